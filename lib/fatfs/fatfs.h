@@ -1,0 +1,268 @@
+// FAT file system (FAT12, FAT16, FAT32 with long names) on the memory card's
+// partitions, offering the FatFs-style calls, names and result codes the
+// firmware's storage code is written against.
+//
+// How it works. Each volume ("0:", "1:") is a FATFS record owned by the caller
+// and registered with f_mount; the volume-to-partition table VolToPart says
+// which physical drive and MBR partition it lives on. The first call that needs
+// the volume mounts it: it reads the boot sector, checks the BIOS parameter
+// block and derives the layout (FAT area, root directory, data area, cluster
+// count and so the FAT type). A volume has one 512-byte sector window, its
+// only cache: FAT entries, directory entries and partial data sectors are read
+// into it and changed there, and a dirty window is written back (to every FAT
+// copy when it holds a FAT sector) before another sector is loaded and on every
+// sync. Whole data sectors of a file move straight between the caller's buffer
+// and the disk. Directory entries are 32-byte records read through the window;
+// a long name is a run of VFAT entries stored before its 8.3 entry and tied to
+// it by a checksum, names are looked up ignoring letter case and stored as
+// written. Every cluster number read from the disk is checked against the
+// volume before use, and chain walks are bounded, so a damaged card gives
+// FR_INT_ERR or FR_DISK_ERR rather than a crash or a hang.
+//
+// Names are UTF-8. Paths are "N:/a/b" (no drive means volume 0); repeated
+// separators are skipped, "/" and "\" both separate, there are no relative
+// paths. Sectors are 512 bytes. Thread safety is the caller's: one thread
+// uses the library at a time.
+//
+// Where this library differs from the usual FatFs configuration:
+// - exFAT is not offered: f_mkfs with FM_EXFAT as the only choice answers
+//   FR_INVALID_PARAMETER, and an exFAT volume does not mount
+//   (FR_NO_FILESYSTEM).
+// - Extending a file by seeking past its end in write mode fills the gap with
+//   zeros, so no stale card data shows through.
+// - A file open for writing cannot be opened a second time, a file open for
+//   reading cannot be opened for writing, and an open file or directory
+//   cannot be removed (FR_LOCKED), so two handles never corrupt each other.
+// - f_fdisk takes sector counts only; partitions start on 1 MiB boundaries,
+//   and the last one is cut to fit the drive.
+// - f_mkfs on a volume whose VolToPart entry names partition 0 formats the
+//   whole drive without a partition table.
+// - f_mkfs and f_fdisk do not need the work area (it may be null).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BYTE = uint8_t;
+using WORD = uint16_t;
+using DWORD = uint32_t;
+using QWORD = uint64_t;
+using UINT = unsigned int;
+using TCHAR = char;
+using LBA_t = uint64_t;    // sector number
+using FSIZE_t = uint64_t;  // file size and position
+
+constexpr int FF_VOLUMES = 2;
+constexpr UINT FF_MAX_SS = 512;      // the only sector size
+constexpr UINT FF_MAX_LFN = 255;     // UTF-16 units of a long name
+constexpr UINT FF_LFN_BUF = 255;     // bytes of a UTF-8 name in FILINFO
+constexpr UINT FF_SFN_BUF = 12;      // "NAME.EXT"
+
+// ---- Disk I/O: implemented below the library (card block driver) ----
+
+using DSTATUS = BYTE;
+constexpr DSTATUS STA_NOINIT = 0x01;   // drive not started
+constexpr DSTATUS STA_NODISK = 0x02;   // no medium
+constexpr DSTATUS STA_PROTECT = 0x04;  // write protected
+
+enum DRESULT {
+  RES_OK = 0,
+  RES_ERROR = 1,
+  RES_WRPRT = 2,
+  RES_NOTRDY = 3,
+  RES_PARERR = 4,
+};
+
+// disk_ioctl commands. GET_SECTOR_COUNT writes an LBA_t (the library zeroes it
+// first, so a driver storing 32 bits leaves a correct value), GET_SECTOR_SIZE
+// a WORD, GET_BLOCK_SIZE a DWORD: the erase block in sectors.
+constexpr BYTE CTRL_SYNC = 0;
+constexpr BYTE GET_SECTOR_COUNT = 1;
+constexpr BYTE GET_SECTOR_SIZE = 2;
+constexpr BYTE GET_BLOCK_SIZE = 3;
+
+DSTATUS disk_status(BYTE pdrv);
+DSTATUS disk_initialize(BYTE pdrv);
+DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count);
+DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count);
+DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff);
+// Current local time packed as FAT stamps: bits 31-25 year since 1980, 24-21
+// month, 20-16 day, 15-11 hour, 10-5 minute, 4-0 seconds / 2.
+DWORD get_fattime(void);
+
+// Volume-to-partition table, defined below the library as well: volume N lives
+// on physical drive VolToPart[N].pd, MBR partition VolToPart[N].pt (1..4); pt 0
+// means the drive's boot sector, or its first partition when sector 0 is an MBR.
+struct PARTITION {
+  BYTE pd;
+  BYTE pt;
+};
+extern PARTITION VolToPart[FF_VOLUMES];
+
+// ---- File system ----
+
+enum FRESULT {
+  FR_OK = 0,
+  FR_DISK_ERR = 1,             // the drive failed
+  FR_INT_ERR = 2,              // damaged file system or internal fault
+  FR_NOT_READY = 3,            // drive not ready
+  FR_NO_FILE = 4,
+  FR_NO_PATH = 5,
+  FR_INVALID_NAME = 6,
+  FR_DENIED = 7,               // read-only, directory not empty, full
+  FR_EXIST = 8,
+  FR_INVALID_OBJECT = 9,       // handle not open or its volume remounted
+  FR_WRITE_PROTECTED = 10,
+  FR_INVALID_DRIVE = 11,
+  FR_NOT_ENABLED = 12,         // no FATFS registered for the volume
+  FR_NO_FILESYSTEM = 13,
+  FR_MKFS_ABORTED = 14,        // the volume cannot hold the asked format
+  FR_TIMEOUT = 15,
+  FR_LOCKED = 16,              // refused by the open-object rule above
+  FR_NOT_ENOUGH_CORE = 17,
+  FR_TOO_MANY_OPEN_FILES = 18,
+  FR_INVALID_PARAMETER = 19,
+};
+
+// Open modes.
+constexpr BYTE FA_READ = 0x01;
+constexpr BYTE FA_WRITE = 0x02;
+constexpr BYTE FA_OPEN_EXISTING = 0x00;
+constexpr BYTE FA_CREATE_NEW = 0x04;
+constexpr BYTE FA_CREATE_ALWAYS = 0x08;
+constexpr BYTE FA_OPEN_ALWAYS = 0x10;
+constexpr BYTE FA_OPEN_APPEND = 0x30;
+
+// Format choices for f_mkfs: any combination; FM_ANY picks FAT32 for volumes
+// of 128 MiB and more, else FAT16 or FAT12 by cluster count.
+constexpr BYTE FM_FAT = 0x01;    // FAT12 or FAT16
+constexpr BYTE FM_FAT32 = 0x02;
+constexpr BYTE FM_EXFAT = 0x04;  // refused: FR_INVALID_PARAMETER
+constexpr BYTE FM_ANY = 0x07;
+
+// FATFS::fs_type
+constexpr BYTE FS_FAT12 = 1;
+constexpr BYTE FS_FAT16 = 2;
+constexpr BYTE FS_FAT32 = 3;
+constexpr BYTE FS_EXFAT = 4;  // never set here
+
+// Attributes.
+constexpr BYTE AM_RDO = 0x01;
+constexpr BYTE AM_HID = 0x02;
+constexpr BYTE AM_SYS = 0x04;
+constexpr BYTE AM_DIR = 0x10;
+constexpr BYTE AM_ARC = 0x20;
+
+// One volume. The caller owns it; the fields are read-only outside the library.
+struct FATFS {
+  BYTE fs_type;     // 0 while not mounted, else FS_FAT12..FS_FAT32
+  BYTE pdrv;        // physical drive
+  BYTE n_fats;      // FAT copies
+  BYTE wflag;       // window holds changes not yet written
+  BYTE fsi_flag;    // FAT32 FSInfo sector needs writing
+  WORD id;          // mount number; handles of an older mount are invalid
+  WORD n_rootdir;   // root entries (FAT12/16)
+  WORD csize;       // sectors per cluster
+  DWORD last_clst;  // where the last cluster was allocated
+  DWORD free_clst;  // free clusters, 0xFFFFFFFF while not counted
+  DWORD n_fatent;   // clusters + 2
+  DWORD fsize;      // sectors per FAT
+  LBA_t volbase;    // first sector of the volume
+  LBA_t fatbase;    // first FAT sector
+  LBA_t dirbase;    // root directory: first sector (FAT12/16), cluster (FAT32)
+  LBA_t database;   // first sector of cluster 2
+  LBA_t fsi_sect;   // FSInfo sector (FAT32), 0 when none
+  LBA_t winsect;    // sector in the window
+  BYTE win[FF_MAX_SS];
+};
+
+// What identifies an open object.
+struct FFOBJID {
+  FATFS* fs;        // null when not open
+  WORD id;          // the volume's mount number at open
+  BYTE attr;
+  DWORD sclust;     // first cluster, 0 for none (or the FAT12/16 root)
+  FSIZE_t objsize;  // file size
+};
+
+struct FIL {
+  FFOBJID obj;
+  BYTE flag;        // open mode bits and the modified mark
+  BYTE err;         // hard error that stops further use of the file
+  FSIZE_t fptr;     // position
+  DWORD clust;      // cluster number of cluster index clust_idx, 0 for none
+  DWORD clust_idx;
+  LBA_t dir_sect;   // sector and byte offset of the directory entry
+  UINT dir_ofs;
+  DWORD dir_sclust; // the containing directory and entry index (locks)
+  DWORD dir_index;
+};
+
+struct DIR {
+  FFOBJID obj;
+  DWORD dptr;       // index of the next entry
+  DWORD clust;      // cluster holding entry dptr (cluster directories)
+  LBA_t sect;       // sector holding entry dptr, 0 at the end
+  DWORD lock_sclust;  // the entry naming this directory (locks), 0 for root
+  DWORD lock_index;
+  BYTE locked;
+};
+
+struct FILINFO {
+  FSIZE_t fsize;
+  WORD fdate;       // bits 15-9 year since 1980, 8-5 month, 4-0 day
+  WORD ftime;       // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
+  BYTE fattrib;
+  TCHAR altname[FF_SFN_BUF + 1];  // 8.3 name
+  TCHAR fname[FF_LFN_BUF + 1];    // long name, or the 8.3 name when there is
+                                  // none or it does not fit; "" at the end
+};
+
+struct MKFS_PARM {
+  BYTE fmt;         // FM_* bits, 0 means FM_ANY
+  BYTE n_fat;       // 1 or 2, 0 means 1
+  UINT align;       // data alignment in sectors, 0 asks the drive
+  UINT n_root;      // root entries FAT12/16, 0 means 512
+  DWORD au_size;    // cluster size in bytes (512..65536), 0 picks by size
+};
+
+// Volumes. f_mount(fs, "N:", 1) registers and mounts now; opt 0 registers and
+// mounts on first use; a null fs unregisters the volume.
+FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
+// Makes a file system on the volume of path (which must be registered or
+// not; a mounted one is dropped and mounts again on next use).
+FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
+// Writes a new MBR on physical drive pdrv: ptbl holds up to four partition
+// sizes in sectors, ended by 0 after fewer.
+FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
+FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
+// label gets up to 33 bytes and a terminator; vsn the volume serial number.
+FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn);
+// "N:TEXT": TEXT is stored upper-cased (up to 11 bytes); an empty TEXT
+// removes the label.
+FRESULT f_setlabel(const TCHAR* label);
+
+// Files. A full volume makes f_write return FR_OK with fewer bytes written.
+FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode);
+FRESULT f_close(FIL* fp);
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br);
+FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw);
+FRESULT f_lseek(FIL* fp, FSIZE_t ofs);
+FRESULT f_truncate(FIL* fp);
+FRESULT f_sync(FIL* fp);
+
+// Directories. f_readdir with a null fno rewinds; at the end fname is "".
+FRESULT f_opendir(DIR* dp, const TCHAR* path);
+FRESULT f_closedir(DIR* dp);
+FRESULT f_readdir(DIR* dp, FILINFO* fno);
+FRESULT f_mkdir(const TCHAR* path);
+// Removes a file or an empty directory (FR_DENIED when not empty or read-only).
+FRESULT f_unlink(const TCHAR* path);
+FRESULT f_stat(const TCHAR* path, FILINFO* fno);
+
+inline FSIZE_t f_size(const FIL* fp) { return fp->obj.objsize; }
+inline FSIZE_t f_tell(const FIL* fp) { return fp->fptr; }
+inline bool f_eof(const FIL* fp) { return fp->fptr == fp->obj.objsize; }
+inline BYTE f_error(const FIL* fp) { return fp->err; }
+inline FRESULT f_rewind(FIL* fp) { return f_lseek(fp, 0); }
+inline FRESULT f_rewinddir(DIR* dp) { return f_readdir(dp, nullptr); }

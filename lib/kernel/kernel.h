@@ -1,0 +1,403 @@
+// The preemptive kernel: one simulated processor over host threads.
+//
+// How it works. Every task is a host thread, but only the task the scheduler
+// names "current" runs; the others wait on their own condition variable under
+// one kernel lock. A task gives up the processor only inside a kernel call: it
+// blocks, yields, readies a higher-priority task, or meets an interrupt point
+// (any kernel entry, leaving a critical section, resuming the scheduler) at
+// which a pending interrupt or an expired time-out has readied someone more
+// urgent. The highest-priority ready task runs; among equals the one that has
+// waited longest. A task preempted by a more urgent one keeps its place at the
+// head of its priority.
+//
+// Interrupts are entries in a pending set raised by peripheral models from any
+// host thread. One runs at the next interrupt point in whichever thread
+// reaches it (the running task, or the idle task when nothing else is ready),
+// in interrupt context, while the interrupted task waits. Masked interrupts
+// stay pending.
+//
+// One clock drives everything: nanoseconds since start, a 1 ms tick derived
+// from it, and a queue of timed entries (task time-outs and the callbacks of
+// peripheral models). In real-time mode the clock follows the host's monotonic
+// clock and the idle task sleeps until the next entry. In virtual-time mode no
+// time passes while code runs; the idle task jumps to the next entry as soon as
+// nothing is ready, so every run is the same. A controller (a test or the
+// simulator) may hold virtual time back and release it in steps.
+//
+// Control blocks live in memory the caller provides; the handle of an object
+// is the address of that memory. A task's host-side state lives apart from its
+// control block, so a deleted task's block stays readable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using KernelTick = uint32_t;
+constexpr KernelTick kKernelWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kKernelTickHz = 1000;
+constexpr uint8_t kKernelMaxPriority = 31;
+constexpr size_t kKernelNameLength = 32;  // with the terminator
+constexpr size_t kKernelTlsSlots = 3;
+constexpr size_t kKernelNotifyIndices = 3;
+constexpr uint32_t kKernelEventBits = 0x00FFFFFFu;
+// Interrupts of this priority number and above (less urgent) are masked by
+// kernel critical sections; those below may never call the kernel.
+constexpr uint8_t kKernelMaxSyscallPriority = 5;
+
+struct KernelTask;
+struct KernelTaskList {
+  KernelTask* head;
+  KernelTask* tail;
+};
+
+enum KernelTaskState : uint8_t {
+  KernelTaskStateRunning,
+  KernelTaskStateReady,
+  KernelTaskStateBlocked,
+  KernelTaskStateSuspended,
+  KernelTaskStateDeleted,
+  KernelTaskStateInvalid,
+};
+
+using KernelTaskFunction = void (*)(void* arg);
+
+// Task control block. The fields are the kernel's own.
+struct KernelTask {
+  uint32_t magic;
+  char name[kKernelNameLength];
+  uint8_t priority;       // effective (raised by priority inheritance)
+  uint8_t base_priority;  // as set
+  KernelTaskState state;
+  uint8_t wake_reason;
+  uint32_t number;
+  uint32_t stack_words;
+  void* stack;
+  void* tls[kKernelTlsSlots];
+  uint32_t notify_value[kKernelNotifyIndices];
+  uint8_t notify_state[kKernelNotifyIndices];
+  uint8_t notify_waiting_index;
+  KernelTask* list_next;
+  KernelTask* list_prev;
+  KernelTaskList* list_owner;
+  KernelTask* all_next;
+  KernelTask* all_prev;
+  bool has_timeout;
+  uint64_t timeout_time;
+  uint64_t timeout_seq;
+  uint32_t event_bits;
+  uint32_t event_result;
+  uint8_t event_flags;
+  uint32_t mutexes_held;
+  uint32_t critical_nesting;
+  uint64_t runtime_ns;
+  uint64_t switched_in_ns;
+  uintptr_t stack_top_host;
+  uintptr_t stack_low_host;
+  KernelTaskFunction function;
+  void* argument;
+  void* host;
+};
+
+struct KernelQueue {
+  uint32_t magic;
+  uint8_t* storage;
+  uint32_t length;
+  uint32_t item_size;
+  uint32_t head;
+  uint32_t count;
+  KernelTaskList senders;
+  KernelTaskList receivers;
+};
+
+struct KernelMutex {
+  uint32_t magic;
+  bool recursive;
+  KernelTask* owner;
+  uint32_t depth;
+  KernelTaskList waiters;
+};
+
+struct KernelSemaphore {
+  uint32_t magic;
+  uint32_t max_count;
+  uint32_t count;
+  KernelTaskList waiters;
+};
+
+struct KernelEventGroup {
+  uint32_t magic;
+  uint32_t bits;
+  KernelTaskList waiters;
+};
+
+struct KernelStreamBuffer {
+  uint32_t magic;
+  uint8_t* storage;
+  size_t size;
+  size_t trigger_level;
+  size_t head;
+  size_t count;
+  KernelTaskList sender;
+  KernelTaskList receiver;
+};
+
+struct KernelTimer;
+using KernelTimerCallback = void (*)(KernelTimer* timer);
+struct KernelTimer {
+  uint32_t magic;
+  const char* name;
+  KernelTick period;
+  bool auto_reload;
+  bool active;
+  void* id;
+  KernelTimerCallback callback;
+  uint64_t expiry;  // in ticks, never wraps
+  KernelTimer* next;
+};
+
+// ---- Set-up, scheduler and control -------------------------------------
+
+struct KernelConfig {
+  bool virtual_time;
+  // Virtual time only: hold the clock until a controller releases it with
+  // kernel_run_for / kernel_run_until. Without it virtual time runs freely.
+  bool controlled;
+};
+
+// Resets the kernel. Call once before anything else, from the host thread
+// that plays the processor's reset context. Tasks of an earlier kernel left
+// by kernel_shutdown stay parked for good.
+void kernel_init(const KernelConfig* config);
+
+// Starts the scheduler: creates the idle task "(-_-)" and the timer task
+// "TimersSrv" and hands the processor to the most urgent task. The calling
+// host thread then waits until kernel_shutdown and returns.
+void kernel_scheduler_start();
+// The same, but returns at once; the caller becomes a controller.
+void kernel_scheduler_start_detached();
+// Parks every task for good and wakes the thread waiting in
+// kernel_scheduler_start. For tests and the simulator's end of run.
+void kernel_shutdown();
+
+enum KernelSchedulerState : uint8_t {
+  KernelSchedulerNotStarted,
+  KernelSchedulerRunning,
+  KernelSchedulerSuspended,
+};
+KernelSchedulerState kernel_scheduler_state();
+bool kernel_scheduler_running();
+// Nestable: while suspended, no task switch happens; interrupts still run.
+void kernel_suspend_all();
+void kernel_resume_all();
+
+// Memory for the idle and timer tasks, from the core runtime.
+using KernelTaskMemoryHook = void (*)(KernelTask** tcb, void** stack, uint32_t* stack_words);
+void kernel_set_idle_task_memory_hook(KernelTaskMemoryHook hook);
+void kernel_set_timer_task_memory_hook(KernelTaskMemoryHook hook);
+// Called when a kernel check fails; it should not return.
+using KernelAssertHook = void (*)(const char* file, int line);
+void kernel_set_assert_hook(KernelAssertHook hook);
+
+// Controller calls (from a host thread that is not a task). Virtual time:
+// release the clock by `ms` and return once everything due in that span has
+// run and the system waits. Real time: wait that long.
+void kernel_run_for(uint64_t ms);
+// Runs until no task is ready and no interrupt is pending, without moving time.
+void kernel_run_until_idle();
+// Runs, checking `condition` each time the system waits, until it holds
+// (true) or `max_ms` of clock time have passed (false).
+bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms);
+
+// ---- Clock ---------------------------------------------------------------
+
+KernelTick kernel_tick_count();
+uint64_t kernel_clock_now_ns();
+bool kernel_clock_is_virtual();
+using KernelClockCallback = void (*)(void* context);
+// Runs `callback` once the clock reaches `at_ns`, outside any task, with the
+// kernel unlocked; it may raise interrupts and schedule further entries.
+uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);
+void kernel_clock_cancel(uint64_t id);
+// Running code spends `ns` of processor time (virtual time moves on; in real
+// time nothing happens). An interrupt point when called from a task.
+void kernel_clock_consume(uint64_t ns);
+
+// ---- Tasks ---------------------------------------------------------------
+
+// Creates a ready task in `tcb`; the name is cut to 31 characters. Returns
+// `tcb`. Before the scheduler runs the task waits for it.
+KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_t stack_words,
+                                      void* argument, uint8_t priority, void* stack,
+                                      KernelTaskFunction function);
+// Deletes a task; null deletes the caller. The control block stays readable.
+void kernel_task_delete(KernelTask* task);
+// The running task (in an interrupt: the interrupted one); null before the
+// scheduler and outside tasks.
+KernelTask* kernel_task_current();
+void kernel_task_yield();
+void kernel_task_delay(KernelTick ticks);
+// Null suspends the caller.
+void kernel_task_suspend(KernelTask* task);
+void kernel_task_resume(KernelTask* task);
+uint8_t kernel_task_priority_get(const KernelTask* task);
+void kernel_task_priority_set(KernelTask* task, uint8_t priority);  // null: the caller
+const char* kernel_task_name(const KernelTask* task);
+KernelTaskState kernel_task_state(const KernelTask* task);
+void* kernel_task_tls_get(const KernelTask* task, size_t index);
+void kernel_task_tls_set(KernelTask* task, size_t index, void* value);
+// Least free stack ever seen, in words of the device's stack.
+uint32_t kernel_task_stack_high_water(const KernelTask* task);
+size_t kernel_task_count();
+
+struct KernelTaskSnapshot {
+  KernelTask* handle;
+  const char* name;
+  uint32_t number;
+  uint8_t priority;
+  uint8_t base_priority;
+  KernelTaskState state;
+  uint64_t runtime_us;
+  void* stack_base;
+  uint32_t stack_words;
+  uint32_t stack_high_water;  // words
+};
+// Fills up to `capacity` entries; returns how many tasks exist.
+size_t kernel_task_snapshot(KernelTaskSnapshot* out, size_t capacity, uint64_t* total_runtime_us);
+
+// ---- Task notifications ----------------------------------------------------
+
+enum KernelNotifyAction : uint8_t {
+  KernelNotifyNoAction,
+  KernelNotifySetBits,
+  KernelNotifyIncrement,
+  KernelNotifyOverwrite,
+  KernelNotifyNoOverwrite,
+};
+// Returns false only for NoOverwrite on a value not yet taken. `previous`
+// (may be null) gets the value before the action.
+bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action,
+                        uint32_t* previous);
+bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value,
+                                 KernelNotifyAction action, uint32_t* previous, bool* woken);
+// Waits for a notification on `index`. Returns true when one arrived.
+bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                             uint32_t* value, KernelTick timeout);
+// Counting form: waits for a non-zero value, returns it, then clears it or
+// takes one.
+uint32_t kernel_task_notify_take(size_t index, bool clear, KernelTick timeout);
+// Drops a pending notification; true when there was one.
+bool kernel_task_notify_state_clear(KernelTask* task, size_t index);
+// Clears `bits` of the value; returns the value before.
+uint32_t kernel_task_notify_value_clear(KernelTask* task, size_t index, uint32_t bits);
+
+// ---- Critical sections and interrupts --------------------------------------
+
+// Task form, nestable per task.
+void kernel_critical_enter();
+void kernel_critical_exit();
+// Interrupt and masked-code form: raise the mask, restore it.
+uint32_t kernel_interrupt_mask_raise();
+void kernel_interrupt_mask_restore(uint32_t previous);
+void kernel_interrupts_disable();
+void kernel_interrupts_enable();
+bool kernel_in_interrupt();
+uint32_t kernel_active_exception();  // 0 outside interrupts
+bool kernel_interrupts_masked();
+// Asks for a task switch when the running handler returns.
+void kernel_yield_from_isr(bool woken);
+
+using KernelInterruptHandler = void (*)(void* context);
+// Marks an interrupt pending (from any host thread). Priority 0 is the most
+// urgent; raising a pending one again changes nothing.
+void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority,
+                           KernelInterruptHandler handler, void* context);
+void kernel_interrupt_clear_pending(uint32_t exception_number);
+
+// ---- Queues ----------------------------------------------------------------
+
+KernelQueue* kernel_queue_create_static(KernelQueue* queue, uint32_t length, uint32_t item_size,
+                                        uint8_t* storage);
+void kernel_queue_delete(KernelQueue* queue);
+bool kernel_queue_send(KernelQueue* queue, const void* item, KernelTick timeout);
+bool kernel_queue_send_from_isr(KernelQueue* queue, const void* item, bool* woken);
+bool kernel_queue_receive(KernelQueue* queue, void* item, KernelTick timeout);
+bool kernel_queue_receive_from_isr(KernelQueue* queue, void* item, bool* woken);
+uint32_t kernel_queue_count(const KernelQueue* queue);
+uint32_t kernel_queue_space(const KernelQueue* queue);
+
+// ---- Mutexes (priority inheritance) ----------------------------------------
+
+KernelMutex* kernel_mutex_create_static(KernelMutex* mutex, bool recursive);
+void kernel_mutex_delete(KernelMutex* mutex);
+bool kernel_mutex_take(KernelMutex* mutex, KernelTick timeout);
+// False when the caller is not the owner.
+bool kernel_mutex_give(KernelMutex* mutex);
+KernelTask* kernel_mutex_owner(const KernelMutex* mutex);
+
+// ---- Semaphores ------------------------------------------------------------
+
+KernelSemaphore* kernel_semaphore_create_static(KernelSemaphore* semaphore, uint32_t max_count,
+                                                uint32_t initial_count);
+void kernel_semaphore_delete(KernelSemaphore* semaphore);
+bool kernel_semaphore_take(KernelSemaphore* semaphore, KernelTick timeout);
+bool kernel_semaphore_give(KernelSemaphore* semaphore);
+bool kernel_semaphore_take_from_isr(KernelSemaphore* semaphore, bool* woken);
+bool kernel_semaphore_give_from_isr(KernelSemaphore* semaphore, bool* woken);
+uint32_t kernel_semaphore_count(const KernelSemaphore* semaphore);
+
+// ---- Event groups (24 bits) --------------------------------------------------
+
+KernelEventGroup* kernel_event_group_create_static(KernelEventGroup* group);
+void kernel_event_group_delete(KernelEventGroup* group);
+// Returns the bits after the set (waiters released by it may have cleared some).
+uint32_t kernel_event_group_set(KernelEventGroup* group, uint32_t bits);
+// Returns the bits before the clear.
+uint32_t kernel_event_group_clear(KernelEventGroup* group, uint32_t bits);
+// Deferred to the timer task; false when its queue is full.
+bool kernel_event_group_set_from_isr(KernelEventGroup* group, uint32_t bits, bool* woken);
+bool kernel_event_group_clear_from_isr(KernelEventGroup* group, uint32_t bits);
+uint32_t kernel_event_group_get(const KernelEventGroup* group);
+// Waits for any (or all) of `bits`. Returns the bits when the wait ended;
+// `satisfied` tells whether the condition held.
+uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool clear_on_exit,
+                                 bool wait_all, KernelTick timeout, bool* satisfied);
+
+// ---- Stream buffers (one reader, one writer) -------------------------------
+
+// `storage` holds `size` bytes, all usable.
+KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBuffer* buffer, size_t size,
+                                                       size_t trigger_level, uint8_t* storage);
+void kernel_stream_buffer_delete(KernelStreamBuffer* buffer);
+// Waits (up to `timeout`) for room for all of `length`, then copies what fits.
+size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length,
+                                 KernelTick timeout);
+size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data,
+                                          size_t length, bool* woken);
+// Waits (up to `timeout`) while empty; a blocked reader wakes once the
+// trigger level is reached. Copies what is there, up to `length`.
+size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length,
+                                    KernelTick timeout);
+size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data,
+                                             size_t length, bool* woken);
+size_t kernel_stream_buffer_bytes_available(const KernelStreamBuffer* buffer);
+size_t kernel_stream_buffer_spaces_available(const KernelStreamBuffer* buffer);
+
+// ---- Software timers (callbacks in the timer task) ---------------------------
+
+// Created dormant.
+KernelTimer* kernel_timer_create_static(KernelTimer* timer, const char* name, KernelTick period,
+                                        bool auto_reload, void* id, KernelTimerCallback callback);
+// Commands go through the timer task's queue; `timeout` bounds the wait for
+// room in it. Start (and a change of period) count from the call.
+bool kernel_timer_start(KernelTimer* timer, KernelTick timeout);
+bool kernel_timer_stop(KernelTimer* timer, KernelTick timeout);
+bool kernel_timer_change_period(KernelTimer* timer, KernelTick period, KernelTick timeout);
+bool kernel_timer_delete(KernelTimer* timer, KernelTick timeout);
+void* kernel_timer_get_id(const KernelTimer* timer);
+bool kernel_timer_is_active(const KernelTimer* timer);
+KernelTick kernel_timer_get_period(const KernelTimer* timer);
+// Runs `function(p1, p2)` in the timer task, in order with timer commands.
+using KernelPendedFunction = void (*)(void* p1, uint32_t p2);
+bool kernel_timer_pend_call(KernelPendedFunction function, void* p1, uint32_t p2, KernelTick timeout);
+bool kernel_timer_pend_call_from_isr(KernelPendedFunction function, void* p1, uint32_t p2,
+                                     bool* woken);

@@ -1,0 +1,137 @@
+// Shared state of the kernel's source files. Not for use outside lib/kernel.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "kernel.h"
+
+namespace kernel_detail {
+
+using Lock = std::unique_lock<std::mutex>;
+
+constexpr uint64_t kNsPerTick = 1'000'000;
+constexpr uint64_t kNoDeadline = ~uint64_t{0};
+constexpr uint8_t kTimerTaskPriority = 2;
+constexpr uint32_t kMagicTask = 0x7A5C7A5Cu;
+constexpr uint32_t kMagicQueue = 0x51E0E0E1u;
+constexpr uint32_t kMagicMutex = 0x3D7E3D7Eu;
+constexpr uint32_t kMagicSemaphore = 0x5E3A5E3Au;
+constexpr uint32_t kMagicEventGroup = 0xE7E7E7E7u;
+constexpr uint32_t kMagicStream = 0x57AE57AEu;
+constexpr uint32_t kMagicTimer = 0x71DE71DEu;
+
+enum : uint8_t { kWakeNone, kWakeEvent, kWakeTimeout };
+
+[[noreturn]] void fail(const char* file, int line);
+#define KCHECK(cond)                          \
+  do {                                        \
+    if (!(cond)) {                            \
+      ::kernel_detail::fail(__FILE__, __LINE__); \
+    }                                         \
+  } while (0)
+
+// What the kernel keeps of a task on the host side, apart from its control
+// block so that a deleted task's block stays readable.
+struct HostTask {
+  std::condition_variable cv;
+  KernelTask* task = nullptr;
+  uint64_t generation = 0;
+  bool exit = false;
+};
+
+struct Timed {
+  KernelTask* task;  // a time-out, or
+  KernelClockCallback callback;
+  void* context;
+};
+
+struct Kernel {
+  std::mutex m;
+  uint64_t generation = 0;
+  KernelConfig config{};
+  bool started = false;
+  bool shut_down = false;
+  KernelTask* current = nullptr;
+  KernelTaskList ready[kKernelMaxPriority + 1]{};
+  KernelTask* all_head = nullptr;
+  size_t task_count = 0;
+  uint32_t next_number = 0;
+
+  // Timed entries by (time in ns, sequence): the sequence keeps the order of
+  // arrival among entries due at the same time.
+  std::map<std::pair<uint64_t, uint64_t>, Timed> timeline;
+  std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
+  uint64_t seq = 0;
+  uint64_t virtual_now = 0;
+  std::chrono::steady_clock::time_point base{};
+
+  struct Pending {
+    uint8_t priority;
+    KernelInterruptHandler handler;
+    void* context;
+  };
+  std::map<uint32_t, Pending> pending;
+  uint32_t basepri = 0;
+  bool primask = false;
+  uint32_t active_exception = 0;
+  uint32_t suspend_depth = 0;
+  uint32_t main_critical_nesting = 0;
+  bool yield_pending = false;
+
+  uint64_t limit_ns = 0;
+  bool idle_waiting = false;
+  std::condition_variable idle_cv;
+  std::condition_variable ctl_cv;
+  std::condition_variable start_cv;
+  KernelTask* idle = nullptr;
+
+  KernelTaskMemoryHook idle_memory = nullptr;
+  KernelTaskMemoryHook timer_memory = nullptr;
+  KernelAssertHook assert_hook = nullptr;
+};
+
+Kernel& kernel();
+extern thread_local KernelTask* t_self;
+extern thread_local int t_isr_depth;
+// The host side of the task this host thread plays (never read from a control
+// block, which a later run may reuse).
+extern thread_local HostTask* t_host;
+
+void list_push_back(KernelTaskList* list, KernelTask* task);
+void list_push_front(KernelTaskList* list, KernelTask* task);
+void list_insert_by_priority(KernelTaskList* list, KernelTask* task);
+void list_remove(KernelTask* task);
+
+uint64_t now_ns();
+uint64_t now_tick();
+uint64_t deadline_for(KernelTick timeout);
+KernelTick remaining(uint64_t deadline);
+
+bool in_task_context();
+bool in_main_context();
+bool masked();
+// Kernel entry from any context: parks stale tasks, samples the stack, and is
+// an interrupt point for tasks.
+void enter(Lock& lock);
+void interrupt_point(Lock& lock);
+void process_due(Lock& lock);
+void deliver_interrupts(Lock& lock);
+void preempt_if_needed(Lock& lock);
+void schedule(Lock& lock);
+void make_ready(KernelTask* task, uint8_t reason);
+void set_effective_priority(KernelTask* task, uint8_t priority);
+// Blocks the current task on `list` (may be null) until woken or the tick
+// `deadline` (kNoDeadline: none). True when woken by an event.
+bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick);
+
+void timers_init();
+void timer_task_main(void*);
+
+}  // namespace kernel_detail
