@@ -16,10 +16,20 @@ find_package(Threads REQUIRED)
 # tavo_library(NAME SOURCES... [LIBS libs...])
 # A firmware or platform module: one static library, its folder on the include path.
 function(tavo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+  # INCLUDE_ROOT: headers are included by a path below that folder
+  # ("kova/core/log.h"), so a header may share a name with a system one.
+  if(ARG_INCLUDE_ROOT)
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE_ROOT} ${ARG_INCLUDES})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
+  endif()
+  # FIRMWARE: the module's own allocations go through the system heap.
+  if(ARG_FIRMWARE)
+    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/core_libs/lib/kova/core/heap_routing.h)
+  endif()
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()

@@ -9,7 +9,7 @@
 #include <semaphore>
 #include <thread>
 
-#include "kernel.h"
+#include "kernel/kernel.h"
 
 namespace {
 

@@ -6,38 +6,47 @@
 // and registered with f_mount; the volume-to-partition table VolToPart says
 // which physical drive and MBR partition it lives on. The first call that needs
 // the volume mounts it: it reads the boot sector, checks the BIOS parameter
-// block and derives the layout (FAT area, root directory, data area, cluster
-// count and so the FAT type). A volume has one 512-byte sector window, its
-// only cache: FAT entries, directory entries and partial data sectors are read
-// into it and changed there, and a dirty window is written back (to every FAT
-// copy when it holds a FAT sector) before another sector is loaded and on every
-// sync. Whole data sectors of a file move straight between the caller's buffer
-// and the disk. Directory entries are 32-byte records read through the window;
-// a long name is a run of VFAT entries stored before its 8.3 entry and tied to
-// it by a checksum, names are looked up ignoring letter case and stored as
-// written. Every cluster number read from the disk is checked against the
-// volume before use, and chain walks are bounded, so a damaged card gives
-// FR_INT_ERR or FR_DISK_ERR rather than a crash or a hang.
+// block against the drive's size and derives the layout (FAT area, root
+// directory, data area, cluster count and so the FAT type). A volume has one
+// 512-byte sector window, its only cache: FAT entries, directory entries and
+// partial data sectors are read into it and changed there, and a dirty window
+// is written back (to every FAT copy when it holds a FAT sector) before another
+// sector is loaded and on every sync. Whole data sectors of a file move
+// straight between the caller's buffer and the disk. Directory entries are
+// 32-byte records read through the window; a long name is a run of VFAT
+// entries stored before its 8.3 entry and tied to it by a checksum; names are
+// looked up ignoring letter case and stored as written. Every cluster number
+// read from the disk is checked against the volume before use, chain walks are
+// bounded, and a file's chain is checked against its size when it is opened,
+// so a damaged card gives FR_INT_ERR or FR_DISK_ERR rather than a crash or a
+// hang.
 //
-// Names are UTF-8. Paths are "N:/a/b" (no drive means volume 0); repeated
-// separators are skipped, "/" and "\" both separate, there are no relative
-// paths. Sectors are 512 bytes. Thread safety is the caller's: one thread
-// uses the library at a time.
+// Names are UTF-8 (up to 255 UTF-16 units); letter case is ignored for ASCII
+// and Latin-1 letters. 8.3 names use code page 437. Paths are "N:/a/b" (no
+// drive means volume 0); repeated separators are skipped, "/" and "\" both
+// separate, there are no relative paths ("." and ".." are invalid names).
+// Sectors are 512 bytes. Thread safety is the caller's: one thread uses the
+// library at a time.
 //
 // Where this library differs from the usual FatFs configuration:
 // - exFAT is not offered: f_mkfs with FM_EXFAT as the only choice answers
 //   FR_INVALID_PARAMETER, and an exFAT volume does not mount
 //   (FR_NO_FILESYSTEM).
 // - Extending a file by seeking past its end in write mode fills the gap with
-//   zeros, so no stale card data shows through.
+//   zeros, so no stale card data shows through; a full volume stops the fill
+//   short with FR_OK (f_tell tells where), as a short write does.
 // - A file open for writing cannot be opened a second time, a file open for
 //   reading cannot be opened for writing, and an open file or directory
 //   cannot be removed (FR_LOCKED), so two handles never corrupt each other.
+// - f_close always releases the handle, also when its final sync fails (the
+//   result still tells).
 // - f_fdisk takes sector counts only; partitions start on 1 MiB boundaries,
-//   and the last one is cut to fit the drive.
+//   and one that runs past the drive is cut to fit.
 // - f_mkfs on a volume whose VolToPart entry names partition 0 formats the
 //   whole drive without a partition table.
 // - f_mkfs and f_fdisk do not need the work area (it may be null).
+// - f_setlabel writes the label into the boot sector (and its FAT32 backup)
+//   as well as the root directory, so both stay the same.
 #pragma once
 
 #include <cstddef>
@@ -203,9 +212,10 @@ struct DIR {
   DWORD dptr;       // index of the next entry
   DWORD clust;      // cluster holding entry dptr (cluster directories)
   LBA_t sect;       // sector holding entry dptr, 0 at the end
-  DWORD lock_sclust;  // the entry naming this directory (locks), 0 for root
+  DWORD blk_ofs;    // index of the first entry (long name) of the last match
+  DWORD lock_sclust;  // the entry naming this directory (locks)
   DWORD lock_index;
-  BYTE locked;
+  BYTE locked;      // 1 while this object holds a lock
 };
 
 struct FILINFO {
@@ -229,8 +239,9 @@ struct MKFS_PARM {
 // Volumes. f_mount(fs, "N:", 1) registers and mounts now; opt 0 registers and
 // mounts on first use; a null fs unregisters the volume.
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
-// Makes a file system on the volume of path (which must be registered or
-// not; a mounted one is dropped and mounts again on next use).
+// Makes a file system on the volume of path. The volume need not be
+// registered; a mounted one is dropped (its open handles become invalid) and
+// mounts again on next use. opt null means all defaults.
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 // Writes a new MBR on physical drive pdrv: ptbl holds up to four partition
 // sizes in sectors, ended by 0 after fewer.
@@ -252,6 +263,8 @@ FRESULT f_truncate(FIL* fp);
 FRESULT f_sync(FIL* fp);
 
 // Directories. f_readdir with a null fno rewinds; at the end fname is "".
+// "." and ".." entries are not listed; f_stat of a root answers
+// FR_INVALID_NAME, as FatFs does.
 FRESULT f_opendir(DIR* dp, const TCHAR* path);
 FRESULT f_closedir(DIR* dp);
 FRESULT f_readdir(DIR* dp, FILINFO* fno);

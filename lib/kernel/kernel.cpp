@@ -18,8 +18,13 @@ Kernel& kernel() {
 thread_local KernelTask* t_self = nullptr;
 thread_local int t_isr_depth = 0;
 thread_local HostTask* t_host = nullptr;
+thread_local bool t_lock_held = false;
 
 [[noreturn]] void fail(const char* file, int line) {
+  if (t_lock_held) {
+    t_lock_held = false;
+    kernel().m.unlock();  // the caller's Lock never unwinds: we do not return
+  }
   KernelAssertHook hook = kernel().assert_hook;
   if (hook != nullptr) {
     hook(file, line);
@@ -208,7 +213,7 @@ static KernelTask* best_ready() {
 
 static void park_forever(Lock& lock) {
   std::condition_variable never;
-  never.wait(lock, [] { return false; });
+  never.wait(lock.native(), [] { return false; });
   __builtin_unreachable();
 }
 
@@ -217,7 +222,7 @@ static void wait_for_turn(Lock& lock, KernelTask* self) {
   Kernel& k = kernel();
   HostTask* host = t_host;
   uint64_t generation = host->generation;
-  host->cv.wait(lock, [&] { return generation == k.generation && (k.current == self || host->exit); });
+  host->cv.wait(lock.native(), [&] { return generation == k.generation && (k.current == self || host->exit); });
   if (host->exit) {
     lock.unlock();
     delete host;
@@ -1058,14 +1063,14 @@ static void idle_main(void*) {
       }
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
-      k.idle_cv.wait(lock);
+      k.idle_cv.wait(lock.native());
     } else {
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
       if (next == kNoDeadline) {
-        k.idle_cv.wait(lock);
+        k.idle_cv.wait(lock.native());
       } else {
-        k.idle_cv.wait_until(lock, k.base + std::chrono::nanoseconds(next));
+        k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
       }
     }
     if (generation != k.generation) {
@@ -1121,7 +1126,7 @@ void kernel_scheduler_start() {
   start_scheduler();
   Lock lock(k.m);
   uint64_t generation = k.generation;
-  k.start_cv.wait(lock, [&] { return k.generation != generation || k.shut_down; });
+  k.start_cv.wait(lock.native(), [&] { return k.generation != generation || k.shut_down; });
 }
 
 void kernel_scheduler_start_detached() { start_scheduler(); }
@@ -1147,11 +1152,11 @@ static void wait_quiet(Lock& lock, uint64_t target_ns) {
       k.limit_ns = target_ns;
     }
     poke_idle();
-    k.ctl_cv.wait(lock, [&] { return k.idle_waiting && now_ns() >= target_ns; });
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting && now_ns() >= target_ns; });
   } else {
     auto when = k.base + std::chrono::nanoseconds(target_ns);
-    k.ctl_cv.wait_until(lock, when, [&] { return k.idle_waiting && now_ns() >= target_ns; });
-    k.ctl_cv.wait(lock, [&] { return k.idle_waiting; });
+    k.ctl_cv.wait_until(lock.native(), when, [&] { return k.idle_waiting && now_ns() >= target_ns; });
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting; });
   }
 }
 

@@ -10,11 +10,37 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kernel.h"
+#include "kernel/kernel.h"
 
 namespace kernel_detail {
 
-using Lock = std::unique_lock<std::mutex>;
+extern thread_local bool t_lock_held;
+
+// The kernel lock, remembering whether this host thread holds it so that a
+// failed check can let go of it before the crash report runs.
+class Lock {
+ public:
+  explicit Lock(std::mutex& m) : lock_(m) { t_lock_held = true; }
+  ~Lock() {
+    if (lock_.owns_lock()) {
+      t_lock_held = false;
+    }
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void lock() {
+    lock_.lock();
+    t_lock_held = true;
+  }
+  void unlock() {
+    t_lock_held = false;
+    lock_.unlock();
+  }
+  std::unique_lock<std::mutex>& native() { return lock_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 constexpr uint64_t kNsPerTick = 1'000'000;
 constexpr uint64_t kNoDeadline = ~uint64_t{0};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
+#include "kernel/kernel.h"
 
 class KernelTest : public ::testing::Test {
  protected:

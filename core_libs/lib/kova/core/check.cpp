@@ -1,0 +1,152 @@
+// The crash report. It writes through the log's crash path, which reaches
+// the handlers even when a thread holds the log mutex: a crash must never be
+// silent.
+#include "kova/core/check.h"
+
+#include "kernel/kernel.h"
+#include "kova/core/log.h"
+#include "kova/core/memmgr.h"
+#include "kova_hal/kova_hal_cortex.h"
+#include "kova_hal/kova_hal_interrupt.h"
+
+const char* __kova_check_message = nullptr;
+uint32_t __kova_check_registers[13];
+
+namespace {
+
+void put(const char* text) { kova_log_crash_tx(text, __builtin_strlen(text)); }
+
+void put_u32(uint32_t value) {
+  char digits[11];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char out[11];
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = 0;
+  put(out);
+}
+
+void put_hex(uint32_t value) {
+  char out[9];
+  int n = 0;
+  bool started = false;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    uint32_t nibble = (value >> shift) & 0xF;
+    if (nibble != 0 || started || shift == 0) {
+      out[n++] = "0123456789abcdef"[nibble];
+      started = true;
+    }
+  }
+  out[n] = 0;
+  put(out);
+}
+
+// Host registers standing in for r0..r11: the argument and callee-saved ones.
+__attribute__((noinline)) void save_registers(uint32_t* out, void* lr) {
+#if defined(__x86_64__)
+  uint64_t r[12];
+  asm volatile(
+      "mov %%rdi, 0(%0)\n mov %%rsi, 8(%0)\n mov %%rdx, 16(%0)\n mov %%rcx, 24(%0)\n"
+      "mov %%r8, 32(%0)\n mov %%r9, 40(%0)\n mov %%rbx, 48(%0)\n mov %%rbp, 56(%0)\n"
+      "mov %%r12, 64(%0)\n mov %%r13, 72(%0)\n mov %%r14, 80(%0)\n mov %%r15, 88(%0)\n"
+      :
+      : "r"(r)
+      : "memory");
+  for (int i = 0; i < 12; ++i) out[i] = static_cast<uint32_t>(r[i]);
+#else
+  for (int i = 0; i < 12; ++i) out[i] = 0;
+#endif
+  out[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lr));
+}
+
+}  // namespace
+
+__attribute__((weak)) void kova_crash_handler(void) { put("No additional crash handler defined.\r\n"); }
+
+void __kova_crash_implementation(const char* message) {
+  kernel_interrupts_disable();
+  save_registers(__kova_check_registers, __builtin_return_address(0));
+  __kova_check_message = message;
+  uint32_t exception = kernel_active_exception();
+  bool in_isr = exception != 0;
+
+  const char* text = message;
+  if (message == KOVA_CRASH_FATAL) {
+    text = "Fatal Error";
+  } else if (message == KOVA_CRASH_ASSERT) {
+    text = "kova_assert failed";
+  } else if (message == KOVA_CRASH_CHECK) {
+    text = "kova_check failed";
+  }
+
+  put("\r\n\033[0;31m[CRASH]");
+  if (in_isr) {
+    put("[ISR ");
+    const char* name = kova_hal_interrupt_get_name(exception);
+    if (name != nullptr) {
+      put(name);
+    } else {
+      put_u32(exception);
+    }
+    put("] ");
+  } else {
+    KernelTask* task = kernel_task_current();
+    put("[");
+    put(task != nullptr ? kernel_task_name(task) : "main");
+    put("] ");
+  }
+  put(text);
+  for (int i = 0; i < 12; ++i) {
+    put("\r\n\tr");
+    put_u32(static_cast<uint32_t>(i));
+    put(" : ");
+    put_hex(__kova_check_registers[i]);
+  }
+  put("\r\n\tlr : ");
+  put_hex(__kova_check_registers[12]);
+  if (!in_isr) {
+    put("\r\n\tstack watermark: ");
+    KernelTask* task = kernel_task_current();
+    put_u32(task != nullptr ? kernel_task_stack_high_water(task) * 4 : 0);
+  }
+  put("\r\n\t     heap total: ");
+  put_u32(static_cast<uint32_t>(memmgr_get_total_heap()));
+  put("\r\n\t      heap free: ");
+  put_u32(static_cast<uint32_t>(memmgr_get_free_heap()));
+  put("\r\n\t heap watermark: ");
+  put_u32(static_cast<uint32_t>(memmgr_get_minimum_free_heap()));
+  put("\r\n\n");
+  kova_crash_handler();
+  (void)kova_hal_cortex_debugger_attached();
+  put("\r\nSystem halted. Connect debugger for more info\r\n");
+  put("\033[0m\r\n");
+  kova_hal_debug_enable();
+  kova_hal_cortex_halt();
+}
+
+__KovaCriticalInfo __kova_critical_enter(void) {
+  __KovaCriticalInfo info{};
+  info.kernel_running = kernel_scheduler_running();
+  info.from_isr = kernel_in_interrupt() || kernel_interrupts_masked();
+  if (info.from_isr) {
+    info.isrm = kernel_interrupt_mask_raise();
+  } else if (info.kernel_running) {
+    kernel_critical_enter();
+  } else {
+    kernel_interrupts_disable();
+  }
+  return info;
+}
+
+void __kova_critical_exit(__KovaCriticalInfo info) {
+  if (info.from_isr) {
+    kernel_interrupt_mask_restore(info.isrm);
+  } else if (info.kernel_running) {
+    kernel_critical_exit();
+  } else {
+    kernel_interrupts_enable();
+  }
+}

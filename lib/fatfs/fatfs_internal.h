@@ -1,0 +1,228 @@
+// Shared by the library's source files only: on-disk layout, the sector
+// window, FAT access, cluster chains, open-object locks, names and directory
+// cursors.
+#pragma once
+
+#include <cstring>
+
+#include "fatfs.h"
+
+// Returns from the calling function when expr fails.
+#define TRY(expr)                           \
+  do {                                      \
+    FRESULT try_res_ = (expr);              \
+    if (try_res_ != FR_OK) return try_res_; \
+  } while (0)
+
+namespace fatfs {
+
+constexpr UINT kSectorSize = 512;
+constexpr LBA_t kNoSector = ~LBA_t{0};
+constexpr DWORD kUnknown = 0xFFFFFFFF;
+constexpr FSIZE_t kMaxFileSize = 0xFFFFFFFF;
+constexpr BYTE kFileModified = 0x40;   // FIL::flag: entry needs writing
+constexpr DWORD kMaxDirEntries = 0x10000;  // 2 MiB of 32-byte entries
+constexpr UINT kEntrySize = 32;
+constexpr UINT kEntriesPerSector = kSectorSize / kEntrySize;
+constexpr UINT kMaxLfnEntries = 20;    // 255 units, 13 per entry
+constexpr int kMaxLocks = 32;
+
+// Directory entry attributes beyond the public ones.
+constexpr BYTE kAttrVolume = 0x08;
+constexpr BYTE kAttrLfn = 0x0F;
+constexpr BYTE kAttrMask = 0x3F;
+constexpr BYTE kEntryDeleted = 0xE5;
+constexpr BYTE kLfnLast = 0x40;
+
+// Byte offsets in a 32-byte directory entry.
+namespace ent {
+constexpr UINT name = 0;      // 11 bytes: 8 + 3, space padded
+constexpr UINT attr = 11;
+constexpr UINT nt_case = 12;  // 0x08 base in lower case, 0x10 extension
+constexpr UINT crt_time = 14;
+constexpr UINT crt_date = 16;
+constexpr UINT acc_date = 18;
+constexpr UINT clus_hi = 20;
+constexpr UINT wrt_time = 22;
+constexpr UINT wrt_date = 24;
+constexpr UINT clus_lo = 26;
+constexpr UINT size = 28;
+// Long-name entry.
+constexpr UINT lfn_ord = 0;
+constexpr UINT lfn_sum = 13;
+}  // namespace ent
+
+// Byte offsets in a boot sector.
+namespace bpb {
+constexpr UINT jump = 0;
+constexpr UINT oem = 3;
+constexpr UINT bytes_per_sec = 11;
+constexpr UINT sec_per_clus = 13;
+constexpr UINT rsvd_secs = 14;
+constexpr UINT num_fats = 16;
+constexpr UINT root_ents = 17;
+constexpr UINT tot_sec16 = 19;
+constexpr UINT media = 21;
+constexpr UINT fat_sz16 = 22;
+constexpr UINT sec_per_trk = 24;
+constexpr UINT num_heads = 26;
+constexpr UINT hidd_sec = 28;
+constexpr UINT tot_sec32 = 32;
+// FAT12/16 extended fields.
+constexpr UINT drv_num = 36;
+constexpr UINT boot_sig = 38;
+constexpr UINT vol_id = 39;
+constexpr UINT vol_lab = 43;
+constexpr UINT fil_sys_type = 54;
+// FAT32 fields.
+constexpr UINT fat_sz32 = 36;
+constexpr UINT ext_flags = 40;
+constexpr UINT fs_ver = 42;
+constexpr UINT root_clus = 44;
+constexpr UINT fs_info = 48;
+constexpr UINT bk_boot = 50;
+constexpr UINT drv_num32 = 64;
+constexpr UINT boot_sig32 = 66;
+constexpr UINT vol_id32 = 67;
+constexpr UINT vol_lab32 = 71;
+constexpr UINT fil_sys_type32 = 82;
+constexpr UINT signature = 510;  // 0x55 0xAA
+}  // namespace bpb
+
+// FAT32 FSInfo sector.
+namespace fsi {
+constexpr UINT lead_sig = 0;    // 0x41615252
+constexpr UINT struc_sig = 484; // 0x61417272
+constexpr UINT free_count = 488;
+constexpr UINT nxt_free = 492;
+constexpr UINT trail_sig = 508; // 0xAA550000
+}  // namespace fsi
+
+// Master boot record.
+constexpr UINT kMbrTable = 446;
+constexpr UINT kMbrEntrySize = 16;
+
+inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+inline DWORD ld32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+inline void st16(BYTE* p, WORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void st32(BYTE* p, DWORD v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+// ---- Volumes (fatfs_volume.cpp) ----
+
+// Takes a leading "N:" off *path: the volume number, or -1 for a bad drive.
+int volume_parse(const TCHAR** path);
+// The FATFS registered for volume vol, or null.
+FATFS* volume_get(int vol);
+// Makes sure the volume of *path is mounted; *path is left past the drive.
+FRESULT volume_find(const TCHAR** path, FATFS** fs, bool write);
+// Forgets the mount of the registered volumes on partition pt of the drive
+// (every partition for pt -1) after mkfs or fdisk rewrote it: their handles
+// become invalid.
+void volume_drop_drive(BYTE pdrv, int pt);
+
+FRESULT window_sync(FATFS* fs);
+FRESULT window_move(FATFS* fs, LBA_t sect);
+// Takes the window for a sector about to be wholly rewritten: no read, zeroed.
+FRESULT window_claim(FATFS* fs, LBA_t sect);
+// Window, FSInfo and the drive's own cache.
+FRESULT fs_sync(FATFS* fs);
+
+inline bool cluster_valid(const FATFS* fs, DWORD clst) { return clst >= 2 && clst < fs->n_fatent; }
+inline LBA_t cluster_sector(const FATFS* fs, DWORD clst) {
+  return fs->database + static_cast<LBA_t>(clst - 2) * fs->csize;
+}
+inline DWORD cluster_bytes(const FATFS* fs) { return static_cast<DWORD>(fs->csize) * kSectorSize; }
+
+FRESULT fat_get(FATFS* fs, DWORD clst, DWORD* val);
+FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);
+// The cluster after clst: *next is 0 at the end of the chain; a free, bad or
+// out-of-range link is FR_INT_ERR.
+FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next);
+// Counts the clusters of a chain, failing on a loop or a broken link.
+FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count);
+// Links a free cluster after clst (0: starts a new chain). *added is 0 when
+// the volume is full.
+FRESULT chain_stretch(FATFS* fs, DWORD clst, DWORD* added);
+// Frees the chain from clst on; a non-zero prev becomes the chain's end.
+FRESULT chain_remove(FATFS* fs, DWORD clst, DWORD prev);
+FRESULT cluster_zero(FATFS* fs, DWORD clst);
+
+// A handle's volume, if the handle is open on the current mount.
+FRESULT object_validate(const FFOBJID* obj, FATFS** fs);
+
+// Open-object locks, keyed by the location of the object's directory entry.
+FRESULT lock_take(FATFS* fs, DWORD dir_sclust, DWORD index, bool write);
+void lock_release(FATFS* fs, DWORD dir_sclust, DWORD index, bool write);
+bool lock_held(const FATFS* fs, DWORD dir_sclust, DWORD index);
+
+// ---- Names (fatfs_name.cpp) ----
+
+constexpr BYTE kNameLoss = 0x01;  // the 8.3 name lost characters: needs a ~N tail
+constexpr BYTE kNameLfn = 0x02;   // the name needs long-name entries
+constexpr BYTE kNameLast = 0x04;  // the last segment of the path
+constexpr BYTE kNameRoot = 0x80;  // the path named the root directory
+
+// One path segment.
+struct PathName {
+  char16_t lfn[FF_MAX_LFN + 1];  // as written, UTF-16, 0-terminated
+  UINT len;
+  BYTE sfn[11];                  // its 8.3 form, before any ~N tail
+  BYTE flags;
+};
+
+// Decodes one UTF-8 character; false on a malformed sequence.
+bool utf8_next(const char** s, char32_t* cp);
+// Encodes UTF-16 as UTF-8 with a terminator; false if it does not fit in
+// size bytes or holds a lone surrogate.
+bool utf16_to_utf8(const char16_t* s, UINT len, char* out, UINT size);
+char16_t cp437_to_unicode(BYTE c);
+char16_t name_fold(char16_t c);        // upper case for ASCII and Latin-1
+bool name_equal(const char16_t* a, UINT alen, const char16_t* b, UINT blen);
+
+// Takes the next segment off *path, skipping separators before and after it.
+// FR_INVALID_NAME for reserved characters, "." and "..", bad UTF-8 and names
+// too long; a path with no segment left gives kNameRoot.
+FRESULT name_parse(const TCHAR** path, PathName* name);
+// An 8.3 entry name as "NAME.EXT" in UTF-16; nt_case lower-cases the parts
+// its bits name. Returns the length (at most 12).
+UINT sfn_to_utf16(const BYTE* sfn, BYTE nt_case, char16_t* out);
+BYTE sfn_checksum(const BYTE* sfn);
+
+// ---- Directories (fatfs_dir.cpp) ----
+
+// Positions the cursor at entry index of the directory starting at dp->obj.sclust.
+FRESULT dir_seek(DIR* dp, DWORD index);
+// Moves to the next entry: FR_NO_FILE past the end, or with stretch a new
+// zeroed cluster (FR_DENIED when the directory cannot grow).
+FRESULT dir_next(DIR* dp, bool stretch);
+// The current entry, loaded into the window.
+FRESULT dir_load(DIR* dp, BYTE** entry);
+// Resolves path (past the drive) from the root: FR_OK with dp at the entry
+// found (or kNameRoot in name->flags); FR_NO_FILE with dp being the directory
+// that would hold the last segment; FR_NO_PATH when a directory on the way
+// is missing.
+FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name);
+// Adds the entries for name to directory dp; dp is left at the new 8.3 entry
+// (zeroed but for the name).
+FRESULT dir_register(DIR* dp, PathName* name);
+// Marks the entry dp is at, and its long-name entries, deleted.
+FRESULT dir_remove(DIR* dp);
+// Finds n free entries in a row, growing the directory when needed; dp is
+// left at the first.
+FRESULT dir_alloc(DIR* dp, UINT n);
+
+DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
+void entry_set_cluster(BYTE* entry, DWORD clst);
+void entry_stamp(BYTE* entry, UINT time_ofs, UINT date_ofs, DWORD stamp);
+// Root directory start: 0 for the fixed FAT12/16 root, its cluster on FAT32.
+DWORD root_cluster(const FATFS* fs);
+
+}  // namespace fatfs
