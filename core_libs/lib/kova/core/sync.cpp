@@ -183,9 +183,10 @@ void kova_event_flag_free(KovaEventFlag* flag) {
 
 uint32_t kova_event_flag_set(KovaEventFlag* flag, uint32_t flags) {
   kova_check(flag != nullptr && (flags & ~kEventBits) == 0);
+  bool from_isr = in_isr_context();  // decided before the critical section masks
   KOVA_CRITICAL_ENTER();
   uint32_t result;
-  if (in_isr_context()) {
+  if (from_isr) {
     bool woken = false;
     if (kernel_event_group_set_from_isr(&flag->container, flags, &woken)) {
       result = flags;
@@ -205,9 +206,10 @@ uint32_t kova_event_flag_set(KovaEventFlag* flag, uint32_t flags) {
 
 uint32_t kova_event_flag_clear(KovaEventFlag* flag, uint32_t flags) {
   kova_check(flag != nullptr && (flags & ~kEventBits) == 0);
+  bool from_isr = in_isr_context();
   KOVA_CRITICAL_ENTER();
   uint32_t result;
-  if (in_isr_context()) {
+  if (from_isr) {
     result = kernel_event_group_get(&flag->container);
     if (!kernel_event_group_clear_from_isr(&flag->container, flags)) result = KovaFlagErrorResource;
   } else {

@@ -422,8 +422,13 @@ size_t kova_thread_stdout_write(const char* data, size_t size) {
     return 0;
   }
   if (data[size - 1] == '\n') {
-    stdout_flush(thread);
-    stdout_target(thread, data, size);
+    // Ends a line: one write, joined with what was pending.
+    if (kova_string_size(thread->output.buffer) == 0) {
+      stdout_target(thread, data, size);
+    } else {
+      for (size_t i = 0; i < size; ++i) kova_string_push_back(thread->output.buffer, data[i]);
+      stdout_flush(thread);
+    }
     return size;
   }
   for (size_t i = 0; i < size; ++i) {

@@ -1,0 +1,84 @@
+// A booted core runtime in controlled virtual time: the kernel, the heap,
+// the log (captured), and an "Init" thread that reaps finished threads.
+// Test bodies run inside KovaThreads started with run_thread().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "chip/host_chip.h"
+#include "kernel/kernel.h"
+#include "kova/core/log.h"
+#include "kova/core/memmgr.h"
+#include "kova/core/thread.h"
+#include "kova/kova.h"
+
+class CoreTest : public ::testing::Test {
+ public:
+  // For death tests: the crash report also goes to standard error, where
+  // EXPECT_EXIT looks for it. Call it inside the death statement.
+  static void log_to_stderr() {
+    kova_log_add_handler(KovaLogHandler{[](const uint8_t* data, size_t size, void*) {
+      fwrite(data, 1, size, stderr);
+    }, nullptr});
+  }
+
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    boot();
+  }
+  void TearDown() override { kernel_shutdown(); }
+
+  // Starts the runtime; `before_start` runs in the reset context.
+  void boot(std::function<void()> before_start = nullptr) {
+    KernelConfig config{true, true};
+    kernel_init(&config);
+    HostChipConfig chip{0, -1};
+    host_chip_configure(&chip);
+    memmgr_reset_for_tests();
+    log_.clear();
+    kova_init();
+    kova_log_add_handler(KovaLogHandler{capture, &log_});
+    kova_log_set_level(KovaLogLevelTrace);
+    KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t { kova_background(); }, nullptr);
+    kova_thread_set_priority(init, KovaThreadPriorityInit);
+    kova_thread_start(init);
+    if (before_start) before_start();
+    kernel_scheduler_start_detached();
+    kernel_run_until_idle();
+  }
+
+  // Runs `body` in a new KovaThread (priority Normal) and waits, in virtual
+  // time, until it has ended and been reaped. The thread is freed.
+  void run_thread(std::function<void()> body, uint64_t max_ms = 60'000, const char* name = "test") {
+    struct Context {
+      std::function<void()> body;
+    };
+    static Context context;
+    context.body = std::move(body);
+    KovaThread* thread = kova_thread_alloc_ex(name, 4096, [](void* c) -> int32_t {
+      static_cast<Context*>(c)->body();
+      return 0;
+    }, &context);
+    started_ = thread;
+    kova_thread_start(thread);
+    ASSERT_TRUE(kernel_run_until([](void* t) {
+      auto* th = static_cast<KovaThread*>(t);
+      return th->state == KovaThreadStateStopped && th->stop_reported;
+    }, thread, max_ms)) << "test thread did not end";
+    kova_thread_free(thread);
+  }
+
+  // Every log byte written since boot.
+  const std::string& log() const { return log_; }
+
+ private:
+  static void capture(const uint8_t* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+  }
+  std::string log_;
+  KovaThread* started_ = nullptr;
+};

@@ -1,0 +1,62 @@
+// The simulator as a user runs it: a child process, its log on stderr.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct SimRun {
+  int status;
+  std::string err;
+};
+
+SimRun sim(const std::string& args) {
+  std::string dir = ::testing::TempDir() + "sim-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + " 2>&1 >/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  SimRun run{-1, {}};
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) run.err.append(buffer, n);
+  int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+size_t find(const std::string& text, const std::string& what, size_t from = 0) {
+  size_t at = text.find(what, from);
+  EXPECT_NE(at, std::string::npos) << "missing \"" << what << "\" in:\n" << text;
+  return at == std::string::npos ? from : at;
+}
+
+}  // namespace
+
+TEST(Simulator, BootsWithEmptyServiceTableInBothTimeModes) {
+  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 300"}) {
+    SimRun run = sim(mode);
+    EXPECT_EQ(run.status, 0) << mode;
+    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
+    at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 0 services\r\n", at);
+    find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+  }
+}
+
+TEST(Simulator, VirtualTimeRunsAreTheSame) {
+  EXPECT_EQ(sim("--virtual-time --run-for 2000").err, sim("--virtual-time --run-for 2000").err);
+}
+
+TEST(Simulator, LogLevelFiltersTheBootLines) {
+  SimRun run = sim("--virtual-time --run-for 10 --log-level warn");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("Startup complete"), std::string::npos) << run.err;
+}
+
+TEST(Simulator, BadOptionsAreRefused) {
+  EXPECT_EQ(sim("--log-level loud").status, 2);
+  EXPECT_EQ(sim("--run-for soon").status, 2);
+  SimRun help = sim("--help 2>&1");
+  EXPECT_EQ(help.status, 0);
+}
