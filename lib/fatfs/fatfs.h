@@ -38,6 +38,8 @@
 // - A file open for writing cannot be opened a second time, a file open for
 //   reading cannot be opened for writing, and an open file or directory
 //   cannot be removed (FR_LOCKED), so two handles never corrupt each other.
+//   At most 32 files and directories (roots aside) are open at once
+//   (FR_TOO_MANY_OPEN_FILES).
 // - f_close always releases the handle, also when its final sync fails (the
 //   result still tells).
 // - f_fdisk takes sector counts only; partitions start on 1 MiB boundaries,
@@ -47,6 +49,8 @@
 // - f_mkfs and f_fdisk do not need the work area (it may be null).
 // - f_setlabel writes the label into the boot sector (and its FAT32 backup)
 //   as well as the root directory, so both stay the same.
+// - FM_ANY makes FAT32 from 128 MiB (0x40000 sectors) on, below that FAT16,
+//   or FAT12 when the clusters are few.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +69,7 @@ constexpr int FF_VOLUMES = 2;
 constexpr UINT FF_MAX_SS = 512;      // the only sector size
 constexpr UINT FF_MAX_LFN = 255;     // UTF-16 units of a long name
 constexpr UINT FF_LFN_BUF = 255;     // bytes of a UTF-8 name in FILINFO
-constexpr UINT FF_SFN_BUF = 12;      // "NAME.EXT"
+constexpr UINT FF_SFN_BUF = 36;      // "NAME.EXT" of code page 437 in UTF-8
 
 // ---- Disk I/O: implemented below the library (card block driver) ----
 
@@ -142,8 +146,8 @@ constexpr BYTE FA_CREATE_ALWAYS = 0x08;
 constexpr BYTE FA_OPEN_ALWAYS = 0x10;
 constexpr BYTE FA_OPEN_APPEND = 0x30;
 
-// Format choices for f_mkfs: any combination; FM_ANY picks FAT32 for volumes
-// of 128 MiB and more, else FAT16 or FAT12 by cluster count.
+// Format choices for f_mkfs: any combination of FM_FAT and FM_FAT32, which
+// the size then decides between (see above).
 constexpr BYTE FM_FAT = 0x01;    // FAT12 or FAT16
 constexpr BYTE FM_FAT32 = 0x02;
 constexpr BYTE FM_EXFAT = 0x04;  // refused: FR_INVALID_PARAMETER

@@ -119,8 +119,6 @@ inline void st32(BYTE* p, DWORD v) {
 
 // Takes a leading "N:" off *path: the volume number, or -1 for a bad drive.
 int volume_parse(const TCHAR** path);
-// The FATFS registered for volume vol, or null.
-FATFS* volume_get(int vol);
 // Makes sure the volume of *path is mounted; *path is left past the drive.
 FRESULT volume_find(const TCHAR** path, FATFS** fs, bool write);
 // Forgets the mount of the registered volumes on partition pt of the drive

@@ -93,7 +93,9 @@ bool utf8_next(const char** s, char32_t* cp) {
   char32_t c = *p++;
   int extra = 0;
   char32_t min = 0;
-  if (c >= 0xF0 && c < 0xF8) {
+  if (c >= 0xF8) {
+    return false;
+  } else if (c >= 0xF0) {
     extra = 3, min = 0x10000, c &= 0x07;
   } else if (c >= 0xE0) {
     extra = 2, min = 0x800, c &= 0x0F;
@@ -102,7 +104,6 @@ bool utf8_next(const char** s, char32_t* cp) {
   } else if (c >= 0x80) {
     return false;
   }
-  if (c > 0xFFFF && extra == 0) return false;
   for (int i = 0; i < extra; i++) {
     if ((*p & 0xC0) != 0x80) return false;
     c = c << 6 | (*p++ & 0x3F);

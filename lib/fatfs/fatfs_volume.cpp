@@ -190,8 +190,6 @@ int volume_parse(const TCHAR** path) {
   return p[0] - '0';
 }
 
-FATFS* volume_get(int vol) { return vol >= 0 && vol < FF_VOLUMES ? g_volumes[vol] : nullptr; }
-
 FRESULT volume_find(const TCHAR** path, FATFS** fs, bool write) {
   int vol = volume_parse(path);
   if (vol < 0) return FR_INVALID_DRIVE;

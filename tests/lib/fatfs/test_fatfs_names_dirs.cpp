@@ -1,0 +1,199 @@
+// Names (long names, 8.3 tails, letter case, FAT name rules, paths) and
+// directories (listing, rewinding, making, removing, status).
+#include <algorithm>
+
+#include "fat_fixture.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+class NameDirTest : public FatFixture {
+ protected:
+  void SetUp() override {
+    FatFixture::SetUp();
+    image_ = format_whole(8 * kMiB);
+  }
+  std::string image_;
+};
+
+TEST_F(NameDirTest, NamesFollowTheFatRules) {
+  struct Case {
+    std::string name;
+    FRESULT res;
+  } cases[] = {
+      {"plain.txt", FR_OK},
+      {"Mixed Case Name With Spaces.json", FR_OK},
+      {"a+b,c;d=e[f].g", FR_OK},  // fine in a long name
+      {"many.dots.in.name.tar.gz", FR_OK},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", FR_OK},  // UTF-8
+      {std::string(255, 'n'), FR_OK},
+      {std::string(256, 'n'), FR_INVALID_NAME},
+      {".", FR_INVALID_NAME},
+      {"..", FR_INVALID_NAME},
+      {"a*b", FR_INVALID_NAME},
+      {"a?b", FR_INVALID_NAME},
+      {"a:b", FR_INVALID_NAME},
+      {"a<b", FR_INVALID_NAME},
+      {"a>b", FR_INVALID_NAME},
+      {"a|b", FR_INVALID_NAME},
+      {"a\"b", FR_INVALID_NAME},
+      {"a\x01" "b", FR_INVALID_NAME},
+      {"bad\xC3(utf8", FR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write_file("0:/" + c.name, {'x'}), c.res);
+    if (c.res != FR_OK) continue;
+    FILINFO fi;
+    ASSERT_EQ(f_stat(("0:/" + c.name).c_str(), &fi), FR_OK);
+    EXPECT_EQ(std::string(fi.fname), c.name);
+  }
+  EXPECT_EQ(f_mkdir("0:/."), FR_INVALID_NAME);
+  EXPECT_EQ(f_mkdir("0:/sub"), FR_OK);
+  EXPECT_EQ(f_mkdir("0:/sub/.."), FR_INVALID_NAME);
+  EXPECT_EQ(fsck(image_), 0);
+}
+
+TEST_F(NameDirTest, LookUpIgnoresCaseAndKeepsTheCaseWritten) {
+  ASSERT_EQ(f_mkdir("0:/Update"), FR_OK);
+  ASSERT_EQ(write_file("0:/Update/Update.JSON", {'{', '}'}), FR_OK);
+  EXPECT_EQ(write_file("0:/UPDATE/update.json", {'x'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+  Bytes got;
+  // The boot path's doubled separator, backslashes and trailing separators.
+  for (const char* p : {"0:/update/update.json", "0://update/update.json", "0:\\UPDATE\\UPDATE.JSON",
+                        "0:/update//Update.Json"}) {
+    EXPECT_EQ(read_file(p, &got), FR_OK) << p;
+  }
+  EXPECT_EQ(list_dir("0:/update/"), std::vector<std::string>{"Update.JSON"});
+  EXPECT_EQ(list_dir("0:/"), std::vector<std::string>{"Update"});
+  // 8.3 names are found by their own spelling too.
+  ASSERT_EQ(write_file("0:/Long File Name.txt", {'1'}), FR_OK);
+  EXPECT_EQ(read_file("0:/longfi~1.txt", &got), FR_OK);
+  EXPECT_EQ(got, Bytes{'1'});
+}
+
+TEST_F(NameDirTest, ShortNamesGetNumberedTails) {
+  struct Case {
+    const char* name;
+    const char* alt;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"readme2.txt", "README2.TXT"},       // case alone needs no tail
+      {"Long File Name.txt", "LONGFI~1.TXT"},
+      {"Long File Name Too.txt", "LONGFI~2.TXT"},
+      {"longfilename.json", "LONGFI~1.JSO"},
+      {".sys_update.txt", "SYS_UP~1.TXT"},
+      {"a+b.c", "A_B~1.C"},
+      {"\xC3\xA9t\xC3\xA9.txt", "_T_~1.TXT"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(write_file(std::string("0:/") + c.name, {'x'}), FR_OK) << c.name;
+    FILINFO fi;
+    ASSERT_EQ(f_stat((std::string("0:/") + c.name).c_str(), &fi), FR_OK);
+    EXPECT_STREQ(fi.altname, c.alt) << c.name;
+    EXPECT_STREQ(fi.fname, c.name);
+  }
+  // Tails keep counting past one digit, and fill gaps left by removals.
+  for (int i = 3; i <= 12; i++) {
+    ASSERT_EQ(write_file("0:/Long File Name " + std::to_string(i) + ".txt", {'x'}), FR_OK);
+  }
+  FILINFO fi;
+  ASSERT_EQ(f_stat("0:/Long File Name 12.txt", &fi), FR_OK);
+  EXPECT_STREQ(fi.altname, "LONGF~12.TXT");
+  ASSERT_EQ(f_unlink("0:/Long File Name Too.txt"), FR_OK);
+  ASSERT_EQ(write_file("0:/Long File Name again.txt", {'x'}), FR_OK);
+  ASSERT_EQ(f_stat("0:/Long File Name again.txt", &fi), FR_OK);
+  EXPECT_STREQ(fi.altname, "LONGFI~2.TXT");
+  EXPECT_EQ(fsck(image_), 0);
+}
+
+TEST_F(NameDirTest, DirectoriesListRewindAndEndWithAnEmptyName) {
+  ASSERT_EQ(f_mkdir("0:/apps_data"), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/apps_data/tavo"), FR_OK);
+  EXPECT_EQ(f_mkdir("0:/apps_data"), FR_EXIST);
+  EXPECT_EQ(f_mkdir("0:/missing/x"), FR_NO_PATH);
+  EXPECT_EQ(f_mkdir("0:/"), FR_INVALID_NAME);
+  // Enough entries with long names to need several clusters.
+  std::vector<std::string> want = {"tavo"};
+  for (int i = 0; i < 150; i++) {
+    std::string name = "settings file number " + std::to_string(i) + ".json";
+    ASSERT_EQ(write_file("0:/apps_data/" + name, pattern(static_cast<size_t>(i), 6)), FR_OK);
+    want.push_back(name);
+  }
+  DIR d;
+  ASSERT_EQ(f_opendir(&d, "0:/apps_data"), FR_OK);
+  FILINFO fi;
+  std::vector<std::string> got;
+  while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+    got.emplace_back(fi.fname);
+    if (got.back() == "tavo") {
+      EXPECT_EQ(fi.fattrib & AM_DIR, AM_DIR);
+    } else {
+      EXPECT_EQ(fi.fsize, std::stoul(got.back().substr(21)));
+    }
+  }
+  EXPECT_EQ(got, want);  // no "." or ".."
+  ASSERT_EQ(f_readdir(&d, &fi), FR_OK);  // stays at the end
+  EXPECT_EQ(fi.fname[0], 0);
+  ASSERT_EQ(f_readdir(&d, nullptr), FR_OK);  // rewinds
+  ASSERT_EQ(f_readdir(&d, &fi), FR_OK);
+  EXPECT_STREQ(fi.fname, "tavo");
+  ASSERT_EQ(f_closedir(&d), FR_OK);
+  EXPECT_EQ(f_readdir(&d, &fi), FR_INVALID_OBJECT);
+
+  EXPECT_EQ(f_opendir(&d, "0:/apps_data/settings file number 1.json"), FR_NO_PATH);
+  EXPECT_EQ(f_opendir(&d, "0:/nothing"), FR_NO_PATH);
+  EXPECT_EQ(list_dir("0:/apps_data/tavo"), std::vector<std::string>{});
+  EXPECT_EQ(fsck(image_), 0);
+}
+
+TEST_F(NameDirTest, RemovingADirectoryNeedsItEmpty) {
+  ASSERT_EQ(f_mkdir("0:/a"), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/a/b"), FR_OK);
+  ASSERT_EQ(write_file("0:/a/b/f.txt", {'f'}), FR_OK);
+  EXPECT_EQ(f_unlink("0:/a"), FR_DENIED);
+  EXPECT_EQ(f_unlink("0:/a/b"), FR_DENIED);
+  EXPECT_EQ(f_unlink("0:/a/b/f.txt"), FR_OK);
+  EXPECT_EQ(f_unlink("0:/a/b/f.txt"), FR_NO_FILE);
+  EXPECT_EQ(f_unlink("0:/a/b"), FR_OK);
+  EXPECT_EQ(f_unlink("0:/a"), FR_OK);
+  EXPECT_EQ(f_unlink("0:/"), FR_INVALID_NAME);
+  EXPECT_EQ(list_dir("0:/"), std::vector<std::string>{});
+  EXPECT_EQ(fsck(image_), 0);
+}
+
+TEST_F(NameDirTest, StatTellsSizeAttributesAndTime) {
+  test_disk_set_time(fat_time(2031, 12, 24, 18, 30, 44));
+  ASSERT_EQ(write_file("0:/s.bin", pattern(1234, 7)), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/dir"), FR_OK);
+  FILINFO fi;
+  ASSERT_EQ(f_stat("0:/S.BIN", &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, 1234u);
+  EXPECT_EQ(fi.fattrib, AM_ARC);
+  EXPECT_EQ(fi.fdate, (2031 - 1980) << 9 | 12 << 5 | 24);
+  EXPECT_EQ(fi.ftime, 18 << 11 | 30 << 5 | 22);
+  ASSERT_EQ(f_stat("0:/dir", &fi), FR_OK);
+  EXPECT_EQ(fi.fattrib, AM_DIR);
+  EXPECT_EQ(fi.fsize, 0u);
+  EXPECT_EQ(f_stat("0:/nope", &fi), FR_NO_FILE);
+  EXPECT_EQ(f_stat("0:/nope/x", &fi), FR_NO_PATH);
+  EXPECT_EQ(f_stat("0:/", &fi), FR_INVALID_NAME);
+  EXPECT_EQ(f_stat("0:/s.bin", nullptr), FR_OK);
+}
+
+TEST_F(NameDirTest, AFullFixedRootRefusesMore) {
+  // The FAT16 root holds 512 entries; long names take several each.
+  FRESULT res = FR_OK;
+  int made = 0;
+  while ((res = write_file("0:/f" + std::to_string(made), {})) == FR_OK) made++;
+  EXPECT_EQ(res, FR_DENIED);
+  EXPECT_GT(made, 200);
+  EXPECT_LT(made, 512);
+  EXPECT_EQ(f_mkdir("0:/one-more-dir"), FR_DENIED);
+  FILINFO fi;
+  EXPECT_EQ(f_stat("0:/one-more-dir", &fi), FR_NO_FILE);  // nothing left half made
+  EXPECT_EQ(fsck(image_), 0);
+}
+
+}  // namespace
