@@ -36,7 +36,9 @@ class CoreTest : public ::testing::Test {
   void boot(std::function<void()> before_start = nullptr) {
     KernelConfig config{true, true};
     kernel_init(&config);
-    HostChipConfig chip{0, -1};
+    HostChipConfig chip{};
+    chip.log_level = -1;
+    chip_config(&chip);
     host_chip_configure(&chip);
     memmgr_reset_for_tests();
     log_.clear();
@@ -71,6 +73,9 @@ class CoreTest : public ::testing::Test {
     }, thread, max_ms)) << "test thread did not end";
     kova_thread_free(thread);
   }
+
+  // Fixtures that need a data folder or a card say so here.
+  virtual void chip_config(HostChipConfig*) {}
 
   // Every log byte written since boot.
   const std::string& log() const { return log_; }

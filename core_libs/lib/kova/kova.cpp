@@ -4,6 +4,7 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
 #include "firmware_applications_t52/applications.h"
 #include "kova_hal/kova_hal_nvm.h"
 
@@ -21,6 +22,7 @@ void kova_init(void) {
   kernel_set_assert_hook(kernel_assert);
   kova_thread_init();
   kova_log_init();
+  kova_record_init();
 }
 
 void kova_run(void) {

@@ -2,11 +2,62 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
 
+#include "host_chip_model.h"
 #include "kernel/kernel.h"
+
+namespace host_chip_detail {
+
+std::recursive_mutex& chip_mutex() {
+  // Never destroyed: a peer's host thread may still reach it at exit.
+  static auto* mutex = new std::recursive_mutex;
+  return *mutex;
+}
+
+uint64_t now_ns() { return kernel_clock_now_ns(); }
+
+uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) {
+  return peripheral->ops->read(peripheral->model, reg);
+}
+
+void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
+  peripheral->ops->write(peripheral->model, reg, value);
+}
+
+namespace {
+
+struct RegisterAddress {
+  HostPeripheral* peripheral;
+  uint32_t reg;
+};
+// Stable addresses: a deque never moves its elements.
+std::deque<RegisterAddress>& register_addresses() {
+  static auto* list = new std::deque<RegisterAddress>;
+  return *list;
+}
+
+}  // namespace
+
+bool register_at(const volatile void* address, HostPeripheral** peripheral, uint32_t* reg) {
+  for (const RegisterAddress& entry : register_addresses()) {
+    if (static_cast<const volatile void*>(&entry) == address) {
+      *peripheral = entry.peripheral;
+      *reg = entry.reg;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace host_chip_detail
+
+using namespace host_chip_detail;
 
 namespace {
 
@@ -18,12 +69,96 @@ void* g_log_context = nullptr;
 uint32_t g_boot_mode = 0;
 int g_log_level = -1;
 
+// A register access takes a few bus cycles. Reading the same value from the
+// same register again is a polling loop: each repeat spends twice the time
+// of the one before, up to about 10 us, so a wait moves on to the model's
+// next change in a handful of reads and never overshoots it by much.
+constexpr uint64_t kAccessNs = 20;
+constexpr unsigned kMaxSpinDoublings = 9;
+
+struct SpinTrace {
+  HostPeripheral* peripheral = nullptr;
+  uint32_t reg = 0;
+  uint32_t value = 0;
+  unsigned repeats = 0;
+};
+thread_local SpinTrace t_spin;
+
+uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
+  SpinTrace& s = t_spin;
+  if (s.peripheral == peripheral && s.reg == reg && s.value == value) {
+    s.repeats = std::min(s.repeats + 1, kMaxSpinDoublings);
+  } else {
+    s = SpinTrace{peripheral, reg, value, 0};
+  }
+  return kAccessNs << s.repeats;
+}
+
 }  // namespace
+
+uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
+  uint32_t value;
+  {
+    ChipLock lock(chip_mutex());
+    value = reg_read(peripheral, reg);
+  }
+  kernel_clock_consume(read_cost(peripheral, reg, value));
+  return value;
+}
+
+void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
+  t_spin = SpinTrace{};
+  {
+    ChipLock lock(chip_mutex());
+    reg_write(peripheral, reg, value);
+  }
+  kernel_clock_consume(kAccessNs);
+}
+
+uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t clear, uint32_t set) {
+  t_spin = SpinTrace{};
+  uint32_t before;
+  {
+    ChipLock lock(chip_mutex());
+    before = reg_read(peripheral, reg);
+    reg_write(peripheral, reg, (before & ~clear) | set);
+  }
+  kernel_clock_consume(2 * kAccessNs);
+  return before;
+}
+
+void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const volatile void* address) {
+  {
+    ChipLock lock(chip_mutex());
+    if (peripheral->ops->write_address != nullptr) {
+      peripheral->ops->write_address(peripheral->model, reg, address);
+    }
+  }
+  kernel_clock_consume(kAccessNs);
+}
+
+const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg) {
+  ChipLock lock(chip_mutex());
+  for (const auto& entry : register_addresses()) {
+    if (entry.peripheral == peripheral && entry.reg == reg) {
+      return &entry;
+    }
+  }
+  register_addresses().push_back({peripheral, reg});
+  return &register_addresses().back();
+}
 
 void host_chip_configure(const HostChipConfig* config) {
   g_heap.reset();
   g_heap_size = config != nullptr && config->heap_size != 0 ? config->heap_size : kDeviceHeapSize;
   g_log_level = config != nullptr ? config->log_level : -1;
+  ChipLock lock(chip_mutex());
+  clock_reset();
+  core_reset();
+  nvic_reset();
+  gpio_reset();
+  dma_reset();
+  serial_reset();
 }
 
 int host_chip_log_level() { return g_log_level; }
@@ -57,21 +192,24 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context) {
   g_log_context = context;
 }
 
-void host_chip_reset(HostResetCause cause) {
+namespace {
+
+[[noreturn]] void end_run(int status) {
+  {
+    ChipLock lock(chip_mutex());
+    serial_drain();
+  }
   std::fflush(nullptr);
-  ::_exit(kHostExitResetBase + cause);
+  ::_exit(status);
 }
 
-void host_chip_halt() {
-  std::fflush(nullptr);
-  ::_exit(kHostExitCrash);
-}
+}  // namespace
 
-uint32_t host_chip_cycle_counter() {
-  kernel_clock_consume(250);  // a read, a compare and a branch or two
-  uint64_t ns = kernel_clock_now_ns();
-  return static_cast<uint32_t>(ns * (kHostCoreHz / 1'000'000) / 1000);
-}
+void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
+
+void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
+
+void host_chip_halt() { end_run(kHostExitCrash); }
 
 uint32_t host_chip_backup_boot_mode() { return g_boot_mode; }
 void host_chip_set_backup_boot_mode(uint32_t mode) { g_boot_mode = mode; }

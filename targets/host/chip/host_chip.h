@@ -1,10 +1,19 @@
 // The simulated chip as the hardware modules see it: the one seam through
 // which firmware state reaches the host. Only targets/t52/kova_hal includes
-// this header.
+// it among the firmware's code; models of the board and tests use it too.
+//
+// The chip: register blocks (host_chip_registers.h), the interrupt
+// controller and faults (host_chip_nvic.h), the lines at its pins
+// (host_chip_pins.h) and the wires at its serial ports (host_chip_serial.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "chip/host_chip_nvic.h"
+#include "chip/host_chip_pins.h"
+#include "chip/host_chip_registers.h"
+#include "chip/host_chip_serial.h"
 
 // The process ends with these statuses.
 constexpr int kHostExitNormal = 0;
@@ -14,13 +23,28 @@ constexpr int kHostExitResetBase = 64;  // 64 + reset cause
 enum HostResetCause : uint8_t {
   HostResetSoftware = 1,
   HostResetJump = 2,
+  HostResetOptionLoad = 3,  // the flash loaded changed option bytes
+};
+
+// The memory card in the slot.
+enum HostCardKind : uint8_t {
+  HostCardSdhc,  // SD version 2, high capacity (block addresses)
+  HostCardSdsc,  // SD version 1, standard capacity (byte addresses)
+  HostCardEmmc,  // eMMC; above 2 GiB high capacity
+  HostCardNone,  // an empty slot
 };
 
 struct HostChipConfig {
   size_t heap_size;  // the heap region's size in bytes; 0: the device's
   int log_level;     // the log level the board starts with; -1: the firmware's
+  // The data folder with the chip's persistent state (card.img, backup.bin,
+  // otp.bin, option_bytes.bin, uid.bin); null or "": state in memory only.
+  const char* data_dir;
+  HostCardKind card;
+  uint32_t card_size_mib;  // for a card.img made now; 0: 1024
 };
 
+// Puts the whole chip in its reset state (before the firmware's start).
 void host_chip_configure(const HostChipConfig* config);
 void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
@@ -30,13 +54,20 @@ void host_chip_log_port_write(const void* data, size_t size);
 using HostChipLogSink = void (*)(const void* data, size_t size, void* context);
 void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 
+// The run ends with the reset's cause (a jump to another image ends it with
+// HostResetJump). The serial ports first let out what their FIFOs hold, so
+// that the last log line before a reset is seen whole.
 [[noreturn]] void host_chip_reset(HostResetCause cause);
+[[noreturn]] void host_chip_jump(uintptr_t address);
+// The core sleeps for good (the crash routine's end). The run ends with
+// kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
 
-// The cycle counter of the 160 MHz core. Reading it spends a little
-// processor time, so a spin on it moves virtual time on.
+// The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
+// from reset here, so that delays work in tests that skip the hardware
+// start-up. Reading it spends a little processor time, so a spin on it moves
+// virtual time on.
 uint32_t host_chip_cycle_counter();
-constexpr uint32_t kHostCoreHz = 160'000'000;
 
 // The boot mode word of the backup SRAM (kept in memory until the
 // non-volatile block is modelled on a file).

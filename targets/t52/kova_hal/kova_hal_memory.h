@@ -1,4 +1,5 @@
-// Memory regions for the heap, the (empty) second pool and the heap-trace mode.
+// The memory module: the heap's region and the second pool that this target
+// does not have.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,8 @@ typedef enum : uint8_t {
   KovaHalMemoryHeapTrackModeAll = 3,
 } KovaHalMemoryHeapTrackMode;
 
-// Index 0 is the heap area; any other index has no region (null).
+// Index 0 is the heap area (from the end of the static RAM to 4096 bytes
+// below the end of the heap-and-stack area); any other index crashes.
 const KovaHalMemoryRegion* kova_hal_memory_get_region(size_t index);
 // The second pool has no memory in this build: always null.
 void* kova_hal_memory_alloc(size_t size);

@@ -7,6 +7,7 @@
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova_hal/kova_hal_cortex.h"
+#include "kova_hal/kova_hal_debug.h"
 #include "kova_hal/kova_hal_interrupt.h"
 
 const char* __kova_check_message = nullptr;

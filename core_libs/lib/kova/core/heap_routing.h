@@ -1,6 +1,7 @@
 // Forced into every firmware source: the firmware's own allocations go to
-// the system heap. Standard headers are read first so their declarations
-// keep the C library's names.
+// the system heap, its stdio calls to the calling thread's standard output
+// and input (print/print_routing.h). Standard headers are read first so
+// their declarations keep the C library's names.
 #pragma once
 
 #ifdef __cplusplus
@@ -32,3 +33,5 @@
 
 #include "kova/core/check.h"
 #define abort() kova_crash("AbortHandler")
+
+#include "print/print_routing.h"

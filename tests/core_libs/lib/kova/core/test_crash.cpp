@@ -41,10 +41,10 @@ TEST_F(CrashTest, InterruptWithoutNameShowsItsNumber) {
   EXPECT_EXIT(
       {
         log_to_stderr();
-        kernel_interrupt_pend(77, 6, [](void*) { kova_crash("in handler"); }, nullptr);
+        kernel_interrupt_pend(250, 6, [](void*) { kova_crash("in handler"); }, nullptr);  // no such line on the chip
         kernel_run_until_idle();
       },
-      testing::ExitedWithCode(86), "\\[CRASH\\]\\[ISR 77\\] in handler");
+      testing::ExitedWithCode(86), "\\[CRASH\\]\\[ISR 250\\] in handler");
 }
 
 TEST_F(CrashTest, ReportGetsOutWhileAnotherThreadHoldsTheLogMutex) {

@@ -19,6 +19,9 @@ TEST_F(TimingTest, DelayMsSleepsOneTickMore) {
 TEST(TimingBeforeScheduler, DelayMsSpinsTheWholeTime) {
   KernelConfig config{true, true};
   kernel_init(&config);
+  HostChipConfig chip{};
+  chip.log_level = -1;
+  host_chip_configure(&chip);
   uint64_t before = kernel_clock_now_ns();
   kova_delay_ms(200);
   uint64_t spent = kernel_clock_now_ns() - before;

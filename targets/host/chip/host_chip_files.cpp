@@ -1,0 +1,65 @@
+#include "host_chip_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host_chip_detail {
+namespace {
+
+std::string& dir() {
+  static auto* d = new std::string;
+  return *d;
+}
+
+}  // namespace
+
+void set_data_dir(const char* path) { dir() = path != nullptr ? path : ""; }
+
+std::string data_path(const char* name) { return dir().empty() ? std::string() : dir() + "/" + name; }
+
+StateFile state_file_open(const char* name, size_t size) {
+  StateFile file{nullptr, size, true, false};
+  std::string path = data_path(name);
+  if (!path.empty()) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st{};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+      file.fresh = static_cast<size_t>(st.st_size) != size;
+      if (file.fresh && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        std::fprintf(stderr, "host chip: cannot size %s: %s\n", path.c_str(), std::strerror(errno));
+      } else {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p != MAP_FAILED) {
+          file.data = static_cast<uint8_t*>(p);
+          file.mapped = true;
+        }
+      }
+    } else {
+      std::fprintf(stderr, "host chip: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  if (file.data == nullptr) {
+    file.data = new uint8_t[size]();
+    file.fresh = true;
+  }
+  return file;
+}
+
+void state_file_close(StateFile* file) {
+  if (file->data == nullptr) return;
+  if (file->mapped) {
+    ::munmap(file->data, file->size);
+  } else {
+    delete[] file->data;
+  }
+  *file = StateFile{};
+}
+
+}  // namespace host_chip_detail

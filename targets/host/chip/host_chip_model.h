@@ -1,0 +1,64 @@
+// Shared by the chip's source files; not for use outside targets/host/chip.
+#pragma once
+
+#include <mutex>
+
+#include "chip/host_chip.h"
+
+struct HostPeripheralOps {
+  uint32_t (*read)(void* model, uint32_t reg);
+  void (*write)(void* model, uint32_t reg, uint32_t value);
+  void (*write_address)(void* model, uint32_t reg, const volatile void* address);  // may be null
+};
+
+namespace host_chip_detail {
+
+// One lock over every model. It is recursive because a model's reaction may
+// reach another model (a DMA beat writes a U(S)ART's data register) or a
+// peer that calls back into the chip. Firmware code never runs under it:
+// time is spent, and so interrupts and clock entries run, only outside.
+using ChipLock = std::unique_lock<std::recursive_mutex>;
+std::recursive_mutex& chip_mutex();
+
+uint64_t now_ns();
+
+// Register access without the time an access costs (DMA beats, models).
+uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
+void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value);
+// Whether `address` is one handed out by host_chip_register_address.
+bool register_at(const volatile void* address, HostPeripheral** peripheral, uint32_t* reg);
+
+// ---- Clock tree (host_chip_clock.cpp) ----
+enum BusGroup : uint8_t { BusAhb1, BusAhb2Grp1, BusAhb3, BusAhb2Grp2, BusApb1Grp1, BusApb1Grp2, BusApb2, BusApb3 };
+// The peripheral's clock is on and it is out of reset.
+bool clocked(BusGroup group, uint32_t bit);
+uint32_t sysclk_hz();
+uint32_t hclk_hz();
+uint32_t usart_kernel_clock_hz(HostSerialPort port);
+void clock_reset();
+
+// ---- Core (host_chip_core.cpp) ----
+void core_reset();
+// The core clock changed: the cycle counter goes on at the new rate.
+void core_clock_changed(uint32_t old_hz);
+void nvic_reset();
+
+// ---- GPIO (host_chip_gpio.cpp) ----
+void gpio_reset();
+void gpio_port_reset(uint8_t port);
+// The alternate function a pin is set to, or -1 when it is not in that mode.
+int gpio_alternate_function(uint8_t port, uint8_t pin);
+
+// ---- DMA (host_chip_dma.cpp) ----
+void dma_reset();
+// A peripheral's request line to GPDMA1 (the channels' REQSEL numbers).
+void dma_request(uint8_t line, bool active);
+
+// ---- Serial ports (host_chip_serial.cpp) ----
+void serial_reset();
+void usart_bus_reset(HostSerialPort port);
+// Lets out every character the transmitters hold, as fast as the peers take
+// them (the run is about to end).
+void serial_drain();
+
+}  // namespace host_chip_detail

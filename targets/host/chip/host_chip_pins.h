@@ -1,0 +1,33 @@
+// The board's lines at the simulated chip's GPIO pins, for models and tests.
+//
+// How it works. Each pin is a line with several possible drivers: the chip
+// itself (an output pin, push-pull or open-drain), and whatever is on the
+// board at the other end (a model or a test). A low driver wins over a high
+// one, so an open-drain line shared with another chip is low while either
+// side pulls it; an undriven line follows the pin's pull resistor and
+// otherwise keeps its last level. The chip's input path (input data
+// register, external-interrupt edges) sees the line unless the pin is in
+// analog mode. Watchers hear every change of a line's level.
+#pragma once
+
+#include <cstdint>
+
+struct HostPin {
+  uint8_t port;  // 0 for A .. 9 for J
+  uint8_t pin;   // 0..15
+};
+constexpr HostPin host_pin(char port, uint8_t pin) { return HostPin{static_cast<uint8_t>(port - 'A'), pin}; }
+
+enum HostPinDrive : uint8_t {
+  HostPinRelease,  // the far end does not drive the line (open drain released)
+  HostPinLow,
+  HostPinHigh,
+};
+// What the far end of the line does.
+void host_chip_pin_drive(HostPin pin, HostPinDrive drive);
+// The line's level now.
+bool host_chip_pin_level(HostPin pin);
+// Called (with the chip locked: do not block) whenever the level changes;
+// one watcher a pin, null removes it.
+using HostPinWatcher = void (*)(HostPin pin, bool level, void* context);
+void host_chip_pin_watch(HostPin pin, HostPinWatcher watcher, void* context);

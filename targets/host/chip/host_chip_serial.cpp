@@ -1,0 +1,547 @@
+// The six U(S)ARTs and the wires at their far ends.
+//
+// Each port keeps two characters in flight at most: the one its
+// transmitter shifts out, and the one its peer sends. Both end at a time on
+// the kernel's clock; the model catches up to the clock on every register
+// access (so that a polling loop, even inside an interrupt or the crash
+// routine, sees characters leave), and a clock entry at the next end keeps
+// the wire moving while nobody looks.
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "host_chip_model.h"
+#include "kernel/kernel.h"
+
+namespace host_chip_detail {
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr size_t kFifoDepth = 8;
+constexpr uint32_t kErrorFlags = kUsartIsrPe | kUsartIsrFe | kUsartIsrNe | kUsartIsrOre;
+
+struct Wiring {
+  BusGroup bus;
+  uint8_t bit;
+  int16_t irqn;
+  uint8_t af;
+  uint8_t tx_request;
+  uint8_t rx_request;
+  bool has_pins;
+  bool has_flow_pins;
+  HostPin tx, rx, rts, cts;
+};
+constexpr HostPin kNoPin{0, 0};
+constexpr Wiring kWiring[HostSerialPortCount] = {
+    {BusApb2, 14, 61, 7, 25, 24, true, true, host_pin('B', 6), host_pin('B', 7), host_pin('B', 3), host_pin('B', 4)},
+    {BusApb1Grp1, 17, 62, 7, 27, 26, true, false, host_pin('A', 2), host_pin('A', 3), kNoPin, kNoPin},
+    {BusApb1Grp1, 18, 63, 7, 29, 28, false, false, kNoPin, kNoPin, kNoPin, kNoPin},
+    {BusApb1Grp1, 19, 64, 8, 31, 30, false, false, kNoPin, kNoPin, kNoPin, kNoPin},
+    {BusApb1Grp1, 20, 65, 8, 33, 32, false, false, kNoPin, kNoPin, kNoPin, kNoPin},
+    {BusApb1Grp1, 25, 126, 7, 122, 121, true, false, host_pin('C', 3), host_pin('C', 2), kNoPin, kNoPin},
+};
+
+struct Frame {
+  uint32_t baud;
+  uint8_t data_bits;
+  uint8_t parity;
+  uint8_t stop_half_bits;
+};
+
+struct Sent {
+  uint16_t value;
+  uint8_t faults;
+};
+
+struct Usart {
+  // Registers.
+  uint32_t cr1 = 0, cr2 = 0, cr3 = 0, brr = 0, presc = 0;
+  uint32_t flags = 0;  // PE, FE, NE, ORE, ABRE, ABRF
+  bool abr_armed = false;
+  std::deque<uint16_t> tx_fifo;
+  std::deque<uint16_t> rx_fifo;
+  // The character the transmitter shifts out.
+  bool tx_busy = false;
+  uint64_t tx_end = 0;
+  uint16_t tx_value = 0;
+  Frame tx_frame{};
+  // The far end.
+  bool attached = false;
+  HostSerialLine line{};
+  HostSerialPeer peer{};
+  bool peer_ready = true;
+  std::deque<Sent> peer_queue;
+  bool peer_busy = false;
+  uint64_t peer_end = 0;
+  Sent peer_char{};
+  HostSerialCounters counters{};
+  // The clock entry that moves the wire on.
+  bool timer_set = false;
+  uint64_t timer_at = 0;
+  uint64_t timer_id = 0;
+  bool tx_request = false;
+  bool rx_request = false;
+};
+Usart g_usarts[HostSerialPortCount];
+
+HostSerialPort port_of(const Usart& u) { return static_cast<HostSerialPort>(&u - g_usarts); }
+const Wiring& wiring(const Usart& u) { return kWiring[port_of(u)]; }
+
+bool powered(const Usart& u) { return clocked(wiring(u).bus, wiring(u).bit); }
+bool enabled(const Usart& u) { return powered(u) && (u.cr1 & kUsartCr1Ue); }
+bool tx_on(const Usart& u) { return enabled(u) && (u.cr1 & kUsartCr1Te); }
+bool rx_on(const Usart& u) { return enabled(u) && (u.cr1 & kUsartCr1Re); }
+size_t depth(const Usart& u) { return (u.cr1 & kUsartCr1FifoEn) ? kFifoDepth : 1; }
+
+bool routed(const Usart& u, HostPin pin, bool exists) {
+  return exists && gpio_alternate_function(pin.port, pin.pin) == wiring(u).af;
+}
+bool tx_routed(const Usart& u) { return routed(u, wiring(u).tx, wiring(u).has_pins); }
+bool rx_routed(const Usart& u) { return routed(u, wiring(u).rx, wiring(u).has_pins); }
+
+// The chip's CTS input: low (go) only while a peer with flow control says it
+// is ready; otherwise the pull-up holds it high.
+bool cts_go(const Usart& u) {
+  return routed(u, wiring(u).cts, wiring(u).has_flow_pins) && u.attached && u.line.flow_control && u.peer_ready;
+}
+// The chip's RTS output: asserted while its receiver has room.
+bool rts_go(const Usart& u) {
+  return (u.cr3 & kUsartCr3RtsE) && routed(u, wiring(u).rts, wiring(u).has_flow_pins) && rx_on(u) &&
+         u.rx_fifo.size() < depth(u);
+}
+
+constexpr uint32_t kPrescaler[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+
+uint32_t chip_baud(const Usart& u) {
+  uint32_t kernel_hz = usart_kernel_clock_hz(port_of(u));
+  uint32_t fck = kernel_hz / kPrescaler[std::min<uint32_t>(u.presc & 0xF, 11)];
+  uint32_t brr = u.brr & 0xFFFF;
+  if (!(u.cr1 & kUsartCr1Over8)) {
+    return brr < 16 ? 0 : fck / brr;
+  }
+  uint32_t divider = (brr & 0xFFF0) | ((brr & 0x7) << 1);
+  return divider < 16 ? 0 : static_cast<uint32_t>(2ull * fck / divider);
+}
+
+Frame chip_frame(const Usart& u) {
+  uint8_t data_bits = (u.cr1 & kUsartCr1M1) ? 7 : (u.cr1 & kUsartCr1M0) ? 9 : 8;
+  uint8_t parity = !(u.cr1 & kUsartCr1Pce) ? HostSerialParityNone
+                   : (u.cr1 & kUsartCr1Ps) ? HostSerialParityOdd
+                                           : HostSerialParityEven;
+  static constexpr uint8_t kStopHalfBits[4] = {2, 1, 4, 3};
+  return Frame{chip_baud(u), data_bits, parity, kStopHalfBits[(u.cr2 & kUsartCr2StopMask) >> kUsartCr2StopShift]};
+}
+
+Frame peer_frame(const Usart& u) {
+  return Frame{u.line.baud_rate, u.line.data_bits, static_cast<uint8_t>(u.line.parity), u.line.stop_half_bits};
+}
+
+uint64_t frame_ns(const Frame& f) {
+  if (f.baud == 0) {
+    return kNever / 2;  // no clock: the character never ends
+  }
+  uint64_t half_bits = 2u * (1u + f.data_bits + (f.parity != HostSerialParityNone ? 1u : 0u)) + f.stop_half_bits;
+  return half_bits * 500'000'000ull / f.baud;
+}
+
+// What a receiver set up as `r` makes of a character sent as `s`.
+uint8_t receive_errors(const Frame& s, const Frame& r) {
+  uint8_t errors = 0;
+  uint64_t off = s.baud > r.baud ? s.baud - r.baud : r.baud - s.baud;
+  if (r.baud == 0 || off * 100 > uint64_t{r.baud} * 3 || s.data_bits != r.data_bits) {
+    errors |= HostSerialFramingError;
+  }
+  if (r.parity != HostSerialParityNone && s.parity != r.parity) {
+    errors |= HostSerialParityError;
+  }
+  return errors;
+}
+
+void try_start_tx(Usart& u, uint64_t at) {
+  if (u.tx_busy || !tx_on(u) || u.tx_fifo.empty()) {
+    return;
+  }
+  if ((u.cr3 & kUsartCr3CtsE) && !cts_go(u)) {
+    return;
+  }
+  u.tx_value = u.tx_fifo.front();
+  u.tx_fifo.pop_front();
+  u.tx_frame = chip_frame(u);
+  u.tx_end = at + frame_ns(u.tx_frame);
+  u.tx_busy = true;
+}
+
+void try_start_peer(Usart& u, uint64_t at) {
+  if (u.peer_busy || !u.attached || u.peer_queue.empty()) {
+    return;
+  }
+  if (u.line.flow_control && !rts_go(u)) {
+    return;
+  }
+  u.peer_char = u.peer_queue.front();
+  u.peer_queue.pop_front();
+  u.peer_end = at + frame_ns(peer_frame(u));
+  u.peer_busy = true;
+}
+
+void finish_tx(Usart& u) {
+  u.tx_busy = false;
+  uint64_t at = u.tx_end;
+  if (tx_routed(u) && u.attached) {
+    uint8_t errors = receive_errors(u.tx_frame, peer_frame(u));
+    ++u.counters.to_peer;
+    if (errors != 0) ++u.counters.to_peer_errors;
+    if (u.peer.receive != nullptr) {
+      u.peer.receive(u.peer.context, u.tx_value, errors);
+    }
+  }
+  try_start_tx(u, at);
+}
+
+bool auto_baud_accepts(uint32_t mode, uint16_t value) {
+  switch (mode) {
+    case 0: return (value & 1) != 0;     // start bit then a 1
+    case 1: return (value & 3) == 2;     // a falling edge after one bit
+    case 2: return (value & 0xFF) == 0x7F;
+    default: return (value & 0xFF) == 0x55;
+  }
+}
+
+void finish_peer(Usart& u) {
+  u.peer_busy = false;
+  uint64_t at = u.peer_end;
+  Sent c = u.peer_char;
+  if (rx_on(u) && rx_routed(u)) {
+    ++u.counters.to_chip;
+    uint8_t errors = c.faults;
+    if ((u.cr2 & kUsartCr2AbrEn) && u.abr_armed) {
+      // Auto baud: the receiver times this character and sets its divider.
+      u.abr_armed = false;
+      uint32_t mode = (u.cr2 & kUsartCr2AbrModeMask) >> kUsartCr2AbrModeShift;
+      if (auto_baud_accepts(mode, c.value) && u.line.baud_rate != 0) {
+        uint32_t fck = usart_kernel_clock_hz(port_of(u)) / kPrescaler[std::min<uint32_t>(u.presc & 0xF, 11)];
+        u.brr = (u.cr1 & kUsartCr1Over8) ? 0 : fck / u.line.baud_rate;
+        if (u.cr1 & kUsartCr1Over8) {
+          uint32_t divider = static_cast<uint32_t>(2ull * fck / u.line.baud_rate);
+          u.brr = (divider & 0xFFF0) | ((divider & 0xF) >> 1);
+        }
+        u.flags |= kUsartIsrAbrf;
+      } else {
+        u.flags |= kUsartIsrAbre;
+      }
+    } else {
+      errors |= receive_errors(peer_frame(u), chip_frame(u));
+    }
+    if (errors != 0) ++u.counters.to_chip_errors;
+    if (u.rx_fifo.size() >= depth(u)) {
+      u.flags |= kUsartIsrOre;  // the character is lost
+      ++u.counters.chip_overruns;
+    } else {
+      uint16_t mask = chip_frame(u).data_bits == 9 ? 0x1FF : chip_frame(u).data_bits == 7 ? 0x7F : 0xFF;
+      u.rx_fifo.push_back(c.value & mask);
+      if (errors & HostSerialFramingError) u.flags |= kUsartIsrFe;
+      if (errors & HostSerialParityError) u.flags |= kUsartIsrPe;
+      if (errors & HostSerialNoise) u.flags |= kUsartIsrNe;
+    }
+  }
+  try_start_peer(u, at);
+}
+
+// Brings the wire up to `now`, character by character in the order they end.
+void advance(Usart& u, uint64_t now) {
+  for (;;) {
+    uint64_t tx = u.tx_busy ? u.tx_end : kNever;
+    uint64_t rx = u.peer_busy ? u.peer_end : kNever;
+    if (std::min(tx, rx) > now) {
+      break;
+    }
+    if (tx <= rx) {
+      finish_tx(u);
+    } else {
+      finish_peer(u);
+    }
+  }
+  try_start_tx(u, now);
+  try_start_peer(u, now);
+}
+
+uint32_t isr_of(const Usart& u) {
+  uint32_t isr = u.flags;
+  if (!u.rx_fifo.empty()) isr |= kUsartIsrRxfne;
+  if (u.tx_fifo.size() < depth(u)) isr |= kUsartIsrTxfnf;
+  if (u.tx_fifo.empty()) isr |= kUsartIsrTxfe;
+  if (u.tx_fifo.empty() && !u.tx_busy) isr |= kUsartIsrTc;
+  if (tx_on(u)) isr |= kUsartIsrTeack;
+  if (rx_on(u)) isr |= kUsartIsrReack;
+  return isr;
+}
+
+void clock_entry(void* context);
+
+void refresh(Usart& u) {
+  const Wiring& w = wiring(u);
+  bool tx_request = tx_on(u) && (u.cr3 & kUsartCr3DmaT) && u.tx_fifo.size() < depth(u);
+  bool rx_request = enabled(u) && (u.cr3 & kUsartCr3DmaR) && !u.rx_fifo.empty();
+  if (tx_request || tx_request != u.tx_request) {
+    u.tx_request = tx_request;
+    dma_request(w.tx_request, tx_request);
+  }
+  if (rx_request || rx_request != u.rx_request) {
+    u.rx_request = rx_request;
+    dma_request(w.rx_request, rx_request);
+  }
+  uint32_t isr = isr_of(u);
+  bool irq = enabled(u) && (((u.cr1 & kUsartCr1RxfneIe) && (isr & kUsartIsrRxfne)) ||
+                            ((u.cr3 & kUsartCr3Eie) && (isr & (kUsartIsrFe | kUsartIsrNe | kUsartIsrOre))) ||
+                            ((u.cr1 & kUsartCr1PeIe) && (isr & kUsartIsrPe)) ||
+                            ((u.cr1 & kUsartCr1TcIe) && (isr & kUsartIsrTc)) ||
+                            ((u.cr1 & kUsartCr1TxfnfIe) && (isr & kUsartIsrTxfnf)));
+  host_chip_irq_set_line(w.irqn, irq);
+  uint64_t next = std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever);
+  if (u.timer_set && u.timer_at == next) {
+    return;
+  }
+  if (u.timer_set) {
+    kernel_clock_cancel(u.timer_id);
+    u.timer_set = false;
+  }
+  if (next != kNever) {
+    u.timer_at = next;
+    u.timer_id = kernel_clock_schedule(next, clock_entry, &u);
+    u.timer_set = true;
+  }
+}
+
+void catch_up(Usart& u) {
+  advance(u, now_ns());
+  refresh(u);
+}
+
+void clock_entry(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& u = *static_cast<Usart*>(context);
+  u.timer_set = false;
+  catch_up(u);
+}
+
+// Changes made from a peer's own host thread take effect at the kernel's
+// next interrupt point, never while firmware code runs.
+void kick(Usart& u) {
+  uint64_t now = now_ns();
+  if (u.timer_set && u.timer_at <= now) {
+    return;
+  }
+  if (u.timer_set) {
+    kernel_clock_cancel(u.timer_id);
+  }
+  u.timer_at = now;
+  u.timer_id = kernel_clock_schedule(now, clock_entry, &u);
+  u.timer_set = true;
+}
+
+uint32_t usart_read(void* model, uint32_t reg) {
+  Usart& u = *static_cast<Usart*>(model);
+  if (!powered(u)) {
+    return 0;
+  }
+  advance(u, now_ns());
+  uint32_t value = 0;
+  switch (reg) {
+    case HostUsartCr1: value = u.cr1; break;
+    case HostUsartCr2: value = u.cr2; break;
+    case HostUsartCr3: value = u.cr3; break;
+    case HostUsartBrr: value = u.brr; break;
+    case HostUsartPresc: value = u.presc; break;
+    case HostUsartIsr: value = isr_of(u); break;
+    case HostUsartRdr:
+      if (!u.rx_fifo.empty()) {
+        value = u.rx_fifo.front();
+        u.rx_fifo.pop_front();
+        try_start_peer(u, now_ns());
+      }
+      break;
+    default: break;
+  }
+  refresh(u);
+  return value;
+}
+
+void usart_write(void* model, uint32_t reg, uint32_t value) {
+  Usart& u = *static_cast<Usart*>(model);
+  if (!powered(u)) {
+    return;
+  }
+  advance(u, now_ns());
+  switch (reg) {
+    case HostUsartCr1: {
+      uint32_t before = u.cr1;
+      u.cr1 = value;
+      if ((before & kUsartCr1Ue) && !(value & kUsartCr1Ue)) {
+        // Disabling stops everything at once: FIFOs and flags are lost.
+        u.tx_fifo.clear();
+        u.rx_fifo.clear();
+        u.tx_busy = false;
+        u.flags = 0;
+      }
+      break;
+    }
+    case HostUsartCr2:
+      if (!(u.cr2 & kUsartCr2AbrEn) && (value & kUsartCr2AbrEn)) {
+        u.abr_armed = true;
+        u.flags &= ~(kUsartIsrAbrf | kUsartIsrAbre);
+      }
+      u.cr2 = value;
+      break;
+    case HostUsartCr3: u.cr3 = value; break;
+    case HostUsartBrr: u.brr = value & 0xFFFF; break;
+    case HostUsartPresc: u.presc = value & 0xF; break;
+    case HostUsartRqr:
+      if (value & kUsartRqrTxfRq) u.tx_fifo.clear();
+      if (value & kUsartRqrRxfRq) u.rx_fifo.clear();
+      break;
+    case HostUsartIcr: u.flags &= ~(value & kErrorFlags); break;
+    case HostUsartTdr:
+      if (u.tx_fifo.size() < depth(u)) {
+        u.tx_fifo.push_back(static_cast<uint16_t>(value & 0x1FF));
+      }
+      break;
+    default: break;
+  }
+  advance(u, now_ns());
+  refresh(u);
+}
+
+constexpr HostPeripheralOps kUsartOps{usart_read, usart_write, nullptr};
+
+// The simulator's terminal on the log port.
+void terminal_receive(void*, uint16_t value, uint8_t errors) {
+  char c = errors != 0 ? '?' : static_cast<char>(value);
+  host_chip_log_port_write(&c, 1);
+}
+constexpr HostSerialLine kTerminalLine = host_serial_line_8n1(230'400);
+
+void attach(Usart& u, const HostSerialLine& line, HostSerialPeer peer) {
+  u.attached = true;
+  u.line = line;
+  u.peer = peer;
+  u.peer_ready = true;
+  u.peer_queue.clear();
+  u.peer_busy = false;
+  u.counters = HostSerialCounters{};
+}
+
+Usart* usart_at(HostSerialPort port) { return port < HostSerialPortCount ? &g_usarts[port] : nullptr; }
+
+}  // namespace
+
+void usart_bus_reset(HostSerialPort port) {
+  Usart& u = g_usarts[port];
+  u.cr1 = u.cr2 = u.cr3 = u.brr = u.presc = 0;
+  u.flags = 0;
+  u.abr_armed = false;
+  u.tx_fifo.clear();
+  u.rx_fifo.clear();
+  u.tx_busy = false;
+  refresh(u);
+}
+
+void serial_reset() {
+  for (Usart& u : g_usarts) {
+    if (u.timer_set) {
+      kernel_clock_cancel(u.timer_id);
+    }
+    u = Usart{};
+  }
+  attach(g_usarts[HostSerialUsart6], kTerminalLine, HostSerialPeer{terminal_receive, nullptr});
+}
+
+void serial_drain() {
+  for (Usart& u : g_usarts) {
+    advance(u, now_ns());
+    // Everything the transmitter holds goes out now, one character at a time.
+    for (size_t guard = 0; u.tx_busy && guard <= kFifoDepth + 1; ++guard) {
+      finish_tx(u);
+    }
+  }
+}
+
+}  // namespace host_chip_detail
+
+using namespace host_chip_detail;
+
+HostPeripheral host_chip_usart1{&kUsartOps, &g_usarts[HostSerialUsart1]};
+HostPeripheral host_chip_usart2{&kUsartOps, &g_usarts[HostSerialUsart2]};
+HostPeripheral host_chip_usart3{&kUsartOps, &g_usarts[HostSerialUsart3]};
+HostPeripheral host_chip_uart4{&kUsartOps, &g_usarts[HostSerialUart4]};
+HostPeripheral host_chip_uart5{&kUsartOps, &g_usarts[HostSerialUart5]};
+HostPeripheral host_chip_usart6{&kUsartOps, &g_usarts[HostSerialUsart6]};
+
+void host_chip_serial_attach(HostSerialPort port, const HostSerialLine* line, HostSerialPeer peer) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u != nullptr && line != nullptr) {
+    attach(*u, *line, peer);
+    kick(*u);
+  }
+}
+
+void host_chip_serial_detach(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u != nullptr) {
+    u->attached = false;
+    u->peer = HostSerialPeer{};
+    u->peer_queue.clear();
+    u->peer_busy = false;
+    kick(*u);
+  }
+}
+
+void host_chip_serial_send(HostSerialPort port, const uint8_t* data, size_t size, uint8_t faults) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u == nullptr || !u->attached) {
+    return;
+  }
+  for (size_t i = 0; i < size; ++i) {
+    u->peer_queue.push_back(Sent{data[i], faults});
+  }
+  kick(*u);
+}
+
+size_t host_chip_serial_send_pending(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u == nullptr) {
+    return 0;
+  }
+  advance(*u, now_ns());
+  return u->peer_queue.size() + (u->peer_busy ? 1 : 0);
+}
+
+void host_chip_serial_set_ready(HostSerialPort port, bool ready) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u != nullptr) {
+    u->peer_ready = ready;
+    kick(*u);
+  }
+}
+
+bool host_chip_serial_chip_ready(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  return u != nullptr && rts_go(*u);
+}
+
+uint32_t host_chip_serial_chip_baud_rate(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  return u != nullptr && powered(*u) ? chip_baud(*u) : 0;
+}
+
+HostSerialCounters host_chip_serial_counters(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  return u != nullptr ? u->counters : HostSerialCounters{};
+}

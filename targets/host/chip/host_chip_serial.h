@@ -1,0 +1,92 @@
+// The wires at the simulated chip's U(S)ARTs, for the peers at their far ends.
+//
+// How it works. Each port is an in-process wire between the chip's U(S)ART
+// and one peer model with its own line settings. A character takes its
+// frame time at the sender's rate (start bit, data bits, parity, stop bits)
+// on the kernel's clock, and only when its stop bit has ended does the other
+// side have it: the peer's receive callback runs then, so "sent" means the
+// peer has the byte. The chip's characters leave only while its transmitter
+// is enabled and its Tx pin is routed to the port; characters for the chip
+// arrive only while its receiver is enabled and its Rx pin is routed.
+// Hardware flow control is modelled on both ends: with CTS on, the chip
+// starts a character only while the peer says it is ready; a peer with flow
+// control starts one only while the chip's RTS says its receive FIFO has
+// room. A receiver whose settings do not match the sender's (a rate off by
+// more than 3 %, other data bits, other parity) sees framing or parity
+// errors, as a real one would.
+//
+// USART6 is the log port: at start its peer is the simulator's terminal
+// (230,400 baud, 8N1), which writes what it receives to host_chip_log_port_write.
+// Peer callbacks run with the chip locked, from the kernel's clock or from
+// inside a firmware register access: they must not block, and may call the
+// functions of this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum HostSerialPort : uint8_t {
+  HostSerialUsart1,  // co-processor link (RTS/CTS)
+  HostSerialUsart2,  // co-processor boot loader port
+  HostSerialUsart3,
+  HostSerialUart4,
+  HostSerialUart5,
+  HostSerialUsart6,  // log port
+  HostSerialPortCount,
+};
+
+enum HostSerialParity : uint8_t { HostSerialParityNone, HostSerialParityEven, HostSerialParityOdd };
+
+// A peer's own UART settings.
+struct HostSerialLine {
+  uint32_t baud_rate;
+  uint8_t data_bits;       // 7, 8 or 9
+  HostSerialParity parity;
+  uint8_t stop_half_bits;  // 1 (0.5 bit), 2 (1 bit), 3 (1.5 bits), 4 (2 bits)
+  bool flow_control;       // drives RTS into the chip's CTS and honours the chip's RTS
+};
+constexpr HostSerialLine host_serial_line_8n1(uint32_t baud_rate, bool flow_control = false) {
+  return HostSerialLine{baud_rate, 8, HostSerialParityNone, 2, flow_control};
+}
+
+// Errors of a character as its receiver saw it, and faults a peer can put
+// on the line for the chip to see.
+enum : uint8_t {
+  HostSerialFramingError = 1,
+  HostSerialParityError = 2,
+  HostSerialNoise = 4,
+};
+
+struct HostSerialPeer {
+  // A character from the chip has fully arrived.
+  void (*receive)(void* context, uint16_t value, uint8_t errors);
+  void* context;
+};
+
+// Puts a peer on the port's far end, replacing the one there; its send
+// queue starts empty and it starts ready to receive.
+void host_chip_serial_attach(HostSerialPort port, const HostSerialLine* line, HostSerialPeer peer);
+// Leaves the far end unconnected: the chip's characters go nowhere.
+void host_chip_serial_detach(HostSerialPort port);
+// Queues characters for the chip; they go out back to back at the peer's
+// rate, from the current clock time. `faults` go with each of them.
+void host_chip_serial_send(HostSerialPort port, const uint8_t* data, size_t size, uint8_t faults = 0);
+// Characters queued by the peer and not yet fully sent.
+size_t host_chip_serial_send_pending(HostSerialPort port);
+// The peer's readiness to receive (its RTS, the chip's CTS). Only a peer
+// with flow control drives it.
+void host_chip_serial_set_ready(HostSerialPort port, bool ready);
+// The chip's RTS as the peer sees it: true while the chip takes data.
+bool host_chip_serial_chip_ready(HostSerialPort port);
+// The rate the chip's U(S)ART generates from its clock and dividers now.
+uint32_t host_chip_serial_chip_baud_rate(HostSerialPort port);
+// Characters the port's peer got with errors or that the chip's receiver
+// lost to a full FIFO, since the peer was attached.
+struct HostSerialCounters {
+  uint32_t to_peer;
+  uint32_t to_peer_errors;
+  uint32_t to_chip;
+  uint32_t to_chip_errors;
+  uint32_t chip_overruns;
+};
+HostSerialCounters host_chip_serial_counters(HostSerialPort port);

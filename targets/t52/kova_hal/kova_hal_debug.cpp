@@ -1,0 +1,11 @@
+#include "kova_hal/kova_hal_debug.h"
+
+#include "chip/host_chip.h"
+
+void kova_hal_debug_enable(void) {
+  host_chip_set_bits(&host_chip_dbgmcu, HostDbgmcuCr, kDbgmcuCrDbgStop | kDbgmcuCrDbgStandby);
+}
+
+void kova_hal_debug_disable(void) {
+  host_chip_clear_bits(&host_chip_dbgmcu, HostDbgmcuCr, kDbgmcuCrDbgStop | kDbgmcuCrDbgStandby);
+}

@@ -1,0 +1,17 @@
+#include "kova_hal/kova_hal_memory.h"
+
+#include "chip/host_chip.h"
+#include "kova/core/check.h"
+
+const KovaHalMemoryRegion* kova_hal_memory_get_region(size_t index) {
+  static KovaHalMemoryRegion memory_regions[1];
+  kova_check(index == 0);
+  // The linker's symbols on the device; the chip's RAM here.
+  host_chip_heap_region(&memory_regions[0].start, &memory_regions[0].size_bytes);
+  return &memory_regions[index];
+}
+
+void* kova_hal_memory_alloc(size_t) { return nullptr; }
+size_t kova_hal_memory_get_free(void) { return 0; }
+size_t kova_hal_memory_max_pool_block(void) { return 0; }
+KovaHalMemoryHeapTrackMode kova_hal_memory_get_heap_track_mode(void) { return KovaHalMemoryHeapTrackModeNone; }
