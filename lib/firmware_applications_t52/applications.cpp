@@ -1,7 +1,9 @@
 #include "firmware_applications_t52/applications.h"
 
+#include "storage.h"
+
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
-    {nullptr, nullptr, nullptr, 0, TessandInternalApplicationFlagDefault},
+    {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
 };
-const size_t TESSAND_SERVICES_COUNT = 0;
+const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);

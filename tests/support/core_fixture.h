@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
 #include "kova/kova.h"
+#include "kova_hal/kova_hal.h"
 
 class CoreTest : public ::testing::Test {
  public:
@@ -33,7 +35,7 @@ class CoreTest : public ::testing::Test {
   void TearDown() override { kernel_shutdown(); }
 
   // Starts the runtime; `before_start` runs in the reset context.
-  void boot(std::function<void()> before_start = nullptr) {
+  void boot(std::function<void()> before_start = nullptr, std::function<void()> services = nullptr) {
     KernelConfig config{true, true};
     kernel_init(&config);
     HostChipConfig chip{};
@@ -45,7 +47,21 @@ class CoreTest : public ::testing::Test {
     kova_init();
     kova_log_add_handler(KovaLogHandler{capture, &log_});
     kova_log_set_level(KovaLogLevelTrace);
-    KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t { kova_background(); }, nullptr);
+    if (std::getenv("TAVO_TEST_LOG") != nullptr) log_to_stderr();  // to watch a test's log
+    static std::function<void()> in_init;
+    in_init = std::move(services);
+    if (with_hal()) kova_hal_init_early();
+    static bool hal;
+    hal = with_hal();
+    KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
+      // As the firmware's Init: the hardware layer, then the services.
+      if (hal) {
+        kova_hal_init();
+        kova_log_set_level(KovaLogLevelTrace);  // the board set its own level
+      }
+      if (in_init) in_init();
+      kova_background();
+    }, nullptr);
     kova_thread_set_priority(init, KovaThreadPriorityInit);
     kova_thread_start(init);
     if (before_start) before_start();
@@ -76,6 +92,8 @@ class CoreTest : public ::testing::Test {
 
   // Fixtures that need a data folder or a card say so here.
   virtual void chip_config(HostChipConfig*) {}
+  // Fixtures that need the hardware modules start them as the firmware does.
+  virtual bool with_hal() { return false; }
 
   // Every log byte written since boot.
   const std::string& log() const { return log_; }

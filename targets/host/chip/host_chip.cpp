@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host_chip_model.h"
+#include "host_chip_storage.h"
 #include "kernel/kernel.h"
 
 namespace host_chip_detail {
@@ -66,7 +67,6 @@ size_t g_heap_size = kDeviceHeapSize;
 std::unique_ptr<unsigned char[]> g_heap;
 HostChipLogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
-uint32_t g_boot_mode = 0;
 int g_log_level = -1;
 
 // A register access takes a few bus cycles. Reading the same value from the
@@ -153,6 +153,7 @@ void host_chip_configure(const HostChipConfig* config) {
   g_heap_size = config != nullptr && config->heap_size != 0 ? config->heap_size : kDeviceHeapSize;
   g_log_level = config != nullptr ? config->log_level : -1;
   ChipLock lock(chip_mutex());
+  storage_configure(config);  // first: the clock tree's reset reads the backup domain
   clock_reset();
   core_reset();
   nvic_reset();
@@ -211,5 +212,3 @@ void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
 
 void host_chip_halt() { end_run(kHostExitCrash); }
 
-uint32_t host_chip_backup_boot_mode() { return g_boot_mode; }
-void host_chip_set_backup_boot_mode(uint32_t mode) { g_boot_mode = mode; }

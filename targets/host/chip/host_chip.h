@@ -69,7 +69,3 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // virtual time on.
 uint32_t host_chip_cycle_counter();
 
-// The boot mode word of the backup SRAM (kept in memory until the
-// non-volatile block is modelled on a file).
-uint32_t host_chip_backup_boot_mode();
-void host_chip_set_backup_boot_mode(uint32_t mode);

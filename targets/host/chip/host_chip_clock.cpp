@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host_chip_model.h"
+#include "host_chip_storage.h"
 
 namespace host_chip_detail {
 namespace {
@@ -82,8 +83,8 @@ uint32_t ahb_divider() {
 uint32_t apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 1u << (ppre - 3); }
 
 // Oscillators and the PLL settle at once; the switch follows.
-void settle() {
-  uint32_t old_hz = hclk_hz();
+// `old_hz` is the core clock before the change being settled.
+void settle(uint32_t old_hz) {
   uint32_t& cr = g_rcc.reg[HostRccCr];
   auto follow = [&cr](uint32_t on, uint32_t ready, bool dead) {
     if ((cr & on) && !dead) {
@@ -158,17 +159,19 @@ void rcc_write(uint32_t reg, uint32_t value) {
     case HostRccBdcr:
       // The clock-security detection flag stays until a backup-domain reset.
       value = (value & ~kRccBdcrLseCssD) | (before & kRccBdcrLseCssD);
+      value = backup_bdcr_write(before, value);  // the backup domain keeps these bits
       break;
     default:
       break;
   }
+  uint32_t old_hz = hclk_hz();  // before the write: a new prescaler changes it
   g_rcc.reg[reg] = value;
   for (const ResetLine& line : kResetLines) {
     if (line.rstr == reg && (value & ~before & (1u << line.bit))) {
       line.reset(line.argument);
     }
   }
-  settle();
+  settle(old_hz);
 }
 
 uint32_t rcc_read(void*, uint32_t reg) { return reg < HostRccRegCount ? g_rcc.reg[reg] : 0; }
@@ -249,6 +252,7 @@ uint32_t usart_kernel_clock_hz(HostSerialPort port) {
 
 void clock_reset() {
   g_rcc = Rcc{};
+  g_rcc.reg[HostRccBdcr] = backup_bdcr_at_reset();  // in the backup domain: it survives the reset
   // Reset state: MSIS at 4 MHz drives the system; the flash interface and
   // SRAM1 are clocked.
   g_rcc.reg[HostRccCr] = kRccCrMsisOn | kRccCrMsisRdy;
@@ -281,7 +285,7 @@ void host_chip_clock_fail(HostOscillator oscillator) {
     g_rcc.lse_dead = true;
     uint32_t& bdcr = g_rcc.reg[HostRccBdcr];
     bool detect = (bdcr & kRccBdcrLseCssOn) && (bdcr & kRccBdcrLseRdy);
-    settle();
+    settle(hclk_hz());
     if (detect) {
       bdcr |= kRccBdcrLseCssD;
       host_chip_irq_pulse(kHostIrqTamp);
@@ -297,14 +301,14 @@ void host_chip_clock_fail(HostOscillator oscillator) {
       std::fprintf(stderr, "host chip: HSE failed without clock security: the core stops\n");
       host_chip_halt();
     }
-    settle();
+    settle(hclk_hz());
     return;
   }
   // Clock security: HSE and the PLL off, the system on HSI16, NMI.
   cr &= ~(kRccCrHseOn | kRccCrPll1On);
   cr |= kRccCrHsiOn;
   g_rcc.reg[HostRccCfgr1] = (g_rcc.reg[HostRccCfgr1] & ~3u) | 1u;
-  settle();
+  settle(hclk_hz());
   g_rcc.reg[HostRccCifr] |= kRccCifrHseCssF;
   host_chip_nvic_set_pending(-14);
 }

@@ -421,7 +421,8 @@ void sdmmc_write(void*, uint32_t reg, uint32_t value) {
     case HostSdmmcClkcr: g_sd.clkcr = value; break;
     case HostSdmmcArgr: g_sd.argr = value; break;
     case HostSdmmcCmdr:
-      g_sd.cmdr = value;
+      // CPSMEN reads back clear once the command is on its way.
+      g_sd.cmdr = value & ~kSdmmcCmdrCpsmEn;
       if ((value & kSdmmcCmdrCpsmEn) && g_sd.power == kSdmmcPowerOn) send_command(value);
       break;
     case HostSdmmcDtimer: g_sd.dtimer = value; break;

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "chip/host_chip.h"
+#include "console/cli_stdio.h"
+#include "console/host_console.h"
 #include "kernel/kernel.h"
+#include "sim_card_setup.h"
 
 int t52_main(void);
 
@@ -29,6 +32,9 @@ struct Options {
   int log_level = -1;
   bool restart = true;
   size_t heap_size = 0;
+  HostCardKind card = HostCardSdhc;
+  uint32_t card_size_mib = 0;
+  bool console_stdio = false;
 };
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
@@ -42,6 +48,9 @@ void usage(FILE* out) {
                "  --log-level LEVEL  none, error, warn, info, debug or trace\n"
                "  --no-restart       end with the reset's status instead of booting again\n"
                "  --heap-size BYTES  size of the heap region (default: the device's 2275472)\n"
+               "  --card KIND        the memory card: sdhc (default), sdsc, emmc or none\n"
+               "  --card-size MIB    size of a card.img made now (default 1024; sdsc at most 2048)\n"
+               "  --console stdio    a console shell on standard input and output\n"
                "  --help             this text\n"
                "Exit status: 0 end of run, %d crash, %d+cause reset.\n",
                kHostExitCrash, kHostExitResetBase);
@@ -52,7 +61,9 @@ bool parse(int argc, char** argv, Options* o) {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
       {"run-for", required_argument, nullptr, 'r'},   {"log-level", required_argument, nullptr, 'l'},
       {"no-restart", no_argument, nullptr, 'n'},      {"heap-size", required_argument, nullptr, 'H'},
-      {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0},
+      {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
+      {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   int c;
   while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -80,6 +91,29 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       }
       case 'n': o->restart = false; break;
+      case 'c': {
+        static constexpr const char* kCards[] = {"sdhc", "sdsc", "emmc", "none"};
+        int kind = -1;
+        for (int i = 0; i < 4; ++i) {
+          if (std::strcmp(optarg, kCards[i]) == 0) kind = i;
+        }
+        if (kind < 0) {
+          std::fprintf(stderr, "tavobar-sim: unknown card '%s'\n", optarg);
+          return false;
+        }
+        o->card = static_cast<HostCardKind>(kind);
+        break;
+      }
+      case 's': {
+        char* end = nullptr;
+        long long n = std::strtoll(optarg, &end, 10);
+        if (*end != 0 || n < 1 || n > 2 * 1024 * 1024) {
+          std::fprintf(stderr, "tavobar-sim: bad --card-size '%s' (1 to 2097152 MiB)\n", optarg);
+          return false;
+        }
+        o->card_size_mib = static_cast<uint32_t>(n);
+        break;
+      }
       case 'H': {
         char* end = nullptr;
         long long n = std::strtoll(optarg, &end, 10);
@@ -90,9 +124,20 @@ bool parse(int argc, char** argv, Options* o) {
         o->heap_size = static_cast<size_t>(n);
         break;
       }
+      case 'C':
+        if (std::strcmp(optarg, "stdio") != 0) {
+          std::fprintf(stderr, "tavobar-sim: unknown console '%s'\n", optarg);
+          return false;
+        }
+        o->console_stdio = true;
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
+  }
+  if (o->card == HostCardSdsc && o->card_size_mib > 2048) {
+    std::fprintf(stderr, "tavobar-sim: a standard-capacity card holds at most 2048 MiB\n");
+    return false;
   }
   if (optind != argc) {
     usage(stderr);
@@ -115,12 +160,15 @@ bool make_folder(const std::string& path) {
 }
 
 // One boot of the firmware, in this (child) process.
-[[noreturn]] void run_firmware(const Options& o) {
-  KernelConfig config{o.virtual_time, o.virtual_time && o.run_for_ms >= 0};
+[[noreturn]] void run_firmware(const Options& o, bool card_setup) {
+  // The card's setup always runs in controlled virtual time: it ends when done.
+  KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
-  HostChipConfig chip{o.heap_size, o.log_level};
+  HostChipConfig chip{o.heap_size, o.log_level, o.data.c_str(), o.card, o.card_size_mib};
   host_chip_configure(&chip);
-  if (o.run_for_ms >= 0) {
+  if (card_setup) {
+    sim_card_setup_start();
+  } else if (o.run_for_ms >= 0) {
     std::thread([run_for = o.run_for_ms] {
       while (!kernel_scheduler_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -130,6 +178,7 @@ bool make_folder(const std::string& path) {
       _exit(kHostExitNormal);
     }).detach();
   }
+  if (o.console_stdio && !card_setup) host_console_open(STDIN_FILENO, STDOUT_FILENO, cli_stdio_isr);
   t52_main();
   _exit(kHostExitCrash);
 }
@@ -145,6 +194,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavobar-sim: cannot make data folder '%s': %s\n", o.data.c_str(), std::strerror(errno));
     return 2;
   }
+  // A new card is partitioned and formatted before the first real boot; an
+  // existing image is never formatted without being asked.
+  struct stat card_image;
+  bool card_setup = o.card != HostCardNone && stat((o.data + "/card.img").c_str(), &card_image) != 0;
+  if (o.console_stdio) host_console_terminal_save();
   for (;;) {
     pid_t pid = fork();
     if (pid < 0) {
@@ -152,13 +206,21 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (pid == 0) {
-      run_firmware(o);
+      run_firmware(o, card_setup);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // A boot that ended with its console in raw mode leaves no raw terminal.
+    if (o.console_stdio) host_console_terminal_restore();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     bool reset = code > kHostExitResetBase && code < kHostExitResetBase + 16;
+    if (card_setup && !reset) {
+      if (code != 0) return code;
+      card_setup = false;
+      continue;
+    }
+    if (card_setup) continue;  // a new chip resets once at its first boot
     if (reset && o.restart) {
       std::fprintf(stderr, "tavobar-sim: reset (cause %d), booting again\n", code - kHostExitResetBase);
       continue;

@@ -4,9 +4,18 @@
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_cortex.h"
 #include "kova_hal/kova_hal_dma.h"
+#include "kova_hal/kova_hal_flash.h"
+#include "kova_hal/kova_hal_i2c.h"
 #include "kova_hal/kova_hal_interrupt.h"
+#include "kova_hal/kova_hal_mpu.h"
+#include "kova_hal/kova_hal_nvm.h"
+#include "kova_hal/kova_hal_os.h"
+#include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "kova_hal/kova_hal_rtc.h"
+#include "kova_hal/kova_hal_sdmmc.h"
 #include "kova_hal/kova_hal_serial_control.h"
+#include "kova_hal/kova_hal_spi.h"
 #include "kova_hal/kova_hal_standin.h"
 
 void kova_hal_init_early(void) {

@@ -33,13 +33,13 @@ size_t find(const std::string& text, const std::string& what, size_t from = 0) {
 
 }  // namespace
 
-TEST(Simulator, BootsWithEmptyServiceTableInBothTimeModes) {
+TEST(Simulator, BootsInBothTimeModes) {
   for (const char* mode : {"--virtual-time --run-for 500", "--run-for 300"}) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 0 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 1 services\r\n", at);
     find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
   }
 }
@@ -59,4 +59,13 @@ TEST(Simulator, BadOptionsAreRefused) {
   EXPECT_EQ(sim("--run-for soon").status, 2);
   SimRun help = sim("--help 2>&1");
   EXPECT_EQ(help.status, 0);
+}
+
+TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
+  SimRun first = sim("--virtual-time --run-for 100");
+  EXPECT_EQ(first.status, 0);
+  find(first.err, "tavobar-sim: new card partitioned and formatted: OK");
+  SimRun second = sim("--virtual-time --run-for 100");
+  EXPECT_EQ(second.err.find("new card"), std::string::npos);
+  EXPECT_EQ(second.err.find("mount failed"), std::string::npos) << second.err;
 }

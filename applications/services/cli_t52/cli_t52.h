@@ -1,0 +1,29 @@
+// The console's command registry: made at system start from the build-time
+// command table and published as the record "cli", plus the console's
+// message of the day.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cli/cli_registry.h"
+
+// One row of the build-time command table.
+typedef struct {
+  CliCommandExecuteCallback callback;
+  const char* name;
+  size_t stack_size;
+  CliCommandFlag flags;
+} TessandInternalCommandApplication;
+
+extern const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[];
+extern const size_t TESSAND_CLI_COMMANDS_COUNT;
+
+// Start hook: allocates the registry, fills it, creates the record "cli".
+void cli_on_system_start(void);
+// Registers every row of TESSAND_CLI_COMMANDS, in table order.
+void cli_commands_init(CliRegistry* registry);
+
+// The greeting of a console connection, printed to the calling thread's
+// standard output.
+void cli_main_motd(void* context);

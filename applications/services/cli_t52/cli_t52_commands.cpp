@@ -1,0 +1,15 @@
+#include "cli_commands_common/cli_commands_common.h"
+#include "cli_t52/cli_t52.h"
+
+// In the table's documented order; the commands of services not in this
+// build yet ("crypto_backup", "storage", "power", "matter", "input", "tar",
+// "fetch", "loader", "update") take their places as they arrive.
+const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+};
+const size_t TESSAND_CLI_COMMANDS_COUNT = sizeof(TESSAND_CLI_COMMANDS) / sizeof(TESSAND_CLI_COMMANDS[0]);

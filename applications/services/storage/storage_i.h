@@ -1,0 +1,203 @@
+// The storage service's own records: the service object, the storage kinds'
+// operations table and the request messages.
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "kova/core/event_flag.h"
+#include "kova/core/message_queue.h"
+#include "kova/core/mutex.h"
+#include "kova/core/string.h"
+#include "kova/core/thread.h"
+#include "storage.h"
+
+typedef enum : uint8_t { ST_BKP = 0, ST_EXT = 1, ST_MAX = 2 } StorageType;
+
+typedef enum : uint8_t {
+  StorageStatusOK = 0,
+  StorageStatusNotReady = 1,
+  StorageStatusNotMounted = 2,
+  StorageStatusNoFS = 3,
+  StorageStatusNotAccessible = 4,
+  StorageStatusErrorInternal = 5,
+} StorageStatus;
+
+const char* storage_data_status_text(StorageStatus status);
+
+struct StorageData;
+
+// One entry of a storage's open-file registry.
+struct StorageFile {
+  File* file;
+  void* file_data;       // the kind's open object
+  std::string path;      // after alias resolution
+  uint32_t id;
+  KovaThreadId owner;    // the thread that opened it
+};
+
+typedef struct {
+  bool (*open)(StorageData* storage, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
+  bool (*close)(StorageData* storage, File* file);
+  uint32_t (*read)(StorageData* storage, File* file, void* buffer, uint32_t count);
+  uint32_t (*write)(StorageData* storage, File* file, const void* buffer, uint32_t count);
+  bool (*seek)(StorageData* storage, File* file, uint32_t offset, bool from_start);
+  uint64_t (*tell)(StorageData* storage, File* file);
+  bool (*truncate)(StorageData* storage, File* file);
+  uint64_t (*size)(StorageData* storage, File* file);
+  bool (*sync)(StorageData* storage, File* file);
+  bool (*eof)(StorageData* storage, File* file);
+} FS_File_Api;
+
+typedef struct {
+  bool (*open)(StorageData* storage, File* file, const char* path);
+  bool (*close)(StorageData* storage, File* file);
+  bool (*read)(StorageData* storage, File* file, FileInfo* fileinfo, char* name, uint16_t name_length);
+  bool (*rewind)(StorageData* storage, File* file);
+} FS_Dir_Api;
+
+typedef struct {
+  FS_Error (*stat)(StorageData* storage, const char* path, FileInfo* fileinfo);
+  FS_Error (*remove)(StorageData* storage, const char* path);
+  FS_Error (*mkdir)(StorageData* storage, const char* path);
+  FS_Error (*fs_info)(StorageData* storage, const char* path, uint64_t* total_space, uint64_t* free_space);
+  bool (*equivalent_path)(const char* path1, const char* path2);
+} FS_Common_Api;
+
+typedef struct {
+  FS_Error (*mount)(StorageData* storage);
+  FS_Error (*unmount)(StorageData* storage);
+  FS_Error (*format)(StorageData* storage);
+  FS_Error (*info)(StorageData* storage, SDInfo* info);
+  const char* (*prefix)(StorageData* storage);
+} FS_Storage_Api;
+
+typedef struct {
+  FS_File_Api file;
+  FS_Dir_Api dir;
+  FS_Common_Api common;
+  FS_Storage_Api storage;
+} FS_Api;
+
+typedef struct {
+  void (*tick)(StorageData* storage);
+} StorageApi;
+
+struct StorageData {
+  const FS_Api* fs_api;
+  StorageApi api;
+  void* data;
+  StorageStatus status;
+  std::list<StorageFile>* files;
+  uint32_t timestamp;
+  bool read_only;
+};
+
+typedef enum : uint8_t {
+  StorageCommandFileOpen,
+  StorageCommandFileClose,
+  StorageCommandFileRead,
+  StorageCommandFileWrite,
+  StorageCommandFileSeek,
+  StorageCommandFileTell,
+  StorageCommandFileTruncate,
+  StorageCommandFileSize,
+  StorageCommandFileSync,
+  StorageCommandFileEof,
+  StorageCommandDirOpen,
+  StorageCommandDirClose,
+  StorageCommandDirRead,
+  StorageCommandDirRewind,
+  StorageCommandCommonTimestamp,
+  StorageCommandCommonStat,
+  StorageCommandCommonRemove,
+  StorageCommandCommonMkDir,
+  StorageCommandCommonFSInfo,
+  StorageCommandSDFormat,
+  StorageCommandSDMakePartitions,
+  StorageCommandSDUnmount,
+  StorageCommandSDInfo,
+  StorageCommandSDStatus,
+  StorageCommandCommonResolvePath,
+  StorageCommandSDMount,
+  StorageCommandCommonEquivalentPath,
+  StorageCommandBackupReadOnly,
+} StorageCommand;
+
+typedef struct { File* file; const char* path; FS_AccessMode access_mode; FS_OpenMode open_mode; KovaThreadId thread_id; } SADataFOpen;
+typedef struct { File* file; void* buff; uint16_t bytes_to_read; } SADataFRead;
+typedef struct { File* file; const void* buff; uint16_t bytes_to_write; } SADataFWrite;
+typedef struct { File* file; uint32_t offset; bool from_start; } SADataFSeek;
+typedef struct { File* file; const char* path; KovaThreadId thread_id; } SADataDOpen;
+typedef struct { File* file; FileInfo* fileinfo; char* name; uint16_t name_length; } SADataDRead;
+typedef struct { const char* path; uint32_t* timestamp; KovaThreadId thread_id; } SADataCTimestamp;
+typedef struct { const char* path; FileInfo* fileinfo; KovaThreadId thread_id; } SADataCStat;
+typedef struct { const char* fs_path; uint64_t* total_space; uint64_t* free_space; bool* is_read_only; KovaThreadId thread_id; } SADataCFSInfo;
+typedef struct { KovaString* path; KovaThreadId thread_id; } SADataCResolvePath;
+typedef struct { const char* path1; const char* path2; bool check_subdir; KovaThreadId thread_id; } SADataCEquivPath;
+typedef struct { const char* path; KovaThreadId thread_id; } SADataPath;
+typedef struct { File* file; } SADataFile;
+typedef struct { const char* path; SDInfo* info; KovaThreadId thread_id; } SAInfo;
+typedef struct { bool readonly; } SAReadOnly;
+
+typedef union {
+  SADataFOpen fopen;
+  SADataFRead fread;
+  SADataFWrite fwrite;
+  SADataFSeek fseek;
+  SADataDOpen dopen;
+  SADataDRead dread;
+  SADataCTimestamp ctimestamp;
+  SADataCStat cstat;
+  SADataCFSInfo cfsinfo;
+  SADataCResolvePath cresolvepath;
+  SADataCEquivPath cequivpath;
+  SADataPath path;
+  SADataFile file;
+  SAInfo sdinfo;
+  SAReadOnly readonly;
+} SAData;
+
+typedef union {
+  bool bool_value;
+  uint16_t uint16_value;
+  uint64_t uint64_value;
+  FS_Error error_value;
+  const char* cstring_value;
+} SAReturn;
+
+typedef struct {
+  KovaApiLock lock;
+  StorageCommand command;
+  SAData* data;
+  SAReturn* return_data;
+} StorageMessage;
+
+struct Storage {
+  KovaMessageQueue* message_queue;
+  StorageData storage[ST_MAX];
+  KovaPubSub* pubsub;
+  KovaString* path_aliased;
+  KovaString* path_storage;
+};
+
+// Service side.
+Storage* storage_app_alloc(void);
+void storage_process_message(Storage* app, StorageMessage* message);
+StorageType storage_get_type_by_path(const char* path);
+// The alias rule; `create_folders` makes the application's data folder.
+void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_id, bool create_folders);
+
+// The FAT kind over the card.
+void storage_ext_init(StorageData* storage, uint8_t logical_unit_number);
+int storage_ext_init_bsp(void);
+FS_Error storage_ext_mount(StorageData* storage);
+FS_Error storage_ext_unmount(StorageData* storage);
+FS_Error storage_ext_mk_partititons(void);
+
+// The standard file call bridge.
+void storage_posix_api_init(Storage* storage);
+
+// The kind's open object of a handle, kept in its registry entry.
+void* storage_get_storage_file_data(const File* file, StorageData* storage);
+void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);

@@ -1,0 +1,25 @@
+// The standard library's low-level file calls on top of the storage client.
+// Flags carry the device C library's values.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+namespace storage_posix {
+constexpr int kWriteOnly = 0x1;
+constexpr int kReadWrite = 0x2;
+constexpr int kAppend = 0x8;
+constexpr int kCreate = 0x200;
+constexpr int kTruncate = 0x400;
+}  // namespace storage_posix
+
+extern "C" {
+int _open(const char* path, int flags, int mode);
+int _close(int fd);
+int _read(int fd, void* buffer, size_t count);
+int _write(int fd, const void* buffer, size_t count);
+long _lseek(int fd, long pos, int whence);
+int _fstat(int fd, struct stat* st);
+int _isatty(int fd);
+}

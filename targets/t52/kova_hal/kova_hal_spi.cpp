@@ -1,0 +1,90 @@
+#include "kova_hal/kova_hal_spi.h"
+
+#include "chip/host_chip.h"
+#include "kova/core/check.h"
+
+void kova_hal_spi_bus_init(KovaHalSpiBus* bus) {
+  kova_check(bus != nullptr);
+  bus->callback(bus, KovaHalSpiBusEventInit);
+}
+
+void kova_hal_spi_bus_deinit(KovaHalSpiBus* bus) {
+  kova_check(bus != nullptr);
+  bus->callback(bus, KovaHalSpiBusEventDeinit);
+}
+
+void kova_hal_spi_bus_handle_init(KovaHalSpiBusHandle* handle) {
+  kova_check(handle != nullptr);
+  handle->callback(handle, KovaHalSpiBusHandleEventInit);
+}
+
+void kova_hal_spi_bus_handle_deinit(KovaHalSpiBusHandle* handle) {
+  kova_check(handle != nullptr);
+  handle->callback(handle, KovaHalSpiBusHandleEventDeinit);
+}
+
+void kova_hal_spi_bus_set_config(KovaHalSpiBusHandle* handle, const KovaHalSpiBusCfg* cfg) {
+  HostPeripheral* spi = handle->bus->spi;
+  if (host_chip_read(spi, HostSpiCr1) & kSpiCr1Spe) return;
+  host_chip_modify(spi, HostSpiCfg1, kSpiCfg1MbrMask | kSpiCfg1CrcEn | kSpiCfg1DsizeMask,
+                   cfg->baud_prescaller | cfg->crc_mode | cfg->data_width);
+  if (cfg->nss_mode == kKovaHalSpiNssSoft) {
+    bool active_high = (host_chip_read(spi, HostSpiCfg2) & kSpiCfg2SsIop) != 0;
+    bool master = cfg->mode == kKovaHalSpiModeMaster;
+    // The internal select reads "not selected" for a master, "selected" for
+    // a slave.
+    if ((master && !active_high) || (!master && active_high)) {
+      host_chip_set_bits(spi, HostSpiCr1, kSpiCr1Ssi);
+    } else {
+      host_chip_clear_bits(spi, HostSpiCr1, kSpiCr1Ssi);
+    }
+  }
+  host_chip_modify(spi, HostSpiCfg2,
+                   kSpiCfg2Ssm | kSpiCfg2Ssoe | kSpiCfg2Cpol | kSpiCfg2Cpha | kSpiCfg2LsbFrst | kSpiCfg2Master |
+                       kSpiCfg2CommMask,
+                   cfg->nss_mode | cfg->clk_polarity | cfg->clk_phase | cfg->bit_order | cfg->mode |
+                       (cfg->transfer_dir & kSpiCfg2CommMask));
+  host_chip_modify(spi, HostSpiCr1, kSpiCr1HdDir, cfg->transfer_dir & kSpiCr1HdDir);
+  if (cfg->crc_mode == kKovaHalSpiCrcOn) host_chip_write(spi, HostSpiCrcpoly, cfg->crc_poly);
+}
+
+void kova_hal_spi_acquire(KovaHalSpiBusHandle* handle) {
+  kova_check(handle != nullptr);
+  KovaHalSpiBus* bus = handle->bus;
+  bus->callback(bus, KovaHalSpiBusEventLock);
+  bus->callback(bus, KovaHalSpiBusEventActivate);
+  kova_check(bus->current_handle == nullptr);
+  bus->current_handle = handle;
+  handle->callback(handle, KovaHalSpiBusHandleEventActivate);
+}
+
+void kova_hal_spi_release(KovaHalSpiBusHandle* handle) {
+  kova_check(handle != nullptr);
+  KovaHalSpiBus* bus = handle->bus;
+  kova_check(bus->current_handle == handle);
+  handle->callback(handle, KovaHalSpiBusHandleEventDeactivate);
+  bus->current_handle = nullptr;
+  bus->callback(bus, KovaHalSpiBusEventDeactivate);
+  bus->callback(bus, KovaHalSpiBusEventUnlock);
+}
+
+void kova_hal_spi_bus_end_txrx(KovaHalSpiBusHandle* handle) {
+  while (!(host_chip_read(handle->bus->spi, HostSpiSr) & kSpiSrTxc)) {
+  }
+}
+
+bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t) {
+  kova_check(handle != nullptr);
+  kova_check(handle->bus->current_handle == handle);
+  kova_check(buffer != nullptr);
+  kova_check(size > 0);
+  HostPeripheral* spi = handle->bus->spi;
+  for (size_t i = 0; i < size; ++i) {
+    while (!(host_chip_read(spi, HostSpiSr) & kSpiSrTxp)) {
+    }
+    host_chip_write(spi, HostSpiTxdr, buffer[i]);
+  }
+  kova_hal_spi_bus_end_txrx(handle);
+  host_chip_write(spi, HostSpiIfcr, kSpiIfcrOvrc);
+  return true;
+}

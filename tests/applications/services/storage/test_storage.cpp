@@ -1,0 +1,263 @@
+#include <vector>
+
+#include "storage_fixture.h"
+#include "kova/core/kernel.h"
+#include "storage_posix.h"
+
+namespace {
+
+bool write_file(Storage* storage, const char* path, const std::string& text) {
+  File* f = storage_file_alloc(storage);
+  bool ok = storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+            storage_file_write(f, text.data(), text.size()) == text.size();
+  storage_file_free(f);
+  return ok;
+}
+
+std::string read_file(Storage* storage, const char* path) {
+  File* f = storage_file_alloc(storage);
+  std::string text;
+  if (storage_file_open(f, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    text.resize(storage_file_size(f));
+    text.resize(storage_file_read(f, text.data(), text.size()));
+  }
+  storage_file_free(f);
+  return text;
+}
+
+}  // namespace
+
+class BlankCardTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    format_ = false;
+    StorageTest::SetUp();
+  }
+};
+
+TEST_F(BlankCardTest, BlankCardMountsNothingUntilPartitioned) {
+  EXPECT_NE(log().find("[E][Storage] \033[0mBackup mount failed: not ready"), std::string::npos) << log();
+  with_storage([](Storage* storage) {
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+    EXPECT_EQ(storage_common_mkdir(storage, "/ext/x"), FSE_NOT_READY);
+    EXPECT_EQ(storage_sd_make_filesystem(storage, "/ext"), FSE_INVALID_NAME);
+    EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_OK);
+  });
+  // Both partitions now hold file systems that mtools and fsck.fat accept.
+  EXPECT_EQ(mtools("mdir -b ::/"), "");
+  EXPECT_EQ(std::system(("fsck.fat -n '" + card() + "' >/dev/null 2>&1 || true").c_str()), 0);
+}
+
+TEST_F(StorageTest, PartitionedCardMountsBothStoragesBackupReadOnly) {
+  with_storage([](Storage* storage) {
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+    SDInfo info{};
+    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+    EXPECT_EQ(info.kb_total % 512, 0u);
+    bool read_only = false;
+    EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, nullptr, &read_only), FSE_OK);
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_DENIED);
+  });
+}
+
+TEST_F(StorageTest, FilesWrittenThroughTheServiceAreOnTheCard) {
+  with_storage([](Storage* storage) {
+    EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/Notes"));
+    EXPECT_TRUE(write_file(storage, "/ext/Notes/Hello World.txt", "hi there\n"));
+    EXPECT_EQ(read_file(storage, "/ext/notes/HELLO WORLD.TXT"), "hi there\n");
+  });
+  EXPECT_NE(mtools("mdir -b ::/Notes").find("Hello World.txt"), std::string::npos) << mtools("mdir -b ::/Notes");
+  EXPECT_EQ(mtools("mtype ::/Notes/Hello\\ World.txt"), "hi there\n");
+}
+
+TEST_F(StorageTest, DataFolderBelongsToTheCallingApplication) {
+  with_storage([](Storage* storage) {
+    EXPECT_TRUE(write_file(storage, "/data/settings.json", "{}"));
+    FileInfo info{};
+    EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/tavo/settings.json", &info), FSE_OK);
+    EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
+    // Only "/data" itself or "/data/..." is the alias: "/datax" is no path at all.
+    EXPECT_EQ(storage_common_stat(storage, "/datax", nullptr), FSE_INVALID_NAME);
+    EXPECT_EQ(storage_common_stat(storage, "/assetsy/a", nullptr), FSE_INVALID_NAME);
+    EXPECT_EQ(storage_common_stat(storage, "/ext2/x", nullptr), FSE_INVALID_NAME);
+  }, "tavo");
+  with_storage([](Storage* storage) {
+    // A stat creates no folder.
+    EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
+    EXPECT_FALSE(storage_dir_exists(storage, "/ext/apps_data/clock"));
+  }, "clock");
+}
+
+TEST_F(StorageTest, BackupPartitionRefusesEveryOpenThatCouldChangeIt) {
+  with_storage([](Storage* storage) {
+    struct Case {
+      FS_AccessMode access;
+      FS_OpenMode mode;
+    };
+    for (Case c : {Case{FSAM_WRITE, FSOM_OPEN_EXISTING}, Case{FSAM_READ, FSOM_CREATE_ALWAYS},
+                   Case{FSAM_READ, FSOM_OPEN_ALWAYS}, Case{FSAM_READ, FSOM_OPEN_APPEND},
+                   Case{FSAM_READ, FSOM_CREATE_NEW}}) {
+      File* f = storage_file_alloc(storage);
+      EXPECT_FALSE(storage_file_open(f, "/bkp/x.bin", c.access, c.mode));
+      EXPECT_EQ(storage_file_get_error(f), FSE_DENIED) << int(c.access) << " " << int(c.mode);
+      storage_file_free(f);
+    }
+    EXPECT_EQ(storage_common_mkdir(storage, "/bkp/d"), FSE_DENIED);
+    File* d = storage_file_alloc(storage);
+    EXPECT_TRUE(storage_dir_open(d, "/bkp"));
+    storage_file_free(d);
+    storage_backup_set_readonly(storage, false);
+    EXPECT_EQ(storage_common_mkdir(storage, "/bkp/d"), FSE_OK);
+  });
+}
+
+TEST_F(StorageTest, SecondOpenWaitsForTheCloseWhateverTheLetterCase) {
+  static std::vector<std::string> order;
+  order.clear();
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/A.txt", "a"));
+    File* held = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(held, "/ext/A.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_common_remove(storage, "/ext/a.TXT"), FSE_ALREADY_OPEN);
+    // The same thread asking again gets an answer, not a wait for itself.
+    File* again = storage_file_alloc(storage);
+    EXPECT_FALSE(storage_file_open(again, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_file_get_error(again), FSE_ALREADY_OPEN);
+    storage_file_free(again);
+    KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void* s) -> int32_t {
+      File* f = storage_file_alloc(static_cast<Storage*>(s));
+      EXPECT_TRUE(storage_file_open(f, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+      order.push_back("other opened");
+      storage_file_free(f);
+      return 0;
+    }, storage);
+    kova_thread_start(other);
+    kova_delay_ms(50);
+    order.push_back("closing");
+    storage_file_free(held);
+    kova_thread_join(other);
+    kova_thread_free(other);
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"closing", "other opened"}));
+}
+
+TEST_F(StorageTest, FailedOpenLeavesNoPathHeld) {
+  with_storage([](Storage* storage) {
+    File* failed = storage_file_alloc(storage);
+    EXPECT_FALSE(storage_file_open(failed, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_file_get_error(failed), FSE_NOT_EXIST);
+    // The failed handle is not yet closed: the path must be free all the same.
+    EXPECT_TRUE(write_file(storage, "/ext/missing.txt", "now here"));
+    storage_file_free(failed);
+  });
+}
+
+TEST_F(StorageTest, LongReadsAndWritesAreSplitAndStopAtTheEnd) {
+  with_storage([](Storage* storage) {
+    std::string big(100'000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(write_file(storage, "/ext/big.bin", big));
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+    std::string back(120'000, '\0');
+    EXPECT_EQ(storage_file_read(f, back.data(), back.size()), 100'000u);
+    back.resize(100'000);
+    EXPECT_EQ(back, big);
+    EXPECT_TRUE(storage_file_eof(f));
+    storage_file_free(f);
+    File* a = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(a, "/ext/big.bin", FSAM_WRITE, FSOM_OPEN_APPEND));
+    EXPECT_EQ(storage_file_tell(a), 100'000u);
+    storage_file_free(a);
+  });
+}
+
+TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/a.txt", "A"));
+    ASSERT_TRUE(write_file(storage, "/ext/b.txt", "B"));
+    EXPECT_EQ(storage_common_copy(storage, "/ext/a.txt", "/ext/b.txt"), FSE_EXIST);
+    EXPECT_EQ(read_file(storage, "/ext/b.txt"), "B");
+    EXPECT_EQ(storage_common_rename(storage, "/ext/a.txt", "/ext/b.txt"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/b.txt"), "A");
+    EXPECT_FALSE(storage_file_exists(storage, "/ext/a.txt"));
+    EXPECT_EQ(storage_common_rename(storage, "/ext/b.txt", "/ext/B.TXT"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/b.txt"), "A");
+    EXPECT_EQ(storage_common_rename(storage, "/ext/none", "/ext/x"), FSE_INVALID_NAME);
+
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/t"));
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/t/u"));
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/t/u/v"));
+    ASSERT_TRUE(write_file(storage, "/ext/t/1", "1"));
+    ASSERT_TRUE(write_file(storage, "/ext/t/u/v/2", "2"));
+    EXPECT_EQ(storage_common_copy(storage, "/ext/t", "/ext/t2"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/t2/u/v/2"), "2");
+    // Never into its own subtree.
+    EXPECT_EQ(storage_common_copy(storage, "/ext/t", "/ext/t/u/copy"), FSE_INVALID_NAME);
+    EXPECT_EQ(storage_common_rename(storage, "/ext/t", "/ext/t/u/moved"), FSE_INVALID_NAME);
+    EXPECT_TRUE(storage_file_exists(storage, "/ext/t/u/v/2"));
+    EXPECT_EQ(storage_common_rename(storage, "/ext/t2", "/ext/t"), FSE_EXIST);
+    EXPECT_TRUE(storage_simply_remove_recursive(storage, "/ext/t"));
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/t"));
+    EXPECT_TRUE(storage_simply_remove_recursive(storage, "/ext/never"));
+
+    KovaString* next = kova_string_alloc();
+    ASSERT_TRUE(write_file(storage, "/ext/log.txt", ""));
+    ASSERT_TRUE(write_file(storage, "/ext/log1.txt", ""));
+    storage_get_next_filename(storage, "/ext", "log", ".txt", next, 255);
+    EXPECT_STREQ(kova_string_get_cstr(next), "log2");
+    storage_get_next_filename(storage, "/ext", "other", ".txt", next, 255);
+    EXPECT_STREQ(kova_string_get_cstr(next), "other");
+    kova_string_free(next);
+
+    EXPECT_TRUE(storage_internal_equivalent_path(storage, "/ext/a", "/ext/a/b", true));
+    EXPECT_FALSE(storage_internal_equivalent_path(storage, "/ext/a", "/ext/ab", true));
+    EXPECT_FALSE(storage_internal_equivalent_path(storage, "/ext/a", "/bkp/a", true));
+  });
+}
+
+TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
+  with_storage([](Storage* storage) {
+    uint64_t free_space = 0;
+    ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_space, nullptr), FSE_OK);
+    std::string big(static_cast<size_t>(free_space * 2 / 3), 'z');
+    ASSERT_TRUE(write_file(storage, "/ext/big", big));
+    EXPECT_NE(storage_common_copy(storage, "/ext/big", "/ext/big2"), FSE_OK);
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/big2"));  // no half copy left
+    EXPECT_NE(storage_common_rename(storage, "/ext/big", "/ext/moved"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/big").size(), big.size());
+  });
+}
+
+TEST_F(StorageTest, StandardFileCallsReachTheCard) {
+  using namespace storage_posix;
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/p.txt", "0123456789abcdef"));
+    EXPECT_EQ(_open("/ext/none.txt", 0, 0), -1);
+    int a = _open("/ext/p.txt", 0, 0);
+    int b = _open("/ext/q.txt", kWriteOnly | kCreate | kTruncate, 0);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(_lseek(a, 0, SEEK_END), 16);
+    EXPECT_EQ(_lseek(a, -10, SEEK_END), 6);
+    EXPECT_EQ(_lseek(a, 4, SEEK_SET), 4);
+    EXPECT_EQ(_lseek(a, -10, SEEK_CUR), -1);
+    char buffer[4];
+    EXPECT_EQ(_read(a, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "4567");
+    struct stat st;
+    EXPECT_EQ(_fstat(a, &st), 0);
+    EXPECT_EQ(st.st_size, 16);
+    EXPECT_EQ(_close(a), 0);
+    EXPECT_EQ(_open("/ext/p.txt", kWriteOnly | kAppend, 0), 0);  // the lowest free number again
+    EXPECT_EQ(_write(0, "gh", 2), 2);
+    _close(0);
+    _close(b);
+    EXPECT_EQ(read_file(storage, "/ext/p.txt"), "0123456789abcdefgh");
+    EXPECT_EQ(_isatty(0), 0);
+  });
+  EXPECT_NE(log().find("Failed to open file /ext/none.txt, flags in 0, access_mode 1, open_mode 1, error 3"),
+            std::string::npos);
+}

@@ -1,0 +1,138 @@
+// The card model at its command interface: states, answers and the image.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "chip/sd_card.h"
+#include "chip_fixture.h"
+
+namespace {
+
+class SdCardTest : public ChipTest {
+ protected:
+  HostSdAnswer cmd(uint8_t index, uint32_t argument = 0) {
+    spend_us(300);
+    return host_sd_card()->command(index, argument, kernel_clock_now_ns());
+  }
+  HostSdAnswer acmd(uint8_t index, uint32_t argument, uint16_t rca = 0) {
+    cmd(55, uint32_t{rca} << 16);
+    return cmd(index, argument);
+  }
+  // An SD card through identification into the transfer state; its address.
+  uint16_t to_transfer() {
+    cmd(0);
+    cmd(8, 0x1AA);
+    HostSdAnswer ocr{};
+    do {
+      ocr = acmd(41, 0xC1100000);
+    } while (!(ocr.words[0] & 0x80000000));
+    cmd(2);
+    uint16_t rca = static_cast<uint16_t>(cmd(3).words[0] >> 16);
+    cmd(7, uint32_t{rca} << 16);
+    return rca;
+  }
+  static uint32_t state(const HostSdAnswer& a) { return (a.words[0] >> 9) & 0xF; }
+};
+
+}  // namespace
+
+TEST_F(SdCardTest, IllegalCommandIsUnansweredAndShowsInTheNextStatus) {
+  configure();
+  uint16_t rca = to_transfer();
+  EXPECT_EQ(cmd(1, 0x40FF8000).reply, HostSdReplyNone);  // CMD1 is not an SD command
+  HostSdAnswer status = cmd(13, uint32_t{rca} << 16);
+  ASSERT_EQ(status.reply, HostSdReplyShort);
+  EXPECT_NE(status.words[0] & (1u << 22), 0u);
+  EXPECT_EQ(state(status), 4u);  // transfer
+  EXPECT_EQ(cmd(13, uint32_t{rca} << 16).words[0] & (1u << 22), 0u);  // cleared once read
+}
+
+TEST_F(SdCardTest, PowerUpTakesTimeAndHighCapacityNeedsTheHostToSupportIt) {
+  configure();
+  cmd(0);
+  cmd(8, 0x1AA);
+  EXPECT_EQ(acmd(41, 0xC1100000).words[0] & 0x80000000, 0u);  // busy
+  spend_us(25'000);
+  uint32_t ocr = acmd(41, 0xC1100000).words[0];
+  EXPECT_EQ(ocr & 0xC0000000, 0xC0000000u);  // ready, high capacity
+  // A host without HCS support does not see CCS.
+  cmd(0);
+  cmd(8, 0x1AA);
+  acmd(41, 0x00100000);
+  spend_us(25'000);
+  EXPECT_EQ(acmd(41, 0x00100000).words[0] & 0xC0000000, 0x80000000u);
+}
+
+TEST_F(SdCardTest, BlocksLandInTheSparseImage) {
+  configure();  // 1 GiB by default
+  uint16_t rca = to_transfer();
+  HostSdAnswer a = cmd(24, 1000);
+  ASSERT_TRUE(a.data);
+  std::vector<uint8_t> block(512, 0x5A);
+  EXPECT_EQ(host_sd_card()->write_block(block.data(), 512, kernel_clock_now_ns()), HostSdBlockOk);
+  // At once, the card is still programming the block.
+  EXPECT_EQ(state(host_sd_card()->command(13, uint32_t{rca} << 16, kernel_clock_now_ns())), 7u);
+  spend_us(1000);
+  EXPECT_EQ(state(cmd(13, uint32_t{rca} << 16)), 4u);
+  struct stat st{};
+  ASSERT_EQ(stat(path("card.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1024ll << 20);
+  EXPECT_LT(st.st_blocks * 512, 1ll << 20);  // only the written part takes space
+  std::ifstream in(path("card.img"), std::ios::binary);
+  in.seekg(1000 * 512);
+  std::vector<char> back(512);
+  in.read(back.data(), 512);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), block);
+  // Past the end: OUT_OF_RANGE and no data.
+  HostSdAnswer beyond = cmd(17, (1024u << 11));
+  EXPECT_FALSE(beyond.data);
+  EXPECT_NE(beyond.words[0] & 0x80000000, 0u);
+}
+
+TEST_F(SdCardTest, CardInTheSlotKeepsItsSize) {
+  configure(HostCardSdhc, 32);
+  configure(HostCardSdhc, 256);  // the option only sizes a new image
+  EXPECT_EQ(std::filesystem::file_size(path("card.img")), 32u << 20);
+}
+
+TEST_F(SdCardTest, CsdDescribesTheCapacity) {
+  struct Case {
+    HostCardKind kind;
+    uint32_t mib;
+    uint32_t csd_structure;
+    uint32_t read_bl_len;
+    uint32_t c_size;
+  };
+  const Case cases[] = {
+      {HostCardSdhc, 64, 1, 9, 127},     // (C_SIZE + 1) x 512 KiB
+      {HostCardSdsc, 64, 0, 9, 255},     // (C_SIZE + 1) x 2^9 x 2^9
+      {HostCardSdsc, 2048, 0, 10, 4095},
+      {HostCardEmmc, 1024, 3, 9, 4095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mib);
+    std::filesystem::remove(path("card.img"));
+    configure(c.kind, c.mib);
+    cmd(0);
+    if (c.kind == HostCardEmmc) {
+      while (!(cmd(1, 0xC0FF8000).words[0] & 0x80000000)) spend_us(1000);
+    } else {
+      cmd(8, 0x1AA);
+      while (!(acmd(41, 0xC1100000).words[0] & 0x80000000)) spend_us(1000);
+    }
+    cmd(2);
+    uint32_t rca = c.kind == HostCardEmmc ? 2 : cmd(3).words[0] >> 16;
+    if (c.kind == HostCardEmmc) cmd(3, rca << 16);
+    HostSdAnswer csd = cmd(9, rca << 16);
+    ASSERT_EQ(csd.reply, HostSdReplyLong);
+    auto bits = [&](unsigned hi, unsigned lo) {
+      uint32_t v = 0;
+      for (unsigned b = hi + 1; b-- > lo;) v = v << 1 | ((csd.words[3 - b / 32] >> (b % 32)) & 1);
+      return v;
+    };
+    EXPECT_EQ(bits(127, 126), c.csd_structure);
+    EXPECT_EQ(bits(83, 80), c.read_bl_len);
+    EXPECT_EQ(c.kind == HostCardSdhc ? bits(69, 48) : bits(73, 62), c.c_size);
+  }
+}

@@ -1,0 +1,102 @@
+// SPI1 as the back display's driver uses it: a device selected by PA6 that
+// sees the data/command level of PC4.
+#include <string>
+#include <vector>
+
+#include "chip/host_chip_spi.h"
+#include "hal_fixture.h"
+#include "kova/core/kernel.h"
+#include "kova/core/thread.h"
+#include "kova_hal/kova_hal_resources.h"
+#include "kova_hal/kova_hal_spi.h"
+
+namespace {
+
+struct Display {
+  std::string events;  // "[" selected, "]" released, "c12" command byte, "d34" data byte
+};
+
+const HostSpiDeviceOps kDisplayOps{
+    [](void* c, bool selected) { static_cast<Display*>(c)->events += selected ? "[" : "]"; },
+    [](void* c, uint16_t value, bool data) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%c%02x", data ? 'd' : 'c', value);
+      static_cast<Display*>(c)->events += text;
+    },
+};
+
+class SpiTest : public HalTest {
+ protected:
+  void SetUp() override {
+    HalTest::SetUp();
+    boot();
+    kova_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);
+    HostSpiDevice device{host_pin('A', 6), host_pin('C', 4), 3, 8, false};
+    host_chip_spi_attach(&host_chip_spi1, &device, &kDisplayOps, &display_);
+  }
+  Display display_;
+};
+
+}  // namespace
+
+TEST_F(SpiTest, BytesReachTheSelectedDeviceWithTheirDataCommandLevel) {
+  run_thread([] {
+    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+    kova_hal_spi_acquire(h);
+    kova_hal_gpio_write(&gpio_back_display_dc, false);
+    const uint8_t command[] = {0xAF};
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, command, sizeof command, 0));
+    kova_hal_gpio_write(&gpio_back_display_dc, true);
+    const uint8_t data[] = {0x12, 0x34};
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, data, sizeof data, 0));
+    kova_hal_spi_release(h);
+  });
+  EXPECT_EQ(display_.events, "[cafd12d34]");
+}
+
+TEST_F(SpiTest, ChipSelectIsLowExactlyWhileTheBusIsHeld) {
+  bool during = true;
+  run_thread([&] {
+    EXPECT_TRUE(host_chip_pin_level(host_pin('A', 6)));
+    kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
+    during = host_chip_pin_level(host_pin('A', 6));
+    kova_hal_spi_release(&kova_hal_spi_bus_handle_back_display);
+    EXPECT_TRUE(host_chip_pin_level(host_pin('A', 6)));
+  });
+  EXPECT_FALSE(during);
+  EXPECT_EQ(display_.events, "[]");
+}
+
+TEST_F(SpiTest, SecondUserWaitsUntilTheFirstReleases) {
+  static std::vector<std::string> order;
+  order.clear();
+  KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void*) -> int32_t {
+    kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
+    order.push_back("other acquired");
+    kova_hal_spi_release(&kova_hal_spi_bus_handle_back_display);
+    return 0;
+  }, nullptr);
+  run_thread([&] {
+    kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
+    kova_thread_start(other);
+    kova_delay_ms(50);
+    order.push_back("first releases");
+    kova_hal_spi_release(&kova_hal_spi_bus_handle_back_display);
+    kova_thread_join(other);
+  });
+  kova_thread_free(other);
+  EXPECT_EQ(order, (std::vector<std::string>{"first releases", "other acquired"}));
+}
+
+TEST_F(SpiTest, EmptyTransferCrashes) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        run_thread([] {
+          const uint8_t byte = 0;
+          kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
+          kova_hal_spi_bus_tx(&kova_hal_spi_bus_handle_back_display, &byte, 0, 0);
+        });
+      },
+      ::testing::ExitedWithCode(86), "kova_check failed");
+}
