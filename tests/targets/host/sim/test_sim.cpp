@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -62,6 +63,7 @@ TEST(Simulator, BadOptionsAreRefused) {
 }
 
 TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
+  std::filesystem::remove_all(::testing::TempDir() + "sim-NewCardIsPartitionedAndFormattedOnlyOnce");
   SimRun first = sim("--virtual-time --run-for 100");
   EXPECT_EQ(first.status, 0);
   find(first.err, "tavobar-sim: new card partitioned and formatted: OK");
