@@ -55,7 +55,7 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCom
   kova_check(!((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
   kova_check(strchr(name, ' ') == nullptr);
   Locked locked(registry);
-  registry->commands[name] = CliRegistryCommand{context, callback, flags, stack_size};
+  registry->commands[CliRegistryName(name)] = CliRegistryCommand{context, callback, flags, stack_size};
 }
 
 void cli_registry_delete_command(CliRegistry* registry, const char* name) {
@@ -66,7 +66,7 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name) {
   }
   {
     Locked locked(registry);
-    registry->commands.erase(kova_string_get_cstr(key));
+    registry->commands.erase(CliRegistryName(kova_string_get_cstr(key)));
   }
   kova_string_free(key);
 }
@@ -74,7 +74,7 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name) {
 bool cli_registry_get_command(CliRegistry* registry, const KovaString* name, CliRegistryCommand* result) {
   kova_check(registry != nullptr && name != nullptr && result != nullptr);
   Locked locked(registry);
-  auto found = registry->commands.find(kova_string_get_cstr(name));
+  auto found = registry->commands.find(CliRegistryName(kova_string_get_cstr(name)));
   if (found == registry->commands.end()) return false;
   *result = found->second;
   return true;

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "containers/pipe.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/string.h"
 
 #define RECORD_CLI "cli"
@@ -44,8 +46,29 @@ typedef struct {
   size_t stack_depth;  // bytes of the thread that runs the command
 } CliRegistryCommand;
 
+// Keeps the dictionary in the system heap, with the registry record itself.
+template <typename T>
+struct CliRegistryAllocator {
+  using value_type = T;
+  CliRegistryAllocator() = default;
+  template <typename U>
+  CliRegistryAllocator(const CliRegistryAllocator<U>&) {}
+  T* allocate(size_t count) { return static_cast<T*>(memmgr_malloc(count * sizeof(T))); }
+  void deallocate(T* block, size_t) { memmgr_free(block); }
+  template <typename U>
+  bool operator==(const CliRegistryAllocator<U>&) const { return true; }
+};
+
+typedef std::basic_string<char, std::char_traits<char>, CliRegistryAllocator<char>> CliRegistryName;
+
+struct CliRegistryNameHash {
+  size_t operator()(const CliRegistryName& name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // Name to command; iterate only between cli_registry_lock and _unlock.
-typedef std::unordered_map<std::string, CliRegistryCommand> CliRegistryCommandDict;
+typedef std::unordered_map<CliRegistryName, CliRegistryCommand, CliRegistryNameHash, std::equal_to<CliRegistryName>,
+                           CliRegistryAllocator<std::pair<const CliRegistryName, CliRegistryCommand>>>
+    CliRegistryCommandDict;
 
 typedef struct CliRegistry CliRegistry;
 

@@ -22,7 +22,7 @@ constexpr BannerRow kBannerRows[] = {
     {"   | | |  _  |  \\ /  | |_| |", "         "},
     {"   |_| |_| |_|   V    \\___/ ", "         "},
 };
-constexpr const char* kBannerTop = " _____________________________________";
+constexpr const char* kBannerTop = " _____________________________________ ";
 constexpr const char* kBannerBottom = "|_____________________________________|";
 
 }  // namespace

@@ -78,10 +78,11 @@ void seal(Wide& r) {
 // The blocks of the card: the image file, or memory without a data folder.
 class Blocks {
  public:
-  explicit Blocks(uint32_t default_mib) {
-    uint64_t size = uint64_t{default_mib} * kMib;
+  // `present` false: an empty slot, no image.
+  Blocks(uint32_t default_mib, bool present) {
+    uint64_t size = present ? uint64_t{default_mib} * kMib : 0;
     std::string path = host_chip_detail::data_path("card.img");
-    if (!path.empty()) {
+    if (present && !path.empty()) {
       fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       struct stat st{};
       if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
@@ -165,7 +166,8 @@ bool take_fault(HostSdFault kind, uint8_t command) {
 
 class Card final : public HostSdCard {
  public:
-  Card(HostCardKind kind, uint32_t size_mib) : kind_(kind), blocks_(size_mib == 0 ? kDefaultSizeMib : size_mib) {
+  Card(HostCardKind kind, uint32_t size_mib)
+      : kind_(kind), blocks_(size_mib == 0 ? kDefaultSizeMib : size_mib, kind != HostCardNone) {
     capacity_ = uint64_t{blocks_.size_mib()} * kMib;
     // Standard-capacity SD and small eMMC address bytes and describe their
     // size with C_SIZE, C_SIZE_MULT and READ_BL_LEN, which reach 2 GiB.

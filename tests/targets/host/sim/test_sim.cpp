@@ -46,6 +46,7 @@ TEST(Simulator, BootsInBothTimeModes) {
 }
 
 TEST(Simulator, VirtualTimeRunsAreTheSame) {
+  sim("--virtual-time --run-for 10");  // a new chip and card are set up once
   EXPECT_EQ(sim("--virtual-time --run-for 2000").err, sim("--virtual-time --run-for 2000").err);
 }
 

@@ -1,0 +1,62 @@
+// The simulator's stdio console, driven as its host reader thread drives it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "console/cli_stdio.h"
+#include "console/host_console.h"
+#include "core_fixture.h"
+
+namespace {
+
+class CliStdioTest : public CoreTest {
+ protected:
+  // Runs virtual time until the console's output since the last call holds
+  // `text`; returns that output.
+  std::string until(std::string_view text, uint64_t max_ms = 10'000) {
+    struct Wait {
+      std::string* out;
+      std::string_view text;
+    } wait{&out_, text};
+    const bool seen = kernel_run_until([](void* context) {
+      auto* w = static_cast<Wait*>(context);
+      *w->out += host_console_take_output();
+      return w->out->find(w->text) != std::string::npos;
+    }, &wait, max_ms);
+    EXPECT_TRUE(seen) << "no \"" << text << "\" in the console's output";
+    std::string taken;
+    taken.swap(out_);
+    return taken;
+  }
+
+  std::string out_;
+};
+
+// One test: the console and its thread exist once per process.
+TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
+  host_console_open(-1, -1, cli_stdio_isr);
+  const std::string greeting = until("\r\n>: ");
+  EXPECT_NE(greeting.find("Welcome to TAVO Bar"), std::string::npos);
+
+  host_console_feed("echo hi\r", 8);
+  EXPECT_EQ(until("\r\n>: "), "echo hi\r\nhi\r\n\r\n>: ");
+
+  // Far more than the pipe holds, both ways at once: typed, echoed, printed.
+  const std::string xs(3000, 'x');
+  const std::string line = "echo " + xs + "\r";
+  host_console_feed(line.data(), line.size());
+  EXPECT_EQ(until(xs + "\r\n\r\n>: "), "echo " + xs + "\r\n" + xs + "\r\n\r\n>: ");
+
+  // The line editor's completion and history, as a terminal gets them.
+  host_console_feed("upt\t\r", 5);
+  EXPECT_NE(until("\r\n>: ").find("upt\033[4Guptime\033[0K\r\nUptime: 00d 00h 00m "), std::string::npos);
+  host_console_feed("\033[A\r", 4);
+  EXPECT_NE(until("\r\n>: ").find("Uptime: "), std::string::npos);
+
+  host_console_feed("\x04", 1);
+  EXPECT_TRUE(kernel_run_until([](void*) { return host_console_is_closed(); }, nullptr, 10'000));
+  EXPECT_NE(log().find("[CliStdio] \033[0mConsole closed"), std::string::npos);
+}
+
+}  // namespace
