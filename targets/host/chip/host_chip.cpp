@@ -72,7 +72,8 @@ int g_log_level = -1;
 // A register access takes a few bus cycles. Reading the same value from the
 // same register again is a polling loop: each repeat spends twice the time
 // of the one before, up to about 10 us, so a wait moves on to the model's
-// next change in a handful of reads and never overshoots it by much.
+// next change in a handful of reads; a spin never steps past the next change
+// of a serial wire, so a peer hears each character at its own time.
 constexpr uint64_t kAccessNs = 20;
 constexpr unsigned kMaxSpinDoublings = 9;
 
@@ -84,6 +85,7 @@ struct SpinTrace {
 };
 thread_local SpinTrace t_spin;
 
+// Called with the chip locked.
 uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   SpinTrace& s = t_spin;
   if (s.peripheral == peripheral && s.reg == reg && s.value == value) {
@@ -91,18 +93,26 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   } else {
     s = SpinTrace{peripheral, reg, value, 0};
   }
-  return kAccessNs << s.repeats;
+  uint64_t cost = kAccessNs << s.repeats;
+  uint64_t now = now_ns();
+  uint64_t next = serial_next_change_ns();
+  if (next > now && next - now < cost) {
+    cost = std::max(kAccessNs, next - now);
+  }
+  return cost;
 }
 
 }  // namespace
 
 uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
   uint32_t value;
+  uint64_t cost;
   {
     ChipLock lock(chip_mutex());
     value = reg_read(peripheral, reg);
+    cost = read_cost(peripheral, reg, value);
   }
-  kernel_clock_consume(read_cost(peripheral, reg, value));
+  kernel_clock_consume(cost);
   return value;
 }
 

@@ -67,6 +67,8 @@ void resolve(uint8_t index) {
       high = false;
     } else if (chip_high || p.drive[pin] == HostPinHigh) {
       high = true;
+    } else if (p.drive[pin] == HostPinPullUp || p.drive[pin] == HostPinPullDown) {
+      high = p.drive[pin] == HostPinPullUp;
     } else if (pull == 1 || pull == 2) {
       high = pull == 1;
     } else {
@@ -187,6 +189,9 @@ void gpio_reset() {
   for (Port& p : g_ports) {
     p = Port{};
   }
+  // The board's pull-up on the request line shared with the co-processor.
+  g_ports[2].drive[6] = HostPinPullUp;
+  g_ports[2].level |= 1u << 6;
   g_exti = Exti{};
   for (unsigned line = 0; line < 16; ++line) {
     exti_update(line);

@@ -60,5 +60,7 @@ void usart_bus_reset(HostSerialPort port);
 // Lets out every character the transmitters hold, as fast as the peers take
 // them (the run is about to end).
 void serial_drain();
+// The earliest time at which a serial port's wire changes, or UINT64_MAX.
+uint64_t serial_next_change_ns();
 
 }  // namespace host_chip_detail

@@ -8,6 +8,10 @@
 // otherwise keeps its last level. The chip's input path (input data
 // register, external-interrupt edges) sees the line unless the pin is in
 // analog mode. Watchers hear every change of a line's level.
+//
+// The board's own resistors are weak drivers of the far end: the shared
+// request line of the co-processor (PC6) is pulled up, so that it idles high
+// while neither side pulls it low.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,8 @@ enum HostPinDrive : uint8_t {
   HostPinRelease,  // the far end does not drive the line (open drain released)
   HostPinLow,
   HostPinHigh,
+  HostPinPullUp,    // a resistor: loses to any driver, wins over the pin's own pull
+  HostPinPullDown,
 };
 // What the far end of the line does.
 void host_chip_pin_drive(HostPin pin, HostPinDrive drive);

@@ -455,6 +455,14 @@ void serial_reset() {
   attach(g_usarts[HostSerialUsart6], kTerminalLine, HostSerialPeer{terminal_receive, nullptr});
 }
 
+uint64_t serial_next_change_ns() {
+  uint64_t next = kNever;
+  for (const Usart& u : g_usarts) {
+    if (u.timer_set) next = std::min(next, u.timer_at);
+  }
+  return next;
+}
+
 void serial_drain() {
   for (Usart& u : g_usarts) {
     advance(u, now_ns());

@@ -6,6 +6,7 @@
 
 #include "cli_t52/cli_t52.h"
 #include "core_fixture.h"
+#include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "pipe_terminal.h"
@@ -180,6 +181,26 @@ TEST_F(CliCommandsCommonTest, LogWithoutLevelKeepsTheLevelAndEndsOnHangUp) {
   // The handler went with the command: logging goes on without the console.
   run_thread([] { KOVA_LOG_W("Test", "after the console"); });
   EXPECT_NE(log().find("after the console"), std::string::npos);
+}
+
+// The crash report never waits for a console that stopped reading.
+TEST_F(CliCommandsCommonTest, ACrashWhileLoggingToAFullConsoleStillEnds) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        with_console([](PipeTerminal& terminal) {
+          terminal.type("log\r");
+          terminal.read_until("stop...\r\n");
+          KovaThread* flood = kova_thread_alloc_ex("flood", 2048, [](void*) -> int32_t {
+            for (int i = 0; i < 200; i++) KOVA_LOG_I("Flood", "%0100d", i);
+            return 0;
+          }, nullptr);
+          kova_thread_start(flood);
+          kova_delay_ms(1000);  // the flood now waits on the full pipe
+          kova_crash("crashed while logging");
+        });
+      },
+      ::testing::ExitedWithCode(86), "crashed while logging");
 }
 
 }  // namespace

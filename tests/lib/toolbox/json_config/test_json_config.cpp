@@ -1,0 +1,115 @@
+#include <cjson/cJSON.h>
+
+#include <string>
+
+#include "storage_fixture.h"
+#include "toolbox/json_config/json_config.h"
+
+namespace {
+
+class JsonConfigTest : public StorageTest {};
+
+void put(Storage* s, const char* path, const std::string& text) {
+  File* f = storage_file_alloc(s);
+  ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+  storage_file_write(f, text.data(), text.size());
+  storage_file_free(f);
+}
+
+std::string get(Storage* s, const char* path) {
+  File* f = storage_file_alloc(s);
+  std::string out;
+  if (storage_file_open(f, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    out.resize(storage_file_size(f));
+    out.resize(storage_file_read(f, out.data(), out.size()));
+  }
+  storage_file_free(f);
+  return out;
+}
+
+std::string formatted(const char* json) {
+  cJSON* tree = cJSON_Parse(json);
+  char* text = cJSON_Print(tree);
+  std::string out = text;
+  cJSON_free(text);
+  cJSON_Delete(tree);
+  return out;
+}
+
+TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
+  with_storage([](Storage* s) {
+    struct { const char* content; JsonConfigStatus status; } cases[] = {
+        {nullptr, JsonConfigStatusMissing}, {"", JsonConfigStatusMissing},
+        {"{\"a\":", JsonConfigStatusMissing}, {"[1,2]", JsonConfigStatusMissing},
+    };
+    for (auto& c : cases) {
+      storage_simply_remove(s, "/ext/c.json");
+      if (c.content) put(s, "/ext/c.json", c.content);
+      JsonConfig* j = json_config_alloc();
+      EXPECT_EQ(json_config_open(j, "/ext/c.json"), c.status);
+      EXPECT_EQ(json_config_free(j), JsonConfigStatusOk);
+      EXPECT_EQ(get(s, "/ext/c.json"), formatted("{}"));
+    }
+  });
+}
+
+TEST_F(JsonConfigTest, ReadersTakeRightTypeOrFillDefault) {
+  with_storage([](Storage* s) {
+    put(s, "/ext/c.json", R"({"i":1.9,"f":2.5,"b":true,"s":"x","n":5})");
+    JsonConfig* j = json_config_alloc();
+    ASSERT_EQ(json_config_open(j, "/ext/c.json"), JsonConfigStatusOk);
+    int i = 0;
+    float f = 0;
+    bool b = false;
+    KovaString* str = kova_string_alloc();
+    const int di = 7;
+    EXPECT_EQ(json_config_read_int(j, "I", &i, nullptr), JsonConfigStatusOk);  // lookup ignores case
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(json_config_read_number(j, "f", &f, nullptr), JsonConfigStatusOk);
+    EXPECT_FLOAT_EQ(f, 2.5f);
+    EXPECT_EQ(json_config_read_bool(j, "b", &b, nullptr), JsonConfigStatusOk);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(json_config_read_int(j, "s", &i, nullptr), JsonConfigStatusMissing);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(json_config_read_int(j, "missing", &i, &di), JsonConfigStatusMissing);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(json_config_read_str(j, "n", str, "dflt"), JsonConfigStatusMissing);
+    EXPECT_STREQ(kova_string_get_cstr(str), "dflt");
+    json_config_write_bool(j, "b", false);
+    json_config_delete(j, "f");
+    kova_string_free(str);
+    EXPECT_EQ(json_config_free(j), JsonConfigStatusOk);
+    EXPECT_EQ(get(s, "/ext/c.json"), formatted(R"({"i":1.9,"s":"x","missing":7,"n":"dflt","b":false})"));
+  });
+}
+
+TEST_F(JsonConfigTest, SingleForms) {
+  with_storage([](Storage* s) {
+    const std::string original = R"({"k":3})";
+    put(s, "/ext/c.json", original);
+    int v = 0;
+    const int d = 9;
+    EXPECT_EQ(json_config_read_single_int("/ext/c.json", "k", &v, &d), JsonConfigStatusOk);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(get(s, "/ext/c.json"), original);
+    EXPECT_EQ(json_config_read_single_int("/ext/c.json", "q", &v, &d), JsonConfigStatusMissing);
+    EXPECT_EQ(v, 9);
+    EXPECT_EQ(json_config_write_single_str("/ext/c.json", "k", "t"), JsonConfigStatusOk);
+    EXPECT_EQ(get(s, "/ext/c.json"), formatted(R"({"q":9,"k":"t"})"));
+    // A folder that does not exist: a storage failure, default still given.
+    EXPECT_EQ(json_config_read_single_int("/ext/no/c.json", "k", &v, &d), JsonConfigStatusError);
+    EXPECT_EQ(json_config_write_single_int("/ext/no/c.json", "k", 1), JsonConfigStatusError);
+  });
+}
+
+TEST_F(JsonConfigTest, DataAliasResolvesByApplication) {
+  with_storage([](Storage*) { EXPECT_EQ(json_config_write_single_int("/data/s.json", "v", 4), JsonConfigStatusOk); },
+               "alpha");
+  with_storage([](Storage*) {
+    int v = 0;
+    EXPECT_EQ(json_config_read_single_int("/data/s.json", "v", &v, nullptr), JsonConfigStatusOk);
+    EXPECT_EQ(v, 4);
+  }, "alpha");
+}
+
+}  // namespace
