@@ -17,33 +17,13 @@ namespace {
 
 void put(const char* text) { kova_log_crash_tx(text, __builtin_strlen(text)); }
 
-void put_u32(uint32_t value) {
-  char digits[11];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  char out[11];
-  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  out[n] = 0;
-  put(out);
+void put_number(uint32_t value, bool hex) {
+  char text[11];
+  kova_log_u32_to_text(value, hex, text);
+  put(text);
 }
-
-void put_hex(uint32_t value) {
-  char out[9];
-  int n = 0;
-  bool started = false;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    uint32_t nibble = (value >> shift) & 0xF;
-    if (nibble != 0 || started || shift == 0) {
-      out[n++] = "0123456789abcdef"[nibble];
-      started = true;
-    }
-  }
-  out[n] = 0;
-  put(out);
-}
+void put_u32(uint32_t value) { put_number(value, false); }
+void put_hex(uint32_t value) { put_number(value, true); }
 
 // Host registers standing in for r0..r11: the argument and callee-saved ones.
 __attribute__((noinline)) void save_registers(uint32_t* out, void* lr) {

@@ -133,31 +133,27 @@ void kova_log_puts(const char* text) {
   kova_log_tx(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
+void kova_log_u32_to_text(uint32_t value, bool hex, char* out) {
+  uint32_t base = hex ? 16 : 10;
+  char digits[11];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = 0;
+}
+
 void kova_log_putu32(uint32_t value) {
   char buffer[11];
-  int n = 0;
-  char digits[11];
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0; i < n; ++i) buffer[i] = digits[n - 1 - i];
-  buffer[n] = 0;
+  kova_log_u32_to_text(value, false, buffer);
   kova_log_puts(buffer);
 }
 
 void kova_log_puthex32(uint32_t value) {
-  char buffer[9];
-  int n = 0;
-  bool started = false;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    uint32_t nibble = (value >> shift) & 0xF;
-    if (nibble != 0 || started || shift == 0) {
-      buffer[n++] = "0123456789abcdef"[nibble];
-      started = true;
-    }
-  }
-  buffer[n] = 0;
+  char buffer[11];
+  kova_log_u32_to_text(value, true, buffer);
   kova_log_puts(buffer);
 }
 

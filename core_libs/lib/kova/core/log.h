@@ -34,6 +34,9 @@ void kova_log_set_level(KovaLogLevel level);
 KovaLogLevel kova_log_get_level(void);
 bool kova_log_level_to_string(KovaLogLevel level, const char** text);
 bool kova_log_level_from_string(const char* text, KovaLogLevel* level);
+// Writes the value as text (decimal, or lower-case hex without leading
+// zeros) into `out`, which holds at least 11 bytes; shared with the crash report.
+void kova_log_u32_to_text(uint32_t value, bool hex, char* out);
 // The crash report's path: straight to the handlers, whoever holds the mutex.
 void kova_log_crash_tx(const char* data, size_t size);
 
