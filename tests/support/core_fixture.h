@@ -30,12 +30,18 @@ class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    boot();
+    if (boot_in_setup()) boot();
   }
-  void TearDown() override { kernel_shutdown(); }
+  void TearDown() override {
+    if (booted_) kernel_shutdown();
+    booted_ = false;
+  }
 
-  // Starts the runtime; `before_start` runs in the reset context.
+  // Starts the runtime; `before_start` runs in the reset context. A second
+  // boot is a reset of the chip: a new run over the same chip state files.
   void boot(std::function<void()> before_start = nullptr, std::function<void()> services = nullptr) {
+    if (booted_) kernel_shutdown();
+    booted_ = true;
     KernelConfig config{true, true};
     kernel_init(&config);
     HostChipConfig chip{};
@@ -50,7 +56,10 @@ class CoreTest : public ::testing::Test {
     if (std::getenv("TAVO_TEST_LOG") != nullptr) log_to_stderr();  // to watch a test's log
     static std::function<void()> in_init;
     in_init = std::move(services);
-    if (with_hal()) kova_hal_init_early();
+    if (with_hal_early()) {
+      kova_hal_init_early();
+      kova_log_set_level(KovaLogLevelTrace);  // the board set its own level
+    }
     static bool hal;
     hal = with_hal();
     KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
@@ -77,7 +86,7 @@ class CoreTest : public ::testing::Test {
     };
     static Context context;
     context.body = std::move(body);
-    KovaThread* thread = kova_thread_alloc_ex(name, 4096, [](void* c) -> int32_t {
+    KovaThread* thread = kova_thread_alloc_ex(name, run_thread_stack_, [](void* c) -> int32_t {
       static_cast<Context*>(c)->body();
       return 0;
     }, &context);
@@ -94,6 +103,13 @@ class CoreTest : public ::testing::Test {
   virtual void chip_config(HostChipConfig*) {}
   // Fixtures that need the hardware modules start them as the firmware does.
   virtual bool with_hal() { return false; }
+  // Only the start-up before the kernel (main's part); tests then start the
+  // modules they exercise themselves.
+  virtual bool with_hal_early() { return with_hal(); }
+  // Fixtures that boot with arguments of their own do it in the test body.
+  virtual bool boot_in_setup() { return true; }
+
+  size_t run_thread_stack_ = 4096;
 
   // Every log byte written since boot.
   const std::string& log() const { return log_; }
@@ -104,4 +120,5 @@ class CoreTest : public ::testing::Test {
   }
   std::string log_;
   KovaThread* started_ = nullptr;
+  bool booted_ = false;
 };
