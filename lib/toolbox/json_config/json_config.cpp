@@ -109,64 +109,51 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
   return status;
 }
 
-JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* out, const int* default_value) {
+namespace {
+
+// One reader for every type: the stored value when the key holds that type,
+// else the default (written back) when one is given.
+template <typename Out, typename Default, typename IsType, typename Get, typename Store>
+JsonConfigStatus read_typed(JsonConfig* inst, const char* key, Out* out, Default default_value, IsType is_type,
+                            Get get, Store store_default) {
   check_ready(inst, key);
   kova_assert(out);
   cJSON* item = cJSON_GetObjectItem(inst->root, key);
-  if (cJSON_IsNumber(item)) {
-    *out = item->valueint;
+  if (is_type(item)) {
+    get(item, out);
     return JsonConfigStatusOk;
   }
-  if (default_value) {
-    json_config_write_int(inst, key, *default_value);
-    *out = *default_value;
-  }
+  if (default_value) store_default(out, default_value);
   return JsonConfigStatusMissing;
+}
+
+}  // namespace
+
+JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* out, const int* default_value) {
+  return read_typed(inst, key, out, default_value, cJSON_IsNumber,
+                    [](cJSON* item, int* o) { *o = item->valueint; },
+                    [&](int* o, const int* d) { json_config_write_int(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* out, const float* default_value) {
-  check_ready(inst, key);
-  kova_assert(out);
-  cJSON* item = cJSON_GetObjectItem(inst->root, key);
-  if (cJSON_IsNumber(item)) {
-    *out = static_cast<float>(item->valuedouble);
-    return JsonConfigStatusOk;
-  }
-  if (default_value) {
-    json_config_write_number(inst, key, *default_value);
-    *out = *default_value;
-  }
-  return JsonConfigStatusMissing;
+  return read_typed(inst, key, out, default_value, cJSON_IsNumber,
+                    [](cJSON* item, float* o) { *o = static_cast<float>(item->valuedouble); },
+                    [&](float* o, const float* d) { json_config_write_number(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_bool(JsonConfig* inst, const char* key, bool* out, const bool* default_value) {
-  check_ready(inst, key);
-  kova_assert(out);
-  cJSON* item = cJSON_GetObjectItem(inst->root, key);
-  if (cJSON_IsBool(item)) {
-    *out = cJSON_IsTrue(item);
-    return JsonConfigStatusOk;
-  }
-  if (default_value) {
-    json_config_write_bool(inst, key, *default_value);
-    *out = *default_value;
-  }
-  return JsonConfigStatusMissing;
+  return read_typed(inst, key, out, default_value, cJSON_IsBool,
+                    [](cJSON* item, bool* o) { *o = cJSON_IsTrue(item); },
+                    [&](bool* o, const bool* d) { json_config_write_bool(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, KovaString* out, const char* default_value) {
-  check_ready(inst, key);
-  kova_assert(out);
-  cJSON* item = cJSON_GetObjectItem(inst->root, key);
-  if (cJSON_IsString(item)) {
-    kova_string_set_str(out, item->valuestring);
-    return JsonConfigStatusOk;
-  }
-  if (default_value) {
-    json_config_write_str(inst, key, default_value);
-    kova_string_set_str(out, default_value);
-  }
-  return JsonConfigStatusMissing;
+  return read_typed(inst, key, out, default_value, cJSON_IsString,
+                    [](cJSON* item, KovaString* o) { kova_string_set_str(o, item->valuestring); },
+                    [&](KovaString* o, const char* d) {
+                      json_config_write_str(inst, key, d);
+                      kova_string_set_str(o, d);
+                    });
 }
 
 JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int value) {
