@@ -180,8 +180,10 @@ FS_Error format(StorageData* storage) {
   free(work);
   if (result != FR_OK) return parse_error(result);
   storage->status = StorageStatusNoFS;
+  // The label takes the drive prefix only ("1:"): a "/" after it would be
+  // read as part of the label, which a label may not hold.
   char label[40];
-  std::snprintf(label, sizeof label, "%sTessand SD", data->path);
+  std::snprintf(label, sizeof label, "%.*sTessand SD", static_cast<int>(std::strcspn(data->path, "/")), data->path);
   result = f_setlabel(label);
   if (result != FR_OK) return parse_error(result);
   storage->status = StorageStatusNotMounted;

@@ -281,11 +281,13 @@ void clock_entry(void* context);
 void refresh(Usart& u) {
   const Wiring& w = wiring(u);
   bool tx_request = tx_on(u) && (u.cr3 & kUsartCr3DmaT) && u.tx_fifo.size() < depth(u);
-  bool rx_request = enabled(u) && (u.cr3 & kUsartCr3DmaR) && !u.rx_fifo.empty();
   if (tx_request || tx_request != u.tx_request) {
     u.tx_request = tx_request;
     dma_request(w.tx_request, tx_request);
   }
+  // Only now: the transmit channel's beats move the wire on, which may have
+  // filled or (through a nested refresh) emptied the receive FIFO.
+  bool rx_request = enabled(u) && (u.cr3 & kUsartCr3DmaR) && !u.rx_fifo.empty();
   if (rx_request || rx_request != u.rx_request) {
     u.rx_request = rx_request;
     dma_request(w.rx_request, rx_request);

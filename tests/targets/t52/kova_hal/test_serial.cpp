@@ -264,6 +264,36 @@ TEST_F(SerialTest, ADmaTransmitBlockReachesThePeerAndReportsCompletionOnce) {
   for (size_t i = 0; i < frame.size(); ++i) EXPECT_EQ(peer.got[i].value, frame[i]);
 }
 
+// Full duplex, as the co-processor link runs: each direction's block
+// arrives whole while the other moves.
+TEST_F(SerialTest, DmaBlocksBothWaysAtOnceArriveWhole) {
+  g_block_done.clear();
+  g_tx_done = 0;
+  std::memset(g_block, 0, kBlock);
+  static WirePeer peer;
+  peer.attach(HostSerialUsart1, host_serial_line_8n1(11'250'000, true));
+  static std::vector<uint8_t> in(kBlock), out(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) {
+    in[i] = static_cast<uint8_t>(i * 7 + 1);
+    out[i] = static_cast<uint8_t>(i * 13 + 5);
+  }
+  run_thread([] {
+    KovaHalSerialHandle* h = open(KovaHalSerialIdUsart1, 11'250'000);
+    kova_hal_serial_set_hw_flow_control(h, KovaHalSerialHwFlowControlRtsCts);
+    kova_hal_serial_set_callback(h, dma_tx_callback, dma_rx_callback, nullptr);
+    kova_hal_serial_dma_rx_start(h, g_block, kBlock);
+    host_chip_serial_send(HostSerialUsart1, in.data(), kBlock);
+    kova_hal_serial_dma_tx(h, out.data(), kBlock);
+    kova_delay_ms(3);
+    kova_hal_serial_dma_rx_stop(h);
+  });
+  EXPECT_EQ(g_tx_done, 1);
+  EXPECT_EQ(g_block_done.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(g_block, g_block + kBlock), in);
+  ASSERT_EQ(peer.got.size(), kBlock);
+  for (size_t i = 0; i < kBlock; ++i) EXPECT_EQ(peer.got[i].value, out[i]) << i;
+}
+
 TEST_F(SerialTest, AutoBaudSucceedsOnlyWhenTheRateWasMeasured) {
   static bool timed_out, measured;
   static uint32_t rate;
