@@ -1,9 +1,47 @@
 #include "firmware_applications_t52/applications.h"
 
+#include <array>
+
+#include "cli_intercom/cli_intercom.h"
+#include "cli_t52/cli_t52.h"
+#include "input/input.h"
+#include "intercom/intercom.h"
+#include "loader/loader.h"
 #include "storage.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
+    {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
+    {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
+
+namespace {
+// Rows are added as the applications are built, in each table's order. C++
+// has no empty arrays: a table without rows is a std::array of size 0, one
+// with rows std::to_array<TessandInternalApplication>({...}).
+constexpr std::array<TessandInternalApplication, 0> kApps{};
+constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
+constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
+constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
+}  // namespace
+
+const TessandInternalApplication* const TESSAND_APPS = kApps.data();
+const size_t TESSAND_APPS_COUNT = kApps.size();
+const TessandInternalApplication* const TESSAND_SYSTEM_APPS = kSystemApps.data();
+const size_t TESSAND_SYSTEM_APPS_COUNT = kSystemApps.size();
+const TessandInternalApplication* const TESSAND_DEBUG_APPS = kDebugApps.data();
+const size_t TESSAND_DEBUG_APPS_COUNT = kDebugApps.size();
+const TessandInternalApplication* const TESSAND_SETTINGS_APPS = kSettingsApps.data();
+const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
+
+// Hooks are added with their services, in the table's order.
+const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
+    cli_on_system_start,
+};
+const size_t TESSAND_ON_SYSTEM_START_COUNT = sizeof(TESSAND_ON_SYSTEM_START) / sizeof(TESSAND_ON_SYSTEM_START[0]);
+
+const char* const TESSAND_AUTORUN_APP_NAME = "";

@@ -1,4 +1,5 @@
-// The build-time tables of threads to start.
+// The build-time tables: the services started at boot, the applications the
+// loader may start, the loader's start hooks and its autorun application.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,30 @@ typedef struct {
   KovaThreadCallback app;
   const char* name;
   const char* appid;
-  uint32_t stack_size;
+  size_t stack_size;
   TessandInternalApplicationFlag flags;
 } TessandInternalApplication;
+
+typedef void (*TessandInternalOnStartHook)(void);
 
 // The services of this build, in start order.
 extern const TessandInternalApplication TESSAND_SERVICES[];
 extern const size_t TESSAND_SERVICES_COUNT;
+
+// The applications of this build. A table may be empty, so each is a
+// pointer with its count rather than an array.
+extern const TessandInternalApplication* const TESSAND_APPS;
+extern const size_t TESSAND_APPS_COUNT;
+extern const TessandInternalApplication* const TESSAND_SYSTEM_APPS;
+extern const size_t TESSAND_SYSTEM_APPS_COUNT;
+extern const TessandInternalApplication* const TESSAND_DEBUG_APPS;
+extern const size_t TESSAND_DEBUG_APPS_COUNT;
+extern const TessandInternalApplication* const TESSAND_SETTINGS_APPS;
+extern const size_t TESSAND_SETTINGS_APPS_COUNT;
+
+// Run by the loader at system start, each in a thread of its own.
+extern const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[];
+extern const size_t TESSAND_ON_SYSTEM_START_COUNT;
+
+// Started by the loader once the hooks have returned; empty: none.
+extern const char* const TESSAND_AUTORUN_APP_NAME;

@@ -1,5 +1,7 @@
 #include "cli_t52/cli_t52.h"
 
+#include "cli_intercom/cli_intercom.h"
+
 #include "kova/core/check.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_version.h"
@@ -29,6 +31,9 @@ constexpr const char* kBannerBottom = "|_____________________________________|";
 
 void cli_commands_init(CliRegistry* registry) {
   kova_check(registry != nullptr);
+  // The device's own commands come first; more join them as their services
+  // are built.
+  cli_registry_add_command(registry, "sl_cli", CliCommandFlagParallelSafe, cli_command_sl_cli, nullptr);
   for (size_t i = 0; i < TESSAND_CLI_COMMANDS_COUNT; i++) {
     const TessandInternalCommandApplication& row = TESSAND_CLI_COMMANDS[i];
     cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);

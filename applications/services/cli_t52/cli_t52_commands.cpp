@@ -1,13 +1,19 @@
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_t52/cli_t52.h"
+#include "input/input.h"
+#include "loader/loader.h"
+#include "storage_cli.h"
 
 // In the table's documented order; the commands of services not in this
-// build yet ("crypto_backup", "storage", "power", "matter", "input", "tar",
-// "fetch", "loader", "update") take their places as they arrive.
+// build yet ("crypto_backup", "power", "matter", "tar",
+// "fetch", "update") take their places as they arrive.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
+    {storage_command, "storage", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {input_cli_command, "input", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},

@@ -5,7 +5,6 @@
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "firmware_applications_t52/applications.h"
 #include "kova_hal/kova_hal_nvm.h"
 
 namespace {
@@ -42,15 +41,4 @@ void tessand_print_version(const char* target, const Version* version) {
              version_get_version(version), version_get_builddate(version), version_get_githash(version),
              version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
              version_get_gitbranch(version));
-}
-
-void tessand_init_services(void) {
-  KOVA_LOG_I("SvcStartup", "Starting %d services", static_cast<int>(TESSAND_SERVICES_COUNT));
-  for (size_t i = 0; i < TESSAND_SERVICES_COUNT; ++i) {
-    const TessandInternalApplication& row = TESSAND_SERVICES[i];
-    KOVA_LOG_D("SvcStartup", "Starting service %s", row.name);
-    KovaThread* thread = kova_thread_alloc_service(row.name, row.stack_size, row.app, nullptr);
-    kova_thread_set_appid(thread, row.appid);
-    kova_thread_start(thread);
-  }
 }

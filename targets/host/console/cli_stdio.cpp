@@ -99,10 +99,7 @@ void cli_stdio_session(CliRegistry* registry) {
 }
 
 int32_t cli_stdio_srv(void*) {
-  // Until the loader runs the start hooks, the console runs the one it
-  // needs: drop this call when cli_on_system_start is a row of
-  // TESSAND_ON_SYSTEM_START.
-  cli_on_system_start();
+  // The loader's start hook cli_on_system_start creates the record.
   auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
   cli_stdio_session(registry);
   kova_record_close(RECORD_CLI);

@@ -3,12 +3,19 @@
 // The supervisor process starts the firmware in a child process; a reset of
 // the chip ends the child with the reset's status, and the supervisor starts
 // the firmware again with the same data folder (unless --no-restart).
+//
+// Each boot gets a fresh radio co-processor on the link. Its keys, switch
+// and encoder come from the terminal (unless the console has standard
+// input) and from the lines of an --input file or named pipe.
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +25,8 @@
 #include "chip/host_chip.h"
 #include "console/cli_stdio.h"
 #include "console/host_console.h"
+#include "coprocessor/host_coprocessor.h"
+#include "coprocessor/host_coprocessor_keys.h"
 #include "kernel/kernel.h"
 #include "sim_card_setup.h"
 
@@ -35,7 +44,10 @@ struct Options {
   HostCardKind card = HostCardSdhc;
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
+  std::string input;  // --input: a file or named pipe of key lines
 };
+
+volatile sig_atomic_t g_child = 0;
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
 
@@ -51,7 +63,14 @@ void usage(FILE* out) {
                "  --card KIND        the memory card: sdhc (default), sdsc, emmc or none\n"
                "  --card-size MIB    size of a card.img made now (default 1024; sdsc at most 2048)\n"
                "  --console stdio    a console shell on standard input and output\n"
+               "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
+               "                     ok|back|start press|release|click, up click, down click,\n"
+               "                     switch 0..4\n"
                "  --help             this text\n"
+               "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
+               "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
+               "0..4 switch position (Tavo, Status, Off, Apps, Settings). A click is a\n"
+               "press and its release 100 ms later.\n"
                "Exit status: 0 end of run, %d crash, %d+cause reset.\n",
                kHostExitCrash, kHostExitResetBase);
 }
@@ -63,7 +82,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"no-restart", no_argument, nullptr, 'n'},      {"heap-size", required_argument, nullptr, 'H'},
       {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+      {"input", required_argument, nullptr, 'i'},     {nullptr, 0, nullptr, 0},
   };
   int c;
   while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
@@ -131,6 +150,7 @@ bool parse(int argc, char** argv, Options* o) {
         }
         o->console_stdio = true;
         break;
+      case 'i': o->input = optarg; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -178,7 +198,17 @@ bool make_folder(const std::string& path) {
       _exit(kHostExitNormal);
     }).detach();
   }
-  if (o.console_stdio && !card_setup) host_console_open(STDIN_FILENO, STDOUT_FILENO, cli_stdio_isr);
+  if (!card_setup) {
+    host_coprocessor_attach(nullptr);
+    if (o.console_stdio) {
+      host_console_open(STDIN_FILENO, STDOUT_FILENO, cli_stdio_isr);
+    } else {
+      host_coprocessor_keys_start_terminal(STDIN_FILENO);
+    }
+    if (!o.input.empty() && !host_coprocessor_keys_start_lines(o.input.c_str())) {
+      std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
+    }
+  }
   t52_main();
   _exit(kHostExitCrash);
 }
@@ -198,7 +228,19 @@ int main(int argc, char** argv) {
   // existing image is never formatted without being asked.
   struct stat card_image;
   bool card_setup = o.card != HostCardNone && stat((o.data + "/card.img").c_str(), &card_image) != 0;
-  if (o.console_stdio) host_console_terminal_save();
+  if (!o.input.empty() && access(o.input.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
+    return 2;
+  }
+  // Both the console and the keys change the terminal's mode in the child.
+  host_console_terminal_save();
+  // The keys leave Ctrl+C to the terminal: it stops the child, and this
+  // process outlives it to put the terminal back.
+  struct sigaction forward {};
+  forward.sa_handler = [](int) {
+    if (g_child > 0) kill(g_child, SIGINT);
+  };
+  sigaction(SIGINT, &forward, nullptr);
   for (;;) {
     pid_t pid = fork();
     if (pid < 0) {
@@ -206,13 +248,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (pid == 0) {
+      signal(SIGINT, SIG_DFL);
       run_firmware(o, card_setup);
     }
+    g_child = pid;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // A boot that ended with its console in raw mode leaves no raw terminal.
-    if (o.console_stdio) host_console_terminal_restore();
+    // A boot that ended with its terminal in raw mode leaves no raw terminal.
+    host_console_terminal_restore();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     bool reset = code > kHostExitResetBase && code < kHostExitResetBase + 16;
     if (card_setup && !reset) {

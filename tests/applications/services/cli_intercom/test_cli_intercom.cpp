@@ -18,9 +18,6 @@
 #include "kova/core/thread.h"
 #include "pipe_terminal.h"
 
-// The bridge lives for the system's life: what it made at start stays.
-extern "C" const char* __lsan_default_suppressions() { return "leak:cli_intercom_alloc\n"; }
-
 namespace {
 
 using Frame = std::vector<uint8_t>;

@@ -12,13 +12,6 @@
 #include "kova/core/record.h"
 #include "pipe_terminal.h"
 
-#ifdef TAVO_SANITIZE
-// "InputSrv" lives as long as the system: its event loop's own host
-// allocations are never freed, and the heap that points at them is gone
-// when the leak check runs.
-extern "C" const char* __lsan_default_suppressions() { return "leak:input_srv\n"; }
-#endif
-
 // Found by lookup from the tests: the record is a global type.
 bool operator==(const InputAbsoluteState& a, const InputAbsoluteState& b) {
   return a.buttons == b.buttons && a.switch_position == b.switch_position;

@@ -10,9 +10,6 @@
 #include "intercom/intercom.h"
 #include "link_peer.h"
 
-// The link object, its channels and threads live as long as the system.
-extern "C" const char* __lsan_default_suppressions() { return "leak:intercom_alloc\n"; }
-
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -7,11 +7,23 @@
 #include "console/cli_stdio.h"
 #include "console/host_console.h"
 #include "core_fixture.h"
+#include "loader/loader.h"
 
 namespace {
 
 class CliStdioTest : public CoreTest {
  protected:
+  // The loader's start hooks make the console's registry, as at a boot.
+  bool boot_in_setup() override { return false; }
+  void SetUp() override {
+    CoreTest::SetUp();
+    boot(nullptr, [] {
+      KovaThread* loader = kova_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
+      kova_thread_set_appid(loader, "loader");
+      kova_thread_start(loader);
+    });
+  }
+
   // Runs virtual time until the console's output since the last call holds
   // `text`; returns that output.
   std::string until(std::string_view text, uint64_t max_ms = 10'000) {

@@ -40,8 +40,10 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 1 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 5 services\r\n", at);
     find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+    at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
+    find(run.err, "[I][Loader] \033[0mAll start hooks returned\r\n", at);
   }
 }
 
@@ -71,4 +73,26 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
   SimRun second = sim("--virtual-time --run-for 100");
   EXPECT_EQ(second.err.find("new card"), std::string::npos);
   EXPECT_EQ(second.err.find("mount failed"), std::string::npos) << second.err;
+}
+
+TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
+  const std::string input = ::testing::TempDir() + "sim-input-keys.txt";
+  {
+    FILE* f = std::fopen(input.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ok click\nswitch 2\nwiggle left\nup click\n", f);
+    std::fclose(f);
+  }
+  SimRun run = sim("--virtual-time --run-for 300 --input " + input + " </dev/null");
+  EXPECT_EQ(run.status, 0) << run.err;
+  find(run.err, "tavobar-sim: unknown input line 'wiggle left' ignored\n");
+  EXPECT_EQ(run.err.find("unknown input line 'ok click'"), std::string::npos);
+  EXPECT_EQ(sim("--input " + ::testing::TempDir() + "no-such-keys --run-for 10").status, 2);
+  FILE* p = popen((std::string(TAVOBAR_SIM) + " --help").c_str(), "r");
+  std::string help;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
+  pclose(p);
+  find(help, "--input FILE");
+  find(help, "Up/Down arrow encoder +1/-1");
 }

@@ -1,0 +1,145 @@
+// Channel 4: the co-processor's console. Each frame is a status byte (bits
+// 7-6 the type: 0 Spawn, 1 Disconnect, 2 Data; bits 5-0 the payload length,
+// 0..63) and its payload. A Spawn starts a session with the prompt; typed
+// bytes are echoed and a carriage return runs the line; a Disconnect ends
+// the session without an answer. "exit" ends the session from this side with
+// a Disconnect, the way out of the console for its user. The console never
+// spawns by itself.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "coprocessor/host_coprocessor_channels.h"
+
+namespace {
+
+constexpr uint8_t kChannel = 4;
+enum : uint8_t { kSpawn = 0, kDisconnect = 1, kData = 2 };
+constexpr size_t kMaxPayload = 63;
+constexpr size_t kMaxLine = 128;  // longer input is not taken (nor echoed)
+constexpr std::string_view kPrompt = "\r\n917>: ";
+
+struct Console {
+  bool session = false;
+  std::string line;
+};
+Console console;
+
+void reset() { console = Console{}; }
+
+void send_text(std::string_view text) {
+  while (!text.empty()) {
+    const size_t n = std::min(text.size(), kMaxPayload);
+    uint8_t frame[1 + kMaxPayload];
+    frame[0] = static_cast<uint8_t>(kData << 6 | n);
+    std::copy_n(text.begin(), n, frame + 1);
+    host_coprocessor_send(kChannel, std::span(frame, 1 + n));
+    text.remove_prefix(n);
+  }
+}
+
+std::string run_help(std::string_view) {
+  return "Commands:\r\n"
+         "  help         this list\r\n"
+         "  device_info  the co-processor's identity\r\n"
+         "  version      the firmware version\r\n"
+         "  exit         end this console session\r\n";
+}
+
+std::string run_device_info(std::string_view) {
+  const HostCoprocessorConfig& config = host_coprocessor_config();
+  return std::string("firmware_version: ") + config.firmware_version + "\r\nmac_address: " + config.mac_address +
+         "\r\n";
+}
+
+std::string run_version(std::string_view) { return std::string(host_coprocessor_config().firmware_version) + "\r\n"; }
+
+struct Command {
+  std::string_view name;
+  std::string (*run)(std::string_view args);
+};
+constexpr Command kCommands[] = {
+    {"help", run_help},
+    {"device_info", run_device_info},
+    {"version", run_version},
+};
+
+std::string run_line(std::string_view line) {
+  const size_t start = line.find_first_not_of(' ');
+  if (start == std::string_view::npos) return "";
+  line.remove_prefix(start);
+  const size_t end = line.find(' ');
+  const std::string_view name = line.substr(0, end);
+  const std::string_view args = end == std::string_view::npos ? std::string_view{} : line.substr(end + 1);
+  for (const Command& command : kCommands) {
+    if (command.name == name) return "\n" + command.run(args);
+  }
+  return "\nUnknown command: " + std::string(name) + "\r\n";
+}
+
+bool is_exit(std::string_view line) {
+  const size_t start = line.find_first_not_of(' ');
+  const size_t end = line.find_last_not_of(' ');
+  return start != std::string_view::npos && line.substr(start, end - start + 1) == "exit";
+}
+
+void type(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (uint8_t c : bytes) {
+    if (c == '\r' && is_exit(console.line)) {
+      send_text(out + "\r\n");
+      const uint8_t frame[1] = {static_cast<uint8_t>(kDisconnect << 6)};
+      host_coprocessor_send(kChannel, std::span(frame, 1));
+      console = Console{};
+      return;  // what follows was typed to a closed session
+    }
+    if (c == '\r') {
+      out += '\r';
+      out += run_line(console.line);
+      out += kPrompt;
+      console.line.clear();
+    } else if (c == 0x7F || c == '\b') {
+      if (!console.line.empty()) {
+        console.line.pop_back();
+        out += "\b \b";
+      }
+    } else if (c >= 0x20 && c < 0x7F && console.line.size() < kMaxLine) {
+      console.line += static_cast<char>(c);
+      out += static_cast<char>(c);
+    }
+    // Line feeds and other control bytes are not part of a command.
+  }
+  send_text(out);
+}
+
+void receive(std::span<const uint8_t> data) {
+  if (data.empty()) return;
+  const uint8_t type_bits = data[0] >> 6;
+  const size_t length = data[0] & 0x3F;
+  if (data.size() != length + 1 || (type_bits != kData && length != 0)) {
+    if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: console frame dropped (size %zu)\n", data.size());
+    return;
+  }
+  switch (type_bits) {
+    case kSpawn:
+      console.session = true;
+      console.line.clear();
+      send_text(kPrompt);
+      break;
+    case kDisconnect:
+      console.session = false;
+      console.line.clear();
+      break;
+    case kData:
+      if (console.session) type(data.subspan(1));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+const HostCoprocessorChannelOps host_coprocessor_console_ops{reset, receive};
+
+bool host_coprocessor_console_session() { return console.session; }

@@ -1,0 +1,38 @@
+// The simulator's keyboard for the co-processor: the host's own input
+// turned into the key, switch and encoder reports of host_coprocessor.h.
+//
+// How it works. Each source is a host thread that reads one file and only
+// calls the report functions, which hand the work to the model through the
+// kernel's clock; the threads never touch the chip or firmware state.
+//
+// Terminal keys (one byte or escape sequence each): Enter or 'o' Ok click,
+// Backspace or 'b' Back click, 's' Start click, Up arrow encoder +1, Down
+// arrow encoder -1, '0'..'4' switch position. A click is a press and, 100
+// ms later on the kernel's clock, its release.
+//
+// Input lines (one report a line): "ok|back|start press|release|click",
+// "up click", "down click" (encoder +1 / -1), "switch N" (N 0..4).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Applies one input line (surrounding blanks ignored); false when it is
+// not one of the forms above (nothing is reported).
+bool host_coprocessor_keys_line(std::string_view line);
+
+// Decodes terminal bytes into reports; keeps an escape sequence split
+// across calls.
+struct HostCoprocessorKeyDecoder {
+  int state = 0;
+};
+void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* bytes, size_t size);
+
+// Reads terminal keys from `fd` in a host thread. A terminal is put into
+// raw mode (no line editing, no echo; Ctrl+C still interrupts); the caller
+// restores it (the simulator's supervisor does after each boot).
+void host_coprocessor_keys_start_terminal(int fd);
+// Reads input lines from the file at `path` in a host thread: a named pipe
+// is kept open across writers; a plain file is read once. Unknown lines
+// are reported on standard error and ignored. False if it cannot be opened.
+bool host_coprocessor_keys_start_lines(const char* path);
