@@ -75,9 +75,23 @@ std::vector<uint8_t> hs_encode(std::span<const uint8_t> input, uint8_t window_sz
         }
       }
     }
+    // The window starts as zeros: a distance beyond the start reads them,
+    // then the input from its start. Past i + max_len they read zeros only,
+    // so those distances stand for the rest.
+    const size_t limit = std::min(max_len, n - i);
+    for (size_t d = i + 1; d <= window && d <= i + max_len && best_len < limit; d++) {
+      auto at = [&](size_t k) -> uint8_t { return k < d - i ? 0 : input[k - (d - i)]; };
+      size_t len = 0;
+      while (len < limit && at(len) == input[i + len]) len++;
+      if (len > best_len) {
+        best_len = len;
+        best_dist = d;
+      }
+    }
     if (best_len * 9 > ref_bits) {
       w.backref(static_cast<uint32_t>(best_dist), static_cast<uint32_t>(best_len));
       st.backrefs++;
+      if (best_dist > i) st.backrefs_before_start++;
       st.max_distance = std::max(st.max_distance, static_cast<uint32_t>(best_dist));
       st.max_count = std::max(st.max_count, static_cast<uint32_t>(best_len));
       for (size_t k = 0; k < best_len; k++) {

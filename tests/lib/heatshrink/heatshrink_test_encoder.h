@@ -29,6 +29,7 @@ class HsTokenWriter {
 struct HsEncodeStats {
   size_t literals = 0;
   size_t backrefs = 0;
+  size_t backrefs_before_start = 0;  // reaching into the initial zero window
   uint32_t max_distance = 0;
   uint32_t max_count = 0;
 };

@@ -30,16 +30,6 @@ class CliCommandsCommonTest : public CoreTest {
   }
 };
 
-// The command's output: what comes between the echoed line and the next prompt.
-std::string run(PipeTerminal& terminal, const std::string& line) {
-  terminal.type(line + "\r");
-  std::string out = terminal.read_until("\r\n>: ");
-  const std::string echo = line + "\r\n";
-  EXPECT_EQ(out.substr(0, echo.size()), echo);
-  if (out.size() < echo.size() + 5) return "";
-  return out.substr(echo.size(), out.size() - echo.size() - 5);
-}
-
 const std::vector<std::string> kLogHelp = {
     "<log> — start logging using the current level from the system settings\r\n",
     "<log error> — only critical errors and other important messages\r\n",
@@ -52,8 +42,8 @@ const std::vector<std::string> kLogHelp = {
 
 TEST_F(CliCommandsCommonTest, EchoPrintsItsArgumentText) {
   with_console([](PipeTerminal& terminal) {
-    EXPECT_EQ(run(terminal, "echo hello  world"), "hello  world\r\n");
-    EXPECT_EQ(run(terminal, "echo"), "\r\n");
+    EXPECT_EQ(terminal.run("echo hello  world"), "hello  world\r\n");
+    EXPECT_EQ(terminal.run("echo"), "\r\n");
   });
 }
 
@@ -72,14 +62,14 @@ TEST_F(CliCommandsCommonTest, UptimeShowsDaysHoursMinutesSeconds) {
     for (const Case& c : cases) {
       kova_delay_ms(c.at_s * 1000 - kova_get_tick());
       // No line end: the prompt's own "\r\n" follows at once.
-      EXPECT_EQ(run(terminal, "uptime"), c.text);
+      EXPECT_EQ(terminal.run("uptime"), c.text);
     }
   }, 1'000'000'000);
 }
 
 TEST_F(CliCommandsCommonTest, FreeShowsTheHeapFigures) {
   with_console([](PipeTerminal& terminal) {
-    const std::string out = run(terminal, "free");
+    const std::string out = terminal.run("free");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(out, m,
                                  std::regex("Free heap size: (\\d+)\r\nTotal heap size: (\\d+)\r\n"
@@ -94,7 +84,7 @@ TEST_F(CliCommandsCommonTest, FreeShowsTheHeapFigures) {
 
 TEST_F(CliCommandsCommonTest, FreeBlocksListsTheHeapsFreeBlocks) {
   with_console([](PipeTerminal& terminal) {
-    const std::string out = run(terminal, "free_blocks");
+    const std::string out = terminal.run("free_blocks");
     EXPECT_TRUE(std::regex_match(out, std::regex("(A 0x[0-9a-f]+ S \\d+\r\n)+"))) << PipeTerminal::escaped(out);
   });
 }
@@ -102,7 +92,7 @@ TEST_F(CliCommandsCommonTest, FreeBlocksListsTheHeapsFreeBlocks) {
 TEST_F(CliCommandsCommonTest, TopZeroPrintsOneTableInPlace) {
   with_console([](PipeTerminal& terminal) {
     kova_delay_ms(3723 * 1000);  // 1 h 2 min 3 s
-    const std::string out = run(terminal, "top 0");
+    const std::string out = terminal.run("top 0");
     EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
     EXPECT_TRUE(std::regex_search(out, std::regex("^Threads: \\d+, ISR Time: 0\\.00%, Uptime: 1h2m3s\033\\[0K\r\n")))
         << PipeTerminal::escaped(out);
@@ -143,7 +133,7 @@ TEST_F(CliCommandsCommonTest, LogHelpForAnythingButALevel) {
     std::string help;
     for (const std::string& line : kLogHelp) help += line;
     for (const char* line : {"log ?", "log loud"}) {
-      EXPECT_EQ(run(terminal, line), help) << line;
+      EXPECT_EQ(terminal.run(line), help) << line;
       EXPECT_EQ(kova_log_get_level(), KovaLogLevelWarn) << line;
     }
   });

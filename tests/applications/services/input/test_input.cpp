@@ -267,16 +267,6 @@ TEST_F(InputTest, UnknownKeysAndTypesAreProgrammingErrors) {
   }, ::testing::ExitedWithCode(86), "kova_check failed");
 }
 
-// The command's output: what comes between the echoed line and the next prompt.
-std::string run(PipeTerminal& terminal, const std::string& line) {
-  terminal.type(line + "\r");
-  std::string out = terminal.read_until("\r\n>: ");
-  const std::string echo = line + "\r\n";
-  EXPECT_EQ(out.substr(0, echo.size()), echo);
-  if (out.size() < echo.size() + 5) return "";
-  return out.substr(echo.size(), out.size() - echo.size() - 5);
-}
-
 TEST_F(InputTest, ConsoleCommandPrintsUsageForAnythingElse) {
   const std::string usage =
       "Usage: input <command>\r\nCommands:\r\n\tdump - Dumps incoming input events\r\n"
@@ -286,7 +276,7 @@ TEST_F(InputTest, ConsoleCommandPrintsUsageForAnythingElse) {
                              "input send Ok Short", "input send InputKeyOk Short", "input send Ok InputTypeShort",
                              "input send inputkeyok InputTypeShort", "input send InputKeyMAX InputTypeShort",
                              "input send InputKeyOk InputTypeMAX"}) {
-      EXPECT_EQ(run(terminal, line), usage) << line;
+      EXPECT_EQ(terminal.run(line), usage) << line;
     }
     EXPECT_EQ(seen(), Events{});
   });
@@ -295,8 +285,8 @@ TEST_F(InputTest, ConsoleCommandPrintsUsageForAnythingElse) {
 TEST_F(InputTest, ConsoleSendPublishesOneEventAndLeavesTheState) {
   with_console([&](Input* input, PipeTerminal& terminal) {
     mark();
-    EXPECT_EQ(run(terminal, "input send InputKeyOk InputTypeLong"), "");
-    EXPECT_EQ(run(terminal, "input send InputKeyApps InputTypePress"), "");
+    EXPECT_EQ(terminal.run("input send InputKeyOk InputTypeLong"), "");
+    EXPECT_EQ(terminal.run("input send InputKeyApps InputTypePress"), "");
     EXPECT_EQ(seen().size(), 2u);
     ASSERT_EQ(raw_.size(), 2u);
     EXPECT_EQ(raw_[0].key, InputKeyOk);
@@ -350,7 +340,7 @@ TEST_F(InputTest, ConsoleDumpEndsWhileInputWaitsOnItsFullQueue) {
       if (e.rfind("InputKeyBack", 0) == 0) back.push_back(e);
     }
     EXPECT_EQ(back.size(), 3u);
-    EXPECT_EQ(run(terminal, "input send InputKeyOk InputTypeLong"), "");
+    EXPECT_EQ(terminal.run("input send InputKeyOk InputTypeLong"), "");
   });
 }
 

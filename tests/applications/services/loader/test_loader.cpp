@@ -352,16 +352,6 @@ class LoaderConsoleTest : public LoaderTest {
   }
 };
 
-// The command's output: what comes between the echoed line and the next prompt.
-std::string run(PipeTerminal& terminal, const std::string& line) {
-  terminal.type(line + "\r");
-  std::string out = terminal.read_until("\r\n>: ");
-  const std::string echo = line + "\r\n";
-  EXPECT_EQ(out.substr(0, echo.size()), echo);
-  if (out.size() < echo.size() + 5) return "";
-  return out.substr(echo.size(), out.size() - echo.size() - 5);
-}
-
 TEST_F(LoaderConsoleTest, UsageAndRefusals) {
   const std::string usage =
       "Usage:\r\nloader <cmd> <args>\r\nCmd list:\r\n"
@@ -379,28 +369,28 @@ TEST_F(LoaderConsoleTest, UsageAndRefusals) {
       {"loader kill", "No app running\r\n"},
   };
   with_console([&](PipeTerminal& terminal, Loader*) {
-    for (const Case& c : cases) EXPECT_EQ(run(terminal, c.line), c.out) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(terminal.run(c.line), c.out) << c.line;
   });
 }
 
 TEST_F(LoaderConsoleTest, OpenAndKill) {
   with_console([](PipeTerminal& terminal, Loader* loader) {
-    EXPECT_EQ(run(terminal, "loader open tavo  two words  "), "");
+    EXPECT_EQ(terminal.run("loader open tavo  two words  "), "");
     wait_ready();
     EXPECT_EQ(probe.args, "two words");
-    EXPECT_EQ(run(terminal, "loader open tavo"), "Failed to launch tavo");
-    EXPECT_EQ(run(terminal, "loader kill"), "App stopped successfully\r\n");
+    EXPECT_EQ(terminal.run("loader open tavo"), "Failed to launch tavo");
+    EXPECT_EQ(terminal.run("loader kill"), "App stopped successfully\r\n");
     wait_stopped();
 
-    EXPECT_EQ(run(terminal, "loader open \"Tavo\"   "), "");
+    EXPECT_EQ(terminal.run("loader open \"Tavo\"   "), "");
     wait_ready();
     EXPECT_TRUE(probe.args_null);
-    EXPECT_EQ(run(terminal, "loader kill"), "App stopped successfully\r\n");
+    EXPECT_EQ(terminal.run("loader kill"), "App stopped successfully\r\n");
     wait_stopped();
 
-    EXPECT_EQ(run(terminal, "loader open deaf"), "");
+    EXPECT_EQ(terminal.run("loader open deaf"), "");
     wait_ready();
-    EXPECT_EQ(run(terminal, "loader kill"), "Failed to stop: update app to support signals\r\n");
+    EXPECT_EQ(terminal.run("loader kill"), "Failed to stop: update app to support signals\r\n");
     EXPECT_TRUE(loader_is_locked(loader));
     kova_semaphore_release(probe.release);
     wait_stopped();

@@ -38,6 +38,17 @@ class PipeTerminal {
 
   void type(std::string_view bytes) { pipe_send(side_, bytes.data(), bytes.size()); }
 
+  // Runs a command line at the default prompt; returns its output: what
+  // comes between the echoed line and the next prompt.
+  std::string run(const std::string& line) {
+    type(line + "\r");
+    std::string out = read_until("\r\n>: ");
+    const std::string echo = line + "\r\n";
+    EXPECT_EQ(out.substr(0, echo.size()), echo);
+    if (out.size() < echo.size() + 5) return "";
+    return out.substr(echo.size(), out.size() - echo.size() - 5);
+  }
+
   // Reads until the text since the last take holds `expected`; returns that
   // text (and takes it).
   std::string read_until(std::string_view expected, uint32_t max_ms = 10'000) {

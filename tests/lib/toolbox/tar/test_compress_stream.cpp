@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "heatshrink_encoder.h"
+#include "heatshrink_test_encoder.h"
 #include "toolbox/tar/compress_stream.h"
 
 namespace {
@@ -67,11 +67,11 @@ TEST(CompressStreamTest, DecodesWhatTheEncoderWrote) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test_heatshrink::Stats stats;
-    Bytes compressed = test_heatshrink::encode(c.data, c.w, c.l, &stats);
-    EXPECT_GT(stats.references, 0u);
+    HsEncodeStats stats;
+    Bytes compressed = hs_encode(c.data, static_cast<uint8_t>(c.w), static_cast<uint8_t>(c.l), &stats);
+    EXPECT_GT(stats.backrefs, 0u);
     if (c.refers_before_start) {
-      EXPECT_GT(stats.references_before_start, 0u);
+      EXPECT_GT(stats.backrefs_before_start, 0u);
     }
     Decoder dec(compressed, c.w, c.l);
     ASSERT_NE(dec.d, nullptr);
@@ -91,7 +91,7 @@ TEST(CompressStreamTest, DecodesWhatTheEncoderWrote) {
 
 TEST(CompressStreamTest, SeeksForwardAndRewinds) {
   Bytes data = random_bytes(3000, 3);
-  Bytes compressed = test_heatshrink::encode(data, 9, 4);
+  Bytes compressed = hs_encode(data, 9, 4);
   Decoder dec(compressed, 9, 4, 100);
   ASSERT_NE(dec.d, nullptr);
   uint8_t b[10];

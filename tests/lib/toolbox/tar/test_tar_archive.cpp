@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "heatshrink_encoder.h"
+#include "heatshrink_test_encoder.h"
 #include "storage_fixture.h"
 #include "toolbox/tar/tar_archive.h"
 
@@ -100,7 +100,9 @@ std::string archive_of(std::initializer_list<std::string> entries) {
 
 std::string ths(const std::string& tar, unsigned w, unsigned l) {
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(tar.data()), tar.size());
-  return test_heatshrink::ths_file(bytes, w, l);
+  auto w8 = static_cast<uint8_t>(w), l8 = static_cast<uint8_t>(l);
+  std::vector<uint8_t> file = hs_file(hs_encode(bytes, w8, l8), w8, l8);
+  return std::string(file.begin(), file.end());
 }
 
 size_t count(const std::string& haystack, const std::string& needle) {
