@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "chip/host_chip.h"
-#include "core_fixture.h"
+#include "hal_core_fixture.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel.h"
 #include "kova/core/kernel.h"
@@ -183,28 +183,14 @@ struct LinkEvents {
 
 // The core runtime with the hardware modules over a chip past its first
 // start, the peer on USART1 and PC6.
-class LinkTest : public CoreTest {
+class LinkTest : public HalCoreTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = ::testing::TempDir() + "intercom-" + info->test_suite_name() + "-" + info->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ + "/option_bytes.bin", std::ios::binary).write("\xAA\xF8\xEF\x0F", 4);
     run_thread_stack_ = 8192;
     peer = LinkPeer{};
     events = LinkEvents{};
-    CoreTest::SetUp();
+    HalCoreTest::SetUp();
   }
-  void TearDown() override {
-    CoreTest::TearDown();
-    std::filesystem::remove_all(dir_);
-  }
-  void chip_config(HostChipConfig* chip) override {
-    chip->data_dir = dir_.c_str();
-    chip->card = HostCardNone;
-  }
-  bool with_hal() override { return true; }
 
   // In a test thread: attaches the peer, starts the link service and
   // returns its record (before the first sync) with the events watched.
@@ -226,7 +212,4 @@ class LinkTest : public CoreTest {
 
   static inline LinkPeer peer;
   static inline LinkEvents events;
-
- private:
-  std::string dir_;
 };

@@ -11,7 +11,7 @@
 
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
-#include "core_fixture.h"
+#include "hal_core_fixture.h"
 #include "intercom/intercom.h"
 #include "kova/core/record.h"
 
@@ -42,32 +42,16 @@ std::vector<Bytes> frames_on(IntercomChannelId channel) {
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-class CoprocessorLinkTest : public CoreTest {
+class CoprocessorLinkTest : public HalCoreTest {
  protected:
-  bool with_hal() override { return true; }
   bool boot_in_setup() override { return false; }
 
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = ::testing::TempDir() + "coprocessor-" + info->name();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    // A chip past its first start: its option bytes are loaded already.
-    std::ofstream(dir_ + "/option_bytes.bin", std::ios::binary).write("\xAA\xF8\xEF\x0F", 4);
     run_thread_stack_ = 8192;
-    CoreTest::SetUp();
+    HalCoreTest::SetUp();
     boot([] { host_coprocessor_attach(nullptr); },
          [] { kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr)); });
     ASSERT_TRUE(run_until([] { return host_coprocessor_in_sync(); }, 5'000)) << log();
-  }
-
-  void TearDown() override {
-    CoreTest::TearDown();
-    std::filesystem::remove_all(dir_);
-  }
-  void chip_config(HostChipConfig* chip) override {
-    chip->data_dir = dir_.c_str();
-    chip->card = HostCardNone;
   }
 
   static bool run_until(std::function<bool()> condition, uint64_t max_ms) {
@@ -99,9 +83,6 @@ class CoprocessorLinkTest : public CoreTest {
   bool until_frames(IntercomChannelId channel, size_t count, uint64_t max_ms = 2'000) {
     return run_until([=] { return frames_on(channel).size() >= count; }, max_ms);
   }
-
- private:
-  std::string dir_;
 };
 
 TEST_F(CoprocessorLinkTest, SyncsOpensEveryServedChannelAndTakesTheDevicesFrames) {
