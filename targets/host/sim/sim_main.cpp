@@ -198,8 +198,9 @@ bool make_folder(const std::string& path) {
       _exit(kHostExitNormal);
     }).detach();
   }
+  // The board is whole in every boot, the card's setup included.
+  host_coprocessor_attach(nullptr);
   if (!card_setup) {
-    host_coprocessor_attach(nullptr);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, cli_stdio_isr);
     } else {
