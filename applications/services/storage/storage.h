@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "kova/core/pubsub.h"
 
@@ -104,6 +105,11 @@ const char* sd_api_get_fs_type_text(SDFsType fs_type);
 
 File* storage_file_alloc(Storage* storage);
 void storage_file_free(File* file);
+// An owning handle for C++ code: the file is closed and freed with it.
+struct StorageFileFree {
+  void operator()(File* file) const { storage_file_free(file); }
+};
+using StorageFilePtr = std::unique_ptr<File, StorageFileFree>;
 bool storage_file_is_open(File* file);
 bool storage_file_is_dir(File* file);
 FS_Error storage_file_get_error(File* file);

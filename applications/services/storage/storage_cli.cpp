@@ -35,16 +35,7 @@ struct Command {
   const char* description;
 };
 
-struct KovaStringDeleter {
-  void operator()(KovaString* s) const { kova_string_free(s); }
-};
-using String = std::unique_ptr<KovaString, KovaStringDeleter>;
-String string_alloc() { return String(kova_string_alloc()); }
-
-struct FileDeleter {
-  void operator()(File* f) const { storage_file_free(f); }
-};
-using FilePtr = std::unique_ptr<File, FileDeleter>;
+KovaStringPtr string_alloc() { return KovaStringPtr(kova_string_alloc()); }
 
 struct Buffer {
   explicit Buffer(size_t size) : data(static_cast<uint8_t*>(malloc(size))) {}
@@ -100,7 +91,7 @@ void storage_cli_list(PipeSide*, Storage* storage, KovaString* path, KovaString*
     printf("\t[D] ext\r\n");
     return;
   }
-  FilePtr dir(storage_file_alloc(storage));
+  StorageFilePtr dir(storage_file_alloc(storage));
   if (!storage_dir_open(dir.get(), cstr(path))) {
     print_error(storage_file_get_error(dir.get()));
     return;
@@ -129,7 +120,7 @@ void tree_of(Storage* storage, const char* path) {
     dir_walk_free(walk);
     return;
   }
-  String entry = string_alloc();
+  KovaStringPtr entry = string_alloc();
   FileInfo info{};
   bool any = false;
   DirWalkResult result;
@@ -207,8 +198,8 @@ void storage_cli_info(PipeSide*, Storage* storage, KovaString* path, KovaString*
 }
 
 void storage_cli_md5(PipeSide*, Storage* storage, KovaString* path, KovaString*) {
-  FilePtr file(storage_file_alloc(storage));
-  String digest = string_alloc();
+  StorageFilePtr file(storage_file_alloc(storage));
+  KovaStringPtr digest = string_alloc();
   FS_Error error = FSE_OK;
   if (md5_string_calc_file(file.get(), cstr(path), digest.get(), &error)) {
     printf("%s\r\n", cstr(digest.get()));
@@ -218,7 +209,7 @@ void storage_cli_md5(PipeSide*, Storage* storage, KovaString* path, KovaString*)
 }
 
 void storage_cli_read(PipeSide*, Storage* storage, KovaString* path, KovaString*) {
-  FilePtr file(storage_file_alloc(storage));
+  StorageFilePtr file(storage_file_alloc(storage));
   if (!storage_file_open(file.get(), cstr(path), FSAM_READ, FSOM_OPEN_EXISTING)) {
     print_error(storage_file_get_error(file.get()));
     return;
@@ -239,7 +230,7 @@ void storage_cli_read_chunks(PipeSide* pipe, Storage* storage, KovaString* path,
     print_usage();
     return;
   }
-  FilePtr file(storage_file_alloc(storage));
+  StorageFilePtr file(storage_file_alloc(storage));
   if (!storage_file_open(file.get(), cstr(path), FSAM_READ, FSOM_OPEN_EXISTING)) {
     print_error(storage_file_get_error(file.get()));
     return;
@@ -281,7 +272,7 @@ void storage_cli_write_chunk(PipeSide* pipe, Storage* storage, KovaString* path,
     print_usage();
     return;
   }
-  FilePtr file(storage_file_alloc(storage));
+  StorageFilePtr file(storage_file_alloc(storage));
   if (!storage_file_open(file.get(), cstr(path), FSAM_WRITE, FSOM_OPEN_APPEND)) {
     print_error(storage_file_get_error(file.get()));
     return;
@@ -304,7 +295,7 @@ void storage_cli_write_chunk(PipeSide* pipe, Storage* storage, KovaString* path,
 }
 
 void storage_cli_write(PipeSide* pipe, Storage* storage, KovaString* path, KovaString*) {
-  FilePtr file(storage_file_alloc(storage));
+  StorageFilePtr file(storage_file_alloc(storage));
   if (!storage_file_open(file.get(), cstr(path), FSAM_WRITE, FSOM_OPEN_APPEND)) {
     print_error(storage_file_get_error(file.get()));
     return;
@@ -341,14 +332,14 @@ bool read_new_path(KovaString* args, KovaString* new_path) {
 }
 
 void storage_cli_copy(PipeSide*, Storage* storage, KovaString* path, KovaString* args) {
-  String new_path = string_alloc();
+  KovaStringPtr new_path = string_alloc();
   if (!read_new_path(args, new_path.get())) return;
   const FS_Error error = storage_common_copy(storage, cstr(path), cstr(new_path.get()));
   if (error != FSE_OK) print_error(error);
 }
 
 void storage_cli_rename(PipeSide*, Storage* storage, KovaString* path, KovaString* args) {
-  String new_path = string_alloc();
+  KovaStringPtr new_path = string_alloc();
   if (!read_new_path(args, new_path.get())) return;
   const FS_Error error = storage_common_rename(storage, cstr(path), cstr(new_path.get()));
   if (error != FSE_OK) print_error(error);
@@ -379,7 +370,7 @@ bool extract_list_entry(const char* name, bool is_directory, void*) {
 }
 
 void storage_cli_extract(PipeSide*, Storage* storage, KovaString* path, KovaString* args) {
-  String destination = string_alloc();
+  KovaStringPtr destination = string_alloc();
   if (!read_new_path(args, destination.get())) return;
   TarArchive* archive = tar_archive_alloc(storage);
   if (!tar_archive_open(archive, cstr(path), tar_archive_get_mode_for_path(cstr(path)))) {
@@ -470,8 +461,8 @@ void print_usage(void) {
 }  // namespace
 
 void storage_command(PipeSide* pipe, KovaString* args, void*) {
-  String name = string_alloc();
-  String path = string_alloc();
+  KovaStringPtr name = string_alloc();
+  KovaStringPtr path = string_alloc();
   if (!args_read_string_and_trim(args, name.get()) ||
       !args_read_probably_quoted_string_and_trim(args, path.get())) {
     print_usage();

@@ -58,16 +58,7 @@ struct TarArchiveDirectoryOpParams {
   TarArchiveNameConverter converter;
 };
 
-struct StringDeleter {
-  void operator()(KovaString* s) const { kova_string_free(s); }
-};
-using String = std::unique_ptr<KovaString, StringDeleter>;
-String string_alloc() { return String(kova_string_alloc()); }
-
-struct FileDeleter {
-  void operator()(File* f) const { storage_file_free(f); }
-};
-using FileHandle = std::unique_ptr<File, FileDeleter>;
+KovaStringPtr string_alloc() { return KovaStringPtr(kova_string_alloc()); }
 
 // ---- microtar over a storage file ----
 
@@ -202,7 +193,7 @@ bool entry_name_is_safe(const char* name) {
 
 bool archive_extract_current_file(TarArchive* archive, const char* dst_path) {
   mtar_t* tar = &archive->tar;
-  FileHandle out(storage_file_alloc(archive->storage));
+  StorageFilePtr out(storage_file_alloc(archive->storage));
   std::vector<uint8_t> buffer(kCopyBufferSize);
   if (!open_with_retries(out.get(), dst_path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
     return false;
@@ -238,7 +229,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
     return MTAR_EFAILURE;
   }
 
-  String full_path = string_alloc();
+  KovaStringPtr full_path = string_alloc();
   if (is_directory) {
     path_concat(op->work_dir, header->name, full_path.get());
     return storage_simply_mkdir(archive->storage, kova_string_get_cstr(full_path.get())) ? MTAR_ESUCCESS
@@ -250,7 +241,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
   }
 
   KOVA_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-  String name = String(kova_string_alloc_set_str(header->name));
+  KovaStringPtr name = KovaStringPtr(kova_string_alloc_set_str(header->name));
   if (op->converter != nullptr) {
     op->converter(name.get());
   }
@@ -278,7 +269,7 @@ void tar_archive_free(TarArchive* archive) {
 
 TarOpenMode tar_archive_get_mode_for_path(const char* path) {
   kova_check(path != nullptr);
-  String text = String(kova_string_alloc_set_str(path));
+  KovaStringPtr text = KovaStringPtr(kova_string_alloc_set_str(path));
   char ext[kExtensionMax] = {};
   path_extract_extension(text.get(), ext, sizeof ext);
   return std::strcmp(ext, ".ths") == 0 ? TarOpenModeReadHeatshrink : TarOpenModeRead;
@@ -360,7 +351,7 @@ bool tar_archive_finalize(TarArchive* archive) {
 bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
                           int32_t file_size) {
   kova_check(archive != nullptr && fs_file_path != nullptr && archive_fname != nullptr);
-  FileHandle src(storage_file_alloc(archive->storage));
+  StorageFilePtr src(storage_file_alloc(archive->storage));
   if (!open_with_retries(src.get(), fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
     return false;
   }
@@ -386,13 +377,13 @@ bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const c
 bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const char* path_prefix) {
   kova_check(archive != nullptr && fs_full_path != nullptr && path_prefix != nullptr);
   KOVA_LOG_I(TAG, "Backing up '%s', '%s'", fs_full_path, path_prefix);
-  FileHandle dir(storage_file_alloc(archive->storage));
+  StorageFilePtr dir(storage_file_alloc(archive->storage));
   if (!storage_dir_open(dir.get(), fs_full_path)) {
     return false;
   }
   std::vector<char> name(kDirNameSize);
-  String element_path = string_alloc();
-  String element_name = string_alloc();
+  KovaStringPtr element_path = string_alloc();
+  KovaStringPtr element_name = string_alloc();
   FileInfo info{};
   while (storage_dir_read(dir.get(), &info, name.data(), kDirNameSize)) {
     kova_string_printf(element_path.get(), "%s/%s", fs_full_path, name.data());

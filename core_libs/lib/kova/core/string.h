@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 typedef struct KovaString KovaString;
 
@@ -15,6 +16,11 @@ KovaString* kova_string_alloc_set_str(const char* text);
 KovaString* kova_string_alloc_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 KovaString* kova_string_alloc_vprintf(const char* format, va_list args);
 void kova_string_free(KovaString* string);
+// An owning handle for C++ code: the text is freed with the handle.
+struct KovaStringFree {
+  void operator()(KovaString* string) const { kova_string_free(string); }
+};
+using KovaStringPtr = std::unique_ptr<KovaString, KovaStringFree>;
 void kova_string_reserve(KovaString* string, size_t alloc);
 void kova_string_reset(KovaString* string);
 void kova_string_move(KovaString* target, KovaString* source);
