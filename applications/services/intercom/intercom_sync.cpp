@@ -182,12 +182,10 @@ void intercom_tx_timer_callback(void* context) {
   if (!intercom->tx_in_flight) {
     return;  // the frame ended just before the watchdog's turn
   }
-  if (intercom->error_handling_disabled) {
-    // The transmission runs on; the slot comes back when it ends.
-    intercom_error_handler(IntercomErrorTransmit, intercom);
-    return;
-  }
   intercom_error_handler(IntercomErrorTransmit, intercom);
+  if (intercom->error_handling_disabled) {
+    return;  // the transmission runs on; the slot comes back when it ends
+  }
   // Abort the stalled block: bringing the port up again stops both DMA
   // channels and empties its FIFOs.
   intercom->tx_in_flight = false;
