@@ -1,4 +1,8 @@
 // Shared state of the kernel's source files. Not for use outside lib/kernel.
+// The files, by concept: kernel_clock (device time and timed entries),
+// kernel_scheduler (who runs, interrupt points, interrupts, critical
+// sections), kernel_tasks, kernel_notify, kernel_objects, kernel_timers (the
+// timer task), kernel_controller (start-up, idle, shut-down, run control).
 #pragma once
 
 #include <chrono>
@@ -78,9 +82,8 @@ struct Timed {
   void* context;
 };
 
-struct Kernel {
-  std::mutex m;
-  uint64_t generation = 0;
+// Everything one run of the kernel owns; kernel_init replaces it as a whole.
+struct RunState {
   KernelConfig config{};
   bool started = false;
   bool shut_down = false;
@@ -96,7 +99,7 @@ struct Kernel {
   std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
   uint64_t seq = 0;
   uint64_t virtual_now = 0;
-  std::chrono::steady_clock::time_point base{};
+  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
 
   struct Pending {
     uint8_t priority;
@@ -113,13 +116,20 @@ struct Kernel {
 
   uint64_t limit_ns = 0;
   bool idle_waiting = false;
-  std::condition_variable idle_cv;
-  std::condition_variable ctl_cv;
-  std::condition_variable start_cv;
   KernelTask* idle = nullptr;
 
   KernelTaskMemoryHook idle_memory = nullptr;
   KernelTaskMemoryHook timer_memory = nullptr;
+};
+
+// The kernel: the lock and what outlives a run (host threads of earlier runs
+// still wait on the condition variables), then the state of the current run.
+struct Kernel : RunState {
+  std::mutex m;
+  uint64_t generation = 0;
+  std::condition_variable idle_cv;
+  std::condition_variable ctl_cv;
+  std::condition_variable start_cv;
   KernelAssertHook assert_hook = nullptr;
 };
 
@@ -135,14 +145,23 @@ void list_push_front(KernelTaskList* list, KernelTask* task);
 void list_insert_by_priority(KernelTaskList* list, KernelTask* task);
 void list_remove(KernelTask* task);
 
+HostTask* host_of(KernelTask* task);
+KernelTask* best_ready();
+
 uint64_t now_ns();
 uint64_t now_tick();
 uint64_t deadline_for(KernelTick timeout);
 KernelTick remaining(uint64_t deadline);
+void add_timeout(KernelTask* task, uint64_t deadline_tick);
+void cancel_timeout(KernelTask* task);
+// Takes the idle task out of its wait: it may have work now.
+void poke_idle();
 
 bool in_task_context();
 bool in_main_context();
 bool masked();
+// A task switch may happen here: task context, unmasked, scheduler not suspended.
+bool may_switch();
 // Kernel entry from any context: parks stale tasks, samples the stack, and is
 // an interrupt point for tasks.
 void enter(Lock& lock);
@@ -156,6 +175,28 @@ void set_effective_priority(KernelTask* task, uint8_t priority);
 // Blocks the current task on `list` (may be null) until woken or the tick
 // `deadline` (kNoDeadline: none). True when woken by an event.
 bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick);
+// Waits in the calling host thread until the scheduler names `self` again.
+void wait_for_turn(Lock& lock, KernelTask* self);
+// Ends the calling host thread's part for good: it waits and never returns.
+[[noreturn]] void park_forever(Lock& lock);
+// Notes how deep the calling task's host stack reaches.
+void sample_stack();
+
+// The one blocking wait of the kernel objects: until `ready()` holds, block
+// on `waiters` for at most `timeout` ticks. A woken waiter looks again, so
+// whoever runs first takes what is there; a time-out takes one last look.
+// `sole` objects allow one blocked waiter only.
+template <typename Ready>
+bool wait_for(Lock& lock, KernelTaskList* waiters, KernelTick timeout, Ready ready, bool sole = false) {
+  uint64_t deadline = deadline_for(timeout);
+  while (!ready()) {
+    KCHECK(!sole || waiters->head == nullptr);
+    if (remaining(deadline) == 0 || !block_current(lock, waiters, deadline)) {
+      return ready();
+    }
+  }
+  return true;
+}
 
 void timers_init();
 void timer_task_main(void*);

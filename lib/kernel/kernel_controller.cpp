@@ -1,0 +1,192 @@
+// Start-up, the idle task that drives the clock, shut-down, and the
+// controller calls that release virtual time.
+#include "kernel_internal.h"
+
+#include <algorithm>
+
+using namespace kernel_detail;
+
+void kernel_init(const KernelConfig* config) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  KCHECK(t_self == nullptr);
+  ++k.generation;
+  static_cast<RunState&>(k) = RunState{};
+  k.config = config != nullptr ? *config : KernelConfig{};
+  lock.unlock();
+  timers_init();
+}
+
+namespace kernel_detail {
+
+// The idle task drives the clock: it runs interrupts and due entries, hands
+// the processor to anything ready, and otherwise moves time on or waits.
+static void idle_main(void*) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  KernelTask* self = t_self;
+  uint64_t generation = t_host->generation;
+  for (;;) {
+    if (generation != k.generation) {
+      park_forever(lock);
+    }
+    process_due(lock);
+    deliver_interrupts(lock);
+    if (best_ready() != nullptr || k.yield_pending) {
+      k.yield_pending = false;
+      self->state = KernelTaskStateReady;
+      list_push_back(&k.ready[0], self);
+      schedule(lock);
+      continue;
+    }
+    if (!k.pending.empty() && !masked()) {
+      continue;
+    }
+    uint64_t next = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+    if (k.config.virtual_time) {
+      uint64_t limit = k.config.controlled ? k.limit_ns : kNoDeadline;
+      if (next != kNoDeadline && next <= limit) {
+        k.virtual_now = std::max(k.virtual_now, next);
+        continue;
+      }
+      if (limit != kNoDeadline && k.virtual_now < limit) {
+        k.virtual_now = limit;
+      }
+      k.idle_waiting = true;
+      k.ctl_cv.notify_all();
+      k.idle_cv.wait(lock.native());
+    } else {
+      k.idle_waiting = true;
+      k.ctl_cv.notify_all();
+      if (next == kNoDeadline) {
+        k.idle_cv.wait(lock.native());
+      } else {
+        k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
+      }
+    }
+    if (generation != k.generation) {
+      park_forever(lock);  // a later run owns the shared state now
+    }
+    k.idle_waiting = false;
+  }
+}
+
+static KernelTask g_idle_tcb;
+static KernelTask g_timer_tcb;
+
+static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, uint32_t words,
+                               uint32_t* stack_words, void** stack) {
+  KernelTask* tcb = fallback;
+  *stack = nullptr;
+  *stack_words = words;
+  if (hook != nullptr) {
+    hook(&tcb, stack, stack_words);
+  }
+  return tcb;
+}
+
+static void start_scheduler() {
+  Kernel& k = kernel();
+  KCHECK(t_self == nullptr && t_isr_depth == 0);
+  {
+    Lock lock(k.m);
+    KCHECK(!k.started);
+  }
+  uint32_t words = 0;
+  void* stack = nullptr;
+  KernelTask* idle = task_memory(k.idle_memory, &g_idle_tcb, 128, &words, &stack);
+  k.idle = kernel_task_create_static(idle, "(-_-)", words, nullptr, 0, stack, idle_main);
+  KernelTask* timer = task_memory(k.timer_memory, &g_timer_tcb, 256, &words, &stack);
+  kernel_task_create_static(timer, "TimersSrv", words, nullptr, kTimerTaskPriority, stack, timer_task_main);
+  Lock lock(k.m);
+  k.started = true;
+  k.basepri = 0;
+  k.primask = false;
+  KernelTask* first = best_ready();
+  list_remove(first);
+  first->state = KernelTaskStateRunning;
+  first->switched_in_ns = now_ns();
+  k.current = first;
+  host_of(first)->cv.notify_one();
+}
+
+}  // namespace kernel_detail
+
+void kernel_scheduler_start() {
+  Kernel& k = kernel();
+  start_scheduler();
+  Lock lock(k.m);
+  uint64_t generation = k.generation;
+  k.start_cv.wait(lock.native(), [&] { return k.generation != generation || k.shut_down; });
+}
+
+void kernel_scheduler_start_detached() { start_scheduler(); }
+
+void kernel_shutdown() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.shut_down = true;
+  ++k.generation;  // every task of this run now parks at its next turn
+  k.started = false;
+  k.current = nullptr;
+  k.start_cv.notify_all();
+  k.idle_cv.notify_all();
+}
+
+// ---- Controller ----------------------------------------------------------------
+
+static void wait_quiet(Lock& lock, uint64_t target_ns) {
+  Kernel& k = kernel();
+  KCHECK(t_self == nullptr && k.started);
+  if (k.config.virtual_time) {
+    if (k.config.controlled && target_ns > k.limit_ns) {
+      k.limit_ns = target_ns;
+    }
+    poke_idle();
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting && now_ns() >= target_ns; });
+  } else {
+    auto when = k.base + std::chrono::nanoseconds(target_ns);
+    k.ctl_cv.wait_until(lock.native(), when, [&] { return k.idle_waiting && now_ns() >= target_ns; });
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting; });
+  }
+}
+
+void kernel_run_for(uint64_t ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  wait_quiet(lock, now_ns() + ms * kNsPerTick);
+}
+
+void kernel_run_until_idle() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  wait_quiet(lock, now_ns());
+}
+
+bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  uint64_t deadline = now_ns() + max_ms * kNsPerTick;
+  wait_quiet(lock, now_ns());
+  for (;;) {
+    lock.unlock();
+    bool done = condition(context);
+    lock.lock();
+    if (done) {
+      return true;
+    }
+    uint64_t now = now_ns();
+    if (now >= deadline) {
+      return false;
+    }
+    uint64_t step = deadline;
+    if (k.config.virtual_time) {
+      if (!k.timeline.empty()) {
+        step = std::min(step, std::max(now, k.timeline.begin()->first.first));
+      }
+    } else {
+      step = std::min(step, now + kNsPerTick);
+    }
+    wait_quiet(lock, step);
+  }
+}
