@@ -97,15 +97,19 @@ uint64_t kernel_clock_now_ns() {
 
 bool kernel_clock_is_virtual() { return kernel().config.virtual_time; }
 
-uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context) {
+uint64_t kernel_detail::schedule_callback(uint64_t at_ns, KernelClockCallback callback, void* context) {
   Kernel& k = kernel();
   KCHECK(callback != nullptr);
-  Lock lock(k.m);
   uint64_t id = ++k.seq;
   k.timeline.emplace(std::make_pair(at_ns, id), Timed{nullptr, callback, context});
   k.callback_ids.emplace(id, at_ns);
   poke_idle();
   return id;
+}
+
+uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context) {
+  Lock lock(kernel().m);
+  return schedule_callback(at_ns, callback, context);
 }
 
 void kernel_clock_cancel(uint64_t id) {

@@ -44,7 +44,8 @@ static void idle_main(void*) {
     }
     uint64_t next = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
     if (k.config.virtual_time) {
-      uint64_t limit = k.config.controlled ? k.limit_ns : kNoDeadline;
+      // A held input source stops the clock where it stands.
+      uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
       if (next != kNoDeadline && next <= limit) {
         k.virtual_now = std::max(k.virtual_now, next);
         continue;
@@ -108,6 +109,7 @@ static void start_scheduler() {
   first->switched_in_ns = now_ns();
   k.current = first;
   host_of(first)->cv.notify_one();
+  k.ctl_cv.notify_all();
 }
 
 }  // namespace kernel_detail
@@ -131,6 +133,7 @@ void kernel_shutdown() {
   k.current = nullptr;
   k.start_cv.notify_all();
   k.idle_cv.notify_all();
+  k.ctl_cv.notify_all();
 }
 
 // ---- Controller ----------------------------------------------------------------
@@ -155,6 +158,21 @@ void kernel_run_for(uint64_t ms) {
   Kernel& k = kernel();
   Lock lock(k.m);
   wait_quiet(lock, now_ns() + ms * kNsPerTick);
+}
+
+void kernel_wait_started() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.ctl_cv.wait(lock.native(), [&] { return k.started || k.shut_down; });
+}
+
+void kernel_run_to(uint64_t device_ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.ctl_cv.wait(lock.native(), [&] { return k.started || k.shut_down; });
+  if (k.started) {
+    wait_quiet(lock, device_ms * kNsPerTick);
+  }
 }
 
 void kernel_run_until_idle() {
@@ -189,4 +207,62 @@ bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t 
     }
     wait_quiet(lock, step);
   }
+}
+
+// ---- Host input sources ------------------------------------------------------
+
+static bool current_run(const KernelInputSource* source) {
+  return source->open && source->generation == kernel().generation;
+}
+
+void kernel_input_open(KernelInputSource* source, const char* name) {
+  Kernel& k = kernel();
+  KCHECK(source != nullptr);
+  Lock lock(k.m);
+  *source = KernelInputSource{name, k.generation, true, false};
+  ++k.inputs_open;
+}
+
+void kernel_input_hold(KernelInputSource* source, bool held) {
+  Kernel& k = kernel();
+  KCHECK(source != nullptr);
+  Lock lock(k.m);
+  if (!current_run(source) || source->held == held) {
+    return;
+  }
+  source->held = held;
+  if (held) {
+    ++k.inputs_held;
+  } else {
+    --k.inputs_held;
+    poke_idle();
+  }
+}
+
+void kernel_input_close(KernelInputSource* source) {
+  kernel_input_hold(source, false);
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  if (!current_run(source)) {
+    return;
+  }
+  source->open = false;
+  --k.inputs_open;
+  poke_idle();
+}
+
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
+                              void* context) {
+  KCHECK(source != nullptr && deliver != nullptr);
+  Lock lock(kernel().m);
+  KCHECK(source->open);
+  uint64_t at = std::max(at_ns, now_ns());
+  schedule_callback(at, deliver, context);
+  return at;
+}
+
+size_t kernel_input_open_count() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return k.inputs_open;
 }

@@ -116,6 +116,8 @@ struct RunState {
 
   uint64_t limit_ns = 0;
   bool idle_waiting = false;
+  size_t inputs_open = 0;
+  size_t inputs_held = 0;
   KernelTask* idle = nullptr;
 
   KernelTaskMemoryHook idle_memory = nullptr;
@@ -154,6 +156,7 @@ uint64_t deadline_for(KernelTick timeout);
 KernelTick remaining(uint64_t deadline);
 void add_timeout(KernelTask* task, uint64_t deadline_tick);
 void cancel_timeout(KernelTask* task);
+uint64_t schedule_callback(uint64_t at_ns, KernelClockCallback callback, void* context);
 // Takes the idle task out of its wait: it may have work now.
 void poke_idle();
 

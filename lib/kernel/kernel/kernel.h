@@ -157,6 +157,8 @@ struct KernelTimer {
 
 // ---- Set-up, scheduler and control -------------------------------------
 
+using KernelClockCallback = void (*)(void* context);
+
 struct KernelConfig {
   bool virtual_time;
   // Virtual time only: hold the clock until a controller releases it with
@@ -202,18 +204,60 @@ void kernel_set_assert_hook(KernelAssertHook hook);
 // release the clock by `ms` and return once everything due in that span has
 // run and the system waits. Real time: wait that long.
 void kernel_run_for(uint64_t ms);
+// Runs until device time `device_ms`, counted from the start of device time
+// (not from the call), and returns as kernel_run_for does. Called before the
+// scheduler starts, it first waits for the start. A simulator's run length
+// uses this, so that where a run ends never depends on host timing.
+void kernel_run_to(uint64_t device_ms);
+// Waits (host thread) until the scheduler of this run has started, or the
+// run was shut down.
+void kernel_wait_started();
 // Runs until no task is ready and no interrupt is pending, without moving time.
 void kernel_run_until_idle();
 // Runs, checking `condition` each time the system waits, until it holds
 // (true) or `max_ms` of clock time have passed (false).
 bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms);
 
+// ---- Host input sources -----------------------------------------------------
+//
+// Input from outside the device (terminal keys, an input file or pipe, a
+// console on standard input) reaches the firmware through a peripheral model.
+// Its host reader registers a source, so that the kernel knows input may
+// still come:
+// - An open source counts as a possible waker: while one is open, all tasks
+//   blocked for ever is not a deadlock.
+// - In virtual time a source may hold the clock while it has unread data (or
+//   has not yet decided when its next item is due): held, device time does
+//   not move on, though everything due now still runs. So virtual time never
+//   runs ahead of host input, and a run's events depend only on the input.
+// - The reader hands each item to the model at a device time it names: a
+//   timed entry in the clock's queue, run like kernel_clock_schedule's
+//   callbacks (outside any task, kernel unlocked; it may raise interrupts).
+// Sources live in memory the caller provides and belong to the run that
+// opened them: after kernel_init, the calls on a source of an earlier run do
+// nothing. Any host thread may call these.
+struct KernelInputSource {
+  const char* name;
+  uint64_t generation;  // the run that opened it
+  bool open;
+  bool held;
+};
+void kernel_input_open(KernelInputSource* source, const char* name);
+// No more input will come: releases the hold and stops counting the source.
+void kernel_input_close(KernelInputSource* source);
+// Holds (true) or releases (false) the virtual clock. No effect in real time.
+void kernel_input_hold(KernelInputSource* source, bool held);
+// Runs `deliver(context)` at device time `at_ns`, or now when that has
+// passed; returns the time chosen. The source must be open.
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
+                              void* context);
+size_t kernel_input_open_count();
+
 // ---- Clock ---------------------------------------------------------------
 
 KernelTick kernel_tick_count();
 uint64_t kernel_clock_now_ns();
 bool kernel_clock_is_virtual();
-using KernelClockCallback = void (*)(void* context);
 // Runs `callback` once the clock reaches `at_ns`, outside any task, with the
 // kernel unlocked; it may raise interrupts and schedule further entries.
 uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);
