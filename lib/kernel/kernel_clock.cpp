@@ -55,9 +55,36 @@ void poke_idle() {
   k.idle_cv.notify_all();
 }
 
+// The device's tick interrupt (exception 15), once for every tick that has
+// passed, where the tick would run: not while masked, not inside another
+// handler.
+static void run_ticks(Lock& lock) {
+  Kernel& k = kernel();
+  KernelTickHook hook = k.port.tick;
+  if (hook == nullptr || !k.started || t_isr_depth != 0 || masked()) {
+    return;
+  }
+  uint64_t tick = now_tick();
+  if (tick <= k.ticked) {
+    return;
+  }
+  uint64_t count = tick - k.ticked;
+  k.ticked = tick;
+  k.active_exception = kSysTickException;
+  ++t_isr_depth;
+  lock.unlock();
+  for (uint64_t i = 0; i < count; ++i) {
+    hook();
+  }
+  lock.lock();
+  --t_isr_depth;
+  k.active_exception = 0;
+}
+
 // Runs every timed entry that is due.
 void process_due(Lock& lock) {
   Kernel& k = kernel();
+  run_ticks(lock);
   while (!k.timeline.empty()) {
     auto it = k.timeline.begin();
     if (it->first.first > now_ns()) {

@@ -10,6 +10,9 @@ void kernel_init(const KernelConfig* config) {
   Kernel& k = kernel();
   Lock lock(k.m);
   KCHECK(t_self == nullptr);
+  lock.unlock();
+  host_reap();
+  lock.lock();
   ++k.generation;
   static_cast<RunState&>(k) = RunState{};
   k.config = config != nullptr ? *config : KernelConfig{};
@@ -26,9 +29,10 @@ static void idle_main(void*) {
   Lock lock(k.m);
   KernelTask* self = t_self;
   uint64_t generation = t_host->generation;
+  bool hooked = false;  // the idle hook ran for this stretch of idle time
   for (;;) {
     if (generation != k.generation) {
-      park_forever(lock);
+      host_leave(lock);
     }
     process_due(lock);
     deliver_interrupts(lock);
@@ -43,6 +47,19 @@ static void idle_main(void*) {
       continue;
     }
     uint64_t next = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+    if (k.port.idle_sleep != nullptr && !hooked) {
+      hooked = true;
+      KernelIdleHook hook = k.port.idle_sleep;
+      uint64_t now = now_tick();
+      uint64_t due = next == kNoDeadline ? kNoDeadline : (next + kNsPerTick - 1) / kNsPerTick;
+      auto expected = static_cast<uint32_t>(due == kNoDeadline ? kKernelWaitForever
+                                                               : std::min<uint64_t>(due > now ? due - now : 0, kKernelWaitForever - 1));
+      lock.unlock();
+      hook(expected);
+      lock.lock();
+      continue;  // the hook may have changed what there is to do
+    }
+    hooked = false;
     if (k.config.virtual_time) {
       // A held input source stops the clock where it stands.
       uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
@@ -52,6 +69,7 @@ static void idle_main(void*) {
       }
       if (limit != kNoDeadline && k.virtual_now < limit) {
         k.virtual_now = limit;
+        continue;  // the ticks up to here run first
       }
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
@@ -66,7 +84,7 @@ static void idle_main(void*) {
       }
     }
     if (generation != k.generation) {
-      park_forever(lock);  // a later run owns the shared state now
+      host_leave(lock);  // a later run owns the shared state now
     }
     k.idle_waiting = false;
   }
@@ -108,7 +126,7 @@ static void start_scheduler() {
   first->state = KernelTaskStateRunning;
   first->switched_in_ns = now_ns();
   k.current = first;
-  host_of(first)->cv.notify_one();
+  host_post(host_of(first));
   k.ctl_cv.notify_all();
 }
 
@@ -128,7 +146,10 @@ void kernel_shutdown() {
   Kernel& k = kernel();
   Lock lock(k.m);
   k.shut_down = true;
-  ++k.generation;  // every task of this run now parks at its next turn
+  ++k.generation;  // every task of this run now leaves at its next turn
+  for (KernelTask* t = k.all_head; t != nullptr; t = t->all_next) {
+    host_end(host_of(t));
+  }
   k.started = false;
   k.current = nullptr;
   k.start_cv.notify_all();

@@ -5,8 +5,12 @@
 // timer task), kernel_controller (start-up, idle, shut-down, run control).
 #pragma once
 
+#include <semaphore.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -49,6 +53,7 @@ class Lock {
 constexpr uint64_t kNsPerTick = 1'000'000;
 constexpr uint64_t kNoDeadline = ~uint64_t{0};
 constexpr uint8_t kTimerTaskPriority = 2;
+constexpr uint32_t kSysTickException = 15;
 constexpr uint32_t kMagicTask = 0x7A5C7A5Cu;
 constexpr uint32_t kMagicQueue = 0x51E0E0E1u;
 constexpr uint32_t kMagicMutex = 0x3D7E3D7Eu;
@@ -70,10 +75,18 @@ enum : uint8_t { kWakeNone, kWakeEvent, kWakeTimeout };
 // What the kernel keeps of a task on the host side, apart from its control
 // block so that a deleted task's block stays readable.
 struct HostTask {
-  std::condition_variable cv;
+  sem_t turn;  // posted when the task gets the processor, or must leave
   KernelTask* task = nullptr;
   uint64_t generation = 0;
-  bool exit = false;
+  bool exit = false;  // deleted: leave at the next wake
+  pthread_t thread{};
+  uint8_t* map = nullptr;  // signal stack, guard, stack, thread library's share
+  size_t map_size = 0;
+  size_t budget = 0;  // host stack bytes the task may use
+  uintptr_t guard_low = 0, guard_high = 0;
+  uintptr_t floor = 0, top = 0;  // the painted stack
+  std::jmp_buf leave;
+  stack_t previous_altstack{};
 };
 
 struct Timed {
@@ -122,6 +135,8 @@ struct RunState {
 
   KernelTaskMemoryHook idle_memory = nullptr;
   KernelTaskMemoryHook timer_memory = nullptr;
+  KernelPortHooks port{};
+  uint64_t ticked = 0;  // ticks handed to the tick hook
 };
 
 // The kernel: the lock and what outlives a run (host threads of earlier runs
@@ -133,6 +148,7 @@ struct Kernel : RunState {
   std::condition_variable ctl_cv;
   std::condition_variable start_cv;
   KernelAssertHook assert_hook = nullptr;
+  KernelStackOverflowHook overflow_hook = nullptr;
 };
 
 Kernel& kernel();
@@ -178,12 +194,27 @@ void set_effective_priority(KernelTask* task, uint8_t priority);
 // Blocks the current task on `list` (may be null) until woken or the tick
 // `deadline` (kNoDeadline: none). True when woken by an event.
 bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick);
-// Waits in the calling host thread until the scheduler names `self` again.
+// Runs pending synchronous faults (exceptions below 7) at once, whatever
+// the mask, as the core takes them.
+void take_faults(Lock& lock);
+
+// Host threads (kernel_host.cpp).
+size_t host_stack_budget(uint32_t stack_words);
+HostTask* host_start(KernelTask* task);
+// Joins the threads of deleted tasks and frees their stacks. Not under the
+// kernel lock.
+void host_reap();
+void host_post(HostTask* host);  // the task has the processor now
+void host_end(HostTask* host);   // the task is gone: its thread leaves
+bool host_stale(const HostTask* host);
+// Leaves the calling task's host thread without unwinding its frames.
+[[noreturn]] void host_leave(Lock& lock);
+// Waits in the calling host thread until the scheduler names `self` again;
+// leaves instead when the task was deleted or its run ended.
 void wait_for_turn(Lock& lock, KernelTask* self);
-// Ends the calling host thread's part for good: it waits and never returns.
-[[noreturn]] void park_forever(Lock& lock);
-// Notes how deep the calling task's host stack reaches.
-void sample_stack();
+uint32_t host_high_water(const KernelTask* task);
+// Keeps the figure of a task whose stack goes away.
+void host_keep_high_water(KernelTask* task);
 
 // The one blocking wait of the kernel objects: until `ready()` holds, block
 // on `waiters` for at most `timeout` ticks. A woken waiter looks again, so

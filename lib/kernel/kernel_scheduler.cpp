@@ -135,25 +135,6 @@ KernelTask* best_ready() {
   return nullptr;
 }
 
-void park_forever(Lock& lock) {
-  std::condition_variable never;
-  never.wait(lock.native(), [] { return false; });
-  __builtin_unreachable();
-}
-
-// Waits in the calling host thread until the scheduler names `self` again.
-void wait_for_turn(Lock& lock, KernelTask* self) {
-  Kernel& k = kernel();
-  HostTask* host = t_host;
-  uint64_t generation = host->generation;
-  host->cv.wait(lock.native(), [&] { return generation == k.generation && (k.current == self || host->exit); });
-  if (host->exit) {
-    lock.unlock();
-    delete host;
-    pthread_exit(nullptr);
-  }
-}
-
 // Hands the processor to the most urgent ready task. The caller (the current
 // task) has already put itself where it belongs.
 void schedule(Lock& lock) {
@@ -172,7 +153,7 @@ void schedule(Lock& lock) {
     return;
   }
   k.current = next;
-  host_of(next)->cv.notify_one();
+  host_post(host_of(next));
   if (self != nullptr && t_self == self) {
     wait_for_turn(lock, self);
   }
@@ -244,30 +225,39 @@ static bool next_interrupt(uint32_t* exception, Kernel::Pending* out) {
   return true;
 }
 
+static void run_handler(Lock& lock, uint32_t exception, const Kernel::Pending& pending) {
+  Kernel& k = kernel();
+  uint32_t outer = k.active_exception;
+  k.active_exception = exception;
+  ++t_isr_depth;
+  lock.unlock();
+  pending.handler(pending.context);
+  lock.lock();
+  --t_isr_depth;
+  k.active_exception = outer;
+}
+
+void take_faults(Lock& lock) {
+  Kernel& k = kernel();
+  for (auto it = k.pending.begin(); it != k.pending.end() && it->first < 7;) {
+    uint32_t exception = it->first;
+    Kernel::Pending pending = it->second;
+    k.pending.erase(it);
+    run_handler(lock, exception, pending);
+    it = k.pending.begin();
+  }
+}
+
 void deliver_interrupts(Lock& lock) {
   Kernel& k = kernel();
   if (t_isr_depth != 0) {
     return;
   }
+  (void)k;
   uint32_t exception = 0;
   Kernel::Pending pending{};
   while (next_interrupt(&exception, &pending)) {
-    k.active_exception = exception;
-    ++t_isr_depth;
-    lock.unlock();
-    pending.handler(pending.context);
-    lock.lock();
-    --t_isr_depth;
-    k.active_exception = 0;
-  }
-}
-
-void sample_stack() {
-  if (t_self != nullptr) {
-    auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (sp < t_self->stack_low_host) {
-      t_self->stack_low_host = sp;
-    }
+    run_handler(lock, exception, pending);
   }
 }
 
@@ -283,13 +273,8 @@ void interrupt_point(Lock& lock) {
 }
 
 void enter(Lock& lock) {
-  Kernel& k = kernel();
-  if (t_self != nullptr && t_isr_depth == 0) {
-    HostTask* host = t_host;
-    if (host->exit || host->generation != k.generation) {
-      park_forever(lock);
-    }
-    sample_stack();
+  if (t_self != nullptr && t_isr_depth == 0 && host_stale(t_host)) {
+    host_leave(lock);  // a later run owns the shared state now
   }
   interrupt_point(lock);
 }
@@ -420,3 +405,11 @@ void kernel_resume_all() {
 void kernel_set_idle_task_memory_hook(KernelTaskMemoryHook hook) { kernel().idle_memory = hook; }
 void kernel_set_timer_task_memory_hook(KernelTaskMemoryHook hook) { kernel().timer_memory = hook; }
 void kernel_set_assert_hook(KernelAssertHook hook) { kernel().assert_hook = hook; }
+void kernel_set_stack_overflow_hook(KernelStackOverflowHook hook) { kernel().overflow_hook = hook; }
+
+void kernel_set_port_hooks(const KernelPortHooks* hooks) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.port = hooks != nullptr ? *hooks : KernelPortHooks{};
+  k.ticked = now_tick();
+}

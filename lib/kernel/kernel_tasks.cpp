@@ -10,31 +10,6 @@ namespace kernel_detail {
 
 // ---- Tasks --------------------------------------------------------------------
 
-static size_t host_stack_bytes() {
-#ifdef TAVO_SANITIZE
-  return size_t{8} << 20;
-#else
-  return size_t{2} << 20;
-#endif
-}
-
-static void* host_entry(void* argument) {
-  t_host = static_cast<HostTask*>(argument);
-  KernelTask* task = t_host->task;
-  Kernel& k = kernel();
-  t_self = task;
-  Lock lock(k.m);
-  task->stack_top_host = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  task->stack_low_host = task->stack_top_host;
-  wait_for_turn(lock, task);
-  interrupt_point(lock);
-  lock.unlock();
-  task->function(task->argument);
-  // A task body must not return; delete it like the kernel we stand in for
-  // would assert.
-  fail(__FILE__, __LINE__);
-}
-
 static void link_all(KernelTask* task) {
   Kernel& k = kernel();
   task->all_prev = nullptr;
@@ -69,6 +44,7 @@ KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_
                                       KernelTaskFunction function) {
   Kernel& k = kernel();
   KCHECK(tcb != nullptr && function != nullptr && priority <= kKernelMaxPriority);
+  host_reap();
   Lock lock(k.m);
   KCHECK(t_isr_depth == 0);
   std::memset(static_cast<void*>(tcb), 0, sizeof(*tcb));
@@ -82,22 +58,10 @@ KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_
   tcb->function = function;
   tcb->argument = argument;
   tcb->number = ++k.next_number;
-  auto* host = new HostTask;
-  host->task = tcb;
-  host->generation = k.generation;
-  tcb->host = host;
+  tcb->host = host_start(tcb);
   link_all(tcb);
   tcb->state = KernelTaskStateReady;
   list_push_back(&k.ready[priority], tcb);
-
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, host_stack_bytes());
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, host_entry, host);
-  pthread_attr_destroy(&attr);
-  KCHECK(rc == 0);
   interrupt_point(lock);
   return tcb;
 }
@@ -115,13 +79,14 @@ void kernel_task_delete(KernelTask* task) {
   unlink_all(task);
   task->state = KernelTaskStateDeleted;
   HostTask* host = host_of(task);
-  host->exit = true;
+  host_keep_high_water(task);
+  task->host = nullptr;
   if (task == k.current && t_self == task) {
     KCHECK(may_switch());
-    schedule(lock);  // never comes back: the turn ends in pthread_exit
+    host->exit = true;
+    schedule(lock);  // never comes back: the thread leaves at its next wake
   }
-  task->host = nullptr;
-  host->cv.notify_one();
+  host_end(host);
   preempt_if_needed(lock);
 }
 
@@ -268,25 +233,14 @@ void kernel_task_tls_set(KernelTask* task, size_t index, void* value) {
   task->tls[index] = value;
 }
 
-static uint32_t high_water(const KernelTask* task) {
-  if (task->stack_top_host == 0) {
-    return task->stack_words;
-  }
-  // Host code is 64-bit: count half of what the host stack used.
-  uint64_t used = (task->stack_top_host - task->stack_low_host) / 2;
-  uint64_t bytes = uint64_t{task->stack_words} * 4;
-  return used >= bytes ? 0 : static_cast<uint32_t>((bytes - used) / 4);
-}
-
 uint32_t kernel_task_stack_high_water(const KernelTask* task) {
   Kernel& k = kernel();
   Lock lock(k.m);
   if (task == nullptr) {
     task = t_self;
-    sample_stack();
   }
   KCHECK(task != nullptr);
-  return high_water(task);
+  return host_high_water(task);
 }
 
 size_t kernel_task_count() {
@@ -298,7 +252,6 @@ size_t kernel_task_count() {
 size_t kernel_task_snapshot(KernelTaskSnapshot* out, size_t capacity, uint64_t* total_runtime_us) {
   Kernel& k = kernel();
   Lock lock(k.m);
-  sample_stack();
   uint64_t now = now_ns();
   size_t n = 0;
   for (KernelTask* t = k.all_head; t != nullptr; t = t->all_next, ++n) {
@@ -310,7 +263,7 @@ size_t kernel_task_snapshot(KernelTaskSnapshot* out, size_t capacity, uint64_t* 
       runtime += now - t->switched_in_ns;
     }
     out[n] = KernelTaskSnapshot{t, t->name, t->number, t->priority, t->base_priority, t->state,
-                                runtime / 1000, t->stack, t->stack_words, high_water(t)};
+                                runtime / 1000, t->stack, t->stack_words, host_high_water(t)};
   }
   if (total_runtime_us != nullptr) {
     *total_runtime_us = now / 1000;

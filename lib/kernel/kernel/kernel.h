@@ -200,6 +200,52 @@ void kernel_set_timer_task_memory_hook(KernelTaskMemoryHook hook);
 using KernelAssertHook = void (*)(const char* file, int line);
 void kernel_set_assert_hook(KernelAssertHook hook);
 
+// The port's hooks, called where the device's kernel port calls them; set
+// for each run (kernel_init clears them):
+// - `idle_sleep(expected_idle_ticks)`: by the idle task, kernel unlocked,
+//   each time it finds nothing to run and lets time pass (jumps or waits);
+//   kKernelWaitForever when no time-out is due.
+// - `tick()`: the tick interrupt, in interrupt context (exception 15), once
+//   for every tick that passes while the scheduler runs; ticks that pass
+//   while interrupts are masked are delivered when they are unmasked.
+// - `task_switched_in(stack)`: at every task switch, in the incoming task
+//   before it runs on, with the lowest address of its device stack (tasks
+//   without one are skipped). Kernel unlocked.
+using KernelIdleHook = void (*)(uint32_t expected_idle_ticks);
+using KernelTickHook = void (*)(void);
+using KernelTaskSwitchHook = void (*)(void* stack);
+struct KernelPortHooks {
+  KernelIdleHook idle_sleep;
+  KernelTickHook tick;
+  KernelTaskSwitchHook task_switched_in;
+};
+void kernel_set_port_hooks(const KernelPortHooks* hooks);
+
+// Stacks. Each task runs on a host stack of its declared size times
+// kKernelStackScale (x86-64 code and the host's C library take several
+// times the stack of the device's Thumb code; the sanitizer build's red
+// zones four times more again), plus kKernelInterruptStackBytes: interrupt
+// handlers and the host's peripheral models run on the interrupted task's
+// host stack, where the device has a main stack of its own for them. The
+// stack is painted at the start; the high-water figure is read from the
+// paint and scaled back by kKernelStackScale. Below the stack lies a guard
+// that no code may touch: a task that runs into it ends the run. The kernel
+// then writes "kernel: task \"NAME\" ran past its stack" on standard error
+// and calls the overflow hook in the faulting task's host thread (on a
+// signal stack of its own, kernel unlocked) with the address where the
+// device's stack guard would be. The hook raises the memory-management
+// fault as that guard would; the kernel takes raised faults at once and
+// whatever the mask, in interrupt context. Without a hook, or when the
+// fault handler returns, the process aborts.
+#ifdef TAVO_SANITIZE
+constexpr uint32_t kKernelStackScale = 32;
+#else
+constexpr uint32_t kKernelStackScale = 8;
+#endif
+constexpr uint32_t kKernelInterruptStackBytes = 32 * 1024 * (kKernelStackScale / 8);
+using KernelStackOverflowHook = void (*)(KernelTask* task, uint32_t device_address);
+void kernel_set_stack_overflow_hook(KernelStackOverflowHook hook);
+
 // Controller calls (from a host thread that is not a task). Virtual time:
 // release the clock by `ms` and return once everything due in that span has
 // run and the system waits. Real time: wait that long.

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "kernel_fixture.h"
@@ -91,9 +93,25 @@ TEST_F(KernelTest, NotifyWaitTimesOutAtItsDeadlineDespiteOtherBits) {
   EXPECT_EQ(trace_, (Trace{"got 0 value 0 at 100"}));
 }
 
+namespace {
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
 TEST(KernelRealTime, IdleKernelSleepsUntilNextTimeout) {
   KernelConfig config{false, false};
   kernel_init(&config);
+  static std::atomic<int> sleeps{0};
+  static std::atomic<uint32_t> longest{0};
+  KernelPortHooks hooks{[](uint32_t expected) {
+                          ++sleeps;
+                          longest = std::max<uint32_t>(longest, expected);
+                        },
+                        nullptr, nullptr};
+  kernel_set_port_hooks(&hooks);
   static KernelTask tcbs[20];
   for (auto& tcb : tcbs) {
     kernel_task_create_static(&tcb, "sleeper", 64, nullptr, 10, nullptr, [](void*) {
@@ -101,8 +119,17 @@ TEST(KernelRealTime, IdleKernelSleepsUntilNextTimeout) {
     });
   }
   kernel_scheduler_start_detached();
+  kernel_run_until_idle();
+  double cpu_start = cpu_seconds();
   kernel_run_for(50);
+  double cpu = cpu_seconds() - cpu_start;
   EXPECT_GE(tick(), 50u);
+  // Asleep until the time-outs at 1000 ms: a few wake-ups at most, and a
+  // small part of the 50 ms in processor time (a spinning idle task takes
+  // all of it).
+  EXPECT_LE(sleeps, 3);
+  EXPECT_GE(longest, 990u);
+  EXPECT_LT(cpu, 0.010) << "the idle task did not sleep";
   kernel_shutdown();
 }
 
