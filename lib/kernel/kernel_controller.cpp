@@ -71,6 +71,9 @@ static void idle_main(void*) {
         k.virtual_now = limit;
         continue;  // the ticks up to here run first
       }
+      if (!k.config.controlled && next == kNoDeadline && k.pending.empty() && k.inputs_open == 0) {
+        report_deadlock();
+      }
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
       k.idle_cv.wait(lock.native());
@@ -107,6 +110,7 @@ static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, 
 static void start_scheduler() {
   Kernel& k = kernel();
   KCHECK(t_self == nullptr && t_isr_depth == 0);
+  watch_start();
   {
     Lock lock(k.m);
     KCHECK(!k.started);

@@ -23,12 +23,16 @@
 namespace kernel_detail {
 
 extern thread_local bool t_lock_held;
+// Inside the kernel lock's own calls: no signal handler may take it then.
+extern thread_local bool t_locking;
+// Kernel entries of tasks, for the stall watch (under the kernel lock).
+void note_entry();
 
 // The kernel lock, remembering whether this host thread holds it so that a
 // failed check can let go of it before the crash report runs.
 class Lock {
  public:
-  explicit Lock(std::mutex& m) : lock_(m) { t_lock_held = true; }
+  explicit Lock(std::mutex& m) : lock_(m, std::defer_lock) { lock(); }
   ~Lock() {
     if (lock_.owns_lock()) {
       t_lock_held = false;
@@ -37,12 +41,17 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   void lock() {
+    t_locking = true;
     lock_.lock();
     t_lock_held = true;
+    t_locking = false;
+    note_entry();
   }
   void unlock() {
+    t_locking = true;
     t_lock_held = false;
     lock_.unlock();
+    t_locking = false;
   }
   std::unique_lock<std::mutex>& native() { return lock_; }
 
@@ -193,7 +202,12 @@ void make_ready(KernelTask* task, uint8_t reason);
 void set_effective_priority(KernelTask* task, uint8_t priority);
 // Blocks the current task on `list` (may be null) until woken or the tick
 // `deadline` (kNoDeadline: none). True when woken by an event.
-bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick);
+// What a blocked task waits on, for the deadlock report.
+struct Waiting {
+  const char* what;  // "queue", "mutex", ...
+  const void* object;
+};
+bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick, Waiting waiting);
 // Runs pending synchronous faults (exceptions below 7) at once, whatever
 // the mask, as the core takes them.
 void take_faults(Lock& lock);
@@ -221,11 +235,12 @@ void host_keep_high_water(KernelTask* task);
 // whoever runs first takes what is there; a time-out takes one last look.
 // `sole` objects allow one blocked waiter only.
 template <typename Ready>
-bool wait_for(Lock& lock, KernelTaskList* waiters, KernelTick timeout, Ready ready, bool sole = false) {
+bool wait_for(Lock& lock, KernelTaskList* waiters, KernelTick timeout, Waiting waiting, Ready ready,
+              bool sole = false) {
   uint64_t deadline = deadline_for(timeout);
   while (!ready()) {
     KCHECK(!sole || waiters->head == nullptr);
-    if (remaining(deadline) == 0 || !block_current(lock, waiters, deadline)) {
+    if (remaining(deadline) == 0 || !block_current(lock, waiters, deadline, waiting)) {
       return ready();
     }
   }
@@ -233,6 +248,10 @@ bool wait_for(Lock& lock, KernelTaskList* waiters, KernelTick timeout, Ready rea
 }
 
 void timers_init();
+// The stall watch runs while a scheduler runs; the deadlock report ends the
+// process.
+void watch_start();
+[[noreturn]] void report_deadlock();
 void timer_task_main(void*);
 
 }  // namespace kernel_detail

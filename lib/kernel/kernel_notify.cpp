@@ -72,7 +72,7 @@ bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value,
 static void wait_notified(Lock& lock, KernelTask* self, size_t index, KernelTick timeout) {
   self->notify_state[index] = kNotifyWaiting;
   self->notify_waiting_index = static_cast<uint8_t>(index);
-  block_current(lock, nullptr, deadline_for(timeout));
+  block_current(lock, nullptr, deadline_for(timeout), Waiting{"notification", nullptr});
 }
 
 bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,

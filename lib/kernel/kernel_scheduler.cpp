@@ -185,10 +185,12 @@ void preempt_if_needed(Lock& lock) {
   }
 }
 
-bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick) {
+bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick, Waiting waiting) {
   Kernel& k = kernel();
   KCHECK(may_switch());
   KernelTask* self = k.current;
+  self->waiting_on = waiting.what;
+  self->waiting_object = waiting.object;
   self->state = KernelTaskStateBlocked;
   self->wake_reason = kWakeNone;
   if (list != nullptr) {

@@ -125,7 +125,7 @@ void kernel_task_delay(KernelTick ticks) {
   Kernel& k = kernel();
   Lock lock(k.m);
   enter(lock);
-  block_current(lock, nullptr, deadline_for(ticks));
+  block_current(lock, nullptr, deadline_for(ticks), Waiting{"delay", nullptr});
 }
 
 void kernel_task_suspend(KernelTask* task) {

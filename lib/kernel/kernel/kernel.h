@@ -96,6 +96,8 @@ struct KernelTask {
   KernelTaskFunction function;
   void* argument;
   void* host;
+  const char* waiting_on;  // while blocked: "queue", "mutex", "delay", ...
+  const void* waiting_object;
 };
 
 struct KernelQueue {
@@ -164,7 +166,29 @@ struct KernelConfig {
   // Virtual time only: hold the clock until a controller releases it with
   // kernel_run_for / kernel_run_until. Without it virtual time runs freely.
   bool controlled;
+  // Host time a task may run without entering the kernel before it is
+  // reported as stalling the simulated processor; 0: kKernelStallBudgetMs.
+  uint32_t stall_budget_ms;
 };
+
+// Nothing is silent.
+// - A task that runs longer than the stall budget (host time) without a
+//   kernel call gets a report on standard error: "kernel: task \"NAME\" has
+//   run N ms without entering the kernel: it stalls the simulated
+//   processor". Where it can, the kernel then takes the tick as the
+//   device's tick interrupt would: a signal to the task's host thread runs
+//   due entries and pending interrupts there and hands the processor to a
+//   more urgent ready task. It cannot while the task is inside the kernel,
+//   masks interrupts or has the scheduler suspended; and a task stopped
+//   inside a host library call that holds a host lock (the host's malloc,
+//   stdio) could block the next task that needs that lock.
+// - In free-running virtual time, all tasks blocked for ever (no ready task,
+//   no pending interrupt, no timed entry, no open input source) is a
+//   deadlock: a report of each task's state and what it waits on, then the
+//   process ends with kKernelExitDeadlock. (A controller may still act in
+//   controlled time, and host threads may in real time.)
+constexpr uint32_t kKernelStallBudgetMs = 2000;
+constexpr int kKernelExitDeadlock = 87;
 
 // Resets the kernel. Call once before anything else, from the host thread
 // that plays the processor's reset context. Tasks of an earlier kernel left
