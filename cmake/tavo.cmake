@@ -13,10 +13,12 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# tavo_library(NAME SOURCES... [LIBS libs...])
+# tavo_library(NAME SOURCES... [LIBS libs...] [PRIVATE_LIBS libs...])
 # A firmware or platform module: one static library, its folder on the include path.
+# LIBS are public (their headers reach the module's users); PRIVATE_LIBS are
+# linked in but their headers stay inside the module.
 function(tavo_library name)
-  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
   # INCLUDE_ROOT: headers are included by a path below that folder
@@ -32,6 +34,9 @@ function(tavo_library name)
   endif()
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
 endfunction()
 
