@@ -83,6 +83,8 @@ void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
   kova_crash("Jump failed");
 }
 
+void kova_hal_cortex_save_registers(uint32_t registers[12]) { host_chip_core_registers(registers); }
+
 bool kova_hal_cortex_debugger_attached(void) {
   return (host_chip_read(&host_chip_coredebug, HostCoreDebugDhcsr) & kDhcsrCDebugEn) != 0;
 }
