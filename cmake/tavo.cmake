@@ -13,10 +13,12 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# tavo_library(NAME SOURCES... [LIBS libs...])
+# tavo_library(NAME SOURCES... [LIBS libs...] [PRIVATE_LIBS libs...])
 # A firmware or platform module: one static library, its folder on the include path.
+# LIBS are public (their headers reach the module's users); PRIVATE_LIBS are
+# linked in but their headers stay inside the module.
 function(tavo_library name)
-  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
   # INCLUDE_ROOT: headers are included by a path below that folder
@@ -33,6 +35,9 @@ function(tavo_library name)
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
 endfunction()
 
 # tavo_test(NAME LABEL label SOURCES... [LIBS libs...])
@@ -45,6 +50,8 @@ function(tavo_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+  # Every test may use the shared helpers of tests/support (run_command.h).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)

@@ -222,3 +222,5 @@ void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
 
 void host_chip_halt() { end_run(kHostExitCrash); }
 
+void host_chip_disable_irq() { kernel_interrupts_disable(); }
+

@@ -63,6 +63,14 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
 
+// The host registers that stand in for the core's r0..r11: the argument
+// and callee-saved ones, cut to 32 bits (zero where the host has none).
+void host_chip_core_registers(uint32_t out[12]);
+
+// The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
+// cleared, which only the next image's start does (a jump or halt follows).
+void host_chip_disable_irq();
+
 // The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
 // from reset here, so that delays work in tests that skip the hardware
 // start-up. Reading it spends a little processor time, so a spin on it moves

@@ -329,3 +329,19 @@ void host_chip_set_debugger_attached(bool attached) {
   ChipLock lock(chip_mutex());
   g_debug.attached = attached;
 }
+
+__attribute__((noinline)) void host_chip_core_registers(uint32_t out[12]) {
+#if defined(__x86_64__)
+  uint64_t r[12];
+  asm volatile(
+      "mov %%rdi, 0(%0)\n mov %%rsi, 8(%0)\n mov %%rdx, 16(%0)\n mov %%rcx, 24(%0)\n"
+      "mov %%r8, 32(%0)\n mov %%r9, 40(%0)\n mov %%rbx, 48(%0)\n mov %%rbp, 56(%0)\n"
+      "mov %%r12, 64(%0)\n mov %%r13, 72(%0)\n mov %%r14, 80(%0)\n mov %%r15, 88(%0)\n"
+      :
+      : "r"(r)
+      : "memory");
+  for (int i = 0; i < 12; ++i) out[i] = static_cast<uint32_t>(r[i]);
+#else
+  for (int i = 0; i < 12; ++i) out[i] = 0;
+#endif
+}

@@ -1,7 +1,6 @@
 #include "kova_hal/kova_hal_cortex.h"
 
 #include "chip/host_chip.h"
-#include "kernel/kernel.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_vectors.h"
@@ -61,7 +60,7 @@ void kova_hal_cortex_system_reset(void) {
 }
 
 void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
-  kernel_interrupts_disable();
+  host_chip_disable_irq();
   host_chip_write(&host_chip_systick, HostSysTickCtrl, 0);
   for (int16_t irqn = 0; irqn < kNvicInterrupts; ++irqn) {
     host_chip_nvic_disable(irqn);
@@ -84,11 +83,13 @@ void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
   kova_crash("Jump failed");
 }
 
+void kova_hal_cortex_save_registers(uint32_t registers[12]) { host_chip_core_registers(registers); }
+
 bool kova_hal_cortex_debugger_attached(void) {
   return (host_chip_read(&host_chip_coredebug, HostCoreDebugDhcsr) & kDhcsrCDebugEn) != 0;
 }
 
 void kova_hal_cortex_halt(void) {
-  kernel_interrupts_disable();
+  host_chip_disable_irq();
   host_chip_halt();
 }

@@ -27,6 +27,9 @@ KovaHalCortexTimer kova_hal_cortex_timer_get(uint32_t timeout_us);
 bool kova_hal_cortex_timer_is_expired(KovaHalCortexTimer timer);
 [[noreturn]] void kova_hal_cortex_system_reset(void);
 [[noreturn]] void kova_hal_cortex_jump(KovaHalCortexJumpType type);
+// The general registers r0..r11 as they are at the call (the crash report's
+// register dump).
+void kova_hal_cortex_save_registers(uint32_t registers[12]);
 // Whether a debugger is attached (the core's debug-enable status).
 bool kova_hal_cortex_debugger_attached(void);
 // Sleeps for good with interrupts disabled.

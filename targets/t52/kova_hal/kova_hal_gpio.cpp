@@ -1,14 +1,20 @@
 #include "kova_hal/kova_hal_gpio.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
+#include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_vectors.h"
+
+GpioPort kova_hal_gpio_port_a{&host_chip_gpioa}, kova_hal_gpio_port_b{&host_chip_gpiob},
+    kova_hal_gpio_port_c{&host_chip_gpioc}, kova_hal_gpio_port_d{&host_chip_gpiod},
+    kova_hal_gpio_port_e{&host_chip_gpioe}, kova_hal_gpio_port_f{&host_chip_gpiof},
+    kova_hal_gpio_port_g{&host_chip_gpiog}, kova_hal_gpio_port_h{&host_chip_gpioh},
+    kova_hal_gpio_port_i{&host_chip_gpioi}, kova_hal_gpio_port_j{&host_chip_gpioj};
 
 namespace {
 
 GpioInterrupt gpio_interrupt[16];
 
-GPIO_Port* const kPorts[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, GPIOI, GPIOJ};
+GpioPort* const kPorts[] = {GPIOA, GPIOB, GPIOC, GPIOD, GPIOE, GPIOF, GPIOG, GPIOH, GPIOI, GPIOJ};
 
 constexpr uint32_t kModerInput = 0, kModerOutput = 1, kModerAlternate = 2, kModerAnalog = 3;
 
@@ -21,7 +27,7 @@ uint32_t port_index(const GpioPin* gpio) {
   kova_crash("Invalid argument");
 }
 
-void set_field(GPIO_Port* port, uint32_t reg, uint32_t pin, uint32_t width, uint32_t value) {
+void set_field(HostPeripheral* port, uint32_t reg, uint32_t pin, uint32_t width, uint32_t value) {
   uint32_t shift = pin * width;
   uint32_t mask = ((1u << width) - 1) << shift;
   host_chip_modify(port, reg, mask, (value << shift) & mask);
@@ -64,7 +70,7 @@ void kova_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
   }
   uint32_t pin = kova_hal_gpio_get_pin_num(gpio);
   uint32_t bit = gpio->pin;
-  GPIO_Port* regs = gpio->port;
+  HostPeripheral* regs = gpio->port->regs;
 
   KOVA_CRITICAL_ENTER();
   if (speed <= GpioSpeedVeryHigh) {
@@ -138,6 +144,14 @@ void kova_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
     }
   }
   KOVA_CRITICAL_EXIT();
+}
+
+bool kova_hal_gpio_read(const GpioPin* gpio) {
+  return (host_chip_read(gpio->port->regs, HostGpioIdr) & gpio->pin) != 0;
+}
+
+void kova_hal_gpio_write(const GpioPin* gpio, bool state) {
+  host_chip_write(gpio->port->regs, HostGpioBsrr, state ? gpio->pin : static_cast<uint32_t>(gpio->pin) << 16);
 }
 
 void kova_hal_gpio_init(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed) {

@@ -8,22 +8,25 @@
 
 #include <cstdint>
 
-#include "chip/host_chip_registers.h"
-
-typedef HostPeripheral GPIO_Port;
-inline constexpr GPIO_Port* GPIOA = &host_chip_gpioa;
-inline constexpr GPIO_Port* GPIOB = &host_chip_gpiob;
-inline constexpr GPIO_Port* GPIOC = &host_chip_gpioc;
-inline constexpr GPIO_Port* GPIOD = &host_chip_gpiod;
-inline constexpr GPIO_Port* GPIOE = &host_chip_gpioe;
-inline constexpr GPIO_Port* GPIOF = &host_chip_gpiof;
-inline constexpr GPIO_Port* GPIOG = &host_chip_gpiog;
-inline constexpr GPIO_Port* GPIOH = &host_chip_gpioh;
-inline constexpr GPIO_Port* GPIOI = &host_chip_gpioi;
-inline constexpr GPIO_Port* GPIOJ = &host_chip_gpioj;
+// A port's register block. Only the GPIO module looks inside; callers
+// name the ports and compare them.
+typedef struct GpioPort GpioPort;
+extern GpioPort kova_hal_gpio_port_a, kova_hal_gpio_port_b, kova_hal_gpio_port_c, kova_hal_gpio_port_d,
+    kova_hal_gpio_port_e, kova_hal_gpio_port_f, kova_hal_gpio_port_g, kova_hal_gpio_port_h, kova_hal_gpio_port_i,
+    kova_hal_gpio_port_j;
+inline constexpr GpioPort* GPIOA = &kova_hal_gpio_port_a;
+inline constexpr GpioPort* GPIOB = &kova_hal_gpio_port_b;
+inline constexpr GpioPort* GPIOC = &kova_hal_gpio_port_c;
+inline constexpr GpioPort* GPIOD = &kova_hal_gpio_port_d;
+inline constexpr GpioPort* GPIOE = &kova_hal_gpio_port_e;
+inline constexpr GpioPort* GPIOF = &kova_hal_gpio_port_f;
+inline constexpr GpioPort* GPIOG = &kova_hal_gpio_port_g;
+inline constexpr GpioPort* GPIOH = &kova_hal_gpio_port_h;
+inline constexpr GpioPort* GPIOI = &kova_hal_gpio_port_i;
+inline constexpr GpioPort* GPIOJ = &kova_hal_gpio_port_j;
 
 typedef struct {
-  GPIO_Port* port;
+  GpioPort* port;
   uint16_t pin;  // exactly one bit: bit n for pin n
 } GpioPin;
 
@@ -115,9 +118,5 @@ void kova_hal_gpio_disable_int_callback(const GpioPin* gpio);
 void kova_hal_gpio_remove_int_callback(const GpioPin* gpio);
 
 // Reading and driving a pin: the port's input data and set/reset registers.
-static inline bool kova_hal_gpio_read(const GpioPin* gpio) {
-  return (host_chip_read(gpio->port, HostGpioIdr) & gpio->pin) != 0;
-}
-static inline void kova_hal_gpio_write(const GpioPin* gpio, bool state) {
-  host_chip_write(gpio->port, HostGpioBsrr, state ? gpio->pin : static_cast<uint32_t>(gpio->pin) << 16);
-}
+bool kova_hal_gpio_read(const GpioPin* gpio);
+void kova_hal_gpio_write(const GpioPin* gpio, bool state);

@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_i2c.h"
 
-#include "chip/host_chip.h"
 #include "chip/host_chip_i2c.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_cortex.h"
 
 #define TAG "KovaHalI2c"
@@ -29,7 +29,7 @@ bool transaction(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
   kova_check(handle != nullptr && handle->bus->current_handle == handle);
   kova_check(timeout <= UINT32_MAX / 1000);
   const bool read = rx != nullptr;
-  HostPeripheral* i2c = handle->bus->i2c;
+  HostPeripheral* i2c = handle->bus->i2c->regs;
   KovaHalCortexTimer timer = kova_hal_cortex_timer_get(timeout * 1000);
 
   if (begin == KovaHalI2cBeginStart) {

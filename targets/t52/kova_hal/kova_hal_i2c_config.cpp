@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_i2c_config.h"
 
-#include "chip/host_chip.h"
 #include "chip/host_chip_i2c.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"
+#include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_resources.h"
 
 namespace {
@@ -15,7 +15,8 @@ constexpr uint32_t kTiming = 0x10F02A89;
 
 KovaMutex* kova_hal_i2c_bus_1_mutex = nullptr;
 
-KovaHalI2cBus kova_hal_i2c_bus_1 = {&host_chip_i2c1, nullptr, kova_hal_i2c_bus_1_event};
+static KovaHalPeripheral kova_hal_i2c1{&host_chip_i2c1};
+KovaHalI2cBus kova_hal_i2c_bus_1 = {&kova_hal_i2c1, nullptr, kova_hal_i2c_bus_1_event};
 
 KovaHalI2cBusHandle kova_hal_i2c_handle_1 = {&kova_hal_i2c_bus_1, kova_hal_i2c_bus_handle_1_event};
 
@@ -49,7 +50,7 @@ void kova_hal_i2c_bus_1_event(KovaHalI2cBus* bus, KovaHalI2cBusEvent event) {
 }
 
 void kova_hal_i2c_bus_handle_1_event(KovaHalI2cBusHandle* handle, KovaHalI2cBusHandleEvent event) {
-  HostPeripheral* i2c = handle->bus->i2c;
+  HostPeripheral* i2c = handle->bus->i2c->regs;
   if (event == KovaHalI2cBusHandleEventActivate) {
     kova_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFn4I2C1);
     kova_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFn4I2C1);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "chip/host_chip_registers.h"
+#include "kova_hal/kova_hal_peripheral.h"
 
 typedef struct KovaHalI2cBus KovaHalI2cBus;
 typedef struct KovaHalI2cBusHandle KovaHalI2cBusHandle;
@@ -26,7 +26,7 @@ typedef void (*KovaHalI2cBusHandleEventCallback)(KovaHalI2cBusHandle* handle, Ko
 
 // One I2C controller with its mutex.
 struct KovaHalI2cBus {
-  HostPeripheral* i2c;  // the controller's register block
+  KovaHalPeripheral* i2c;  // the controller's register block
   KovaHalI2cBusHandle* current_handle;
   KovaHalI2cBusEventCallback callback;
 };

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "chip/host_chip.h"
-#include "kernel/kernel.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"

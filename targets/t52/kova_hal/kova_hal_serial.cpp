@@ -1,6 +1,5 @@
-#include "kova_hal/kova_hal_serial.h"
+#include "kova_hal/kova_hal_serial_i.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/base.h"
 #include "kova/core/check.h"
 #include "kova/core/thread.h"

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chip/host_chip_registers.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_interrupt.h"
 
@@ -96,31 +95,6 @@ typedef enum : uint8_t {
 // Both run in interrupt context.
 typedef void (*KovaHalSerialRxCallback)(KovaHalSerialHandle* handle, KovaHalSerialRxEvent events, void* context);
 typedef void (*KovaHalSerialTxCallback)(KovaHalSerialHandle* handle, KovaHalSerialTxEvent event, void* context);
-
-// The state of an initialised port (heap-allocated by init, freed by deinit).
-typedef struct {
-  KovaHalSerialHandle* handle;
-  HostPeripheral* periph_ptr;
-  KovaHalSerialRxCallback rx_callback;
-  KovaHalSerialTxCallback tx_callback;
-  void* callback_context;
-  uint8_t dma_rx_channel;
-  uint8_t dma_tx_channel;
-} KovaHalSerial;
-
-typedef struct {
-  HostPeripheral* periph;
-  GpioAltFn alt_fn;
-  const GpioPin* gpio[KovaHalSerialPinMax];  // null where the board has no pin
-  KovaHalInterruptId irq;
-  uint8_t tx_dma_request;
-  uint8_t rx_dma_request;
-  uint8_t bus;                  // KovaHalBus
-  HostRccReg clock_select_reg;  // kernel clock selection: SYSCLK
-  uint8_t clock_select_shift;
-} KovaHalSerialResources;
-
-extern const KovaHalSerialResources kova_hal_serial_resources[KovaHalSerialIdMax];
 
 void kova_hal_serial_init(KovaHalSerialHandle* handle, uint32_t baud_rate);
 void kova_hal_serial_deinit(KovaHalSerialHandle* handle);

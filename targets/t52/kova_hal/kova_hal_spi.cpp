@@ -1,7 +1,16 @@
 #include "kova_hal/kova_hal_spi.h"
 
-#include "chip/host_chip.h"
+#include "chip/host_chip_spi.h"
 #include "kova/core/check.h"
+#include "kova_hal/kova_hal_chip_i.h"
+
+// The public presets spell out the controller's bits.
+static_assert(kKovaHalSpiModeMaster == kSpiCfg2Master);
+static_assert(kKovaHalSpiDirSimplexTx == 1u << kSpiCfg2CommShift);
+static_assert(kKovaHalSpiDirHalfDuplexTx == (3u << kSpiCfg2CommShift | kSpiCr1HdDir));
+static_assert(kKovaHalSpiPolarityHigh == kSpiCfg2Cpol && kKovaHalSpiPhase2Edge == kSpiCfg2Cpha);
+static_assert(kKovaHalSpiNssSoft == kSpiCfg2Ssm && kKovaHalSpiNssHardOutput == kSpiCfg2Ssoe);
+static_assert(kKovaHalSpiLsbFirst == kSpiCfg2LsbFrst && kKovaHalSpiCrcOn == kSpiCfg1CrcEn);
 
 void kova_hal_spi_bus_init(KovaHalSpiBus* bus) {
   kova_check(bus != nullptr);
@@ -24,7 +33,7 @@ void kova_hal_spi_bus_handle_deinit(KovaHalSpiBusHandle* handle) {
 }
 
 void kova_hal_spi_bus_set_config(KovaHalSpiBusHandle* handle, const KovaHalSpiBusCfg* cfg) {
-  HostPeripheral* spi = handle->bus->spi;
+  HostPeripheral* spi = handle->bus->spi->regs;
   if (host_chip_read(spi, HostSpiCr1) & kSpiCr1Spe) return;
   host_chip_modify(spi, HostSpiCfg1, kSpiCfg1MbrMask | kSpiCfg1CrcEn | kSpiCfg1DsizeMask,
                    cfg->baud_prescaller | cfg->crc_mode | cfg->data_width);
@@ -69,7 +78,7 @@ void kova_hal_spi_release(KovaHalSpiBusHandle* handle) {
 }
 
 void kova_hal_spi_bus_end_txrx(KovaHalSpiBusHandle* handle) {
-  while (!(host_chip_read(handle->bus->spi, HostSpiSr) & kSpiSrTxc)) {
+  while (!(host_chip_read(handle->bus->spi->regs, HostSpiSr) & kSpiSrTxc)) {
   }
 }
 
@@ -78,7 +87,7 @@ bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, siz
   kova_check(handle->bus->current_handle == handle);
   kova_check(buffer != nullptr);
   kova_check(size > 0);
-  HostPeripheral* spi = handle->bus->spi;
+  HostPeripheral* spi = handle->bus->spi->regs;
   for (size_t i = 0; i < size; ++i) {
     while (!(host_chip_read(spi, HostSpiSr) & kSpiSrTxp)) {
     }

@@ -1,9 +1,10 @@
 #include "kova_hal/kova_hal_spi_config.h"
 
-#include "chip/host_chip.h"
+#include "chip/host_chip_spi.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_bus.h"
+#include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_spi.h"
 
@@ -11,7 +12,8 @@
 
 KovaMutex* kova_hal_spi_bus_1_mutex = nullptr;
 
-KovaHalSpiBus kova_hal_spi_bus_1 = {&host_chip_spi1, kova_hal_spi_bus_1_event_callback, nullptr};
+static KovaHalPeripheral kova_hal_spi1{&host_chip_spi1};
+KovaHalSpiBus kova_hal_spi_bus_1 = {&kova_hal_spi1, kova_hal_spi_bus_1_event_callback, nullptr};
 
 KovaHalSpiBusHandle kova_hal_spi_bus_handle_back_display = {
     &kova_hal_spi_bus_1,          kova_hal_spi_bus_handle_back_display_event_callback,
@@ -60,7 +62,7 @@ void kova_hal_spi_bus_1_event_callback(KovaHalSpiBus* bus, KovaHalSpiBusEvent ev
 
 void kova_hal_spi_bus_1_handle_event_callback(KovaHalSpiBusHandle* handle, KovaHalSpiBusHandleEvent event,
                                               const KovaHalSpiBusCfg* preset) {
-  HostPeripheral* spi = handle->bus->spi;
+  HostPeripheral* spi = handle->bus->spi->regs;
   switch (event) {
     case KovaHalSpiBusHandleEventInit:
       kova_hal_gpio_write(handle->cs, true);

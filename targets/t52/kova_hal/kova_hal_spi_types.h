@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "chip/host_chip_registers.h"
-#include "chip/host_chip_spi.h"
+#include "kova_hal/kova_hal_peripheral.h"
 #include "kova_hal/kova_hal_gpio.h"
 
 typedef struct KovaHalSpiBus KovaHalSpiBus;
@@ -30,7 +29,7 @@ typedef void (*KovaHalSpiBusHandleEventCallback)(KovaHalSpiBusHandle* handle, Ko
 
 // One SPI controller with its mutex.
 struct KovaHalSpiBus {
-  HostPeripheral* spi;
+  KovaHalPeripheral* spi;
   KovaHalSpiBusEventCallback callback;
   KovaHalSpiBusHandle* current_handle;
 };
@@ -59,23 +58,24 @@ typedef struct {
   uint32_t crc_poly;
 } KovaHalSpiBusCfg;
 
-// Preset values.
-constexpr uint32_t kKovaHalSpiModeMaster = kSpiCfg2Master;
+// Preset values: the controller's own bits (the SPI module checks them
+// against the chip's register map).
+constexpr uint32_t kKovaHalSpiModeMaster = 1u << 22;
 constexpr uint32_t kKovaHalSpiModeSlave = 0;
 constexpr uint32_t kKovaHalSpiDirFullDuplex = 0;
-constexpr uint32_t kKovaHalSpiDirSimplexTx = 1u << kSpiCfg2CommShift;
-constexpr uint32_t kKovaHalSpiDirSimplexRx = 2u << kSpiCfg2CommShift;
-constexpr uint32_t kKovaHalSpiDirHalfDuplexRx = 3u << kSpiCfg2CommShift;
-constexpr uint32_t kKovaHalSpiDirHalfDuplexTx = 3u << kSpiCfg2CommShift | kSpiCr1HdDir;
+constexpr uint32_t kKovaHalSpiDirSimplexTx = 1u << 17;
+constexpr uint32_t kKovaHalSpiDirSimplexRx = 2u << 17;
+constexpr uint32_t kKovaHalSpiDirHalfDuplexRx = 3u << 17;
+constexpr uint32_t kKovaHalSpiDirHalfDuplexTx = 3u << 17 | 1u << 11;
 constexpr uint32_t kKovaHalSpiDataWidth8 = 7;
 constexpr uint32_t kKovaHalSpiPolarityLow = 0;
-constexpr uint32_t kKovaHalSpiPolarityHigh = kSpiCfg2Cpol;
+constexpr uint32_t kKovaHalSpiPolarityHigh = 1u << 25;
 constexpr uint32_t kKovaHalSpiPhase1Edge = 0;
-constexpr uint32_t kKovaHalSpiPhase2Edge = kSpiCfg2Cpha;
-constexpr uint32_t kKovaHalSpiNssSoft = kSpiCfg2Ssm;
-constexpr uint32_t kKovaHalSpiNssHardOutput = kSpiCfg2Ssoe;
+constexpr uint32_t kKovaHalSpiPhase2Edge = 1u << 24;
+constexpr uint32_t kKovaHalSpiNssSoft = 1u << 26;
+constexpr uint32_t kKovaHalSpiNssHardOutput = 1u << 29;
 constexpr uint32_t kKovaHalSpiPrescalerDiv2 = 0;
 constexpr uint32_t kKovaHalSpiMsbFirst = 0;
-constexpr uint32_t kKovaHalSpiLsbFirst = kSpiCfg2LsbFrst;
+constexpr uint32_t kKovaHalSpiLsbFirst = 1u << 23;
 constexpr uint32_t kKovaHalSpiCrcOff = 0;
-constexpr uint32_t kKovaHalSpiCrcOn = kSpiCfg1CrcEn;
+constexpr uint32_t kKovaHalSpiCrcOn = 1u << 22;

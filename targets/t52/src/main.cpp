@@ -8,6 +8,7 @@
 #include "kova_hal/kova_hal_power.h"
 #include "kova_hal/kova_hal_serial_control.h"
 #include "src/platform_update.h"
+#include "src/tessand.h"
 
 static int32_t init_task(void*) {
   kova_hal_init();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fatfs.h"
+#include "run_command.h"
 #include "test_disk.h"
 
 using Bytes = std::vector<BYTE>;
@@ -35,16 +36,7 @@ inline int run(const std::string& cmd) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-inline std::string run_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+inline std::string run_output(const std::string& cmd) { return run_command(cmd).output; }
 
 inline Bytes read_host_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

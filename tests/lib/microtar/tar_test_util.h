@@ -14,6 +14,7 @@
 
 #include "mem_stream.h"
 #include "microtar.h"
+#include "run_command.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,27 +38,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command (paths here are our own temporary ones), stderr included.
-inline CommandResult run_command(const std::string& cmd) {
-  CommandResult r{-1, ""};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    return r;
-  }
-  char buf[4096];
-  size_t n = 0;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-    r.output.append(buf, n);
-  }
-  r.status = pclose(p);
-  return r;
-}
 
 inline std::vector<std::string> split_lines(const std::string& s) {
   std::vector<std::string> lines;

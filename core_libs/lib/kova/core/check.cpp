@@ -25,31 +25,14 @@ void put_number(uint32_t value, bool hex) {
 void put_u32(uint32_t value) { put_number(value, false); }
 void put_hex(uint32_t value) { put_number(value, true); }
 
-// Host registers standing in for r0..r11: the argument and callee-saved ones.
-__attribute__((noinline)) void save_registers(uint32_t* out, void* lr) {
-#if defined(__x86_64__)
-  uint64_t r[12];
-  asm volatile(
-      "mov %%rdi, 0(%0)\n mov %%rsi, 8(%0)\n mov %%rdx, 16(%0)\n mov %%rcx, 24(%0)\n"
-      "mov %%r8, 32(%0)\n mov %%r9, 40(%0)\n mov %%rbx, 48(%0)\n mov %%rbp, 56(%0)\n"
-      "mov %%r12, 64(%0)\n mov %%r13, 72(%0)\n mov %%r14, 80(%0)\n mov %%r15, 88(%0)\n"
-      :
-      : "r"(r)
-      : "memory");
-  for (int i = 0; i < 12; ++i) out[i] = static_cast<uint32_t>(r[i]);
-#else
-  for (int i = 0; i < 12; ++i) out[i] = 0;
-#endif
-  out[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lr));
-}
-
 }  // namespace
 
 __attribute__((weak)) void kova_crash_handler(void) { put("No additional crash handler defined.\r\n"); }
 
 void __kova_crash_implementation(const char* message) {
   kernel_interrupts_disable();
-  save_registers(__kova_check_registers, __builtin_return_address(0));
+  kova_hal_cortex_save_registers(__kova_check_registers);
+  __kova_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   __kova_check_message = message;
   uint32_t exception = kernel_active_exception();
   bool in_isr = exception != 0;

@@ -4,6 +4,15 @@
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_cortex.h"
 
+namespace {
+void kernel_assert(const char*, int) { kova_crash("FreeRTOS Assert"); }
+}  // namespace
+
+void kova_kernel_init(void) { kernel_set_assert_hook(kernel_assert); }
+void kova_kernel_start(void) { kernel_scheduler_start(); }
+
+bool kova_kernel_is_irq(void) { return kernel_in_interrupt(); }
+
 bool kova_kernel_is_irq_or_masked(void) {
   if (kernel_in_interrupt()) {
     return true;

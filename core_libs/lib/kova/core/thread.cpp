@@ -7,6 +7,7 @@
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/message_queue.h"
+#include "kova/core/thread_i.h"
 #include "kova_hal/kova_hal_memory.h"
 
 namespace {
@@ -93,8 +94,8 @@ void stdout_target(KovaThread* thread, const char* data, size_t size) {
 void kova_thread_body(void* argument) {
   auto* thread = static_cast<KovaThread*>(argument);
   kova_check(thread != nullptr);
-  kova_check(kernel_task_tls_get(&thread->container, kThreadSlot) == nullptr);
-  kernel_task_tls_set(&thread->container, kThreadSlot, thread);
+  kova_check(kernel_task_tls_get(kova_thread_task(thread), kThreadSlot) == nullptr);
+  kernel_task_tls_set(kova_thread_task(thread), kThreadSlot, thread);
 
   kova_check(thread->state == KovaThreadStateStarting);
   set_state(thread, KovaThreadStateRunning);
@@ -143,9 +144,9 @@ void kova_thread_scrub(void) {
   for (;;) {
     KovaThread* thread = nullptr;
     kova_check(kova_message_queue_get(kova_thread_scrub_message_queue, &thread, KovaWaitForever) == KovaStatusOk);
-    kernel_task_delete(&thread->container);
-    kova_check(kernel_task_tls_get(&thread->container, kThreadSlot) == thread);
-    kernel_task_tls_set(&thread->container, kThreadSlot, nullptr);
+    kernel_task_delete(kova_thread_task(thread));
+    kova_check(kernel_task_tls_get(kova_thread_task(thread), kThreadSlot) == thread);
+    kernel_task_tls_set(kova_thread_task(thread), kThreadSlot, nullptr);
     set_state(thread, KovaThreadStateStopped);
     thread->stop_reported = true;
   }
@@ -268,9 +269,10 @@ void kova_thread_start(KovaThread* thread) {
   thread->stop_reported = false;
   set_state(thread, KovaThreadStateStarting);
   KernelTask* task =
-      kernel_task_create_static(&thread->container, thread->name, static_cast<uint32_t>(thread->stack_size / 4),
+      kernel_task_create_static(kova_thread_task(thread), thread->name,
+                                static_cast<uint32_t>(thread->stack_size / 4),
                                 thread, thread->priority, thread->stack_buffer, kova_thread_body);
-  kova_check(task == &thread->container);
+  kova_check(task == kova_thread_task(thread));
 }
 
 bool kova_thread_join(KovaThread* thread) {

@@ -1,6 +1,6 @@
 // KovaThread: the one way the system makes threads. The record owns a kernel
 // task (its control block is the record's first member, so the thread id is
-// the record's address) and a stack from the heap. A finished thread queues
+// the record's address; users see only opaque storage for it) and a stack from the heap. A finished thread queues
 // itself to the reaper in "Init", which deletes the task and only then
 // reports Stopped; from that moment the owner may free the record.
 #pragma once
@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kernel.h"
 #include "kova/core/base.h"
 #include "kova/core/mutex.h"
 #include "kova/core/string.h"
@@ -50,8 +49,11 @@ typedef struct {
   void* context;
 } KovaThreadStdin;
 
+// Room for the kernel's task control block; thread.cpp checks that it fits.
+constexpr size_t kKovaThreadContainerSize = 256;
+
 struct KovaThread {
-  KernelTask container;
+  alignas(16) unsigned char container[kKovaThreadContainerSize];
   uint8_t* stack_buffer;
   volatile KovaThreadState state;
   int32_t ret;
@@ -123,7 +125,6 @@ size_t kova_thread_stdin_read(char* buffer, size_t size, uint32_t timeout);
 // Puts bytes back in front of the standard input.
 void kova_thread_stdin_unread(const char* data, size_t size);
 
-const char* kova_thread_state_name(KernelTaskState state);
 
 // Internal: the finished-thread queue, the reaper loop.
 void kova_thread_init(void);

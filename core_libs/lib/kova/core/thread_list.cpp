@@ -10,6 +10,7 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
+#include "kova/core/thread_i.h"
 
 // Time spent in interrupt handlers, from the hardware layer. Targets that
 // do not measure it report 0.

@@ -45,7 +45,10 @@ TEST_F(BlankCardTest, BlankCardMountsNothingUntilPartitioned) {
   });
   // Both partitions now hold file systems that mtools and fsck.fat accept.
   EXPECT_EQ(mtools("mdir -b ::/"), "");
-  EXPECT_EQ(std::system(("fsck.fat -n '" + card() + "' >/dev/null 2>&1 || true").c_str()), 0);
+  for (int n : {0, 1}) {
+    CommandResult check = fsck(n);
+    EXPECT_EQ(check.status, 0) << "partition " << n << ":\n" << check.output;
+  }
 }
 
 TEST_F(StorageTest, PartitionedCardMountsBothStoragesBackupReadOnly) {

@@ -14,6 +14,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "pipe_terminal.h"
+#include "run_command.h"
 #include "storage_cli.h"
 #include "storage_fixture.h"
 
@@ -70,15 +71,7 @@ std::string host_file(const std::string& path) {
   return bytes.str();
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+std::string shell(const std::string& command) { return run_command(command).output; }
 
 // The command's output: what comes between the echoed line and the next prompt.
 std::string run(PipeTerminal& terminal, const std::string& line, uint32_t max_ms = 60'000) {

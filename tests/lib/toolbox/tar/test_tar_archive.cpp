@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heatshrink_test_encoder.h"
+#include "run_command.h"
 #include "storage_fixture.h"
 #include "toolbox/tar/tar_archive.h"
 
@@ -39,15 +40,7 @@ std::string get(Storage* s, const std::string& path) {
 
 // ---- the host ----
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return run_command(command).output; }
 
 void host_put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "run_command.h"
+
 namespace {
 
 struct SimRun {
@@ -23,14 +25,8 @@ struct SimRun {
 SimRun sim(const std::string& args) {
   std::string dir = ::testing::TempDir() + "sim-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + " 2>&1 >/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  SimRun run{-1, {}};
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) run.err.append(buffer, n);
-  int status = pclose(p);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  CommandResult run = run_command(command, false);
+  return SimRun{run.status, run.output};
 }
 
 size_t find(const std::string& text, const std::string& what, size_t from = 0) {
@@ -165,11 +161,7 @@ TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
   find(run.err, "tavobar-sim: unknown input line 'wiggle left' ignored\n");
   EXPECT_EQ(run.err.find("unknown input line 'ok click'"), std::string::npos);
   EXPECT_EQ(sim("--input " + ::testing::TempDir() + "no-such-keys --run-for 10").status, 2);
-  FILE* p = popen((std::string(TAVOBAR_SIM) + " --help").c_str(), "r");
-  std::string help;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
-  pclose(p);
+  std::string help = run_command(std::string(TAVOBAR_SIM) + " --help", false).output;
   find(help, "--input FILE");
   find(help, "Up/Down arrow encoder +1/-1");
 }

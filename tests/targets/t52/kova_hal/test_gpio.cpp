@@ -4,6 +4,7 @@
 
 #include "hal_core_fixture.h"
 #include "kova/core/check.h"
+#include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"
 
@@ -21,13 +22,14 @@ constexpr GpioPin pa5{GPIOA, 1u << 5};
 constexpr GpioPin pb5{GPIOB, 1u << 5};
 
 uint32_t exti(HostExtiReg reg) { return host_chip_read(&host_chip_exti, reg); }
-uint32_t field(HostPeripheral* port, HostGpioReg reg, unsigned pin, unsigned width) {
-  return (host_chip_read(port, reg) >> (pin * width)) & ((1u << width) - 1);
+uint32_t field(GpioPort* port, HostGpioReg reg, unsigned pin, unsigned width) {
+  return (host_chip_read(port->regs, reg) >> (pin * width)) & ((1u << width) - 1);
 }
 
 TEST_F(GpioTest, BadPinsArRefused) {
   static constexpr GpioPin two_bits{GPIOA, 0x0003};
-  static constexpr GpioPin not_a_port{&host_chip_usart1, 1};
+  static GpioPort stray{&host_chip_usart1};
+  static constexpr GpioPin not_a_port{&stray, 1};
   EXPECT_EXIT((log_to_stderr(), kova_hal_gpio_init_simple(&two_bits, GpioModeInput)), ExitedWithCode(86),
               "Invalid argument");
   EXPECT_EXIT((log_to_stderr(), kova_hal_gpio_init_simple(&not_a_port, GpioModeInput)), ExitedWithCode(86),

@@ -8,7 +8,7 @@
 #include "hal_core_fixture.h"
 #include "kova/core/base.h"
 #include "kova/core/kernel.h"
-#include "kova_hal/kova_hal_serial.h"
+#include "kova_hal/kova_hal_serial_i.h"
 #include "kova_hal/kova_hal_serial_control.h"
 
 namespace {

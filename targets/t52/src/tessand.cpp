@@ -1,11 +1,11 @@
+#include "src/tessand.h"
+
 #include "firmware_applications_t52/applications.h"
 #include "kova/core/log.h"
-#include "kova/kova.h"
+#include "kova/core/thread.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_version.h"
 
-// Here, not beside the runtime's own calls: only the firmware's boot pulls
-// in the service table and, through it, every service.
 void tessand_init_services(void) {
   KOVA_LOG_I("SvcStartup", "Starting %d services", static_cast<int>(TESSAND_SERVICES_COUNT));
   for (size_t i = 0; i < TESSAND_SERVICES_COUNT; ++i) {
@@ -22,4 +22,16 @@ void tessand_init(void) {
   KOVA_LOG_I("Tessand", "Boot mode %d", static_cast<int>(kova_hal_nvm_get_boot_mode()));
   tessand_init_services();
   KOVA_LOG_I("Tessand", "Startup complete");
+}
+
+void tessand_print_version(const char* target, const Version* version) {
+  if (version == nullptr) {
+    KOVA_LOG_I("Tessand", "No build info for %s", target);
+    return;
+  }
+  KOVA_LOG_I("Tessand",
+             "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit Branch:\t\t%s", target,
+             version_get_version(version), version_get_builddate(version), version_get_githash(version),
+             version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
+             version_get_gitbranch(version));
 }
