@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "big_backup_card.h"
 #include "storage_fixture.h"
 #include "kova/core/kernel.h"
 #include "storage_posix.h"
@@ -260,4 +261,27 @@ TEST_F(StorageTest, StandardFileCallsReachTheCard) {
   });
   EXPECT_NE(log().find("Failed to open file /ext/none.txt, flags in 0, access_mode 1, open_mode 1, error 3"),
             std::string::npos);
+}
+
+using BigBackupTest = BigBackup<StorageTest>;
+
+// Formatting is the way back from a failed start check: each storage
+// formats, mounts and takes files at once.
+TEST_F(BigBackupTest, FormattingAfterAFailedStartCheckMountsTheStorage) {
+  with_storage([](Storage* storage) {
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
+    EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    EXPECT_TRUE(write_file(storage, "/ext/after.txt", "formatted"));
+    SDInfo info{};
+    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+    EXPECT_STREQ(info.label, "TESSAND SD");
+    // The backup failed its check, so it is still writable and formats too.
+    EXPECT_EQ(storage_sd_format(storage, "/bkp"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/after.txt"), "formatted");
+  });
+  EXPECT_EQ(mtools("mtype ::/after.txt"), "formatted");
+  EXPECT_NE(mtools("mlabel -s ::").find("TESSAND SD"), std::string::npos) << mtools("mlabel -s ::");
 }
