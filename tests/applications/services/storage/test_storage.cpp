@@ -219,6 +219,46 @@ TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {
   });
 }
 
+// Stack left, in device bytes, by a copy of `from` to `to` in a thread with
+// the console command's 2048 bytes.
+uint32_t stack_left_after_copy(Storage* storage, const char* from, const char* to) {
+  static struct {
+    Storage* storage;
+    const char* from;
+    const char* to;
+    FS_Error error;
+    uint32_t left;
+  } job;
+  job = {storage, from, to, FSE_INTERNAL, 0};
+  KovaThread* t = kova_thread_alloc_ex("copy", 2048, [](void*) -> int32_t {
+    job.error = storage_common_copy(job.storage, job.from, job.to);
+    job.left = kova_thread_get_stack_space(kova_thread_get_current_id());
+    return 0;
+  }, nullptr);
+  kova_thread_start(t);
+  kova_thread_join(t);
+  kova_thread_free(t);
+  EXPECT_EQ(job.error, FSE_OK) << from;
+  return job.left;
+}
+
+TEST_F(StorageTest, RecursiveCopyNeedsNoMoreStackForADeeperTree) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/flat"));
+    ASSERT_TRUE(write_file(storage, "/ext/flat/f", "f"));
+    std::string path = "/ext/deep";
+    for (int level = 0; level < 16; ++level) {
+      ASSERT_TRUE(storage_simply_mkdir(storage, path.c_str()));
+      ASSERT_TRUE(write_file(storage, (path + "/f").c_str(), path));
+      path += "/d";
+    }
+    uint32_t flat = stack_left_after_copy(storage, "/ext/flat", "/ext/flat2");
+    uint32_t deep = stack_left_after_copy(storage, "/ext/deep", "/ext/deep2");
+    EXPECT_GE(deep + 64, flat) << "flat " << flat << ", deep " << deep;
+    EXPECT_EQ(read_file(storage, "/ext/deep2/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/f"), path.substr(0, path.size() - 2));
+  });
+}
+
 TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
   with_storage([](Storage* storage) {
     uint64_t free_space = 0;
