@@ -144,15 +144,36 @@ TEST_F(StorageTest, SecondOpenWaitsForTheCloseWhateverTheLetterCase) {
   EXPECT_EQ(order, (std::vector<std::string>{"closing", "other opened"}));
 }
 
-TEST_F(StorageTest, FailedOpenLeavesNoPathHeld) {
+// A failed open holds its path until the client closes the handle: the
+// path is refused to the holder itself, and another thread's open waits.
+TEST_F(StorageTest, FailedOpenHoldsThePathUntilTheHandleIsClosed) {
+  static std::vector<std::string> order;
+  order.clear();
   with_storage([](Storage* storage) {
     File* failed = storage_file_alloc(storage);
     EXPECT_FALSE(storage_file_open(failed, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING));
     EXPECT_EQ(storage_file_get_error(failed), FSE_NOT_EXIST);
-    // The failed handle is not yet closed: the path must be free all the same.
-    EXPECT_TRUE(write_file(storage, "/ext/missing.txt", "now here"));
+    EXPECT_FALSE(write_file(storage, "/ext/missing.txt", "mine"));
+    EXPECT_EQ(storage_common_remove(storage, "/ext/missing.txt"), FSE_ALREADY_OPEN);
+    KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void* s) -> int32_t {
+      order.push_back(write_file(static_cast<Storage*>(s), "/ext/missing.txt", "now here") ? "other wrote"
+                                                                                           : "other failed");
+      return 0;
+    }, storage);
+    kova_thread_start(other);
+    kova_delay_ms(50);
+    order.push_back("closing");
+    EXPECT_FALSE(storage_file_close(failed));  // nothing was open to close
+    kova_thread_join(other);
+    kova_thread_free(other);
+    // Opened again without a close, a handle lets go of its earlier path.
+    EXPECT_FALSE(storage_file_open(failed, "/ext/none.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_TRUE(storage_file_open(failed, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_common_remove(storage, "/ext/none.txt"), FSE_NOT_EXIST);
     storage_file_free(failed);
+    EXPECT_EQ(read_file(storage, "/ext/missing.txt"), "now here");
   });
+  EXPECT_EQ(order, (std::vector<std::string>{"closing", "other wrote"}));
 }
 
 TEST_F(StorageTest, LongReadsAndWritesAreSplitAndStopAtTheEnd) {
@@ -324,4 +345,15 @@ TEST_F(BigBackupTest, FormattingAfterAFailedStartCheckMountsTheStorage) {
   });
   EXPECT_EQ(mtools("mtype ::/after.txt"), "formatted");
   EXPECT_NE(mtools("mlabel -s ::").find("TESSAND SD"), std::string::npos) << mtools("mlabel -s ::");
+}
+
+// The bridge is made once, by the service's start.
+TEST_F(StorageTest, SecondStandardCallBridgeIsAFailedCheck) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        with_storage([](Storage* storage) { storage_posix_api_init(storage); });
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(86), "kova_check failed");
 }
