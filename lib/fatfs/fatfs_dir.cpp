@@ -86,7 +86,18 @@ FRESULT dir_read_entry(DIR* dp, LfnState* lfn, BYTE** entry) {
   }
 }
 
-void fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
+// Whether a path can spell the name as it is, and so reach its entry again:
+// a name another system or damage left may hold a separator, a character no
+// path may hold, or a trailing dot or space that a look-up drops.
+bool name_reachable(const char* utf8, UINT len) {
+  PathName parsed;
+  const char* p = utf8;
+  return name_parse(&p, &parsed) == FR_OK && *p == 0 && parsed.len == len;
+}
+
+// Fills fno; false when neither the long nor the 8.3 name is one a path
+// can spell, so that listing the entry would offer a name that opens nothing.
+bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   fno->fsize = ld32(e + ent::size);
   fno->fdate = ld16(e + ent::wrt_date);
   fno->ftime = ld16(e + ent::wrt_time);
@@ -94,9 +105,14 @@ void fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   char16_t sfn[13];
   UINT n = sfn_to_utf16(e, 0, sfn);
   if (!utf16_to_utf8(sfn, n, fno->altname, sizeof fno->altname)) fno->altname[0] = 0;
-  if (lfn.valid && utf16_to_utf8(lfn.buf, lfn.len, fno->fname, sizeof fno->fname)) return;
+  if (lfn.valid && utf16_to_utf8(lfn.buf, lfn.len, fno->fname, sizeof fno->fname) &&
+      name_reachable(fno->fname, lfn.len)) {
+    return true;
+  }
   n = sfn_to_utf16(e, e[ent::nt_case], sfn);
-  if (!utf16_to_utf8(sfn, n, fno->fname, sizeof fno->fname)) fno->fname[0] = 0;
+  if (utf16_to_utf8(sfn, n, fno->fname, sizeof fno->fname) && name_reachable(fno->fname, n)) return true;
+  fno->fname[0] = 0;
+  return false;
 }
 
 // Looks name up in directory dp; on a match dp is at its 8.3 entry.
@@ -407,14 +423,20 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   fno->fname[0] = 0;
   fno->altname[0] = 0;
   if (dp->sect == 0) return FR_OK;  // already at the end
-  LfnState lfn;
-  BYTE* e = nullptr;
-  FRESULT res = dir_read_entry(dp, &lfn, &e);
-  if (res == FR_NO_FILE) return FR_OK;
-  TRY(res);
-  fill_info(lfn, e, fno);
-  res = dir_next(dp, false);
-  return res == FR_NO_FILE ? FR_OK : res;
+  for (;;) {
+    LfnState lfn;
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e);
+    if (res == FR_NO_FILE) return FR_OK;
+    TRY(res);
+    // An entry no path can name is passed over: it could be neither opened
+    // nor told apart from a file created under the name it would show.
+    bool listed = fill_info(lfn, e, fno);
+    res = dir_next(dp, false);
+    if (res == FR_NO_FILE) return FR_OK;
+    TRY(res);
+    if (listed) return FR_OK;
+  }
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {

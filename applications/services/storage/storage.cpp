@@ -4,12 +4,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "storage_i.h"
+#include "toolbox/path/dir_walk.h"
 
 #define TAG "StorageApi"
 
@@ -72,36 +74,6 @@ bool open_with_retry(File* file, FileType type, SAData* data, StorageCommand com
 }
 
 uintptr_t ram_offset(const void* p) { return reinterpret_cast<uintptr_t>(p) - kRamStart; }
-
-std::string join(const char* a, const char* b) { return std::string(a) + "/" + b; }
-
-// Visits a tree, each directory before its contents. Stops at the first
-// visitor error.
-FS_Error walk(Storage* storage, const std::string& path, const std::function<FS_Error(const std::string&, bool)>& visit) {
-  File* dir = storage_file_alloc(storage);
-  if (!storage_dir_open(dir, path.c_str())) {
-    FS_Error error = storage_file_get_error(dir);
-    storage_file_free(dir);
-    return error;
-  }
-  std::vector<std::pair<std::string, bool>> entries;
-  FileInfo info;
-  char name[257];
-  while (storage_dir_read(dir, &info, name, sizeof name)) {
-    entries.emplace_back(join(path.c_str(), name), file_info_is_dir(&info));
-  }
-  FS_Error read_error = storage_file_get_error(dir);
-  storage_file_free(dir);
-  if (read_error != FSE_NOT_EXIST && read_error != FSE_OK) {
-    return read_error;
-  }
-  for (auto& [child, is_dir] : entries) {
-    FS_Error error = visit(child, is_dir);
-    if (error == FSE_OK && is_dir) error = walk(storage, child, visit);
-    if (error != FSE_OK) return error;
-  }
-  return FSE_OK;
-}
 
 FS_Error copy_file(Storage* storage, const char* old_path, const char* new_path) {
   File* source = storage_file_alloc(storage);
@@ -391,7 +363,8 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
   std::string root = path;
   std::string current = root;
   File* dir = storage_file_alloc(storage);
-  char name[257];
+  std::unique_ptr<char[]> buffer(new char[257]);  // off the caller's small stack
+  char* name = buffer.get();
   for (;;) {
     if (!storage_dir_open(dir, current.c_str())) {
       storage_file_free(dir);
@@ -399,7 +372,7 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     }
     FileInfo info;
     bool descended = false;
-    while (storage_dir_read(dir, &info, name, sizeof name)) {
+    while (storage_dir_read(dir, &info, name, 257)) {
       std::string child = current + "/" + name;
       if (file_info_is_dir(&info)) {
         current = child;
@@ -440,12 +413,35 @@ FS_Error storage_copy_recursive(Storage* storage, const char* old_path, const ch
   if (inside(storage, old_path, new_path)) return FSE_INVALID_NAME;
   FS_Error error = storage_common_mkdir(storage, new_path);
   if (error != FSE_OK) return error;
-  size_t cut = std::strlen(old_path);
-  return walk(storage, old_path, [&](const std::string& entry, bool is_dir) {
-    std::string target = std::string(new_path) + entry.substr(cut);
-    return is_dir ? storage_common_mkdir(storage, target.c_str())
-                  : storage_common_copy(storage, entry.c_str(), target.c_str());
-  });
+  // One walker and two texts on the heap, however deep the tree: the
+  // caller may be a console command with a small stack.
+  DirWalk* walker = dir_walk_alloc(storage);
+  KovaString* entry = kova_string_alloc();
+  KovaString* target = kova_string_alloc();
+  const size_t cut = std::strlen(old_path);
+  if (!dir_walk_open(walker, old_path)) {
+    error = dir_walk_get_error(walker);
+  }
+  while (error == FSE_OK) {
+    FileInfo info{};
+    DirWalkResult result = dir_walk_read(walker, entry, &info);
+    if (result == DirWalkLast) break;
+    if (result == DirWalkError) {
+      error = dir_walk_get_error(walker);
+      break;
+    }
+    // The walker names entries "<old_path>/<rest>"; a source given with a
+    // trailing "/" leaves no separator before the rest.
+    const char* rest = kova_string_get_cstr(entry) + cut;
+    while (*rest == '/') ++rest;
+    kova_string_printf(target, "%s/%s", new_path, rest);
+    error = file_info_is_dir(&info) ? storage_common_mkdir(storage, kova_string_get_cstr(target))
+                                    : copy_file(storage, kova_string_get_cstr(entry), kova_string_get_cstr(target));
+  }
+  kova_string_free(target);
+  kova_string_free(entry);
+  dir_walk_free(walker);
+  return error;
 }
 
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {

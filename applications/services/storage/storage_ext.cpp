@@ -174,9 +174,13 @@ FS_Error unmount_proxy(StorageData* storage) { return storage_ext_unmount(storag
 FS_Error format(StorageData* storage) {
   SDData* data = sd(storage);
   storage->status = StorageStatusNotAccessible;
+  // A storage that never mounted, or failed its start checks, has no volume
+  // registered; the label and the mount below need one.
+  FRESULT result = f_mount(&data->fs, data->path, 0);
+  if (result != FR_OK) return parse_error(result);
   void* work = malloc(512);
   MKFS_PARM parameters{FM_ANY, 0, 0, 0, 0};
-  FRESULT result = f_mkfs(data->path, &parameters, work, 512);
+  result = f_mkfs(data->path, &parameters, work, 512);
   free(work);
   if (result != FR_OK) return parse_error(result);
   storage->status = StorageStatusNoFS;

@@ -34,6 +34,7 @@ struct StorageFile {
   std::string path;      // after alias resolution
   uint32_t id;
   KovaThreadId owner;    // the thread that opened it
+  bool is_dir;
 };
 
 typedef struct {
@@ -194,9 +195,6 @@ int storage_ext_init_bsp(void);
 FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
 FS_Error storage_ext_mk_partititons(void);
-
-// The standard file call bridge.
-void storage_posix_api_init(Storage* storage);
 
 // The kind's open object of a handle, kept in its registry entry.
 void* storage_get_storage_file_data(const File* file, StorageData* storage);

@@ -37,9 +37,8 @@ uint16_t lowest_free() {
 }  // namespace
 
 void storage_posix_api_init(Storage* storage) {
-  // One instance for the system; the service builds it once. A fresh
-  // service (a new boot in tests) replaces it.
-  delete g_posix;
+  // One instance for the system, made once by the service's start.
+  kova_check(g_posix == nullptr);
   g_posix = new StoragePosix{storage, {}};
 }
 

@@ -6,6 +6,12 @@
 
 #include <cstddef>
 
+#include "storage.h"
+
+// Makes the one bridge over `storage`; the service does so at its start, and
+// a second call is a failed check.
+void storage_posix_api_init(Storage* storage);
+
 namespace storage_posix {
 constexpr int kWriteOnly = 0x1;
 constexpr int kReadWrite = 0x2;

@@ -9,6 +9,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_rtc.h"
 #include "storage_i.h"
+#include "storage_posix.h"
 
 #define TAG "Storage"
 
@@ -92,8 +93,16 @@ bool refuse(File* file, FS_Error error) {
   return false;
 }
 
+bool close_common(Storage* app, File* file, bool is_dir);
+
 bool open_common(Storage* app, File* file, const char* path, KovaThreadId thread, bool is_dir,
                  FS_AccessMode access, FS_OpenMode mode) {
+  // A handle opened again without a close lets go of what it held (a failed
+  // open holds its path), so that no entry is left that nothing can close.
+  StorageData* owner = nullptr;
+  if (StorageFile* stale = registry_find(app, file, &owner); stale != nullptr) {
+    close_common(app, file, stale->is_dir);
+  }
   StorageData* storage = nullptr;
   FS_Error error = gate(app, path, thread, true, &storage);
   if (error != FSE_OK) {
@@ -111,27 +120,14 @@ bool open_common(Storage* app, File* file, const char* path, KovaThreadId thread
   if (!is_dir && open_may_write(access, mode)) {
     stamp(storage);
   }
-  storage->files->push_back(StorageFile{file, nullptr, aliased(app), g_next_file_id++, thread});
+  storage->files->push_back(StorageFile{file, nullptr, aliased(app), g_next_file_id++, thread, is_dir});
   StorageFile& entry = storage->files->back();
   file->file_id = entry.id;
   const char* back = backend_path(app, storage, aliased(app));
-  bool ok = is_dir ? storage->fs_api->dir.open(storage, file, back)
-                   : storage->fs_api->file.open(storage, file, back, access, mode);
-  if (!ok) {
-    // A failed open holds nothing: release the kind's object and the path,
-    // keeping the open's own answer in the handle.
-    FS_Error open_error = file->error_id;
-    int32_t raw = file->internal_error_id;
-    if (is_dir) {
-      storage->fs_api->dir.close(storage, file);
-    } else {
-      storage->fs_api->file.close(storage, file);
-    }
-    registry_remove(storage, file);
-    file->error_id = open_error;
-    file->internal_error_id = raw;
-  }
-  return ok;
+  // A failed open keeps its entry, and so the path, until the client closes
+  // the handle; the close also frees the kind's object.
+  return is_dir ? storage->fs_api->dir.open(storage, file, back)
+                : storage->fs_api->file.open(storage, file, back, access, mode);
 }
 
 bool close_common(Storage* app, File* file, bool is_dir) {

@@ -15,9 +15,11 @@ uint32_t crc32_calc_file(File* file, FileCrcProgressCb progress_cb, void* contex
   while (done < size) {
     size_t got = storage_file_read(file, buffer, kChunk);
     if (got == 0) break;
+    // The bytes done include this chunk, so a file reports 100 once its last
+    // whole chunk is in (1024 bytes: 50, then 100).
+    done += static_cast<uint32_t>(got);
     if (progress_cb && done % kChunk == 0) progress_cb(static_cast<uint8_t>(uint64_t{done} * 100 / size), context);
     crc = crc32_calc_buffer(crc, buffer, got);
-    done += static_cast<uint32_t>(got);
   }
   free(buffer);
   return crc;

@@ -30,8 +30,14 @@ void check_ready(JsonConfig* inst, const char* key) {
   kova_assert(inst && inst->root && key);
 }
 
+// Removes the key in every letter case, as the readers' lookup would find
+// any of them.
+void remove_key(JsonConfig* inst, const char* key) {
+  while (cJSON_GetObjectItem(inst->root, key) != nullptr) cJSON_DeleteItemFromObject(inst->root, key);
+}
+
 JsonConfigStatus write_item(JsonConfig* inst, const char* key, cJSON* item) {
-  cJSON_DeleteItemFromObject(inst->root, key);
+  remove_key(inst, key);
   cJSON_AddItemToObject(inst->root, key, item);
   inst->write_pending = true;
   return JsonConfigStatusOk;
@@ -59,7 +65,7 @@ JsonConfigStatus write_back(JsonConfig* inst) {
 
 JsonConfig* json_config_alloc(void) {
   json_hooks();
-  return static_cast<JsonConfig*>(malloc(sizeof(JsonConfig)));
+  return static_cast<JsonConfig*>(calloc(1, sizeof(JsonConfig)));
 }
 
 JsonConfigStatus json_config_free(JsonConfig* inst) {
@@ -81,7 +87,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
   JsonConfigStatus status = JsonConfigStatusError;
   if (storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
     const uint64_t size = storage_file_size(file);
-    if (size == 0) {
+    if (size == 0 || size > JSON_CONFIG_MAX_FILE_SIZE) {
       inst->root = cJSON_CreateObject();
       inst->write_pending = true;
       status = JsonConfigStatusMissing;
@@ -179,7 +185,7 @@ JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const 
 
 JsonConfigStatus json_config_delete(JsonConfig* inst, const char* key) {
   check_ready(inst, key);
-  cJSON_DeleteItemFromObject(inst->root, key);
+  remove_key(inst, key);
   inst->write_pending = true;
   return JsonConfigStatusOk;
 }

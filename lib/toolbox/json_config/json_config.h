@@ -2,9 +2,16 @@
 // the file (a missing, empty or broken file gives an empty tree and
 // Missing); readers fill in absent or wrong-typed keys with their default;
 // free writes the tree back, as cJSON's formatted text, when it changed.
+// A file larger than JSON_CONFIG_MAX_FILE_SIZE counts as broken, so a
+// damaged or foreign file on the card cannot take the heap. Keys are matched
+// ignoring letter case, by readers and writers alike: a write replaces every
+// spelling of its key, so what was written is what reads back.
 #pragma once
 #include <cstdint>
 #include "kova/core/string.h"
+
+// Settings files are a few hundred bytes; this leaves them ample room.
+#define JSON_CONFIG_MAX_FILE_SIZE 16384u
 
 typedef struct JsonConfig JsonConfig;
 

@@ -37,14 +37,13 @@ size_t stream_copy(Stream* stream_from, Stream* stream_to, size_t size) {
   kova_check(stream_from != nullptr && stream_to != nullptr);
   auto* buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
   size_t copied = 0;
+  // Whole chunks only: a short read or write ends the copy uncounted, so the
+  // count says how far both streams surely agree.
   while (copied < size) {
     size_t chunk = std::min(kCopyChunk, size - copied);
-    size_t got = stream_read(stream_from, buffer, chunk);
-    // A short last chunk is still written: its bytes have left the source
-    // and would otherwise be lost to the caller.
-    size_t written = got == 0 ? 0 : stream_write(stream_to, buffer, got);
-    copied += written;
-    if (got < chunk || written < got) break;
+    if (stream_read(stream_from, buffer, chunk) < chunk) break;
+    if (stream_write(stream_to, buffer, chunk) < chunk) break;
+    copied += chunk;
   }
   free(buffer);
   return copied;

@@ -49,9 +49,9 @@ size_t stream_read(Stream* stream, uint8_t* data, size_t size);
 bool stream_rewind(Stream* stream);
 
 // Copies `size` bytes from the current position of `stream_from` to the
-// current position of `stream_to`, in 512-byte chunks; returns the bytes that
-// reached the destination. A short read or write ends the copy, the bytes
-// that did arrive counted.
+// current position of `stream_to`, in 512-byte chunks; returns the bytes
+// copied in whole chunks. A short read or write ends the copy and its chunk
+// is not counted (nor, after a short read, written).
 size_t stream_copy(Stream* stream_from, Stream* stream_to, size_t size);
 
 // Rewinds both streams (0 if either rewind fails) and copies the whole

@@ -33,22 +33,22 @@ StrintParseError strint_to_uint64_internal(const char* text, char** end, uint64_
     if (negative && max_abs_negative == 0) return StrintParseSignError;
   }
 
-  // A "0x" or "0b" is a prefix only where it names the base in use: in base
-  // 16 "0b1" is the number 0xB1. A leading "0" may be skipped in any base.
+  // The prefix names the base when none is given, and is skipped all the
+  // same when one is: "0x10" in base 10 is 10.
   bool lone_zero_prefix = false;
-  if (p[0] == '0' && lower(p[1]) == 'x' && (base == 0 || base == 16)) {
-    base = 16;
+  uint8_t inferred = 10;
+  if (p[0] == '0' && lower(p[1]) == 'x') {
+    inferred = 16;
     p += 2;
-  } else if (p[0] == '0' && lower(p[1]) == 'b' && (base == 0 || base == 2)) {
-    base = 2;
+  } else if (p[0] == '0' && lower(p[1]) == 'b') {
+    inferred = 2;
     p += 2;
   } else if (p[0] == '0') {
-    if (base == 0) base = 8;
+    inferred = 8;
     lone_zero_prefix = true;
     p++;
-  } else if (base == 0) {
-    base = 10;
   }
+  if (base == 0) base = inferred;
 
   uint64_t limit = negative ? max_abs_negative : max_positive;
   uint64_t value = 0;

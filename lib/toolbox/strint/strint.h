@@ -1,7 +1,8 @@
 // Strict integer parsing. After leading white space comes one optional sign
 // and an optional base prefix ("0x" hexadecimal, "0b" binary, "0" octal, in
-// either letter case); digits then run up to the first character that is no
-// digit of the base. Overflow is detected before it happens, and on any
+// either letter case), which gives the base when none is asked and is skipped
+// all the same when one is; digits then run up to the first character that
+// is no digit of the base. Overflow is detected before it happens, and on any
 // error no output changes.
 #pragma once
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "big_backup_card.h"
 #include "storage_fixture.h"
 #include "kova/core/kernel.h"
 #include "storage_posix.h"
@@ -146,15 +147,36 @@ TEST_F(StorageTest, SecondOpenWaitsForTheCloseWhateverTheLetterCase) {
   EXPECT_EQ(order, (std::vector<std::string>{"closing", "other opened"}));
 }
 
-TEST_F(StorageTest, FailedOpenLeavesNoPathHeld) {
+// A failed open holds its path until the client closes the handle: the
+// path is refused to the holder itself, and another thread's open waits.
+TEST_F(StorageTest, FailedOpenHoldsThePathUntilTheHandleIsClosed) {
+  static std::vector<std::string> order;
+  order.clear();
   with_storage([](Storage* storage) {
     File* failed = storage_file_alloc(storage);
     EXPECT_FALSE(storage_file_open(failed, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING));
     EXPECT_EQ(storage_file_get_error(failed), FSE_NOT_EXIST);
-    // The failed handle is not yet closed: the path must be free all the same.
-    EXPECT_TRUE(write_file(storage, "/ext/missing.txt", "now here"));
+    EXPECT_FALSE(write_file(storage, "/ext/missing.txt", "mine"));
+    EXPECT_EQ(storage_common_remove(storage, "/ext/missing.txt"), FSE_ALREADY_OPEN);
+    KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void* s) -> int32_t {
+      order.push_back(write_file(static_cast<Storage*>(s), "/ext/missing.txt", "now here") ? "other wrote"
+                                                                                           : "other failed");
+      return 0;
+    }, storage);
+    kova_thread_start(other);
+    kova_delay_ms(50);
+    order.push_back("closing");
+    EXPECT_FALSE(storage_file_close(failed));  // nothing was open to close
+    kova_thread_join(other);
+    kova_thread_free(other);
+    // Opened again without a close, a handle lets go of its earlier path.
+    EXPECT_FALSE(storage_file_open(failed, "/ext/none.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_TRUE(storage_file_open(failed, "/ext/missing.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_common_remove(storage, "/ext/none.txt"), FSE_NOT_EXIST);
     storage_file_free(failed);
+    EXPECT_EQ(read_file(storage, "/ext/missing.txt"), "now here");
   });
+  EXPECT_EQ(order, (std::vector<std::string>{"closing", "other wrote"}));
 }
 
 TEST_F(StorageTest, LongReadsAndWritesAreSplitAndStopAtTheEnd) {
@@ -221,6 +243,46 @@ TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {
   });
 }
 
+// Stack left, in device bytes, by a copy of `from` to `to` in a thread with
+// the console command's 2048 bytes.
+uint32_t stack_left_after_copy(Storage* storage, const char* from, const char* to) {
+  static struct {
+    Storage* storage;
+    const char* from;
+    const char* to;
+    FS_Error error;
+    uint32_t left;
+  } job;
+  job = {storage, from, to, FSE_INTERNAL, 0};
+  KovaThread* t = kova_thread_alloc_ex("copy", 2048, [](void*) -> int32_t {
+    job.error = storage_common_copy(job.storage, job.from, job.to);
+    job.left = kova_thread_get_stack_space(kova_thread_get_current_id());
+    return 0;
+  }, nullptr);
+  kova_thread_start(t);
+  kova_thread_join(t);
+  kova_thread_free(t);
+  EXPECT_EQ(job.error, FSE_OK) << from;
+  return job.left;
+}
+
+TEST_F(StorageTest, RecursiveCopyNeedsNoMoreStackForADeeperTree) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/flat"));
+    ASSERT_TRUE(write_file(storage, "/ext/flat/f", "f"));
+    std::string path = "/ext/deep";
+    for (int level = 0; level < 16; ++level) {
+      ASSERT_TRUE(storage_simply_mkdir(storage, path.c_str()));
+      ASSERT_TRUE(write_file(storage, (path + "/f").c_str(), path));
+      path += "/d";
+    }
+    uint32_t flat = stack_left_after_copy(storage, "/ext/flat", "/ext/flat2");
+    uint32_t deep = stack_left_after_copy(storage, "/ext/deep", "/ext/deep2");
+    EXPECT_GE(deep + 64, flat) << "flat " << flat << ", deep " << deep;
+    EXPECT_EQ(read_file(storage, "/ext/deep2/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/f"), path.substr(0, path.size() - 2));
+  });
+}
+
 TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
   with_storage([](Storage* storage) {
     uint64_t free_space = 0;
@@ -263,4 +325,38 @@ TEST_F(StorageTest, StandardFileCallsReachTheCard) {
   });
   EXPECT_NE(log().find("Failed to open file /ext/none.txt, flags in 0, access_mode 1, open_mode 1, error 3"),
             std::string::npos);
+}
+
+using BigBackupTest = BigBackup<StorageTest>;
+
+// Formatting is the way back from a failed start check: each storage
+// formats, mounts and takes files at once.
+TEST_F(BigBackupTest, FormattingAfterAFailedStartCheckMountsTheStorage) {
+  with_storage([](Storage* storage) {
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
+    EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    EXPECT_TRUE(write_file(storage, "/ext/after.txt", "formatted"));
+    SDInfo info{};
+    EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+    EXPECT_STREQ(info.label, "TESSAND SD");
+    // The backup failed its check, so it is still writable and formats too.
+    EXPECT_EQ(storage_sd_format(storage, "/bkp"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/after.txt"), "formatted");
+  });
+  EXPECT_EQ(mtools("mtype ::/after.txt"), "formatted");
+  EXPECT_NE(mtools("mlabel -s ::").find("TESSAND SD"), std::string::npos) << mtools("mlabel -s ::");
+}
+
+// The bridge is made once, by the service's start.
+TEST_F(StorageTest, SecondStandardCallBridgeIsAFailedCheck) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        with_storage([](Storage* storage) { storage_posix_api_init(storage); });
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(86), "kova_check failed");
 }

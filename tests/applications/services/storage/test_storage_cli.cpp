@@ -16,6 +16,7 @@
 #include "pipe_terminal.h"
 #include "run_command.h"
 #include "storage_cli.h"
+#include "big_backup_card.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -387,6 +388,25 @@ TEST_F(StorageCliAnswerTest, FormatEmptiesTheStorageAfterY) {
        "Formatting \"/ext\"" + format_question + "Formatting, please wait...\r\nPatition was successfully formatted.\r\n"},
   }, true);
   EXPECT_EQ(mtools("mdir -b ::/"), "");
+}
+
+using BigBackupCliTest = BigBackup<StorageCliTest>;
+
+// After the start check refused the backup, formatting "/ext" from the
+// console makes it usable at once.
+TEST_F(BigBackupCliTest, FormatAfterAFailedStartCheckMountsTheStorage) {
+  with_console([&](PipeTerminal& terminal, Storage* storage) {
+    EXPECT_EQ(run(terminal, "storage stat /ext"), "Storage error: filesystem not ready\r\n");
+    terminal.type("storage format /ext\r");
+    terminal.read_until("(y/n)?\r\n");
+    terminal.type("y");
+    EXPECT_EQ(PipeTerminal::escaped(terminal.read_until("\r\n>: ", 600'000)),
+              PipeTerminal::escaped("Formatting, please wait...\r\nPatition was successfully formatted.\r\n\r\n>: "));
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    EXPECT_EQ(run(terminal, "storage mkdir /ext/d"), "");
+    EXPECT_EQ(run(terminal, "storage list /ext"), "\t[D] d\r\n");
+  });
+  EXPECT_NE(mtools("mdir -b ::/").find("d"), std::string::npos);
 }
 
 TEST_F(StorageCliTest, FormatAndMkfsDoNothingWhenTheConsoleGoesAway) {

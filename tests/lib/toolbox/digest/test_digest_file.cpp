@@ -20,7 +20,13 @@ TEST_F(DigestFileTest, KnownDigests) {
     std::string seen;
     uint32_t crc = crc32_calc_file(f, progress, &seen);
     EXPECT_EQ(crc, crc32_calc_buffer(0, data.data(), data.size()));
-    EXPECT_EQ(seen, "0 50 ");
+    EXPECT_EQ(seen, "50 100 ");
+    storage_file_close(f);
+    // An empty file: CRC 0 and no progress at all.
+    ASSERT_TRUE(storage_file_open(f, "/ext/empty", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS));
+    seen.clear();
+    EXPECT_EQ(crc32_calc_file(f, progress, &seen), 0u);
+    EXPECT_EQ(seen, "");
     storage_file_close(f);
 
     KovaString* hex = kova_string_alloc();

@@ -53,6 +53,59 @@ TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
   });
 }
 
+// A file from the card larger than any settings file is broken, not a
+// reason to take the heap: 3 MiB once crashed the open.
+TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
+  with_storage([](Storage* s) {
+    struct {
+      size_t size;
+      JsonConfigStatus status;
+    } cases[] = {{JSON_CONFIG_MAX_FILE_SIZE, JsonConfigStatusOk},
+                 {JSON_CONFIG_MAX_FILE_SIZE + 1, JsonConfigStatusMissing},
+                 {3u << 20, JsonConfigStatusMissing}};
+    for (auto& c : cases) {
+      // {"v":1,"pad":"xxx..."} of exactly the size.
+      std::string text = R"({"v":1,"pad":")";
+      text += std::string(c.size - text.size() - 2, 'x') + "\"}";
+      ASSERT_EQ(text.size(), c.size);
+      put(s, "/ext/big.json", text);
+      JsonConfig* j = json_config_alloc();
+      EXPECT_EQ(json_config_open(j, "/ext/big.json"), c.status) << c.size;
+      int v = 0;
+      const int d = 5;
+      json_config_read_int(j, "v", &v, &d);
+      EXPECT_EQ(v, c.status == JsonConfigStatusOk ? 1 : 5) << c.size;
+      EXPECT_EQ(json_config_free(j), JsonConfigStatusOk);
+    }
+    EXPECT_EQ(get(s, "/ext/big.json"), formatted(R"({"v":5})"));
+  });
+}
+
+// Readers and writers match keys alike: a written value reads back even
+// when the file holds the key in two letter cases.
+TEST_F(JsonConfigTest, WrittenValueReadsBackWhateverTheLetterCase) {
+  with_storage([](Storage* s) {
+    put(s, "/ext/c.json", R"({"k1":1,"K1":"x","other":2})");
+    EXPECT_EQ(json_config_write_single_int("/ext/c.json", "K1", 7), JsonConfigStatusOk);
+    int v = 0;
+    EXPECT_EQ(json_config_read_single_int("/ext/c.json", "k1", &v, nullptr), JsonConfigStatusOk);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(get(s, "/ext/c.json"), formatted(R"({"other":2,"K1":7})"));
+    JsonConfig* j = json_config_alloc();
+    ASSERT_EQ(json_config_open(j, "/ext/c.json"), JsonConfigStatusOk);
+    json_config_write_str(j, "k1", "a");
+    json_config_write_str(j, "K1", "b");
+    KovaString* str = kova_string_alloc();
+    EXPECT_EQ(json_config_read_str(j, "k1", str, nullptr), JsonConfigStatusOk);
+    EXPECT_STREQ(kova_string_get_cstr(str), "b");
+    json_config_delete(j, "k1");
+    EXPECT_EQ(json_config_read_str(j, "K1", str, nullptr), JsonConfigStatusMissing);
+    kova_string_free(str);
+    EXPECT_EQ(json_config_free(j), JsonConfigStatusOk);
+    EXPECT_EQ(get(s, "/ext/c.json"), formatted(R"({"other":2})"));
+  });
+}
+
 TEST_F(JsonConfigTest, ReadersTakeRightTypeOrFillDefault) {
   with_storage([](Storage* s) {
     put(s, "/ext/c.json", R"({"i":1.9,"f":2.5,"b":true,"s":"x","n":5})");

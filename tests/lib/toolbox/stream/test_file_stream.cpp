@@ -52,8 +52,9 @@ TEST_F(FileStreamTest, CopyCountsWholeChunksAndKeepsTail) {
     Stream* to = file_stream_alloc(s);
     ASSERT_TRUE(file_stream_open(from, "/ext/src", FSAM_READ, FSOM_OPEN_EXISTING));
     ASSERT_TRUE(file_stream_open(to, "/ext/dst", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
-    // A short final chunk still counts the bytes that arrived.
-    EXPECT_EQ(stream_copy(from, to, 1000), 700u);
+    // 700 of the 1000 asked: one whole chunk, the short one is dropped.
+    EXPECT_EQ(stream_copy(from, to, 1000), 512u);
+    EXPECT_EQ(stream_tell(to), 512u);
     EXPECT_EQ(stream_copy_full(from, to), 700u);
     stream_free(to);
     stream_free(from);

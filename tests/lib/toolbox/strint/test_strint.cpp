@@ -48,10 +48,12 @@ TEST(StrintTest, Unsigned) {
            {"12ab", 16, StrintParseNoError, 0x12AB, 4},
            {"zz", 36, StrintParseNoError, 35 * 36 + 35, 2},
            {"1012", 2, StrintParseNoError, 5, 3},
-           // A prefix counts only for its own base.
-           {"0b12", 16, StrintParseNoError, 0xB12, 4},
-           {"0x12", 10, StrintParseNoError, 0, 1},
+           // A prefix is skipped whatever the base, which stays as given.
+           {"0b12", 16, StrintParseNoError, 0x12, 4},
+           {"0x12", 10, StrintParseNoError, 12, 4},
            {"0x12", 16, StrintParseNoError, 0x12, 4},
+           {"0b101", 10, StrintParseNoError, 101, 5},
+           {"012", 10, StrintParseNoError, 12, 3},
        }) {
     uint32_t out = kUnchanged;
     char* end = nullptr;

@@ -1,0 +1,291 @@
+// Times our FAT library against mtools on the same images, in one run.
+//
+// Every row starts both sides from a copy of one FAT32 image made by
+// mkfs.fat. Our side drives the library directly through its block device
+// calls over the image file (the test disk layer), timed from the mount to
+// the unmount; the mtools side is timed around the commands that do the
+// same work (one process per command, as a user would run them). Ratios are
+// ours / mtools: below 1.0 ours is faster.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fatfs.h"
+#include "test_disk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kImageMib = 512;
+constexpr size_t kBigBytes = size_t{64} << 20;
+constexpr size_t kChunk = 64 * 1024;
+constexpr int kFiles = 2000;
+constexpr int kFolders = 20;
+constexpr size_t kFileBytes = 100;
+constexpr int kGrowTo = 20000;
+constexpr int kBatch = 1000;
+
+fs::path g_dir;
+
+double seconds(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_fat: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void shell(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) fail("failed: " + command);
+}
+
+std::string mtools(const std::string& tool, const fs::path& image, const std::string& args) {
+  return "MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + image.string() + "' " + args;
+}
+
+void check(FRESULT result, const std::string& what) {
+  if (result != FR_OK) fail(what + ": FRESULT " + std::to_string(result));
+}
+
+std::string file_name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%05d.txt", i);
+  return name;
+}
+
+std::string folder_name(int f) {
+  char name[16];
+  std::snprintf(name, sizeof name, "D%02d", f);
+  return name;
+}
+
+// Our library on `image` for the duration of `work`, mount to unmount.
+double ours(const fs::path& image, const std::function<void()>& work) {
+  static FATFS volume;
+  if (!test_disk_open(0, image.string())) fail("cannot open " + image.string());
+  VolToPart[0] = {0, 0};
+  double t = seconds([&] {
+    check(f_mount(&volume, "0:", 1), "mount");
+    work();
+    check(f_mount(nullptr, "0:", 0), "unmount");
+  });
+  test_disk_close(0);
+  return t;
+}
+
+double mtools_time(const std::vector<std::string>& commands) {
+  return seconds([&] {
+    for (const std::string& c : commands) shell(c);
+  });
+}
+
+fs::path fresh_image(const fs::path& base, const std::string& name) {
+  fs::path image = g_dir / name;
+  shell("cp --sparse=always '" + base.string() + "' '" + image.string() + "'");
+  return image;
+}
+
+void write_file(const std::string& path, const void* data, size_t size) {
+  FIL f;
+  check(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_NEW), "create " + path);
+  UINT done = 0;
+  check(f_write(&f, data, static_cast<UINT>(size), &done), "write " + path);
+  if (done != size) fail("short write " + path);
+  check(f_close(&f), "close " + path);
+}
+
+size_t list(const std::string& path) {
+  DIR d;
+  FILINFO info;
+  size_t n = 0;
+  check(f_opendir(&d, path.c_str()), "opendir " + path);
+  while (f_readdir(&d, &info) == FR_OK && info.fname[0]) ++n;
+  check(f_closedir(&d), "closedir " + path);
+  return n;
+}
+
+struct Row {
+  std::string name;
+  double ours;
+  double mtools;
+};
+
+void print_rows(const std::vector<Row>& rows) {
+  std::printf("%-44s %10s %10s %8s\n", "row", "ours s", "mtools s", "ratio");
+  for (const Row& r : rows) {
+    std::printf("%-44s %10.3f %10.3f %8.2f\n", r.name.c_str(), r.ours, r.mtools, r.ours / r.mtools);
+  }
+}
+
+// Host files for mtools to copy in: `count` files of kFileBytes under `root`,
+// in `folders` folders (0: straight in root).
+void host_tree(const fs::path& root, int folders, int count) {
+  fs::create_directories(root);
+  std::string bytes(kFileBytes, 'x');
+  for (int i = 0; i < count; ++i) {
+    fs::path dir = folders ? root / folder_name(i % folders) : root;
+    fs::create_directories(dir);
+    std::ofstream(dir / file_name(i)) << bytes;
+  }
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/bench_fat.XXXXXX";
+  if (!mkdtemp(pattern)) fail("no temporary folder");
+  g_dir = pattern;
+  const fs::path base = g_dir / "base.img";
+  shell("mkfs.fat -C -F 32 '" + base.string() + "' " + std::to_string(kImageMib * 1024));
+
+  std::vector<Row> rows;
+  std::vector<uint8_t> big(kBigBytes);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  const fs::path host_big = g_dir / "big.bin";
+  std::ofstream(host_big, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
+
+  // 64 MiB written, then read back, on each side's own image.
+  {
+    fs::path a = fresh_image(base, "ours_big.img");
+    fs::path b = fresh_image(base, "mtools_big.img");
+    double w_ours = ours(a, [&] {
+      FIL f;
+      check(f_open(&f, "0:/big.bin", FA_WRITE | FA_CREATE_NEW), "create big");
+      for (size_t at = 0; at < big.size(); at += kChunk) {
+        UINT done = 0;
+        check(f_write(&f, big.data() + at, kChunk, &done), "write big");
+        if (done != kChunk) fail("short write big");
+      }
+      check(f_close(&f), "close big");
+    });
+    double w_mtools = mtools_time({mtools("mcopy", b, "'" + host_big.string() + "' ::/big.bin")});
+    rows.push_back({"write 64 MiB", w_ours, w_mtools});
+    std::vector<uint8_t> back(kChunk);
+    double r_ours = ours(a, [&] {
+      FIL f;
+      check(f_open(&f, "0:/big.bin", FA_READ), "open big");
+      for (size_t at = 0; at < big.size(); at += kChunk) {
+        UINT done = 0;
+        check(f_read(&f, back.data(), kChunk, &done), "read big");
+        if (done != kChunk || std::memcmp(back.data(), big.data() + at, kChunk) != 0) fail("read back differs");
+      }
+      check(f_close(&f), "close big");
+    });
+    double r_mtools = mtools_time({mtools("mtype", b, "::/big.bin")});
+    rows.push_back({"read 64 MiB", r_ours, r_mtools});
+    fs::remove(a);
+    fs::remove(b);
+  }
+
+  // 2,000 files created, listed and deleted: in one folder, then spread
+  // over 20 folders. mtools copies a host tree of the same shape.
+  const std::string bytes(kFileBytes, 'x');
+  for (int folders : {1, kFolders}) {
+    const std::string where = folders == 1 ? " in one folder" : " over 20 folders";
+    fs::path src = g_dir / ("src" + std::to_string(folders));
+    host_tree(src, folders == 1 ? 0 : folders, kFiles);
+    fs::path a = fresh_image(base, "ours_files.img");
+    fs::path b = fresh_image(base, "mtools_files.img");
+    auto path_of = [&](int i) {
+      return "0:/" + (folders == 1 ? std::string("D") : folder_name(i % folders)) + "/" + file_name(i);
+    };
+    double c_ours = ours(a, [&] {
+      if (folders == 1) {
+        check(f_mkdir("0:/D"), "mkdir");
+      } else {
+        for (int f = 0; f < folders; ++f) check(f_mkdir(("0:/" + folder_name(f)).c_str()), "mkdir");
+      }
+      for (int i = 0; i < kFiles; ++i) write_file(path_of(i), bytes.data(), bytes.size());
+    });
+    std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
+    double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
+    rows.push_back({"create 2,000 files" + where, c_ours, c_mtools});
+
+    size_t seen = 0;
+    double l_ours = ours(a, [&] {
+      if (folders == 1) {
+        seen = list("0:/D");
+      } else {
+        for (int f = 0; f < folders; ++f) seen += list("0:/" + folder_name(f));
+      }
+    });
+    if (seen != static_cast<size_t>(kFiles)) fail("listed " + std::to_string(seen));
+    double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
+    rows.push_back({"list 2,000 files" + where, l_ours, l_mtools});
+
+    double d_ours = ours(a, [&] {
+      for (int i = 0; i < kFiles; ++i) check(f_unlink(path_of(i).c_str()), "unlink " + path_of(i));
+      if (folders == 1) {
+        check(f_unlink("0:/D"), "rmdir");
+      } else {
+        for (int f = 0; f < folders; ++f) check(f_unlink(("0:/" + folder_name(f)).c_str()), "rmdir");
+      }
+    });
+    std::string trees;
+    for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
+    double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
+    rows.push_back({"delete 2,000 files" + where, d_ours, d_mtools});
+    fs::remove(a);
+    fs::remove(b);
+    fs::remove_all(src);
+  }
+  std::printf("bench_fat: our FAT library against mtools, same %u MiB FAT32 image from mkfs.fat, one run\n",
+              kImageMib);
+  print_rows(rows);
+  std::fflush(stdout);
+
+  // The cost of one create as a folder grows to 20,000 entries, timed per
+  // batch of 1,000 creates; mtools copies the same batches in, one command
+  // each.
+  {
+    fs::path a = fresh_image(base, "ours_grow.img");
+    fs::path b = fresh_image(base, "mtools_grow.img");
+    static FATFS volume;
+    if (!test_disk_open(0, a.string())) fail("cannot open grow image");
+    VolToPart[0] = {0, 0};
+    check(f_mount(&volume, "0:", 1), "mount");
+    check(f_mkdir("0:/G"), "mkdir");
+    shell(mtools("mmd", b, "::/G"));
+    std::printf("\ncreate cost as one folder grows (ms per create, each batch of %d):\n", kBatch);
+    std::printf("%-10s %10s %10s %8s\n", "entries", "ours", "mtools", "ratio");
+    double first = 0;
+    double last = 0;
+    for (int done = 0; done < kGrowTo; done += kBatch) {
+      fs::path src = g_dir / "batch";
+      fs::remove_all(src);
+      fs::create_directories(src);
+      for (int i = done; i < done + kBatch; ++i) std::ofstream(src / file_name(i)) << bytes;
+      double t_ours = seconds([&] {
+        for (int i = done; i < done + kBatch; ++i) write_file("0:/G/" + file_name(i), bytes.data(), bytes.size());
+      });
+      double t_mtools = mtools_time({mtools("mcopy", b, "'" + src.string() + "'/* ::/G/")});
+      int entries = done + kBatch;
+      if (entries == kBatch) first = t_ours;
+      last = t_ours;
+      if (entries == kBatch || entries % 5000 == 0) {
+        std::printf("%-10d %10.3f %10.3f %8.2f\n", entries, t_ours * 1000 / kBatch, t_mtools * 1000 / kBatch,
+                    t_ours / t_mtools);
+        std::fflush(stdout);
+      }
+    }
+    check(f_mount(nullptr, "0:", 0), "unmount");
+    test_disk_close(0);
+    std::printf("ours: a create at %d entries costs %.1f times one at %d\n", kGrowTo, last / first, kBatch);
+  }
+  fs::remove_all(g_dir);
+  return 0;
+}
