@@ -4,7 +4,7 @@
 #include <map>
 #include <random>
 
-#include "exfat_builder.h"
+#include "exfat_peer.h"
 #include "fat_fixture.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST_F(ExfatTest, PeerImageMountsListsAndReads) {
   std::string image = peer_image(64 * kMiB, "-L Peer");
   std::map<std::string, Bytes> files;
   {
-    ExfatBuilder b(image);
+    ExfatPeer b(image);
     uint32_t sub = b.add_dir(b.root(), "Update");
     files["Update/update.json"] = {'{', '}'};
     b.add_file(sub, "update.json", files["Update/update.json"]);
@@ -91,6 +91,8 @@ struct FormatCase {
   uint64_t mib;
   WORD csize;  // what the size implies
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.mib << " MiB"; }
 
 class ExfatFormatTest : public ExfatTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -187,6 +189,12 @@ TEST_F(ExfatTest, WritesOnOurFormatPassFsck) {
   EXPECT_EQ(fsck_exfat(image), 0) << run_output("fsck.exfat -n " + image);
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   expect_tree(tree);
+  ExfatPeer peer(image);  // and another reader sees the same
+  for (const auto& [name, data] : tree) {
+    std::string got;
+    EXPECT_TRUE(peer.read(name, &got)) << name;
+    EXPECT_EQ(got, std::string(data.begin(), data.end())) << name;
+  }
   char label[40];
   ASSERT_EQ(f_getlabel("0:", label, nullptr), FR_OK);
   EXPECT_STREQ(label, "Tessand SD");
@@ -278,7 +286,7 @@ class ExfatDamageTest : public ExfatTest {
   // A peer-made image with a contiguous file, a chained one and a folder.
   void build() {
     image_ = peer_image(16 * kMiB);
-    ExfatBuilder b(image_);
+    ExfatPeer b(image_);
     cluster_ = b.cluster_bytes();
     uint32_t d = b.add_dir(b.root(), "dir");
     b.add_file(d, "inner.txt", pattern(100, 1));
