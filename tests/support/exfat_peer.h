@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -290,3 +294,34 @@ class ExfatPeer {
   uint64_t fat_ = 0, heap_ = 0;
   uint32_t count_ = 0, root_ = 0, cluster_ = 0, bitmap_ = 0, next_ = 2;
 };
+
+// Start and length in bytes of MBR partition index (0..3) of a card image.
+inline std::pair<uint64_t, uint64_t> mbr_partition(const std::string& image, int index) {
+  std::ifstream f(image, std::ios::binary);
+  unsigned char mbr[512] = {};
+  f.read(reinterpret_cast<char*>(mbr), 512);
+  auto le = [&](size_t at) {
+    return uint64_t{mbr[at]} | uint64_t{mbr[at + 1]} << 8 | uint64_t{mbr[at + 2]} << 16 | uint64_t{mbr[at + 3]} << 24;
+  };
+  return {le(446 + 16 * index + 8) * 512, le(446 + 16 * index + 12) * 512};
+}
+
+// The distribution's checker (fsck.exfat or fsck.fat, by what the partition
+// holds) on a copy of one partition: "" when it finds the file system clean,
+// else its exit status and what it said.
+inline std::string partition_fsck(const std::string& image, int index) {
+  auto [start, length] = mbr_partition(image, index);
+  std::string copy = image + ".partition" + std::to_string(index);
+  std::string dd = "dd if='" + image + "' of='" + copy + "' bs=512 skip=" + std::to_string(start / 512) +
+                   " count=" + std::to_string(length / 512) + " conv=sparse status=none";
+  if (std::system(dd.c_str()) != 0) return "copy failed";
+  bool exfat = ExfatPeer(copy).valid();
+  std::string out;
+  FILE* p = popen(((exfat ? "fsck.exfat -n '" : "fsck.fat -n '") + copy + "' 2>&1; echo status $?").c_str(), "r");
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  std::filesystem::remove(copy);
+  return out.ends_with("status 0\n") ? "" : out;
+}

@@ -98,15 +98,7 @@ class StorageTest : public CoreTest {
   std::string card() const { return dir_ + "/card.img"; }
 
   // Start and length in bytes of partition index (0 "/bkp", 1 "/ext").
-  std::pair<uint64_t, uint64_t> partition(int index) const {
-    std::ifstream image(card(), std::ios::binary);
-    unsigned char mbr[512];
-    image.read(reinterpret_cast<char*>(mbr), 512);
-    auto le = [&](size_t at) {
-      return uint64_t{mbr[at]} | uint64_t{mbr[at + 1]} << 8 | uint64_t{mbr[at + 2]} << 16 | uint64_t{mbr[at + 3]} << 24;
-    };
-    return {le(446 + 16 * index + 8) * 512, le(446 + 16 * index + 12) * 512};
-  }
+  std::pair<uint64_t, uint64_t> partition(int index) const { return mbr_partition(card(), index); }
 
   bool is_exfat(int index) const { return ExfatPeer(card(), partition(index).first).valid(); }
 
@@ -149,18 +141,7 @@ class StorageTest : public CoreTest {
     return text;
   }
 
-  // The distribution's checker on a copy of one partition: "" when it finds
-  // the file system clean, else its exit status and what it said.
-  std::string partition_fsck(int index) const {
-    auto [start, length] = partition(index);
-    std::string copy = dir_ + "/partition" + std::to_string(index) + ".img";
-    std::string dd = "dd if='" + card() + "' of='" + copy + "' bs=512 skip=" + std::to_string(start / 512) +
-                     " count=" + std::to_string(length / 512) + " conv=sparse status=none";
-    if (std::system(dd.c_str()) != 0) return "copy failed";
-    std::string out = shell((is_exfat(index) ? "fsck.exfat -n '" : "fsck.fat -n '") + copy + "'; echo status $?");
-    std::filesystem::remove(copy);
-    return out.ends_with("status 0\n") ? "" : out;
-  }
+  std::string partition_fsck(int index) const { return ::partition_fsck(card(), index); }
 
   bool format_ = true;
   std::string dir_;
