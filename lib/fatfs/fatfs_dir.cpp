@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fatfs_internal.h"
+#include "fatfs_exfat_internal.h"
 
 namespace fatfs {
 namespace {
@@ -377,6 +377,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->locked = 0;
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (is_exfat(fs)) return exfat_opendir(dp, fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
@@ -419,10 +420,11 @@ FRESULT f_closedir(DIR* dp) {
 FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   FATFS* fs = nullptr;
   TRY(object_validate(dp ? &dp->obj : nullptr, &fs));
-  if (!fno) return dir_seek(dp, 0);
+  if (!fno) return is_exfat(fs) ? exfat::xdir_seek(dp, 0) : dir_seek(dp, 0);
   fno->fname[0] = 0;
   fno->altname[0] = 0;
   if (dp->sect == 0) return FR_OK;  // already at the end
+  if (is_exfat(fs)) return exfat_readdir(dp, fno);
   for (;;) {
     LfnState lfn;
     BYTE* e = nullptr;
@@ -442,6 +444,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (is_exfat(fs)) return exfat_stat(fs, path, fno);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
@@ -453,6 +456,7 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 FRESULT f_mkdir(const TCHAR* path) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, true));
+  if (is_exfat(fs)) return exfat_mkdir(fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
@@ -504,6 +508,7 @@ FRESULT f_mkdir(const TCHAR* path) {
 FRESULT f_unlink(const TCHAR* path) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, true));
+  if (is_exfat(fs)) return exfat_unlink(fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;

@@ -223,4 +223,37 @@ void entry_stamp(BYTE* entry, UINT time_ofs, UINT date_ofs, DWORD stamp);
 // Root directory start: 0 for the fixed FAT12/16 root, its cluster on FAT32.
 DWORD root_cluster(const FATFS* fs);
 
+// ---- exFAT (fatfs_exfat_*.cpp) ----
+
+constexpr BYTE kContiguous = 2;  // FFOBJID::stat: no FAT chain
+constexpr FSIZE_t kMaxExfatFileSize = FSIZE_t{1} << 40;
+
+inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
+inline FSIZE_t max_file_size(const FATFS* fs) { return is_exfat(fs) ? kMaxExfatFileSize : kMaxFileSize; }
+
+// Derives the exFAT layout from the boot sector in the window at base, then
+// finds the allocation bitmap and loads the up-case table of volume vol.
+FRESULT exfat_layout(FATFS* fs, int vol, LBA_t base, LBA_t drive_sectors);
+// Forgets the up-case table of volume vol.
+void exfat_forget(int vol);
+// Counts the free clusters in the bitmap into fs->free_clst.
+FRESULT exfat_count_free(FATFS* fs);
+// The file's cluster of index idx, growing it at its end with grow (*out 0
+// when the volume is full).
+FRESULT exfat_file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out);
+// The public calls on an exFAT volume (path past the drive).
+FRESULT exfat_open(FIL* fp, FATFS* fs, const TCHAR* path, BYTE mode, bool exclusive);
+FRESULT exfat_truncate(FIL* fp);
+FRESULT exfat_sync_entry(FIL* fp);
+FRESULT exfat_opendir(DIR* dp, FATFS* fs, const TCHAR* path);
+FRESULT exfat_readdir(DIR* dp, FILINFO* fno);
+FRESULT exfat_stat(FATFS* fs, const TCHAR* path, FILINFO* fno);
+FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path);
+FRESULT exfat_unlink(FATFS* fs, const TCHAR* path);
+FRESULT exfat_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn);
+FRESULT exfat_setlabel(FATFS* fs, const TCHAR* label);
+// Makes an exFAT file system of size sectors at base on drive pdrv; csize 0
+// picks the cluster size by the volume's size.
+FRESULT exfat_mkfs(BYTE pdrv, LBA_t base, LBA_t size, DWORD csize, DWORD align);
+
 }  // namespace fatfs

@@ -24,6 +24,7 @@
 
 #include "chip/host_chip.h"
 #include "core_fixture.h"
+#include "exfat_peer.h"
 #include "kernel/kernel.h"
 #include "kova/core/record.h"
 #include "run_command.h"
@@ -101,36 +102,44 @@ class StorageTest : public CoreTest {
   std::string card() const { return dir_ + "/card.img"; }
 
   // Offset and length in bytes of partition `n` (0: "/bkp", 1: "/ext").
-  std::pair<uint64_t, uint64_t> partition(int n) const {
-    std::ifstream image(card(), std::ios::binary);
-    unsigned char mbr[512];
-    image.read(reinterpret_cast<char*>(mbr), 512);
-    auto word = [&](int at) {
-      const unsigned char* b = mbr + 446 + 16 * n + at;
-      return uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 24;
-    };
-    return {word(8) * 512, word(12) * 512};
-  }
+  std::pair<uint64_t, uint64_t> partition(int n) const { return mbr_partition(card(), n); }
 
-  // mtools' view of "/ext" (the second partition).
+  bool is_exfat(int n) const { return ExfatPeer(card(), partition(n).first).valid(); }
+
+  // mtools' view of "/ext" (the second partition) on a FAT card.
   std::string mtools(const std::string& command) const {
     return run_command("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" +
                        std::to_string(partition(1).first) + "'")
         .output;
   }
 
-  // fsck.fat's check (no repair) of partition `n`, copied out of the image.
-  CommandResult fsck(int n) const {
-    auto [offset, length] = partition(n);
-    std::string part = dir_ + "/partition.img";
-    CommandResult copy = run_command("dd if='" + card() + "' of='" + part + "' iflag=skip_bytes,count_bytes skip=" +
-                                     std::to_string(offset) + " count=" + std::to_string(length) +
-                                     " bs=1M conv=sparse status=none");
-    if (copy.status != 0) return copy;
-    CommandResult check = run_command("fsck.fat -n '" + part + "'");
-    std::filesystem::remove(part);
-    return check;
+  // "/ext" as another system sees it: mtools on FAT, the tests' own reader on
+  // exFAT. A file's contents ("" when missing) and a folder's names, one a line.
+  std::string ext_read(const std::string& path) const {
+    if (!is_exfat(1)) return mtools("mtype '::/" + path + "'");
+    std::string out;
+    return ExfatPeer(card(), partition(1).first).read(path, &out) ? out : "";
   }
+  std::string ext_list(const std::string& dir) const {
+    std::vector<std::string> names;
+    if (is_exfat(1)) {
+      names = ExfatPeer(card(), partition(1).first).list(dir);
+    } else {
+      std::string out = mtools("mdir -b '::/" + dir + "'");
+      for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        names.push_back(line.substr(line.find_last_of('/') + 1));
+      }
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    return text;
+  }
+
+  // The file system checker's view (no repair) of partition `n`: "" when clean.
+  std::string partition_fsck(int n) const { return ::partition_fsck(card(), n); }
 
   bool format_ = true;
   std::string dir_;

@@ -226,8 +226,8 @@ TEST_F(StorageCliTest, MkdirCopyRenameAndRemove) {
     EXPECT_FALSE(storage_common_exists(storage, "/ext/docs"));
     EXPECT_EQ(read_file(storage, "/ext/c.txt"), "hello");
   });
-  EXPECT_EQ(mtools("mtype ::/c.txt"), "hello");
-  EXPECT_EQ(mtools("mdir -b ::/docs").find("b.txt"), std::string::npos);
+  EXPECT_EQ(ext_read("c.txt"), "hello");
+  EXPECT_EQ(ext_list("docs").find("b.txt"), std::string::npos);
 }
 
 TEST_F(StorageCliTest, Md5AgreesWithMd5sum) {
@@ -297,7 +297,7 @@ TEST_F(StorageCliTest, WriteAppendsTheTypedTextOnCtrlC) {
       EXPECT_EQ(info.size, 10 + count);
     }
   });
-  EXPECT_EQ(mtools("mtype ::/w.txt"), "0123456789" + text);
+  EXPECT_EQ(ext_read("w.txt"), "0123456789" + text);
 }
 
 // What was typed before the console went away is kept.
@@ -387,7 +387,7 @@ TEST_F(StorageCliAnswerTest, FormatEmptiesTheStorageAfterY) {
       {"storage format /ext", "qY",
        "Formatting \"/ext\"" + format_question + "Formatting, please wait...\r\nPatition was successfully formatted.\r\n"},
   }, true);
-  EXPECT_EQ(mtools("mdir -b ::/"), "");
+  EXPECT_EQ(ext_list(""), "");
 }
 
 using BigBackupCliTest = BigBackup<StorageCliTest>;
@@ -406,7 +406,7 @@ TEST_F(BigBackupCliTest, FormatAfterAFailedStartCheckMountsTheStorage) {
     EXPECT_EQ(run(terminal, "storage mkdir /ext/d"), "");
     EXPECT_EQ(run(terminal, "storage list /ext"), "\t[D] d\r\n");
   });
-  EXPECT_NE(mtools("mdir -b ::/").find("d"), std::string::npos);
+  EXPECT_EQ(ext_list(""), "d\n");
 }
 
 TEST_F(StorageCliTest, FormatAndMkfsDoNothingWhenTheConsoleGoesAway) {
@@ -447,7 +447,7 @@ TEST_F(StorageCliTest, MkfsCreatesTheFileSystemsResetsTheNvmAndReboots) {
       ::testing::ExitedWithCode(kHostExitResetBase + HostResetSoftware),
       "please wait\\.\\.\\.\\\\r\\\\nFilesystem was successfully created\\.\\\\r\\\\nRebooting\\.\\.\\.\\\\r\\\\n] flag 0");
   // The card the reset left behind: an empty "/ext".
-  EXPECT_EQ(mtools("mdir -b ::/"), "");
+  EXPECT_EQ(ext_list(""), "");
 }
 
 class StorageCliExtractTest : public StorageCliTest {
