@@ -30,8 +30,14 @@ void check_ready(JsonConfig* inst, const char* key) {
   kova_assert(inst && inst->root && key);
 }
 
+// A file may hold a key twice (or in two letter cases, which lookups take as
+// one): every copy goes, or a later read would find a stale one.
+void delete_all(cJSON* root, const char* key) {
+  while (cJSON_GetObjectItem(root, key) != nullptr) cJSON_DeleteItemFromObject(root, key);
+}
+
 JsonConfigStatus write_item(JsonConfig* inst, const char* key, cJSON* item) {
-  cJSON_DeleteItemFromObject(inst->root, key);
+  delete_all(inst->root, key);
   cJSON_AddItemToObject(inst->root, key, item);
   inst->write_pending = true;
   return JsonConfigStatusOk;
@@ -179,7 +185,7 @@ JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const 
 
 JsonConfigStatus json_config_delete(JsonConfig* inst, const char* key) {
   check_ready(inst, key);
-  cJSON_DeleteItemFromObject(inst->root, key);
+  delete_all(inst->root, key);
   inst->write_pending = true;
   return JsonConfigStatusOk;
 }
