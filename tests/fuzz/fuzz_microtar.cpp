@@ -56,22 +56,27 @@ std::string walk(const uint8_t* data, size_t size, const mtar_ops_t* ops, FuzzCh
     if (std::memchr(h.name, 0, sizeof h.name) == nullptr) fuzz_fail_plain("name not terminated");
     seen += std::string(h.name) + "|" + std::to_string(h.size) + "|" + std::to_string(h.mode) + "|" + h.type + "\n";
     if (read_data) {
+      // An entry whose data breaks off shows only that: how much of it
+      // came before the break depends on the read sizes.
+      std::string entry;
       std::vector<uint8_t> buffer(4096);
       unsigned left = h.size;
+      bool broken = false;
       while (left > 0 && total < kDataCap) {
         size_t want = chunks != nullptr ? chunks->next(buffer.size()) : buffer.size();
         want = std::min(want, kDataCap - total);
         int n = mtar_read_data(&tar, buffer.data(), static_cast<unsigned>(want));
         if (n < 0) {
-          seen += "data error " + std::to_string(n) + "\n";
+          broken = true;
           break;
         }
         if (n == 0) fuzz_fail_plain("read_data gave 0 with data left");
         if (static_cast<unsigned>(n) > want || static_cast<unsigned>(n) > left) fuzz_fail_plain("read_data overran");
-        seen.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
+        entry.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
         left -= static_cast<unsigned>(n);
         total += static_cast<size_t>(n);
       }
+      seen += broken ? std::string("data broken\n") : entry;
       if (left == 0 && !mtar_eof_data(&tar)) fuzz_fail_plain("all data read but not at its end");
       if (total >= kDataCap) break;
     }

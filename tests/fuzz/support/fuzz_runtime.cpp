@@ -5,23 +5,13 @@
 #include <mutex>
 
 #include "chip/host_chip.h"
+#include "chip/host_chip_otp.h"
 #include "kernel/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
-#include "kova_hal/kova_hal_clock.h"
-#include "kova_hal/kova_hal_i2c.h"
-#include "kova_hal/kova_hal_interrupt.h"
-#include "kova_hal/kova_hal_mpu.h"
-#include "kova_hal/kova_hal_nvm.h"
-#include "kova_hal/kova_hal_random.h"
-#include "kova_hal/kova_hal_rtc.h"
-#include "kova_hal/kova_hal_sdmmc.h"
-#include "kova_hal/kova_hal_serial_control.h"
-#include "kova_hal/kova_hal_spi_config.h"
-#include "kova_hal/kova_hal_standin.h"
 
 namespace {
 
@@ -42,6 +32,18 @@ void print_log() {
 }
 
 FuzzRuntimeConfig g_config;
+
+// A chip without a data folder is new at every start, and the start-up of a
+// new chip changes an option byte and resets to load it. Here the chip is
+// one past that start: the option is already off.
+void settle_option_bytes() {
+  host_chip_write(&host_chip_flash_ctrl, HostFlashNsKeyr, kFlashKey1);
+  host_chip_write(&host_chip_flash_ctrl, HostFlashNsKeyr, kFlashKey2);
+  host_chip_write(&host_chip_flash_ctrl, HostFlashOptKeyr, kFlashOptKey1);
+  host_chip_write(&host_chip_flash_ctrl, HostFlashOptKeyr, kFlashOptKey2);
+  host_chip_clear_bits(&host_chip_flash_ctrl, HostFlashOptr, kFlashOptrPa15PupEn);
+  host_chip_write(&host_chip_flash_ctrl, HostFlashNsCr, kFlashCrLock | kFlashCrOptLock);
+}
 
 }  // namespace
 
@@ -64,10 +66,11 @@ void fuzz_runtime_boot(const FuzzRuntimeConfig& config) {
   kernel_init(&kernel);
   HostChipConfig chip{};
   chip.log_level = -1;
-  chip.data_dir = nullptr;  // every chip state, the card too, in memory
+  chip.data_dir = config.data_dir;
   chip.card = config.card ? HostCardSdhc : HostCardNone;
   chip.card_size_mib = 260;
   host_chip_configure(&chip);
+  if (config.hal) settle_option_bytes();
   memmgr_reset_for_tests();
   kova_init();
   kova_log_add_handler(KovaLogHandler{keep_log, nullptr});
@@ -83,20 +86,7 @@ void fuzz_runtime_boot(const FuzzRuntimeConfig& config) {
   }
   KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
     if (g_config.hal) {
-      // As kova_hal_init, less the option-byte load: a chip without a data
-      // folder is new at every start and would reset to load them.
-      kova_hal_mpu_init();
-      kova_hal_clock_init();
-      kova_hal_nvm_init();
-      kova_hal_sdmmc_init(false);
-      kova_hal_random_init();
-      kova_hal_serial_control_init();
-      kova_hal_rtc_init();
-      kova_hal_interrupt_init();
-      kova_hal_spi_config_init();
-      kova_hal_i2c_init();
-      kova_hal_usb_init();
-      kova_hal_sai_init();
+      kova_hal_init();
       kova_log_set_level(KovaLogLevelDebug);
     }
     if (g_config.services != nullptr) g_config.services();
