@@ -1,6 +1,10 @@
 # Build helpers shared by every module folder.
 
-set(TAVO_WARNINGS -Wall -Wextra -Wshadow=local -Wno-missing-field-initializers)
+set(TAVO_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# clang (the fuzz build) has no -Wshadow=local; the gcc build keeps that check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVO_WARNINGS -Wshadow=local)
+endif()
 if(TAVO_WERROR)
   list(APPEND TAVO_WARNINGS -Werror)
 endif()
@@ -9,6 +13,18 @@ if(TAVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(TAVO_SANITIZE=1)
+endif()
+
+# The fuzz build: every object carries libFuzzer's coverage hooks and both
+# sanitizers; only the fuzz programs link libFuzzer's driver.
+if(TAVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAVO_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(TAVO_SANITIZE=1 TAVO_FUZZ=1)
 endif()
 
 find_package(Threads REQUIRED)

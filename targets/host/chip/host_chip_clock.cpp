@@ -86,7 +86,7 @@ uint32_t apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 1u << (ppre - 3); }
 // `old_hz` is the core clock before the change being settled.
 void settle(uint32_t old_hz) {
   uint32_t& cr = g_rcc.reg[HostRccCr];
-  auto follow = [&cr](uint32_t on, uint32_t ready, bool dead) {
+  auto follow = [&](uint32_t on, uint32_t ready, bool dead) {
     if ((cr & on) && !dead) {
       cr |= ready;
     } else {

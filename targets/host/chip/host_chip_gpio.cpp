@@ -9,7 +9,7 @@ namespace host_chip_detail {
 namespace {
 
 constexpr uint8_t kPorts = 10;
-constexpr uint32_t kModeInput = 0, kModeOutput = 1, kModeAlternate = 2, kModeAnalog = 3;
+[[maybe_unused]] constexpr uint32_t kModeInput = 0, kModeOutput = 1, kModeAlternate = 2, kModeAnalog = 3;
 
 struct Port {
   uint32_t moder = 0xFFFFFFFFu;  // every pin analog after reset

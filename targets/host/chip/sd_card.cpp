@@ -38,7 +38,7 @@ enum State : uint8_t {
 // R1 status bits.
 constexpr uint32_t kOutOfRange = 1u << 31;
 constexpr uint32_t kAddressError = 1u << 30;
-constexpr uint32_t kComCrcError = 1u << 23;
+[[maybe_unused]] constexpr uint32_t kComCrcError = 1u << 23;
 constexpr uint32_t kIllegalCommand = 1u << 22;
 constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kSwitchError = 1u << 7;

@@ -136,6 +136,30 @@ TEST_F(JsonConfigTest, ReadersTakeRightTypeOrFillDefault) {
   });
 }
 
+// Found by the fuzz target: with a key in the file twice (here in two letter
+// cases, which lookups take as one), a write replaced only the first copy
+// and the value read back was the stale second one.
+TEST_F(JsonConfigTest, AWriteOrDeleteReplacesEveryCopyOfTheKey) {
+  with_storage([](Storage* s) {
+    put(s, "/ext/c.json", R"({"a": [1, 2, {"b": null}], "volume": 0.5, "A": "x", "d": 1, "D": 2})");
+    JsonConfig* j = json_config_alloc();
+    ASSERT_EQ(json_config_open(j, "/ext/c.json"), JsonConfigStatusOk);
+    json_config_write_str(j, "a", "written text");
+    json_config_delete(j, "d");
+    EXPECT_EQ(json_config_free(j), JsonConfigStatusOk);
+    j = json_config_alloc();
+    ASSERT_EQ(json_config_open(j, "/ext/c.json"), JsonConfigStatusOk);
+    KovaString* str = kova_string_alloc();
+    int i = 0;
+    EXPECT_EQ(json_config_read_str(j, "a", str, nullptr), JsonConfigStatusOk);
+    EXPECT_STREQ(kova_string_get_cstr(str), "written text");
+    EXPECT_EQ(json_config_read_int(j, "D", &i, nullptr), JsonConfigStatusMissing);
+    kova_string_free(str);
+    json_config_free(j);
+    EXPECT_EQ(get(s, "/ext/c.json"), formatted(R"({"volume":0.5,"a":"written text"})"));
+  });
+}
+
 TEST_F(JsonConfigTest, SingleForms) {
   with_storage([](Storage* s) {
     const std::string original = R"({"k":3})";

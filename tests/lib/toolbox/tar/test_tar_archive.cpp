@@ -10,6 +10,7 @@
 
 #include "heatshrink_test_encoder.h"
 #include "run_command.h"
+#include "storage_files.h"
 #include "storage_fixture.h"
 #include "toolbox/tar/tar_archive.h"
 
@@ -19,24 +20,8 @@ namespace fs = std::filesystem;
 
 // ---- the card, through the storage client ----
 
-bool put(Storage* s, const std::string& path, const std::string& bytes) {
-  File* f = storage_file_alloc(s);
-  bool ok = storage_file_open(f, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
-            storage_file_write(f, bytes.data(), bytes.size()) == bytes.size();
-  storage_file_free(f);
-  return ok;
-}
-
-std::string get(Storage* s, const std::string& path) {
-  File* f = storage_file_alloc(s);
-  std::string bytes;
-  if (storage_file_open(f, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-    bytes.resize(storage_file_size(f));
-    bytes.resize(storage_file_read(f, bytes.data(), bytes.size()));
-  }
-  storage_file_free(f);
-  return bytes;
-}
+bool put(Storage* s, const std::string& path, const std::string& bytes) { return storage_test_put(s, path, bytes); }
+std::string get(Storage* s, const std::string& path) { return storage_test_get(s, path); }
 
 // ---- the host ----
 

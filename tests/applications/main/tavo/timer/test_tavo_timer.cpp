@@ -463,8 +463,9 @@ TEST_F(TavoTimerDeathTest, MisuseStopsTheSystem) {
       {"mode index 3", [](TavoTimer*) { tavo_timer_get_mode_name(static_cast<TavoTimerMode>(3)); }},
       {"state index 3", [](TavoTimer*) { tavo_timer_get_state_name(static_cast<TavoTimerState>(3)); }},
   };
-  for (const auto& [name, body] : misuse) {
+  for (const auto& [name, entry] : misuse) {
     SCOPED_TRACE(name);
+    const auto& body = entry;  // a structured binding cannot be captured by clang 14
     EXPECT_EXIT(
         {
           log_to_stderr();

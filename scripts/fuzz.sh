@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# fuzz.sh TARGET [SECONDS]: runs one fuzz target (tests/fuzz) for SECONDS
+# (default 60), setting up, building and seeding as needed.
+# fuzz.sh --all [SECONDS]: every target, in parallel, SECONDS each (CI).
+# fuzz.sh --runs N TARGET: N executions instead of a time (release runs).
+# fuzz.sh --list: the targets.
+# A finding prints the reproducer (its base64 and hex dump) and the stack,
+# keeps it as build-fuzz/findings/TARGET/crash-*, and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build=build-fuzz
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target fuzz_all -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+seeds=$build/fuzz/seeds
+if [ ! -d "$seeds" ]; then
+  bash tests/fuzz/make_seeds.sh "$build" "$seeds.tmp"
+  mv "$seeds.tmp" "$seeds"
+fi
+mapfile -t all <"$build/fuzz/targets.txt"
+
+runs=""
+case "${1:-}" in
+  --list) printf '%s\n' "${all[@]}"; exit 0 ;;
+  --runs) runs=$2; shift 2 ;;
+esac
+target=${1:?usage: fuzz.sh TARGET|--all [SECONDS] | --runs N TARGET | --list}
+seconds=${2:-60}
+
+# Options per target: the input sizes that make sense for the reader.
+max_len() {
+  case $1 in
+    fatfs) echo 262144 ;;
+    tar_extract|microtar|heatshrink|compress_stream) echo 65536 ;;
+    intercom) echo 2048 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+# run NAME: fuzzes NAME into its own corpus; 0 when nothing was found.
+run() {
+  local name=$1 corpus=$build/fuzz/corpus/$1 findings=$build/findings/$1 log=$build/fuzz/$1.log
+  mkdir -p "$corpus" "$findings"
+  local limit=(-max_total_time="$seconds")
+  [ -n "$runs" ] && limit=(-runs="$runs")
+  local seed_dir=$seeds/$name
+  [ -d "$seed_dir" ] || seed_dir=""
+  # libFuzzer's own time-out stands for hangs the runtime's device-time
+  # budget cannot see (a loop that never enters the kernel).
+  set +e
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:symbolize=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/fuzz_$name" "${limit[@]}" -max_len="$(max_len "$name")" -timeout=30 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" $seed_dir >"$log" 2>&1
+  local status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    echo "FUZZ $name: FINDING (exit $status)"
+    sed -n '/^==[0-9]*==\|FUZZ FINDING\|CRASH\|ERROR\|runtime error\|#[0-9]* 0x/p' "$log" | head -80
+    for f in "$findings"/*; do
+      [ -f "$f" ] || continue
+      echo "reproducer $f ($(stat -c %s "$f") bytes), base64:"
+      base64 -w 76 "$f" | head -200
+      echo "hex:"
+      od -A x -t x1z -v "$f" | head -64
+      echo "replay: $build/fuzz/fuzz_$name $f"
+    done
+    return 1
+  fi
+  echo "FUZZ $name: ok, $(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') executions in ${runs:-${seconds} s}"
+  return 0
+}
+
+if [ "$target" = "--all" ]; then
+  # Two at a time per four cores: every target reaches its budget, and the
+  # machine stays usable.
+  jobs_max=$(( $(nproc) / 2 ))
+  [ "$jobs_max" -ge 1 ] || jobs_max=1
+  failed=0
+  pids=()
+  names=()
+  for name in "${all[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do sleep 1; done
+    run "$name" >"$build/fuzz/$name.summary" 2>&1 &
+    pids+=($!)
+    names+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed=$((failed + 1))
+    cat "$build/fuzz/${names[$i]}.summary"
+  done
+  passed=$(( ${#all[@]} - failed ))
+  echo "fuzz: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+else
+  run "$target"
+fi
