@@ -33,6 +33,7 @@ struct Model {
   HostConsoleClosed on_closed = nullptr;
   bool raw = false;
   termios cooked{};
+  char last_written = '\n';
 };
 
 // Output without a line feed waits this long for the rest of its line.
@@ -119,6 +120,9 @@ void writer_loop() {
     std::string bytes = m.output.substr(0, n);
     m.output.erase(0, n);
     const bool closed = m.closed && m.output.empty();
+    if (!bytes.empty()) m.last_written = bytes.back();
+    // The terminal's next line, the shell's or the log's, starts afresh.
+    if (closed && m.last_written != '\n') bytes += "\r\n";
     lock.unlock();
     write_all(m.output_fd, bytes.data(), bytes.size());
     lock.lock();

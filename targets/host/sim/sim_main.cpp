@@ -293,8 +293,8 @@ void report_card_setup(bool ok, const char* detail) {
 
 // The stdio console closed: without --run-for, that is the end of the run.
 void console_closed() {
-  kernel_run_for(kLogDrainMs);
-  host_chip_end_run(kHostExitNormal);
+  kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
+                        [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
 // One boot of the firmware, in this (child) process.
