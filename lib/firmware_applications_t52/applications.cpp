@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
+#include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
@@ -41,6 +43,9 @@ const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 // Hooks are added with their services, in the table's order.
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    // Only where the host asks for them (the simulator); nothing on the device.
+    card_setup_on_system_start,
+    cli_stdio_on_system_start,
 };
 const size_t TESSAND_ON_SYSTEM_START_COUNT = sizeof(TESSAND_ON_SYSTEM_START) / sizeof(TESSAND_ON_SYSTEM_START[0]);
 

@@ -427,7 +427,10 @@ void storage_process_message(Storage* app, StorageMessage* message) {
     case StorageCommandSDMakePartitions:
       if (std::strcmp(d.path.path, "/") != 0) {
         r.error_value = FSE_INVALID_NAME;
-      } else if (app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only) {
+      } else if (app->storage[ST_EXT].read_only ||
+                 (app->storage[ST_BKP].read_only && app->storage[ST_EXT].status == StorageStatusOK)) {
+        // The backup is kept from a working card; a card whose /ext never got
+        // its file system (a setup that broke off) may be made again.
         r.error_value = FSE_DENIED;
       } else {
         r.error_value = storage_ext_mk_partititons();

@@ -13,6 +13,8 @@ struct CliShellLine {
   size_t history_entries;  // slots in use, 1 to 10
   CliShell* shell;
   bool about_to_exit;
+  // More was typed than a line holds: the line is not run.
+  bool overflowed;
 };
 
 namespace {
@@ -67,6 +69,7 @@ bool cli_shell_line_input_ctrl_c(CliKeyCombo, void* context) {
   kova_string_reset(line->history[0]);
   line->line_position = 0;
   line->history_position = 0;
+  line->overflowed = false;
   cli_shell_printf("^C");
   cli_shell_line_prompt(line);
   return true;
@@ -86,6 +89,17 @@ bool cli_shell_line_input_eot(CliKeyCombo, void* context) {
 
 bool cli_shell_line_input_cr(CliKeyCombo, void* context) {
   auto* line = static_cast<CliShellLine*>(context);
+  if (line->overflowed) {
+    // A cut line could run something else than what was typed.
+    cli_shell_line_ensure_not_overwriting_history(line);
+    kova_string_reset(selected(line));
+    line->line_position = 0;
+    line->overflowed = false;
+    cli_shell_printf("\r\n\033[31mline not run: longer than %zu characters\033[0m", CLI_SHELL_LINE_MAX);
+    cli_shell_line_prompt(line);
+    cli_shell_flush();
+    return true;
+  }
   kova_string_trim(selected(line), kWhiteSpace);
   if (kova_string_empty(selected(line))) {
     // The cursor may have stood behind trimmed spaces.
@@ -233,6 +247,18 @@ bool cli_shell_line_input_normal(CliKeyCombo combo, void* context) {
   if (combo.modifiers != CliModKeyNo || combo.key < CliKeySpace || combo.key > '~') return false;
   cli_shell_line_ensure_not_overwriting_history(line);
   KovaString* text = selected(line);
+  if (kova_string_size(text) >= CLI_SHELL_LINE_MAX) {
+    // Said once; the rest of the line is dropped until Enter or Ctrl+C.
+    if (!line->overflowed) {
+      line->overflowed = true;
+      cli_shell_printf("\r\n\033[31mline too long: at most %zu characters; the rest is dropped and the line will not "
+                       "run\033[0m\r\n",
+                       CLI_SHELL_LINE_MAX);
+      cli_shell_line_full_rerender(line);
+      cli_shell_flush();
+    }
+    return true;
+  }
   const char c = static_cast<char>(combo.key);
   if (line->line_position == kova_string_size(text)) {
     kova_string_push_back(text, c);
@@ -277,9 +303,13 @@ const CliShellKeyComboSet cli_shell_line_key_combo_set = {
 
 CliShellLine* cli_shell_line_alloc(CliShell* shell) {
   auto* line = static_cast<CliShellLine*>(malloc(sizeof(CliShellLine)));
+  line->history_position = 0;
+  line->line_position = 0;
   line->shell = shell;
   line->history[0] = kova_string_alloc();
   line->history_entries = 1;
+  line->about_to_exit = false;
+  line->overflowed = false;
   return line;
 }
 

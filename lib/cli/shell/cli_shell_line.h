@@ -16,6 +16,10 @@
 #include "kova/core/string.h"
 
 constexpr size_t CLI_SHELL_LINE_HISTORY_SIZE = 10;
+// The longest line a user may type. Keys past it are dropped (the user is
+// told once) and the line is then not run, so that no console client can
+// make a shell's line take the heap.
+constexpr size_t CLI_SHELL_LINE_MAX = 4096;
 // The formatted prompt "%s>: " stays within this; the shell's prompt text
 // within 3 characters less.
 constexpr size_t CLI_SHELL_LINE_PROMPT_MAX = 30;

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
+#include <string>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +72,25 @@ std::unique_ptr<unsigned char[]> g_heap;
 HostChipLogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
 int g_log_level = -1;
+void (*g_card_setup_done)(bool ok, const char* detail) = nullptr;
+std::mutex g_log_line_mutex;
+std::string g_log_line;  // the log port's bytes since its last line feed
+
+void write_all(int fd, const char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void log_line_flush() {
+  std::lock_guard lock(g_log_line_mutex);
+  write_all(STDERR_FILENO, g_log_line.data(), g_log_line.size());
+  g_log_line.clear();
+}
 
 // A register access takes a few bus cycles. Reading the same value from the
 // same register again is a polling loop: each repeat spends twice the time
@@ -162,6 +185,7 @@ void host_chip_configure(const HostChipConfig* config) {
   g_heap.reset();
   g_heap_size = config != nullptr && config->heap_size != 0 ? config->heap_size : kDeviceHeapSize;
   g_log_level = config != nullptr ? config->log_level : -1;
+  g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
   ChipLock lock(chip_mutex());
   storage_configure(config);  // first: the clock tree's reset reads the backup domain
   clock_reset();
@@ -187,15 +211,14 @@ void host_chip_log_port_write(const void* data, size_t size) {
     g_log_sink(data, size, g_log_context);
     return;
   }
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, size);
-    if (n <= 0) {
-      return;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  std::lock_guard lock(g_log_line_mutex);
+  g_log_line.append(static_cast<const char*>(data), size);
+  const size_t end = g_log_line.rfind('\n');
+  // A line that never ends still goes out in pieces of 4 KiB.
+  const size_t whole = end != std::string::npos ? end + 1 : g_log_line.size() >= 4096 ? g_log_line.size() : 0;
+  if (whole == 0) return;
+  write_all(STDERR_FILENO, g_log_line.data(), whole);
+  g_log_line.erase(0, whole);
 }
 
 void host_chip_set_log_sink(HostChipLogSink sink, void* context) {
@@ -210,11 +233,21 @@ namespace {
     ChipLock lock(chip_mutex());
     serial_drain();
   }
+  log_line_flush();
   std::fflush(nullptr);
   ::_exit(status);
 }
 
 }  // namespace
+
+void host_chip_end_run(int status) { end_run(status); }
+
+bool host_chip_card_setup_requested() { return g_card_setup_done != nullptr; }
+
+void host_chip_card_setup_done(bool ok, const char* detail) {
+  if (g_card_setup_done != nullptr) g_card_setup_done(ok, detail);
+  end_run(ok ? kHostExitNormal : kHostExitCardSetupFailed);
+}
 
 void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
 

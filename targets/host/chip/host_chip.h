@@ -19,6 +19,7 @@
 constexpr int kHostExitNormal = 0;
 constexpr int kHostExitCrash = 86;  // the crash routine halted the processor
 constexpr int kHostExitResetBase = 64;  // 64 + reset cause
+constexpr int kHostExitCardSetupFailed = 3;
 
 enum HostResetCause : uint8_t {
   HostResetSoftware = 1,
@@ -42,6 +43,12 @@ struct HostChipConfig {
   const char* data_dir;
   HostCardKind card;
   uint32_t card_size_mib;  // for a card.img made now; 0: 1024
+  // The card's image in the data folder; null: "card.img".
+  const char* card_image;
+  // Set: this boot sets up a new card. The firmware's card-setup hook asks
+  // host_chip_card_setup_requested() and reports its result here (it should
+  // end the run).
+  void (*card_setup_done)(bool ok, const char* detail);
 };
 
 // Puts the whole chip in its reset state (before the firmware's start).
@@ -50,6 +57,8 @@ void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
 
 // The far end of the log port (USART6): standard error unless redirected.
+// Standard error gets whole lines, each in one write, so that the log and
+// a console on the same terminal never split each other's lines.
 void host_chip_log_port_write(const void* data, size_t size);
 using HostChipLogSink = void (*)(const void* data, size_t size, void* context);
 void host_chip_set_log_sink(HostChipLogSink sink, void* context);
@@ -59,6 +68,12 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // that the last log line before a reset is seen whole.
 [[noreturn]] void host_chip_reset(HostResetCause cause);
 [[noreturn]] void host_chip_jump(uintptr_t address);
+// The run ends with `status`, the serial ports' FIFOs and the log port's
+// last partial line let out first. For the simulator's end of a run.
+[[noreturn]] void host_chip_end_run(int status);
+// For the firmware's card-setup hook (see HostChipConfig).
+bool host_chip_card_setup_requested();
+[[noreturn]] void host_chip_card_setup_done(bool ok, const char* detail);
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "host_chip_files.h"
@@ -274,6 +275,9 @@ void backup_configure() {
   g_rtc.domain = reinterpret_cast<Domain*>(g_rtc.file.data);
   Domain& d = *g_rtc.domain;
   if (g_rtc.file.fresh || std::memcmp(d.magic, kMagic, sizeof kMagic) != 0) {
+    if (!g_rtc.file.fresh) {
+      std::fprintf(stderr, "host chip: backup.bin held no backup domain: the domain starts from its reset state\n");
+    }
     // A lost backup supply: the whole domain starts from its reset state.
     g_rtc.virtual_base_ns = kVirtualEpochNs - now_ns();
     std::memset(d.sram, 0, sizeof d.sram);

@@ -17,7 +17,16 @@ std::string& dir() {
   return *d;
 }
 
+std::string& image() {
+  static auto* name = new std::string("card.img");
+  return *name;
+}
+
 }  // namespace
+
+void set_card_image(const char* name) { image() = name != nullptr && *name != 0 ? name : "card.img"; }
+
+const char* card_image() { return image().c_str(); }
 
 void set_data_dir(const char* path) { dir() = path != nullptr ? path : ""; }
 
@@ -31,6 +40,10 @@ StateFile state_file_open(const char* name, size_t size) {
     struct stat st{};
     if (fd >= 0 && ::fstat(fd, &st) == 0) {
       file.fresh = static_cast<size_t>(st.st_size) != size;
+      if (file.fresh && st.st_size != 0) {
+        std::fprintf(stderr, "host chip: %s held %lld bytes, not %zu: replaced by a fresh one\n", path.c_str(),
+                     static_cast<long long>(st.st_size), size);
+      }
       if (file.fresh && (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         std::fprintf(stderr, "host chip: cannot size %s: %s\n", path.c_str(), std::strerror(errno));
       } else {
@@ -38,10 +51,14 @@ StateFile state_file_open(const char* name, size_t size) {
         if (p != MAP_FAILED) {
           file.data = static_cast<uint8_t*>(p);
           file.mapped = true;
+        } else {
+          std::fprintf(stderr, "host chip: cannot map %s: %s; its state lives in memory for this run\n",
+                       path.c_str(), std::strerror(errno));
         }
       }
     } else {
-      std::fprintf(stderr, "host chip: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "host chip: cannot open %s: %s; its state lives in memory for this run\n", path.c_str(),
+                   std::strerror(errno));
     }
     if (fd >= 0) ::close(fd);
   }

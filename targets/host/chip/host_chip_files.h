@@ -16,14 +16,18 @@
 namespace host_chip_detail {
 
 void set_data_dir(const char* path);
+// The memory card's image file in the data folder ("card.img" unless set).
+void set_card_image(const char* name);
+const char* card_image();
 // The path of `name` in the data folder; empty without a data folder.
 std::string data_path(const char* name);
 
 struct StateFile {
   uint8_t* data;
   size_t size;
-  // The file was made now (missing, or of another size and so remade): its
-  // contents are zero and the model gives it its fresh state.
+  // The file was made now (missing, or of another size and so remade, which
+  // is reported on standard error): its contents are zero and the model
+  // gives it its fresh state.
   bool fresh;
   bool mapped;
 };

@@ -81,7 +81,7 @@ class Blocks {
   // `present` false: an empty slot, no image.
   Blocks(uint32_t default_mib, bool present) {
     uint64_t size = present ? uint64_t{default_mib} * kMib : 0;
-    std::string path = host_chip_detail::data_path("card.img");
+    std::string path = host_chip_detail::data_path(host_chip_detail::card_image());
     if (present && !path.empty()) {
       fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       struct stat st{};

@@ -23,13 +23,21 @@ struct Model {
   std::condition_variable output_ready;
   std::string input;
   std::string output;
+  bool opened = false;
+  bool input_ended = false;
   bool closed = false;
   int input_fd = -1;
   int output_fd = -1;
   HostConsoleVector vector = nullptr;
+  void* vector_context = nullptr;
+  HostConsoleClosed on_closed = nullptr;
   bool raw = false;
   termios cooked{};
+  char last_written = '\n';
 };
+
+// Output without a line feed waits this long for the rest of its line.
+constexpr auto kPartialLineWait = std::chrono::milliseconds(20);
 
 Model& model() {
   static Model* m = new Model;  // outlives the threads that use it
@@ -43,11 +51,25 @@ struct SavedTerminal {
 SavedTerminal saved_terminal;
 
 void dispatch(void*) {
-  HostConsoleVector vector = model().vector;
-  if (vector != nullptr) vector();
+  Model& m = model();
+  HostConsoleVector vector;
+  void* context;
+  {
+    std::lock_guard lock(m.m);
+    vector = m.vector;
+    context = m.vector_context;
+  }
+  if (vector != nullptr) vector(context);
 }
 
-void raise() { kernel_interrupt_pend(kConsoleException, kConsolePriority, dispatch, nullptr); }
+void raise() {
+  bool installed;
+  {
+    std::lock_guard lock(model().m);
+    installed = model().vector != nullptr;
+  }
+  if (installed) kernel_interrupt_pend(kConsoleException, kConsolePriority, dispatch, nullptr);
+}
 
 void make_raw(Model& m) {
   if (m.input_fd < 0 || !isatty(m.input_fd) || tcgetattr(m.input_fd, &m.cooked) != 0) return;
@@ -64,14 +86,22 @@ void restore(Model& m) {
   m.raw = false;
 }
 
-void write_all(int fd, const std::string& bytes) {
+void write_all(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// The bytes of `output` that may go out now: whole lines, or everything
+// once the connection is closed.
+size_t ready_bytes(const Model& m) {
+  if (m.closed) return m.output.size();
+  const size_t end = m.output.rfind('\n');
+  return end == std::string::npos ? 0 : end + 1;
 }
 
 void writer_loop() {
@@ -79,51 +109,83 @@ void writer_loop() {
   std::unique_lock lock(m.m);
   for (;;) {
     m.output_ready.wait(lock, [&] { return !m.output.empty() || m.closed; });
-    std::string bytes;
-    bytes.swap(m.output);
-    const bool closed = m.closed;
+    if (ready_bytes(m) == 0) {
+      // A partial line: the rest of it may follow at once.
+      const size_t before = m.output.size();
+      m.output_ready.wait_for(lock, kPartialLineWait, [&] { return m.output.size() != before || m.closed; });
+      if (m.output.size() != before && ready_bytes(m) == 0 && !m.closed) continue;
+    }
+    size_t n = ready_bytes(m);
+    if (n == 0) n = m.output.size();
+    std::string bytes = m.output.substr(0, n);
+    m.output.erase(0, n);
+    const bool closed = m.closed && m.output.empty();
+    if (!bytes.empty()) m.last_written = bytes.back();
+    // The terminal's next line, the shell's or the log's, starts afresh.
+    if (closed && m.last_written != '\n') bytes += "\r\n";
     lock.unlock();
-    write_all(m.output_fd, bytes);
+    write_all(m.output_fd, bytes.data(), bytes.size());
     lock.lock();
     if (closed && m.output.empty()) {
       restore(m);
+      HostConsoleClosed on_closed = m.on_closed;
+      lock.unlock();
+      if (on_closed != nullptr) on_closed();
       return;
     }
   }
 }
 
+// A script ends its lines with LF or CR LF; the shell, like a terminal's
+// Enter, wants CR.
+void feed_script(const char* data, size_t size, bool* after_cr) {
+  std::string line_ends;
+  line_ends.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      if (!*after_cr) line_ends.push_back('\r');
+    } else {
+      line_ends.push_back(c);
+    }
+    *after_cr = c == '\r';
+  }
+  host_console_feed(line_ends.data(), line_ends.size());
+}
+
 void reader_loop() {
   Model& m = model();
-  while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  raise();
-  char buffer[256];
+  const bool script = !isatty(m.input_fd);
+  bool after_cr = false;
+  char last = '\n';
+  char buffer[4096];
   for (;;) {
     ssize_t n = ::read(m.input_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // end of input: the connection stays, nothing more comes
-    host_console_feed(buffer, static_cast<size_t>(n));
+    if (n <= 0) break;
+    last = buffer[n - 1];
+    if (script) {
+      feed_script(buffer, static_cast<size_t>(n), &after_cr);
+    } else {
+      host_console_feed(buffer, static_cast<size_t>(n));
+    }
   }
+  // A script's last line runs, line feed or not.
+  if (script && last != '\n' && last != '\r') host_console_feed("\r", 1);
+  host_console_feed_end();
 }
 
 }  // namespace
 
-void host_console_open(int input_fd, int output_fd, HostConsoleVector vector) {
+void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed) {
   Model& m = model();
   m.input_fd = input_fd;
   m.output_fd = output_fd;
-  m.vector = vector;
+  m.on_closed = closed;
+  m.opened = true;
   make_raw(m);
   if (output_fd >= 0) std::thread(writer_loop).detach();
-  if (input_fd >= 0) {
-    std::thread(reader_loop).detach();
-  } else if (kernel_scheduler_running()) {
-    raise();
-  } else {
-    std::thread([] {
-      while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      raise();
-    }).detach();
-  }
+  if (input_fd >= 0) std::thread(reader_loop).detach();
 }
 
 void host_console_feed(const void* data, size_t size) {
@@ -131,6 +193,15 @@ void host_console_feed(const void* data, size_t size) {
   {
     std::lock_guard lock(m.m);
     m.input.append(static_cast<const char*>(data), size);
+  }
+  raise();
+}
+
+void host_console_feed_end() {
+  Model& m = model();
+  {
+    std::lock_guard lock(m.m);
+    m.input_ended = true;
   }
   raise();
 }
@@ -157,6 +228,22 @@ void host_console_terminal_restore() {
   if (saved_terminal.valid) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.settings);
 }
 
+bool host_console_present() {
+  Model& m = model();
+  std::lock_guard lock(m.m);
+  return m.opened;
+}
+
+void host_console_set_vector(HostConsoleVector vector, void* context) {
+  Model& m = model();
+  {
+    std::lock_guard lock(m.m);
+    m.vector = vector;
+    m.vector_context = context;
+  }
+  raise();
+}
+
 size_t host_console_read(void* data, size_t capacity) {
   Model& m = model();
   std::lock_guard lock(m.m);
@@ -170,6 +257,12 @@ size_t host_console_input_available() {
   Model& m = model();
   std::lock_guard lock(m.m);
   return m.input.size();
+}
+
+bool host_console_hung_up() {
+  Model& m = model();
+  std::lock_guard lock(m.m);
+  return m.input_ended && m.input.empty();
 }
 
 void host_console_write(const void* data, size_t size) {

@@ -5,10 +5,22 @@
 // fills the input buffer from the input file and raises the console's
 // interrupt; a host writer thread writes the output buffer to the output
 // file. Neither touches firmware state. The firmware reaches the model only
-// through the calls marked "firmware side", which never block: its
-// interrupt handler (the vector given to host_console_open, taken once when
-// the connection comes up and again whenever input arrives) and the task
-// that moves bytes between the model and a shell's pipe.
+// through its hardware module (kova_hal_host.h), whose calls below are
+// marked "firmware side" and never block: the module installs the vector
+// that the interrupt runs (taken once when the connection is up and again
+// whenever input arrives or ends), and a firmware service moves bytes
+// between the model and a shell's pipe.
+//
+// Input that is not a terminal is a script: a line feed, or a carriage
+// return and line feed, ends a line as a terminal's Enter does (the shell
+// sees one carriage return), and a last line without one is ended too. Its
+// end hangs the connection up once every byte has been read, as a peer
+// closing a socket does.
+//
+// Output is written whole lines at a time, each line in one write, so that
+// the log on the same terminal never splits it; a last partial line (a
+// prompt, the echo of a key) goes out once no more output has come for a
+// moment.
 //
 // A terminal as input is put into raw mode (keys reach the shell one by one,
 // without echo or signals) and restored when the firmware closes the
@@ -19,14 +31,18 @@
 #include <cstddef>
 #include <string>
 
-using HostConsoleVector = void (*)(void);
+using HostConsoleVector = void (*)(void* context);
+using HostConsoleClosed = void (*)();
 
 // Host side. Before the firmware starts: `input_fd` and `output_fd` may be
-// -1 (tests feed and take the bytes themselves). The vector is raised once
-// the scheduler runs.
-void host_console_open(int input_fd, int output_fd, HostConsoleVector vector);
+// -1 (tests feed and take the bytes themselves). `closed`, if given, runs on
+// the writer thread once the firmware closed the connection and its output
+// is written.
+void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed);
 // Host side: bytes as if read from the input (the reader thread uses it).
 void host_console_feed(const void* data, size_t size);
+// Host side: the input has ended (the reader thread's end of file).
+void host_console_feed_end();
 // Host side, for output_fd -1: everything written since the last call.
 std::string host_console_take_output();
 // Host side: the connection was closed by the firmware.
@@ -37,9 +53,16 @@ bool host_console_is_closed();
 void host_console_terminal_save();
 void host_console_terminal_restore();
 
+// Firmware side: whether a connection was opened in this run.
+bool host_console_present();
+// Firmware side: the handler of the console's interrupt; raised at once if
+// the connection is up.
+void host_console_set_vector(HostConsoleVector vector, void* context);
 // Firmware side: takes up to `capacity` input bytes; the number taken.
 size_t host_console_read(void* data, size_t capacity);
 size_t host_console_input_available();
+// Firmware side: the input ended and every byte of it has been read.
+bool host_console_hung_up();
 // Firmware side: queues bytes for the output.
 void host_console_write(const void* data, size_t size);
 // Firmware side: the connection is over (the terminal goes back to normal).

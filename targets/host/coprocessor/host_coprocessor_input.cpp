@@ -1,8 +1,10 @@
 // Channel 0: the keys, the slide switch and the encoder, one 4-byte record
 // per report: device (0 button, 1 switch, 2 encoder), padding, then button
 // and action, the switch position, or the encoder's signed 16-bit delta.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "coprocessor/host_coprocessor_channels.h"
 #include "kernel/kernel.h"
@@ -22,9 +24,38 @@ void report(uint64_t record) {
   host_coprocessor_send(kChannel, bytes);
 }
 
+// Reports leave in the order they were made, each no earlier than the one
+// before: a click holds its key down for its 100 ms, and what comes after
+// waits for its release, as a hand on the keys would.
+struct Sequence {
+  std::mutex m;
+  uint64_t next_ns = 0;
+};
+Sequence& sequence() {
+  static auto* s = new Sequence;  // key sources' threads may outlive main
+  return *s;
+}
+
+// The time of a report made now that keeps its source busy for `hold_ns`.
+uint64_t take_slot(uint64_t hold_ns) {
+  Sequence& s = sequence();
+  std::lock_guard lock(s.m);
+  const uint64_t at = std::max(kernel_clock_now_ns(), s.next_ns);
+  s.next_ns = at + hold_ns;
+  return at;
+}
+
 bool post_at(uint64_t at_ns, uint64_t record) {
   host_coprocessor_post(at_ns, report, record);
   return true;
+}
+
+bool post_next(uint64_t record) { return post_at(take_slot(0), record); }
+
+void reset() {
+  Sequence& s = sequence();
+  std::lock_guard lock(s.m);
+  s.next_ns = 0;
 }
 
 uint64_t button_record(HostCoprocessorButton button, bool pressed) {
@@ -33,27 +64,28 @@ uint64_t button_record(HostCoprocessorButton button, bool pressed) {
 
 }  // namespace
 
-const HostCoprocessorChannelOps host_coprocessor_input_ops{nullptr, nullptr};
+const HostCoprocessorChannelOps host_coprocessor_input_ops{reset, nullptr};
 
 bool host_coprocessor_button(HostCoprocessorButton button, bool pressed) {
   if (button > HostCoprocessorButtonStart) return false;
-  return post_at(kernel_clock_now_ns(), button_record(button, pressed));
+  return post_next(button_record(button, pressed));
 }
 
 bool host_coprocessor_button_click(HostCoprocessorButton button) {
   if (button > HostCoprocessorButtonStart) return false;
-  const uint64_t now = kernel_clock_now_ns();
-  post_at(now, button_record(button, true));
-  return post_at(now + kHostCoprocessorClickMs * 1'000'000, button_record(button, false));
+  const uint64_t hold = kHostCoprocessorClickMs * 1'000'000;
+  const uint64_t at = take_slot(hold);
+  post_at(at, button_record(button, true));
+  return post_at(at + hold, button_record(button, false));
 }
 
 bool host_coprocessor_switch(int position) {
   if (position < 0 || position >= kHostCoprocessorSwitchPositions) return false;
-  return post_at(kernel_clock_now_ns(), pack(kDeviceSwitch, static_cast<uint8_t>(position), 0));
+  return post_next(pack(kDeviceSwitch, static_cast<uint8_t>(position), 0));
 }
 
 bool host_coprocessor_encoder(int delta) {
   if (delta < std::numeric_limits<int16_t>::min() || delta > std::numeric_limits<int16_t>::max()) return false;
   const auto raw = static_cast<uint16_t>(static_cast<int16_t>(delta));
-  return post_at(kernel_clock_now_ns(), pack(kDeviceEncoder, static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8)));
+  return post_next(pack(kDeviceEncoder, static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8)));
 }

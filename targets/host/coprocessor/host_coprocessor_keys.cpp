@@ -62,8 +62,35 @@ void read_terminal(int fd) {
   }
 }
 
+// The line as text a terminal shows safely: other bytes as \xNN.
+std::string escaped(std::string_view line) {
+  std::string out;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\\') {
+      out.push_back(c);
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      out += code;
+    }
+  }
+  return out;
+}
+
+void apply_line(std::string_view text) {
+  const std::string_view line = trim(text);
+  if (!line.empty() && !host_coprocessor_keys_line(line)) {
+    std::fprintf(stderr, "tavobar-sim: unknown input line '%s' ignored\n", escaped(line).c_str());
+  }
+}
+
+// A line this long is no report; it is dropped whole.
+constexpr size_t kMaxLine = 4096;
+
 void read_lines(int fd) {
   std::string pending;
+  bool overlong = false;  // the line being read went past kMaxLine
   char buffer[256];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -71,15 +98,20 @@ void read_lines(int fd) {
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      const std::string_view line = trim(std::string_view(pending).substr(0, end));
-      if (!line.empty() && !host_coprocessor_keys_line(line)) {
-        std::fprintf(stderr, "tavobar-sim: unknown input line '%.*s' ignored\n", static_cast<int>(line.size()),
-                     line.data());
+      if (overlong) {
+        overlong = false;
+      } else {
+        apply_line(std::string_view(pending).substr(0, end));
       }
     }
-    // A line without end that grows without end is not a report.
-    if (pending.size() > 4096) pending.clear();
+    if (pending.size() > kMaxLine) {
+      if (!overlong) std::fprintf(stderr, "tavobar-sim: input line longer than %zu bytes ignored\n", kMaxLine);
+      overlong = true;
+      pending.clear();
+    }
   }
+  // The last line may lack its line feed.
+  if (!overlong) apply_line(pending);
   ::close(fd);
 }
 
@@ -143,6 +175,10 @@ void host_coprocessor_keys_start_terminal(int fd) {
 bool host_coprocessor_keys_start_lines(const char* path) {
   struct stat st{};
   if (stat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   // Read and write keeps a named pipe open between writers: no end of file
   // when one script closes it, so the next one can write.
   const int fd = ::open(path, S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY);

@@ -33,6 +33,9 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
 // restores it (the simulator's supervisor does after each boot).
 void host_coprocessor_keys_start_terminal(int fd);
 // Reads input lines from the file at `path` in a host thread: a named pipe
-// is kept open across writers; a plain file is read once. Unknown lines
-// are reported on standard error and ignored. False if it cannot be opened.
+// is kept open across writers; a plain file is read once, its last line
+// with or without a line feed. Unknown lines (shown with their non-printable
+// bytes escaped) and lines over 4096 bytes are reported on standard error
+// and ignored. False if it cannot be opened or is neither a file nor a
+// named pipe.
 bool host_coprocessor_keys_start_lines(const char* path);

@@ -3,12 +3,22 @@
 // The supervisor process starts the firmware in a child process; a reset of
 // the chip ends the child with the reset's status, and the supervisor starts
 // the firmware again with the same data folder (unless --no-restart).
+// The supervisor holds a lock on the data folder for the whole run, and the
+// child dies with it, so no two runs ever share a card.
+//
+// A new card is set up (partitioned and formatted by the firmware itself) in
+// a boot of its own on the image "card.img.new", renamed to "card.img" only
+// once the setup has completed: a start that is cut short leaves no half
+// card, and the next start sets it up again.
 //
 // Each boot gets a fresh radio co-processor on the link. Its keys, switch
 // and encoder come from the terminal (unless the console has standard
 // input) and from the lines of an --input file or named pipe.
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,12 +33,10 @@
 #include <thread>
 
 #include "chip/host_chip.h"
-#include "console/cli_stdio.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "kernel/kernel.h"
-#include "sim_card_setup.h"
 
 int t52_main(void);
 
@@ -48,6 +56,21 @@ struct Options {
 };
 
 volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
+
+// The backup partition alone takes 256 MiB; the rest is /ext.
+constexpr long long kMinCardMib = 320;
+constexpr long long kMaxCardMib = 2 * 1024 * 1024;
+// The device's heap is 2275472 bytes; more is for experiments, within reason.
+constexpr long long kMinHeapSize = 65536;
+constexpr long long kMaxHeapSize = 256LL * 1024 * 1024;
+// After the console's end, the log port gets this much device time to let
+// out what the firmware still had for it.
+constexpr uint64_t kLogDrainMs = 100;
+constexpr const char* kCardImage = "card.img";
+constexpr const char* kNewCardImage = "card.img.new";
+constexpr const char* kLockFile = "tavobar-sim.lock";
+constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin"};
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
 
@@ -59,10 +82,13 @@ void usage(FILE* out) {
                "  --run-for MS       end the run after MS ms of device time (exit 0)\n"
                "  --log-level LEVEL  none, error, warn, info, debug or trace\n"
                "  --no-restart       end with the reset's status instead of booting again\n"
-               "  --heap-size BYTES  size of the heap region (default: the device's 2275472)\n"
+               "  --heap-size BYTES  size of the heap region (default: the device's 2275472;\n"
+               "                     65536 to 268435456)\n"
                "  --card KIND        the memory card: sdhc (default), sdsc, emmc or none\n"
-               "  --card-size MIB    size of a card.img made now (default 1024; sdsc at most 2048)\n"
-               "  --console stdio    a console shell on standard input and output\n"
+               "  --card-size MIB    size of a card.img made now (default 1024; at least 320;\n"
+               "                     sdsc at most 2048)\n"
+               "  --console stdio    a console shell on standard input and output; its end\n"
+               "                     (exit, Ctrl+D, end of input) ends the run unless --run-for\n"
                "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
                "                     ok|back|start press|release|click, up click, down click,\n"
                "                     switch 0..4\n"
@@ -71,8 +97,18 @@ void usage(FILE* out) {
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
                "0..4 switch position (Tavo, Status, Off, Apps, Settings). A click is a\n"
                "press and its release 100 ms later.\n"
-               "Exit status: 0 end of run, %d crash, %d+cause reset.\n",
+               "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
+               "%d crash, %d+cause reset.\n",
                kHostExitCrash, kHostExitResetBase);
+}
+
+// A decimal count: digits only, within range.
+bool number(const char* text, long long* value) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoll(text, &end, 10);
+  return *end == 0 && errno == 0;
 }
 
 bool parse(int argc, char** argv, Options* o) {
@@ -85,14 +121,19 @@ bool parse(int argc, char** argv, Options* o) {
       {"input", required_argument, nullptr, 'i'},     {nullptr, 0, nullptr, 0},
   };
   int c;
-  while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+  int index = -1;
+  while ((c = getopt_long(argc, argv, "", longs, &index)) != -1) {
+    // "--data --virtual-time" is a forgotten value, not a folder's name.
+    if (index >= 0 && longs[index].has_arg == required_argument && optarg != nullptr && optarg[0] == '-') {
+      std::fprintf(stderr, "tavobar-sim: --%s needs a value, not the option '%s'\n", longs[index].name, optarg);
+      return false;
+    }
+    index = -1;
     switch (c) {
       case 'd': o->data = optarg; break;
       case 'v': o->virtual_time = true; break;
       case 'r': {
-        char* end = nullptr;
-        o->run_for_ms = std::strtoll(optarg, &end, 10);
-        if (*end != 0 || o->run_for_ms < 0) {
+        if (!number(optarg, &o->run_for_ms)) {
           std::fprintf(stderr, "tavobar-sim: bad --run-for '%s'\n", optarg);
           return false;
         }
@@ -124,20 +165,20 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       }
       case 's': {
-        char* end = nullptr;
-        long long n = std::strtoll(optarg, &end, 10);
-        if (*end != 0 || n < 1 || n > 2 * 1024 * 1024) {
-          std::fprintf(stderr, "tavobar-sim: bad --card-size '%s' (1 to 2097152 MiB)\n", optarg);
+        long long n = 0;
+        if (!number(optarg, &n) || n < kMinCardMib || n > kMaxCardMib) {
+          std::fprintf(stderr, "tavobar-sim: bad --card-size '%s' (%lld to %lld MiB: the backup partition alone takes 256)\n",
+                       optarg, kMinCardMib, kMaxCardMib);
           return false;
         }
         o->card_size_mib = static_cast<uint32_t>(n);
         break;
       }
       case 'H': {
-        char* end = nullptr;
-        long long n = std::strtoll(optarg, &end, 10);
-        if (*end != 0 || n < 65536) {
-          std::fprintf(stderr, "tavobar-sim: bad --heap-size '%s' (at least 65536)\n", optarg);
+        long long n = 0;
+        if (!number(optarg, &n) || n < kMinHeapSize || n > kMaxHeapSize) {
+          std::fprintf(stderr, "tavobar-sim: bad --heap-size '%s' (%lld to %lld bytes)\n", optarg, kMinHeapSize,
+                       kMaxHeapSize);
           return false;
         }
         o->heap_size = static_cast<size_t>(n);
@@ -179,27 +220,115 @@ bool make_folder(const std::string& path) {
   return true;
 }
 
+std::string in_data(const Options& o, const char* name) { return o.data + "/" + name; }
+
+// The data folder exists, is a folder, can be written, and is this run's
+// alone. Returns the lock's descriptor (kept open for the run, and shared
+// with the firmware's child), or -1 after saying why.
+int take_data_folder(const Options& o) {
+  const char* dir = o.data.c_str();
+  struct stat st{};
+  if (!make_folder(o.data) || stat(dir, &st) != 0) {
+    std::fprintf(stderr, "tavobar-sim: cannot make data folder '%s': %s\n", dir, std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "tavobar-sim: data folder '%s' is not a folder\n", dir);
+    return -1;
+  }
+  const std::string lock_path = in_data(o, kLockFile);
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) {
+    std::fprintf(stderr, "tavobar-sim: cannot write in data folder '%s': %s\n", dir, std::strerror(errno));
+    return -1;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    char owner[32] = {};
+    const ssize_t n = ::pread(lock, owner, sizeof owner - 1, 0);
+    owner[n > 0 ? n : 0] = 0;
+    std::fprintf(stderr, "tavobar-sim: data folder '%s' is in use by another run (process %s)\n", dir,
+                 owner[0] != 0 ? owner : "unknown");
+    ::close(lock);
+    return -1;
+  }
+  const std::string pid = std::to_string(getpid());
+  if (ftruncate(lock, 0) != 0 || ::pwrite(lock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    std::fprintf(stderr, "tavobar-sim: cannot write in data folder '%s': %s\n", dir, std::strerror(errno));
+    ::close(lock);
+    return -1;
+  }
+  // The chip keeps its state in these: each that exists must take writes.
+  for (const char* name : kStateFiles) {
+    const std::string path = in_data(o, name);
+    if (lstat(path.c_str(), &st) != 0) continue;
+    const int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (fd < 0) {
+      std::fprintf(stderr, "tavobar-sim: cannot write chip state file '%s': %s\n", path.c_str(),
+                   S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file");
+      ::close(lock);
+      return -1;
+    }
+    ::close(fd);
+  }
+  return lock;
+}
+
+// --input names a file or a named pipe that can be read.
+bool input_usable(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    std::fprintf(stderr, "tavobar-sim: --input '%s' is not a file or named pipe\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void report_card_setup(bool ok, const char* detail) {
+  std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
+}
+
+// The stdio console closed: without --run-for, that is the end of the run.
+void console_closed() {
+  kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
+                        [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
-  HostChipConfig chip{o.heap_size, o.log_level, o.data.c_str(), o.card, o.card_size_mib};
+  HostChipConfig chip{o.heap_size,
+                      o.log_level,
+                      o.data.c_str(),
+                      o.card,
+                      o.card_size_mib,
+                      card_setup ? kNewCardImage : kCardImage,
+                      card_setup ? report_card_setup : nullptr};
   host_chip_configure(&chip);
   if (card_setup) {
-    sim_card_setup_start();
+    // The firmware's card-setup hook ends the run; this is the clock's release.
+    std::thread([] {
+      while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      kernel_run_for(600'000);
+      std::fprintf(stderr, "tavobar-sim: new card setup failed: no result in 10 minutes of device time\n");
+      host_chip_end_run(kHostExitCardSetupFailed);
+    }).detach();
   } else if (o.run_for_ms >= 0) {
     std::thread([run_for = o.run_for_ms] {
       kernel_run_to(static_cast<uint64_t>(run_for));  // from device time 0
-      std::fflush(nullptr);
-      _exit(kHostExitNormal);
+      host_chip_end_run(kHostExitNormal);
     }).detach();
   }
   // The board is whole in every boot, the card's setup included.
   host_coprocessor_attach(nullptr);
   if (!card_setup) {
     if (o.console_stdio) {
-      host_console_open(STDIN_FILENO, STDOUT_FILENO, cli_stdio_isr);
+      host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
       host_coprocessor_keys_start_terminal(STDIN_FILENO);
     }
@@ -218,27 +347,32 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &o)) {
     return 2;
   }
-  if (chdir(".") != 0 || !make_folder(o.data)) {
-    std::fprintf(stderr, "tavobar-sim: cannot make data folder '%s': %s\n", o.data.c_str(), std::strerror(errno));
+  if (!o.input.empty() && !input_usable(o.input)) {
+    return 2;
+  }
+  if (take_data_folder(o) < 0) {
     return 2;
   }
   // A new card is partitioned and formatted before the first real boot; an
   // existing image is never formatted without being asked.
   struct stat card_image;
-  bool card_setup = o.card != HostCardNone && stat((o.data + "/card.img").c_str(), &card_image) != 0;
-  if (!o.input.empty() && access(o.input.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
-    return 2;
+  bool card_setup = o.card != HostCardNone && stat(in_data(o, kCardImage).c_str(), &card_image) != 0;
+  const std::string new_card = in_data(o, kNewCardImage);
+  if (card_setup && unlink(new_card.c_str()) == 0) {
+    std::fprintf(stderr, "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
   }
   // Both the console and the keys change the terminal's mode in the child.
   host_console_terminal_save();
   // The keys leave Ctrl+C to the terminal: it stops the child, and this
-  // process outlives it to put the terminal back.
+  // process outlives it to put the terminal back. An end asked of this
+  // process is passed on the same way.
   struct sigaction forward {};
-  forward.sa_handler = [](int) {
-    if (g_child > 0) kill(g_child, SIGINT);
+  forward.sa_handler = [](int signal) {
+    g_signal = signal;
+    if (g_child > 0) kill(g_child, signal);
   };
-  sigaction(SIGINT, &forward, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+  const pid_t supervisor = getpid();
   for (;;) {
     pid_t pid = fork();
     if (pid < 0) {
@@ -246,19 +380,32 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (pid == 0) {
-      signal(SIGINT, SIG_DFL);
+      // Never an orphan holding the card: the child ends with this process.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != supervisor) _exit(128 + SIGKILL);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
       run_firmware(o, card_setup);
     }
     g_child = pid;
+    if (g_signal != 0) kill(pid, g_signal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_child = 0;
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (g_signal != 0) {
+      if (card_setup) unlink(new_card.c_str());
+      return 128 + g_signal;
+    }
     bool reset = code > kHostExitResetBase && code < kHostExitResetBase + 16;
     if (card_setup && !reset) {
-      if (code != 0) return code;
+      if (code != 0 || rename(new_card.c_str(), in_data(o, kCardImage).c_str()) != 0) {
+        if (code == 0) std::fprintf(stderr, "tavobar-sim: cannot put the new card in place: %s\n", std::strerror(errno));
+        unlink(new_card.c_str());
+        return code != 0 ? code : kHostExitCardSetupFailed;
+      }
       card_setup = false;
       continue;
     }

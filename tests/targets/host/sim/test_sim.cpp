@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run_command.h"
 #include "exfat_peer.h"
@@ -29,6 +31,134 @@ SimRun sim(const std::string& args) {
   std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + " 2>&1 >/dev/null";
   CommandResult run = run_command(command, false);
   return SimRun{run.status, run.output};
+}
+
+std::string test_dir(const std::string& suffix = "") {
+  return ::testing::TempDir() + "sim-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A run of the simulator as a child: `input` on its standard input (then
+// closed), its standard output and error read whole. A run that outlives
+// two minutes is killed (status -1).
+struct SimResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<char*> argv{const_cast<char*>(TAVOBAR_SIM)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(TAVOBAR_SIM, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    to_ = in[1];
+    from_[0] = out[0];
+    from_[1] = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      finish();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  void type(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;  // the run has ended
+      done += static_cast<size_t>(n);
+    }
+  }
+  void end_input() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+  }
+  // Reads until `text` shows on standard output or error (30 s at most).
+  bool until(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run_.out.find(text) == std::string::npos && run_.err.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
+    }
+    return true;
+  }
+  SimResult finish(bool end_of_input = true) {
+    if (end_of_input) end_input();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (read_some(1000)) {
+      if (std::chrono::steady_clock::now() > end) {
+        ADD_FAILURE() << "the run did not end";
+        kill(pid_, SIGKILL);
+      }
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    close(from_[0]);
+    close(from_[1]);
+    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_;
+  }
+  const SimResult& seen() const { return run_; }
+
+ private:
+  // False once both outputs have ended.
+  bool read_some(int timeout_ms) {
+    pollfd p[2] = {{from_[0], POLLIN, 0}, {from_[1], POLLIN, 0}};
+    if (poll(p, 2, timeout_ms) < 0) return false;
+    bool open = false;
+    for (int i = 0; i < 2; ++i) {
+      if (from_[i] < 0) continue;
+      if (p[i].revents != 0) {
+        char buffer[65536];
+        const ssize_t n = read(from_[i], buffer, sizeof buffer);
+        if (n <= 0) {
+          close(from_[i]);
+          from_[i] = -1;
+          continue;
+        }
+        (i == 0 ? run_.out : run_.err).append(buffer, static_cast<size_t>(n));
+      }
+      open = true;
+    }
+    return open;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_[2] = {-1, -1};
+  SimResult run_;
+};
+
+SimResult run(const std::vector<std::string>& args, const std::string& input = "") {
+  Child child(args);
+  std::thread writer([&] {
+    child.type(input);
+    child.end_input();
+  });
+  SimResult result = child.finish(false);
+  writer.join();
+  return result;
 }
 
 size_t find(const std::string& text, const std::string& what, size_t from = 0) {
@@ -233,4 +363,239 @@ TEST(Simulator, KeysReachTheInputServiceAndTheCoprocessorConsoleAnswers) {
   sim.read_until("\r\n>: ");
   sim.type("echo back\r");
   find(sim.read_until("\r\n>: "), "back\r\n");
+}
+
+// ---- The simulator as a user meets it --------------------------------------
+
+// The boot log's lines, each whole: nothing of the console's output inside one.
+void expect_whole_log_lines(const std::string& both) {
+  for (size_t at = both.find("\033[0;32m[I]["); at != std::string::npos; at = both.find("\033[0;32m[I][", at + 1)) {
+    const size_t start = both.rfind('\n', at);
+    const std::string head = both.substr(start + 1, at - start - 1);
+    EXPECT_EQ(head.find_first_not_of("0123456789 "), std::string::npos) << "a log line begins mid-line: " << head;
+  }
+}
+
+TEST(Simulator, OneRunPerDataFolder) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  Child first({"--data", dir, "--virtual-time", "--console", "stdio"});
+  ASSERT_TRUE(first.until("\r\n>: ")) << first.seen().err;
+  const SimResult second = run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  EXPECT_EQ(second.status, 2);
+  find(second.err, "tavobar-sim: data folder '" + dir + "' is in use by another run (process " +
+                       std::to_string(first.pid()) + ")\n");
+  EXPECT_EQ(second.err.find("[Tessand]"), std::string::npos) << "the second run booted";
+  EXPECT_EQ(first.finish().status, 0);
+  EXPECT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+}
+
+// The firmware's child ends with the simulator, however that ends.
+TEST(Simulator, TheFirmwareEndsWithItsParent) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    const std::string dir = test_dir(std::to_string(signal));
+    Child sim({"--data", dir, "--virtual-time", "--console", "stdio"});
+    ASSERT_TRUE(sim.until("\r\n>: ")) << sim.seen().err;
+    std::string children;
+    std::ifstream(std::string("/proc/") + std::to_string(sim.pid()) + "/task/" + std::to_string(sim.pid()) +
+                  "/children") >> children;
+    const pid_t firmware = std::stoi(children);
+    kill(sim.pid(), signal);
+    const SimResult ended = sim.finish();
+    EXPECT_EQ(ended.status, signal == SIGTERM ? 128 + SIGTERM : -1);
+    // Gone, or a zombie waiting for init: nothing holds the card any more.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      std::string state;
+      std::ifstream stat("/proc/" + std::to_string(firmware) + "/stat");
+      std::string skip;
+      gone = !(stat >> skip >> skip >> state) || state == "Z";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "signal " << signal << ": the firmware's child " << firmware << " still runs";
+    EXPECT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0) << signal;
+  }
+}
+
+TEST(Simulator, AFolderOrStateFileThatCannotBeWrittenIsAnErrorAtStart) {
+  const std::string base = test_dir();
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base + "/state-folder/option_bytes.bin");
+  write_file(base + "/a-file", "");
+  struct Case {
+    std::string data;
+    std::string message;
+  } cases[] = {
+      {base + "/a-file", "tavobar-sim: data folder '" + base + "/a-file' is not a folder\n"},
+      {base + "/a-file/below", "tavobar-sim: cannot make data folder '" + base + "/a-file/below': Not a directory\n"},
+      {base + "/state-folder",
+       "tavobar-sim: cannot write chip state file '" + base + "/state-folder/option_bytes.bin': not a file\n"},
+  };
+  for (const Case& c : cases) {
+    const SimResult r = run({"--data", c.data, "--virtual-time", "--no-restart"});
+    EXPECT_EQ(r.status, 2) << c.data;
+    EXPECT_EQ(r.err, c.message);  // said once, and nothing booted
+  }
+}
+
+TEST(Simulator, StateFilesOfTheWrongSizeOrContentAreReported) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  write_file(dir + "/uid.bin", "12345");
+  write_file(dir + "/backup.bin", std::string(std::filesystem::file_size(dir + "/backup.bin"), 'x'));
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  EXPECT_EQ(r.status, 0);
+  find(r.err, "host chip: " + dir + "/uid.bin held 5 bytes, not 12: replaced by a fresh one\n");
+  find(r.err, "host chip: backup.bin held no backup domain: the domain starts from its reset state\n");
+  EXPECT_EQ(std::filesystem::file_size(dir + "/uid.bin"), 12u);
+}
+
+// A first start cut short leaves no half card: the next start sets it up
+// again. A card whose /ext lost its file system is made again by "storage
+// mkfs /".
+TEST(Simulator, AnInterruptedFirstStartIsSetUpAgainAndABrokenCardIsRepaired) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  write_file(dir + "/card.img.new", std::string(4096, 'x'));  // what a setup cut short leaves
+  SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "500"});
+  EXPECT_EQ(first.status, 0);
+  size_t at = find(first.err,
+                   "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
+  at = find(first.err, "tavobar-sim: new card partitioned and formatted: OK\n", at);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/card.img.new"));
+  EXPECT_EQ(first.err.find("mount failed", at), std::string::npos) << first.err;
+
+  // /ext's boot sector gone: its partition starts where the table says.
+  {
+    std::fstream card(dir + "/card.img", std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t entry[16];
+    card.seekg(446 + 16);
+    card.read(reinterpret_cast<char*>(entry), sizeof entry);
+    const uint32_t lba = entry[8] | entry[9] << 8 | entry[10] << 16 | uint32_t{entry[11]} << 24;
+    card.seekp(std::streamoff{lba} * 512);
+    card.write(std::string(4096, '\0').data(), 4096);
+  }
+  const SimResult broken = run({"--data", dir, "--virtual-time", "--run-for", "500"});
+  find(broken.err, "[E][Storage] \033[0mExternal mount failed");
+
+  const SimResult repair = run({"--data", dir, "--virtual-time", "--console", "stdio"}, "storage mkfs /\ny");
+  EXPECT_EQ(repair.status, 0) << repair.err;
+  at = find(repair.out, "Filesystem was successfully created.\r\nRebooting...\r\n");
+  at = find(repair.err, "tavobar-sim: reset (cause 1), booting again\n");
+  EXPECT_EQ(repair.err.find("mount failed", at), std::string::npos) << repair.err.substr(at);
+  const SimResult after = run({"--data", dir, "--virtual-time", "--run-for", "500"});
+  EXPECT_EQ(after.err.find("mount failed"), std::string::npos) << after.err;
+}
+
+TEST(Simulator, OptionValuesAreChecked) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--data", "--virtual-time"}, "tavobar-sim: --data needs a value, not the option '--virtual-time'\n"},
+      {{"--data", dir, "--input", "--run-for"}, "tavobar-sim: --input needs a value, not the option '--run-for'\n"},
+      {{"--data", dir, "--heap-size", "99999999999999"},
+       "tavobar-sim: bad --heap-size '99999999999999' (65536 to 268435456 bytes)\n"},
+      {{"--data", dir, "--heap-size", "8000000000"},
+       "tavobar-sim: bad --heap-size '8000000000' (65536 to 268435456 bytes)\n"},
+      {{"--data", dir, "--card-size", "100"},
+       "tavobar-sim: bad --card-size '100' (320 to 2097152 MiB: the backup partition alone takes 256)\n"},
+      {{"--data", dir, "--run-for", "-5"}, "tavobar-sim: --run-for needs a value, not the option '-5'\n"},
+      {{"--data", dir, "--input", ::testing::TempDir()},
+       "tavobar-sim: --input '" + ::testing::TempDir() + "' is not a file or named pipe\n"},
+  };
+  for (const Case& c : cases) {
+    const SimResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir)) << "a refused start wrote nothing";
+  EXPECT_FALSE(std::filesystem::exists("--virtual-time"));
+  EXPECT_EQ(run({"--data", dir, "--card-size", "320", "--virtual-time", "--run-for", "10"}).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir + "/card.img"), 320ull << 20);
+}
+
+// A script on standard input: LF or CR LF ends a line, the last line runs
+// without one, and the end of the input ends the run; so does "exit".
+TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
+  const std::string dir = test_dir();
+  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  const SimResult script = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                         "uptime\necho hi\r\necho one\necho last");
+  EXPECT_EQ(script.status, 0) << script.err;
+  size_t at = find(script.out, ">: uptime\r\nUptime: 00d 00h 00m ");
+  at = find(script.out, ">: echo hi\r\nhi\r\n", at);
+  at = find(script.out, ">: echo one\r\none\r\n", at);
+  at = find(script.out, ">: echo last\r\nlast\r\n", at);
+  find(script.out, ">: ^D\r\n", at);
+  // The log is let out to its last line before the end.
+  EXPECT_NE(script.err.rfind("[I][CliStdio] \033[0mConsole closed\r\n"), std::string::npos) << script.err;
+
+  const SimResult exited = run({"--data", dir, "--virtual-time", "--console", "stdio"}, "echo a\nexit\necho never\n");
+  EXPECT_EQ(exited.status, 0);
+  find(exited.out, ">: exit\r\n");
+  EXPECT_EQ(exited.out.find("never"), std::string::npos) << exited.out;
+
+  // With --run-for the end of the console is not the end of the run.
+  const SimResult timed = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"}, "echo a\n");
+  EXPECT_EQ(timed.status, 0);
+  find(timed.err, "Console closed");
+}
+
+TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
+  const std::string dir = test_dir();
+  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                    "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.out, "line too long: at most 4096 characters; the rest is dropped and the line will not run");
+  at = find(r.out, "line not run: longer than 4096 characters", at);
+  find(r.out, ">: echo alive\r\nalive\r\n", at);
+  EXPECT_EQ(r.err.find("CRASH"), std::string::npos) << r.err;
+}
+
+// Log and console on one descriptor: neither splits the other's lines.
+TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
+  const std::string dir = test_dir();
+  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  FILE* p = popen(("printf 'loader open Foo\\nhelp\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
+                   " --virtual-time --console stdio 2>&1")
+                      .c_str(),
+                  "r");
+  std::string both;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) both.append(buffer, n);
+  EXPECT_EQ(pclose(p), 0);
+  find(both, "Application \"Foo\" not found");
+  expect_whole_log_lines(both);
+}
+
+TEST(Simulator, InputLinesAreEscapedAndTheLastOneIsRead) {
+  const std::string dir = test_dir();
+  const std::string input = test_dir("-keys");
+  constexpr char kLines[] = "switch 2\n\x01od\0d\x1b[2J\nwiggle";
+  write_file(input, std::string(kLines, sizeof kLines - 1));
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "300", "--input", input});
+  EXPECT_EQ(r.status, 0);
+  find(r.err, "tavobar-sim: unknown input line '\\x01od\\x00d\\x1B[2J' ignored\n");
+  find(r.err, "tavobar-sim: unknown input line 'wiggle' ignored\n");
+}
+
+// Three clicks written at once are three clicks, one after the other.
+TEST(Simulator, ClicksAreQueuedOneAfterTheOther) {
+  LiveSim sim("clicks");
+  sim.read_until("\r\n>: ");
+  sim.type("input dump\r");
+  sim.read_until("Press CTRL+C to stop\r\n");
+  sim.key("ok click\nok click\nback click");
+  const std::string ok = "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
+                         "key: InputKeyOk type: InputTypeRelease\r\n";
+  EXPECT_EQ(sim.read_until("key: InputKeyBack type: InputTypeRelease\r\n"),
+            ok + ok +
+                "key: InputKeyBack type: InputTypePress\r\nkey: InputKeyBack type: InputTypeShort\r\n"
+                "key: InputKeyBack type: InputTypeRelease\r\n");
 }

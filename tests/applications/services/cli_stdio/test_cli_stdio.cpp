@@ -1,22 +1,30 @@
-// The simulator's stdio console, driven as its host reader thread drives it.
+// The stdio console service over the host's console model, driven as the
+// model's reader thread drives it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "console/cli_stdio.h"
+#include "cli_stdio/cli_stdio.h"
+#include "cli_t52/cli_t52.h"
 #include "console/host_console.h"
 #include "core_fixture.h"
 #include "loader/loader.h"
 
 namespace {
 
+constexpr TessandInternalOnStartHook kHooks[] = {cli_on_system_start, cli_stdio_on_system_start};
+constexpr LoaderTables kTables{nullptr, 0, kHooks, 2, ""};
+
 class CliStdioTest : public CoreTest {
  protected:
-  // The loader's start hooks make the console's registry, as at a boot.
+  // The loader's start hooks make the console's registry and start the
+  // console, as at a boot.
   bool boot_in_setup() override { return false; }
   void SetUp() override {
     CoreTest::SetUp();
+    loader_set_tables_for_tests(&kTables);
+    host_console_open(-1, -1, nullptr);  // the connection is there from reset
     boot(nullptr, [] {
       KovaThread* loader = kova_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
       kova_thread_set_appid(loader, "loader");
@@ -47,7 +55,6 @@ class CliStdioTest : public CoreTest {
 
 // One test: the console and its thread exist once per process.
 TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
-  host_console_open(-1, -1, cli_stdio_isr);
   const std::string greeting = until("\r\n>: ");
   EXPECT_NE(greeting.find("Welcome to TAVO Bar"), std::string::npos);
 
@@ -66,8 +73,21 @@ TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
   host_console_feed("\033[A\r", 4);
   EXPECT_NE(until("\r\n>: ").find("Uptime: "), std::string::npos);
 
-  host_console_feed("\x04", 1);
+  // A line past the limit: told once, never run, and the shell goes on.
+  const std::string flood = "echo " + std::string(3 * 1024 * 1024, 'y') + "\r";
+  host_console_feed(flood.data(), flood.size());
+  const std::string refused = until("line not run: longer than 4096 characters\033[0m\r\n>: ", 600'000);
+  EXPECT_NE(refused.find("line too long: at most 4096 characters"), std::string::npos);
+  EXPECT_EQ(refused.find(std::string(4097, 'y')), std::string::npos);
+  host_console_feed("echo still here\r", 16);
+  EXPECT_EQ(until("\r\n>: "), "echo still here\r\nstill here\r\n\r\n>: ");
+
+  // The end of the input: what came before it runs, then the shell ends.
+  host_console_feed("echo last\r", 10);
+  host_console_feed_end();
   EXPECT_TRUE(kernel_run_until([](void*) { return host_console_is_closed(); }, nullptr, 10'000));
+  const std::string last = host_console_take_output();
+  EXPECT_NE(last.find("echo last\r\nlast\r\n\r\n>: ^D"), std::string::npos) << last;
   EXPECT_NE(log().find("[CliStdio] \033[0mConsole closed"), std::string::npos);
 }
 

@@ -1,0 +1,9 @@
+// The setup of a new memory card, when the host asks for it at a boot (the
+// simulator does on the first start of a data folder): the card is
+// partitioned and formatted by the storage service, as "storage mkfs /"
+// does, and the result is reported to the host, which ends the boot. On the
+// device no setup is asked for and the start hook does nothing.
+#pragma once
+
+// Start hook.
+void card_setup_on_system_start(void);

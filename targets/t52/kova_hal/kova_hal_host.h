@@ -1,0 +1,31 @@
+// What the simulator's host offers a boot beyond the device's own hardware:
+// a console connection on the host's standard input and output, and the
+// request to set up a new memory card. On the device neither exists: no
+// console is present and no setup is requested.
+//
+// The console is a byte stream each way with one interrupt, taken when the
+// connection is up and whenever input arrives or ends; its callback runs in
+// interrupt context. None of the calls block.
+#pragma once
+
+#include <cstddef>
+
+typedef void (*KovaHalHostConsoleCallback)(void* context);
+
+bool kova_hal_host_console_present(void);
+// Installs the interrupt's callback; it runs once at once if the
+// connection is up.
+void kova_hal_host_console_set_callback(KovaHalHostConsoleCallback callback, void* context);
+// Up to `capacity` bytes of input; the number taken.
+size_t kova_hal_host_console_read(void* data, size_t capacity);
+size_t kova_hal_host_console_available(void);
+// The other end has stopped sending, and every byte it sent has been read.
+bool kova_hal_host_console_hung_up(void);
+void kova_hal_host_console_write(const void* data, size_t size);
+// Ends the connection.
+void kova_hal_host_console_close(void);
+
+// This boot is to set up a new card: partition and format it, then report.
+bool kova_hal_host_card_setup_requested(void);
+// Reports the setup's result (`detail`: the error's text); the boot ends.
+[[noreturn]] void kova_hal_host_card_setup_done(bool ok, const char* detail);
