@@ -130,6 +130,7 @@ class StorageTest : public CoreTest {
         end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(at, end - at);
+        if (line.ends_with('/')) line.pop_back();  // mdir -b marks folders so
         names.push_back(line.substr(line.find_last_of('/') + 1));
       }
     }

@@ -63,7 +63,7 @@ class BigBackup : public Base {
     std::filesystem::remove_all(this->dir_);
     std::filesystem::create_directories(this->dir_);
     ASSERT_TRUE(big_backup_card::make(this->card()));
-    this->in_child([this] { this->boot_with_storage(); });
+    this->in_child([this] { this->boot_with_storage(); }, kHostExitResetBase + HostResetOptionLoad);
     this->boot_with_storage();
     ASSERT_NE(this->log().find("Backup partition is too big, probably old partition table"), std::string::npos)
         << this->log();

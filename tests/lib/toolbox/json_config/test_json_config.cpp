@@ -12,7 +12,7 @@ class JsonConfigTest : public StorageTest {};
 void put(Storage* s, const char* path, const std::string& text) {
   File* f = storage_file_alloc(s);
   ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-  storage_file_write(f, text.data(), text.size());
+  EXPECT_EQ(storage_file_write(f, text.data(), text.size()), text.size()) << path;
   storage_file_free(f);
 }
 
@@ -54,7 +54,8 @@ TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
 }
 
 // A file from the card larger than any settings file is broken, not a
-// reason to take the heap: 3 MiB once crashed the open.
+// reason to take the heap: 3 MiB once crashed the open, 1 MiB the write-back
+// (the test card's "/ext" holds no more than 1 MiB and a bit).
 TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
   with_storage([](Storage* s) {
     struct {
@@ -62,7 +63,7 @@ TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
       JsonConfigStatus status;
     } cases[] = {{JSON_CONFIG_MAX_FILE_SIZE, JsonConfigStatusOk},
                  {JSON_CONFIG_MAX_FILE_SIZE + 1, JsonConfigStatusMissing},
-                 {3u << 20, JsonConfigStatusMissing}};
+                 {1u << 20, JsonConfigStatusMissing}};
     for (auto& c : cases) {
       // {"v":1,"pad":"xxx..."} of exactly the size.
       std::string text = R"({"v":1,"pad":")";
