@@ -175,10 +175,11 @@ struct KernelConfig {
 // - A task that runs longer than the stall budget (host time) without a
 //   kernel call gets a report on standard error: "kernel: task \"NAME\" has
 //   run N ms without entering the kernel: it stalls the simulated
-//   processor". Where it can, the kernel then takes the tick as the
-//   device's tick interrupt would: a signal to the task's host thread runs
-//   due entries and pending interrupts there and hands the processor to a
-//   more urgent ready task. It cannot while the task is inside the kernel,
+//   processor". Where it can, and while there is work for it (a pending
+//   interrupt, a due entry, a more urgent ready task), the kernel then takes
+//   the tick as the device's tick interrupt would: a signal to the task's
+//   host thread runs due entries and pending interrupts there and hands the
+//   processor to a more urgent ready task. It cannot while the task is inside the kernel,
 //   masks interrupts or has the scheduler suspended; and a task stopped
 //   inside a host library call that holds a host lock (the host's malloc,
 //   stdio) could block the next task that needs that lock.
