@@ -18,7 +18,10 @@ elif [ "${1:-}" = "--tsan" ]; then
   dir=build-tsan
   opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
   labels=(-L '^(kernel|core|hal|connectivity)$')
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  # The kernel takes a stack overflow's fault and a stalled task's tick in a
+  # signal handler on purpose: the device takes both as exceptions. Threads
+  # of a test's last run end after it and are joined by the next run only.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}"

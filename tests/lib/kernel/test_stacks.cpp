@@ -37,11 +37,13 @@ TEST_F(KernelTest, HighWaterIsMeasuredFromThePaintWithoutKernelEntries) {
     kernel_task_suspend(nullptr);
   });
   start();
-  EXPECT_GT(fresh, kWords - 64);  // the entry frames only
+  // The entry frames take a little (more in the race checker's build).
+  constexpr uint32_t kSlack = 128;
+  EXPECT_GT(fresh, kWords - kSlack);
   EXPECT_LE(after_2k, kWords - 512);
-  EXPECT_GT(after_2k, kWords - 512 - 64);
+  EXPECT_GT(after_2k, kWords - 512 - kSlack);
   EXPECT_LE(after_3k, kWords - 768);
-  EXPECT_GT(after_3k, kWords - 768 - 64);
+  EXPECT_GT(after_3k, kWords - 768 - kSlack);
   // Another task reads the same figure; it stays once the task is deleted.
   EXPECT_EQ(kernel_task_stack_high_water(task), after_3k);
   spawn("deleter", 20, [] { kernel_task_delete(task); });
