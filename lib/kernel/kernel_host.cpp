@@ -26,7 +26,12 @@ constexpr size_t kGuardBytes = 64 * 1024;
 constexpr size_t kAltStackBytes = 256 * 1024;
 // Above the stack: the thread's descriptor and static TLS that the thread
 // library places at the top of a stack it is given, and the entry frames.
+// The race checker keeps its per-thread state there too.
+#ifdef __SANITIZE_THREAD__
+constexpr size_t kHeadroomBytes = 2 * 1024 * 1024;
+#else
 constexpr size_t kHeadroomBytes = 64 * 1024;
+#endif
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
@@ -133,8 +138,6 @@ __attribute__((noinline)) void prepare_stack(HostTask* host) {
   host->guard_high = floor;
   host->floor = floor;
   host->top = top;
-  host->task->stack_top_host = top;
-  host->task->stack_low_host = floor;
   paint(floor, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256);
 }
 
@@ -143,6 +146,9 @@ __attribute__((noinline)) void run_task(HostTask* host) {
   KernelTask* task = host->task;
   Kernel& k = kernel();
   Lock lock(k.m);
+  // Painted: from now on others may read the figure.
+  task->stack_top_host = host->top;
+  task->stack_low_host = host->floor;
   wait_for_turn(lock, task);
   interrupt_point(lock);
   lock.unlock();

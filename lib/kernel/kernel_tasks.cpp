@@ -211,6 +211,7 @@ const char* kernel_task_name(const KernelTask* task) {
 }
 
 KernelTaskState kernel_task_state(const KernelTask* task) {
+  Lock lock(kernel().m);
   if (task == nullptr || (task->magic != kMagicTask)) {
     return KernelTaskStateInvalid;
   }

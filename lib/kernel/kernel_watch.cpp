@@ -64,16 +64,23 @@ void watch_main() {
         seen_task = task;
         since = now;
         reported = false;
-      } else if (!reported && now - since >= std::chrono::milliseconds(budget)) {
-        reported = true;
-        auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-        std::fprintf(stderr,
-                     "kernel: task \"%s\" has run %lld ms without entering the kernel: it stalls the simulated "
-                     "processor\n",
-                     task->name, static_cast<long long>(ran));
-        std::fflush(stderr);
+      } else if (now - since >= std::chrono::milliseconds(budget)) {
+        if (!reported) {
+          reported = true;
+          auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+          std::fprintf(stderr,
+                       "kernel: task \"%s\" has run %lld ms without entering the kernel: it stalls the "
+                       "simulated processor\n",
+                       task->name, static_cast<long long>(ran));
+          std::fflush(stderr);
+        }
+        // The tick is taken only when it has work: an interrupt, a due
+        // entry, a more urgent task.
+        KernelTask* best = best_ready();
+        bool work = !k.pending.empty() || (!k.timeline.empty() && k.timeline.begin()->first.first <= now_ns()) ||
+                    (best != nullptr && best->priority > task->priority);
         HostTask* host = host_of(task);
-        if (host != nullptr) {
+        if (work && host != nullptr) {
           pthread_kill(host->thread, kTickSignal);
         }
       }

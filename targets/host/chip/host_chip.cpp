@@ -257,3 +257,4 @@ void host_chip_halt() { end_run(kHostExitCrash); }
 
 void host_chip_disable_irq() { kernel_interrupts_disable(); }
 
+std::recursive_mutex& host_chip_model_mutex() { return host_chip_detail::chip_mutex(); }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "chip/host_chip_nvic.h"
 #include "chip/host_chip_pins.h"
@@ -85,6 +86,11 @@ void host_chip_core_registers(uint32_t out[12]);
 // The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
 // cleared, which only the next image's start does (a jump or halt follows).
 void host_chip_disable_irq();
+
+// The one lock over the chip's models. A board model that the chip calls
+// back (a serial peer, a pin listener) and that calls into the chip guards
+// its own state with this lock too, so that there is one lock order.
+std::recursive_mutex& host_chip_model_mutex();
 
 // The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
 // from reset here, so that delays work in tests that skip the hardware
