@@ -222,5 +222,10 @@ void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
 
 void host_chip_halt() { end_run(kHostExitCrash); }
 
+void host_chip_debug_trace(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 void host_chip_disable_irq() { kernel_interrupts_disable(); }
 

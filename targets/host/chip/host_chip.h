@@ -63,6 +63,9 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
 
+// The debugger's trace channel: standard error, at once.
+void host_chip_debug_trace(const char* text);
+
 // The host registers that stand in for the core's r0..r11: the argument
 // and callee-saved ones, cut to 32 bits (zero where the host has none).
 void host_chip_core_registers(uint32_t out[12]);
