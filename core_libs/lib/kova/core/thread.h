@@ -53,7 +53,7 @@ typedef struct {
 constexpr size_t kKovaThreadContainerSize = 256;
 
 struct KovaThread {
-  alignas(16) unsigned char container[kKovaThreadContainerSize];
+  alignas(uint64_t) unsigned char container[kKovaThreadContainerSize];
   uint8_t* stack_buffer;
   volatile KovaThreadState state;
   int32_t ret;
