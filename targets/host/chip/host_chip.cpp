@@ -216,16 +216,16 @@ namespace {
 
 }  // namespace
 
-void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
-
-void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
-
-void host_chip_halt() { end_run(kHostExitCrash); }
-
 void host_chip_debug_trace(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
 }
 
 void host_chip_disable_irq() { kernel_interrupts_disable(); }
+
+void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
+
+void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
+
+void host_chip_halt() { end_run(kHostExitCrash); }
 

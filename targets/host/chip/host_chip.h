@@ -49,6 +49,17 @@ void host_chip_configure(const HostChipConfig* config);
 void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
 
+// The debugger's trace channel: standard error, at once.
+void host_chip_debug_trace(const char* text);
+
+// The host registers that stand in for the core's r0..r11: the argument
+// and callee-saved ones, cut to 32 bits (zero where the host has none).
+void host_chip_core_registers(uint32_t out[12]);
+
+// The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
+// cleared, which only the next image's start does (a jump or halt follows).
+void host_chip_disable_irq();
+
 // The far end of the log port (USART6): standard error unless redirected.
 void host_chip_log_port_write(const void* data, size_t size);
 using HostChipLogSink = void (*)(const void* data, size_t size, void* context);
@@ -62,17 +73,6 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
-
-// The debugger's trace channel: standard error, at once.
-void host_chip_debug_trace(const char* text);
-
-// The host registers that stand in for the core's r0..r11: the argument
-// and callee-saved ones, cut to 32 bits (zero where the host has none).
-void host_chip_core_registers(uint32_t out[12]);
-
-// The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
-// cleared, which only the next image's start does (a jump or halt follows).
-void host_chip_disable_irq();
 
 // The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
 // from reset here, so that delays work in tests that skip the hardware

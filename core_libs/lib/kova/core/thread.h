@@ -50,7 +50,7 @@ typedef struct {
 } KovaThreadStdin;
 
 // Room for the kernel's task control block; thread.cpp checks that it fits.
-constexpr size_t kKovaThreadContainerSize = 256;
+constexpr size_t kKovaThreadContainerSize = 384;
 
 struct KovaThread {
   alignas(uint64_t) unsigned char container[kKovaThreadContainerSize];
