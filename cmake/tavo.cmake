@@ -27,6 +27,10 @@ if(TAVO_FUZZ)
   add_compile_definitions(TAVO_SANITIZE=1 TAVO_FUZZ=1)
 endif()
 
+# This is the host build: a failed check also names its condition and place
+# on standard error (kova/core/check.h).
+add_compile_definitions(KOVA_CHECK_SITES=1)
+
 find_package(Threads REQUIRED)
 
 # tavo_library(NAME SOURCES... [LIBS libs...] [PRIVATE_LIBS libs...])

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs the simulator with the given options.
+# Relative paths among them (--data, --input) are the caller's own: the
+# simulator runs in the folder sim.sh was called from.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j"$(nproc)" --target tavobar-sim >/dev/null
-exec build/tavobar-sim "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" build --target tavobar-sim --quiet
+exec "$root/build/tavobar-sim" "$@"

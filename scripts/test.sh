@@ -11,7 +11,8 @@ labels=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 elif [ "${1:-}" = "--tsan" ]; then
   # Races and lock order in the kernel, the core, the hardware layer and the link.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,17 @@ class CoreTest : public ::testing::Test {
     kova_log_add_handler(KovaLogHandler{[](const uint8_t* data, size_t size, void*) {
       fwrite(data, 1, size, stderr);
     }, nullptr});
+  }
+
+  // The death-test pattern of a failed kova_check of `condition`, its text
+  // as written in the source (the host build names it on standard error).
+  static std::string failed_check(const std::string& condition) {
+    std::string pattern = "kova_check failed: ";
+    for (char c : condition) {
+      if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
+      pattern += c;
+    }
+    return pattern + " at ";
   }
 
  protected:

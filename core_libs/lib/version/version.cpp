@@ -1,5 +1,7 @@
 #include "version/version.h"
 
+#include "version_build.h"
+
 #ifndef TAVO_GIT_HASH
 #define TAVO_GIT_HASH "unknown"
 #endif

@@ -249,6 +249,11 @@ void host_chip_card_setup_done(bool ok, const char* detail) {
   end_run(ok ? kHostExitNormal : kHostExitCardSetupFailed);
 }
 
+void host_chip_debug_trace(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
 
 void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }

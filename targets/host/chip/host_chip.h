@@ -57,6 +57,17 @@ void host_chip_configure(const HostChipConfig* config);
 void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
 
+// The debugger's trace channel: standard error, at once.
+void host_chip_debug_trace(const char* text);
+
+// The host registers that stand in for the core's r0..r11: the argument
+// and callee-saved ones, cut to 32 bits (zero where the host has none).
+void host_chip_core_registers(uint32_t out[12]);
+
+// The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
+// cleared, which only the next image's start does (a jump or halt follows).
+void host_chip_disable_irq();
+
 // The far end of the log port (USART6): standard error unless redirected.
 // Standard error gets whole lines, each in one write, so that the log and
 // a console on the same terminal never split each other's lines.
@@ -78,14 +89,6 @@ bool host_chip_card_setup_requested();
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
-
-// The host registers that stand in for the core's r0..r11: the argument
-// and callee-saved ones, cut to 32 bits (zero where the host has none).
-void host_chip_core_registers(uint32_t out[12]);
-
-// The core's interrupt mask (PRIMASK) set: no interrupt runs until it is
-// cleared, which only the next image's start does (a jump or halt follows).
-void host_chip_disable_irq();
 
 // The one lock over the chip's models. A board model that the chip calls
 // back (a serial peer, a pin listener) and that calls into the chip guards

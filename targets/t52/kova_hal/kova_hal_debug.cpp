@@ -9,3 +9,5 @@ void kova_hal_debug_enable(void) {
 void kova_hal_debug_disable(void) {
   host_chip_clear_bits(&host_chip_dbgmcu, HostDbgmcuCr, kDbgmcuCrDbgStop | kDbgmcuCrDbgStandby);
 }
+
+void kova_hal_debug_trace(const char* text) { host_chip_debug_trace(text); }

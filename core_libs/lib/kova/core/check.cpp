@@ -3,6 +3,8 @@
 // silent.
 #include "kova/core/check.h"
 
+#include <cstdio>
+
 #include "kernel/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
@@ -26,6 +28,14 @@ void put_u32(uint32_t value) { put_number(value, false); }
 void put_hex(uint32_t value) { put_number(value, true); }
 
 }  // namespace
+
+#if defined(KOVA_CHECK_SITES)
+void __kova_check_site(const char* kind, const char* condition, const char* file, int line) {
+  char text[512];
+  snprintf(text, sizeof text, "%s failed: %s at %s:%d\n", kind, condition, file, line);
+  kova_hal_debug_trace(text);
+}
+#endif
 
 __attribute__((weak)) void kova_crash_handler(void) { put("No additional crash handler defined.\r\n"); }
 

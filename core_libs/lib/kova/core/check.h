@@ -15,16 +15,28 @@
 // 2 "kova_check failed", anything else a text.
 [[noreturn]] void __kova_crash_implementation(const char* message);
 
+// The host build also names a failed check on the debug trace (standard
+// error there), "kova_check failed: <condition> at <file>:<line>", so that
+// tests can tell one check from another; the report itself is unchanged.
+#if defined(KOVA_CHECK_SITES)
+void __kova_check_site(const char* kind, const char* condition, const char* file, int line);
+#define __KOVA_CHECK_SITE(kind, condition_text) __kova_check_site(kind, condition_text, __FILE__, __LINE__)
+#else
+#define __KOVA_CHECK_SITE(kind, condition_text) ((void)0)
+#endif
+
 #define kova_crash(text) __kova_crash_implementation((text) == nullptr ? KOVA_CRASH_FATAL : (text))
 #define kova_check(condition)                            \
   do {                                                   \
     if (!(condition)) {                                  \
+      __KOVA_CHECK_SITE("kova_check", #condition);       \
       __kova_crash_implementation(KOVA_CRASH_CHECK);     \
     }                                                    \
   } while (0)
 #define kova_assert(condition)                           \
   do {                                                   \
     if (!(condition)) {                                  \
+      __KOVA_CHECK_SITE("kova_assert", #condition);      \
       __kova_crash_implementation(KOVA_CRASH_ASSERT);    \
     }                                                    \
   } while (0)

@@ -50,10 +50,10 @@ typedef struct {
 } KovaThreadStdin;
 
 // Room for the kernel's task control block; thread.cpp checks that it fits.
-constexpr size_t kKovaThreadContainerSize = 256;
+constexpr size_t kKovaThreadContainerSize = 384;
 
 struct KovaThread {
-  alignas(16) unsigned char container[kKovaThreadContainerSize];
+  alignas(uint64_t) unsigned char container[kKovaThreadContainerSize];
   uint8_t* stack_buffer;
   volatile KovaThreadState state;
   int32_t ret;

@@ -23,6 +23,15 @@ TEST_F(CrashTest, MessagesOfTheChecks) {
   EXPECT_EXIT({ log_to_stderr(); kova_check(false); }, testing::ExitedWithCode(86), "kova_check failed");
 }
 
+// The host build names the failed condition and its place before the report.
+TEST_F(CrashTest, FailedChecksNameTheirConditionAndPlace) {
+  EXPECT_EXIT({ log_to_stderr(); kova_check(2 + 2 == 5); }, testing::ExitedWithCode(86),
+              "^kova_check failed: 2 \\+ 2 == 5 at [^\n]*test_crash\\.cpp:[0-9]+\n(.|\r|\n)*\\[CRASH\\]\\[main\\] "
+              "kova_check failed\r\n");
+  EXPECT_EXIT({ log_to_stderr(); kova_assert(sizeof(int) == 1); }, testing::ExitedWithCode(86),
+              "^kova_assert failed: sizeof\\(int\\) == 1 at [^\n]*test_crash\\.cpp:[0-9]+\n");
+}
+
 static void crash_early() {
   KernelConfig config{true, true};
   kernel_init(&config);

@@ -352,49 +352,61 @@ TEST_F(EventLoopTest, FreeChecksAndLogsUnprocessedBits) {
 }
 
 TEST_F(EventLoopTest, MisuseCrashes) {
+  // Each row names the check it must fail, so that a row failing another
+  // check does not pass.
   struct Case {
     const char* name;
+    const char* check;
     void (*body)();
   };
   static const Case cases[] = {
-      {"timer still in the list", [] {
+      {"timer still in the list", "loop->timer_list.empty()",
+       [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
          kova_event_loop_timer_start(
              kova_event_loop_timer_alloc(loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr), 10);
          kova_event_loop_free(loop);
        }},
-      {"subscription left", [] {
+      {"subscription left", "loop->tree.empty()",
+       [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
          kova_event_loop_subscribe_message_queue(loop, kova_message_queue_alloc(1, 4), KovaEventLoopEventIn,
                                                  [](void*, void*) {}, nullptr);
          kova_event_loop_free(loop);
        }},
-      {"second subscription", [] {
+      {"second subscription", "loop->tree.find(object) == loop->tree.end()",
+       [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
          KovaMessageQueue* q = kova_message_queue_alloc(1, 4);
          kova_event_loop_subscribe_message_queue(loop, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
          kova_event_loop_subscribe_message_queue(loop, q, KovaEventLoopEventOut, [](void*, void*) {}, nullptr);
        }},
-      {"slot taken by another loop", [] {
+      {"slot taken by another loop", "*slot == nullptr",
+       [] {
          KovaEventLoop* a = kova_event_loop_alloc();
          KovaEventLoop* b = kova_event_loop_alloc();
          KovaMessageQueue* q = kova_message_queue_alloc(1, 4);
          kova_event_loop_subscribe_message_queue(a, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
          kova_event_loop_subscribe_message_queue(b, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
        }},
-      {"no direction", [] {
+      {"no direction", "direction == KovaEventLoopEventIn || direction == KovaEventLoopEventOut",
+       [] {
          kova_event_loop_subscribe_message_queue(kova_event_loop_alloc(), kova_message_queue_alloc(1, 4),
                                                  KovaEventLoopEventFlagEdge, [](void*, void*) {}, nullptr);
        }},
-      {"not subscribed", [] { kova_event_loop_unsubscribe(kova_event_loop_alloc(), &env); }},
-      {"tick without interval", [] { kova_event_loop_tick_set(kova_event_loop_alloc(), 0, [](void*) {}, nullptr); }},
-      {"request after free", [] {
+      {"not subscribed", "found != loop->tree.end()",
+       [] { kova_event_loop_unsubscribe(kova_event_loop_alloc(), &env); }},
+      {"tick without interval", "callback == nullptr || interval != 0",
+       [] { kova_event_loop_tick_set(kova_event_loop_alloc(), 0, [](void*) {}, nullptr); }},
+      {"request after free", "timer->request != KovaEventLoopTimerRequestFree",
+       [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
          KovaEventLoopTimer* timer = kova_event_loop_timer_alloc(loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr);
          kova_event_loop_timer_free(timer);
          kova_event_loop_timer_start(timer, 1);
        }},
-      {"wrong thread", [] {
+      {"wrong thread", "!kernel_in_interrupt() && loop->thread_id == kova_thread_get_current_id()",
+       [] {
          env.loop = kova_event_loop_alloc();
          KovaThread* other = kova_thread_alloc_ex("Other", 1024, [](void*) -> int32_t {
            kova_event_loop_pend_callback(env.loop, [](void*) {}, nullptr);
@@ -406,7 +418,7 @@ TEST_F(EventLoopTest, MisuseCrashes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT((log_to_stderr(), run_thread(c.body)), testing::ExitedWithCode(86), "kova_check failed");
+    EXPECT_EXIT((log_to_stderr(), run_thread(c.body)), testing::ExitedWithCode(86), failed_check(c.check));
   }
 }
 
