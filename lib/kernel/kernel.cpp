@@ -19,6 +19,8 @@ thread_local KernelTask* t_self = nullptr;
 thread_local int t_isr_depth = 0;
 thread_local HostTask* t_host = nullptr;
 thread_local bool t_lock_held = false;
+thread_local bool t_reset_context = false;
+thread_local int t_clock_callbacks = 0;
 
 [[noreturn]] void fail(const char* file, int line) {
   if (t_lock_held) {
@@ -170,7 +172,9 @@ void process_due(Lock& lock) {
     } else {
       k.callback_ids.erase(id);
       lock.unlock();
+      ++t_clock_callbacks;
       entry.callback(entry.context);
+      --t_clock_callbacks;
       lock.lock();
     }
   }
@@ -226,6 +230,7 @@ static void wait_for_turn(Lock& lock, KernelTask* self) {
   if (host->exit) {
     lock.unlock();
     delete host;
+    t_self = nullptr;  // what the thread's end allocates is the host's
     pthread_exit(nullptr);
   }
 }
@@ -879,6 +884,16 @@ void kernel_interrupts_enable() {
 
 bool kernel_in_interrupt() { return t_isr_depth != 0; }
 
+KernelHostContext kernel_host_context() {
+  // An interrupt taken inside a clock callback is firmware again.
+  if (t_lock_held || (t_clock_callbacks != 0 && t_isr_depth == 0)) {
+    return KernelHostContextKernel;
+  }
+  return t_self != nullptr || t_reset_context ? KernelHostContextFirmware : KernelHostContextHost;
+}
+
+void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
+
 uint32_t kernel_active_exception() {
   Kernel& k = kernel();
   Lock lock(k.m);
@@ -1097,6 +1112,7 @@ static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, 
 static void start_scheduler() {
   Kernel& k = kernel();
   KCHECK(t_self == nullptr && t_isr_depth == 0);
+  t_reset_context = false;  // this thread now waits or controls
   {
     Lock lock(k.m);
     KCHECK(!k.started);

@@ -18,6 +18,7 @@ void check_before_scheduler() {
 
 void kova_init(void) {
   check_before_scheduler();
+  kernel_reset_context_enter();
   kernel_set_assert_hook(kernel_assert);
   kova_thread_init();
   kova_log_init();

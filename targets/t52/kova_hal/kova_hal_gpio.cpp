@@ -1,5 +1,7 @@
 #include "kova_hal/kova_hal_gpio.h"
 
+#include <iterator>
+
 #include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_vectors.h"

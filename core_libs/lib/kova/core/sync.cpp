@@ -1,5 +1,6 @@
 // The five waitable objects: one heap block each, the kernel's record first
 // (so the kernel handle is the object), then the event-loop link.
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/kernel.h"

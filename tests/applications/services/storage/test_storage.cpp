@@ -220,6 +220,7 @@ TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {
 
 TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
   with_storage([](Storage* storage) {
+    HostContext host;  // the test's copies of a file this large do not fit the firmware heap
     uint64_t free_space = 0;
     ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_space, nullptr), FSE_OK);
     std::string big(static_cast<size_t>(free_space * 2 / 3), 'z');

@@ -324,7 +324,11 @@ TEST_F(TarArchiveTest, AFileThatDoesNotFitFailsTheExtraction) {
     uint64_t free_space = 0;
     ASSERT_EQ(storage_common_fs_info(s, "/ext", nullptr, &free_space, nullptr), FSE_OK);
     // Leave room for part of the file only: its one block is written short.
-    ASSERT_TRUE(put(s, "/ext/filler", std::string(free_space - 8192, 'z')));
+    // The filler's text is the test's, too large for the firmware heap.
+    ASSERT_TRUE(put(s, "/ext/filler", [&] {
+      HostContext host;
+      return std::string(free_space - 8192, 'z');
+    }()));
     TarArchive* archive = tar_archive_alloc(s);
     ASSERT_TRUE(tar_archive_open(archive, "/ext/t.tar", TarOpenModeRead));
     EXPECT_FALSE(tar_archive_unpack_to(archive, "/ext", nullptr));
