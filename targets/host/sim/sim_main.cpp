@@ -190,10 +190,7 @@ bool make_folder(const std::string& path) {
     sim_card_setup_start();
   } else if (o.run_for_ms >= 0) {
     std::thread([run_for = o.run_for_ms] {
-      while (!kernel_scheduler_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      kernel_run_for(static_cast<uint64_t>(run_for));
+      kernel_run_to(static_cast<uint64_t>(run_for));  // from device time 0
       std::fflush(nullptr);
       _exit(kHostExitNormal);
     }).detach();

@@ -117,18 +117,35 @@ void* trace_key() {
 
 namespace {
 
-// The padding in front of `block` that puts its data on `alignment`: 0, or a
-// free block of its own (at least 16 bytes).
-size_t lead_for(BlockLink* block, size_t alignment) {
-  size_t misfit = (reinterpret_cast<uintptr_t>(block + 1)) & (alignment - 1);
-  if (misfit == 0) {
-    return 0;
-  }
-  size_t lead = alignment - misfit;
-  return lead < kMinimumSplit ? lead + alignment : lead;
+// An aligned block whose data starts 8 bytes past its header's end keeps
+// this mark in those 8 bytes: an allocated block of size 0 cannot exist.
+constexpr BlockLink kPadMark{0, kAllocatedBit};
+
+bool is_pad_mark(const BlockLink* link) { return link->next == 0 && link->size == kAllocatedBit; }
+
+// The header of the allocated block whose data is at `data`.
+BlockLink* header_of(const void* data) {
+  auto* link = const_cast<BlockLink*>(static_cast<const BlockLink*>(data)) - 1;
+  return is_pad_mark(link) ? link - 1 : link;
 }
 
-void trace_record(BlockLink* block, size_t wanted) {
+// How `candidate` would serve data on `alignment`: `lead` bytes split off in
+// front as a free block of their own (at least 16), or 8 bytes of padding
+// inside the block, or neither.
+struct Fit {
+  size_t lead;
+  size_t inner;
+};
+Fit fit_for(BlockLink* candidate, size_t alignment) {
+  size_t misfit = reinterpret_cast<uintptr_t>(candidate + 1) & (alignment - 1);
+  if (misfit == 0) {
+    return {0, 0};
+  }
+  size_t pad = alignment - misfit;
+  return pad == kHeader ? Fit{0, kHeader} : Fit{pad, 0};
+}
+
+void trace_record(void* data, size_t wanted) {
   if (g_trace_depth != 0) {
     return;
   }
@@ -136,28 +153,28 @@ void trace_record(BlockLink* block, size_t wanted) {
     auto it = g_heap.traces->find(key);
     if (it != g_heap.traces->end()) {
       ++g_trace_depth;  // the dictionary's own blocks are not traced
-      it->second[block + 1] = wanted;
+      it->second[data] = wanted;
       --g_trace_depth;
     }
   }
 }
 
 // First fit for `size` bytes whose data lies on `alignment` (8 or a larger
-// power of two); null when nothing fits.
-BlockLink* take(size_t size, size_t alignment) {
+// power of two); the data's address, or null when nothing fits.
+void* take(size_t size, size_t alignment) {
   if (size == 0 || (size & kAllocatedBit) != 0 || size > 0xFFFFFFFFu) {
     return nullptr;
   }
-  size_t wanted = ((size + 7) & ~size_t{7}) + kHeader;
-  if (wanted > g_heap.free_bytes || (wanted & kAllocatedBit) != 0) {
+  const size_t plain = ((size + 7) & ~size_t{7}) + kHeader;
+  if (plain > g_heap.free_bytes || (plain & kAllocatedBit) != 0) {
     return nullptr;
   }
   BlockLink* previous = &g_heap.start;
   BlockLink* candidate = next_of(previous);
-  size_t lead = 0;
+  Fit fit{0, 0};
   while (candidate != g_heap.end) {
-    lead = alignment > 8 ? lead_for(candidate, alignment) : 0;
-    if (candidate->size >= lead + wanted) {
+    fit = alignment > 8 ? fit_for(candidate, alignment) : Fit{0, 0};
+    if (candidate->size >= fit.lead + plain + fit.inner) {
       break;
     }
     previous = candidate;
@@ -166,13 +183,14 @@ BlockLink* take(size_t size, size_t alignment) {
   if (candidate == g_heap.end) {
     return nullptr;
   }
+  const size_t wanted = plain + fit.inner;
   BlockLink* block = candidate;
   uint32_t after = block->next;
-  if (lead != 0) {
+  if (fit.lead != 0) {
     // The padding stays in the free list where the candidate was.
-    block = reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(candidate) + lead);
-    block->size = candidate->size - static_cast<uint32_t>(lead);
-    candidate->size = static_cast<uint32_t>(lead);
+    block = reinterpret_cast<BlockLink*>(reinterpret_cast<uint8_t*>(candidate) + fit.lead);
+    block->size = candidate->size - static_cast<uint32_t>(fit.lead);
+    candidate->size = static_cast<uint32_t>(fit.lead);
     previous = candidate;
   }
   if (block->size - wanted > kMinimumSplit) {
@@ -196,30 +214,34 @@ BlockLink* take(size_t size, size_t alignment) {
   }
   block->size |= kAllocatedBit;
   block->next = 0;
-  trace_record(block, wanted);
-  return block;
+  uint8_t* data = reinterpret_cast<uint8_t*>(block + 1) + fit.inner;
+  if (fit.inner != 0) {
+    block[1] = kPadMark;
+  }
+  trace_record(data, wanted);
+  return data;
 }
 
 void* allocate(size_t size, size_t alignment) {
   if (kernel_in_interrupt()) {
     kova_crash("memmgt in ISR");
   }
-  BlockLink* block = nullptr;
+  void* data = nullptr;
   {
     SchedulerSuspended suspended;
     if (g_heap.base == nullptr) {
       heap_init();
     }
-    block = take(size, alignment);
+    data = take(size, alignment);
   }
-  if (block == nullptr) {
+  if (data == nullptr) {
     kova_crash(size == 0 ? "malloc(0)" : "out of memory");
   }
-  if ((reinterpret_cast<uintptr_t>(block + 1) & (alignment - 1)) != 0) {
+  if ((reinterpret_cast<uintptr_t>(data) & (alignment - 1)) != 0) {
     kova_crash("FreeRTOS Assert");
   }
-  std::memset(block + 1, 0, size);
-  return block + 1;
+  std::memset(data, 0, size);
+  return data;
 }
 
 }  // namespace
@@ -232,8 +254,9 @@ void* memmgr_malloc_aligned(size_t size, size_t alignment) {
 }
 
 size_t memmgr_block_usable_size(const void* block) {
-  const BlockLink* header = static_cast<const BlockLink*>(block) - 1;
-  return (header->size & ~kAllocatedBit) - kHeader;
+  const BlockLink* header = header_of(block);
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(header) + (header->size & ~kAllocatedBit);
+  return static_cast<size_t>(end - static_cast<const uint8_t*>(block));
 }
 
 void memmgr_free(void* pointer) {
@@ -243,7 +266,7 @@ void memmgr_free(void* pointer) {
   if (pointer == nullptr) {
     return;
   }
-  BlockLink* block = static_cast<BlockLink*>(pointer) - 1;
+  BlockLink* block = header_of(pointer);
   if ((block->size & kAllocatedBit) == 0 || block->next != 0) {
     kova_crash("FreeRTOS Assert");
   }
@@ -261,7 +284,7 @@ void memmgr_free(void* pointer) {
       --g_trace_depth;
     }
   }
-  std::memset(pointer, 0, block->size - kHeader);
+  std::memset(block + 1, 0, block->size - kHeader);
   insert_free(block);
 }
 
@@ -280,8 +303,7 @@ void* memmgr_realloc(void* block, size_t size) {
   }
   void* fresh = memmgr_malloc(size);
   if (block != nullptr) {
-    BlockLink* old = static_cast<BlockLink*>(block) - 1;
-    size_t usable = (old->size & ~kAllocatedBit) - kHeader;
+    size_t usable = memmgr_block_usable_size(block);
     std::memcpy(fresh, block, usable < size ? usable : size);
     memmgr_free(block);
   }
@@ -387,7 +409,7 @@ size_t memmgr_heap_get_thread_memory(void* thread_id) {
   }
   size_t total = 0;
   for (auto& [address, size] : it->second) {
-    BlockLink* block = static_cast<BlockLink*>(address) - 1;
+    BlockLink* block = header_of(address);
     // A block freed by another thread no longer counts.
     if ((block->size & kAllocatedBit) != 0 && block->next == 0) {
       total += size;

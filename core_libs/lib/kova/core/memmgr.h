@@ -10,9 +10,9 @@
 // the distribution's libraries called by firmware (targets/host/heap). One
 // difference from the device: operator new returns 16-byte aligned blocks,
 // the host's alignment for new, where the device's new is malloc. A new
-// whose block would start 8 bytes off leaves a free block of 24 bytes in
-// front of it (8 bytes would be too small for a block), so figures after
-// allocations made with new can differ from the device's by such gaps.
+// whose data would fall 8 bytes off takes its block 8 bytes larger and
+// starts the data after a mark, so `free` can show up to 8 bytes more in
+// use per object made with new than the device would.
 #pragma once
 
 #include <cstddef>
