@@ -1,6 +1,7 @@
 // The malloc family and operator new/delete, routed by context (see
 // host_heap.h). Built with -fno-builtin so that no call below is turned back
-// into the routed one it implements.
+// into the routed one it implements, and without sanitizers, because the
+// sanitizer's own start-up allocates through here.
 #include "heap/host_heap.h"
 
 #include <dlfcn.h>
@@ -125,7 +126,11 @@ Owner owner_of(const void* p) {
 // The simulated processor is this thread's: the firmware heap may be used.
 bool on_processor() { return kernel_host_context() == KernelHostContextFirmware; }
 
-bool firmware_context() { return t_host_depth == 0 && on_processor(); }
+// No region, no firmware: so the calls made while the program and its
+// sanitizer start up never reach code built with the sanitizer.
+bool firmware_context() {
+  return g_region_end.load(std::memory_order_relaxed) != 0 && t_host_depth == 0 && on_processor();
+}
 
 void defer(void* block) {
   auto** link = static_cast<void**>(block);
