@@ -107,7 +107,8 @@ void insert_free(BlockLink* block) {
 }
 
 void* trace_key() {
-  if (!kernel_scheduler_running() || kernel_in_interrupt()) {
+  // Most of the time no thread is traced: skip asking the kernel.
+  if (g_heap.traces == nullptr || g_heap.traces->empty() || !kernel_scheduler_running() || kernel_in_interrupt()) {
     return nullptr;
   }
   return kernel_task_current();

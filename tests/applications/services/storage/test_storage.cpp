@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "storage_fixture.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/kernel.h"
 #include "storage_posix.h"
 
@@ -215,6 +216,19 @@ TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {
     EXPECT_TRUE(storage_internal_equivalent_path(storage, "/ext/a", "/ext/a/b", true));
     EXPECT_FALSE(storage_internal_equivalent_path(storage, "/ext/a", "/ext/ab", true));
     EXPECT_FALSE(storage_internal_equivalent_path(storage, "/ext/a", "/bkp/a", true));
+  });
+}
+
+// The copy's buffer is firmware memory: the heap shows it while the copy
+// runs and has it back afterwards.
+TEST_F(StorageTest, CopyShowsOnTheHeapAndGivesEverythingBack) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/a", std::string(10000, 'a')));
+    size_t before = memmgr_get_free_heap();
+    EXPECT_EQ(storage_common_copy(storage, "/ext/a", "/ext/b"), FSE_OK);
+    EXPECT_LE(memmgr_get_minimum_free_heap() + 4096, before);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+    EXPECT_EQ(read_file(storage, "/ext/b"), std::string(10000, 'a'));
   });
 }
 
