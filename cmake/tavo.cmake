@@ -48,10 +48,8 @@ function(tavo_library name)
   else()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
   endif()
-  # FIRMWARE: the module's own allocations go through the system heap.
-  if(ARG_FIRMWARE)
-    target_compile_options(${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/core_libs/lib/kova/core/heap_routing.h)
-  endif()
+  # FIRMWARE is accepted and has no effect: allocations and stdio are routed
+  # by calling context (targets/host/heap), not per module.
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_heap.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -158,6 +159,7 @@ constexpr Line kLines[] = {
     {"notification wake-up round trip", [] { return run_kernel(0); }, bare_ping_pong, 1e-6, 2},
     {"queue round trip", [] { return run_kernel(1); }, bare_ping_pong, 1e-6, 2},
     {"uncontended mutex take/give", [] { return run_kernel(2); }, bare_mutex, 1e-6, 3},
+    {"malloc/free, firmware thread", bench_heap_routed, bench_heap_host, 1e-6, 3},
 };
 constexpr int kRuns = 5;
 

@@ -1,5 +1,6 @@
 #include "cli/cli_registry.h"
 
+#include <cstring>
 #include <new>
 
 #include "kova/core/check.h"

@@ -99,7 +99,9 @@ void process_due(Lock& lock) {
     } else {
       k.callback_ids.erase(id);
       lock.unlock();
+      ++t_clock_callbacks;
       entry.callback(entry.context);
+      --t_clock_callbacks;
       lock.lock();
     }
   }

@@ -110,6 +110,7 @@ static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, 
 static void start_scheduler() {
   Kernel& k = kernel();
   KCHECK(t_self == nullptr && t_isr_depth == 0);
+  t_reset_context = false;  // this thread now waits or controls
   watch_start();
   {
     Lock lock(k.m);

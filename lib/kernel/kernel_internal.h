@@ -23,6 +23,10 @@
 namespace kernel_detail {
 
 extern thread_local bool t_lock_held;
+// The firmware's start-up runs here (kernel_reset_context_enter).
+extern thread_local bool t_reset_context;
+// Clock callbacks running in this thread: host-platform code.
+extern thread_local int t_clock_callbacks;
 // Inside the kernel lock's own calls: no signal handler may take it then.
 extern thread_local bool t_locking;
 // Kernel entries of tasks, for the stall watch (under the kernel lock).

@@ -18,6 +18,8 @@ thread_local KernelTask* t_self = nullptr;
 thread_local int t_isr_depth = 0;
 thread_local HostTask* t_host = nullptr;
 thread_local bool t_lock_held = false;
+thread_local bool t_reset_context = false;
+thread_local int t_clock_callbacks = 0;
 
 [[noreturn]] void fail(const char* file, int line) {
   if (t_lock_held) {
@@ -342,6 +344,16 @@ void kernel_interrupts_enable() {
 }
 
 bool kernel_in_interrupt() { return t_isr_depth != 0; }
+
+KernelHostContext kernel_host_context() {
+  // An interrupt taken inside a clock callback is firmware again.
+  if (t_lock_held || (t_clock_callbacks != 0 && t_isr_depth == 0)) {
+    return KernelHostContextKernel;
+  }
+  return t_self != nullptr || t_reset_context ? KernelHostContextFirmware : KernelHostContextHost;
+}
+
+void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
 
 uint32_t kernel_active_exception() {
   Kernel& k = kernel();

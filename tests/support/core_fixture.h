@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chip/host_chip.h"
+#include "heap/host_heap.h"
 #include "kernel/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
@@ -128,6 +129,7 @@ class CoreTest : public ::testing::Test {
 
  private:
   static void capture(const uint8_t* data, size_t size, void* context) {
+    HostContext host;  // the test's copy of the log is no firmware memory
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
   }
   std::string log_;

@@ -1,6 +1,7 @@
 #include "loader/loader.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"

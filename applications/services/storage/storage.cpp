@@ -1,6 +1,7 @@
 // The client side: each call becomes one message to the storage thread and
 // waits for its answer; composites (copy, rename, recursive removal) are
 // built from those calls.
+#include <functional>
 #include <strings.h>
 
 #include <cstring>

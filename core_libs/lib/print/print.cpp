@@ -21,13 +21,18 @@ int write_bytes(const char* data, size_t size) {
 }  // namespace
 
 int kova_printf(const char* format, ...) {
-  char small[128];
   va_list args;
   va_start(args, format);
+  int length = kova_vprintf(format, args);
+  va_end(args);
+  return length;
+}
+
+int kova_vprintf(const char* format, va_list args) {
+  char small[128];
   va_list again;
   va_copy(again, args);
   int length = vsnprintf(small, sizeof small, format, args);
-  va_end(args);
   if (length < 0) {
     va_end(again);
     return length;
@@ -63,8 +68,8 @@ int kova_fflush(FILE* stream) {
   if (stream == stdout) {
     kova_thread_stdout_flush();
   } else {
-    // Other streams are the host's own; keep their data moving.
-    (fflush)(stream);
+    // Other streams are the C library's own; keep their data moving.
+    std::fflush(stream);
   }
   return 0;
 }

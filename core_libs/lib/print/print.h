@@ -3,18 +3,21 @@
 // So printf in a console command writes into that console's pipe, and the
 // same call in a service reaches the log outputs.
 //
-// How it works. print_routing.h, read by every firmware source before its
-// own code, renames the calls below to these functions; the test framework
-// and the libraries outside the firmware keep the C library's stdio. Output
-// is line-buffered per thread: text without a newline is delivered when a
+// How it works. On the device these are the C library's calls under their
+// standard names. In the host build the routing under targets/host/heap
+// sends the standard calls made in firmware context here; the test
+// framework and the host models keep the C library's stdio. Output is
+// line-buffered per thread: text without a newline is delivered when a
 // newline follows, on fflush(stdout) or when the thread ends. snprintf,
 // vsnprintf and sprintf stay the C library's.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 
 // Formats and writes to the thread's standard output; the character count.
 int kova_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int kova_vprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 // The text, then "\n"; the sum of both writes.
 int kova_puts(const char* text);
 // One byte to the thread's standard output, whatever the stream; the byte.

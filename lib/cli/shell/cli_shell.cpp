@@ -1,5 +1,7 @@
 #include "cli/shell/cli_shell.h"
 
+#include <cstring>
+
 #include "cli/shell/cli_ansi.h"
 #include "cli/shell/cli_shell_completions.h"
 #include "cli/shell/cli_shell_line.h"

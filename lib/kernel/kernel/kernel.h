@@ -335,6 +335,20 @@ uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelC
                               void* context);
 size_t kernel_input_open_count();
 
+// Where the calling host thread stands, for the host build's routing of
+// allocations and standard output: a host thread of its own (a model, a
+// controller, the test framework), inside the kernel (its lock held, or a
+// clock callback running), or firmware (a task, or the reset context from
+// kernel_reset_context_enter until the scheduler starts). Takes no lock.
+enum KernelHostContext : uint8_t {
+  KernelHostContextHost,
+  KernelHostContextKernel,
+  KernelHostContextFirmware,
+};
+KernelHostContext kernel_host_context();
+// The firmware's start-up runs in the calling host thread from now on.
+void kernel_reset_context_enter();
+
 // ---- Clock ---------------------------------------------------------------
 
 KernelTick kernel_tick_count();

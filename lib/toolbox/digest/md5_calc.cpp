@@ -1,5 +1,6 @@
 #include "toolbox/digest/md5_calc.h"
 
+#include <cstdlib>
 #include <mbedtls/md5.h>
 
 #include "kova/core/check.h"

@@ -1,5 +1,6 @@
 #include "toolbox/digest/sha256_calc.h"
 
+#include <cstdlib>
 #include <mbedtls/sha256.h>
 
 #include "kova/core/check.h"

@@ -1,5 +1,7 @@
 #include "toolbox/rle/rle.h"
 
+#include <cstring>
+
 #include "kova/core/check.h"
 
 namespace {

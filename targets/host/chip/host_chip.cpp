@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "heap/host_heap.h"
 #include "host_chip_model.h"
 #include "host_chip_storage.h"
 #include "kernel/kernel.h"
@@ -68,7 +69,7 @@ namespace {
 
 constexpr size_t kDeviceHeapSize = 2'275'472;
 size_t g_heap_size = kDeviceHeapSize;
-std::unique_ptr<unsigned char[]> g_heap;
+void* g_heap = nullptr;  // this boot's region
 HostChipLogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
 int g_log_level = -1;
@@ -182,8 +183,10 @@ const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint
 }
 
 void host_chip_configure(const HostChipConfig* config) {
-  g_heap.reset();
+  HostContext host;
   g_heap_size = config != nullptr && config->heap_size != 0 ? config->heap_size : kDeviceHeapSize;
+  // At once, so that the blocks of the previous boot are stale from here on.
+  g_heap = host_heap_region_open(g_heap_size);
   g_log_level = config != nullptr ? config->log_level : -1;
   g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
   ChipLock lock(chip_mutex());
@@ -199,14 +202,15 @@ void host_chip_configure(const HostChipConfig* config) {
 int host_chip_log_level() { return g_log_level; }
 
 void host_chip_heap_region(void** start, size_t* size) {
-  if (!g_heap) {
-    g_heap = std::make_unique<unsigned char[]>(g_heap_size);
+  if (g_heap == nullptr) {
+    g_heap = host_heap_region_open(g_heap_size);
   }
-  *start = g_heap.get();
+  *start = g_heap;
   *size = g_heap_size;
 }
 
 void host_chip_log_port_write(const void* data, size_t size) {
+  HostContext host;
   if (g_log_sink != nullptr) {
     g_log_sink(data, size, g_log_context);
     return;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "chip/host_chip.h"
+#include "heap/host_heap.h"
 
 struct HostPeripheralOps {
   uint32_t (*read)(void* model, uint32_t reg);
@@ -17,7 +18,15 @@ namespace host_chip_detail {
 // reach another model (a DMA beat writes a U(S)ART's data register) or a
 // peer that calls back into the chip. Firmware code never runs under it:
 // time is spent, and so interrupts and clock entries run, only outside.
-using ChipLock = std::unique_lock<std::recursive_mutex>;
+// Holding it is host-platform code: what the models allocate stays on the
+// host's heap even on a firmware thread.
+class ChipLock : public std::unique_lock<std::recursive_mutex> {
+ public:
+  using std::unique_lock<std::recursive_mutex>::unique_lock;
+
+ private:
+  HostContext host_;
+};
 std::recursive_mutex& chip_mutex();
 
 uint64_t now_ns();

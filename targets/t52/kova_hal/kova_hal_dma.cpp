@@ -1,5 +1,7 @@
 #include "kova_hal/kova_hal_dma.h"
 
+#include <initializer_list>
+
 #include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"

@@ -2,6 +2,7 @@
 
 #include "firmware_applications_t52/applications.h"
 #include "kova/core/log.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_version.h"
@@ -22,6 +23,10 @@ void tessand_init(void) {
   KOVA_LOG_I("Tessand", "Boot mode %d", static_cast<int>(kova_hal_nvm_get_boot_mode()));
   tessand_init_services();
   KOVA_LOG_I("Tessand", "Startup complete");
+  // Every service has started: what the system holds from here on.
+  size_t total = memmgr_get_total_heap();
+  KOVA_LOG_I("Tessand", "Heap in use: %zu of %zu bytes, at most %zu", total - memmgr_get_free_heap(), total,
+             total - memmgr_get_minimum_free_heap());
 }
 
 void tessand_print_version(const char* target, const Version* version) {

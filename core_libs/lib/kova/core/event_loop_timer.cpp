@@ -1,5 +1,7 @@
 #include "kova/core/event_loop_timer.h"
 
+#include <cstdlib>
+
 #include "kova/core/check.h"
 #include "kova/core/event_loop_i.h"
 #include "kova/core/kernel.h"

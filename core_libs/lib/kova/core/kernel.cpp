@@ -8,7 +8,10 @@ namespace {
 void kernel_assert(const char*, int) { kova_crash("FreeRTOS Assert"); }
 }  // namespace
 
-void kova_kernel_init(void) { kernel_set_assert_hook(kernel_assert); }
+void kova_kernel_init(void) {
+  kernel_reset_context_enter();
+  kernel_set_assert_hook(kernel_assert);
+}
 void kova_kernel_start(void) { kernel_scheduler_start(); }
 
 bool kova_kernel_is_irq(void) { return kernel_in_interrupt(); }

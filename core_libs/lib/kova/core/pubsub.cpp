@@ -1,5 +1,7 @@
 #include "kova/core/pubsub.h"
 
+#include <cstdlib>
+
 #include "kova/core/check.h"
 #include "kova/core/mutex.h"
 

@@ -1,5 +1,6 @@
 // The five waitable objects: one heap block each, the kernel's record first
 // (so the kernel handle is the object), then the event-loop link.
+#include <cstdlib>
 #include <cstring>
 
 #include "kernel/kernel.h"
@@ -181,6 +182,13 @@ void kova_event_flag_free(KovaEventFlag* flag) {
   free(flag);
 }
 
+// An interrupt's set or clear, run later in the kernel's timer task: there it
+// is a thread's call, so a subscribed event loop hears of it.
+static void deferred_set(void* flag, uint32_t flags) { kova_event_flag_set(static_cast<KovaEventFlag*>(flag), flags); }
+static void deferred_clear(void* flag, uint32_t flags) {
+  kova_event_flag_clear(static_cast<KovaEventFlag*>(flag), flags);
+}
+
 uint32_t kova_event_flag_set(KovaEventFlag* flag, uint32_t flags) {
   kova_check(flag != nullptr && (flags & ~kEventBits) == 0);
   bool from_isr = in_isr_context();  // decided before the critical section masks
@@ -188,7 +196,7 @@ uint32_t kova_event_flag_set(KovaEventFlag* flag, uint32_t flags) {
   uint32_t result;
   if (from_isr) {
     bool woken = false;
-    if (kernel_event_group_set_from_isr(&flag->container, flags, &woken)) {
+    if (kernel_timer_pend_call_from_isr(deferred_set, flag, flags, &woken)) {
       result = flags;
       kernel_yield_from_isr(woken);
     } else {
@@ -211,7 +219,7 @@ uint32_t kova_event_flag_clear(KovaEventFlag* flag, uint32_t flags) {
   uint32_t result;
   if (from_isr) {
     result = kernel_event_group_get(&flag->container);
-    if (!kernel_event_group_clear_from_isr(&flag->container, flags)) result = KovaFlagErrorResource;
+    if (!kernel_timer_pend_call_from_isr(deferred_clear, flag, flags, nullptr)) result = KovaFlagErrorResource;
   } else {
     result = kernel_event_group_clear(&flag->container, flags);
     if ((result & flags) != 0) {

@@ -41,6 +41,7 @@ void check_stopped(const KovaThread* thread) {
 }
 
 void common_init(KovaThread* thread) {
+  thread->stop_reported = true;  // a thread never started is as stopped as it gets
   thread->output.buffer = kova_string_alloc();
   thread->input.unread_buffer = kova_string_alloc();
   const char* appid = "driver";

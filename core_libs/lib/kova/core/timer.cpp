@@ -1,5 +1,7 @@
 #include "kova/core/timer.h"
 
+#include <cstdlib>
+
 #include "kernel/kernel.h"
 #include "kova/core/check.h"
 #include "kova/core/event_flag.h"

@@ -2,6 +2,7 @@
 
 #include "big_backup_card.h"
 #include "storage_fixture.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/kernel.h"
 #include "storage_posix.h"
 
@@ -293,8 +294,22 @@ TEST_F(StorageTest, RecursiveCopyNeedsNoMoreStackForADeeperTree) {
   });
 }
 
+// The copy's buffer is firmware memory: the heap shows it while the copy
+// runs and has it back afterwards.
+TEST_F(StorageTest, CopyShowsOnTheHeapAndGivesEverythingBack) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/a", std::string(10000, 'a')));
+    size_t before = memmgr_get_free_heap();
+    EXPECT_EQ(storage_common_copy(storage, "/ext/a", "/ext/b"), FSE_OK);
+    EXPECT_LE(memmgr_get_minimum_free_heap() + 4096, before);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+    EXPECT_EQ(read_file(storage, "/ext/b"), std::string(10000, 'a'));
+  });
+}
+
 TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
   with_storage([](Storage* storage) {
+    HostContext host;  // the test's copies of a file this large do not fit the firmware heap
     uint64_t free_space = 0;
     ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_space, nullptr), FSE_OK);
     std::string big(static_cast<size_t>(free_space * 2 / 3), 'z');

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heatshrink_test_encoder.h"
+#include "kova/core/memmgr.h"
 #include "run_command.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
@@ -302,7 +303,11 @@ TEST_F(TarArchiveTest, AFileThatDoesNotFitFailsTheExtraction) {
     uint64_t free_space = 0;
     ASSERT_EQ(storage_common_fs_info(s, "/ext", nullptr, &free_space, nullptr), FSE_OK);
     // Leave room for part of the file only: its one block is written short.
-    ASSERT_TRUE(put(s, "/ext/filler", std::string(free_space - 8192, 'z')));
+    // The filler's text is the test's, too large for the firmware heap.
+    ASSERT_TRUE(put(s, "/ext/filler", [&] {
+      HostContext host;
+      return std::string(free_space - 8192, 'z');
+    }()));
     TarArchive* archive = tar_archive_alloc(s);
     ASSERT_TRUE(tar_archive_open(archive, "/ext/t.tar", TarOpenModeRead));
     EXPECT_FALSE(tar_archive_unpack_to(archive, "/ext", nullptr));
@@ -311,6 +316,23 @@ TEST_F(TarArchiveTest, AFileThatDoesNotFitFailsTheExtraction) {
 }
 
 bool skip_s(const char* name, bool, void*) { return name[0] != 's'; }
+
+// The extract's buffers and decoder are firmware memory: the heap shows
+// them while it runs and has them all back afterwards.
+TEST_F(TarArchiveTest, ExtractShowsOnTheHeapAndGivesEverythingBack) {
+  const std::string tar = archive_of({entry("d/", '5'), entry("d/f", '0', random_text(30000, 5))});
+  const std::string compressed = ths(tar, 10, 5);
+  with_storage([&](Storage* s) {
+    ASSERT_TRUE(put(s, "/ext/t.ths", compressed));
+    size_t before = memmgr_get_free_heap();
+    TarArchive* archive = tar_archive_alloc(s);
+    ASSERT_TRUE(tar_archive_open(archive, "/ext/t.ths", TarOpenModeReadHeatshrink));
+    EXPECT_TRUE(tar_archive_unpack_to(archive, "/ext", nullptr));
+    tar_archive_free(archive);
+    EXPECT_LE(memmgr_get_minimum_free_heap() + 2 * 16384, before);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+  });
+}
 
 TEST_F(TarArchiveTest, FilterSkipsEntries) {
   const std::string big = random_text(20000, 3);

@@ -128,7 +128,10 @@ struct RxLog {
 };
 RxLog g_rx;
 
+// The test's records of what an interrupt saw are host memory: firmware
+// may not allocate in an interrupt.
 void rx_callback(KovaHalSerialHandle* handle, KovaHalSerialRxEvent events, void*) {
+  HostContext host;
   g_rx.events.push_back(events);
   while (kova_hal_serial_rx_available(handle)) g_rx.data.push_back(static_cast<char>(kova_hal_serial_rx(handle)));
 }
@@ -219,6 +222,7 @@ std::vector<uint64_t> g_block_done;
 int g_tx_done;
 
 void dma_rx_callback(KovaHalSerialHandle*, KovaHalSerialRxEvent events, void*) {
+  HostContext host;
   if (events & KovaHalSerialRxEventData) g_block_done.push_back(kernel_clock_now_ns());
 }
 void dma_tx_callback(KovaHalSerialHandle*, KovaHalSerialTxEvent event, void*) {

@@ -278,6 +278,29 @@ TEST_F(EventLoopTest, InterruptPutWakesTheLoop) {
   EXPECT_EQ(trace.seen, (std::vector<std::string>{"from isr@7"}));
 }
 
+// An interrupt's set reaches the flag through the kernel's timer task; the
+// subscribed loop must hear of it there.
+TEST_F(EventLoopTest, InterruptFlagSetWakesTheLoop) {
+  static KovaEventFlag* flag;
+  run_thread([] {
+    env.loop = kova_event_loop_alloc();
+    flag = kova_event_flag_alloc();
+    kova_event_loop_subscribe_event_flag(env.loop, flag, KovaEventLoopEventIn, [](void* f, void*) {
+      trace.add_at("flag " + std::to_string(kova_event_flag_clear(static_cast<KovaEventFlag*>(f), 0xFF)));
+      kova_event_loop_stop(env.loop);
+    }, nullptr);
+    trace.t0 = kova_get_tick();
+    kernel_clock_schedule(kernel_clock_now_ns() + 7'000'000, [](void*) {
+      kernel_interrupt_pend(60, 6, [](void*) { EXPECT_EQ(kova_event_flag_set(flag, 0x5), 0x5u); }, nullptr);
+    }, nullptr);
+    kova_event_loop_run(env.loop);
+    kova_event_loop_unsubscribe(env.loop, flag);
+    kova_event_loop_free(env.loop);
+    kova_event_flag_free(flag);
+  }, 1'000);
+  EXPECT_EQ(trace.seen, (std::vector<std::string>{"flag 5@7"}));
+}
+
 TEST_F(EventLoopTest, CustomBitsSetBeforeTheCallbackArriveTogether) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();

@@ -108,3 +108,39 @@ TEST_F(HeapTest, ZeroAndImpossibleSizesCrash) {
   EXPECT_EXIT((log_to_stderr(), memmgr_calloc(0x10000, 0x10001)), testing::ExitedWithCode(86), "out of memory");
   EXPECT_EXIT((log_to_stderr(), memmgr_strdup(nullptr)), testing::ExitedWithCode(86), "kova_check failed");
 }
+
+// A freed block that merges into the free block before it used to leave its
+// header behind as data: the next block's unrequested bytes were not zero.
+TEST_F(HeapTest, MergedHeadersLeaveNoDataBehind) {
+  void* a = memmgr_malloc(1);
+  void* b = memmgr_malloc(1);
+  memmgr_free(a);
+  memmgr_free(b);  // merges into a, and a with the rest
+  auto* c = static_cast<uint8_t*>(memmgr_malloc(9));
+  ASSERT_EQ(c, a);
+  EXPECT_TRUE(std::all_of(c, c + memmgr_block_usable_size(c), [](uint8_t byte) { return byte == 0; }));
+  auto* grown = static_cast<uint8_t*>(memmgr_realloc(c, 40));  // copies all 16 usable bytes
+  EXPECT_TRUE(std::all_of(grown, grown + 40, [](uint8_t byte) { return byte == 0; }));
+  memmgr_free(grown);
+}
+
+TEST_F(HeapTest, AlignedBlocksTakeAtMostEightBytesMoreAndMergeBackWhole) {
+  size_t largest = memmgr_heap_get_max_free_block();
+  size_t before = memmgr_get_free_heap();
+  for (size_t alignment : {16, 64, 256}) {
+    for (size_t shift : {0, 1}) {
+      void* offset = memmgr_malloc(8 * shift + 1);  // moves the next block by 8
+      size_t free_before = memmgr_get_free_heap();
+      auto* p = static_cast<uint8_t*>(memmgr_malloc_aligned(24, alignment));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << alignment;
+      size_t taken = free_before - memmgr_get_free_heap();
+      EXPECT_TRUE(taken == 32 || taken == 40) << alignment << " took " << taken;  // a larger gap stays free
+      EXPECT_GE(memmgr_block_usable_size(p), 24u);
+      EXPECT_TRUE(std::all_of(p, p + 24, [](uint8_t byte) { return byte == 0; }));
+      memmgr_free(p);
+      memmgr_free(offset);
+    }
+  }
+  EXPECT_EQ(memmgr_get_free_heap(), before);
+  EXPECT_EQ(memmgr_heap_get_max_free_block(), largest);
+}

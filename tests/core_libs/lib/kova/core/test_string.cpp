@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core_fixture.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/string.h"
 
 // Strings only need the heap, which works before the scheduler.
@@ -32,4 +36,18 @@ TEST(KovaStringTest, EditsSearchesAndEdges) {
   EXPECT_TRUE(kova_string_end_with_str(s, "05"));
   EXPECT_TRUE(kova_string_start_with_str(s, "00"));
   kova_string_free(s);
+}
+
+// A text's bytes are firmware memory, back on the heap once it is freed.
+using StringHeapTest = CoreTest;
+TEST_F(StringHeapTest, TextsAreOnTheHeapAndGiveItBack) {
+  run_thread([] {
+    size_t before = memmgr_get_free_heap();
+    KovaString* text = kova_string_alloc_set_str(std::string(200, 't').c_str());
+    EXPECT_GE(before - memmgr_get_free_heap(), 200u);
+    kova_string_cat_str(text, std::string(500, 'u').c_str());
+    EXPECT_GE(before - memmgr_get_free_heap(), 700u);
+    kova_string_free(text);
+    EXPECT_EQ(memmgr_get_free_heap(), before);
+  });
 }

@@ -160,3 +160,13 @@ TEST_F(ThreadTest, NinthFinishingThreadWaitsForTheReaper) {
     }
   });
 }
+
+TEST_F(ThreadTest, JoinOfAThreadNeverStartedReturnsAtOnce) {
+  run_thread([] {
+    KovaThread* t = kova_thread_alloc_ex("Idle", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+    uint32_t start = kova_get_tick();
+    EXPECT_TRUE(kova_thread_join(t));
+    EXPECT_EQ(kova_get_tick(), start);
+    kova_thread_free(t);
+  }, 1'000);
+}
