@@ -4,11 +4,13 @@
 // mkfs.fat. Our side drives the library directly through its block device
 // calls over the image file (the test disk layer), timed from the mount to
 // the unmount; the mtools side is timed around the commands that do the
-// same work (one process per command, as a user would run them). Ratios are
-// ours / mtools: below 1.0 ours is faster.
+// same work (one process per command, as a user would run them). Each row
+// keeps the best of a few trials. Ratios are ours / mtools: below 1.0 ours is
+// faster.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@ constexpr int kFolders = 20;
 constexpr size_t kFileBytes = 100;
 constexpr int kGrowTo = 20000;
 constexpr int kBatch = 1000;
+constexpr int kTrials = 3;
 
 fs::path g_dir;
 
@@ -124,6 +127,19 @@ struct Row {
   double mtools;
 };
 
+// Keeps the best time of each side over the trials: the machine is shared,
+// and the least disturbed run is the closest to the cost itself.
+void record(std::vector<Row>* rows, const std::string& name, double ours_s, double mtools_s) {
+  for (Row& r : *rows) {
+    if (r.name == name) {
+      r.ours = std::min(r.ours, ours_s);
+      r.mtools = std::min(r.mtools, mtools_s);
+      return;
+    }
+  }
+  rows->push_back({name, ours_s, mtools_s});
+}
+
 void print_rows(const std::vector<Row>& rows) {
   std::printf("%-44s %10s %10s %8s\n", "row", "ours s", "mtools s", "ratio");
   for (const Row& r : rows) {
@@ -153,98 +169,101 @@ int main() {
   shell("mkfs.fat -C -F 32 '" + base.string() + "' " + std::to_string(kImageMib * 1024));
 
   std::vector<Row> rows;
+  const std::string bytes(kFileBytes, 'x');
   std::vector<uint8_t> big(kBigBytes);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
   const fs::path host_big = g_dir / "big.bin";
   std::ofstream(host_big, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
 
-  // 64 MiB written, then read back, on each side's own image.
-  {
-    fs::path a = fresh_image(base, "ours_big.img");
-    fs::path b = fresh_image(base, "mtools_big.img");
-    double w_ours = ours(a, [&] {
-      FIL f;
-      check(f_open(&f, "0:/big.bin", FA_WRITE | FA_CREATE_NEW), "create big");
-      for (size_t at = 0; at < big.size(); at += kChunk) {
-        UINT done = 0;
-        check(f_write(&f, big.data() + at, kChunk, &done), "write big");
-        if (done != kChunk) fail("short write big");
-      }
-      check(f_close(&f), "close big");
-    });
-    double w_mtools = mtools_time({mtools("mcopy", b, "'" + host_big.string() + "' ::/big.bin")});
-    rows.push_back({"write 64 MiB", w_ours, w_mtools});
-    std::vector<uint8_t> back(kChunk);
-    double r_ours = ours(a, [&] {
-      FIL f;
-      check(f_open(&f, "0:/big.bin", FA_READ), "open big");
-      for (size_t at = 0; at < big.size(); at += kChunk) {
-        UINT done = 0;
-        check(f_read(&f, back.data(), kChunk, &done), "read big");
-        if (done != kChunk || std::memcmp(back.data(), big.data() + at, kChunk) != 0) fail("read back differs");
-      }
-      check(f_close(&f), "close big");
-    });
-    double r_mtools = mtools_time({mtools("mtype", b, "::/big.bin")});
-    rows.push_back({"read 64 MiB", r_ours, r_mtools});
-    fs::remove(a);
-    fs::remove(b);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    // 64 MiB written, then read back, on each side's own image.
+    {
+      fs::path a = fresh_image(base, "ours_big.img");
+      fs::path b = fresh_image(base, "mtools_big.img");
+      double w_ours = ours(a, [&] {
+        FIL f;
+        check(f_open(&f, "0:/big.bin", FA_WRITE | FA_CREATE_NEW), "create big");
+        for (size_t at = 0; at < big.size(); at += kChunk) {
+          UINT done = 0;
+          check(f_write(&f, big.data() + at, kChunk, &done), "write big");
+          if (done != kChunk) fail("short write big");
+        }
+        check(f_close(&f), "close big");
+      });
+      double w_mtools = mtools_time({mtools("mcopy", b, "'" + host_big.string() + "' ::/big.bin")});
+      record(&rows, "write 64 MiB", w_ours, w_mtools);
+      std::vector<uint8_t> back(kChunk);
+      double r_ours = ours(a, [&] {
+        FIL f;
+        check(f_open(&f, "0:/big.bin", FA_READ), "open big");
+        for (size_t at = 0; at < big.size(); at += kChunk) {
+          UINT done = 0;
+          check(f_read(&f, back.data(), kChunk, &done), "read big");
+          if (done != kChunk || std::memcmp(back.data(), big.data() + at, kChunk) != 0) fail("read back differs");
+        }
+        check(f_close(&f), "close big");
+      });
+      double r_mtools = mtools_time({mtools("mtype", b, "::/big.bin")});
+      record(&rows, "read 64 MiB", r_ours, r_mtools);
+      fs::remove(a);
+      fs::remove(b);
+    }
+
+    // 2,000 files created, listed and deleted: in one folder, then spread
+    // over 20 folders. mtools copies a host tree of the same shape.
+    for (int folders : {1, kFolders}) {
+      const std::string where = folders == 1 ? " in one folder" : " over 20 folders";
+      fs::path src = g_dir / ("src" + std::to_string(folders));
+      host_tree(src, folders == 1 ? 0 : folders, kFiles);
+      fs::path a = fresh_image(base, "ours_files.img");
+      fs::path b = fresh_image(base, "mtools_files.img");
+      auto path_of = [&](int i) {
+        return "0:/" + (folders == 1 ? std::string("D") : folder_name(i % folders)) + "/" + file_name(i);
+      };
+      double c_ours = ours(a, [&] {
+        if (folders == 1) {
+          check(f_mkdir("0:/D"), "mkdir");
+        } else {
+          for (int f = 0; f < folders; ++f) check(f_mkdir(("0:/" + folder_name(f)).c_str()), "mkdir");
+        }
+        for (int i = 0; i < kFiles; ++i) write_file(path_of(i), bytes.data(), bytes.size());
+      });
+      std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
+      double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
+      record(&rows, "create 2,000 files" + where, c_ours, c_mtools);
+
+      size_t seen = 0;
+      double l_ours = ours(a, [&] {
+        if (folders == 1) {
+          seen = list("0:/D");
+        } else {
+          for (int f = 0; f < folders; ++f) seen += list("0:/" + folder_name(f));
+        }
+      });
+      if (seen != static_cast<size_t>(kFiles)) fail("listed " + std::to_string(seen));
+      double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
+      record(&rows, "list 2,000 files" + where, l_ours, l_mtools);
+
+      double d_ours = ours(a, [&] {
+        for (int i = 0; i < kFiles; ++i) check(f_unlink(path_of(i).c_str()), "unlink " + path_of(i));
+        if (folders == 1) {
+          check(f_unlink("0:/D"), "rmdir");
+        } else {
+          for (int f = 0; f < folders; ++f) check(f_unlink(("0:/" + folder_name(f)).c_str()), "rmdir");
+        }
+      });
+      std::string trees;
+      for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
+      double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
+      record(&rows, "delete 2,000 files" + where, d_ours, d_mtools);
+      fs::remove(a);
+      fs::remove(b);
+      fs::remove_all(src);
+    }
   }
-
-  // 2,000 files created, listed and deleted: in one folder, then spread
-  // over 20 folders. mtools copies a host tree of the same shape.
-  const std::string bytes(kFileBytes, 'x');
-  for (int folders : {1, kFolders}) {
-    const std::string where = folders == 1 ? " in one folder" : " over 20 folders";
-    fs::path src = g_dir / ("src" + std::to_string(folders));
-    host_tree(src, folders == 1 ? 0 : folders, kFiles);
-    fs::path a = fresh_image(base, "ours_files.img");
-    fs::path b = fresh_image(base, "mtools_files.img");
-    auto path_of = [&](int i) {
-      return "0:/" + (folders == 1 ? std::string("D") : folder_name(i % folders)) + "/" + file_name(i);
-    };
-    double c_ours = ours(a, [&] {
-      if (folders == 1) {
-        check(f_mkdir("0:/D"), "mkdir");
-      } else {
-        for (int f = 0; f < folders; ++f) check(f_mkdir(("0:/" + folder_name(f)).c_str()), "mkdir");
-      }
-      for (int i = 0; i < kFiles; ++i) write_file(path_of(i), bytes.data(), bytes.size());
-    });
-    std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
-    double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
-    rows.push_back({"create 2,000 files" + where, c_ours, c_mtools});
-
-    size_t seen = 0;
-    double l_ours = ours(a, [&] {
-      if (folders == 1) {
-        seen = list("0:/D");
-      } else {
-        for (int f = 0; f < folders; ++f) seen += list("0:/" + folder_name(f));
-      }
-    });
-    if (seen != static_cast<size_t>(kFiles)) fail("listed " + std::to_string(seen));
-    double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
-    rows.push_back({"list 2,000 files" + where, l_ours, l_mtools});
-
-    double d_ours = ours(a, [&] {
-      for (int i = 0; i < kFiles; ++i) check(f_unlink(path_of(i).c_str()), "unlink " + path_of(i));
-      if (folders == 1) {
-        check(f_unlink("0:/D"), "rmdir");
-      } else {
-        for (int f = 0; f < folders; ++f) check(f_unlink(("0:/" + folder_name(f)).c_str()), "rmdir");
-      }
-    });
-    std::string trees;
-    for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
-    double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
-    rows.push_back({"delete 2,000 files" + where, d_ours, d_mtools});
-    fs::remove(a);
-    fs::remove(b);
-    fs::remove_all(src);
-  }
-  std::printf("bench_fat: our FAT library against mtools, same %u MiB FAT32 image from mkfs.fat, one run\n",
-              kImageMib);
+  std::printf("bench_fat: our FAT library against mtools, same %u MiB FAT32 image from mkfs.fat, one run,\n"
+              "best of %d trials per row (mtools rows include its process start)\n",
+              kImageMib, kTrials);
   print_rows(rows);
   std::fflush(stdout);
 

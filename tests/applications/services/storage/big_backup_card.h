@@ -59,7 +59,9 @@ class BigBackup : public Base {
   // first boot on.
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    this->dir_ = ::testing::TempDir() + "storage-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process id keeps runs of other builds on this machine apart.
+    this->dir_ = ::testing::TempDir() + "storage-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(this->dir_);
     std::filesystem::create_directories(this->dir_);
     ASSERT_TRUE(big_backup_card::make(this->card()));
@@ -67,5 +69,9 @@ class BigBackup : public Base {
     this->boot_with_storage();
     ASSERT_NE(this->log().find("Backup partition is too big, probably old partition table"), std::string::npos)
         << this->log();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    std::filesystem::remove_all(this->dir_);
   }
 };
