@@ -232,6 +232,8 @@ struct FIL {
   DWORD dir_sclust; // the containing directory and entry index (locks)
   DWORD dir_index;
   FSIZE_t valid;    // exFAT: bytes from here on read as zeros
+  LBA_t fat_sect;   // FAT sector in fat_win, the file's own for following
+  BYTE fat_win[FF_MAX_SS];  // its chain (copies do not thrash the volume's)
 };
 
 struct DIR {

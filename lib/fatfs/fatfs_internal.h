@@ -144,6 +144,8 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);
 // The cluster after clst: *next is 0 at the end of the chain; a free, bad or
 // out-of-range link is FR_INT_ERR.
 FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next);
+// fat_next for a file's own chain, through the file's own FAT window.
+FRESULT file_fat_next(FIL* fp, DWORD clst, DWORD* next);
 // Counts the clusters of a chain, failing on a loop or a broken link.
 FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count);
 // Links a free cluster after clst (0: starts a new chain). *added is 0 when
