@@ -201,6 +201,8 @@ struct FATFS {
   LBA_t database;   // first sector of cluster 2
   LBA_t fsi_sect;   // FSInfo sector (FAT32), 0 when none
   LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+  DWORD hints[4][2];  // where recent look-ups ended (directory, entry index):
+  BYTE hint_next;     // the next one there starts there, so walks are cheap
   LBA_t winsect;    // sector in the window
   BYTE win[FF_MAX_SS];
 };

@@ -151,13 +151,14 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   DIR d{};
   d.obj.fs = fs;
   PathName name;
-  FRESULT res = path_follow(&d, path, &name);
+  DirScan scan;
+  FRESULT res = path_follow(&d, path, &name, &scan);
   if (res == FR_OK && (name.flags & kNameRoot)) return FR_INVALID_NAME;
   DWORD stamp = get_fattime();
   bool created = false;
   BYTE* e = nullptr;
   if (res == FR_NO_FILE && (mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS))) {
-    TRY(dir_register(&d, &name));
+    TRY(dir_register(&d, &name, &scan));
     TRY(dir_load(&d, &e));
     e[ent::attr] = AM_ARC;
     entry_stamp(e, ent::crt_time, ent::crt_date, stamp);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "fatfs.h"
 
@@ -205,19 +206,39 @@ FRESULT dir_seek(DIR* dp, DWORD index);
 FRESULT dir_next(DIR* dp, bool stretch);
 // The current entry, loaded into the window.
 FRESULT dir_load(DIR* dp, BYTE** entry);
+// What the look-up of a name saw on its way through the directory, so that
+// creating the name needs no second pass: the first run of free entries long
+// enough for it, and the "~N" tails in use for its 8.3 form.
+struct DirScan {
+  UINT need = 0;                 // free entries wanted in a row
+  DWORD run = 0;                 // free entries in a row so far
+  DWORD last = 0;                // index of the last entry seen
+  DWORD free_first = kUnknown;   // where the first long enough run starts
+  DWORD tail_first = kUnknown;   // the free run at the directory's end
+  const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
+  std::vector<DWORD> tails;
+  bool complete = false;         // every entry was seen (the name is absent)
+  DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
+};
+
+// Look-up hints: where the last look-up in directory sclust ended (0 none).
+void hints_clear(FATFS* fs);
+DWORD hint_get(const FATFS* fs, DWORD sclust);
+void hint_put(FATFS* fs, DWORD sclust, DWORD index);
+
 // Resolves path (past the drive) from the root: FR_OK with dp at the entry
 // found (or kNameRoot in name->flags); FR_NO_FILE with dp being the directory
 // that would hold the last segment; FR_NO_PATH when a directory on the way
-// is missing.
-FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name);
-// Adds the entries for name to directory dp; dp is left at the new 8.3 entry
-// (zeroed but for the name).
-FRESULT dir_register(DIR* dp, PathName* name);
+// is missing. A scan given gathers what a create of the last segment needs.
+FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan = nullptr);
+// Adds the entries for name to directory dp (scan: what its look-up saw);
+// dp is left at the new 8.3 entry (zeroed but for the name).
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan = nullptr);
 // Marks the entry dp is at, and its long-name entries, deleted.
 FRESULT dir_remove(DIR* dp);
-// Finds n free entries in a row, growing the directory when needed; dp is
-// left at the first.
-FRESULT dir_alloc(DIR* dp, UINT n);
+// Finds n free entries in a row from entry start on, growing the directory
+// when needed; dp is left at the first.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0);
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
 void entry_set_cluster(BYTE* entry, DWORD clst);

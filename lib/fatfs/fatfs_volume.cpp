@@ -157,6 +157,7 @@ FRESULT volume_layout(FATFS* fs, LBA_t base, LBA_t drive_sectors) {
 
 FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   fs->fs_type = 0;
+  hints_clear(fs);
   locks_drop(fs);
   fs->winsect = kNoSector;
   fs->wflag = 0;
