@@ -127,17 +127,24 @@ FRESULT dir_read_entry(DIR* dp, LfnState* lfn, BYTE** entry, DirScan* scan = nul
   }
 }
 
-void fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
+// Fills fno from an entry; false when neither of its names could open it
+// again (fname is then "").
+bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   fno->fsize = ld32(e + ent::size);
   fno->fdate = ld16(e + ent::wrt_date);
   fno->ftime = ld16(e + ent::wrt_time);
   fno->fattrib = e[ent::attr] & kAttrMask;
   char16_t sfn[13];
   UINT n = sfn_to_utf16(e, 0, sfn);
-  if (!utf16_to_utf8(sfn, n, fno->altname, sizeof fno->altname)) fno->altname[0] = 0;
-  if (lfn.valid && utf16_to_utf8(lfn.buf, lfn.len, fno->fname, sizeof fno->fname)) return;
+  bool sfn_ok = sfn_listable(e + ent::name);
+  if (!sfn_ok || !utf16_to_utf8(sfn, n, fno->altname, sizeof fno->altname)) fno->altname[0] = 0;
+  if (lfn.valid && name_listable(lfn.buf, lfn.len) && utf16_to_utf8(lfn.buf, lfn.len, fno->fname, sizeof fno->fname)) {
+    return true;
+  }
   n = sfn_to_utf16(e, e[ent::nt_case], sfn);
-  if (!utf16_to_utf8(sfn, n, fno->fname, sizeof fno->fname)) fno->fname[0] = 0;
+  if (sfn_ok && utf16_to_utf8(sfn, n, fno->fname, sizeof fno->fname)) return true;
+  fno->fname[0] = 0;
+  return false;
 }
 
 // Looks name up in directory dp; on a match dp is at its 8.3 entry. The
@@ -487,14 +494,21 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   fno->altname[0] = 0;
   if (dp->sect == 0) return FR_OK;  // already at the end
   if (is_exfat(fs)) return exfat_readdir(dp, fno);
-  LfnState lfn;
-  BYTE* e = nullptr;
-  FRESULT res = dir_read_entry(dp, &lfn, &e);
-  if (res == FR_NO_FILE) return FR_OK;
-  TRY(res);
-  fill_info(lfn, e, fno);
-  res = dir_next(dp, false);
-  return res == FR_NO_FILE ? FR_OK : res;
+  for (;;) {
+    LfnState lfn;
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e);
+    if (res == FR_NO_FILE) return FR_OK;
+    TRY(res);
+    bool listable = fill_info(lfn, e, fno);
+    res = dir_next(dp, false);
+    if (res != FR_OK && res != FR_NO_FILE) return res;
+    if (listable) return FR_OK;
+    if (res == FR_NO_FILE) {
+      fno->fname[0] = 0;
+      return FR_OK;
+    }
+  }
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {

@@ -11,22 +11,6 @@ constexpr DWORD kMaxDirBytes = 256u << 20;
 
 bool in_use(BYTE type) { return (type & kTypeInUse) != 0; }
 
-// Whether a stored name could be opened again by the name it lists.
-bool name_usable(const char16_t* s, UINT len) {
-  if (len == 0 || s[len - 1] == ' ' || s[len - 1] == '.') return false;
-  for (UINT i = 0; i < len; i++) {
-    char16_t c = s[i];
-    if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"*/:<>?\\|", c))) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= len || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      i++;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Reads the set whose file entry dp is at; *ok is false for a set that
 // fails its checks, and dp is then back at its file entry. With want, only a
 // set of that name is checked and taken; any other leaves dp at its end.
@@ -59,7 +43,7 @@ FRESULT set_read(DIR* dp, EntrySet* set, bool* ok, const PathName* want) {
   set->name_len = len;
   if (want && !names_match(dp->obj.fs, set->name, len, want->lfn, want->len)) return FR_OK;
   good = ld16(set->e[0] + xent::set_sum) == set_checksum(*set) &&
-         ld64(s + xent::valid_len) <= ld64(s + xent::data_len) && name_usable(set->name, len);
+         ld64(s + xent::valid_len) <= ld64(s + xent::data_len) && name_listable(set->name, len);
   if (!good) return xdir_seek(dp, set->index);
   *ok = true;
   return FR_OK;

@@ -184,6 +184,11 @@ bool utf8_next(const char** s, char32_t* cp);
 // Encodes UTF-16 as UTF-8 with a terminator; false if it does not fit in
 // size bytes or holds a lone surrogate.
 bool utf16_to_utf8(const char16_t* s, UINT len, char* out, UINT size);
+// Whether a stored long name, or an 8.3 entry name, could be opened again by
+// the name it lists (no reserved character, no trailing dot or space, no lone
+// surrogate): names that could not are not listed.
+bool name_listable(const char16_t* s, UINT len);
+bool sfn_listable(const BYTE* sfn);
 char16_t cp437_to_unicode(BYTE c);
 char16_t name_fold(char16_t c);        // upper case for ASCII and Latin-1
 bool name_equal(const char16_t* a, UINT alen, const char16_t* b, UINT blen);

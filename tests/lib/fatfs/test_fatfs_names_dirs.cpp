@@ -1,6 +1,7 @@
 // Names (long names, 8.3 tails, letter case, FAT name rules, paths) and
 // directories (listing, rewinding, making, removing, status).
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "fat_fixture.h"
@@ -289,6 +290,37 @@ TEST_F(LookUpTest, NameCreatedAcrossTheHintIsFound) {
     EXPECT_EQ(run((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + image), 0);
     test_disk_close(0);
   }
+}
+
+// Names another system left that could not be opened by what they would
+// list as (a 0 byte inside an 8.3 name, a long name with a "/" or ending in
+// a space) are not offered as they are: the 8.3 name stands in, or the entry
+// is not listed; a create never makes a second entry listed the same.
+TEST_F(NameDirTest, EveryListedNameOpensItsEntry) {
+  ASSERT_EQ(write_file("0:/AB.TXT", {'1'}), FR_OK);
+  ASSERT_EQ(write_file("0:/plain name.txt", {'2'}), FR_OK);
+  ASSERT_EQ(write_file("0:/other one.txt", {'3'}), FR_OK);
+  uint64_t root = fs0_.dirbase * 512;
+  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+  Bytes dir = read_host_range(image_, root, 512);
+  auto at = [&](const char* sfn11) {
+    for (size_t i = 0; i < dir.size(); i += 32) {
+      if (std::memcmp(&dir[i], sfn11, 11) == 0) return root + i;
+    }
+    ADD_FAILURE() << sfn11;
+    return root;
+  };
+  poke(image_, at("AB      TXT") + 1, {0x00});
+  poke(image_, at("PLAINN~1TXT") - 32 + 1, {'/', 0});  // "/lain name.txt"
+  poke(image_, at("OTHERO~1TXT") - 32 + 30, {' ', 0});  // "other one.tx "
+  ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+  auto names = list_dir("0:/");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OTHERO~1.TXT", "PLAINN~1.TXT"}));
+  for (const auto& n : names) EXPECT_EQ(f_stat(("0:/" + n).c_str(), nullptr), FR_OK) << n;
+  ASSERT_EQ(write_file("0:/A", {'4'}), FR_OK);
+  names = list_dir("0:/");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "A"), 1);
 }
 
 }  // namespace
