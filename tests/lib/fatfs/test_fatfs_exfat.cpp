@@ -403,66 +403,39 @@ TEST_F(ExfatDamageTest, DamagedSetsAndFoldersGiveErrorsOrAreSkipped) {
     std::function<FRESULT()> call;
     FRESULT want;
   };
-  auto stream_of = [](ExfatDamageTest* t, int set) { return t->root_entry(0xC0, set); };
+  // Overwrites bytes of the stream entry of root set n (0 "dir", 1 "run.bin")
+  // and seals the set again.
+  auto stream = [](int n, std::vector<std::pair<UINT, Bytes>> edits) {
+    return [n, edits](ExfatDamageTest* t) {
+      uint64_t s = t->root_entry(0xC0, n);
+      for (const auto& [at, bytes] : edits) poke(t->image_, s + at, bytes);
+      t->reseal(s - 32);
+    };
+  };
+  auto read_run = [] {
+    Bytes got;
+    return read_file("0:/run.bin", &got);
+  };
   const Case cases[] = {
-      {"folder of length 0",
-       [&](ExfatDamageTest* t) {
-         uint64_t s = stream_of(t, 0);
-         poke(t->image_, s + 8, Bytes(8, 0));  // valid length
-         poke(t->image_, s + 24, Bytes(8, 0));
-         t->reseal(s - 32);
-       },
+      {"folder of length 0", stream(0, {{8, Bytes(8, 0)}, {24, Bytes(8, 0)}}),
        [] {
          DIR d;
          return f_opendir(&d, "0:/dir");
        },
        FR_INT_ERR},
-      {"name length 0: not listed",
-       [&](ExfatDamageTest* t) {
-         uint64_t s = stream_of(t, 1);
-         poke(t->image_, s + 3, {0});
-         t->reseal(s - 32);
-       },
-       [] {
-         Bytes got;
-         return read_file("0:/run.bin", &got);
-       },
-       FR_NO_FILE},
-      {"more names than entries: not listed",
-       [&](ExfatDamageTest* t) {
-         uint64_t s = stream_of(t, 1);
-         poke(t->image_, s + 3, {40});
-         t->reseal(s - 32);
-       },
-       [] {
-         Bytes got;
-         return read_file("0:/run.bin", &got);
-       },
-       FR_NO_FILE},
-      {"valid length past the length: not listed",
-       [&](ExfatDamageTest* t) {
-         uint64_t s = stream_of(t, 1);
-         poke(t->image_, s + 8, {0xFF, 0xFF, 0xFF, 0x7F});
-         t->reseal(s - 32);
-       },
-       [] {
-         Bytes got;
-         return read_file("0:/run.bin", &got);
-       },
+      {"name length 0: not listed", stream(1, {{3, {0}}}), read_run, FR_NO_FILE},
+      {"more names than entries: not listed", stream(1, {{3, {40}}}), read_run, FR_NO_FILE},
+      {"valid length past the length: not listed", stream(1, {{8, {0xFF, 0xFF, 0xFF, 0x7F}}}), read_run,
        FR_NO_FILE},
       {"a name with a slash: not listed",
-       [&](ExfatDamageTest* t) {
+       [](ExfatDamageTest* t) {
          uint64_t n = t->root_entry(0xC1, 1);
          poke(t->image_, n + 2, {'/', 0});
          t->reseal(n - 64);
        },
-       [] {
-         std::vector<std::string> names = list_dir("0:/");
-         return names.size() == 2 ? FR_OK : FR_INT_ERR;
-       },
-       FR_OK},
+       [] { return list_dir("0:/").size() == 2 ? FR_OK : FR_INT_ERR; }, FR_OK},
       {"root chain loops: listing ends",
-       [&](ExfatDamageTest* t) {
+       [](ExfatDamageTest* t) {
          Bytes boot = read_host_range(t->image_, 0, 512);
          uint32_t root = boot[96] | boot[97] << 8;
          Bytes loop(4);
