@@ -8,14 +8,21 @@
 // the volume mounts it: it reads the boot sector, checks the BIOS parameter
 // block against the drive's size and derives the layout (FAT area, root
 // directory, data area, cluster count and so the FAT type). A volume has one
-// 512-byte sector window, its only cache: FAT entries, directory entries and
-// partial data sectors are read into it and changed there, and a dirty window
-// is written back (to every FAT copy when it holds a FAT sector) before another
-// sector is loaded and on every sync. Whole data sectors of a file move
-// straight between the caller's buffer and the disk. Directory entries are
-// 32-byte records read through the window; a long name is a run of VFAT
-// entries stored before its 8.3 entry and tied to it by a checksum; names are
-// looked up ignoring letter case and stored as written. Every cluster number
+// 512-byte sector window: FAT entries, directory entries and partial data
+// sectors are read into it and changed there, and a dirty window is written
+// back (to every FAT copy when it holds a FAT sector) before another sector is
+// loaded and on every sync. Each open file also has a FAT window of its own,
+// only for following its chain (the volume's window, when it holds the sector,
+// is newer and wins; the file's copy is dropped whenever the file changes its
+// own chain). Whole data sectors of a file move straight between the caller's
+// buffer and the disk, in one call over as many clusters as lie in a row.
+// Directory entries are 32-byte records read through the window; a long name
+// is a run of VFAT entries stored before its 8.3 entry and tied to it by a
+// checksum; names are looked up ignoring letter case and stored as written. A
+// look-up starts where the last one in the same folder ended (a few folders
+// are remembered) and wraps round, and the look-up before a create notes the
+// free entries and 8.3 tails it passes, so the create needs no second pass.
+// Every cluster number
 // read from the disk is checked against the volume before use, chain walks are
 // bounded, and a file's chain is checked against its size when it is opened,
 // so a damaged card gives FR_INT_ERR or FR_DISK_ERR rather than a crash or a
@@ -27,12 +34,12 @@
 // chain, and a contiguous file that cannot grow in place gets its chain
 // written and goes on as a chained one. Each file or directory is an entry set
 // (file entry, stream extension, name entries) guarded by its checksum; names
-// are compared through the volume's own up-case table, loaded at mount, and
-// found by the name hash first. A set that fails its checks is skipped, never
-// trusted.
+// are compared through the volume's own up-case table, loaded at mount (the
+// name hash is written but not trusted for finding). A set that fails its
+// checks is skipped, never trusted.
 //
 // Names are UTF-8 (up to 255 UTF-16 units); letter case is ignored for ASCII
-// and Latin-1 letters. 8.3 names use code page 437. Paths are "N:/a/b" (no
+// and Latin-1 letters (on exFAT, as the volume's up-case table says). 8.3 names use code page 437. Paths are "N:/a/b" (no
 // drive means volume 0); repeated separators are skipped, "/" and "\" both
 // separate, there are no relative paths ("." and ".." are invalid names).
 // Sectors are 512 bytes. Thread safety is the caller's: one thread uses the
@@ -42,7 +49,10 @@
 // - exFAT volumes with 512-byte sectors, one FAT and clusters of up to 16 MiB
 //   mount; others answer FR_NO_FILESYSTEM. exFAT has no 8.3 names (altname is
 //   ""), and a set whose name could not be opened again by the name it lists
-//   (a reserved character, a trailing dot or space) is not listed.
+//   (a reserved character, a trailing dot or space, more than 255 bytes in
+//   UTF-8) is not listed. Files stay below 1 TiB; bytes past a file's valid
+//   length (written by another system) read as zeros and become zeros on
+//   disk when the file is opened for writing.
 // - Extending a file by seeking past its end in write mode fills the gap with
 //   zeros, so no stale card data shows through; a full volume stops the fill
 //   short with FR_OK (f_tell tells where), as a short write does.
@@ -201,6 +211,8 @@ struct FATFS {
   LBA_t database;   // first sector of cluster 2
   LBA_t fsi_sect;   // FSInfo sector (FAT32), 0 when none
   LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+  DWORD hints[4][2];  // where recent look-ups ended (directory, entry index):
+  BYTE hint_next;     // the next one there starts there, so walks are cheap
   LBA_t winsect;    // sector in the window
   BYTE win[FF_MAX_SS];
 };
@@ -232,6 +244,8 @@ struct FIL {
   DWORD dir_sclust; // the containing directory and entry index (locks)
   DWORD dir_index;
   FSIZE_t valid;    // exFAT: bytes from here on read as zeros
+  LBA_t fat_sect;   // FAT sector in fat_win, the file's own for following
+  BYTE fat_win[FF_MAX_SS];  // its chain (copies do not thrash the volume's)
 };
 
 struct DIR {
@@ -260,7 +274,7 @@ struct MKFS_PARM {
   BYTE n_fat;       // 1 or 2, 0 means 1
   UINT align;       // data alignment in sectors, 0 asks the drive
   UINT n_root;      // root entries FAT12/16, 0 means 512
-  DWORD au_size;    // cluster size in bytes (512..65536), 0 picks by size
+  DWORD au_size;    // cluster size in bytes (512..65536, exFAT up to 16 MiB), 0 picks by size
 };
 
 // Volumes. f_mount(fs, "N:", 1) registers and mounts now; opt 0 registers and

@@ -11,25 +11,10 @@ constexpr DWORD kMaxDirBytes = 256u << 20;
 
 bool in_use(BYTE type) { return (type & kTypeInUse) != 0; }
 
-// Whether a stored name could be opened again by the name it lists.
-bool name_usable(const char16_t* s, UINT len) {
-  if (len == 0 || s[len - 1] == ' ' || s[len - 1] == '.') return false;
-  for (UINT i = 0; i < len; i++) {
-    char16_t c = s[i];
-    if (c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"*/:<>?\\|", c))) return false;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= len || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      i++;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Reads the set whose file entry dp is at; *ok is false for a set that
-// fails its checks, and dp is then back at its file entry.
-FRESULT set_read(DIR* dp, EntrySet* set, bool* ok) {
+// fails its checks, and dp is then back at its file entry. With want, only a
+// set of that name is checked and taken; any other leaves dp at its end.
+FRESULT set_read(DIR* dp, EntrySet* set, bool* ok, const PathName* want) {
   *ok = false;
   BYTE* e = nullptr;
   TRY(dir_load(dp, &e));
@@ -49,33 +34,45 @@ FRESULT set_read(DIR* dp, EntrySet* set, bool* ok) {
   const BYTE* s = set->e[1];
   UINT len = s[xent::name_len];
   UINT names = (len + kNameUnits - 1) / kNameUnits;
-  bool good = s[xent::type] == kTypeStream && len > 0 && names + 2 <= set->n &&
-              ld16(set->e[0] + xent::set_sum) == set_checksum(*set) &&
-              ld64(s + xent::valid_len) <= ld64(s + xent::data_len);
+  bool good = s[xent::type] == kTypeStream && len > 0 && names + 2 <= set->n;
   for (UINT k = 0; good && k < names; k++) good = set->e[2 + k][xent::type] == kTypeName;
-  if (good) {
-    for (UINT i = 0; i < len; i++) set->name[i] = ld16(set->e[2 + i / kNameUnits] + xent::name + i % kNameUnits * 2);
-    set->name[len] = 0;
-    set->name_len = len;
-    good = name_usable(set->name, len);
-  }
+  if (!good) return xdir_seek(dp, set->index);
+  if (want && len != want->len) return FR_OK;
+  for (UINT i = 0; i < len; i++) set->name[i] = ld16(set->e[2 + i / kNameUnits] + xent::name + i % kNameUnits * 2);
+  set->name[len] = 0;
+  set->name_len = len;
+  if (want && !names_match(dp->obj.fs, set->name, len, want->lfn, want->len)) return FR_OK;
+  good = ld16(set->e[0] + xent::set_sum) == set_checksum(*set) &&
+         ld64(s + xent::valid_len) <= ld64(s + xent::data_len) && name_listable(set->name, len);
   if (!good) return xdir_seek(dp, set->index);
   *ok = true;
   return FR_OK;
 }
 
-// From the entry dp is at, moves to the next usable set; FR_NO_FILE at the end.
-FRESULT set_next(DIR* dp, EntrySet* set) {
+// From the entry dp is at, moves to the next usable set (with want, of that
+// name); FR_NO_FILE at the end or at a file entry from index stop on. A scan
+// notes the free entries on the way.
+FRESULT set_next(DIR* dp, EntrySet* set, DirScan* scan = nullptr, const PathName* want = nullptr,
+                 DWORD stop = kUnknown) {
   for (;;) {
     BYTE* e = nullptr;
     TRY(dir_load(dp, &e));
+    if (scan) {
+      scan->last = dp->dptr;
+      if (in_use(e[xent::type])) {
+        scan->run = 0;
+      } else if (++scan->run == scan->need && scan->free_first == kUnknown) {
+        scan->free_first = dp->dptr + 1 - scan->need;
+      }
+    }
     if (e[xent::type] == kTypeEnd) {
       dp->sect = 0;
       return FR_NO_FILE;
     }
     if (e[xent::type] == kTypeFile) {
+      if (dp->dptr >= stop) return FR_NO_FILE;
       bool ok = false;
-      TRY(set_read(dp, set, &ok));
+      TRY(set_read(dp, set, &ok, want));
       if (ok) return FR_OK;
       if (dp->sect == 0) return FR_NO_FILE;
     }
@@ -83,19 +80,34 @@ FRESULT set_next(DIR* dp, EntrySet* set) {
   }
 }
 
-FRESULT xdir_find(DIR* dp, const PathName* name, EntrySet* set) {
-  TRY(xdir_seek(dp, 0));
-  for (;;) {
-    TRY(set_next(dp, set));
-    if (names_match(dp->obj.fs, set->name, set->name_len, name->lfn, name->len)) return FR_OK;
-    TRY(xdir_next(dp, false));
+// Looks name up like the FAT look-up: from where the last one in this
+// directory ended, wrapping round, noting what a create needs.
+FRESULT xdir_find(DIR* dp, const PathName* name, EntrySet* set, DirScan* scan) {
+  FATFS* fs = dp->obj.fs;
+  DWORD start = hint_get(fs, dp->obj.sclust);
+  if (scan) scan->need = 2 + (name->len + kNameUnits - 1) / kNameUnits;
+  if (start != 0 && xdir_seek(dp, start) != FR_OK) start = 0;  // the hint is of a directory since gone
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1 && start == 0) break;
+    TRY(xdir_seek(dp, pass == 0 ? start : 0));
+    if (scan) scan->run = 0;
+    // The second pass stops where the first began.
+    FRESULT res = set_next(dp, set, scan, name, pass == 0 ? kUnknown : start);
+    if (res == FR_OK) {
+      hint_put(fs, dp->obj.sclust, dp->dptr + 1);
+      return FR_OK;
+    }
+    if (res != FR_NO_FILE) return res;
+    if (scan && pass == 0 && scan->run > 0) scan->tail_first = scan->last + 1 - scan->run;
   }
+  if (scan) scan->complete = true;
+  return FR_NO_FILE;
 }
 
-// Finds n free entries in a row, growing the directory when needed; dp is
-// left at the first.
-FRESULT xdir_alloc(DIR* dp, UINT n) {
-  TRY(xdir_seek(dp, 0));
+// Finds n free entries in a row from entry start on, growing the directory
+// when needed; dp is left at the first.
+FRESULT xdir_alloc(DIR* dp, UINT n, DWORD start = 0) {
+  TRY(xdir_seek(dp, start));
   UINT run = 0;
   DWORD first = 0;
   for (;;) {
@@ -268,12 +280,12 @@ FRESULT xdir_next(DIR* dp, bool stretch) {
   return FR_OK;
 }
 
-FRESULT xpath_follow(DIR* dp, const TCHAR* path, PathName* name, EntrySet* set) {
+FRESULT xpath_follow(DIR* dp, const TCHAR* path, PathName* name, EntrySet* set, DirScan* scan) {
   xdir_root(dp, dp->obj.fs);
   for (;;) {
     TRY(name_parse(&path, name));
     if (name->flags & kNameRoot) return xdir_seek(dp, 0);
-    FRESULT res = xdir_find(dp, name, set);
+    FRESULT res = xdir_find(dp, name, set, name->flags & kNameLast ? scan : nullptr);
     if (res == FR_NO_FILE) return name->flags & kNameLast ? FR_NO_FILE : FR_NO_PATH;
     TRY(res);
     if (name->flags & kNameLast) return FR_OK;
@@ -321,8 +333,8 @@ void set_make(FATFS* fs, EntrySet* set, const PathName& name, WORD attr, const F
   st16(f + xent::set_sum, set_checksum(*set));
 }
 
-FRESULT set_register(DIR* dp, EntrySet* set) {
-  TRY(xdir_alloc(dp, set->n));
+FRESULT set_register(DIR* dp, EntrySet* set, const DirScan* scan) {
+  TRY(xdir_alloc(dp, set->n, scan && scan->complete ? scan->start() : 0));
   set->index = dp->dptr;
   return set_store(dp, *set);
 }
@@ -430,7 +442,8 @@ FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path) {
   d.obj.fs = fs;
   PathName name;
   EntrySet set;
-  FRESULT res = xpath_follow(&d, path, &name, &set);
+  DirScan scan;
+  FRESULT res = xpath_follow(&d, path, &name, &set, &scan);
   if (res == FR_OK) return name.flags & kNameRoot ? FR_INVALID_NAME : FR_EXIST;
   if (res != FR_NO_FILE) return res;
   FFOBJID obj{};
@@ -441,7 +454,7 @@ FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path) {
   res = cluster_zero(fs, obj.sclust);
   if (res == FR_OK) {
     set_make(fs, &set, name, AM_DIR, obj, get_fattime());
-    res = set_register(&d, &set);
+    res = set_register(&d, &set, &scan);
   }
   if (res != FR_OK) {
     (void)object_free(fs, obj.sclust, kContiguous, 1);

@@ -11,14 +11,15 @@ FRESULT exfat_open(FIL* fp, FATFS* fs, const TCHAR* path, BYTE mode, bool exclus
   d.obj.fs = fs;
   PathName name;
   EntrySet set;
-  FRESULT res = xpath_follow(&d, path, &name, &set);
+  DirScan scan;
+  FRESULT res = xpath_follow(&d, path, &name, &set, &scan);
   if (res == FR_OK && (name.flags & kNameRoot)) return FR_INVALID_NAME;
   bool creating = mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS);
   bool created = false;
   if (res == FR_NO_FILE && creating) {
     FFOBJID none{};
     set_make(fs, &set, name, AM_ARC, none, get_fattime());
-    TRY(set_register(&d, &set));
+    TRY(set_register(&d, &set, &scan));
     created = true;
   } else {
     TRY(res);

@@ -127,11 +127,12 @@ namespace fatfs::exfat {
 
 // Resolves path (past the drive) from the root like path_follow; on a match
 // set holds the entry set and dp the directory that has it.
-FRESULT xpath_follow(DIR* dp, const TCHAR* path, PathName* name, EntrySet* set);
+FRESULT xpath_follow(DIR* dp, const TCHAR* path, PathName* name, EntrySet* set, DirScan* scan = nullptr);
 // Builds the entry set of a new object.
 void set_make(FATFS* fs, EntrySet* set, const PathName& name, WORD attr, const FFOBJID& obj, DWORD stamp);
-// Adds set to directory dp (set->index tells where).
-FRESULT set_register(DIR* dp, EntrySet* set);
+// Adds set to directory dp (set->index tells where; scan: what the look-up
+// of its name saw).
+FRESULT set_register(DIR* dp, EntrySet* set, const DirScan* scan);
 // Writes obj's first cluster, flags and length into its entry set (found by
 // obj->c_*), with stamp 0 leaving the times alone.
 FRESULT entry_write_back(FATFS* fs, const FFOBJID* obj, DWORD stamp);

@@ -383,7 +383,9 @@ FRESULT exfat_count_free(FATFS* fs) {
 FRESULT exfat_file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   FATFS* fs = fp->obj.fs;
   *out = 0;
+  // Clusters taken by a write run ahead of the size until it is written.
   DWORD have = clusters_for(fs, fp->obj.objsize);
+  if (fp->clust != 0 && fp->clust_idx >= have) have = fp->clust_idx + 1;
   if (idx < have) {
     if (fp->obj.stat == kContiguous) return object_cluster(fs, &fp->obj, idx, out);
     DWORD c = fp->obj.sclust;
@@ -393,7 +395,7 @@ FRESULT exfat_file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
       i = fp->clust_idx;
     }
     for (; i < idx; i++) {
-      TRY(fat_next(fs, c, &c));
+      TRY(file_fat_next(fp, c, &c));
       if (c == 0) return FR_INT_ERR;
     }
     fp->clust = c;
@@ -405,6 +407,7 @@ FRESULT exfat_file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   DWORD last = 0;
   if (have > 0) TRY(exfat_file_cluster(fp, have - 1, false, &last));
   DWORD c = 0;
+  fp->fat_sect = kNoSector;  // links change in the volume's window
   TRY(object_stretch(fs, &fp->obj, have, last, &c));
   if (c == 0) return FR_OK;
   fp->flag |= kFileModified;

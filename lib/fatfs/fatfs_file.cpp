@@ -43,9 +43,10 @@ FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   }
   while (i < idx) {
     DWORD next = 0;
-    TRY(fat_next(fs, c, &next));
+    TRY(file_fat_next(fp, c, &next));
     if (next == 0) {
       if (!grow) return FR_INT_ERR;  // the chain is shorter than the size
+      fp->fat_sect = kNoSector;  // the link changes in the volume's window
       TRY(chain_stretch(fs, c, &next));
       if (next == 0) return FR_OK;
     }
@@ -55,6 +56,25 @@ FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   fp->clust = c;
   fp->clust_idx = i;
   *out = c;
+  return FR_OK;
+}
+
+// How many of want whole sectors from sector sec of cluster c lie in a row
+// on the disk: the clusters after c are followed (with grow, added) while
+// each is the next one on the disk.
+FRESULT file_run(FIL* fp, DWORD c, UINT sec, UINT want, bool grow, UINT* count) {
+  FATFS* fs = fp->obj.fs;
+  DWORD cl_bytes = cluster_bytes(fs);
+  DWORD idx = static_cast<DWORD>(fp->fptr / cl_bytes);
+  *count = std::min<UINT>(want, fs->csize - sec);
+  while (*count < want) {
+    DWORD next = 0;
+    TRY(file_cluster(fp, idx + 1, grow, &next));
+    if (next != c + 1) break;
+    c = next;
+    idx++;
+    *count += std::min<UINT>(want - *count, fs->csize);
+  }
   return FR_OK;
 }
 
@@ -103,6 +123,7 @@ FRESULT exfat_open_file(FIL* fp, FATFS* fs, const TCHAR* path, BYTE mode, bool e
   fp->err = 0;
   fp->clust = 0;
   fp->clust_idx = 0;
+  fp->fat_sect = kNoSector;
   if ((fp->flag & FA_WRITE) && fp->valid < fp->obj.objsize) {
     FRESULT res = file_zero_invalid(fp);
     if (res != FR_OK) {
@@ -130,13 +151,14 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   DIR d{};
   d.obj.fs = fs;
   PathName name;
-  FRESULT res = path_follow(&d, path, &name);
+  DirScan scan;
+  FRESULT res = path_follow(&d, path, &name, &scan);
   if (res == FR_OK && (name.flags & kNameRoot)) return FR_INVALID_NAME;
   DWORD stamp = get_fattime();
   bool created = false;
   BYTE* e = nullptr;
   if (res == FR_NO_FILE && (mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS))) {
-    TRY(dir_register(&d, &name));
+    TRY(dir_register(&d, &name, &scan));
     TRY(dir_load(&d, &e));
     e[ent::attr] = AM_ARC;
     entry_stamp(e, ent::crt_time, ent::crt_date, stamp);
@@ -175,6 +197,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   fp->err = 0;
   fp->fptr = mode & kModeAppend ? fp->obj.objsize : 0;
   fp->valid = fp->obj.objsize;
+  fp->fat_sect = kNoSector;
   fp->clust = 0;
   fp->clust_idx = 0;
   return FR_OK;
@@ -214,7 +237,9 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     LBA_t sect = cluster_sector(fs, c) + sec;
     UINT n = 0;
     if (ofs == 0 && btr >= kSectorSize) {
-      UINT count = std::min<UINT>(btr / kSectorSize, fs->csize - sec);
+      UINT count = 0;
+      res = file_run(fp, c, sec, btr / kSectorSize, false, &count);
+      if (res != FR_OK) return file_abort(fp, res);
       // A dirty window in the range holds newer data than the disk.
       if (fs->wflag && fs->winsect >= sect && fs->winsect < sect + count) {
         res = window_sync(fs);
@@ -259,7 +284,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     LBA_t sect = cluster_sector(fs, c) + sec;
     UINT n = 0;
     if (ofs == 0 && btw >= kSectorSize) {
-      UINT count = std::min<UINT>(btw / kSectorSize, fs->csize - sec);
+      UINT count = 0;
+      res = file_run(fp, c, sec, btw / kSectorSize, true, &count);
+      if (res != FR_OK) return file_abort(fp, res);
       if (disk_write(fs->pdrv, in, sect, count) != RES_OK) return file_abort(fp, FR_DISK_ERR);
       if (fs->winsect >= sect && fs->winsect < sect + count) {
         std::memcpy(fs->win, in + (fs->winsect - sect) * kSectorSize, kSectorSize);
@@ -328,6 +355,7 @@ FRESULT f_truncate(FIL* fp) {
   fp->obj.objsize = fp->fptr;
   fp->valid = std::min(fp->valid, fp->fptr);
   fp->clust = 0;
+  fp->fat_sect = kNoSector;
   fp->flag |= kFileModified;
   return file_abort(fp, res);
 }

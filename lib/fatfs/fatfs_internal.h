@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "fatfs.h"
 
@@ -144,6 +145,8 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);
 // The cluster after clst: *next is 0 at the end of the chain; a free, bad or
 // out-of-range link is FR_INT_ERR.
 FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next);
+// fat_next for a file's own chain, through the file's own FAT window.
+FRESULT file_fat_next(FIL* fp, DWORD clst, DWORD* next);
 // Counts the clusters of a chain, failing on a loop or a broken link.
 FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count);
 // Links a free cluster after clst (0: starts a new chain). *added is 0 when
@@ -181,6 +184,11 @@ bool utf8_next(const char** s, char32_t* cp);
 // Encodes UTF-16 as UTF-8 with a terminator; false if it does not fit in
 // size bytes or holds a lone surrogate.
 bool utf16_to_utf8(const char16_t* s, UINT len, char* out, UINT size);
+// Whether a stored long name, or an 8.3 entry name, could be opened again by
+// the name it lists (no reserved character, no trailing dot or space, no lone
+// surrogate): names that could not are not listed.
+bool name_listable(const char16_t* s, UINT len);
+bool sfn_listable(const BYTE* sfn);
 char16_t cp437_to_unicode(BYTE c);
 char16_t name_fold(char16_t c);        // upper case for ASCII and Latin-1
 bool name_equal(const char16_t* a, UINT alen, const char16_t* b, UINT blen);
@@ -203,19 +211,39 @@ FRESULT dir_seek(DIR* dp, DWORD index);
 FRESULT dir_next(DIR* dp, bool stretch);
 // The current entry, loaded into the window.
 FRESULT dir_load(DIR* dp, BYTE** entry);
+// What the look-up of a name saw on its way through the directory, so that
+// creating the name needs no second pass: the first run of free entries long
+// enough for it, and the "~N" tails in use for its 8.3 form.
+struct DirScan {
+  UINT need = 0;                 // free entries wanted in a row
+  DWORD run = 0;                 // free entries in a row so far
+  DWORD last = 0;                // index of the last entry seen
+  DWORD free_first = kUnknown;   // where the first long enough run starts
+  DWORD tail_first = kUnknown;   // the free run at the directory's end
+  const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
+  std::vector<DWORD> tails;
+  bool complete = false;         // every entry was seen (the name is absent)
+  DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
+};
+
+// Look-up hints: where the last look-up in directory sclust ended (0 none).
+void hints_clear(FATFS* fs);
+DWORD hint_get(const FATFS* fs, DWORD sclust);
+void hint_put(FATFS* fs, DWORD sclust, DWORD index);
+
 // Resolves path (past the drive) from the root: FR_OK with dp at the entry
 // found (or kNameRoot in name->flags); FR_NO_FILE with dp being the directory
 // that would hold the last segment; FR_NO_PATH when a directory on the way
-// is missing.
-FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name);
-// Adds the entries for name to directory dp; dp is left at the new 8.3 entry
-// (zeroed but for the name).
-FRESULT dir_register(DIR* dp, PathName* name);
+// is missing. A scan given gathers what a create of the last segment needs.
+FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan = nullptr);
+// Adds the entries for name to directory dp (scan: what its look-up saw);
+// dp is left at the new 8.3 entry (zeroed but for the name).
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan = nullptr);
 // Marks the entry dp is at, and its long-name entries, deleted.
 FRESULT dir_remove(DIR* dp);
-// Finds n free entries in a row, growing the directory when needed; dp is
-// left at the first.
-FRESULT dir_alloc(DIR* dp, UINT n);
+// Finds n free entries in a row from entry start on, growing the directory
+// when needed; dp is left at the first.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0);
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
 void entry_set_cluster(BYTE* entry, DWORD clst);

@@ -149,6 +149,31 @@ bool utf16_to_utf8(const char16_t* s, UINT len, char* out, UINT size) {
   return true;
 }
 
+bool name_listable(const char16_t* s, UINT len) {
+  if (len == 0 || s[len - 1] == ' ' || s[len - 1] == '.') return false;
+  for (UINT i = 0; i < len; i++) {
+    char16_t c = s[i];
+    if (reserved_in_lfn(c) || c == '/' || c == '\\') return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= len || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+      i++;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sfn_listable(const BYTE* sfn) {
+  if (sfn[0] == ' ') return false;
+  for (UINT i = 0; i < 11; i++) {
+    BYTE b = sfn[i];
+    if (i == 0 && b == 0x05) continue;  // stands for a first byte of 0xE5
+    if (b < 0x20 || b == 0x7F || (b < 0x80 && std::strchr("\"*+,./:;<=>?[\\]|", b))) return false;
+  }
+  return true;
+}
+
 char16_t cp437_to_unicode(BYTE c) { return c < 0x80 ? c : kCp437High[c - 0x80]; }
 
 char16_t name_fold(char16_t c) {

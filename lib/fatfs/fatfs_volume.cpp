@@ -157,6 +157,7 @@ FRESULT volume_layout(FATFS* fs, LBA_t base, LBA_t drive_sectors) {
 
 FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   fs->fs_type = 0;
+  hints_clear(fs);
   locks_drop(fs);
   fs->winsect = kNoSector;
   fs->wflag = 0;
@@ -335,9 +336,9 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val) {
   }
 }
 
-FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
-  DWORD v = 0;
-  TRY(fat_get(fs, clst, &v));
+// The link value v of a chain: 0 at its end; a free, bad or out-of-range
+// link is damage.
+static FRESULT link_value(const FATFS* fs, DWORD v, DWORD* next) {
   if (v >= end_min(fs)) {
     *next = 0;
     return FR_OK;
@@ -345,6 +346,32 @@ FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
   if (!cluster_valid(fs, v)) return FR_INT_ERR;  // free, bad or past the end
   *next = v;
   return FR_OK;
+}
+
+FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
+  DWORD v = 0;
+  TRY(fat_get(fs, clst, &v));
+  return link_value(fs, v, next);
+}
+
+FRESULT file_fat_next(FIL* fp, DWORD clst, DWORD* next) {
+  FATFS* fs = fp->obj.fs;
+  if (fs->fs_type == FS_FAT12) return fat_next(fs, clst, next);  // entries straddle sectors
+  if (!cluster_valid(fs, clst)) return FR_INT_ERR;
+  UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
+  LBA_t sect = fs->fatbase + clst / (kSectorSize / width);
+  const BYTE* buf = fs->win;  // the volume's window, when it has the sector, is the newest
+  if (sect != fs->winsect) {
+    if (sect != fp->fat_sect) {
+      fp->fat_sect = kNoSector;
+      if (disk_read(fs->pdrv, fp->fat_win, sect, 1) != RES_OK) return FR_DISK_ERR;
+      fp->fat_sect = sect;
+    }
+    buf = fp->fat_win;
+  }
+  const BYTE* p = buf + clst % (kSectorSize / width) * width;
+  DWORD v = width == 2 ? ld16(p) : fs->fs_type == FS_EXFAT ? ld32(p) : ld32(p) & 0x0FFFFFFF;
+  return link_value(fs, v, next);
 }
 
 FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count) {

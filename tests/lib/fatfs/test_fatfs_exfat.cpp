@@ -1,6 +1,7 @@
 // exFAT against the real peers: images made by mkfs.exfat (filled by the
 // tests' own writer) mount, list and read; images we format and write pass
 // fsck.exfat; damaged images end in an error result.
+#include <functional>
 #include <map>
 #include <random>
 
@@ -282,7 +283,7 @@ TEST_F(ExfatTest, ExistingFatCardStillMounts) {
 // ---- Damage ----
 
 class ExfatDamageTest : public ExfatTest {
- protected:
+ public:  // the damage table's lambdas use these
   // A peer-made image with a contiguous file, a chained one and a folder.
   void build() {
     image_ = peer_image(16 * kMiB);
@@ -392,6 +393,96 @@ TEST_F(ExfatDamageTest, BrokenChainsAndRunsGiveErrors) {
   reseal(r - 32);
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   EXPECT_EQ(read_file("0:/run.bin", &got), FR_INT_ERR);
+}
+
+// Each damage to one entry set or the root, and what the call that meets it answers.
+TEST_F(ExfatDamageTest, DamagedSetsAndFoldersGiveErrorsOrAreSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(ExfatDamageTest*)> damage;
+    std::function<FRESULT()> call;
+    FRESULT want;
+  };
+  // Overwrites bytes of the stream entry of root set n (0 "dir", 1 "run.bin")
+  // and seals the set again.
+  auto stream = [](int n, std::vector<std::pair<UINT, Bytes>> edits) {
+    return [n, edits](ExfatDamageTest* t) {
+      uint64_t s = t->root_entry(0xC0, n);
+      for (const auto& [at, bytes] : edits) poke(t->image_, s + at, bytes);
+      t->reseal(s - 32);
+    };
+  };
+  auto read_run = [] {
+    Bytes got;
+    return read_file("0:/run.bin", &got);
+  };
+  const Case cases[] = {
+      {"folder of length 0", stream(0, {{8, Bytes(8, 0)}, {24, Bytes(8, 0)}}),
+       [] {
+         DIR d;
+         return f_opendir(&d, "0:/dir");
+       },
+       FR_INT_ERR},
+      {"name length 0: not listed", stream(1, {{3, {0}}}), read_run, FR_NO_FILE},
+      {"more names than entries: not listed", stream(1, {{3, {40}}}), read_run, FR_NO_FILE},
+      {"valid length past the length: not listed", stream(1, {{8, {0xFF, 0xFF, 0xFF, 0x7F}}}), read_run,
+       FR_NO_FILE},
+      {"a name with a slash: not listed",
+       [](ExfatDamageTest* t) {
+         uint64_t n = t->root_entry(0xC1, 1);
+         poke(t->image_, n + 2, {'/', 0});
+         t->reseal(n - 64);
+       },
+       [] { return list_dir("0:/").size() == 2 ? FR_OK : FR_INT_ERR; }, FR_OK},
+      {"root chain loops: listing ends",
+       [](ExfatDamageTest* t) {
+         Bytes boot = read_host_range(t->image_, 0, 512);
+         uint32_t root = boot[96] | boot[97] << 8;
+         Bytes loop(4);
+         le32(loop, 0, root);
+         poke(t->image_, t->fat_ + 4ull * root, loop);
+       },
+       [] {
+         FRESULT r = FR_OK;
+         list_dir("0:/", &r);
+         if (r != FR_OK) return r;
+         return f_mkdir("0:/new");  // a folder past every entry: the loop ends it
+       },
+       FR_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    build();
+    c.damage(this);
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+    EXPECT_EQ(c.call(), c.want);
+    f_mount(nullptr, "0:", 0);
+    test_disk_close(0);
+  }
+}
+
+// A file whose valid length ends early reads as zeros from there, and opening
+// it for writing puts those zeros on the disk.
+TEST_F(ExfatDamageTest, BytesPastTheValidLengthAreZeros) {
+  build();
+  uint64_t s = root_entry(0xC0, 1);  // run.bin, three clusters
+  Bytes len(8, 0);
+  le32(len, 0, 100);
+  poke(image_, s + 8, len);
+  reseal(s - 32);
+  Bytes want = pattern(3 * cluster_, 2);
+  std::fill(want.begin() + 100, want.end(), 0);
+  ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+  Bytes got;
+  ASSERT_EQ(read_file("0:/run.bin", &got), FR_OK);
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(write_file("0:/run.bin", {'!'}, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+  want.push_back('!');
+  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+  EXPECT_EQ(fsck_exfat(image_), 0);
+  std::string raw;
+  ASSERT_TRUE(ExfatPeer(image_).read("run.bin", &raw));
+  EXPECT_EQ(raw, std::string(want.begin(), want.end()));
 }
 
 TEST_F(ExfatDamageTest, RandomDamageNeverCrashes) {

@@ -26,8 +26,24 @@ struct SimRun {
   std::string err;
 };
 
+// A data folder of this test process: runs of the same test elsewhere (another
+// build tree, a second ctest) never share it. All go when the process ends.
+std::string sim_dir(const std::string& name) {
+  return ::testing::TempDir() + "sim-" + std::to_string(::getpid()) + "-" + name;
+}
+
+struct SimDirs : ::testing::Environment {
+  void TearDown() override {
+    const std::string prefix = "sim-" + std::to_string(::getpid()) + "-";
+    for (const auto& e : std::filesystem::directory_iterator(::testing::TempDir())) {
+      if (e.path().filename().string().starts_with(prefix)) std::filesystem::remove_all(e.path());
+    }
+  }
+};
+const auto* const g_sim_dirs = ::testing::AddGlobalTestEnvironment(new SimDirs);
+
 SimRun sim(const std::string& args) {
-  std::string dir = ::testing::TempDir() + "sim-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string dir = sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + " 2>&1 >/dev/null";
   CommandResult run = run_command(command, false);
   return SimRun{run.status, run.output};
@@ -172,7 +188,7 @@ size_t find(const std::string& text, const std::string& what, size_t from = 0) {
 class LiveSim {
  public:
   explicit LiveSim(const std::string& name) {
-    const std::string dir = ::testing::TempDir() + "sim-" + name;
+    const std::string dir = sim_dir(name);
     keys_ = dir + "-keys";
     unlink(keys_.c_str());
     EXPECT_EQ(mkfifo(keys_.c_str(), 0600), 0);
@@ -271,7 +287,7 @@ TEST(Simulator, BadOptionsAreRefused) {
 }
 
 TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
-  std::filesystem::remove_all(::testing::TempDir() + "sim-NewCardIsPartitionedAndFormattedOnlyOnce");
+  std::filesystem::remove_all(sim_dir("NewCardIsPartitionedAndFormattedOnlyOnce"));
   SimRun first = sim("--virtual-time --run-for 100");
   EXPECT_EQ(first.status, 0);
   find(first.err, "tavobar-sim: new card partitioned and formatted: OK");
@@ -279,7 +295,7 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
   EXPECT_EQ(second.err.find("new card"), std::string::npos);
   EXPECT_EQ(second.err.find("mount failed"), std::string::npos) << second.err;
   // Both partitions hold exFAT, clean to the distribution's checker.
-  const std::string card = ::testing::TempDir() + "sim-NewCardIsPartitionedAndFormattedOnlyOnce/card.img";
+  const std::string card = sim_dir("NewCardIsPartitionedAndFormattedOnlyOnce") + "/card.img";
   for (int i = 0; i < 2; i++) {
     EXPECT_TRUE(ExfatPeer(card, mbr_partition(card, i).first).valid()) << i;
     EXPECT_EQ(partition_fsck(card, i), "") << i;
@@ -288,7 +304,7 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
 
 // A card set up before the partitions became exFAT: two FAT32 partitions.
 TEST(Simulator, OlderFatCardStillMounts) {
-  const std::string dir = ::testing::TempDir() + "sim-OlderFatCardStillMounts";
+  const std::string dir = sim_dir("OlderFatCardStillMounts");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string card = dir + "/card.img";
@@ -323,7 +339,7 @@ TEST(Simulator, OlderFatCardStillMounts) {
 }
 
 TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
-  const std::string input = ::testing::TempDir() + "sim-input-keys.txt";
+  const std::string input = sim_dir("input-keys.txt");
   {
     FILE* f = std::fopen(input.c_str(), "w");
     ASSERT_NE(f, nullptr);
