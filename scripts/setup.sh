@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libmbedtls-dev libcjson-dev
-  dosfstools mtools libarchive-tools
+  dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3
 )
 

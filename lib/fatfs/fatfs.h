@@ -1,6 +1,6 @@
-// FAT file system (FAT12, FAT16, FAT32 with long names) on the memory card's
-// partitions, offering the FatFs-style calls, names and result codes the
-// firmware's storage code is written against.
+// FAT file system (FAT12, FAT16, FAT32 with long names, and exFAT) on the
+// memory card's partitions, offering the FatFs-style calls, names and result
+// codes the firmware's storage code is written against.
 //
 // How it works. Each volume ("0:", "1:") is a FATFS record owned by the caller
 // and registered with f_mount; the volume-to-partition table VolToPart says
@@ -8,30 +8,51 @@
 // the volume mounts it: it reads the boot sector, checks the BIOS parameter
 // block against the drive's size and derives the layout (FAT area, root
 // directory, data area, cluster count and so the FAT type). A volume has one
-// 512-byte sector window, its only cache: FAT entries, directory entries and
-// partial data sectors are read into it and changed there, and a dirty window
-// is written back (to every FAT copy when it holds a FAT sector) before another
-// sector is loaded and on every sync. Whole data sectors of a file move
-// straight between the caller's buffer and the disk. Directory entries are
-// 32-byte records read through the window; a long name is a run of VFAT
-// entries stored before its 8.3 entry and tied to it by a checksum; names are
-// looked up ignoring letter case and stored as written. Every cluster number
+// 512-byte sector window: FAT entries, directory entries and partial data
+// sectors are read into it and changed there, and a dirty window is written
+// back (to every FAT copy when it holds a FAT sector) before another sector is
+// loaded and on every sync. Each open file also has a FAT window of its own,
+// only for following its chain (the volume's window, when it holds the sector,
+// is newer and wins; the file's copy is dropped whenever the file changes its
+// own chain). Whole data sectors of a file move straight between the caller's
+// buffer and the disk, in one call over as many clusters as lie in a row.
+// Directory entries are 32-byte records read through the window; a long name
+// is a run of VFAT entries stored before its 8.3 entry and tied to it by a
+// checksum; names are looked up ignoring letter case and stored as written. A
+// look-up starts where the last one in the same folder ended (a few folders
+// are remembered) and wraps round, and the look-up before a create notes the
+// free entries and 8.3 tails it passes, so the create needs no second pass.
+// Every cluster number
 // read from the disk is checked against the volume before use, chain walks are
 // bounded, and a file's chain is checked against its size when it is opened,
 // so a damaged card gives FR_INT_ERR or FR_DISK_ERR rather than a crash or a
 // hang.
 //
+// exFAT volumes take the same calls (fatfs_exfat_*.cpp). Free space is the
+// allocation bitmap, loaded through the same window; a file's clusters are
+// either one contiguous run (no FAT chain, its stream entry says so) or a FAT
+// chain, and a contiguous file that cannot grow in place gets its chain
+// written and goes on as a chained one. Each file or directory is an entry set
+// (file entry, stream extension, name entries) guarded by its checksum; names
+// are compared through the volume's own up-case table, loaded at mount (the
+// name hash is written but not trusted for finding). A set that fails its
+// checks is skipped, never trusted.
+//
 // Names are UTF-8 (up to 255 UTF-16 units); letter case is ignored for ASCII
-// and Latin-1 letters. 8.3 names use code page 437. Paths are "N:/a/b" (no
+// and Latin-1 letters (on exFAT, as the volume's up-case table says). 8.3 names use code page 437. Paths are "N:/a/b" (no
 // drive means volume 0); repeated separators are skipped, "/" and "\" both
 // separate, there are no relative paths ("." and ".." are invalid names).
 // Sectors are 512 bytes. Thread safety is the caller's: one thread uses the
 // library at a time.
 //
 // Where this library differs from the usual FatFs configuration:
-// - exFAT is not offered: f_mkfs with FM_EXFAT as the only choice answers
-//   FR_INVALID_PARAMETER, and an exFAT volume does not mount
-//   (FR_NO_FILESYSTEM).
+// - exFAT volumes with 512-byte sectors, one FAT and clusters of up to 16 MiB
+//   mount; others answer FR_NO_FILESYSTEM. exFAT has no 8.3 names (altname is
+//   ""), and a set whose name could not be opened again by the name it lists
+//   (a reserved character, a trailing dot or space, more than 255 bytes in
+//   UTF-8) is not listed. Files stay below 1 TiB; bytes past a file's valid
+//   length (written by another system) read as zeros and become zeros on
+//   disk when the file is opened for writing.
 // - Extending a file by seeking past its end in write mode fills the gap with
 //   zeros, so no stale card data shows through; a full volume stops the fill
 //   short with FR_OK (f_tell tells where), as a short write does.
@@ -49,8 +70,12 @@
 // - f_mkfs and f_fdisk do not need the work area (it may be null).
 // - f_setlabel writes the label into the boot sector (and its FAT32 backup)
 //   as well as the root directory, so both stay the same.
-// - FM_ANY makes FAT32 from 128 MiB (0x40000 sectors) on, below that FAT16,
-//   or FAT12 when the clusters are few.
+// - FM_ANY makes exFAT from 32 GiB (0x4000000 sectors) on, FAT32 from
+//   128 MiB (0x40000 sectors) on, below that FAT16, or FAT12 when the
+//   clusters are few. FM_EXFAT alone makes exFAT at any size from 2 MiB;
+//   its default cluster is 4 KiB below 256 MiB, 32 KiB below 32 GiB and
+//   128 KiB above.
+// - f_setlabel on exFAT keeps the letter case (up to 11 UTF-16 units).
 #pragma once
 
 #include <cstddef>
@@ -146,18 +171,18 @@ constexpr BYTE FA_CREATE_ALWAYS = 0x08;
 constexpr BYTE FA_OPEN_ALWAYS = 0x10;
 constexpr BYTE FA_OPEN_APPEND = 0x30;
 
-// Format choices for f_mkfs: any combination of FM_FAT and FM_FAT32, which
-// the size then decides between (see above).
+// Format choices for f_mkfs: any combination, which the size then decides
+// between (see above).
 constexpr BYTE FM_FAT = 0x01;    // FAT12 or FAT16
 constexpr BYTE FM_FAT32 = 0x02;
-constexpr BYTE FM_EXFAT = 0x04;  // refused: FR_INVALID_PARAMETER
+constexpr BYTE FM_EXFAT = 0x04;
 constexpr BYTE FM_ANY = 0x07;
 
 // FATFS::fs_type
 constexpr BYTE FS_FAT12 = 1;
 constexpr BYTE FS_FAT16 = 2;
 constexpr BYTE FS_FAT32 = 3;
-constexpr BYTE FS_EXFAT = 4;  // never set here
+constexpr BYTE FS_EXFAT = 4;
 
 // Attributes.
 constexpr BYTE AM_RDO = 0x01;
@@ -168,7 +193,7 @@ constexpr BYTE AM_ARC = 0x20;
 
 // One volume. The caller owns it; the fields are read-only outside the library.
 struct FATFS {
-  BYTE fs_type;     // 0 while not mounted, else FS_FAT12..FS_FAT32
+  BYTE fs_type;     // 0 while not mounted, else FS_FAT12..FS_EXFAT
   BYTE pdrv;        // physical drive
   BYTE n_fats;      // FAT copies
   BYTE wflag;       // window holds changes not yet written
@@ -182,9 +207,12 @@ struct FATFS {
   DWORD fsize;      // sectors per FAT
   LBA_t volbase;    // first sector of the volume
   LBA_t fatbase;    // first FAT sector
-  LBA_t dirbase;    // root directory: first sector (FAT12/16), cluster (FAT32)
+  LBA_t dirbase;    // root directory: first sector (FAT12/16), cluster (FAT32, exFAT)
   LBA_t database;   // first sector of cluster 2
   LBA_t fsi_sect;   // FSInfo sector (FAT32), 0 when none
+  LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+  DWORD hints[4][2];  // where recent look-ups ended (directory, entry index):
+  BYTE hint_next;     // the next one there starts there, so walks are cheap
   LBA_t winsect;    // sector in the window
   BYTE win[FF_MAX_SS];
 };
@@ -195,7 +223,13 @@ struct FFOBJID {
   WORD id;          // the volume's mount number at open
   BYTE attr;
   DWORD sclust;     // first cluster, 0 for none (or the FAT12/16 root)
-  FSIZE_t objsize;  // file size
+  FSIZE_t objsize;  // file size (exFAT directories: their data length)
+  // exFAT only.
+  BYTE stat;        // 2: the clusters are one run without a FAT chain
+  BYTE c_stat;      // the directory holding the object's entry set: its
+  DWORD c_scl;      // flags, first cluster, data length (0 for the root)
+  FSIZE_t c_size;   // and the index of the set's file entry
+  DWORD c_ofs;
 };
 
 struct FIL {
@@ -209,6 +243,9 @@ struct FIL {
   UINT dir_ofs;
   DWORD dir_sclust; // the containing directory and entry index (locks)
   DWORD dir_index;
+  FSIZE_t valid;    // exFAT: bytes from here on read as zeros
+  LBA_t fat_sect;   // FAT sector in fat_win, the file's own for following
+  BYTE fat_win[FF_MAX_SS];  // its chain (copies do not thrash the volume's)
 };
 
 struct DIR {
@@ -237,7 +274,7 @@ struct MKFS_PARM {
   BYTE n_fat;       // 1 or 2, 0 means 1
   UINT align;       // data alignment in sectors, 0 asks the drive
   UINT n_root;      // root entries FAT12/16, 0 means 512
-  DWORD au_size;    // cluster size in bytes (512..65536), 0 picks by size
+  DWORD au_size;    // cluster size in bytes (512..65536, exFAT up to 16 MiB), 0 picks by size
 };
 
 // Volumes. f_mount(fs, "N:", 1) registers and mounts now; opt 0 registers and

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "fatfs_internal.h"
+#include "fatfs_exfat_internal.h"
 
 namespace fatfs {
 namespace {
@@ -60,13 +60,54 @@ void lfn_feed(LfnState* st, const BYTE* e, DWORD index) {
   if (st->len > FF_MAX_LFN) st->valid = false;
 }
 
+// The "~N" number of an 8.3 entry name made from the 8.3 form sfn (whose base
+// has blen characters), or 0.
+DWORD sfn_tail_number(const BYTE* e, const BYTE* sfn, UINT blen) {
+  if (std::memcmp(e + 8, sfn + 8, 3) != 0) return 0;
+  UINT tilde = 1;
+  while (tilde < 8 && e[tilde] != '~') tilde++;
+  UINT digits = 0;
+  DWORD num = 0;
+  while (tilde + 1 + digits < 8 && e[tilde + 1 + digits] >= '0' && e[tilde + 1 + digits] <= '9') {
+    num = num * 10 + (e[tilde + 1 + digits] - '0');
+    digits++;
+  }
+  bool rest_blank = true;
+  for (UINT i = tilde + 1 + digits; i < 8; i++) rest_blank &= e[i] == ' ';
+  bool ours = tilde < 8 && digits > 0 && rest_blank && tilde == std::min(blen, 7 - digits) &&
+              std::memcmp(e, sfn, tilde) == 0;
+  return ours ? num : 0;
+}
+
+UINT sfn_base_length(const BYTE* sfn) {
+  UINT blen = 0;
+  while (blen < 8 && sfn[blen] != ' ') blen++;
+  return blen;
+}
+
+// Notes one entry for a create that may follow the look-up.
+void scan_note(DirScan* scan, const BYTE* e, DWORD index) {
+  scan->last = index;
+  BYTE c = e[ent::name];
+  if (c == 0 || c == kEntryDeleted) {
+    if (++scan->run == scan->need && scan->free_first == kUnknown) scan->free_first = index + 1 - scan->need;
+    return;
+  }
+  scan->run = 0;
+  if (scan->sfn && (e[ent::attr] & kAttrMask) != kAttrLfn) {
+    DWORD n = sfn_tail_number(e, scan->sfn, sfn_base_length(scan->sfn));
+    if (n) scan->tails.push_back(n);
+  }
+}
+
 // Moves from the current entry to the next file or directory entry (skipping
 // deleted ones, labels and dot entries), gathering its long name.
-FRESULT dir_read_entry(DIR* dp, LfnState* lfn, BYTE** entry) {
+FRESULT dir_read_entry(DIR* dp, LfnState* lfn, BYTE** entry, DirScan* scan = nullptr) {
   lfn->valid = false;
   for (;;) {
     BYTE* e = nullptr;
     TRY(dir_load(dp, &e));
+    if (scan) scan_note(scan, e, dp->dptr);
     BYTE c = e[ent::name];
     BYTE attr = e[ent::attr] & kAttrMask;
     if (c == 0) {
@@ -99,56 +140,69 @@ void fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   if (!utf16_to_utf8(sfn, n, fno->fname, sizeof fno->fname)) fno->fname[0] = 0;
 }
 
-// Looks name up in directory dp; on a match dp is at its 8.3 entry.
-FRESULT dir_find(DIR* dp, const PathName* name) {
-  TRY(dir_seek(dp, 0));
-  LfnState lfn;
-  for (;;) {
-    BYTE* e = nullptr;
-    TRY(dir_read_entry(dp, &lfn, &e));
-    char16_t sfn[13];
-    UINT n = sfn_to_utf16(e, 0, sfn);
-    bool match = (lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) ||
-                 name_equal(sfn, n, name->lfn, name->len);
-    if (match) {
-      dp->blk_ofs = lfn.valid ? lfn.first : dp->dptr;
-      return FR_OK;
-    }
-    TRY(dir_next(dp, false));
+// Looks name up in directory dp; on a match dp is at its 8.3 entry. The
+// search starts where the volume's last look-up in this directory ended and
+// wraps round: a second pass from the start goes on until it has seen the
+// entry that the first pass began inside of.
+FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
+  FATFS* fs = dp->obj.fs;
+  DWORD start = hint_get(fs, dp->obj.sclust);
+  if (scan) {
+    scan->need = (name->flags & kNameLfn ? (name->len + 12) / 13 : 0) + 1;
+    scan->sfn = name->flags & kNameLoss ? name->sfn : nullptr;
   }
+  if (start != 0 && dir_seek(dp, start) != FR_OK) start = 0;  // the hint is of a directory since gone
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1 && start == 0) break;
+    TRY(dir_seek(dp, pass == 0 ? start : 0));
+    if (scan) scan->run = 0;
+    LfnState lfn;
+    for (;;) {
+      BYTE* e = nullptr;
+      FRESULT res = dir_read_entry(dp, &lfn, &e, scan);
+      if (res == FR_NO_FILE) break;
+      TRY(res);
+      char16_t sfn[13];
+      UINT n = sfn_to_utf16(e, 0, sfn);
+      bool match = (lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) ||
+                   name_equal(sfn, n, name->lfn, name->len);
+      if (match) {
+        dp->blk_ofs = lfn.valid ? lfn.first : dp->dptr;
+        hint_put(fs, dp->obj.sclust, dp->dptr + 1);
+        return FR_OK;
+      }
+      if (pass == 1 && dp->dptr >= start) break;
+      res = dir_next(dp, false);
+      if (res == FR_NO_FILE) break;
+      TRY(res);
+    }
+    // The free entries up to the end of the directory.
+    if (scan && pass == 0 && scan->run > 0) scan->tail_first = scan->last + 1 - scan->run;
+  }
+  if (scan) scan->complete = true;
+  return FR_NO_FILE;
 }
 
-// Picks the smallest free "~N" tail for the 8.3 name.
-FRESULT sfn_add_tail(DIR* dp, BYTE* sfn) {
-  UINT blen = 0;
-  while (blen < 8 && sfn[blen] != ' ') blen++;
+// Picks the smallest free "~N" tail for the 8.3 name; the look-up's scan,
+// when complete, already knows the tails in use.
+FRESULT sfn_add_tail(DIR* dp, BYTE* sfn, DirScan* scan) {
+  UINT blen = sfn_base_length(sfn);
   std::vector<DWORD> used;
-  TRY(dir_seek(dp, 0));
-  LfnState lfn;
-  for (;;) {
-    BYTE* e = nullptr;
-    FRESULT res = dir_read_entry(dp, &lfn, &e);
-    if (res == FR_NO_FILE) break;
-    TRY(res);
-    if (std::memcmp(e + 8, sfn + 8, 3) == 0) {
-      UINT tilde = 1;
-      while (tilde < 8 && e[tilde] != '~') tilde++;
-      UINT digits = 0;
-      DWORD num = 0;
-      while (tilde + 1 + digits < 8 && e[tilde + 1 + digits] >= '0' && e[tilde + 1 + digits] <= '9') {
-        num = num * 10 + (e[tilde + 1 + digits] - '0');
-        digits++;
-      }
-      bool rest_blank = true;
-      for (UINT i = tilde + 1 + digits; i < 8; i++) rest_blank &= e[i] == ' ';
-      if (tilde < 8 && digits > 0 && rest_blank && tilde == std::min(blen, 7 - digits) &&
-          std::memcmp(e, sfn, tilde) == 0) {
-        used.push_back(num);
-      }
+  if (scan && scan->complete) {
+    used.swap(scan->tails);
+  } else {
+    TRY(dir_seek(dp, 0));
+    LfnState lfn;
+    for (;;) {
+      BYTE* e = nullptr;
+      FRESULT res = dir_read_entry(dp, &lfn, &e);
+      if (res == FR_NO_FILE) break;
+      TRY(res);
+      if (DWORD num = sfn_tail_number(e, sfn, blen)) used.push_back(num);
+      res = dir_next(dp, false);
+      if (res == FR_NO_FILE) break;
+      TRY(res);
     }
-    res = dir_next(dp, false);
-    if (res == FR_NO_FILE) break;
-    TRY(res);
   }
   std::sort(used.begin(), used.end());
   DWORD n = 1;
@@ -192,6 +246,30 @@ FRESULT entry_info(DIR* dp, FILINFO* fno) {
 }
 
 }  // namespace
+
+void hints_clear(FATFS* fs) {
+  for (auto& h : fs->hints) h[0] = kUnknown;
+  fs->hint_next = 0;
+}
+
+DWORD hint_get(const FATFS* fs, DWORD sclust) {
+  for (const auto& h : fs->hints) {
+    if (h[0] == sclust) return h[1];
+  }
+  return 0;
+}
+
+void hint_put(FATFS* fs, DWORD sclust, DWORD index) {
+  for (auto& h : fs->hints) {
+    if (h[0] == sclust) {
+      h[1] = index;
+      return;
+    }
+  }
+  fs->hints[fs->hint_next][0] = sclust;
+  fs->hints[fs->hint_next][1] = index;
+  fs->hint_next = static_cast<BYTE>((fs->hint_next + 1) % 4);
+}
 
 DWORD root_cluster(const FATFS* fs) { return fs->fs_type == FS_FAT32 ? static_cast<DWORD>(fs->dirbase) : 0; }
 
@@ -279,13 +357,13 @@ FRESULT dir_load(DIR* dp, BYTE** entry) {
   return FR_OK;
 }
 
-FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name) {
+FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan) {
   FATFS* fs = dp->obj.fs;
   dp->obj.sclust = root_cluster(fs);
   for (;;) {
     TRY(name_parse(&path, name));
     if (name->flags & kNameRoot) return dir_seek(dp, 0);
-    FRESULT res = dir_find(dp, name);
+    FRESULT res = dir_find(dp, name, name->flags & kNameLast ? scan : nullptr);
     if (res == FR_NO_FILE) return name->flags & kNameLast ? FR_NO_FILE : FR_NO_PATH;
     TRY(res);
     if (name->flags & kNameLast) return FR_OK;
@@ -298,8 +376,8 @@ FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name) {
   }
 }
 
-FRESULT dir_alloc(DIR* dp, UINT n) {
-  TRY(dir_seek(dp, 0));
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
+  TRY(dir_seek(dp, start));
   UINT run = 0;
   DWORD first = 0;
   for (;;) {
@@ -315,13 +393,13 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
   }
 }
 
-FRESULT dir_register(DIR* dp, PathName* name) {
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   FATFS* fs = dp->obj.fs;
   BYTE sfn[11];
   std::memcpy(sfn, name->sfn, sizeof sfn);
-  if (name->flags & kNameLoss) TRY(sfn_add_tail(dp, sfn));
+  if (name->flags & kNameLoss) TRY(sfn_add_tail(dp, sfn, scan));
   UINT n_lfn = name->flags & kNameLfn ? (name->len + 12) / 13 : 0;
-  TRY(dir_alloc(dp, n_lfn + 1));
+  TRY(dir_alloc(dp, n_lfn + 1, scan && scan->complete ? scan->start() : 0));
   dp->blk_ofs = dp->dptr;
   BYTE sum = sfn_checksum(sfn);
   BYTE* e = nullptr;
@@ -361,6 +439,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->locked = 0;
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (is_exfat(fs)) return exfat_opendir(dp, fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
@@ -403,10 +482,11 @@ FRESULT f_closedir(DIR* dp) {
 FRESULT f_readdir(DIR* dp, FILINFO* fno) {
   FATFS* fs = nullptr;
   TRY(object_validate(dp ? &dp->obj : nullptr, &fs));
-  if (!fno) return dir_seek(dp, 0);
+  if (!fno) return is_exfat(fs) ? exfat::xdir_seek(dp, 0) : dir_seek(dp, 0);
   fno->fname[0] = 0;
   fno->altname[0] = 0;
   if (dp->sect == 0) return FR_OK;  // already at the end
+  if (is_exfat(fs)) return exfat_readdir(dp, fno);
   LfnState lfn;
   BYTE* e = nullptr;
   FRESULT res = dir_read_entry(dp, &lfn, &e);
@@ -420,6 +500,7 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (is_exfat(fs)) return exfat_stat(fs, path, fno);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
@@ -431,10 +512,12 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 FRESULT f_mkdir(const TCHAR* path) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, true));
+  if (is_exfat(fs)) return exfat_mkdir(fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
-  FRESULT res = path_follow(&d, path, &name);
+  DirScan scan;
+  FRESULT res = path_follow(&d, path, &name, &scan);
   if (res == FR_OK) return name.flags & kNameRoot ? FR_INVALID_NAME : FR_EXIST;
   if (res != FR_NO_FILE) return res;
   DWORD parent = d.obj.sclust;
@@ -458,7 +541,7 @@ FRESULT f_mkdir(const TCHAR* path) {
       // ".." of a child of the root holds 0, also on FAT32.
       entry_set_cluster(e, i == 0 ? c : parent == root_cluster(fs) ? 0 : parent);
     }
-    res = dir_register(&d, &name);
+    res = dir_register(&d, &name, &scan);
   }
   if (res == FR_OK) {
     BYTE* e = nullptr;
@@ -482,6 +565,7 @@ FRESULT f_mkdir(const TCHAR* path) {
 FRESULT f_unlink(const TCHAR* path) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, true));
+  if (is_exfat(fs)) return exfat_unlink(fs, path);
   DIR d{};
   d.obj.fs = fs;
   PathName name;

@@ -27,6 +27,7 @@ FRESULT file_abort(FIL* fp, FRESULT res) {
 // are added and *out is 0 when the volume is full.
 FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   FATFS* fs = fp->obj.fs;
+  if (is_exfat(fs)) return exfat_file_cluster(fp, idx, grow, out);
   *out = 0;
   DWORD c = fp->obj.sclust;
   DWORD i = 0;
@@ -42,9 +43,10 @@ FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   }
   while (i < idx) {
     DWORD next = 0;
-    TRY(fat_next(fs, c, &next));
+    TRY(file_fat_next(fp, c, &next));
     if (next == 0) {
       if (!grow) return FR_INT_ERR;  // the chain is shorter than the size
+      fp->fat_sect = kNoSector;  // the link changes in the volume's window
       TRY(chain_stretch(fs, c, &next));
       if (next == 0) return FR_OK;
     }
@@ -54,6 +56,25 @@ FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
   fp->clust = c;
   fp->clust_idx = i;
   *out = c;
+  return FR_OK;
+}
+
+// How many of want whole sectors from sector sec of cluster c lie in a row
+// on the disk: the clusters after c are followed (with grow, added) while
+// each is the next one on the disk.
+FRESULT file_run(FIL* fp, DWORD c, UINT sec, UINT want, bool grow, UINT* count) {
+  FATFS* fs = fp->obj.fs;
+  DWORD cl_bytes = cluster_bytes(fs);
+  DWORD idx = static_cast<DWORD>(fp->fptr / cl_bytes);
+  *count = std::min<UINT>(want, fs->csize - sec);
+  while (*count < want) {
+    DWORD next = 0;
+    TRY(file_cluster(fp, idx + 1, grow, &next));
+    if (next != c + 1) break;
+    c = next;
+    idx++;
+    *count += std::min<UINT>(want - *count, fs->csize);
+  }
   return FR_OK;
 }
 
@@ -80,6 +101,40 @@ FRESULT file_truncate_entry(FATFS* fs, DIR* d, DWORD stamp) {
   return cluster_valid(fs, old) ? chain_remove(fs, old, 0) : FR_OK;
 }
 
+// Part of an exFAT file past its valid length, written by another system,
+// holds stale card data: a writer turns it into zeros first.
+FRESULT file_zero_invalid(FIL* fp) {
+  static const BYTE kZeros[kSectorSize] = {};
+  FSIZE_t end = fp->obj.objsize;
+  fp->fptr = fp->valid;
+  while (fp->fptr < end) {
+    UINT chunk = static_cast<UINT>(std::min<FSIZE_t>(end - fp->fptr, kSectorSize - fp->fptr % kSectorSize));
+    UINT bw = 0;
+    TRY(f_write(fp, kZeros, chunk, &bw));
+    if (bw < chunk) return FR_DISK_ERR;
+  }
+  fp->valid = end;
+  return FR_OK;
+}
+
+FRESULT exfat_open_file(FIL* fp, FATFS* fs, const TCHAR* path, BYTE mode, bool exclusive) {
+  TRY(exfat_open(fp, fs, path, mode, exclusive));
+  fp->flag = static_cast<BYTE>((mode & (FA_READ | FA_WRITE)) | (exclusive ? kFileExclusive : 0) | fp->flag);
+  fp->err = 0;
+  fp->clust = 0;
+  fp->clust_idx = 0;
+  fp->fat_sect = kNoSector;
+  if ((fp->flag & FA_WRITE) && fp->valid < fp->obj.objsize) {
+    FRESULT res = file_zero_invalid(fp);
+    if (res != FR_OK) {
+      (void)f_close(fp);
+      return res;
+    }
+  }
+  fp->fptr = mode & kModeAppend ? fp->obj.objsize : 0;
+  return FR_OK;
+}
+
 }  // namespace
 }  // namespace fatfs
 
@@ -92,16 +147,18 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   bool exclusive = (mode & ~FA_READ) != 0;
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, exclusive));
+  if (is_exfat(fs)) return exfat_open_file(fp, fs, path, mode, exclusive);
   DIR d{};
   d.obj.fs = fs;
   PathName name;
-  FRESULT res = path_follow(&d, path, &name);
+  DirScan scan;
+  FRESULT res = path_follow(&d, path, &name, &scan);
   if (res == FR_OK && (name.flags & kNameRoot)) return FR_INVALID_NAME;
   DWORD stamp = get_fattime();
   bool created = false;
   BYTE* e = nullptr;
   if (res == FR_NO_FILE && (mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS))) {
-    TRY(dir_register(&d, &name));
+    TRY(dir_register(&d, &name, &scan));
     TRY(dir_load(&d, &e));
     e[ent::attr] = AM_ARC;
     entry_stamp(e, ent::crt_time, ent::crt_date, stamp);
@@ -139,6 +196,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                                (created || truncated ? kFileModified : 0));
   fp->err = 0;
   fp->fptr = mode & kModeAppend ? fp->obj.objsize : 0;
+  fp->valid = fp->obj.objsize;
+  fp->fat_sect = kNoSector;
   fp->clust = 0;
   fp->clust_idx = 0;
   return FR_OK;
@@ -156,6 +215,18 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
   if (btr > left) btr = static_cast<UINT>(left);
   BYTE* out = static_cast<BYTE*>(buff);
   DWORD cl_bytes = cluster_bytes(fs);
+  if (fp->fptr + btr > fp->valid) {
+    // Past the valid length there are only zeros.
+    UINT real = fp->valid > fp->fptr ? static_cast<UINT>(fp->valid - fp->fptr) : 0;
+    UINT got = 0;
+    FRESULT res = real ? f_read(fp, out, real, &got) : FR_OK;
+    *br = got;
+    if (res != FR_OK || got < real) return res;
+    std::memset(out + real, 0, btr - real);
+    fp->fptr += btr - real;
+    *br = btr;
+    return FR_OK;
+  }
   while (btr > 0) {
     DWORD c = 0;
     FRESULT res = file_cluster(fp, static_cast<DWORD>(fp->fptr / cl_bytes), false, &c);
@@ -166,7 +237,9 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     LBA_t sect = cluster_sector(fs, c) + sec;
     UINT n = 0;
     if (ofs == 0 && btr >= kSectorSize) {
-      UINT count = std::min<UINT>(btr / kSectorSize, fs->csize - sec);
+      UINT count = 0;
+      res = file_run(fp, c, sec, btr / kSectorSize, false, &count);
+      if (res != FR_OK) return file_abort(fp, res);
       // A dirty window in the range holds newer data than the disk.
       if (fs->wflag && fs->winsect >= sect && fs->winsect < sect + count) {
         res = window_sync(fs);
@@ -196,7 +269,8 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
   TRY(file_validate(fp, &fs));
   if (!(fp->flag & FA_WRITE)) return FR_DENIED;
   if (!buff && btw) return FR_INVALID_PARAMETER;
-  if (fp->fptr + btw > kMaxFileSize) btw = static_cast<UINT>(kMaxFileSize - std::min(fp->fptr, kMaxFileSize));
+  FSIZE_t max = max_file_size(fs);
+  if (fp->fptr + btw > max) btw = static_cast<UINT>(max - std::min(fp->fptr, max));
   const BYTE* in = static_cast<const BYTE*>(buff);
   DWORD cl_bytes = cluster_bytes(fs);
   while (btw > 0) {
@@ -210,7 +284,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     LBA_t sect = cluster_sector(fs, c) + sec;
     UINT n = 0;
     if (ofs == 0 && btw >= kSectorSize) {
-      UINT count = std::min<UINT>(btw / kSectorSize, fs->csize - sec);
+      UINT count = 0;
+      res = file_run(fp, c, sec, btw / kSectorSize, true, &count);
+      if (res != FR_OK) return file_abort(fp, res);
       if (disk_write(fs->pdrv, in, sect, count) != RES_OK) return file_abort(fp, FR_DISK_ERR);
       if (fs->winsect >= sect && fs->winsect < sect + count) {
         std::memcpy(fs->win, in + (fs->winsect - sect) * kSectorSize, kSectorSize);
@@ -231,6 +307,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     *bw += n;
     btw -= n;
     if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+    if (fp->fptr > fp->valid) fp->valid = fp->fptr;
     fp->flag |= kFileModified;
   }
   return FR_OK;
@@ -240,7 +317,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
   FATFS* fs = nullptr;
   TRY(file_validate(fp, &fs));
   if (ofs > fp->obj.objsize && !(fp->flag & FA_WRITE)) ofs = fp->obj.objsize;
-  ofs = std::min(ofs, kMaxFileSize);
+  ofs = std::min(ofs, max_file_size(fs));
   if (ofs <= fp->obj.objsize) {
     fp->fptr = ofs;
     return FR_OK;
@@ -263,7 +340,9 @@ FRESULT f_truncate(FIL* fp) {
   if (!(fp->flag & FA_WRITE)) return FR_DENIED;
   if (fp->fptr >= fp->obj.objsize) return FR_OK;
   FRESULT res = FR_OK;
-  if (fp->fptr == 0) {
+  if (is_exfat(fs)) {
+    res = exfat_truncate(fp);
+  } else if (fp->fptr == 0) {
     res = chain_remove(fs, fp->obj.sclust, 0);
     fp->obj.sclust = 0;
   } else {
@@ -274,7 +353,9 @@ FRESULT f_truncate(FIL* fp) {
     if (res == FR_OK && next != 0) res = chain_remove(fs, next, c);
   }
   fp->obj.objsize = fp->fptr;
+  fp->valid = std::min(fp->valid, fp->fptr);
   fp->clust = 0;
+  fp->fat_sect = kNoSector;
   fp->flag |= kFileModified;
   return file_abort(fp, res);
 }
@@ -283,7 +364,15 @@ FRESULT f_sync(FIL* fp) {
   FATFS* fs = nullptr;
   TRY(file_validate(fp, &fs));
   if (!(fp->flag & kFileModified)) return FR_OK;
-  FRESULT res = window_move(fs, fp->dir_sect);
+  FRESULT res = FR_OK;
+  if (is_exfat(fs)) {
+    res = exfat_sync_entry(fp);
+    if (res == FR_OK) res = fs_sync(fs);
+    if (res != FR_OK) return file_abort(fp, res);
+    fp->flag &= static_cast<BYTE>(~kFileModified);
+    return FR_OK;
+  }
+  res = window_move(fs, fp->dir_sect);
   if (res != FR_OK) return file_abort(fp, res);
   BYTE* e = fs->win + fp->dir_ofs;
   DWORD stamp = get_fattime();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "fatfs.h"
 
@@ -144,6 +145,8 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);
 // The cluster after clst: *next is 0 at the end of the chain; a free, bad or
 // out-of-range link is FR_INT_ERR.
 FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next);
+// fat_next for a file's own chain, through the file's own FAT window.
+FRESULT file_fat_next(FIL* fp, DWORD clst, DWORD* next);
 // Counts the clusters of a chain, failing on a loop or a broken link.
 FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count);
 // Links a free cluster after clst (0: starts a new chain). *added is 0 when
@@ -203,24 +206,77 @@ FRESULT dir_seek(DIR* dp, DWORD index);
 FRESULT dir_next(DIR* dp, bool stretch);
 // The current entry, loaded into the window.
 FRESULT dir_load(DIR* dp, BYTE** entry);
+// What the look-up of a name saw on its way through the directory, so that
+// creating the name needs no second pass: the first run of free entries long
+// enough for it, and the "~N" tails in use for its 8.3 form.
+struct DirScan {
+  UINT need = 0;                 // free entries wanted in a row
+  DWORD run = 0;                 // free entries in a row so far
+  DWORD last = 0;                // index of the last entry seen
+  DWORD free_first = kUnknown;   // where the first long enough run starts
+  DWORD tail_first = kUnknown;   // the free run at the directory's end
+  const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
+  std::vector<DWORD> tails;
+  bool complete = false;         // every entry was seen (the name is absent)
+  DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
+};
+
+// Look-up hints: where the last look-up in directory sclust ended (0 none).
+void hints_clear(FATFS* fs);
+DWORD hint_get(const FATFS* fs, DWORD sclust);
+void hint_put(FATFS* fs, DWORD sclust, DWORD index);
+
 // Resolves path (past the drive) from the root: FR_OK with dp at the entry
 // found (or kNameRoot in name->flags); FR_NO_FILE with dp being the directory
 // that would hold the last segment; FR_NO_PATH when a directory on the way
-// is missing.
-FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name);
-// Adds the entries for name to directory dp; dp is left at the new 8.3 entry
-// (zeroed but for the name).
-FRESULT dir_register(DIR* dp, PathName* name);
+// is missing. A scan given gathers what a create of the last segment needs.
+FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan = nullptr);
+// Adds the entries for name to directory dp (scan: what its look-up saw);
+// dp is left at the new 8.3 entry (zeroed but for the name).
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan = nullptr);
 // Marks the entry dp is at, and its long-name entries, deleted.
 FRESULT dir_remove(DIR* dp);
-// Finds n free entries in a row, growing the directory when needed; dp is
-// left at the first.
-FRESULT dir_alloc(DIR* dp, UINT n);
+// Finds n free entries in a row from entry start on, growing the directory
+// when needed; dp is left at the first.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0);
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
 void entry_set_cluster(BYTE* entry, DWORD clst);
 void entry_stamp(BYTE* entry, UINT time_ofs, UINT date_ofs, DWORD stamp);
 // Root directory start: 0 for the fixed FAT12/16 root, its cluster on FAT32.
 DWORD root_cluster(const FATFS* fs);
+
+// ---- exFAT (fatfs_exfat_*.cpp) ----
+
+constexpr BYTE kContiguous = 2;  // FFOBJID::stat: no FAT chain
+constexpr FSIZE_t kMaxExfatFileSize = FSIZE_t{1} << 40;
+
+inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
+inline FSIZE_t max_file_size(const FATFS* fs) { return is_exfat(fs) ? kMaxExfatFileSize : kMaxFileSize; }
+
+// Derives the exFAT layout from the boot sector in the window at base, then
+// finds the allocation bitmap and loads the up-case table of volume vol.
+FRESULT exfat_layout(FATFS* fs, int vol, LBA_t base, LBA_t drive_sectors);
+// Forgets the up-case table of volume vol.
+void exfat_forget(int vol);
+// Counts the free clusters in the bitmap into fs->free_clst.
+FRESULT exfat_count_free(FATFS* fs);
+// The file's cluster of index idx, growing it at its end with grow (*out 0
+// when the volume is full).
+FRESULT exfat_file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out);
+// The public calls on an exFAT volume (path past the drive).
+FRESULT exfat_open(FIL* fp, FATFS* fs, const TCHAR* path, BYTE mode, bool exclusive);
+FRESULT exfat_truncate(FIL* fp);
+FRESULT exfat_sync_entry(FIL* fp);
+FRESULT exfat_opendir(DIR* dp, FATFS* fs, const TCHAR* path);
+FRESULT exfat_readdir(DIR* dp, FILINFO* fno);
+FRESULT exfat_stat(FATFS* fs, const TCHAR* path, FILINFO* fno);
+FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path);
+FRESULT exfat_unlink(FATFS* fs, const TCHAR* path);
+FRESULT exfat_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn);
+FRESULT exfat_setlabel(FATFS* fs, const TCHAR* label);
+// Makes an exFAT file system of size sectors at base on drive pdrv; csize 0
+// picks the cluster size by the volume's size.
+FRESULT exfat_mkfs(BYTE pdrv, LBA_t base, LBA_t size, DWORD csize, DWORD align);
 
 }  // namespace fatfs

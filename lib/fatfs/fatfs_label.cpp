@@ -47,6 +47,7 @@ using namespace fatfs;
 FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (is_exfat(fs)) return exfat_getlabel(fs, label, vsn);
   if (label) {
     label[0] = 0;
     DIR d{};
@@ -75,6 +76,7 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
 FRESULT f_setlabel(const TCHAR* label) {
   FATFS* fs = nullptr;
   TRY(volume_find(&label, &fs, true));
+  if (is_exfat(fs)) return exfat_setlabel(fs, label);
   BYTE text[11];
   std::memset(text, ' ', sizeof text);
   UINT n = 0;

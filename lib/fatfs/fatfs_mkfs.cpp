@@ -170,6 +170,14 @@ void boot_sector_make(BYTE* b, const Layout& l, DWORD total, DWORD n_fats, LBA_t
   st16(b + bpb::signature, 0xAA55);
 }
 
+// The partition's type follows the format.
+FRESULT partition_set_type(BYTE pdrv, BYTE pt, BYTE type) {
+  BYTE buf[kSectorSize];
+  if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+  buf[kMbrTable + (pt - 1) * kMbrEntrySize + 4] = type;
+  return write_sectors(pdrv, buf, 0, 1);
+}
+
 FRESULT drive_start(BYTE pdrv) {
   DSTATUS st = disk_initialize(pdrv);
   if (st & (STA_NOINIT | STA_NODISK)) return FR_NOT_READY;
@@ -192,8 +200,10 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* /*work*/, UINT /*l
   DWORD n_fats = parm.n_fat ? parm.n_fat : 1;
   DWORD n_root = parm.n_root ? (parm.n_root + kEntriesPerSector - 1) / kEntriesPerSector * kEntriesPerSector : 512;
   DWORD au = parm.au_size / kSectorSize;
-  if ((fmt & ~FM_ANY) || !(fmt & (FM_FAT | FM_FAT32)) || n_fats > 2 || n_root > 32768 ||
-      (parm.au_size && (parm.au_size % kSectorSize || au > 128 || (au & (au - 1))))) {
+  bool fat_allowed = (fmt & (FM_FAT | FM_FAT32)) != 0;
+  if ((fmt & ~FM_ANY) || n_fats > 2 || n_root > 32768 ||
+      (parm.au_size && (parm.au_size % kSectorSize || au > 32768 || (au & (au - 1)))) ||
+      (!(fmt & FM_EXFAT) && au > 128)) {
     return FR_INVALID_PARAMETER;
   }
   BYTE pdrv = VolToPart[vol].pd;
@@ -221,6 +231,11 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* /*work*/, UINT /*l
     }
   }
   DWORD total = static_cast<DWORD>(std::min<LBA_t>(size, 0xFFFFFFFF));
+  if ((fmt & FM_EXFAT) && (!fat_allowed || size >= 0x4000000 || au > 128)) {
+    TRY(exfat_mkfs(pdrv, base, size, au, align));
+    if (pt != 0) TRY(partition_set_type(pdrv, pt, 0x07));
+    return disk_ioctl(pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
+  }
   Layout l{};
   TRY(layout_choose(fmt, total, au, n_fats, n_root, align, base, &l));
 
@@ -254,11 +269,9 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* /*work*/, UINT /*l
   TRY(write_sectors(pdrv, buf, base, 1));
 
   if (pt != 0) {
-    // The partition's type follows the format.
-    if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    BYTE* e = buf + kMbrTable + (pt - 1) * kMbrEntrySize;
-    e[4] = l.type == FS_FAT12 ? 0x01 : l.type == FS_FAT16 ? (total < 0x10000 ? 0x04 : 0x06) : 0x0C;
-    TRY(write_sectors(pdrv, buf, 0, 1));
+    TRY(partition_set_type(pdrv, pt, l.type == FS_FAT12   ? 0x01
+                                     : l.type == FS_FAT16 ? (total < 0x10000 ? 0x04 : 0x06)
+                                                          : 0x0C));
   }
   return disk_ioctl(pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
 }

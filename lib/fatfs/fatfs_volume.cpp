@@ -36,6 +36,7 @@ DWORD end_mark(const FATFS* fs) {
   switch (fs->fs_type) {
     case FS_FAT12: return 0xFFF;
     case FS_FAT16: return 0xFFFF;
+    case FS_EXFAT: return 0xFFFFFFFF;
     default: return 0x0FFFFFFF;
   }
 }
@@ -45,6 +46,7 @@ DWORD end_min(const FATFS* fs) {
   switch (fs->fs_type) {
     case FS_FAT12: return 0xFF8;
     case FS_FAT16: return 0xFFF8;
+    case FS_EXFAT: return 0xFFFFFFF8;
     default: return 0x0FFFFFF8;
   }
 }
@@ -68,12 +70,13 @@ BootKind boot_kind(const BYTE* b) {
 
 // Finds the first sector of the volume: the drive's boot sector or an MBR
 // partition.
-FRESULT volume_locate(FATFS* fs, BYTE pt, LBA_t drive_sectors, LBA_t* base) {
+FRESULT volume_locate(FATFS* fs, BYTE pt, LBA_t drive_sectors, LBA_t* base, BootKind* found) {
   TRY(window_move(fs, 0));
   BootKind kind = boot_kind(fs->win);
+  *found = kind;
   if (pt == 0 && kind != BootKind::Other) {
     *base = 0;
-    return kind == BootKind::Fat ? FR_OK : FR_NO_FILESYSTEM;
+    return kind == BootKind::Fat || kind == BootKind::ExFat ? FR_OK : FR_NO_FILESYSTEM;
   }
   if (kind != BootKind::Other || pt > 4) return FR_NO_FILESYSTEM;
   *base = 0;
@@ -84,7 +87,8 @@ FRESULT volume_locate(FATFS* fs, BYTE pt, LBA_t drive_sectors, LBA_t* base) {
   }
   if (*base == 0 || *base >= drive_sectors) return FR_NO_FILESYSTEM;
   TRY(window_move(fs, *base));
-  return boot_kind(fs->win) == BootKind::Fat ? FR_OK : FR_NO_FILESYSTEM;
+  *found = boot_kind(fs->win);
+  return *found == BootKind::Fat || *found == BootKind::ExFat ? FR_OK : FR_NO_FILESYSTEM;
 }
 
 // Reads the FAT32 FSInfo sector, trusting only values that fit the volume.
@@ -153,6 +157,7 @@ FRESULT volume_layout(FATFS* fs, LBA_t base, LBA_t drive_sectors) {
 
 FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   fs->fs_type = 0;
+  hints_clear(fs);
   locks_drop(fs);
   fs->winsect = kNoSector;
   fs->wflag = 0;
@@ -166,8 +171,10 @@ FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &drive_sectors) != RES_OK) return FR_DISK_ERR;
 
   LBA_t base = 0;
-  TRY(volume_locate(fs, VolToPart[vol].pt, drive_sectors, &base));
-  FRESULT res = volume_layout(fs, base, drive_sectors);
+  BootKind kind = BootKind::Blank;
+  TRY(volume_locate(fs, VolToPart[vol].pt, drive_sectors, &base, &kind));
+  FRESULT res = kind == BootKind::ExFat ? exfat_layout(fs, vol, base, drive_sectors)
+                                        : volume_layout(fs, base, drive_sectors);
   if (res != FR_OK) {
     fs->fs_type = 0;
     return res;
@@ -282,6 +289,10 @@ FRESULT fat_get(FATFS* fs, DWORD clst, DWORD* val) {
       TRY(window_move(fs, fs->fatbase + clst / (kSectorSize / 2)));
       *val = ld16(fs->win + clst % (kSectorSize / 2) * 2);
       return FR_OK;
+    case FS_EXFAT:
+      TRY(window_move(fs, fs->fatbase + clst / (kSectorSize / 4)));
+      *val = ld32(fs->win + clst % (kSectorSize / 4) * 4);
+      return FR_OK;
     default:
       TRY(window_move(fs, fs->fatbase + clst / (kSectorSize / 4)));
       *val = ld32(fs->win + clst % (kSectorSize / 4) * 4) & 0x0FFFFFFF;
@@ -310,6 +321,11 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val) {
       st16(fs->win + clst % (kSectorSize / 2) * 2, static_cast<WORD>(val));
       fs->wflag = 1;
       return FR_OK;
+    case FS_EXFAT:
+      TRY(window_move(fs, fs->fatbase + clst / (kSectorSize / 4)));
+      st32(fs->win + clst % (kSectorSize / 4) * 4, val);
+      fs->wflag = 1;
+      return FR_OK;
     default: {
       TRY(window_move(fs, fs->fatbase + clst / (kSectorSize / 4)));
       BYTE* p = fs->win + clst % (kSectorSize / 4) * 4;
@@ -320,9 +336,9 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val) {
   }
 }
 
-FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
-  DWORD v = 0;
-  TRY(fat_get(fs, clst, &v));
+// The link value v of a chain: 0 at its end; a free, bad or out-of-range
+// link is damage.
+static FRESULT link_value(const FATFS* fs, DWORD v, DWORD* next) {
   if (v >= end_min(fs)) {
     *next = 0;
     return FR_OK;
@@ -330,6 +346,32 @@ FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
   if (!cluster_valid(fs, v)) return FR_INT_ERR;  // free, bad or past the end
   *next = v;
   return FR_OK;
+}
+
+FRESULT fat_next(FATFS* fs, DWORD clst, DWORD* next) {
+  DWORD v = 0;
+  TRY(fat_get(fs, clst, &v));
+  return link_value(fs, v, next);
+}
+
+FRESULT file_fat_next(FIL* fp, DWORD clst, DWORD* next) {
+  FATFS* fs = fp->obj.fs;
+  if (fs->fs_type == FS_FAT12) return fat_next(fs, clst, next);  // entries straddle sectors
+  if (!cluster_valid(fs, clst)) return FR_INT_ERR;
+  UINT width = fs->fs_type == FS_FAT16 ? 2 : 4;
+  LBA_t sect = fs->fatbase + clst / (kSectorSize / width);
+  const BYTE* buf = fs->win;  // the volume's window, when it has the sector, is the newest
+  if (sect != fs->winsect) {
+    if (sect != fp->fat_sect) {
+      fp->fat_sect = kNoSector;
+      if (disk_read(fs->pdrv, fp->fat_win, sect, 1) != RES_OK) return FR_DISK_ERR;
+      fp->fat_sect = sect;
+    }
+    buf = fp->fat_win;
+  }
+  const BYTE* p = buf + clst % (kSectorSize / width) * width;
+  DWORD v = width == 2 ? ld16(p) : fs->fs_type == FS_EXFAT ? ld32(p) : ld32(p) & 0x0FFFFFFF;
+  return link_value(fs, v, next);
 }
 
 FRESULT chain_length(FATFS* fs, DWORD sclust, DWORD* count) {
@@ -447,6 +489,7 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     locks_drop(old);
     old->fs_type = 0;
   }
+  exfat_forget(vol);
   g_volumes[vol] = fs;
   if (!fs) return FR_OK;
   fs->fs_type = 0;
@@ -458,6 +501,7 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
 FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
   FATFS* fs = nullptr;
   TRY(volume_find(&path, &fs, false));
+  if (fs->free_clst > fs->n_fatent - 2 && is_exfat(fs)) TRY(exfat_count_free(fs));
   if (fs->free_clst > fs->n_fatent - 2) {
     DWORD n = 0;
     if (fs->fs_type == FS_FAT12) {

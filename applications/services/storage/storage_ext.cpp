@@ -206,7 +206,7 @@ FS_Error info(StorageData* storage, SDInfo* out) {
         case FS_FAT12: out->fs_type = FST_FAT12; break;
         case FS_FAT16: out->fs_type = FST_FAT16; break;
         case FS_FAT32: out->fs_type = FST_FAT32; break;
-        case 4: out->fs_type = FST_EXFAT; break;  // exFAT volumes, when the library has them
+        case FS_EXFAT: out->fs_type = FST_EXFAT; break;
         default: out->fs_type = FST_UNKNOWN; break;
       }
       uint64_t total_sectors = uint64_t{fs->n_fatent - 2} * fs->csize;
@@ -288,11 +288,9 @@ FS_Error storage_ext_mk_partititons(void) {
     KOVA_LOG_E(TAG, "f_fdisk failed: %d", static_cast<int>(result));
     return parse_error(result);
   }
-  // exFAT is not offered by our file-system library yet: each partition gets
-  // the FAT type its size calls for.
   for (const char* volume : {"0:/", "1:/"}) {
     work = malloc(512);
-    MKFS_PARM parameters{FM_ANY, 0, 0, 0, 0};
+    MKFS_PARM parameters{FM_EXFAT, 0, 0, 0, 0};
     result = f_mkfs(volume, &parameters, work, 512);
     free(work);
     if (result != FR_OK) {

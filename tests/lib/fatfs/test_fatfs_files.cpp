@@ -274,3 +274,50 @@ TEST_F(FileTest, AFailingDriveStopsTheFile) {
 }
 
 }  // namespace
+
+// Transfers run over many clusters at once where they lie in a row, and stop
+// where a chain jumps: two files written in turns, read whole and copied one
+// into a third while both are open.
+TEST_F(FileTest, LongTransfersFollowFragmentedChains) {
+  struct Kind {
+    BYTE fmt;
+    bool exfat;
+  };
+  for (Kind k : {Kind{FM_FAT, false}, Kind{FM_FAT32, false}, Kind{FM_EXFAT, true}}) {
+    SCOPED_TRACE(int(k.fmt));
+    std::string image = format_whole(64ull << 20, k.fmt);
+    UINT cluster = fs0_.csize * 512u;
+    Bytes a = pattern(20 * cluster + 300, 1), b = pattern(9 * cluster, 2);
+    FIL fa, fb;
+    ASSERT_EQ(f_open(&fa, "0:/a.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(&fb, "0:/b.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    UINT bw = 0;
+    for (UINT i = 0; i < 3; i++) {
+      ASSERT_EQ(f_write(&fa, a.data() + i * 6 * cluster, 6 * cluster, &bw), FR_OK);
+      ASSERT_EQ(f_write(&fb, b.data() + i * 3 * cluster, 3 * cluster, &bw), FR_OK);
+    }
+    ASSERT_EQ(f_write(&fa, a.data() + 18 * cluster, 2 * cluster + 300, &bw), FR_OK);
+    ASSERT_EQ(f_close(&fa), FR_OK);
+    ASSERT_EQ(f_close(&fb), FR_OK);
+    Bytes got;
+    ASSERT_EQ(read_file("0:/a.bin", &got), FR_OK);
+    EXPECT_EQ(got, a);
+    ASSERT_EQ(read_file("0:/b.bin", &got), FR_OK);
+    EXPECT_EQ(got, b);
+    ASSERT_EQ(f_open(&fa, "0:/a.bin", FA_READ), FR_OK);
+    ASSERT_EQ(f_open(&fb, "0:/c.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    Bytes buf(3 * cluster + 512);
+    UINT br = 0;
+    do {
+      ASSERT_EQ(f_read(&fa, buf.data(), static_cast<UINT>(buf.size()), &br), FR_OK);
+      ASSERT_EQ(f_write(&fb, buf.data(), br, &bw), FR_OK);
+    } while (br > 0);
+    ASSERT_EQ(f_close(&fa), FR_OK);
+    ASSERT_EQ(f_close(&fb), FR_OK);
+    ASSERT_EQ(read_file("0:/c.bin", &got), FR_OK);
+    EXPECT_EQ(got, a);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(run((k.exfat ? "fsck.exfat -n " : "fsck.fat -n ") + image), 0);
+    test_disk_close(0);
+  }
+}

@@ -24,7 +24,7 @@ TEST_F(FormatTest, TheFormatCallPicksTheTypeBySize) {
       {200, FM_ANY, 0, FR_OK, FS_FAT32},
       {200, FM_FAT, 0, FR_OK, FS_FAT16},
       {8, FM_FAT32, 0, FR_MKFS_ABORTED, 0},  // too small for FAT32
-      {8, FM_EXFAT, 0, FR_INVALID_PARAMETER, 0},
+      {8, FM_FAT, 128 * 1024, FR_INVALID_PARAMETER, 0},  // FAT clusters end at 64 KiB; exFAT formats: test_fatfs_exfat
       {8, 0x08, 0, FR_INVALID_PARAMETER, 0},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Names (long names, 8.3 tails, letter case, FAT name rules, paths) and
 // directories (listing, rewinding, making, removing, status).
 #include <algorithm>
+#include <random>
 
 #include "fat_fixture.h"
 
@@ -194,6 +195,100 @@ TEST_F(NameDirTest, AFullFixedRootRefusesMore) {
   FILINFO fi;
   EXPECT_EQ(f_stat("0:/one-more-dir", &fi), FR_NO_FILE);  // nothing left half made
   EXPECT_EQ(fsck(image_), 0);
+}
+
+// Look-ups start where the last one in the same folder ended and wrap round:
+// every name is still found from any start, also inside a long name whose
+// entries a later create put across that start, and a create never makes a
+// second entry of a name that exists.
+using LookUpTest = FatFixture;
+
+TEST_F(LookUpTest, LookUpsFromAnyStartFindEveryName) {
+  for (BYTE fmt : {BYTE(FM_FAT), BYTE(FM_FAT32), BYTE(FM_EXFAT)}) {
+    SCOPED_TRACE(int(fmt));
+    std::string image = format_whole(64ull << 20, fmt);
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; i++) names.push_back("0:/d/entry with a long name " + std::to_string(i));
+    for (const auto& n : names) ASSERT_EQ(write_file(n, {'1'}), FR_OK);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < names.size(); i++) {
+      if (i % 3 == 1) {
+        ASSERT_EQ(f_unlink(names[i].c_str()), FR_OK);  // the hint now points just past the hole
+        ASSERT_EQ(write_file("0:/d/a longer name that fills the hole and more " + std::to_string(i), {'2'}), FR_OK);
+        kept.push_back("0:/d/a longer name that fills the hole and more " + std::to_string(i));
+      } else {
+        kept.push_back(names[i]);
+      }
+    }
+    std::mt19937 rng(7);
+    std::shuffle(kept.begin(), kept.end(), rng);
+    for (const auto& n : kept) {
+      FILINFO fi;
+      ASSERT_EQ(f_stat(n.c_str(), &fi), FR_OK) << n;
+      ASSERT_EQ(write_file(n, {'3'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST) << n;
+    }
+    auto listed = list_dir("0:/d");
+    EXPECT_EQ(listed.size(), kept.size());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+    // A hint into a folder that is gone, whose cluster a new folder took.
+    for (const auto& n : kept) ASSERT_EQ(f_unlink(n.c_str()), FR_OK);
+    ASSERT_EQ(f_unlink("0:/d"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/e"), FR_OK);
+    ASSERT_EQ(write_file("0:/e/x", {'4'}), FR_OK);
+    EXPECT_EQ(write_file("0:/e/x", {'5'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+    EXPECT_EQ(list_dir("0:/e").size(), 1u);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(run((fmt == FM_EXFAT ? "fsck.exfat -n " : "fsck.fat -n ") + image), 0);
+    test_disk_close(0);
+  }
+}
+
+// A folder that cannot grow, full but for a hole of two neighbours, the
+// look-up hint between them: a long name created into the hole lies across
+// the hint, and is found from there all the same.
+TEST_F(LookUpTest, NameCreatedAcrossTheHintIsFound) {
+  for (BYTE fmt : {BYTE(FM_FAT), BYTE(FM_EXFAT)}) {
+    SCOPED_TRACE(int(fmt));
+    std::string image = format_whole(8 * kMiB, fmt);
+    const bool exfat = fmt == FM_EXFAT;
+    std::string dir = "0:/";  // FAT16: the fixed root
+    if (exfat) {
+      ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+      dir = "0:/d/";
+      // No cluster left for the folder to grow into.
+      FIL f;
+      ASSERT_EQ(f_open(&f, "0:/fill", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+      Bytes big(1 << 20, 7);
+      UINT bw = 0;
+      do ASSERT_EQ(f_write(&f, big.data(), static_cast<UINT>(big.size()), &bw), FR_OK);
+      while (bw == big.size());
+      ASSERT_EQ(f_close(&f), FR_OK);
+    }
+    // Names of three entries each (FAT: two long-name entries and the 8.3
+    // one; exFAT: file, stream and one name entry), until the folder is full.
+    std::vector<std::string> names;
+    for (int i = 0;; i++) {
+      std::string n = dir + "entry nr " + std::to_string(1000 + i);
+      if (write_file(n, {}) != FR_OK) break;  // empty: they take no cluster
+      names.push_back(n);
+    }
+    ASSERT_GT(names.size(), 20u);
+    size_t k = names.size() / 2;
+    ASSERT_EQ(f_unlink(names[k + 1].c_str()), FR_OK);
+    ASSERT_EQ(f_unlink(names[k].c_str()), FR_OK);  // the hint: between the two
+    // Five (FAT) or four (exFAT) entries: only the hole holds them.
+    std::string wide = dir + "a name long enough for more entries";
+    ASSERT_EQ(write_file(wide, {}), FR_OK);
+    FILINFO fi;
+    EXPECT_EQ(f_stat(wide.c_str(), &fi), FR_OK);
+    EXPECT_EQ(write_file(wide, {'3'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST);
+    EXPECT_EQ(list_dir(dir).size(), names.size() - 1);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(run((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + image), 0);
+    test_disk_close(0);
+  }
 }
 
 }  // namespace

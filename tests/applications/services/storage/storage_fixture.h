@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "exfat_peer.h"
 #include "kova/core/record.h"
 #include "storage.h"
 
@@ -19,7 +20,10 @@ class StorageTest : public CoreTest {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    dir_ = ::testing::TempDir() + "storage-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process id keeps runs of the same test (other build trees, a second
+    // ctest) off each other's card.
+    dir_ = ::testing::TempDir() + "storage-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     // A new chip loads its option bytes at the first boot and resets once;
@@ -37,6 +41,11 @@ class StorageTest : public CoreTest {
       });
     }
     boot_with_storage();
+  }
+
+  void TearDown() override {
+    CoreTest::TearDown();
+    std::filesystem::remove_all(dir_);
   }
 
   void in_child(std::function<void()> body) {
@@ -88,23 +97,51 @@ class StorageTest : public CoreTest {
 
   std::string card() const { return dir_ + "/card.img"; }
 
-  // mtools' view of "/ext" (the second partition).
-  std::string mtools(const std::string& command) const {
-    std::ifstream image(card(), std::ios::binary);
-    unsigned char mbr[512];
-    image.read(reinterpret_cast<char*>(mbr), 512);
-    uint32_t start = mbr[446 + 16 + 8] | mbr[446 + 16 + 9] << 8 | mbr[446 + 16 + 10] << 16 |
-                     uint32_t{mbr[446 + 16 + 11]} << 24;
-    std::string line = "MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" +
-                       std::to_string(uint64_t{start} * 512) + "' 2>&1";
+  // Start and length in bytes of partition index (0 "/bkp", 1 "/ext").
+  std::pair<uint64_t, uint64_t> partition(int index) const { return mbr_partition(card(), index); }
+
+  bool is_exfat(int index) const { return ExfatPeer(card(), partition(index).first).valid(); }
+
+  static std::string shell(const std::string& line) {
     std::string out;
-    FILE* p = popen(line.c_str(), "r");
+    FILE* p = popen((line + " 2>&1").c_str(), "r");
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     pclose(p);
     return out;
   }
+
+  std::string mtools(const std::string& command) const {
+    return shell("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" + std::to_string(partition(1).first) + "'");
+  }
+
+  // "/ext" as another system sees it: mtools on FAT, the tests' own reader on
+  // exFAT. A file's contents ("" when missing) and a folder's names, one a line.
+  std::string ext_read(const std::string& path) const {
+    if (!is_exfat(1)) return mtools("mtype '::/" + path + "'");
+    std::string out;
+    return ExfatPeer(card(), partition(1).first).read(path, &out) ? out : "";
+  }
+  std::string ext_list(const std::string& dir) const {
+    std::vector<std::string> names;
+    if (is_exfat(1)) {
+      names = ExfatPeer(card(), partition(1).first).list(dir);
+    } else {
+      std::string out = mtools("mdir -b '::/" + dir + "'");
+      for (size_t at = 0, end; at < out.size(); at = end + 1) {
+        end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        names.push_back(line.substr(line.find_last_of('/') + 1));
+      }
+    }
+    std::string text;
+    for (const std::string& n : names) text += n + "\n";
+    return text;
+  }
+
+  std::string partition_fsck(int index) const { return ::partition_fsck(card(), index); }
 
   bool format_ = true;
   std::string dir_;

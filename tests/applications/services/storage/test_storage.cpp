@@ -43,9 +43,12 @@ TEST_F(BlankCardTest, BlankCardMountsNothingUntilPartitioned) {
     EXPECT_EQ(storage_sd_make_filesystem(storage, "/ext"), FSE_INVALID_NAME);
     EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_OK);
   });
-  // Both partitions now hold file systems that mtools and fsck.fat accept.
-  EXPECT_EQ(mtools("mdir -b ::/"), "");
-  EXPECT_EQ(std::system(("fsck.fat -n '" + card() + "' >/dev/null 2>&1 || true").c_str()), 0);
+  // Both partitions now hold empty exFAT file systems that fsck.exfat accepts.
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(is_exfat(i)) << i;
+    EXPECT_EQ(partition_fsck(i), "") << i;
+  }
+  EXPECT_EQ(ext_list(""), "");
 }
 
 TEST_F(StorageTest, PartitionedCardMountsBothStoragesBackupReadOnly) {
@@ -55,6 +58,15 @@ TEST_F(StorageTest, PartitionedCardMountsBothStoragesBackupReadOnly) {
     SDInfo info{};
     EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
     EXPECT_EQ(info.kb_total % 512, 0u);
+    // Both are exFAT, with the cluster size each partition's size implies.
+    EXPECT_EQ(info.fs_type, FST_EXFAT);
+    EXPECT_STREQ(sd_api_get_fs_type_text(info.fs_type), "EXFAT");
+    EXPECT_EQ(info.cluster_size, 8);  // 4 KiB below 256 MiB
+    SDInfo backup{};
+    EXPECT_EQ(storage_sd_info(storage, "/bkp", &backup), FSE_OK);
+    EXPECT_EQ(backup.fs_type, FST_EXFAT);
+    EXPECT_EQ(backup.cluster_size, 64);  // 32 KiB for the 256 MiB partition
+    EXPECT_EQ(backup.kb_total, 256u * 1024 - 512);  // what is left after the system areas, in 512 KiB steps
     bool read_only = false;
     EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, nullptr, &read_only), FSE_OK);
     EXPECT_TRUE(read_only);
@@ -68,8 +80,9 @@ TEST_F(StorageTest, FilesWrittenThroughTheServiceAreOnTheCard) {
     EXPECT_TRUE(write_file(storage, "/ext/Notes/Hello World.txt", "hi there\n"));
     EXPECT_EQ(read_file(storage, "/ext/notes/HELLO WORLD.TXT"), "hi there\n");
   });
-  EXPECT_NE(mtools("mdir -b ::/Notes").find("Hello World.txt"), std::string::npos) << mtools("mdir -b ::/Notes");
-  EXPECT_EQ(mtools("mtype ::/Notes/Hello\\ World.txt"), "hi there\n");
+  EXPECT_EQ(ext_list("Notes"), "Hello World.txt\n");
+  EXPECT_EQ(ext_read("Notes/Hello World.txt"), "hi there\n");
+  EXPECT_EQ(partition_fsck(1), "");
 }
 
 TEST_F(StorageTest, DataFolderBelongsToTheCallingApplication) {

@@ -70,16 +70,6 @@ std::string host_file(const std::string& path) {
   return bytes.str();
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 // The command's output: what comes between the echoed line and the next prompt.
 std::string run(PipeTerminal& terminal, const std::string& line, uint32_t max_ms = 60'000) {
   terminal.type(line + "\r");
@@ -232,8 +222,8 @@ TEST_F(StorageCliTest, MkdirCopyRenameAndRemove) {
     EXPECT_FALSE(storage_common_exists(storage, "/ext/docs"));
     EXPECT_EQ(read_file(storage, "/ext/c.txt"), "hello");
   });
-  EXPECT_EQ(mtools("mtype ::/c.txt"), "hello");
-  EXPECT_EQ(mtools("mdir -b ::/docs").find("b.txt"), std::string::npos);
+  EXPECT_EQ(ext_read("c.txt"), "hello");
+  EXPECT_EQ(ext_list("docs").find("b.txt"), std::string::npos);
 }
 
 TEST_F(StorageCliTest, Md5AgreesWithMd5sum) {
@@ -303,7 +293,7 @@ TEST_F(StorageCliTest, WriteAppendsTheTypedTextOnCtrlC) {
       EXPECT_EQ(info.size, 10 + count);
     }
   });
-  EXPECT_EQ(mtools("mtype ::/w.txt"), "0123456789" + text);
+  EXPECT_EQ(ext_read("w.txt"), "0123456789" + text);
 }
 
 // What was typed before the console went away is kept.
@@ -393,7 +383,7 @@ TEST_F(StorageCliAnswerTest, FormatEmptiesTheStorageAfterY) {
       {"storage format /ext", "qY",
        "Formatting \"/ext\"" + format_question + "Formatting, please wait...\r\nPatition was successfully formatted.\r\n"},
   }, true);
-  EXPECT_EQ(mtools("mdir -b ::/"), "");
+  EXPECT_EQ(ext_list(""), "");
 }
 
 TEST_F(StorageCliTest, FormatAndMkfsDoNothingWhenTheConsoleGoesAway) {
@@ -434,7 +424,7 @@ TEST_F(StorageCliTest, MkfsCreatesTheFileSystemsResetsTheNvmAndReboots) {
       ::testing::ExitedWithCode(kHostExitResetBase + HostResetSoftware),
       "please wait\\.\\.\\.\\\\r\\\\nFilesystem was successfully created\\.\\\\r\\\\nRebooting\\.\\.\\.\\\\r\\\\n] flag 0");
   // The card the reset left behind: an empty "/ext".
-  EXPECT_EQ(mtools("mdir -b ::/"), "");
+  EXPECT_EQ(ext_list(""), "");
 }
 
 class StorageCliExtractTest : public StorageCliTest {

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "exfat_peer.h"
 
 namespace {
 
@@ -150,6 +153,48 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
   SimRun second = sim("--virtual-time --run-for 100");
   EXPECT_EQ(second.err.find("new card"), std::string::npos);
   EXPECT_EQ(second.err.find("mount failed"), std::string::npos) << second.err;
+  // Both partitions hold exFAT, clean to the distribution's checker.
+  const std::string card = ::testing::TempDir() + "sim-NewCardIsPartitionedAndFormattedOnlyOnce/card.img";
+  for (int i = 0; i < 2; i++) {
+    EXPECT_TRUE(ExfatPeer(card, mbr_partition(card, i).first).valid()) << i;
+    EXPECT_EQ(partition_fsck(card, i), "") << i;
+  }
+}
+
+// A card set up before the partitions became exFAT: two FAT32 partitions.
+TEST(Simulator, OlderFatCardStillMounts) {
+  const std::string dir = ::testing::TempDir() + "sim-OlderFatCardStillMounts";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string card = dir + "/card.img";
+  { std::ofstream(card, std::ios::binary); }
+  std::filesystem::resize_file(card, 1024ull << 20);
+  unsigned char mbr[512] = {};
+  const uint32_t parts[2][2] = {{2048, 0x80000}, {2048 + 0x80000, (1024u << 11) - 2048 - 0x80000}};
+  for (int i = 0; i < 2; i++) {
+    unsigned char* e = mbr + 446 + 16 * i;
+    e[4] = 0x0C;
+    for (int k = 0; k < 4; k++) {
+      e[8 + k] = static_cast<unsigned char>(parts[i][0] >> (8 * k));
+      e[12 + k] = static_cast<unsigned char>(parts[i][1] >> (8 * k));
+    }
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  {
+    std::fstream f(card, std::ios::binary | std::ios::in | std::ios::out);
+    f.write(reinterpret_cast<const char*>(mbr), sizeof mbr);
+  }
+  for (const auto& p : parts) {
+    std::string mkfs = "mkfs.fat -F 32 --offset " + std::to_string(p[0]) + " '" + card + "' " +
+                       std::to_string(p[1] / 2) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(mkfs.c_str()), 0) << mkfs;
+  }
+  SimRun run = sim("--virtual-time --run-for 100");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("new card"), std::string::npos);
+  EXPECT_EQ(run.err.find("[Storage]"), std::string::npos) << run.err;  // no mount or check failure
+  EXPECT_EQ(partition_fsck(card, 1), "");
 }
 
 TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
