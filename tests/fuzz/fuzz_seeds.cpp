@@ -1,6 +1,9 @@
 // fuzz_seeds OUT PLAIN.tar TREE.tar: the seeds that need the firmware's
 // peers: streams from the test encoder, compressed archives, link frames
 // from the co-processor's codec, console and settings texts.
+// fuzz_seeds --exfat IMAGE: fills an image made by mkfs.exfat with a small
+// tree through the tests' own exFAT writer (no distribution tool writes
+// files into exFAT).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exfat_peer.h"
 #include "heatshrink_test_encoder.h"
 #include "host_coprocessor_frame.h"
 
@@ -50,6 +54,17 @@ Bytes frame_record(uint8_t channel, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--exfat") {
+    ExfatPeer peer(argv[2]);
+    if (!peer.valid()) return 1;
+    uint32_t apps = peer.add_dir(peer.root(), "apps_data");
+    uint32_t clock = peer.add_dir(apps, "clock");
+    std::string json = "{\"brightness\": 40}\n";
+    peer.add_file(clock, "settings.json", Bytes(json.begin(), json.end()));
+    peer.add_file(peer.root(), "readme.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    peer.add_file(peer.root(), "a long name, with Latin-1 \xc3\xa9.bin", Bytes(9000, 'a'), true);
+    return 0;
+  }
   if (argc != 4) {
     std::fprintf(stderr, "usage: fuzz_seeds OUT PLAIN.tar TREE.tar\n");
     return 2;

@@ -27,7 +27,8 @@ for t in plain tree pax empty; do
   { printf '\x05'; cat "$work/$t.tar"; } >"$out/microtar/$t"
 done
 
-# ---- FAT images by mkfs.fat, filled by mtools, in the sparse form ----
+# ---- FAT images by mkfs.fat, filled by mtools, and exFAT images by
+# mkfs.exfat, all in the fuzz target's sparse form ----
 sparse() {  # IMAGE OUT: the sector count, then one record per run of non-zero sectors
   python3 - "$1" "$2" <<'PY'
 import struct, sys
@@ -60,6 +61,16 @@ fat() {  # NAME SIZE_KIB MKFS_OPTIONS...
 fat fat12 1024 -F 12
 fat fat16 8192 -F 16 -s 1
 fat fat32 40960 -F 32 -s 1 -f 1
+
+# exFAT: mkfs.exfat, filled by the tests' own writer.
+for kib in 8192 65536; do
+  rm -f "$work/exfat.img"
+  truncate -s "${kib}K" "$work/exfat.img"
+  mkfs.exfat -c 4K "$work/exfat.img" >/dev/null
+  sparse "$work/exfat.img" "$out/fatfs/exfat-empty-$kib"
+  "$build/fuzz/fuzz_seeds" --exfat "$work/exfat.img"
+  sparse "$work/exfat.img" "$out/fatfs/exfat-$kib"
+done
 
 # ---- Derived ones: compressed streams and archives, link frames, texts ----
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"

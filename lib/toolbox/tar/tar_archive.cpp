@@ -191,6 +191,22 @@ bool entry_name_is_safe(const char* name) {
   return true;
 }
 
+// The entry's name without "." components ("./a/./b" is "a/b"), as
+// `tar -C dir .` writes names; "" for the destination itself.
+std::string without_dot_components(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    size_t end = name.find('/');
+    std::string_view part = name.substr(0, end);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    name = end == std::string_view::npos ? std::string_view{} : name.substr(end + 1);
+  }
+  return out;
+}
+
 bool archive_extract_current_file(TarArchive* archive, const char* dst_path) {
   mtar_t* tar = &archive->tar;
   StorageFilePtr out(storage_file_alloc(archive->storage));
@@ -221,8 +237,9 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
     KOVA_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
     return MTAR_ESUCCESS;
   }
-  if (is_directory && std::strcmp(header->name, "/") == 0) {
-    return MTAR_ESUCCESS;
+  const std::string entry_name = without_dot_components(header->name);
+  if (is_directory && entry_name.empty()) {
+    return MTAR_ESUCCESS;  // the destination itself
   }
   if ((is_directory || header->type == MTAR_TREG) && !entry_name_is_safe(header->name)) {
     KOVA_LOG_E(TAG, "refusing entry outside the destination \"%s\"", header->name);
@@ -231,7 +248,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
 
   KovaStringPtr full_path = string_alloc();
   if (is_directory) {
-    path_concat(op->work_dir, header->name, full_path.get());
+    path_concat(op->work_dir, entry_name.c_str(), full_path.get());
     return storage_simply_mkdir(archive->storage, kova_string_get_cstr(full_path.get())) ? MTAR_ESUCCESS
                                                                                            : MTAR_EFAILURE;
   }
@@ -241,7 +258,11 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
   }
 
   KOVA_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-  KovaStringPtr name = KovaStringPtr(kova_string_alloc_set_str(header->name));
+  if (entry_name.empty()) {
+    KOVA_LOG_E(TAG, "file entry without a name \"%s\"", header->name);
+    return MTAR_EFAILURE;
+  }
+  KovaStringPtr name = KovaStringPtr(kova_string_alloc_set_str(entry_name.c_str()));
   if (op->converter != nullptr) {
     op->converter(name.get());
   }

@@ -7,6 +7,7 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_otp.h"
 #include "kernel/kernel.h"
+#include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
@@ -51,6 +52,11 @@ void settle_option_bytes() {
 // crash (the report is in the log just printed).
 void kova_crash_handler(void) {
   print_log();
+  const char* message = __kova_check_message;
+  if (message == KOVA_CRASH_FATAL) message = "Fatal Error";
+  if (message == KOVA_CRASH_ASSERT) message = "kova_assert failed";
+  if (message == KOVA_CRASH_CHECK) message = "kova_check failed";
+  std::fprintf(stderr, "FUZZ FINDING: the firmware crashed: %s\n", message);
   std::abort();
 }
 

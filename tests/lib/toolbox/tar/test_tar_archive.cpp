@@ -224,6 +224,11 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
       {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, nullptr},
       {"root directory entry", archive_of({entry("/", '5'), entry("d/", '5'), entry("d/f", '0', "f")}), true,
        {"/ext/dst/in/d/f"}, {}, nullptr},
+      // As `tar -C dir .` writes them (found by the fuzz target's seeds):
+      // the "." components name the destination itself.
+      {"dot names", archive_of({entry("./", '5'), entry("./d/", '5'), entry("./d/./f", '0', "f"), entry(".", '5')}),
+       true, {"/ext/dst/in/d/f"}, {}, nullptr},
+      {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, nullptr},
       {"symbolic link", archive_of({entry("ln", '2'), entry("f", '0', "f")}), true, {"/ext/dst/in/f"},
        {"/ext/dst/in/ln"}, "[W][TarArch] \033[0mnot extracting unsupported type \"ln\""},
       {"absolute file", archive_of({entry("/ext/x", '0', "x")}), false, {}, {"/ext/x", "/ext/dst/in/ext"},
