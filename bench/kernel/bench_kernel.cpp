@@ -1,13 +1,16 @@
 // Measures kernel exchanges against the same exchange over bare pthreads,
-// and the host CPU an idle kernel uses in real time.
+// and the host CPU an idle kernel uses in real time. To add a figure, add a
+// line to kLines with its measurement and its bare reference.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <vector>
 
 #include "kernel/kernel.h"
 
@@ -66,7 +69,7 @@ struct Bench {
 };
 Bench g;
 
-void run_kernel(int mode) {
+double run_kernel(int mode) {
   KernelConfig config{false, false};
   kernel_init(&config);
   g.mode = mode;
@@ -108,6 +111,7 @@ void run_kernel(int mode) {
   kernel_scheduler_start_detached();
   g.done.acquire();
   kernel_shutdown();
+  return g.result;
 }
 
 double cpu_seconds() {
@@ -135,23 +139,50 @@ double idle_cpu_share() {
   return share;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One line of the table: a kernel figure and the bare host reference it is
+// held against, measured side by side in every round.
+struct Line {
+  const char* name;
+  double (*measure)();
+  double (*reference)();
+  double unit;  // seconds per printed unit
+  int decimals;
+};
+
+constexpr Line kLines[] = {
+    {"notification wake-up round trip", [] { return run_kernel(0); }, bare_ping_pong, 1e-6, 2},
+    {"queue round trip", [] { return run_kernel(1); }, bare_ping_pong, 1e-6, 2},
+    {"uncontended mutex take/give", [] { return run_kernel(2); }, bare_mutex, 1e-6, 3},
+};
+constexpr int kRuns = 5;
+
 }  // namespace
 
 int main() {
-  double bare_wake = bare_ping_pong();
-  run_kernel(0);
-  double wake = g.result;
-  run_kernel(1);
-  double queue = g.result;
-  run_kernel(2);
-  double mutex = g.result;
-  double bare_lock = bare_mutex();
-  std::printf("notification wake-up round trip: %8.2f us   bare %8.2f us   ratio %.2f\n", wake * 1e6,
-              bare_wake * 1e6, wake / bare_wake);
-  std::printf("queue round trip:                %8.2f us   bare %8.2f us   ratio %.2f\n", queue * 1e6,
-              bare_wake * 1e6, queue / bare_wake);
-  std::printf("uncontended mutex take/give:     %8.3f us   bare %8.3f us   ratio %.2f\n", mutex * 1e6,
-              bare_lock * 1e6, mutex / bare_lock);
+  constexpr size_t kCount = sizeof kLines / sizeof kLines[0];
+  std::vector<double> figure[kCount], reference[kCount], ratio[kCount];
+  // Interleaved: each round measures every line and its reference in turn,
+  // so that a slow moment of the machine touches both sides alike.
+  for (int run = 0; run < kRuns; ++run) {
+    for (size_t i = 0; i < kCount; ++i) {
+      double bare = kLines[i].reference();
+      double kernel = kLines[i].measure();
+      figure[i].push_back(kernel);
+      reference[i].push_back(bare);
+      ratio[i].push_back(kernel / bare);
+    }
+  }
+  std::printf("medians of %d interleaved runs (us):\n", kRuns);
+  for (size_t i = 0; i < kCount; ++i) {
+    const Line& l = kLines[i];
+    std::printf("%-34s %9.*f   bare %9.*f   ratio %.2f\n", l.name, l.decimals, median(figure[i]) / l.unit,
+                l.decimals, median(reference[i]) / l.unit, median(ratio[i]));
+  }
   std::printf("idle kernel, 20 tasks on time-outs: %.3f%% of a core\n", idle_cpu_share() * 100);
   return 0;
 }

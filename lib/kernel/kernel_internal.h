@@ -1,8 +1,16 @@
 // Shared state of the kernel's source files. Not for use outside lib/kernel.
+// The files, by concept: kernel_clock (device time and timed entries),
+// kernel_scheduler (who runs, interrupt points, interrupts, critical
+// sections), kernel_tasks, kernel_notify, kernel_objects, kernel_timers (the
+// timer task), kernel_controller (start-up, idle, shut-down, run control).
 #pragma once
+
+#include <semaphore.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,12 +23,16 @@
 namespace kernel_detail {
 
 extern thread_local bool t_lock_held;
+// Inside the kernel lock's own calls: no signal handler may take it then.
+extern thread_local bool t_locking;
+// Kernel entries of tasks, for the stall watch (under the kernel lock).
+void note_entry();
 
 // The kernel lock, remembering whether this host thread holds it so that a
 // failed check can let go of it before the crash report runs.
 class Lock {
  public:
-  explicit Lock(std::mutex& m) : lock_(m) { t_lock_held = true; }
+  explicit Lock(std::mutex& m) : lock_(m, std::defer_lock) { lock(); }
   ~Lock() {
     if (lock_.owns_lock()) {
       t_lock_held = false;
@@ -29,12 +41,17 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   void lock() {
+    t_locking = true;
     lock_.lock();
     t_lock_held = true;
+    t_locking = false;
+    note_entry();
   }
   void unlock() {
+    t_locking = true;
     t_lock_held = false;
     lock_.unlock();
+    t_locking = false;
   }
   std::unique_lock<std::mutex>& native() { return lock_; }
 
@@ -45,6 +62,7 @@ class Lock {
 constexpr uint64_t kNsPerTick = 1'000'000;
 constexpr uint64_t kNoDeadline = ~uint64_t{0};
 constexpr uint8_t kTimerTaskPriority = 2;
+constexpr uint32_t kSysTickException = 15;
 constexpr uint32_t kMagicTask = 0x7A5C7A5Cu;
 constexpr uint32_t kMagicQueue = 0x51E0E0E1u;
 constexpr uint32_t kMagicMutex = 0x3D7E3D7Eu;
@@ -66,10 +84,18 @@ enum : uint8_t { kWakeNone, kWakeEvent, kWakeTimeout };
 // What the kernel keeps of a task on the host side, apart from its control
 // block so that a deleted task's block stays readable.
 struct HostTask {
-  std::condition_variable cv;
+  sem_t turn;  // posted when the task gets the processor, or must leave
   KernelTask* task = nullptr;
   uint64_t generation = 0;
-  bool exit = false;
+  bool exit = false;  // deleted: leave at the next wake
+  pthread_t thread{};
+  uint8_t* map = nullptr;  // signal stack, guard, stack, thread library's share
+  size_t map_size = 0;
+  size_t budget = 0;  // host stack bytes the task may use
+  uintptr_t guard_low = 0, guard_high = 0;
+  uintptr_t floor = 0, top = 0;  // the painted stack
+  std::jmp_buf leave;
+  stack_t previous_altstack{};
 };
 
 struct Timed {
@@ -78,9 +104,8 @@ struct Timed {
   void* context;
 };
 
-struct Kernel {
-  std::mutex m;
-  uint64_t generation = 0;
+// Everything one run of the kernel owns; kernel_init replaces it as a whole.
+struct RunState {
   KernelConfig config{};
   bool started = false;
   bool shut_down = false;
@@ -96,7 +121,7 @@ struct Kernel {
   std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
   uint64_t seq = 0;
   uint64_t virtual_now = 0;
-  std::chrono::steady_clock::time_point base{};
+  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
 
   struct Pending {
     uint8_t priority;
@@ -113,14 +138,26 @@ struct Kernel {
 
   uint64_t limit_ns = 0;
   bool idle_waiting = false;
-  std::condition_variable idle_cv;
-  std::condition_variable ctl_cv;
-  std::condition_variable start_cv;
+  size_t inputs_open = 0;
+  size_t inputs_held = 0;
   KernelTask* idle = nullptr;
 
   KernelTaskMemoryHook idle_memory = nullptr;
   KernelTaskMemoryHook timer_memory = nullptr;
+  KernelPortHooks port{};
+  uint64_t ticked = 0;  // ticks handed to the tick hook
+};
+
+// The kernel: the lock and what outlives a run (host threads of earlier runs
+// still wait on the condition variables), then the state of the current run.
+struct Kernel : RunState {
+  std::mutex m;
+  uint64_t generation = 0;
+  std::condition_variable idle_cv;
+  std::condition_variable ctl_cv;
+  std::condition_variable start_cv;
   KernelAssertHook assert_hook = nullptr;
+  KernelStackOverflowHook overflow_hook = nullptr;
 };
 
 Kernel& kernel();
@@ -135,14 +172,24 @@ void list_push_front(KernelTaskList* list, KernelTask* task);
 void list_insert_by_priority(KernelTaskList* list, KernelTask* task);
 void list_remove(KernelTask* task);
 
+HostTask* host_of(KernelTask* task);
+KernelTask* best_ready();
+
 uint64_t now_ns();
 uint64_t now_tick();
 uint64_t deadline_for(KernelTick timeout);
 KernelTick remaining(uint64_t deadline);
+void add_timeout(KernelTask* task, uint64_t deadline_tick);
+void cancel_timeout(KernelTask* task);
+uint64_t schedule_callback(uint64_t at_ns, KernelClockCallback callback, void* context);
+// Takes the idle task out of its wait: it may have work now.
+void poke_idle();
 
 bool in_task_context();
 bool in_main_context();
 bool masked();
+// A task switch may happen here: task context, unmasked, scheduler not suspended.
+bool may_switch();
 // Kernel entry from any context: parks stale tasks, samples the stack, and is
 // an interrupt point for tasks.
 void enter(Lock& lock);
@@ -155,9 +202,56 @@ void make_ready(KernelTask* task, uint8_t reason);
 void set_effective_priority(KernelTask* task, uint8_t priority);
 // Blocks the current task on `list` (may be null) until woken or the tick
 // `deadline` (kNoDeadline: none). True when woken by an event.
-bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick);
+// What a blocked task waits on, for the deadlock report.
+struct Waiting {
+  const char* what;  // "queue", "mutex", ...
+  const void* object;
+};
+bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick, Waiting waiting);
+// Runs pending synchronous faults (exceptions below 7) at once, whatever
+// the mask, as the core takes them.
+void take_faults(Lock& lock);
+
+// Host threads (kernel_host.cpp).
+size_t host_stack_budget(uint32_t stack_words);
+HostTask* host_start(KernelTask* task);
+// Joins the threads of deleted tasks and frees their stacks. Not under the
+// kernel lock.
+void host_reap();
+void host_post(HostTask* host);  // the task has the processor now
+void host_end(HostTask* host);   // the task is gone: its thread leaves
+bool host_stale(const HostTask* host);
+// Leaves the calling task's host thread without unwinding its frames.
+[[noreturn]] void host_leave(Lock& lock);
+// Waits in the calling host thread until the scheduler names `self` again;
+// leaves instead when the task was deleted or its run ended.
+void wait_for_turn(Lock& lock, KernelTask* self);
+uint32_t host_high_water(const KernelTask* task);
+// Keeps the figure of a task whose stack goes away.
+void host_keep_high_water(KernelTask* task);
+
+// The one blocking wait of the kernel objects: until `ready()` holds, block
+// on `waiters` for at most `timeout` ticks. A woken waiter looks again, so
+// whoever runs first takes what is there; a time-out takes one last look.
+// `sole` objects allow one blocked waiter only.
+template <typename Ready>
+bool wait_for(Lock& lock, KernelTaskList* waiters, KernelTick timeout, Waiting waiting, Ready ready,
+              bool sole = false) {
+  uint64_t deadline = deadline_for(timeout);
+  while (!ready()) {
+    KCHECK(!sole || waiters->head == nullptr);
+    if (remaining(deadline) == 0 || !block_current(lock, waiters, deadline, waiting)) {
+      return ready();
+    }
+  }
+  return true;
+}
 
 void timers_init();
+// The stall watch runs while a scheduler runs; the deadlock report ends the
+// process.
+void watch_start();
+[[noreturn]] void report_deadlock();
 void timer_task_main(void*);
 
 }  // namespace kernel_detail

@@ -72,23 +72,13 @@ bool kernel_queue_send(KernelQueue* queue, const void* item, KernelTick timeout)
   check_queue(queue);
   Lock lock(kernel().m);
   enter(lock);
-  uint64_t deadline = deadline_for(timeout);
-  for (;;) {
-    if (queue_put(queue, item)) {
-      wake_first(&queue->receivers);
-      preempt_if_needed(lock);
-      return true;
-    }
-    if (remaining(deadline) == 0 || !block_current(lock, &queue->senders, deadline)) {
-      // A time-out may coincide with room appearing: one last look.
-      if (queue_put(queue, item)) {
-        wake_first(&queue->receivers);
-        preempt_if_needed(lock);
-        return true;
-      }
-      return false;
-    }
+  if (!wait_for(lock, &queue->senders, timeout, Waiting{"queue", queue}, [&] { return queue->count < queue->length; })) {
+    return false;
   }
+  queue_put(queue, item);
+  wake_first(&queue->receivers);
+  preempt_if_needed(lock);
+  return true;
 }
 
 bool kernel_queue_send_from_isr(KernelQueue* queue, const void* item, bool* woken) {
@@ -105,22 +95,13 @@ bool kernel_queue_receive(KernelQueue* queue, void* item, KernelTick timeout) {
   check_queue(queue);
   Lock lock(kernel().m);
   enter(lock);
-  uint64_t deadline = deadline_for(timeout);
-  for (;;) {
-    if (queue_get(queue, item)) {
-      wake_first(&queue->senders);
-      preempt_if_needed(lock);
-      return true;
-    }
-    if (remaining(deadline) == 0 || !block_current(lock, &queue->receivers, deadline)) {
-      if (queue_get(queue, item)) {
-        wake_first(&queue->senders);
-        preempt_if_needed(lock);
-        return true;
-      }
-      return false;
-    }
+  if (!wait_for(lock, &queue->receivers, timeout, Waiting{"queue", queue}, [&] { return queue->count > 0; })) {
+    return false;
   }
+  queue_get(queue, item);
+  wake_first(&queue->senders);
+  preempt_if_needed(lock);
+  return true;
 }
 
 bool kernel_queue_receive_from_isr(KernelQueue* queue, void* item, bool* woken) {
@@ -192,7 +173,7 @@ bool kernel_mutex_take(KernelMutex* mutex, KernelTick timeout) {
     set_effective_priority(owner, self->priority);
   }
   // Ownership is handed over by the give, so being woken means owning it.
-  return block_current(lock, &mutex->waiters, deadline);
+  return block_current(lock, &mutex->waiters, deadline, Waiting{"mutex", mutex});
 }
 
 bool kernel_mutex_give(KernelMutex* mutex) {
@@ -257,20 +238,11 @@ bool kernel_semaphore_take(KernelSemaphore* semaphore, KernelTick timeout) {
   check_semaphore(semaphore);
   Lock lock(kernel().m);
   enter(lock);
-  uint64_t deadline = deadline_for(timeout);
-  for (;;) {
-    if (semaphore->count > 0) {
-      --semaphore->count;
-      return true;
-    }
-    if (remaining(deadline) == 0 || !block_current(lock, &semaphore->waiters, deadline)) {
-      if (semaphore->count > 0) {
-        --semaphore->count;
-        return true;
-      }
-      return false;
-    }
+  if (!wait_for(lock, &semaphore->waiters, timeout, Waiting{"semaphore", semaphore}, [&] { return semaphore->count > 0; })) {
+    return false;
   }
+  --semaphore->count;
+  return true;
 }
 
 bool kernel_semaphore_give(KernelSemaphore* semaphore) {
@@ -428,7 +400,7 @@ uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool cl
     KernelTask* self = k.current;
     self->event_bits = bits;
     self->event_flags = static_cast<uint8_t>((clear_on_exit ? kEventClear : 0) | (wait_all ? kEventAll : 0));
-    if (block_current(lock, &group->waiters, deadline_for(timeout))) {
+    if (block_current(lock, &group->waiters, deadline_for(timeout), Waiting{"event group", group})) {
       if (satisfied != nullptr) {
         *satisfied = true;
       }
@@ -505,14 +477,9 @@ size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, s
   check_stream(buffer);
   Lock lock(kernel().m);
   enter(lock);
-  uint64_t deadline = deadline_for(timeout);
   size_t wanted = std::min(length, buffer->size);
-  while (buffer->size - buffer->count < wanted && remaining(deadline) != 0) {
-    KCHECK(buffer->sender.head == nullptr);
-    if (!block_current(lock, &buffer->sender, deadline)) {
-      break;
-    }
-  }
+  // Copies what fits even when the wait ran out.
+  wait_for(lock, &buffer->sender, timeout, Waiting{"stream buffer", buffer}, [&] { return buffer->size - buffer->count >= wanted; }, true);
   size_t sent = stream_put(buffer, static_cast<const uint8_t*>(data), length);
   stream_after_send(buffer, sent);
   preempt_if_needed(lock);
@@ -533,13 +500,7 @@ size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size
   check_stream(buffer);
   Lock lock(kernel().m);
   enter(lock);
-  uint64_t deadline = deadline_for(timeout);
-  while (buffer->count == 0 && remaining(deadline) != 0) {
-    KCHECK(buffer->receiver.head == nullptr);
-    if (!block_current(lock, &buffer->receiver, deadline)) {
-      break;
-    }
-  }
+  wait_for(lock, &buffer->receiver, timeout, Waiting{"stream buffer", buffer}, [&] { return buffer->count > 0; }, true);
   size_t received = stream_get(buffer, static_cast<uint8_t*>(data), length);
   stream_after_receive(buffer, received);
   preempt_if_needed(lock);

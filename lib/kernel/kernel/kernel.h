@@ -96,6 +96,8 @@ struct KernelTask {
   KernelTaskFunction function;
   void* argument;
   void* host;
+  const char* waiting_on;  // while blocked: "queue", "mutex", "delay", ...
+  const void* waiting_object;
 };
 
 struct KernelQueue {
@@ -157,12 +159,36 @@ struct KernelTimer {
 
 // ---- Set-up, scheduler and control -------------------------------------
 
+using KernelClockCallback = void (*)(void* context);
+
 struct KernelConfig {
   bool virtual_time;
   // Virtual time only: hold the clock until a controller releases it with
   // kernel_run_for / kernel_run_until. Without it virtual time runs freely.
   bool controlled;
+  // Host time a task may run without entering the kernel before it is
+  // reported as stalling the simulated processor; 0: kKernelStallBudgetMs.
+  uint32_t stall_budget_ms;
 };
+
+// Nothing is silent.
+// - A task that runs longer than the stall budget (host time) without a
+//   kernel call gets a report on standard error: "kernel: task \"NAME\" has
+//   run N ms without entering the kernel: it stalls the simulated
+//   processor". Where it can, the kernel then takes the tick as the
+//   device's tick interrupt would: a signal to the task's host thread runs
+//   due entries and pending interrupts there and hands the processor to a
+//   more urgent ready task. It cannot while the task is inside the kernel,
+//   masks interrupts or has the scheduler suspended; and a task stopped
+//   inside a host library call that holds a host lock (the host's malloc,
+//   stdio) could block the next task that needs that lock.
+// - In free-running virtual time, all tasks blocked for ever (no ready task,
+//   no pending interrupt, no timed entry, no open input source) is a
+//   deadlock: a report of each task's state and what it waits on, then the
+//   process ends with kKernelExitDeadlock. (A controller may still act in
+//   controlled time, and host threads may in real time.)
+constexpr uint32_t kKernelStallBudgetMs = 2000;
+constexpr int kKernelExitDeadlock = 87;
 
 // Resets the kernel. Call once before anything else, from the host thread
 // that plays the processor's reset context. Tasks of an earlier kernel left
@@ -198,22 +224,110 @@ void kernel_set_timer_task_memory_hook(KernelTaskMemoryHook hook);
 using KernelAssertHook = void (*)(const char* file, int line);
 void kernel_set_assert_hook(KernelAssertHook hook);
 
+// The port's hooks, called where the device's kernel port calls them; set
+// for each run (kernel_init clears them):
+// - `idle_sleep(expected_idle_ticks)`: by the idle task, kernel unlocked,
+//   each time it finds nothing to run and lets time pass (jumps or waits);
+//   kKernelWaitForever when no time-out is due.
+// - `tick()`: the tick interrupt, in interrupt context (exception 15), once
+//   for every tick that passes while the scheduler runs; ticks that pass
+//   while interrupts are masked are delivered when they are unmasked.
+// - `task_switched_in(stack)`: at every task switch, in the incoming task
+//   before it runs on, with the lowest address of its device stack (tasks
+//   without one are skipped). Kernel unlocked.
+using KernelIdleHook = void (*)(uint32_t expected_idle_ticks);
+using KernelTickHook = void (*)(void);
+using KernelTaskSwitchHook = void (*)(void* stack);
+struct KernelPortHooks {
+  KernelIdleHook idle_sleep;
+  KernelTickHook tick;
+  KernelTaskSwitchHook task_switched_in;
+};
+void kernel_set_port_hooks(const KernelPortHooks* hooks);
+
+// Stacks. Each task runs on a host stack of its declared size times
+// kKernelStackScale (x86-64 code and the host's C library take several
+// times the stack of the device's Thumb code; the sanitizer build's red
+// zones four times more again), plus kKernelInterruptStackBytes: interrupt
+// handlers and the host's peripheral models run on the interrupted task's
+// host stack, where the device has a main stack of its own for them. The
+// stack is painted at the start; the high-water figure is read from the
+// paint and scaled back by kKernelStackScale. Below the stack lies a guard
+// that no code may touch: a task that runs into it ends the run. The kernel
+// then writes "kernel: task \"NAME\" ran past its stack" on standard error
+// and calls the overflow hook in the faulting task's host thread (on a
+// signal stack of its own, kernel unlocked) with the address where the
+// device's stack guard would be. The hook raises the memory-management
+// fault as that guard would; the kernel takes raised faults at once and
+// whatever the mask, in interrupt context. Without a hook, or when the
+// fault handler returns, the process aborts.
+#ifdef TAVO_SANITIZE
+constexpr uint32_t kKernelStackScale = 32;
+#else
+constexpr uint32_t kKernelStackScale = 8;
+#endif
+constexpr uint32_t kKernelInterruptStackBytes = 32 * 1024 * (kKernelStackScale / 8);
+using KernelStackOverflowHook = void (*)(KernelTask* task, uint32_t device_address);
+void kernel_set_stack_overflow_hook(KernelStackOverflowHook hook);
+
 // Controller calls (from a host thread that is not a task). Virtual time:
 // release the clock by `ms` and return once everything due in that span has
 // run and the system waits. Real time: wait that long.
 void kernel_run_for(uint64_t ms);
+// Runs until device time `device_ms`, counted from the start of device time
+// (not from the call), and returns as kernel_run_for does. Called before the
+// scheduler starts, it first waits for the start. A simulator's run length
+// uses this, so that where a run ends never depends on host timing.
+void kernel_run_to(uint64_t device_ms);
+// Waits (host thread) until the scheduler of this run has started, or the
+// run was shut down.
+void kernel_wait_started();
 // Runs until no task is ready and no interrupt is pending, without moving time.
 void kernel_run_until_idle();
 // Runs, checking `condition` each time the system waits, until it holds
 // (true) or `max_ms` of clock time have passed (false).
 bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms);
 
+// ---- Host input sources -----------------------------------------------------
+//
+// Input from outside the device (terminal keys, an input file or pipe, a
+// console on standard input) reaches the firmware through a peripheral model.
+// Its host reader registers a source, so that the kernel knows input may
+// still come:
+// - An open source counts as a possible waker: while one is open, all tasks
+//   blocked for ever is not a deadlock.
+// - In virtual time a source may hold the clock while it has unread data (or
+//   has not yet decided when its next item is due): held, device time does
+//   not move on, though everything due now still runs. So virtual time never
+//   runs ahead of host input, and a run's events depend only on the input.
+// - The reader hands each item to the model at a device time it names: a
+//   timed entry in the clock's queue, run like kernel_clock_schedule's
+//   callbacks (outside any task, kernel unlocked; it may raise interrupts).
+// Sources live in memory the caller provides and belong to the run that
+// opened them: after kernel_init, the calls on a source of an earlier run do
+// nothing. Any host thread may call these.
+struct KernelInputSource {
+  const char* name;
+  uint64_t generation;  // the run that opened it
+  bool open;
+  bool held;
+};
+void kernel_input_open(KernelInputSource* source, const char* name);
+// No more input will come: releases the hold and stops counting the source.
+void kernel_input_close(KernelInputSource* source);
+// Holds (true) or releases (false) the virtual clock. No effect in real time.
+void kernel_input_hold(KernelInputSource* source, bool held);
+// Runs `deliver(context)` at device time `at_ns`, or now when that has
+// passed; returns the time chosen. The source must be open.
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
+                              void* context);
+size_t kernel_input_open_count();
+
 // ---- Clock ---------------------------------------------------------------
 
 KernelTick kernel_tick_count();
 uint64_t kernel_clock_now_ns();
 bool kernel_clock_is_virtual();
-using KernelClockCallback = void (*)(void* context);
 // Runs `callback` once the clock reaches `at_ns`, outside any task, with the
 // kernel unlocked; it may raise interrupts and schedule further entries.
 uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);

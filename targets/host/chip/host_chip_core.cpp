@@ -194,10 +194,17 @@ constexpr HostPeripheralOps kDbgmcuOps{dbgmcu_read, dbgmcu_write, nullptr};
 
 }  // namespace
 
+// A task ran into the guard below its stack: the data access violation that
+// the MPU's stack region gives on the device.
+static void stack_overflow(KernelTask*, uint32_t address) {
+  host_chip_fault_raise(HostFaultMemManage, kCfsrDaccViol | kCfsrMmarValid, address);
+}
+
 void core_reset() {
   g_scb = Scb{};
   g_debug = Debug{};
   g_dwt = CycleCounter{now_ns(), 0, hclk_hz(), 0};
+  kernel_set_stack_overflow_hook(stack_overflow);
 }
 
 void core_clock_changed(uint32_t old_hz) {

@@ -3,11 +3,23 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_mpu.h"
 #include "kova/core/log.h"
+#include "kernel/kernel.h"
+#include "kova_hal/kova_hal_mpu.h"
 #include "kova_hal/kova_hal_power.h"
 
 #define TAG "KovaHalOs"
 
-void kova_hal_os_init(void) { KOVA_LOG_I(TAG, "Init OK"); }
+namespace {
+// The kernel port calls these: the idle hook from the idle task, the tick
+// from the tick interrupt, the stack guard at every task switch.
+void switched_in(void* stack) { kova_hal_mpu_set_stack_protection(static_cast<uint32_t*>(stack)); }
+}  // namespace
+
+void kova_hal_os_init(void) {
+  static const KernelPortHooks hooks{vPortSuppressTicksAndSleep, kova_hal_os_tick, switched_in};
+  kernel_set_port_hooks(&hooks);
+  KOVA_LOG_I(TAG, "Init OK");
+}
 
 void kova_hal_os_tick(void) {}
 

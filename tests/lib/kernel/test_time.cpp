@@ -1,3 +1,7 @@
+#include <atomic>
+#include <ctime>
+#include <thread>
+
 #include "kernel_fixture.h"
 
 using Trace = std::vector<std::string>;
@@ -89,9 +93,25 @@ TEST_F(KernelTest, NotifyWaitTimesOutAtItsDeadlineDespiteOtherBits) {
   EXPECT_EQ(trace_, (Trace{"got 0 value 0 at 100"}));
 }
 
+namespace {
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
 TEST(KernelRealTime, IdleKernelSleepsUntilNextTimeout) {
   KernelConfig config{false, false};
   kernel_init(&config);
+  static std::atomic<int> sleeps{0};
+  static std::atomic<uint32_t> longest{0};
+  KernelPortHooks hooks{[](uint32_t expected) {
+                          ++sleeps;
+                          longest = std::max<uint32_t>(longest, expected);
+                        },
+                        nullptr, nullptr};
+  kernel_set_port_hooks(&hooks);
   static KernelTask tcbs[20];
   for (auto& tcb : tcbs) {
     kernel_task_create_static(&tcb, "sleeper", 64, nullptr, 10, nullptr, [](void*) {
@@ -99,7 +119,93 @@ TEST(KernelRealTime, IdleKernelSleepsUntilNextTimeout) {
     });
   }
   kernel_scheduler_start_detached();
+  kernel_run_until_idle();
+  double cpu_start = cpu_seconds();
   kernel_run_for(50);
+  double cpu = cpu_seconds() - cpu_start;
   EXPECT_GE(tick(), 50u);
+  // Asleep until the time-outs at 1000 ms: a few wake-ups at most, and a
+  // small part of the 50 ms in processor time (a spinning idle task takes
+  // all of it).
+  EXPECT_LE(sleeps, 3);
+  EXPECT_GE(longest, 990u);
+  EXPECT_LT(cpu, 0.010) << "the idle task did not sleep";
+  kernel_shutdown();
+}
+
+TEST_F(KernelTest, RunToCountsFromTheStartOfDeviceTime) {
+  // A controller that arrives before the scheduler waits for it, and ends
+  // where the run length says, not where its own thread happened to start.
+  std::thread controller([] { kernel_run_to(50); });
+  start();
+  controller.join();
+  EXPECT_EQ(tick(), 50u);
+  kernel_run_for(20);
+  kernel_run_to(100);
+  EXPECT_EQ(tick(), 100u);
+  kernel_run_to(60);  // already past: returns once the system waits
+  EXPECT_EQ(tick(), 100u);
+}
+
+namespace {
+
+struct Delivery {
+  KernelSemaphore got;
+  uint64_t at_ns = 0;
+};
+Delivery g_delivery;
+
+void deliver_item(void*) {
+  g_delivery.at_ns = kernel_clock_now_ns();
+  kernel_interrupt_pend(40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_delivery.got, nullptr); }, nullptr);
+}
+
+}  // namespace
+
+// Free-running virtual time races ahead while tasks sleep; a held input
+// source stops it, and its items arrive at the device time they name.
+TEST(KernelInput, HeldSourceKeepsFreeRunningTimeAtItsItems) {
+  KernelConfig config{true, false};
+  kernel_init(&config);
+  static KernelInputSource source;
+  kernel_input_open(&source, "lines");
+  kernel_input_hold(&source, true);
+  kernel_semaphore_create_static(&g_delivery.got, 1, 0);
+  static KernelTask sleeper, receiver;
+  static uint32_t received_tick;
+  kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 5, nullptr, [](void*) {
+    for (;;) kernel_task_delay(1);
+  });
+  kernel_task_create_static(&receiver, "receiver", 256, nullptr, 10, nullptr, [](void*) {
+    kernel_semaphore_take(&g_delivery.got, kKernelWaitForever);
+    received_tick = kernel_tick_count();
+    kernel_task_suspend(nullptr);
+  });
+  kernel_scheduler_start_detached();
+  kernel_wait_started();
+  EXPECT_EQ(kernel_input_open_count(), 1u);
+  EXPECT_EQ(kernel_input_deliver(&source, 5'000'000, deliver_item, nullptr), 5'000'000u);
+  EXPECT_EQ(kernel_tick_count(), 0u);  // held: not a tick passed
+  kernel_input_close(&source);
+  EXPECT_EQ(kernel_input_open_count(), 0u);
+  while (kernel_task_state(&receiver) != KernelTaskStateSuspended) std::this_thread::yield();
+  EXPECT_EQ(g_delivery.at_ns, 5'000'000u);
+  EXPECT_EQ(received_tick, 5u);
+  kernel_shutdown();
+}
+
+TEST(KernelInput, SourceOfAnEarlierRunChangesNothing) {
+  KernelConfig config{true, true};
+  kernel_init(&config);
+  static KernelInputSource source;
+  kernel_input_open(&source, "old");
+  kernel_input_hold(&source, true);
+  kernel_init(&config);
+  EXPECT_EQ(kernel_input_open_count(), 0u);
+  kernel_input_close(&source);  // of the run before: ignored
+  EXPECT_EQ(kernel_input_open_count(), 0u);
+  kernel_scheduler_start_detached();
+  kernel_run_for(10);  // not held by the old source
+  EXPECT_EQ(tick(), 10u);
   kernel_shutdown();
 }

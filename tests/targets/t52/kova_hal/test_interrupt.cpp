@@ -215,6 +215,28 @@ TEST_F(EarlyFaultTest, AFaultBeforeTheInterruptPolicyIsAHardFault) {
       ExitedWithCode(86), "\\[ISR HardFault\\] HardFault");
 }
 
+__attribute__((noinline)) int32_t recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return depth > 1'000'000 ? frame[0] : recurse(depth + 1) + frame[0];
+}
+
+// The guard below a thread's stack stands in for the MPU's stack region: the
+// thread takes the memory-management fault, reported as the device does.
+TEST_F(InterruptTest, AThreadThatRunsPastItsStackEndsInTheStackGuardsFault) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        KovaThread* thread = kova_thread_alloc_ex("Recursor", 1024, [](void*) { return recurse(0); }, nullptr);
+        kova_thread_start(thread);
+        kernel_run_until_idle();
+      },
+      ExitedWithCode(86),
+      "kernel: task \"Recursor\" ran past its stack\n.*"
+      "\r\n\033\\[0;31mMem fault:\r\n - data access violation\r\n -- at 0x[0-9a-f]{8}\r\n"
+      " -- MPU fault, possibly stack overflow\033\\[0m\r\n.*\\[CRASH\\]\\[ISR MemMgmt\\] MemManage");
+}
+
 TEST_F(InterruptTest, FpuExceptionsStopTheSystem) {
   EXPECT_EQ(host_chip_read(&host_chip_syscfg, HostSyscfgFpuImr), 0u);  // all six sources masked
   EXPECT_EQ(host_chip_nvic_get_priority(kHostIrqPendSV), 15u);

@@ -7,6 +7,8 @@
 #include "chip/host_chip_otp.h"
 #include "chip/host_chip_rng.h"
 #include "hal_fixture.h"
+#include "kernel/kernel.h"
+#include "kova/core/kernel.h"
 #include "kova/core/string.h"
 #include "kova_hal/kova_hal_info.h"
 #include "kova_hal/kova_hal_mpu.h"
@@ -77,13 +79,20 @@ TEST_F(DeviceTest, NullRegionCatchesWritesAndFetchesBelowOneMiB) {
   EXPECT_TRUE(host_chip_mpu_allows(0x00100000, HostMpuWrite));
 }
 
-TEST_F(DeviceTest, StackGuardIs32BytesAtTheNext64ByteBoundary) {
-  run_thread([] { kova_hal_mpu_set_stack_protection(reinterpret_cast<uint32_t*>(uintptr_t{0x20001004})); });
-  EXPECT_TRUE(host_chip_mpu_allows(0x2000103F, HostMpuWrite));
-  EXPECT_FALSE(host_chip_mpu_allows(0x20001040, HostMpuWrite));
-  EXPECT_FALSE(host_chip_mpu_allows(0x2000105F, HostMpuWrite));
-  EXPECT_TRUE(host_chip_mpu_allows(0x20001060, HostMpuWrite));
-  EXPECT_TRUE(host_chip_mpu_allows(0x20001040, HostMpuExecute));
+TEST_F(DeviceTest, EachSwitchMovesTheStackGuardToTheIncomingThread) {
+  // The kernel calls the guard's hook at every switch with the stack's
+  // lowest address; the guard is the 32 bytes at the next 64-byte boundary.
+  run_thread([] {
+    auto low = reinterpret_cast<uintptr_t>(kernel_task_current()->stack);
+    auto guard = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
+    kova_delay_tick(1);  // other tasks run meanwhile
+    // Back in this thread: the guard is its own again.
+    EXPECT_TRUE(host_chip_mpu_allows(guard - 1, HostMpuWrite));
+    EXPECT_FALSE(host_chip_mpu_allows(guard, HostMpuWrite));
+    EXPECT_FALSE(host_chip_mpu_allows(guard + 31, HostMpuWrite));
+    EXPECT_TRUE(host_chip_mpu_allows(guard + 32, HostMpuWrite));
+    EXPECT_TRUE(host_chip_mpu_allows(guard, HostMpuExecute));
+  });
   EXPECT_EXIT(
       {
         log_to_stderr();
@@ -92,16 +101,20 @@ TEST_F(DeviceTest, StackGuardIs32BytesAtTheNext64ByteBoundary) {
       ::testing::ExitedWithCode(86), "kova_check failed");
 }
 
-TEST_F(DeviceTest, IdleHookWaitsForAnInterruptOnlyWhileSleepIsForbidden) {
+TEST_F(DeviceTest, TheIdleTaskWaitsForAnInterruptOnlyWhileSleepIsForbidden) {
+  // Nothing to run for 50 ms: the idle task lets the time pass through its
+  // hook, which executes WFI only under insomnia.
   uint32_t wfi = host_chip_wfi_count();
-  run_thread([] { vPortSuppressTicksAndSleep(10); });
+  kernel_run_for(50);
   EXPECT_EQ(host_chip_wfi_count(), wfi);
-  run_thread([] {
-    kova_hal_power_insomnia_enter();
-    vPortSuppressTicksAndSleep(10);
-    kova_hal_power_insomnia_exit();
-  });
-  EXPECT_EQ(host_chip_wfi_count(), wfi + 1);
+  run_thread([] { kova_hal_power_insomnia_enter(); });
+  wfi = host_chip_wfi_count();
+  kernel_run_for(50);
+  EXPECT_GT(host_chip_wfi_count(), wfi);
+  run_thread([] { kova_hal_power_insomnia_exit(); });
+  wfi = host_chip_wfi_count();
+  kernel_run_for(50);
+  EXPECT_EQ(host_chip_wfi_count(), wfi);
 }
 
 TEST_F(DeviceTest, MacAndUidComeFromTheUniqueId) {

@@ -1,0 +1,161 @@
+// The clock: device time, the tick, and the queue of timed entries.
+#include "kernel_internal.h"
+
+namespace kernel_detail {
+
+// ---- Clock --------------------------------------------------------------------
+
+uint64_t now_ns() {
+  Kernel& k = kernel();
+  if (k.config.virtual_time) {
+    return k.virtual_now;
+  }
+  auto elapsed = std::chrono::steady_clock::now() - k.base;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+uint64_t now_tick() { return now_ns() / kNsPerTick; }
+
+uint64_t deadline_for(KernelTick timeout) {
+  if (timeout == kKernelWaitForever) {
+    return kNoDeadline;
+  }
+  return now_tick() + timeout;
+}
+
+KernelTick remaining(uint64_t deadline) {
+  if (deadline == kNoDeadline) {
+    return kKernelWaitForever;
+  }
+  uint64_t tick = now_tick();
+  return deadline > tick ? static_cast<KernelTick>(deadline - tick) : 0;
+}
+
+void add_timeout(KernelTask* task, uint64_t deadline_tick) {
+  Kernel& k = kernel();
+  task->has_timeout = true;
+  task->timeout_time = deadline_tick * kNsPerTick;
+  task->timeout_seq = ++k.seq;
+  k.timeline.emplace(std::make_pair(task->timeout_time, task->timeout_seq), Timed{task, nullptr, nullptr});
+}
+
+void cancel_timeout(KernelTask* task) {
+  if (task->has_timeout) {
+    kernel().timeline.erase(std::make_pair(task->timeout_time, task->timeout_seq));
+    task->has_timeout = false;
+  }
+}
+
+// The idle task waits for outside events; anything that may give it work
+// takes it out of the waiting state first, so a controller never mistakes a
+// busy system for a quiet one.
+void poke_idle() {
+  Kernel& k = kernel();
+  k.idle_waiting = false;
+  k.idle_cv.notify_all();
+}
+
+// The device's tick interrupt (exception 15), once for every tick that has
+// passed, where the tick would run: not while masked, not inside another
+// handler.
+static void run_ticks(Lock& lock) {
+  Kernel& k = kernel();
+  KernelTickHook hook = k.port.tick;
+  if (hook == nullptr || !k.started || t_isr_depth != 0 || masked()) {
+    return;
+  }
+  uint64_t tick = now_tick();
+  if (tick <= k.ticked) {
+    return;
+  }
+  uint64_t count = tick - k.ticked;
+  k.ticked = tick;
+  k.active_exception = kSysTickException;
+  ++t_isr_depth;
+  lock.unlock();
+  for (uint64_t i = 0; i < count; ++i) {
+    hook();
+  }
+  lock.lock();
+  --t_isr_depth;
+  k.active_exception = 0;
+}
+
+// Runs every timed entry that is due.
+void process_due(Lock& lock) {
+  Kernel& k = kernel();
+  run_ticks(lock);
+  while (!k.timeline.empty()) {
+    auto it = k.timeline.begin();
+    if (it->first.first > now_ns()) {
+      return;
+    }
+    Timed entry = it->second;
+    uint64_t id = it->first.second;
+    k.timeline.erase(it);
+    if (entry.task != nullptr) {
+      entry.task->has_timeout = false;
+      make_ready(entry.task, kWakeTimeout);
+    } else {
+      k.callback_ids.erase(id);
+      lock.unlock();
+      entry.callback(entry.context);
+      lock.lock();
+    }
+  }
+}
+}  // namespace kernel_detail
+
+using namespace kernel_detail;
+
+// ---- Clock API ----------------------------------------------------------------
+
+KernelTick kernel_tick_count() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return static_cast<KernelTick>(now_tick());
+}
+
+uint64_t kernel_clock_now_ns() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return now_ns();
+}
+
+bool kernel_clock_is_virtual() { return kernel().config.virtual_time; }
+
+uint64_t kernel_detail::schedule_callback(uint64_t at_ns, KernelClockCallback callback, void* context) {
+  Kernel& k = kernel();
+  KCHECK(callback != nullptr);
+  uint64_t id = ++k.seq;
+  k.timeline.emplace(std::make_pair(at_ns, id), Timed{nullptr, callback, context});
+  k.callback_ids.emplace(id, at_ns);
+  poke_idle();
+  return id;
+}
+
+uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context) {
+  Lock lock(kernel().m);
+  return schedule_callback(at_ns, callback, context);
+}
+
+void kernel_clock_cancel(uint64_t id) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  auto it = k.callback_ids.find(id);
+  if (it != k.callback_ids.end()) {
+    k.timeline.erase(std::make_pair(it->second, id));
+    k.callback_ids.erase(it);
+  }
+}
+
+void kernel_clock_consume(uint64_t ns) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  if (k.config.virtual_time) {
+    k.virtual_now += ns;
+  }
+  if (t_isr_depth == 0) {
+    enter(lock);
+  }
+}

@@ -1,0 +1,293 @@
+// Start-up, the idle task that drives the clock, shut-down, and the
+// controller calls that release virtual time.
+#include "kernel_internal.h"
+
+#include <algorithm>
+
+using namespace kernel_detail;
+
+void kernel_init(const KernelConfig* config) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  KCHECK(t_self == nullptr);
+  lock.unlock();
+  host_reap();
+  lock.lock();
+  ++k.generation;
+  static_cast<RunState&>(k) = RunState{};
+  k.config = config != nullptr ? *config : KernelConfig{};
+  lock.unlock();
+  timers_init();
+}
+
+namespace kernel_detail {
+
+// The idle task drives the clock: it runs interrupts and due entries, hands
+// the processor to anything ready, and otherwise moves time on or waits.
+static void idle_main(void*) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  KernelTask* self = t_self;
+  uint64_t generation = t_host->generation;
+  bool hooked = false;  // the idle hook ran for this stretch of idle time
+  for (;;) {
+    if (generation != k.generation) {
+      host_leave(lock);
+    }
+    process_due(lock);
+    deliver_interrupts(lock);
+    if (best_ready() != nullptr || k.yield_pending) {
+      k.yield_pending = false;
+      self->state = KernelTaskStateReady;
+      list_push_back(&k.ready[0], self);
+      schedule(lock);
+      continue;
+    }
+    if (!k.pending.empty() && !masked()) {
+      continue;
+    }
+    uint64_t next = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+    if (k.port.idle_sleep != nullptr && !hooked) {
+      hooked = true;
+      KernelIdleHook hook = k.port.idle_sleep;
+      uint64_t now = now_tick();
+      uint64_t due = next == kNoDeadline ? kNoDeadline : (next + kNsPerTick - 1) / kNsPerTick;
+      auto expected = static_cast<uint32_t>(due == kNoDeadline ? kKernelWaitForever
+                                                               : std::min<uint64_t>(due > now ? due - now : 0, kKernelWaitForever - 1));
+      lock.unlock();
+      hook(expected);
+      lock.lock();
+      continue;  // the hook may have changed what there is to do
+    }
+    hooked = false;
+    if (k.config.virtual_time) {
+      // A held input source stops the clock where it stands.
+      uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
+      if (next != kNoDeadline && next <= limit) {
+        k.virtual_now = std::max(k.virtual_now, next);
+        continue;
+      }
+      if (limit != kNoDeadline && k.virtual_now < limit) {
+        k.virtual_now = limit;
+        continue;  // the ticks up to here run first
+      }
+      if (!k.config.controlled && next == kNoDeadline && k.pending.empty() && k.inputs_open == 0) {
+        report_deadlock();
+      }
+      k.idle_waiting = true;
+      k.ctl_cv.notify_all();
+      k.idle_cv.wait(lock.native());
+    } else {
+      k.idle_waiting = true;
+      k.ctl_cv.notify_all();
+      if (next == kNoDeadline) {
+        k.idle_cv.wait(lock.native());
+      } else {
+        k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
+      }
+    }
+    if (generation != k.generation) {
+      host_leave(lock);  // a later run owns the shared state now
+    }
+    k.idle_waiting = false;
+  }
+}
+
+static KernelTask g_idle_tcb;
+static KernelTask g_timer_tcb;
+
+static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, uint32_t words,
+                               uint32_t* stack_words, void** stack) {
+  KernelTask* tcb = fallback;
+  *stack = nullptr;
+  *stack_words = words;
+  if (hook != nullptr) {
+    hook(&tcb, stack, stack_words);
+  }
+  return tcb;
+}
+
+static void start_scheduler() {
+  Kernel& k = kernel();
+  KCHECK(t_self == nullptr && t_isr_depth == 0);
+  watch_start();
+  {
+    Lock lock(k.m);
+    KCHECK(!k.started);
+  }
+  uint32_t words = 0;
+  void* stack = nullptr;
+  KernelTask* idle = task_memory(k.idle_memory, &g_idle_tcb, 128, &words, &stack);
+  k.idle = kernel_task_create_static(idle, "(-_-)", words, nullptr, 0, stack, idle_main);
+  KernelTask* timer = task_memory(k.timer_memory, &g_timer_tcb, 256, &words, &stack);
+  kernel_task_create_static(timer, "TimersSrv", words, nullptr, kTimerTaskPriority, stack, timer_task_main);
+  Lock lock(k.m);
+  k.started = true;
+  k.basepri = 0;
+  k.primask = false;
+  KernelTask* first = best_ready();
+  list_remove(first);
+  first->state = KernelTaskStateRunning;
+  first->switched_in_ns = now_ns();
+  k.current = first;
+  host_post(host_of(first));
+  k.ctl_cv.notify_all();
+}
+
+}  // namespace kernel_detail
+
+void kernel_scheduler_start() {
+  Kernel& k = kernel();
+  start_scheduler();
+  Lock lock(k.m);
+  uint64_t generation = k.generation;
+  k.start_cv.wait(lock.native(), [&] { return k.generation != generation || k.shut_down; });
+}
+
+void kernel_scheduler_start_detached() { start_scheduler(); }
+
+void kernel_shutdown() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.shut_down = true;
+  ++k.generation;  // every task of this run now leaves at its next turn
+  for (KernelTask* t = k.all_head; t != nullptr; t = t->all_next) {
+    host_end(host_of(t));
+  }
+  k.started = false;
+  k.current = nullptr;
+  k.start_cv.notify_all();
+  k.idle_cv.notify_all();
+  k.ctl_cv.notify_all();
+}
+
+// ---- Controller ----------------------------------------------------------------
+
+static void wait_quiet(Lock& lock, uint64_t target_ns) {
+  Kernel& k = kernel();
+  KCHECK(t_self == nullptr && k.started);
+  if (k.config.virtual_time) {
+    if (k.config.controlled && target_ns > k.limit_ns) {
+      k.limit_ns = target_ns;
+    }
+    poke_idle();
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting && now_ns() >= target_ns; });
+  } else {
+    auto when = k.base + std::chrono::nanoseconds(target_ns);
+    k.ctl_cv.wait_until(lock.native(), when, [&] { return k.idle_waiting && now_ns() >= target_ns; });
+    k.ctl_cv.wait(lock.native(), [&] { return k.idle_waiting; });
+  }
+}
+
+void kernel_run_for(uint64_t ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  wait_quiet(lock, now_ns() + ms * kNsPerTick);
+}
+
+void kernel_wait_started() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.ctl_cv.wait(lock.native(), [&] { return k.started || k.shut_down; });
+}
+
+void kernel_run_to(uint64_t device_ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  k.ctl_cv.wait(lock.native(), [&] { return k.started || k.shut_down; });
+  if (k.started) {
+    wait_quiet(lock, device_ms * kNsPerTick);
+  }
+}
+
+void kernel_run_until_idle() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  wait_quiet(lock, now_ns());
+}
+
+bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms) {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  uint64_t deadline = now_ns() + max_ms * kNsPerTick;
+  wait_quiet(lock, now_ns());
+  for (;;) {
+    lock.unlock();
+    bool done = condition(context);
+    lock.lock();
+    if (done) {
+      return true;
+    }
+    uint64_t now = now_ns();
+    if (now >= deadline) {
+      return false;
+    }
+    uint64_t step = deadline;
+    if (k.config.virtual_time) {
+      if (!k.timeline.empty()) {
+        step = std::min(step, std::max(now, k.timeline.begin()->first.first));
+      }
+    } else {
+      step = std::min(step, now + kNsPerTick);
+    }
+    wait_quiet(lock, step);
+  }
+}
+
+// ---- Host input sources ------------------------------------------------------
+
+static bool current_run(const KernelInputSource* source) {
+  return source->open && source->generation == kernel().generation;
+}
+
+void kernel_input_open(KernelInputSource* source, const char* name) {
+  Kernel& k = kernel();
+  KCHECK(source != nullptr);
+  Lock lock(k.m);
+  *source = KernelInputSource{name, k.generation, true, false};
+  ++k.inputs_open;
+}
+
+void kernel_input_hold(KernelInputSource* source, bool held) {
+  Kernel& k = kernel();
+  KCHECK(source != nullptr);
+  Lock lock(k.m);
+  if (!current_run(source) || source->held == held) {
+    return;
+  }
+  source->held = held;
+  if (held) {
+    ++k.inputs_held;
+  } else {
+    --k.inputs_held;
+    poke_idle();
+  }
+}
+
+void kernel_input_close(KernelInputSource* source) {
+  kernel_input_hold(source, false);
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  if (!current_run(source)) {
+    return;
+  }
+  source->open = false;
+  --k.inputs_open;
+  poke_idle();
+}
+
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
+                              void* context) {
+  KCHECK(source != nullptr && deliver != nullptr);
+  Lock lock(kernel().m);
+  KCHECK(source->open);
+  uint64_t at = std::max(at_ns, now_ns());
+  schedule_callback(at, deliver, context);
+  return at;
+}
+
+size_t kernel_input_open_count() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return k.inputs_open;
+}

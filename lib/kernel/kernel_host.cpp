@@ -1,0 +1,275 @@
+// Host threads of tasks: their stacks, the guard below each, the hand-over
+// of the processor between them, and how a thread leaves when its task is
+// deleted or its run ends.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kernel_internal.h"
+
+namespace kernel_detail {
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr uint32_t kPaint = 0xA5A5A5A5u;
+// No access below each stack: large enough that one big frame cannot step
+// over it.
+constexpr size_t kGuardBytes = 64 * 1024;
+// The signal stack on which a guard fault is reported.
+constexpr size_t kAltStackBytes = 256 * 1024;
+// Above the stack: the thread's descriptor and static TLS that the thread
+// library places at the top of a stack it is given, and the entry frames.
+constexpr size_t kHeadroomBytes = 64 * 1024;
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Threads whose tasks are gone, waiting to be joined and their stacks freed.
+// Never destroyed: threads of the last run still leave after main returns.
+struct Finished {
+  std::mutex m;
+  std::vector<HostTask*> hosts;
+};
+Finished& finished_threads() {
+  static auto* finished = new Finished;
+  return *finished;
+}
+
+struct sigaction g_previous_segv {};
+
+[[noreturn]] void stack_overflow(HostTask* host);
+
+void on_segv(int signal, siginfo_t* info, void* context) {
+  HostTask* host = t_host;
+  auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (host != nullptr && address >= host->guard_low && address < host->guard_high) {
+    stack_overflow(host);
+  }
+  // Not ours: whoever handled it before (the address sanitizer, or the
+  // default action when the fault recurs on return).
+  if ((g_previous_segv.sa_flags & SA_SIGINFO) != 0) {
+    g_previous_segv.sa_sigaction(signal, info, context);
+  } else if (g_previous_segv.sa_handler == SIG_DFL || g_previous_segv.sa_handler == SIG_IGN) {
+    ::signal(signal, SIG_DFL);
+  } else {
+    g_previous_segv.sa_handler(signal);
+  }
+}
+
+void install_segv_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_segv;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &g_previous_segv);
+  });
+}
+
+void write_text(const char* text) {
+  ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
+}
+
+// On the signal stack of the task that ran into its guard: report, then
+// take the memory-management fault as the device's stack guard would.
+[[noreturn]] void stack_overflow(HostTask* host) {
+  Kernel& k = kernel();
+  if (t_lock_held) {
+    t_lock_held = false;
+    k.m.unlock();
+  }
+  KernelTask* task = host->task;
+  write_text("kernel: task \"");
+  write_text(task->name);
+  write_text("\" ran past its stack\n");
+  KernelStackOverflowHook hook = k.overflow_hook;
+  if (hook != nullptr) {
+    // Where the device's guard would be: above the lowest address of the
+    // task's stack (the device's memory starts at 0x20000000).
+    auto low = task->stack != nullptr ? reinterpret_cast<uintptr_t>(task->stack) : host->floor;
+    auto address = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
+    if (address < 0x00100000u) {
+      address |= 0x20000000u;
+    }
+    hook(task, address);
+    Lock lock(k.m);
+    take_faults(lock);
+  }
+  std::abort();
+}
+
+// The painted area is written and read word by word below the running
+// frames, where the address sanitizer's bookkeeping does not apply.
+__attribute__((no_sanitize_address, noinline)) void paint(uintptr_t from, uintptr_t to) {
+  for (auto* p = reinterpret_cast<volatile uint32_t*>(from); reinterpret_cast<uintptr_t>(p) < to; ++p) {
+    *p = kPaint;
+  }
+}
+
+__attribute__((no_sanitize_address)) uintptr_t lowest_used(uintptr_t from, uintptr_t to) {
+  auto* p = reinterpret_cast<const volatile uint32_t*>(from);
+  while (reinterpret_cast<uintptr_t>(p) < to && *p == kPaint) {
+    ++p;
+  }
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+// Puts the guard below the stack the task may use and paints that stack.
+__attribute__((noinline)) void prepare_stack(HostTask* host) {
+  auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uintptr_t{15};
+  uintptr_t floor = (top - host->budget) & ~(kPage - 1);
+  auto map = reinterpret_cast<uintptr_t>(host->map);
+  KCHECK(floor - kGuardBytes >= map + kAltStackBytes);
+  KCHECK(mprotect(reinterpret_cast<void*>(floor - kGuardBytes), kGuardBytes, PROT_NONE) == 0);
+  host->guard_low = floor - kGuardBytes;
+  host->guard_high = floor;
+  host->floor = floor;
+  host->top = top;
+  host->task->stack_top_host = top;
+  host->task->stack_low_host = floor;
+  paint(floor, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256);
+}
+
+// The task's life in its host thread; it never returns.
+__attribute__((noinline)) void run_task(HostTask* host) {
+  KernelTask* task = host->task;
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  wait_for_turn(lock, task);
+  interrupt_point(lock);
+  lock.unlock();
+  task->function(task->argument);
+  // A task body must not return; delete it like the kernel we stand in for
+  // would assert.
+  fail(__FILE__, __LINE__);
+}
+
+void* host_entry(void* argument) {
+  auto* host = static_cast<HostTask*>(argument);
+  t_host = host;
+  t_self = host->task;
+  stack_t own{};
+  own.ss_sp = host->map;
+  own.ss_size = kAltStackBytes;
+  sigaltstack(&own, &host->previous_altstack);
+  if (setjmp(host->leave) == 0) {
+    prepare_stack(host);
+    run_task(host);
+  }
+  // The task is gone: its frames stay behind unrun, as a device's stack
+  // memory is simply reused, and the thread ends.
+  sigaltstack(&host->previous_altstack, nullptr);
+  t_self = nullptr;
+  t_host = nullptr;
+  Finished& f = finished_threads();
+  std::lock_guard guard(f.m);
+  f.hosts.push_back(host);
+  return nullptr;
+}
+
+}  // namespace
+
+size_t host_stack_budget(uint32_t stack_words) {
+  return round_up(size_t{stack_words} * 4 * kKernelStackScale + kKernelInterruptStackBytes, kPage);
+}
+
+HostTask* host_start(KernelTask* task) {
+  install_segv_handler();
+  auto* host = new HostTask;
+  host->task = task;
+  host->generation = kernel().generation;
+  sem_init(&host->turn, 0, 0);
+  host->budget = host_stack_budget(task->stack_words);
+  host->map_size = kAltStackBytes + kGuardBytes + host->budget + kPage + kHeadroomBytes;
+  void* map = mmap(nullptr, host->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                   -1, 0);
+  KCHECK(map != MAP_FAILED);
+  host->map = static_cast<uint8_t*>(map);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, map, host->map_size);
+  int rc = pthread_create(&host->thread, &attr, host_entry, host);
+  pthread_attr_destroy(&attr);
+  KCHECK(rc == 0);
+  return host;
+}
+
+void host_reap() {
+  std::vector<HostTask*> finished;
+  {
+    Finished& f = finished_threads();
+    std::lock_guard guard(f.m);
+    finished.swap(f.hosts);
+  }
+  for (HostTask* host : finished) {
+    pthread_join(host->thread, nullptr);
+    munmap(host->map, host->map_size);
+    sem_destroy(&host->turn);
+    delete host;
+  }
+}
+
+void host_post(HostTask* host) { sem_post(&host->turn); }
+
+void host_end(HostTask* host) {
+  host->exit = true;
+  sem_post(&host->turn);
+}
+
+[[noreturn]] void host_leave(Lock& lock) {
+  HostTask* host = t_host;
+  if (t_lock_held) {
+    lock.unlock();
+  }
+  longjmp(host->leave, 1);
+}
+
+bool host_stale(const HostTask* host) { return host->exit || host->generation != kernel().generation; }
+
+void wait_for_turn(Lock& lock, KernelTask* self) {
+  Kernel& k = kernel();
+  HostTask* host = t_host;
+  while (!host_stale(host) && k.current != self) {
+    lock.unlock();
+    while (sem_wait(&host->turn) != 0 && errno == EINTR) {
+    }
+    lock.lock();
+  }
+  if (host_stale(host)) {
+    host_leave(lock);
+  }
+  if (k.port.task_switched_in != nullptr && self->stack != nullptr) {
+    KernelTaskSwitchHook hook = k.port.task_switched_in;
+    lock.unlock();
+    hook(self->stack);
+    lock.lock();
+  }
+}
+
+uint32_t host_high_water(const KernelTask* task) {
+  uintptr_t top = task->stack_top_host;
+  if (top == 0) {
+    return task->stack_words;  // not yet run
+  }
+  uintptr_t low = task->host != nullptr ? lowest_used(task->stack_low_host, top) : task->stack_low_host;
+  // Host code is 64-bit: the device would use one kKernelStackScale-th.
+  uint64_t used = (top - low) / kKernelStackScale;
+  uint64_t bytes = uint64_t{task->stack_words} * 4;
+  return used >= bytes ? 0 : static_cast<uint32_t>((bytes - used) / 4);
+}
+
+void host_keep_high_water(KernelTask* task) {
+  if (task->stack_top_host != 0) {
+    task->stack_low_host = lowest_used(task->stack_low_host, task->stack_top_host);
+  }
+}
+
+}  // namespace kernel_detail
