@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +79,8 @@ void usage(FILE* out) {
                "usage: tavobar-sim [options]\n"
                "  --data DIR         data folder (card image, chip state); made on first start\n"
                "  --virtual-time     run in virtual time: no device time passes while code runs\n"
-               "  --run-for MS       end the run after MS ms of device time (exit 0)\n"
+               "  --run-for MS       end the run at device time MS ms, counted from its start\n"
+               "                     (exit 0)\n"
                "  --log-level LEVEL  none, error, warn, info, debug or trace\n"
                "  --no-restart       end with the reset's status instead of booting again\n"
                "  --heap-size BYTES  size of the heap region (default: the device's 2275472;\n"
