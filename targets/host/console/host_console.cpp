@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "console/host_input_script.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr uint8_t kConsolePriority = 14;
 
 struct Model {
   std::mutex m;
+  std::mutex writing;  // held while bytes go to output_fd, so they keep their order
   std::condition_variable output_ready;
   std::string input;
   std::string output;
@@ -34,6 +36,9 @@ struct Model {
   bool raw = false;
   termios cooked{};
   char last_written = '\n';
+  // Open from the connection's start until its output has gone out: till
+  // then the simulator may still act on it (its end ends a run).
+  KernelInputSource connection{};
 };
 
 // Output without a line feed waits this long for the rest of its line.
@@ -115,22 +120,28 @@ void writer_loop() {
       m.output_ready.wait_for(lock, kPartialLineWait, [&] { return m.output.size() != before || m.closed; });
       if (m.output.size() != before && ready_bytes(m) == 0 && !m.closed) continue;
     }
+    // The writing lock first (host_console_flush takes it so too).
+    lock.unlock();
+    std::unique_lock write_lock(m.writing);
+    lock.lock();
     size_t n = ready_bytes(m);
     if (n == 0) n = m.output.size();
     std::string bytes = m.output.substr(0, n);
     m.output.erase(0, n);
     const bool closed = m.closed && m.output.empty();
-    if (!bytes.empty()) m.last_written = bytes.back();
     // The terminal's next line, the shell's or the log's, starts afresh.
-    if (closed && m.last_written != '\n') bytes += "\r\n";
+    if (closed && (bytes.empty() ? m.last_written : bytes.back()) != '\n') bytes += "\r\n";
+    if (!bytes.empty()) m.last_written = bytes.back();
     lock.unlock();
     write_all(m.output_fd, bytes.data(), bytes.size());
+    write_lock.unlock();
     lock.lock();
     if (closed && m.output.empty()) {
       restore(m);
       HostConsoleClosed on_closed = m.on_closed;
       lock.unlock();
       if (on_closed != nullptr) on_closed();
+      kernel_input_close(&m.connection);
       return;
     }
   }
@@ -138,41 +149,26 @@ void writer_loop() {
 
 // A script ends its lines with LF or CR LF; the shell, like a terminal's
 // Enter, wants CR.
-void feed_script(const char* data, size_t size, bool* after_cr) {
-  std::string line_ends;
-  line_ends.reserve(size);
-  for (size_t i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c == '\n') {
-      if (!*after_cr) line_ends.push_back('\r');
-    } else {
-      line_ends.push_back(c);
-    }
-    *after_cr = c == '\r';
-  }
-  host_console_feed(line_ends.data(), line_ends.size());
+void script_line(void*, std::string_view text, bool line_end) {
+  host_console_feed(text.data(), text.size());
+  if (line_end && (text.empty() || text.back() != '\r')) host_console_feed("\r", 1);
 }
 
-void reader_loop() {
+void script_end(void*) { host_console_feed_end(); }
+
+// A person at a terminal: keys count when they come.
+void terminal_loop(KernelInputSource* source) {
   Model& m = model();
-  const bool script = !isatty(m.input_fd);
-  bool after_cr = false;
-  char last = '\n';
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(m.input_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    last = buffer[n - 1];
-    if (script) {
-      feed_script(buffer, static_cast<size_t>(n), &after_cr);
-    } else {
-      host_console_feed(buffer, static_cast<size_t>(n));
-    }
+    host_console_feed(buffer, static_cast<size_t>(n));
   }
-  // A script's last line runs, line feed or not.
-  if (script && last != '\n' && last != '\r') host_console_feed("\r", 1);
   host_console_feed_end();
+  kernel_input_close(source);
+  delete source;
 }
 
 }  // namespace
@@ -183,9 +179,17 @@ void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed) {
   m.output_fd = output_fd;
   m.on_closed = closed;
   m.opened = true;
+  kernel_input_open(&m.connection, "console connection");
   make_raw(m);
   if (output_fd >= 0) std::thread(writer_loop).detach();
-  if (input_fd >= 0) std::thread(reader_loop).detach();
+  if (input_fd >= 0 && !isatty(input_fd)) {
+    HostScript* script = host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr});
+    std::thread(host_script_read, script, input_fd).detach();
+  } else if (input_fd >= 0) {
+    auto* source = new KernelInputSource{};
+    kernel_input_open(source, "console");
+    std::thread(terminal_loop, source).detach();
+  }
 }
 
 void host_console_feed(const void* data, size_t size) {
@@ -204,6 +208,21 @@ void host_console_feed_end() {
     m.input_ended = true;
   }
   raise();
+}
+
+void host_console_flush() {
+  Model& m = model();
+  if (m.output_fd < 0) return;
+  std::lock_guard write_lock(m.writing);
+  std::string bytes;
+  {
+    std::lock_guard lock(m.m);
+    bytes.swap(m.output);
+    // The run ends: so does the terminal's line.
+    if ((bytes.empty() ? m.last_written : bytes.back()) != '\n') bytes += "\r\n";
+    m.last_written = '\n';
+  }
+  write_all(m.output_fd, bytes.data(), bytes.size());
 }
 
 std::string host_console_take_output() {
@@ -281,5 +300,6 @@ void host_console_close() {
     m.closed = true;
     if (m.output_fd < 0) restore(m);
   }
+  if (m.output_fd < 0) kernel_input_close(&m.connection);
   m.output_ready.notify_one();
 }

@@ -11,11 +11,12 @@
 // whenever input arrives or ends), and a firmware service moves bytes
 // between the model and a shell's pipe.
 //
-// Input that is not a terminal is a script: a line feed, or a carriage
-// return and line feed, ends a line as a terminal's Enter does (the shell
-// sees one carriage return), and a last line without one is ended too. Its
-// end hangs the connection up once every byte has been read, as a peer
-// closing a socket does.
+// Input that is not a terminal is a script (console/host_input_script.h):
+// its lines reach the model at device times the script fixes ("@MS " before
+// a line), a line feed, or a carriage return and line feed, ends a line as
+// a terminal's Enter does (the shell sees one carriage return), and a last
+// line without one is ended too. Its end hangs the connection up once every
+// byte has been read, as a peer closing a socket does.
 //
 // Output is written whole lines at a time, each line in one write, so that
 // the log on the same terminal never splits it; a last partial line (a
@@ -43,6 +44,9 @@ void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed);
 void host_console_feed(const void* data, size_t size);
 // Host side: the input has ended (the reader thread's end of file).
 void host_console_feed_end();
+// Host side: writes out at once what waits for the output, a partial line
+// too (at the end of a run).
+void host_console_flush();
 // Host side, for output_fd -1: everything written since the last call.
 std::string host_console_take_output();
 // Host side: the connection was closed by the firmware.

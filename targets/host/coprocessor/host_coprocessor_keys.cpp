@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "console/host_input_script.h"
 #include "coprocessor/host_coprocessor.h"
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -51,15 +53,17 @@ void key(char c) {
   }
 }
 
-void read_terminal(int fd) {
+void read_terminal(int fd, KernelInputSource* source) {
   HostCoprocessorKeyDecoder decoder;
   char buffer[64];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     host_coprocessor_keys_feed(&decoder, buffer, static_cast<size_t>(n));
   }
+  kernel_input_close(source);
+  delete source;
 }
 
 // The line as text a terminal shows safely: other bytes as \xNN.
@@ -88,32 +92,26 @@ void apply_line(std::string_view text) {
 // A line this long is no report; it is dropped whole.
 constexpr size_t kMaxLine = 4096;
 
-void read_lines(int fd) {
-  std::string pending;
-  bool overlong = false;  // the line being read went past kMaxLine
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<size_t>(n));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      if (overlong) {
-        overlong = false;
-      } else {
-        apply_line(std::string_view(pending).substr(0, end));
-      }
-    }
-    if (pending.size() > kMaxLine) {
-      if (!overlong) std::fprintf(stderr, "tavobar-sim: input line longer than %zu bytes ignored\n", kMaxLine);
-      overlong = true;
-      pending.clear();
-    }
+struct LineState {
+  std::string line;       // the pieces of the line so far
+  bool overlong = false;  // it went past kMaxLine
+};
+
+void script_line(void* context, std::string_view text, bool line_end) {
+  auto* state = static_cast<LineState*>(context);
+  if (!state->overlong) state->line.append(text);
+  if (state->line.size() > kMaxLine) {
+    if (!state->overlong) std::fprintf(stderr, "tavobar-sim: input line longer than %zu bytes ignored\n", kMaxLine);
+    state->overlong = true;
+    state->line.clear();
   }
-  // The last line may lack its line feed.
-  if (!overlong) apply_line(pending);
-  ::close(fd);
+  if (!line_end) return;
+  if (!state->overlong) apply_line(state->line);
+  state->line.clear();
+  state->overlong = false;
 }
+
+void script_end(void* context) { delete static_cast<LineState*>(context); }
 
 }  // namespace
 
@@ -169,7 +167,10 @@ void host_coprocessor_keys_start_terminal(int fd) {
     settings.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &settings);
   }
-  std::thread(read_terminal, fd).detach();
+  // A person at the keys: they count when they come.
+  auto* source = new KernelInputSource{};
+  kernel_input_open(source, "keys");
+  std::thread(read_terminal, fd, source).detach();
 }
 
 bool host_coprocessor_keys_start_lines(const char* path) {
@@ -183,6 +184,9 @@ bool host_coprocessor_keys_start_lines(const char* path) {
   // when one script closes it, so the next one can write.
   const int fd = ::open(path, S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY);
   if (fd < 0) return false;
-  std::thread(read_lines, fd).detach();
+  // A named pipe kept open may never get a writer: no hold before its first line.
+  HostScript* script =
+      host_script_open("input", !S_ISFIFO(st.st_mode), HostScriptSink{script_line, script_end, new LineState});
+  std::thread(host_script_read, script, fd).detach();
   return true;
 }

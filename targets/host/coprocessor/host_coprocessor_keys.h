@@ -11,7 +11,10 @@
 // ms later on the kernel's clock, its release.
 //
 // Input lines (one report a line): "ok|back|start press|release|click",
-// "up click", "down click" (encoder +1 / -1), "switch N" (N 0..4).
+// "up click", "down click" (encoder +1 / -1), "switch N" (N 0..4), each
+// optionally after a device time "@MS " (console/host_input_script.h: a
+// file's lines come at the times they fix, so a run fed the same file is
+// the same run).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,9 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
 // raw mode (no line editing, no echo; Ctrl+C still interrupts); the caller
 // restores it (the simulator's supervisor does after each boot).
 void host_coprocessor_keys_start_terminal(int fd);
-// Reads input lines from the file at `path` in a host thread: a named pipe
+// Reads input lines from the file at `path` in a host thread (call it
+// before the firmware starts: its clock is held until the file is read): a
+// named pipe
 // is kept open across writers; a plain file is read once, its last line
 // with or without a line feed. Unknown lines (shown with their non-printable
 // bytes escaped) and lines over 4096 bytes are reported on standard error

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +52,7 @@ struct Options {
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
+  std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -79,7 +79,8 @@ void usage(FILE* out) {
                "usage: tavobar-sim [options]\n"
                "  --data DIR         data folder (card image, chip state); made on first start\n"
                "  --virtual-time     run in virtual time: no device time passes while code runs\n"
-               "  --run-for MS       end the run after MS ms of device time (exit 0)\n"
+               "  --run-for MS       end the run at device time MS ms, counted from its start\n"
+               "                     (exit 0)\n"
                "  --log-level LEVEL  none, error, warn, info, debug or trace\n"
                "  --no-restart       end with the reset's status instead of booting again\n"
                "  --heap-size BYTES  size of the heap region (default: the device's 2275472;\n"
@@ -88,10 +89,14 @@ void usage(FILE* out) {
                "  --card-size MIB    size of a card.img made now (default 1024; at least 320;\n"
                "                     sdsc at most 2048)\n"
                "  --console stdio    a console shell on standard input and output; its end\n"
-               "                     (exit, Ctrl+D, end of input) ends the run unless --run-for\n"
+               "                     (exit, Ctrl+D, end of input) ends the run unless --run-for;\n"
+               "                     input that is not a terminal is a script, its lines timed\n"
+               "                     as --input's\n"
                "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
                "                     ok|back|start press|release|click, up click, down click,\n"
-               "                     switch 0..4\n"
+               "                     switch 0..4; \"@MS \" before a line delivers it at device\n"
+               "                     time MS (a line without follows the one before)\n"
+               "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -111,6 +116,17 @@ bool number(const char* text, long long* value) {
   return *end == 0 && errno == 0;
 }
 
+// 24 hex digits: the id's 12 bytes in the order of uid.bin.
+bool parse_uid(const char* text, std::string* bytes) {
+  if (std::strlen(text) != 24 || std::strspn(text, "0123456789abcdefABCDEF") != 24) return false;
+  bytes->clear();
+  for (int i = 0; i < 12; ++i) {
+    const char pair[3] = {text[2 * i], text[2 * i + 1], 0};
+    bytes->push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+  }
+  return true;
+}
+
 bool parse(int argc, char** argv, Options* o) {
   static const option longs[] = {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
@@ -118,7 +134,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"no-restart", no_argument, nullptr, 'n'},      {"heap-size", required_argument, nullptr, 'H'},
       {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
-      {"input", required_argument, nullptr, 'i'},     {nullptr, 0, nullptr, 0},
+      {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
+      {nullptr, 0, nullptr, 0},
   };
   int c;
   int index = -1;
@@ -192,6 +209,12 @@ bool parse(int argc, char** argv, Options* o) {
         o->console_stdio = true;
         break;
       case 'i': o->input = optarg; break;
+      case 'u':
+        if (!parse_uid(optarg, &o->uid)) {
+          std::fprintf(stderr, "tavobar-sim: bad --uid '%s' (24 hex digits)\n", optarg);
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -221,6 +244,31 @@ bool make_folder(const std::string& path) {
 }
 
 std::string in_data(const Options& o, const char* name) { return o.data + "/" + name; }
+
+// A new chip gets the id asked for; a chip keeps the id it has.
+bool give_uid(const Options& o) {
+  const std::string path = in_data(o, "uid.bin");
+  std::string held;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char bytes[13];
+    held.assign(bytes, std::fread(bytes, 1, sizeof bytes, f));
+    std::fclose(f);
+    if (held == o.uid) return true;
+    if (held.size() == o.uid.size()) {
+      std::fprintf(stderr, "tavobar-sim: the chip of data folder '%s' already has another unique id; --uid is for a new one\n",
+                   o.data.c_str());
+      return false;
+    }
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const bool ok = f != nullptr && std::fwrite(o.uid.data(), 1, o.uid.size(), f) == o.uid.size();
+  if (f != nullptr && std::fclose(f) != 0) f = nullptr;
+  if (!ok || f == nullptr) {
+    std::fprintf(stderr, "tavobar-sim: cannot write chip state file '%s': %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
 // The data folder exists, is a folder, can be written, and is this run's
 // alone. Returns the lock's descriptor (kept open for the run, and shared
@@ -270,6 +318,10 @@ int take_data_folder(const Options& o) {
     }
     ::close(fd);
   }
+  if (!o.uid.empty() && !give_uid(o)) {
+    ::close(lock);
+    return -1;
+  }
   return lock;
 }
 
@@ -287,6 +339,12 @@ bool input_usable(const std::string& path) {
   return true;
 }
 
+// The end of a run: the console's output and the log port let out first.
+[[noreturn]] void end_run(int status) {
+  host_console_flush();
+  host_chip_end_run(status);
+}
+
 void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
 }
@@ -294,7 +352,7 @@ void report_card_setup(bool ok, const char* detail) {
 // The stdio console closed: without --run-for, that is the end of the run.
 void console_closed() {
   kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
-                        [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
+                        [](void*) { end_run(kHostExitNormal); }, nullptr);
 }
 
 // One boot of the firmware, in this (child) process.
@@ -313,15 +371,14 @@ void console_closed() {
   if (card_setup) {
     // The firmware's card-setup hook ends the run; this is the clock's release.
     std::thread([] {
-      while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      kernel_run_for(600'000);
+      kernel_run_to(600'000);
       std::fprintf(stderr, "tavobar-sim: new card setup failed: no result in 10 minutes of device time\n");
       host_chip_end_run(kHostExitCardSetupFailed);
     }).detach();
   } else if (o.run_for_ms >= 0) {
     std::thread([run_for = o.run_for_ms] {
       kernel_run_to(static_cast<uint64_t>(run_for));  // from device time 0
-      host_chip_end_run(kHostExitNormal);
+      end_run(kHostExitNormal);
     }).detach();
   }
   // The board is whole in every boot, the card's setup included.

@@ -114,6 +114,29 @@ TEST_F(CliShellLineTest, ABlankLineRunsNothingAndTheCursorStartsOver) {
   });
 }
 
+// A line holds CLI_SHELL_LINE_MAX characters. One more is refused, the user
+// is told once, and the line is then not run; the next line works again.
+TEST_F(CliShellLineTest, ALineLongerThanTheLimitIsToldOnceAndNotRun) {
+  run_thread([] {
+    Console console;
+    const std::string full(CLI_SHELL_LINE_MAX - 2, 'a');
+    console.type("a " + full);
+    EXPECT_EQ(console.line().size(), CLI_SHELL_LINE_MAX);
+    console.take_output();
+    console.type("bcd");
+    const std::string told = console.take_output();
+    EXPECT_EQ(console.line().size(), CLI_SHELL_LINE_MAX);
+    EXPECT_NE(told.find("line too long: at most 4096 characters"), std::string::npos) << told;
+    EXPECT_EQ(told.find("line too long", told.find("line too long") + 1), std::string::npos) << "told twice";
+    console.type(Enter);
+    EXPECT_TRUE(console.shell.executed.empty());
+    EXPECT_NE(console.take_output().find("line not run: longer than 4096 characters"), std::string::npos);
+    EXPECT_EQ(console.line(), "");
+    console.type(cat({"a " + full, Enter}));  // exactly at the limit: runs
+    EXPECT_EQ(console.shell.executed, std::vector<std::string>{"a " + full});
+  });
+}
+
 TEST_F(CliShellLineTest, CtrlCDropsTheLine) {
   run_thread([] {
     Console console;

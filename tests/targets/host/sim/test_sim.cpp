@@ -21,26 +21,30 @@
 
 namespace {
 
+// This test program's own folder: data folders are locked by a run, and
+// another program may run the same tests at once.
+const std::string& base() {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "tavobar-sim-test-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(p);
+    return p;
+  }();
+  return path;
+}
+
+class RemoveBase : public ::testing::Environment {
+ public:
+  void TearDown() override { std::filesystem::remove_all(base()); }
+};
+const auto* const remove_base = ::testing::AddGlobalTestEnvironment(new RemoveBase);
+
 struct SimRun {
   int status;
   std::string err;
 };
 
-// A data folder of this test process: runs of the same test elsewhere (another
-// build tree, a second ctest) never share it. All go when the process ends.
-std::string sim_dir(const std::string& name) {
-  return ::testing::TempDir() + "sim-" + std::to_string(::getpid()) + "-" + name;
-}
-
-struct SimDirs : ::testing::Environment {
-  void TearDown() override {
-    const std::string prefix = "sim-" + std::to_string(::getpid()) + "-";
-    for (const auto& e : std::filesystem::directory_iterator(::testing::TempDir())) {
-      if (e.path().filename().string().starts_with(prefix)) std::filesystem::remove_all(e.path());
-    }
-  }
-};
-const auto* const g_sim_dirs = ::testing::AddGlobalTestEnvironment(new SimDirs);
+// A data folder of this test process.
+std::string sim_dir(const std::string& name) { return sim_dir(name); }
 
 SimRun sim(const std::string& args) {
   std::string dir = sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -50,7 +54,7 @@ SimRun sim(const std::string& args) {
 }
 
 std::string test_dir(const std::string& suffix = "") {
-  return ::testing::TempDir() + "sim-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix;
+  return sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -287,7 +291,7 @@ TEST(Simulator, BadOptionsAreRefused) {
 }
 
 TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
-  std::filesystem::remove_all(sim_dir("NewCardIsPartitionedAndFormattedOnlyOnce"));
+  std::filesystem::remove_all(base() + "sim-NewCardIsPartitionedAndFormattedOnlyOnce");
   SimRun first = sim("--virtual-time --run-for 100");
   EXPECT_EQ(first.status, 0);
   find(first.err, "tavobar-sim: new card partitioned and formatted: OK");
@@ -339,7 +343,7 @@ TEST(Simulator, OlderFatCardStillMounts) {
 }
 
 TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
-  const std::string input = sim_dir("input-keys.txt");
+  const std::string input = base() + "sim-input-keys.txt";
   {
     FILE* f = std::fopen(input.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -350,8 +354,12 @@ TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
   EXPECT_EQ(run.status, 0) << run.err;
   find(run.err, "tavobar-sim: unknown input line 'wiggle left' ignored\n");
   EXPECT_EQ(run.err.find("unknown input line 'ok click'"), std::string::npos);
-  EXPECT_EQ(sim("--input " + ::testing::TempDir() + "no-such-keys --run-for 10").status, 2);
-  std::string help = run_command(std::string(TAVOBAR_SIM) + " --help", false).output;
+  EXPECT_EQ(sim("--input " + base() + "no-such-keys --run-for 10").status, 2);
+  FILE* p = popen((std::string(TAVOBAR_SIM) + " --help").c_str(), "r");
+  std::string help;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
+  pclose(p);
   find(help, "--input FILE");
   find(help, "Up/Down arrow encoder +1/-1");
 }
@@ -614,4 +622,63 @@ TEST(Simulator, ClicksAreQueuedOneAfterTheOther) {
             ok + ok +
                 "key: InputKeyBack type: InputTypePress\r\nkey: InputKeyBack type: InputTypeShort\r\n"
                 "key: InputKeyBack type: InputTypeRelease\r\n");
+}
+
+// ---- Runs that are the same every time ---------------------------------------
+
+constexpr const char* kUid = "0123456789abcdef01234567";
+
+// One scripted session: boot, keys at their times, console commands at theirs.
+SimResult scripted_session(const std::string& dir) {
+  const std::string keys = dir + "-keys";
+  write_file(keys, "@1000 ok click\nok click\nswitch 3\n@1800 up click\n");
+  return run({"--data", dir, "--uid", kUid, "--virtual-time", "--run-for", "3000", "--console", "stdio", "--input",
+              keys},
+             "@500 uptime\n@600 input dump\n@2500 \x03\n@2600 echo done\n");
+}
+
+TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
+  std::vector<SimResult> runs;
+  for (int i = 0; i < 5; ++i) {
+    const std::string dir = test_dir(std::to_string(i));
+    std::filesystem::remove_all(dir);
+    runs.push_back(scripted_session(dir));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().err;
+  }
+  const std::string& out = runs[0].out;
+  size_t at = find(out, ">: uptime\r\nUptime: 00d 00h 00m 00s");
+  at = find(out, "Press CTRL+C to stop\r\n", at);
+  const std::string ok = "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
+                         "key: InputKeyOk type: InputTypeRelease\r\n";
+  at = find(out, ok + ok + "key: InputKeyApps type: InputTypePress\r\n", at);
+  at = find(out, "key: InputKeyUp type: InputTypePress\r\n", at);
+  find(out, ">: echo done\r\ndone\r\n", at);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(runs[i].err, runs[0].err) << "run " << i << "'s log differs";
+    EXPECT_EQ(runs[i].out, runs[0].out) << "run " << i << "'s console differs";
+  }
+}
+
+// A time before a line puts it there in device time: uptime at 61.5 s.
+TEST(Simulator, ScriptLinesComeAtTheirDeviceTimes) {
+  const std::string dir = test_dir();
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "62000", "--console", "stdio"},
+                          "@61500 uptime\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, ">: uptime\r\nUptime: 00d 00h 01m 01s");
+}
+
+TEST(Simulator, TheUniqueIdOfANewFolderCanBeGiven) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run({"--data", dir, "--uid", kUid, "--virtual-time", "--run-for", "10"}).status, 0);
+  std::ifstream file(dir + "/uid.bin", std::ios::binary);
+  const std::string uid((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(uid, std::string("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67", 12));
+  EXPECT_EQ(run({"--data", dir, "--uid", kUid, "--virtual-time", "--run-for", "10"}).status, 0);
+  const SimResult other = run({"--data", dir, "--uid", "ffffffffffffffffffffffff", "--run-for", "10"});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err, "tavobar-sim: the chip of data folder '" + dir +
+                           "' already has another unique id; --uid is for a new one\n");
+  EXPECT_EQ(run({"--data", dir, "--uid", "12345"}).err, "tavobar-sim: bad --uid '12345' (24 hex digits)\n");
 }

@@ -1,0 +1,133 @@
+#include "console/host_input_script.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+struct Item {
+  HostScriptSink sink;
+  std::string text;
+  bool line_end;
+  bool input_end;
+};
+
+void deliver(void* context) {
+  auto* item = static_cast<Item*>(context);
+  if (item->input_end) {
+    item->sink.end(item->sink.context);
+  } else {
+    item->sink.line(item->sink.context, item->text, item->line_end);
+  }
+  delete item;
+}
+
+// "@", digits: the start of a time, whose line has yet to come.
+bool may_be_time(std::string_view text) {
+  return text[0] == '@' && text.size() < 17 && text.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+bool waiting(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+class HostScript {
+ public:
+  HostScript(const char* name, bool wait_for_first, HostScriptSink sink) : sink_(sink), first_(wait_for_first) {
+    kernel_input_open(&source_, name);
+    hold(first_);
+  }
+
+  void read(int fd) {
+    char buffer[4096];
+    for (;;) {
+      hold(first_ || waiting(fd));
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      hold(true);  // while the bytes are handed over
+      first_ = false;
+      bytes(buffer, static_cast<size_t>(n));
+      // What came without its line's end goes too (a key such as Ctrl+C from
+      // a program that drives the console), unless it may be a time's start.
+      if (!line_.empty() && !(!in_line_ && may_be_time(line_))) hand_over(false);
+    }
+    end();
+  }
+
+ private:
+  void hold(bool held) { kernel_input_hold(&source_, held); }
+
+  void bytes(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      const bool after_cr = after_cr_;
+      after_cr_ = c == '\r';
+      if (c == '\n') {
+        if (!after_cr) hand_over(true);  // after CR: the line went with it
+      } else if (c == '\r') {
+        // A terminal's Enter, from a program that drives the console.
+        line_.push_back(c);
+        hand_over(true);
+      } else {
+        line_.push_back(c);
+        if (line_.size() >= kPiece) hand_over(false);
+      }
+    }
+  }
+
+  void end() {
+    if (!line_.empty() || in_line_) hand_over(true);
+    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, true});
+    kernel_input_close(&source_);
+  }
+
+  void hand_over(bool line_end) {
+    std::string_view text = line_;
+    uint64_t at_ms = 0;
+    if (!in_line_ && host_script_time(&text, &at_ms)) at_ns_ = std::max(at_ns_, at_ms * 1'000'000);
+    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, std::string(text), line_end, false});
+    line_.clear();
+    in_line_ = !line_end;
+  }
+
+  KernelInputSource source_{};
+  HostScriptSink sink_;
+  std::string line_;
+  bool in_line_ = false;  // pieces of a long line were handed over
+  bool after_cr_ = false;
+  uint64_t at_ns_ = 0;
+  bool first_;
+};
+
+bool host_script_time(std::string_view* line, uint64_t* at_ms) {
+  if (line->size() < 3 || (*line)[0] != '@') return false;
+  uint64_t ms = 0;
+  size_t i = 1;
+  for (; i < line->size() && (*line)[i] >= '0' && (*line)[i] <= '9' && i < 16; ++i) ms = ms * 10 + ((*line)[i] - '0');
+  if (i == 1 || i >= line->size() || ((*line)[i] != ' ' && (*line)[i] != '\t')) return false;
+  *at_ms = ms;
+  *line = line->substr(i + 1);
+  return true;
+}
+
+HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSink sink) {
+  return new HostScript(name, wait_for_first, sink);
+}
+
+void host_script_read(HostScript* script, int fd) {
+  script->read(fd);
+  ::close(fd);
+  delete script;
+}

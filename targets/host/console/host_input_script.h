@@ -1,0 +1,43 @@
+// Input scripts for the simulator's models: a file or pipe of lines, each
+// handed to its model at a device time that the script fixes, so that a run
+// fed the same script is the same run.
+//
+// How it works. The reader runs on the caller's host thread and is a kernel
+// input source. A line may begin with "@MS " to be delivered at device time
+// MS (milliseconds from the start of device time); a line without a time
+// follows the line before it (the first ones come at once), and times never
+// go back. A line ends with LF, CR or CR LF. Each line becomes a timed entry in the kernel's clock queue, run
+// outside any task (the model's handler may raise interrupts). In virtual
+// time the clock is held while the input has unread data: from the start
+// until the first data or the end arrives (for a file: until its end), and
+// again whenever data waits to be read; so no device time passes between
+// lines that were there to be read together. A line is handed over in
+// pieces when it is longer than 64 KiB or when a read ends inside it, each
+// piece with the line's time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct HostScriptSink {
+  // At the line's device time: `text` without its time and line feed (a CR
+  // that ended it stays), or a piece of a longer line (`line_end` false).
+  void (*line)(void* context, std::string_view text, bool line_end);
+  // After the last line: the input has ended.
+  void (*end)(void* context);
+  void* context;
+};
+
+// Opens the input source before the firmware runs, so that no device time
+// passes before the script is read. `wait_for_first`: hold the clock from
+// now until the first data (a named pipe kept open for writers that may
+// never come sets it false).
+struct HostScript;
+HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSink sink);
+// On the reader's host thread: reads `fd` to its end (blocking), closes it
+// and the source, and frees `script`.
+void host_script_read(HostScript* script, int fd);
+
+// Splits "@MS rest" into the time and the rest; false (nothing changed) for
+// a line without a time.
+bool host_script_time(std::string_view* line, uint64_t* at_ms);
