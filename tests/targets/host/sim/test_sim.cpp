@@ -44,7 +44,7 @@ struct SimRun {
 };
 
 // A data folder of this test process.
-std::string sim_dir(const std::string& name) { return sim_dir(name); }
+std::string sim_dir(const std::string& name) { return base() + "sim-" + name; }
 
 SimRun sim(const std::string& args) {
   std::string dir = sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
