@@ -54,8 +54,8 @@ TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
 }
 
 // A file from the card larger than any settings file is broken, not a
-// reason to take the heap: 3 MiB once crashed the open, 1 MiB the write-back
-// (the test card's "/ext" holds no more than 1 MiB and a bit).
+// reason to take the heap: 3 MiB once crashed the open, 1 MiB the write-back.
+// (The test's own texts come from the firmware heap too, so it stays smaller.)
 TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
   with_storage([](Storage* s) {
     struct {
@@ -63,7 +63,7 @@ TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
       JsonConfigStatus status;
     } cases[] = {{JSON_CONFIG_MAX_FILE_SIZE, JsonConfigStatusOk},
                  {JSON_CONFIG_MAX_FILE_SIZE + 1, JsonConfigStatusMissing},
-                 {1u << 20, JsonConfigStatusMissing}};
+                 {256u << 10, JsonConfigStatusMissing}};
     for (auto& c : cases) {
       // {"v":1,"pad":"xxx..."} of exactly the size.
       std::string text = R"({"v":1,"pad":")";
