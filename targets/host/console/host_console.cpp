@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console/host_input_script.h"
+#include "heap/host_heap.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -44,7 +45,11 @@ struct Model {
 // Output without a line feed waits this long for the rest of its line.
 constexpr auto kPartialLineWait = std::chrono::milliseconds(20);
 
+// The calls below that the firmware makes on its own threads open a
+// HostContext: the model and its buffers are host memory, whose growth
+// depends on host timing and must not show in the firmware heap.
 Model& model() {
+  HostContext host;
   static Model* m = new Model;  // outlives the threads that use it
   return *m;
 }
@@ -248,12 +253,14 @@ void host_console_terminal_restore() {
 }
 
 bool host_console_present() {
+  HostContext host;
   Model& m = model();
   std::lock_guard lock(m.m);
   return m.opened;
 }
 
 void host_console_set_vector(HostConsoleVector vector, void* context) {
+  HostContext host;
   Model& m = model();
   {
     std::lock_guard lock(m.m);
@@ -264,6 +271,7 @@ void host_console_set_vector(HostConsoleVector vector, void* context) {
 }
 
 size_t host_console_read(void* data, size_t capacity) {
+  HostContext host;
   Model& m = model();
   std::lock_guard lock(m.m);
   const size_t n = std::min(capacity, m.input.size());
@@ -273,18 +281,21 @@ size_t host_console_read(void* data, size_t capacity) {
 }
 
 size_t host_console_input_available() {
+  HostContext host;
   Model& m = model();
   std::lock_guard lock(m.m);
   return m.input.size();
 }
 
 bool host_console_hung_up() {
+  HostContext host;
   Model& m = model();
   std::lock_guard lock(m.m);
   return m.input_ended && m.input.empty();
 }
 
 void host_console_write(const void* data, size_t size) {
+  HostContext host;
   Model& m = model();
   {
     std::lock_guard lock(m.m);
@@ -294,6 +305,7 @@ void host_console_write(const void* data, size_t size) {
 }
 
 void host_console_close() {
+  HostContext host;
   Model& m = model();
   {
     std::lock_guard lock(m.m);
