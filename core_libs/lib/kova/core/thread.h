@@ -1,8 +1,9 @@
 // KovaThread: the one way the system makes threads. The record owns a kernel
 // task (its control block is the record's first member, so the thread id is
-// the record's address; users see only opaque storage for it) and a stack from the heap. A finished thread queues
-// itself to the reaper in "Init", which deletes the task and only then
-// reports Stopped; from that moment the owner may free the record.
+// the record's address; users see it as opaque storage only) and a stack
+// from the heap. A finished thread queues itself to the reaper in "Init",
+// which deletes the task and only then reports Stopped; from that moment
+// the owner may free the record.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +125,6 @@ int32_t kova_thread_stdout_flush(void);
 size_t kova_thread_stdin_read(char* buffer, size_t size, uint32_t timeout);
 // Puts bytes back in front of the standard input.
 void kova_thread_stdin_unread(const char* data, size_t size);
-
 
 // Internal: the finished-thread queue, the reaper loop.
 void kova_thread_init(void);
