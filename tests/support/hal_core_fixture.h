@@ -3,6 +3,8 @@
 // that records what arrives at a serial port's far end, with its time.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +20,9 @@ class HalCoreTest : public CoreTest {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = ::testing::TempDir() + "halcore-" + info->test_suite_name() + "-" + info->name();
+    // The process id keeps apart the runs of other build folders on this machine.
+    dir_ = ::testing::TempDir() + "halcore-" + info->test_suite_name() + "-" + info->name() + "-" +
+           std::to_string(getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     // A chip past its first start, whose option bytes are already loaded
