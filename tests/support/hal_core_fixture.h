@@ -3,7 +3,7 @@
 // that records what arrives at a serial port's far end, with its time.
 #pragma once
 
-#include <unistd.h>
+#include "test_run_id.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class HalCoreTest : public CoreTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps apart the runs of other build folders on this machine.
     dir_ = ::testing::TempDir() + "halcore-" + info->test_suite_name() + "-" + info->name() + "-" +
-           std::to_string(getpid());
+           test_run_id();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     // A chip past its first start, whose option bytes are already loaded

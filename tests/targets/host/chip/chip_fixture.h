@@ -2,7 +2,7 @@
 // time, over a data folder of its own.
 #pragma once
 
-#include <unistd.h>
+#include "test_run_id.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class ChipTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("chip-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(getpid()));
+           ("chip-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + test_run_id());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -5,7 +5,7 @@
 // chip: a new run over the same data folder.
 #pragma once
 
-#include <unistd.h>
+#include "test_run_id.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,7 +19,7 @@ class HalTest : public CoreTest {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("hal-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + std::to_string(getpid()));
+           ("hal-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" + test_run_id());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     dir_text_ = dir_.string();
