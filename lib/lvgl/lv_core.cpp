@@ -325,11 +325,16 @@ static void anim_timer_cb(lv_timer_t*) {
               a->duration = int32_t(a->playback_duration);
               a->playback_duration = uint32_t(d);
             }
-            if (a->repeat_cnt != LV_ANIM_REPEAT_INFINITE) a->repeat_cnt--;
+            // A count of 0 plays once, as 1 does.
+            if (a->repeat_cnt != LV_ANIM_REPEAT_INFINITE && a->repeat_cnt > 0) a->repeat_cnt--;
             if (a->repeat_cnt == 0) {
+              // Finished: out of the list first, so the completion may start
+              // a new animation of the same variable; then completed, deleted.
               lv_anim_t copy = *a;
-              anim_remove(a);
+              a->deleted = true;
+              lv_global.anim_deleted = true;
               if (copy.completed_cb != nullptr) copy.completed_cb(&copy);
+              if (copy.deleted_cb != nullptr) copy.deleted_cb(&copy);
             } else {
               a->act_time = -int32_t(a->repeat_delay);
             }

@@ -189,6 +189,23 @@ inline uint8_t masked(const lv_draw_task_t* t, int32_t x, int32_t y, uint8_t opa
 
 inline uint8_t cover(uint8_t opa, int32_t samples) { return uint8_t((uint32_t(opa) * uint32_t(samples) + 8) / 16); }
 
+// An opaque plain fill: the same bytes as put_px, without the per-pixel work.
+void fill_rows(const Target& tg, const lv_area_t& clip, lv_color_t c) {
+  uint32_t w = uint32_t(lv_area_get_width(&clip));
+  for (int32_t y = clip.y1; y <= clip.y2; ++y) {
+    if (tg.cf == LV_COLOR_FORMAT_L8) {
+      memset(tg.buf + uint32_t(y) * tg.stride + uint32_t(clip.x1), lv_color_luminance(c), w);
+      continue;
+    }
+    uint8_t* p = tg.buf + uint32_t(y) * tg.stride + uint32_t(clip.x1) * 3;
+    for (uint32_t i = 0; i < w; ++i, p += 3) {
+      p[0] = c.blue;
+      p[1] = c.green;
+      p[2] = c.red;
+    }
+  }
+}
+
 void draw_rect_task(const Target& tg, const lv_draw_task_t* t) {
   const lv_draw_rect_dsc_t& d = t->dsc.rect;
   const lv_area_t& a = t->area;
@@ -202,6 +219,11 @@ void draw_rect_task(const Target& tg, const lv_draw_task_t* t) {
   uint8_t bg_opa = uint8_t(lv_div255(uint32_t(d.opa) * d.bg_opa));
   uint8_t border_opa = uint8_t(lv_div255(uint32_t(d.opa) * d.border_opa));
   bool draw_bg = bg_opa >= LV_OPA_MIN, draw_border = bw > 0 && border_opa >= LV_OPA_MIN;
+  if (draw_bg && !draw_border && r == 0 && t->mask_radius <= 0 && bg_opa >= LV_OPA_MAX &&
+      d.blend_mode == LV_BLEND_MODE_NORMAL && d.bg_grad_dir == LV_GRAD_DIR_NONE) {
+    fill_rows(tg, t->clip, d.bg_color);
+    return;
+  }
   for (int32_t y = t->clip.y1; y <= t->clip.y2; ++y) {
     for (int32_t x = t->clip.x1; x <= t->clip.x2; ++x) {
       int32_t outer = rrect_samples(a, r, x, y);

@@ -499,6 +499,70 @@ TEST_F(GfxCore, LayersDrawBottomScreenTopSystem) {
   EXPECT_EQ(px(45), 0xFF000000u);
 }
 
+TEST_F(GfxCore, ThemesStyleNewObjectsParentThemeFirstAndLocalStylesWin) {
+  static lv_style_t themed;
+  lv_style_init(&themed);
+  lv_style_set_bg_color(&themed, lv_color_hex(0x123456));
+  lv_style_set_text_font(&themed, &kFont);
+  static lv_theme_t base_theme{}, theme{};
+  base_theme.apply_cb = [](lv_theme_t*, lv_obj_t*) { g_trace.push_back("base theme"); };
+  theme.parent = &base_theme;
+  theme.font_small = &kFont;
+  theme.apply_cb = [](lv_theme_t*, lv_obj_t* obj) {
+    g_trace.push_back(std::string("theme ") + lv_obj_get_class(obj)->name);
+    lv_obj_add_style(obj, &themed, 0);
+  };
+  lv_display_set_theme(d.disp, &theme);
+  g_trace.clear();
+  lv_obj_t* o = make(&derived_class, scr);
+  // The constructors run before the theme.
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"base ctor", "derived ctor 1", "base theme", "theme derived"}));
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_bg_color(o, LV_PART_MAIN)), 0xFF123456u);
+  EXPECT_EQ(lv_theme_get_font_small(o), &kFont);
+  lv_obj_set_style_bg_color(o, lv_color_hex(0x654321), 0);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_bg_color(o, LV_PART_MAIN)), 0xFF654321u);
+  lv_obj_t* child = lv_obj_create(o);
+  EXPECT_EQ(lv_obj_get_style_text_font(child, LV_PART_MAIN), &kFont);
+}
+
+TEST_F(GfxCore, ACompletionMayStartTheNextAnimationOfTheSameVariable) {
+  static int var;
+  static std::vector<std::string> log;
+  log.clear();
+  lv_anim_t a;
+  lv_anim_init(&a);
+  lv_anim_set_var(&a, &var);
+  lv_anim_set_exec_cb(&a, [](void*, int32_t v) { var = v; });
+  lv_anim_set_values(&a, 0, 10);
+  lv_anim_set_duration(&a, 16);
+  lv_anim_set_completed_cb(&a, [](lv_anim_t* done) {
+    log.push_back("done " + std::to_string(done->end_value));
+    if (done->end_value == 10) {
+      lv_anim_t next = *done;
+      lv_anim_set_values(&next, 10, 20);
+      lv_anim_start(&next);
+    }
+  });
+  lv_anim_set_deleted_cb(&a, [](lv_anim_t* gone) { log.push_back("deleted " + std::to_string(gone->end_value)); });
+  lv_anim_start(&a);
+  run_for(64);
+  EXPECT_EQ(var, 20);
+  EXPECT_EQ(log, (std::vector<std::string>{"done 10", "deleted 10", "done 20", "deleted 20"}));
+}
+
+TEST_F(GfxCore, ThePeriodicHandlerRunsOncePerTickAndTheRefreshEverySixteen) {
+  int refreshes = 0;
+  lv_display_add_event_cb(d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
+                          LV_EVENT_REFR_START, &refreshes);
+  // The service's 8 ms tick: a refresh every other call.
+  for (int i = 0; i < 8; ++i) {
+    g_tick += 8;
+    lv_timer_periodic_handler();
+    lv_timer_periodic_handler();  // the same tick: nothing more
+  }
+  EXPECT_EQ(refreshes, 4);
+}
+
 TEST(GfxLock, TheLockIsPlainAndTimedAttemptsFail) {
   lv_init();
   EXPECT_EQ(lv_lock_timeout(5), LV_RESULT_OK);
