@@ -253,10 +253,13 @@ bool fetch_px(const lv_image_dsc_t* img, int32_t sx, int32_t sy, lv_color_t* c, 
   lv_color_format_t cf = lv_color_format_t(h.cf);
   uint32_t bpp = lv_color_format_get_bpp(cf);
   if (bpp == 0) return false;
-  uint32_t stride = h.stride != 0 ? h.stride : (uint32_t(h.w) * bpp + 7) / 8;
+  uint32_t row_bytes = (uint32_t(h.w) * bpp + 7) / 8;
+  uint32_t stride = h.stride != 0 ? h.stride : row_bytes;
+  if (stride < row_bytes) return false;
   uint32_t palette = cf == LV_COLOR_FORMAT_I1 ? 8 : 0;
+  // Image data may come from files: never read past what it says it holds.
   uint64_t need = palette + uint64_t(stride) * h.h;
-  if (img->data_size != 0 && img->data_size < need) return false;
+  if (img->data_size < need) return false;
   const uint8_t* row = data + palette + uint32_t(sy) * stride;
   switch (cf) {
     case LV_COLOR_FORMAT_RGB888:

@@ -657,9 +657,18 @@ lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj) {
   lv_display_t* d = obj != nullptr ? lv_obj_get_display(obj) : lv_display_get_default();
   return d != nullptr ? d->theme : nullptr;
 }
+// A theme-inheritable class is styled as its base class first, then as
+// itself, so a theme that knows only the base still styles it.
+static void theme_apply_as(lv_theme_t* th, lv_obj_t* obj, const lv_obj_class_t* c) {
+  if (c->theme_inheritable && c->base_class != nullptr) theme_apply_as(th, obj, c->base_class);
+  const lv_obj_class_t* own = obj->class_p;
+  obj->class_p = c;
+  theme_apply(th, obj);
+  obj->class_p = own;
+}
 void lv_theme_apply(lv_obj_t* obj) {
   lv_theme_t* th = lv_theme_get_from_obj(obj);
-  if (th != nullptr) theme_apply(th, obj);
+  if (th != nullptr) theme_apply_as(th, obj, obj->class_p);
 }
 const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj) {
   lv_theme_t* th = lv_theme_get_from_obj(obj);

@@ -308,6 +308,7 @@ typedef struct {
   uint32_t reserved_2 : 16;
 } lv_image_header_t;
 // I1 data starts with its two-colour palette (B, G, R, A each), then the rows.
+// An image whose data_size is below palette + stride x height draws nothing.
 typedef struct {
   lv_image_header_t header;
   uint32_t data_size;
@@ -913,7 +914,10 @@ struct lv_theme_t {
   const lv_font_t* font_large;
   uint32_t flags;
 };
-// Applies the display's theme to an object (lv_obj_class_init_obj does it).
+// Applies the display's theme to an object (lv_obj_class_init_obj does it,
+// after the constructors). An object of a theme-inheritable class is first
+// styled as its base class (the callback sees the base as its class), then
+// as its own.
 void lv_theme_apply(lv_obj_t* obj);
 lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);

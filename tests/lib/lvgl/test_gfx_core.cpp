@@ -523,6 +523,14 @@ TEST_F(GfxCore, ThemesStyleNewObjectsParentThemeFirstAndLocalStylesWin) {
   EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_bg_color(o, LV_PART_MAIN)), 0xFF654321u);
   lv_obj_t* child = lv_obj_create(o);
   EXPECT_EQ(lv_obj_get_style_text_font(child, LV_PART_MAIN), &kFont);
+  // A theme-inheritable class is styled as its base, then as itself.
+  static const lv_obj_class_t inheriting = {&base_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0, 0,
+                                            LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+  g_trace.clear();
+  lv_obj_t* inh = make(&inheriting, scr);
+  EXPECT_EQ(g_trace, (std::vector<std::string>{"base ctor", "base theme", "theme base", "base theme",
+                                                "theme inheriting"}));
+  EXPECT_EQ(lv_obj_get_class(inh), &inheriting);
 }
 
 TEST_F(GfxCore, ACompletionMayStartTheNextAnimationOfTheSameVariable) {

@@ -358,6 +358,18 @@ TEST(GfxRenderMath, ImagesWithBadDataDrawNothing) {
   static std::vector<uint8_t> few(10, 0xFF);
   static lv_image_dsc_t bad = make_image(LV_COLOR_FORMAT_RGB888, 8, 8, few);
   image(scr, &bad, 0, 0);
+  // A size of 0 says nothing is there, whatever the pointer.
+  static lv_image_dsc_t unsized = make_image(LV_COLOR_FORMAT_L8, 4, 4, few);
+  unsized.data_size = 0;
+  image(scr, &unsized, 2, 2);
+  // A stride too small for the width is refused, not trusted.
+  static std::vector<uint8_t> rows(8 * 8 * 3, 0xFF);
+  static lv_image_dsc_t narrow = make_image(LV_COLOR_FORMAT_RGB888, 8, 8, rows);
+  narrow.header.stride = 8 * 3 + 1;
+  image(scr, &narrow, 0, 0);
+  static lv_image_dsc_t overlapping = make_image(LV_COLOR_FORMAT_RGB888, 8, 8, rows);
+  overlapping.header.stride = 8 * 3 - 1;  // rows would run into each other
+  image(scr, &overlapping, 0, 0);
   lv_refr_now(d.disp);
   for (uint8_t b : d.frame) ASSERT_EQ(b, 0);
 }
