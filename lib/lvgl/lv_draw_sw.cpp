@@ -296,6 +296,15 @@ bool fetch_px(const lv_image_dsc_t* img, int32_t sx, int32_t sy, lv_color_t* c, 
   }
 }
 
+// The source pixel under the centre of destination pixel d, for a scale in
+// 1/256 around the pivot: exact doubling at 512, every source row shown.
+int32_t source_of(int32_t d, int32_t pivot, int32_t scale) {
+  int64_t num = (2 * (int64_t(d) - pivot) + 1) * 256, den = 2 * int64_t(scale);
+  int64_t q = num / den;
+  if (num % den != 0 && num < 0) --q;
+  return pivot + int32_t(q);
+}
+
 void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
   const lv_draw_image_dsc_t& d = t->dsc.image;
   const auto* img = static_cast<const lv_image_dsc_t*>(d.src);
@@ -304,13 +313,11 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
   int32_t scx = d.scale_x > 0 ? d.scale_x : 256, scy = d.scale_y > 0 ? d.scale_y : 256;
   for (int32_t y = t->clip.y1; y <= t->clip.y2; ++y) {
     int32_t dy = y - t->area.y1;
-    int32_t sy = d.pivot.y + int32_t(((int64_t(dy) - d.pivot.y) * 256) / scy);
-    if (dy < d.pivot.y && ((int64_t(dy) - d.pivot.y) * 256) % scy != 0) --sy;
+    int32_t sy = source_of(dy, d.pivot.y, scy);
     if (sy < 0 || sy >= sh) continue;
     for (int32_t x = t->clip.x1; x <= t->clip.x2; ++x) {
       int32_t dx = x - t->area.x1;
-      int32_t sx = d.pivot.x + int32_t(((int64_t(dx) - d.pivot.x) * 256) / scx);
-      if (dx < d.pivot.x && ((int64_t(dx) - d.pivot.x) * 256) % scx != 0) --sx;
+      int32_t sx = source_of(dx, d.pivot.x, scx);
       if (sx < 0 || sx >= sw) continue;
       lv_color_t c;
       uint8_t alpha;

@@ -38,6 +38,22 @@ void text_event(const lv_obj_class_t* c, lv_event_t* e) {
 const lv_obj_class_t test_text_class = {&lv_obj_class, nullptr, nullptr, text_event, "test-text",
                                         LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(lv_obj_t), 0};
 
+// As the timer card's mirror: twice the size across, a little more down.
+void scaled_image_event(const lv_obj_class_t* c, lv_event_t* e) {
+  if (lv_obj_event_base(c, e) != LV_RESULT_OK) return;
+  if (lv_event_get_code(e) != LV_EVENT_DRAW_MAIN) return;
+  lv_obj_t* obj = lv_event_get_current_target_obj(e);
+  lv_draw_image_dsc_t dsc;
+  lv_obj_init_draw_image_dsc(obj, LV_PART_MAIN, &dsc);
+  dsc.src = lv_obj_get_user_data(obj);
+  dsc.scale_x = 512;
+  dsc.scale_y = 513;
+  lv_draw_image(lv_event_get_layer(e), &dsc, &obj->coords);
+}
+const lv_obj_class_t test_scaled_image_class = {&lv_obj_class, nullptr, nullptr, scaled_image_event,
+                                                "test-scaled-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+                                                sizeof(lv_obj_t), 0};
+
 lv_obj_t* image(lv_obj_t* parent, const lv_image_dsc_t* src, int32_t x, int32_t y) {
   lv_obj_t* o = lv_obj_class_create_obj(&test_image_class, parent);
   lv_obj_class_init_obj(o);
@@ -257,6 +273,25 @@ void build_images(lv_obj_t* scr) {
   lv_obj_set_style_blend_mode(added, LV_BLEND_MODE_ADDITIVE, 0);
 }
 
+void build_image_scale(lv_obj_t* scr) {
+  static std::vector<uint8_t> px;
+  static lv_image_dsc_t dsc;
+  px.clear();
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      px.push_back(uint8_t(x * 50));
+      px.push_back(uint8_t(y * 80));
+      px.push_back(uint8_t((x + y) % 2 ? 255 : 0));
+    }
+  dsc = make_image(LV_COLOR_FORMAT_RGB888, 6, 4, px);
+  lv_obj_t* box = rect(scr, 0, 0, 16, 12, 0x000000);
+  lv_obj_set_style_pad_all(box, 1, 0);
+  lv_obj_t* o = lv_obj_class_create_obj(&test_scaled_image_class, box);
+  lv_obj_class_init_obj(o);
+  lv_obj_set_user_data(o, &dsc);
+  lv_obj_set_size(o, 12, 9);  // one row more than 2 x 4: the last row is left out by the 2.004 scale
+}
+
 void build_glyphs(lv_obj_t* scr) {
   rect(scr, 0, 0, 40, 20, 0x000020);
   lv_obj_t* t = text(scr, "A1B2");
@@ -304,9 +339,12 @@ const std::vector<Scene> kScenes = {
     {"hidden_ignore", 40, 20, LV_COLOR_FORMAT_RGB888, build_hidden_ignore},
     {"images", 48, 20, LV_COLOR_FORMAT_RGB888, build_images},
     {"glyphs", 40, 20, LV_COLOR_FORMAT_RGB888, build_glyphs},
+    {"image_scale", 16, 12, LV_COLOR_FORMAT_RGB888, build_image_scale},
     {"l8_scene", 40, 20, LV_COLOR_FORMAT_L8, build_l8},
     {"clip_corner", 28, 20, LV_COLOR_FORMAT_RGB888, build_clip_corner},
 };
+
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name; }
 
 class GfxRender : public ::testing::TestWithParam<Scene> {};
 
