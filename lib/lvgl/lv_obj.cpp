@@ -421,9 +421,42 @@ static void obj_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   obj->scroll_dir = LV_DIR_ALL;
 }
 
+// The vertical scroll bar, drawn over the children in the scroll bar
+// part's styles (its width, right and vertical padding, colours). On: when
+// the object can scroll at all; Auto: when its content goes beyond it;
+// Active: only while a scroll is in progress, which has no input here.
+static void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
+  lv_scrollbar_mode_t mode = obj->scrollbar_mode;
+  if (mode == LV_SCROLLBAR_MODE_OFF || mode == LV_SCROLLBAR_MODE_ACTIVE) return;
+  if (!lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE) || (obj->scroll_dir & LV_DIR_VER) == 0) return;
+  int32_t width = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
+  if (width <= 0 || LV_COORD_IS_SPEC(width)) return;
+  int32_t top = lv_obj_get_scroll_top(obj), bottom = lv_obj_get_scroll_bottom(obj);
+  if (top < 0) top = 0;
+  if (bottom < 0) bottom = 0;
+  if (mode == LV_SCROLLBAR_MODE_AUTO && top + bottom == 0) return;
+  int32_t h = lv_obj_get_height(obj);
+  int32_t view = h - lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR) - lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
+  if (view <= 0) return;
+  int32_t content = h + top + bottom;
+  int32_t len = int32_t(int64_t(view) * h / content);
+  if (len < 1) len = 1;
+  int32_t pos = top + bottom > 0 ? int32_t(int64_t(view - len) * top / (top + bottom)) : 0;
+  int32_t x2 = obj->coords.x2 - lv_obj_get_style_pad_right(obj, LV_PART_SCROLLBAR);
+  int32_t y1 = obj->coords.y1 + lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR) + pos;
+  lv_area_t bar{x2 - width + 1, y1, x2, y1 + len - 1};
+  lv_draw_rect_dsc_t dsc;
+  lv_obj_init_draw_rect_dsc(obj, LV_PART_SCROLLBAR, &dsc);
+  lv_draw_rect(layer, &dsc, &bar);
+}
+
 static void obj_event(const lv_obj_class_t*, lv_event_t* e) {
-  if (e->code != LV_EVENT_DRAW_MAIN) return;
   auto* obj = static_cast<lv_obj_t*>(e->current_target);
+  if (e->code == LV_EVENT_DRAW_POST) {
+    draw_scrollbar(obj, lv_event_get_layer(e));
+    return;
+  }
+  if (e->code != LV_EVENT_DRAW_MAIN) return;
   lv_draw_rect_dsc_t dsc;
   lv_obj_init_draw_rect_dsc(obj, LV_PART_MAIN, &dsc);
   lv_draw_rect(lv_event_get_layer(e), &dsc, &obj->coords);

@@ -209,6 +209,25 @@ void build_scroll_focus(lv_obj_t* scr) {
   for (int i = 0; i < 4; ++i) lv_group_focus_next(g);
 }
 
+void build_scrollbars(lv_obj_t* scr) {
+  const lv_scrollbar_mode_t modes[] = {LV_SCROLLBAR_MODE_AUTO, LV_SCROLLBAR_MODE_ON, LV_SCROLLBAR_MODE_OFF,
+                                       LV_SCROLLBAR_MODE_AUTO};
+  for (int i = 0; i < 4; ++i) {
+    lv_obj_t* list = rect(scr, 1 + 10 * i, 1, 9, 18, 0x202040);
+    lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_scrollbar_mode(list, modes[i]);
+    lv_obj_set_style_width(list, 2, LV_PART_SCROLLBAR);
+    lv_obj_set_style_pad_right(list, 1, LV_PART_SCROLLBAR);
+    lv_obj_set_style_pad_ver(list, 1, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(list, lv_color_hex(0xFFFFFF), LV_PART_SCROLLBAR);
+    int rows = i == 3 ? 2 : 6;  // the last one's content fits: Auto shows nothing
+    for (int r = 0; r < rows; ++r) rect(list, 0, 0, 5, 5, r % 2 ? 0xC04000 : 0x00A040);
+    lv_obj_update_layout(list);
+    if (i == 0) lv_obj_scroll_by_bounded(list, 0, -6, LV_ANIM_OFF);
+  }
+}
+
 void build_hidden_ignore(lv_obj_t* scr) {
   lv_obj_t* row = rect(scr, 0, 0, 40, 20, 0x202020);
   lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
@@ -337,6 +356,7 @@ const std::vector<Scene> kScenes = {
     {"align", 44, 22, LV_COLOR_FORMAT_RGB888, build_align},
     {"scroll_focus", 24, 20, LV_COLOR_FORMAT_RGB888, build_scroll_focus},
     {"hidden_ignore", 40, 20, LV_COLOR_FORMAT_RGB888, build_hidden_ignore},
+    {"scrollbars", 40, 20, LV_COLOR_FORMAT_RGB888, build_scrollbars},
     {"images", 48, 20, LV_COLOR_FORMAT_RGB888, build_images},
     {"glyphs", 40, 20, LV_COLOR_FORMAT_RGB888, build_glyphs},
     {"image_scale", 16, 12, LV_COLOR_FORMAT_RGB888, build_image_scale},
