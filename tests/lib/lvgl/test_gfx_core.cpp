@@ -266,6 +266,27 @@ TEST_F(GfxCore, FlexColumnReverseWrapMarginsAndContentSize) {
   EXPECT_EQ(box(b), (Box{9, -1, 10, 3}));
 }
 
+TEST_F(GfxCore, SizesInPixelsPercentAndContentWithLimits) {
+  lv_obj_t* parent = sized(scr, 80, 40);
+  lv_obj_set_style_pad_hor(parent, 5, 0);
+  lv_obj_t* pct = sized(parent, lv_pct(50), lv_pct(100));
+  lv_obj_t* capped = sized(parent, lv_pct(100), 4);
+  lv_obj_set_style_max_width(capped, lv_pct(25), 0);
+  lv_obj_t* floor_obj = sized(parent, 2, 2);
+  lv_obj_set_style_min_width(floor_obj, 9, 0);
+  lv_obj_t* fit = lv_obj_create(parent);
+  lv_obj_set_size(fit, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+  lv_obj_set_style_pad_all(fit, 2, 0);
+  lv_obj_set_pos(sized(fit, 10, 3), 4, 6);
+  lv_obj_update_layout(parent);
+  EXPECT_EQ(lv_obj_get_width(pct), 35);
+  EXPECT_EQ(lv_obj_get_height(pct), 40);
+  EXPECT_EQ(lv_obj_get_width(capped), 17);
+  EXPECT_EQ(lv_obj_get_width(floor_obj), 9);
+  EXPECT_EQ(lv_obj_get_width(fit), 18);  // 4 + 10 and both paddings
+  EXPECT_EQ(lv_obj_get_height(fit), 13);
+}
+
 TEST_F(GfxCore, AlignmentAnchorsOffsetsAndTranslation) {
   lv_obj_t* parent = sized(scr, 40, 20);
   lv_obj_set_pos(parent, 10, 10);
