@@ -161,6 +161,37 @@ TEST_F(LvOsal, TheLibraryDrawsOnSwdrawFromTheFirmwareHeap) {
     EXPECT_EQ(frame[1], 0x20);
     EXPECT_EQ(frame[2], 0x10);
     EXPECT_EQ(frame[3 * 2], 0x00);
+    // Glyphs are fetched where the drawing happens: on "swdraw", priority 17.
+    static const char* drawn_on;
+    static KovaThreadPriority drawn_at;
+    static const uint8_t glyph[1] = {0x80};
+    static const lv_font_t font = {
+        [](const lv_font_t*, lv_font_glyph_dsc_t* g, uint32_t, uint32_t) {
+          *g = lv_font_glyph_dsc_t{1, 1, 1, 0, 0, 1};
+          return true;
+        },
+        [](const lv_font_t*, uint32_t) -> const uint8_t* {
+          drawn_on = kova_thread_get_name(kova_thread_get_current_id());
+          drawn_at = kova_thread_get_current()->priority;
+          return glyph;
+        },
+        1, 0, nullptr, nullptr, nullptr};
+    lv_obj_add_event_cb(o, [](lv_event_t* e) {
+      lv_draw_label_dsc_t dsc;
+      lv_draw_label_dsc_init(&dsc);
+      dsc.text = "x";
+      dsc.font = &font;
+      dsc.color = lv_color_hex(0xFFFFFF);
+      lv_draw_label(lv_event_get_layer(e), &dsc, &lv_event_get_target_obj(e)->coords);
+    }, LV_EVENT_DRAW_MAIN, nullptr);
+    lv_obj_invalidate(o);
+    kova_delay_ms(16);
+    lv_timer_periodic_handler();
+    EXPECT_EQ(flushes, 2);
+    ASSERT_NE(drawn_on, nullptr);
+    EXPECT_STREQ(drawn_on, "swdraw");
+    EXPECT_EQ(drawn_at, KovaThreadPriorityHigh);
+    EXPECT_EQ(frame[0], 0xFF);  // the glyph's one pixel over the box
     // The lock is free again and plain.
     EXPECT_EQ(lv_lock_timeout(0), LV_RESULT_OK);
     lv_unlock();
