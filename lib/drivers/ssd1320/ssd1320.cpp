@@ -2,7 +2,10 @@
 
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
+#include "kova/core/log.h"
 #include "kova_hal/kova_hal_resources.h"
+
+#define TAG "Ssd1320"
 
 namespace {
 
@@ -17,7 +20,10 @@ constexpr uint8_t kWindow[] = {0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F};
 
 KovaHalSpiBusHandle* bus() { return &kova_hal_spi_bus_handle_back_display; }
 
-void send(const uint8_t* data, size_t size) { kova_hal_spi_bus_tx(bus(), data, size, kSpiTimeoutMs); }
+// The controller gives no answer to check; a bus that stopped is logged.
+void send(const uint8_t* data, size_t size) {
+  if (!kova_hal_spi_bus_tx(bus(), data, size, kSpiTimeoutMs)) KOVA_LOG_E(TAG, "SPI transfer failed");
+}
 
 // With the bus held: the whole-panel window, then D/C high for the RAM.
 void begin_frame() {
@@ -55,7 +61,7 @@ void ssd1320_send_command(KovaHalSpiBusHandle* handle, const uint8_t* command, s
   kova_assert(handle != nullptr && command != nullptr);
   kova_hal_gpio_write(&gpio_back_display_dc, false);
   kova_hal_spi_acquire(handle);
-  kova_hal_spi_bus_tx(handle, command, len, kSpiTimeoutMs);
+  if (!kova_hal_spi_bus_tx(handle, command, len, kSpiTimeoutMs)) KOVA_LOG_E(TAG, "SPI transfer failed");
   kova_hal_spi_release(handle);
 }
 
