@@ -127,3 +127,19 @@ TEST_F(Ns4168Test, CoprocessorBootLoaderResetTurnsTheAmplifierOff) {
   EXPECT_EQ(ns4168_model_mode(amplifier_), 0);
   EXPECT_EQ(ns4168_model_history(amplifier_), "on:4 off");
 }
+
+// With the amplifier off, the application boot level on PC7 is also a
+// power-on for it while the co-processor leaves reset: a click the board's
+// wiring makes, seen here so that it is not mistaken for a driver fault.
+TEST_F(Ns4168Test, CoprocessorResetBrieflyWakesAnIdleAmplifier) {
+  run_thread([] {
+    NS4168* amp = ns4168_alloc(&gpio_audio_en);
+    ns4168_init(amp);
+    kova_delay_ms(1);
+    kova_hal_power_reset_917(false);
+    kova_delay_ms(10);
+  });
+  EXPECT_EQ(host_board_coprocessor_boots(), "app");
+  EXPECT_EQ(ns4168_model_mode(amplifier_), 0);
+  EXPECT_EQ(ns4168_model_history(amplifier_), "on:1 off");
+}
