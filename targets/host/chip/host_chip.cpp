@@ -197,6 +197,7 @@ void host_chip_configure(const HostChipConfig* config) {
   gpio_reset();
   dma_reset();
   serial_reset();
+  board_configure();  // last: the board's chips sit on the buses and pins set up above
 }
 
 int host_chip_log_level() { return g_log_level; }

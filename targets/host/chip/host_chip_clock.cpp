@@ -35,6 +35,8 @@ Pwr g_pwr;
 uint32_t g_flash_acr;
 uint32_t g_icache_cr;
 uint32_t g_syscfg_fpuimr;
+uint32_t g_syscfg_otghsphycr;
+uint32_t g_otg_gccfg;
 
 uint32_t field(uint32_t value, uint32_t shift, uint32_t bits) { return (value >> shift) & ((1u << bits) - 1); }
 
@@ -204,11 +206,22 @@ void icache_write(void*, uint32_t reg, uint32_t value) {
 }
 constexpr HostPeripheralOps kIcacheOps{icache_read, icache_write, nullptr};
 
-uint32_t syscfg_read(void*, uint32_t reg) { return reg == HostSyscfgFpuImr ? g_syscfg_fpuimr : 0; }
+uint32_t syscfg_read(void*, uint32_t reg) {
+  if (reg == HostSyscfgOtgHsPhyCr) return g_syscfg_otghsphycr;
+  return reg == HostSyscfgFpuImr ? g_syscfg_fpuimr : 0;
+}
 void syscfg_write(void*, uint32_t reg, uint32_t value) {
-  if (reg == HostSyscfgFpuImr && clocked(BusApb3, 1)) g_syscfg_fpuimr = value & kSyscfgFpuImrMask;
+  if (!clocked(BusApb3, 1)) return;
+  if (reg == HostSyscfgFpuImr) g_syscfg_fpuimr = value & kSyscfgFpuImrMask;
+  if (reg == HostSyscfgOtgHsPhyCr) g_syscfg_otghsphycr = value & (kSyscfgOtgHsPhyCrEn | 0xFu << kSyscfgOtgHsPhyCrClkSelShift);
 }
 constexpr HostPeripheralOps kSyscfgOps{syscfg_read, syscfg_write, nullptr};
+
+uint32_t otg_read(void*, uint32_t reg) { return reg == HostOtgGccfg ? g_otg_gccfg : 0; }
+void otg_write(void*, uint32_t reg, uint32_t value) {
+  if (reg == HostOtgGccfg && clocked(BusAhb2Grp1, 14)) g_otg_gccfg = value;
+}
+constexpr HostPeripheralOps kOtgOps{otg_read, otg_write, nullptr};
 
 constexpr uint32_t kEnableRegister[] = {HostRccAhb1Enr,  HostRccAhb2Enr1, HostRccAhb3Enr, HostRccAhb2Enr2,
                                         HostRccApb1Enr1, HostRccApb1Enr2, HostRccApb2Enr, HostRccApb3Enr};
@@ -262,6 +275,8 @@ void clock_reset() {
   g_flash_acr = 0;
   g_icache_cr = 0;
   g_syscfg_fpuimr = kSyscfgFpuImrMask;
+  g_syscfg_otghsphycr = 0;
+  g_otg_gccfg = 0;
 }
 
 }  // namespace host_chip_detail
@@ -273,6 +288,7 @@ HostPeripheral host_chip_pwr{&kPwrOps, nullptr};
 HostPeripheral host_chip_flash{&kFlashOps, nullptr};
 HostPeripheral host_chip_icache{&kIcacheOps, nullptr};
 HostPeripheral host_chip_syscfg{&kSyscfgOps, nullptr};
+HostPeripheral host_chip_otg_hs{&kOtgOps, nullptr};
 
 uint32_t host_chip_core_clock_hz() {
   ChipLock lock(chip_mutex());

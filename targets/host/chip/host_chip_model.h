@@ -72,4 +72,8 @@ void serial_drain();
 // The earliest time at which a serial port's wire changes, or UINT64_MAX.
 uint64_t serial_next_change_ns();
 
+// ---- Board (host_board.cpp) ----
+// Puts the board's chips on the buses and pins, each in its power-on state.
+void board_configure();
+
 }  // namespace host_chip_detail

@@ -118,6 +118,7 @@ constexpr uint32_t kRccCcipr1Uart5SelShift = 8;
 constexpr uint32_t kRccCcipr2Sai1SelShift = 5;  // 3 bits, PLL1 P 2
 constexpr uint32_t kRccCcipr2SdmmcSel = 1u << 14;  // PLL1 P instead of the 48 MHz clock
 constexpr uint32_t kRccCcipr2Usart6SelShift = 20;
+constexpr uint32_t kRccCcipr2OtgHsSelShift = 30;  // 2 bits: the USB PHY's kernel clock, HSE 0
 constexpr uint32_t kRccUsartSelSysclk = 1;
 constexpr uint32_t kRccBdcrLseOn = 1u << 0;
 constexpr uint32_t kRccBdcrLseRdy = 1u << 1;
@@ -141,6 +142,9 @@ enum HostPwrReg : uint32_t {
 constexpr uint32_t kPwrVosrVosShift = 16;  // 2 bits: range 4 0 .. range 1 3
 constexpr uint32_t kPwrVosrVosRdy = 1u << 15;
 constexpr uint32_t kPwrSvmcrIo2Sv = 1u << 29;
+constexpr uint32_t kPwrSvmcrUsv = 1u << 28;  // VDDUSB valid
+constexpr uint32_t kPwrVosrUsbPwrEn = 1u << 21;
+constexpr uint32_t kPwrVosrUsbBoostEn = 1u << 20;
 constexpr uint32_t kPwrUcpdrDbDis = 1u << 0;
 constexpr uint32_t kPwrDbprDbp = 1u << 0;
 
@@ -157,8 +161,18 @@ constexpr uint32_t kIcacheCrWaySel = 1u << 2;
 constexpr uint32_t kIcacheSrBusyF = 1u << 0;
 
 extern HostPeripheral host_chip_syscfg;
-enum HostSyscfgReg : uint32_t { HostSyscfgFpuImr, HostSyscfgRegCount };
+enum HostSyscfgReg : uint32_t { HostSyscfgFpuImr, HostSyscfgOtgHsPhyCr, HostSyscfgRegCount };
 constexpr uint32_t kSyscfgFpuImrMask = 0x3Fu;
+constexpr uint32_t kSyscfgOtgHsPhyCrEn = 1u << 0;
+constexpr uint32_t kSyscfgOtgHsPhyCrClkSelShift = 2;  // 4 bits: the PHY's reference clock, 16 MHz 3
+
+// The USB high-speed controller: only its general core configuration, which
+// holds the VBUS sensing choices (the device stack comes later).
+extern HostPeripheral host_chip_otg_hs;
+enum HostOtgReg : uint32_t { HostOtgGccfg, HostOtgRegCount };
+constexpr uint32_t kOtgGccfgVbden = 1u << 21;       // VBUS sensing
+constexpr uint32_t kOtgGccfgVbvalExtOen = 1u << 26;  // VBUS valid from the override below
+constexpr uint32_t kOtgGccfgVbvalOval = 1u << 27;
 
 // ---- The core's system blocks --------------------------------------------------
 

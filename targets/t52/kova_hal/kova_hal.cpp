@@ -17,6 +17,7 @@
 #include "kova_hal/kova_hal_serial_control.h"
 #include "kova_hal/kova_hal_spi.h"
 #include "kova_hal/kova_hal_standin.h"
+#include "kova_hal/kova_hal_usb.h"
 
 void kova_hal_init_early(void) {
   kova_hal_cortex_init_early();

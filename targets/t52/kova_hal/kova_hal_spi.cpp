@@ -3,6 +3,7 @@
 #include "chip/host_chip_spi.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_chip_i.h"
+#include "kova_hal/kova_hal_cortex.h"
 
 // The public presets spell out the controller's bits.
 static_assert(kKovaHalSpiModeMaster == kSpiCfg2Master);
@@ -77,23 +78,43 @@ void kova_hal_spi_release(KovaHalSpiBusHandle* handle) {
   bus->callback(bus, KovaHalSpiBusEventUnlock);
 }
 
-void kova_hal_spi_bus_end_txrx(KovaHalSpiBusHandle* handle) {
-  while (!(host_chip_read(handle->bus->spi->regs, HostSpiSr) & kSpiSrTxc)) {
-  }
+namespace {
+
+// A zero time-out still gets a bound: a controller that stopped (disabled,
+// unclocked, mode fault) must end in an error, not a hang.
+constexpr uint32_t kDefaultTimeoutMs = 1000;
+
+KovaHalCortexTimer deadline(uint32_t timeout_ms) {
+  if (timeout_ms == 0) timeout_ms = kDefaultTimeoutMs;
+  kova_check(timeout_ms <= UINT32_MAX / 1000);
+  return kova_hal_cortex_timer_get(timeout_ms * 1000);
 }
 
-bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t) {
+bool wait_status(HostPeripheral* spi, uint32_t flag, KovaHalCortexTimer timer) {
+  while (!(host_chip_read(spi, HostSpiSr) & flag)) {
+    if (kova_hal_cortex_timer_is_expired(timer)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void kova_hal_spi_bus_end_txrx(KovaHalSpiBusHandle* handle) {
+  wait_status(handle->bus->spi->regs, kSpiSrTxc, deadline(0));
+}
+
+bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout) {
   kova_check(handle != nullptr);
   kova_check(handle->bus->current_handle == handle);
   kova_check(buffer != nullptr);
   kova_check(size > 0);
   HostPeripheral* spi = handle->bus->spi->regs;
+  KovaHalCortexTimer timer = deadline(timeout);
   for (size_t i = 0; i < size; ++i) {
-    while (!(host_chip_read(spi, HostSpiSr) & kSpiSrTxp)) {
-    }
+    if (!wait_status(spi, kSpiSrTxp, timer)) return false;
     host_chip_write(spi, HostSpiTxdr, buffer[i]);
   }
-  kova_hal_spi_bus_end_txrx(handle);
+  bool done = wait_status(spi, kSpiSrTxc, timer);
   host_chip_write(spi, HostSpiIfcr, kSpiIfcrOvrc);
-  return true;
+  return done;
 }

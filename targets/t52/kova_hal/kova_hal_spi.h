@@ -25,8 +25,9 @@ void kova_hal_spi_bus_set_config(KovaHalSpiBusHandle* handle, const KovaHalSpiBu
 void kova_hal_spi_acquire(KovaHalSpiBusHandle* handle);
 void kova_hal_spi_release(KovaHalSpiBusHandle* handle);
 
-// True once the last byte has left. `timeout` is not used: the waits have
-// no limit.
+// True once the last byte has left; false when the controller has not taken
+// every byte and finished within `timeout` ms (0: one second), as when it
+// was stopped under the transfer.
 bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, size_t size, uint32_t timeout);
-// Waits until the transfer is complete.
+// Waits until the transfer is complete (at most one second).
 void kova_hal_spi_bus_end_txrx(KovaHalSpiBusHandle* handle);

@@ -1,6 +1,4 @@
-// The hardware modules still to come (USB and SAI audio): they do nothing
-// yet.
+// The hardware module still to come (SAI audio): it does nothing yet.
 #include "kova_hal/kova_hal_standin.h"
 
-void kova_hal_usb_init(void) {}
 void kova_hal_sai_init(void) {}

@@ -4,5 +4,4 @@
 // arrives.
 #pragma once
 
-void kova_hal_usb_init(void);
 void kova_hal_sai_init(void);

@@ -100,3 +100,31 @@ TEST_F(SpiTest, EmptyTransferCrashes) {
       },
       ::testing::ExitedWithCode(86), "kova_check failed");
 }
+
+TEST_F(SpiTest, TransferToAStoppedControllerFailsInsteadOfHanging) {
+  bool ok = true;
+  uint64_t spent_ns = 0;
+  std::vector<uint8_t> bytes(64, 0x5A);
+  run_thread([&] {
+    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+    kova_hal_spi_acquire(h);
+    // The controller stops under the transfer: no room in its FIFO ever again.
+    host_chip_clear_bits(&host_chip_spi1, HostSpiCr1, kSpiCr1Spe);
+    uint64_t start = kernel_clock_now_ns();
+    ok = kova_hal_spi_bus_tx(h, bytes.data(), bytes.size(), 20);
+    spent_ns = kernel_clock_now_ns() - start;
+    kova_hal_spi_release(h);
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_GE(spent_ns, 20'000'000u);
+  EXPECT_LT(spent_ns, 21'000'000u);
+  // A time-out of 0 still has its bound.
+  run_thread([&] {
+    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+    kova_hal_spi_acquire(h);
+    host_chip_clear_bits(&host_chip_spi1, HostSpiCr1, kSpiCr1Spe);
+    ok = kova_hal_spi_bus_tx(h, bytes.data(), 1, 0);
+    kova_hal_spi_release(h);
+  }, 5'000);
+  EXPECT_FALSE(ok);
+}

@@ -1,0 +1,41 @@
+// The BH1730FVC ambient-light sensor as it answers on I2C1 (7-bit 0x29).
+//
+// How it works. The first byte of a write is the command byte: with its top
+// bit set it selects a register (the low five bits) or, with the transaction
+// bits 11, runs a special command (0xE4 software reset); without it the
+// sensor does not acknowledge. Further bytes write registers from the
+// selected one on; reads go on from it too. With POWER and ADC_EN set in
+// CONTROL the ADC integrates for 2.8 us x 964 x (256 - TIMING) of clock
+// time; each finished cycle latches DATA0 (visible) and DATA1 (infrared)
+// and sets ADC_VALID, and ONE_TIME stops after one cycle. Writing CONTROL,
+// TIMING or GAIN starts a new cycle. The counts are the room's levels
+// (counts a 102.6 ms cycle gives at gain 1) scaled by the integration time
+// and gain, saturating at 65535.
+#pragma once
+
+#include <cstdint>
+
+enum Bh1730Fault : uint8_t {
+  Bh1730FaultNone,
+  Bh1730FaultNoAck,     // the sensor acknowledges nothing
+  Bh1730FaultStuckBus,  // it holds SDA low: the bus stays busy
+};
+
+struct Bh1730Model;
+
+// The board's sensor (host_board.h) or one of a test's own.
+Bh1730Model* bh1730_model_alloc();
+void bh1730_model_free(Bh1730Model* model);
+// Puts it on I2C1 at 0x29 (or takes it off) in its power-on state.
+void bh1730_model_attach(Bh1730Model* model, bool attached);
+void bh1730_model_reset(Bh1730Model* model);
+
+// A lit office by default: 673 visible and 135 infrared, about 500 lux.
+void bh1730_model_set_light(Bh1730Model* model, uint32_t visible, uint32_t infrared);
+void bh1730_model_set_fault(Bh1730Model* model, Bh1730Fault fault);
+
+uint8_t bh1730_model_register(Bh1730Model* model, uint8_t reg);
+// Integration time of one ADC cycle in nanoseconds, from TIMING.
+uint64_t bh1730_model_cycle_ns(Bh1730Model* model);
+// Bytes that arrived without the command bit (or an unknown special command).
+uint32_t bh1730_model_bad_commands(Bh1730Model* model);

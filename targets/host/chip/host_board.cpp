@@ -1,0 +1,61 @@
+#include "chip/host_board.h"
+
+#include "host_chip_model.h"
+
+using namespace host_chip_detail;
+
+namespace {
+
+constexpr HostPin kCoprocessorReset{0, 4};  // PA4, active low
+constexpr HostPin kBootPin{2, 7};           // PC7
+
+struct Board {
+  Bh1730Model* light_sensor = bh1730_model_alloc();
+  Ns4168Model* amplifier = ns4168_model_alloc();
+  Ssd1320Model* back_display = ssd1320_model_alloc();
+  std::string boots;
+  bool in_reset = false;
+};
+
+// Never destroyed: peers' host threads may reach the board at exit.
+Board& board() {
+  static auto* b = new Board;
+  return *b;
+}
+
+void on_coprocessor_reset(HostPin, bool level, void*) {
+  Board& b = board();
+  if (!level) {
+    b.in_reset = true;
+    return;
+  }
+  if (!b.in_reset) return;  // the line rising from its idle level: no reset
+  b.in_reset = false;
+  if (!b.boots.empty()) b.boots += ' ';
+  b.boots += host_chip_pin_level(kBootPin) ? "app" : "bootloader";
+}
+
+}  // namespace
+
+namespace host_chip_detail {
+
+void board_configure() {
+  Board& b = board();
+  b.boots.clear();
+  b.in_reset = false;
+  host_chip_pin_watch(kCoprocessorReset, on_coprocessor_reset, nullptr);
+  bh1730_model_attach(b.light_sensor, true);
+  ns4168_model_attach(b.amplifier, true);
+  ssd1320_model_attach(b.back_display, true);
+}
+
+}  // namespace host_chip_detail
+
+Bh1730Model* host_board_light_sensor() { return board().light_sensor; }
+Ns4168Model* host_board_amplifier() { return board().amplifier; }
+Ssd1320Model* host_board_back_display() { return board().back_display; }
+
+std::string host_board_coprocessor_boots() {
+  ChipLock lock(chip_mutex());
+  return board().boots;
+}

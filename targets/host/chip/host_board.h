@@ -1,0 +1,23 @@
+// The board around the simulated chip: the chips on its buses and pins, put
+// in place in their power-on state at every host_chip_configure, so that the
+// simulator and tests see the same board. Tests and the simulator reach the
+// models through these calls (the models' own headers say what they offer).
+//
+// PC7 is both the amplifier's CTRL pin and the radio co-processor's
+// boot-mode pin. The board samples PC7 when the co-processor's reset line
+// (PA4, active low) rises after a reset, as the co-processor does: high
+// boots its application, low its boot loader.
+#pragma once
+
+#include <string>
+
+#include "chip/bh1730_model.h"
+#include "chip/ns4168_model.h"
+#include "chip/ssd1320_model.h"
+
+Bh1730Model* host_board_light_sensor();
+Ns4168Model* host_board_amplifier();
+Ssd1320Model* host_board_back_display();
+// One word for each release of the co-processor's reset: "app" or
+// "bootloader", separated by spaces.
+std::string host_board_coprocessor_boots();

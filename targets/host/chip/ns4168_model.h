@@ -1,0 +1,32 @@
+// The NS4168 amplifier as its CTRL pin (PC7) drives it.
+//
+// How it works. The model watches the line and times each low stretch in
+// clock time. A low of more than 100 us turns the amplifier off (shutdown);
+// the rising edge after it is pulse one. Each low of 0.5 to 100 us after
+// that is one more pulse. Once the line has stayed high for 200 us the count
+// is latched as the mode (1 to 12; 2 is not a named mode). A pull-down
+// inside the chip holds the line low while nothing drives it.
+//
+// On this board PC7 is also the radio co-processor's boot-mode pin, so
+// the model also notes every mode change and shutdown with its time, which
+// shows when a co-processor reset disturbs the amplifier.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Ns4168Model;
+
+Ns4168Model* ns4168_model_alloc();
+void ns4168_model_free(Ns4168Model* model);
+// Watches PC7 and puts the chip's pull-down on it (or removes both).
+void ns4168_model_attach(Ns4168Model* model, bool attached);
+
+// 0: off (or still counting pulses); otherwise the latched pulse count.
+uint8_t ns4168_model_mode(Ns4168Model* model);
+// Every change as "on:<count>" or "off", separated by spaces, since the
+// last clear.
+std::string ns4168_model_history(Ns4168Model* model);
+void ns4168_model_clear_history(Ns4168Model* model);
+// The length in nanoseconds of each low pulse of the last pulse train.
+std::string ns4168_model_pulses(Ns4168Model* model);

@@ -1,0 +1,315 @@
+#include "chip/ssd1320_model.h"
+
+#include <algorithm>
+#include <array>
+
+#include "chip/host_chip_spi.h"
+#include "host_chip_model.h"
+#include "kernel/kernel.h"
+
+using namespace host_chip_detail;
+
+namespace {
+
+constexpr HostPin kCs{0, 6};      // PA6
+constexpr HostPin kDc{2, 4};      // PC4
+constexpr HostPin kFr{2, 5};      // PC5
+constexpr HostPin kSupply{0, 0};  // PA0
+constexpr int kColumns = 80;      // bytes a RAM row
+constexpr int kRows = 160;
+constexpr int kComCount = 160;
+constexpr int kPanelFirstCom = 40;
+constexpr uint64_t kFrPulseNs = 100'000;
+
+// Each command's parameter count; -1: not a command of this chip.
+constexpr std::array<int8_t, 256> kParameters = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c : {0xA0, 0xA1, 0xA4, 0xA5, 0xA6, 0xA7, 0xAE, 0xAF, 0xC0, 0xC8, 0xBF, 0xE3}) t[c] = 0;
+  for (int c : {0x20, 0x81, 0xA2, 0xA8, 0xAB, 0xAD, 0xBC, 0xD3, 0xD5, 0xD9, 0xDA, 0xDB, 0xFD}) t[c] = 1;
+  t[0x21] = 2;
+  t[0x22] = 2;
+  t[0xD8] = 3;
+  t[0xBE] = 15;
+  return t;
+}();
+
+}  // namespace
+
+struct Ssd1320Model {
+  bool attached = false;
+  std::array<uint8_t, kColumns * kRows> ram{};
+  // Settings, at their reset values.
+  uint8_t contrast = 0x80;
+  bool display_on = false;
+  uint8_t entire = 0xA4;  // A4 follows the RAM, A5 all on
+  bool inverse = false;
+  bool segment_remap = false;
+  bool com_remap = false;
+  uint8_t start_line = 0;
+  uint8_t offset = 0;
+  uint8_t mux = 159;
+  uint8_t clock = 0x00;     // D5: divider - 1 (low nibble), oscillator (high nibble)
+  uint8_t precharge = 0x22;  // D9: phase 1 (low nibble), phase 2 (high nibble)
+  uint8_t addressing = 0;    // 0 horizontal, 1 vertical
+  uint8_t col_start = 0, col_end = kColumns - 1, row_start = 0, row_end = kRows - 1;
+  uint8_t col = 0, row = 0;
+  // The command being received.
+  std::vector<uint8_t> pending;
+  int wanted = 0;
+  std::vector<uint8_t> commands;
+  uint32_t errors = 0;
+  // The frame signal.
+  uint64_t fr_id = 0;
+  bool fr_set = false;
+  bool fr_high = false;
+  uint32_t frames = 0;
+};
+
+namespace {
+
+bool supplied() { return host_chip_pin_level(kSupply); }
+bool showing(const Ssd1320Model& m) { return m.display_on && supplied(); }
+
+uint64_t frame_ns(const Ssd1320Model& m) {
+  // The oscillator steps 60 kHz a setting from 900 kHz; one row takes the
+  // two pre-charge phases and 34 clocks of grey-scale drive.
+  uint64_t osc_hz = 900'000 + 60'000 * (m.clock >> 4);
+  uint64_t divider = (m.clock & 0x0F) + 1u;
+  uint64_t row_clocks = (m.precharge & 0x0F) + (m.precharge >> 4) + 34u;
+  uint64_t rows = m.mux + 1u;
+  return divider * row_clocks * rows * 1'000'000'000 / osc_hz;
+}
+
+void schedule_fr(Ssd1320Model& m);
+
+void on_fr(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  m.fr_set = false;
+  if (!m.attached) return;
+  if (!m.fr_high && showing(m)) {
+    m.fr_high = true;
+    ++m.frames;
+    host_chip_pin_drive(kFr, HostPinHigh);
+  } else if (m.fr_high) {
+    m.fr_high = false;
+    host_chip_pin_drive(kFr, HostPinLow);
+  }
+  schedule_fr(m);
+}
+
+// FR runs while the panel shows: high for a short stretch at each frame's
+// start.
+void schedule_fr(Ssd1320Model& m) {
+  if (m.fr_set) return;
+  if (!m.fr_high && !showing(m)) return;
+  uint64_t at = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
+  m.fr_id = kernel_clock_schedule(at, on_fr, &m);
+  m.fr_set = true;
+}
+
+void stop_fr(Ssd1320Model& m) {
+  if (m.fr_set) kernel_clock_cancel(m.fr_id);
+  m.fr_set = false;
+  m.fr_high = false;
+}
+
+void execute(Ssd1320Model& m) {
+  const std::vector<uint8_t>& p = m.pending;
+  switch (p[0]) {
+    case 0x20: m.addressing = p[1] & 1; break;
+    case 0x21:
+      m.col_start = std::min<uint8_t>(p[1], kColumns - 1);
+      m.col_end = std::min<uint8_t>(p[2], kColumns - 1);
+      m.col = m.col_start;
+      break;
+    case 0x22:
+      m.row_start = std::min<uint8_t>(p[1], kRows - 1);
+      m.row_end = std::min<uint8_t>(p[2], kRows - 1);
+      m.row = m.row_start;
+      break;
+    case 0x81: m.contrast = p[1]; break;
+    case 0xA0:
+    case 0xA1: m.segment_remap = p[0] == 0xA1; break;
+    case 0xA2: m.start_line = p[1] % kComCount; break;
+    case 0xA4:
+    case 0xA5: m.entire = p[0]; break;
+    case 0xA6:
+    case 0xA7: m.inverse = p[0] == 0xA7; break;
+    case 0xA8: m.mux = std::max<uint8_t>(std::min<uint8_t>(p[1], kComCount - 1), 15); break;
+    case 0xAE:
+    case 0xAF: m.display_on = p[0] == 0xAF; break;
+    case 0xC0:
+    case 0xC8: m.com_remap = p[0] == 0xC8; break;
+    case 0xD3: m.offset = p[1] % kComCount; break;
+    case 0xD5: m.clock = p[1]; break;
+    case 0xD9: m.precharge = p[1]; break;
+    default: break;  // analogue settings: no effect on the image
+  }
+  if (!m.display_on) stop_fr(m);
+  schedule_fr(m);
+}
+
+void command_byte(Ssd1320Model& m, uint8_t byte) {
+  m.commands.push_back(byte);
+  if (m.wanted > 0) {
+    m.pending.push_back(byte);
+    --m.wanted;
+  } else {
+    int count = kParameters[byte];
+    if (count < 0) {
+      ++m.errors;
+      return;
+    }
+    m.pending.assign(1, byte);
+    m.wanted = count;
+  }
+  if (m.wanted == 0) execute(m);
+}
+
+void data_byte(Ssd1320Model& m, uint8_t byte) {
+  if (m.wanted > 0) {
+    // Data in the middle of a command: the command is lost.
+    ++m.errors;
+    m.wanted = 0;
+  }
+  m.ram[m.row * kColumns + m.col] = byte;
+  auto step = [](uint8_t& v, uint8_t start, uint8_t end) {
+    bool wrapped = v >= end;
+    v = wrapped ? start : static_cast<uint8_t>(v + 1);
+    return wrapped;
+  };
+  if (m.addressing == 0) {
+    if (step(m.col, m.col_start, m.col_end)) step(m.row, m.row_start, m.row_end);
+  } else {
+    if (step(m.row, m.row_start, m.row_end)) step(m.col, m.col_start, m.col_end);
+  }
+}
+
+void on_frame(void* context, uint16_t value, bool data) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  auto byte = static_cast<uint8_t>(value);
+  if (data) {
+    data_byte(m, byte);
+  } else {
+    command_byte(m, byte);
+  }
+}
+
+void on_supply(HostPin, bool, void* context) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  if (!showing(m)) {
+    if (m.fr_high) host_chip_pin_drive(kFr, HostPinLow);
+    stop_fr(m);
+  }
+  schedule_fr(m);
+}
+
+const HostSpiDeviceOps kOps{nullptr, on_frame};
+
+uint8_t pixel(const Ssd1320Model& m, int x, int y) {
+  if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !showing(m)) return 0;
+  int com = kPanelFirstCom + y;
+  if (m.com_remap) com = kComCount - 1 - com;
+  // Only the multiplexed lines are driven, counted from the middle.
+  int active = m.mux + 1;
+  int first_active = (kComCount - active) / 2;
+  if (com < first_active || com >= first_active + active) return 0;
+  int ram_row = (com + m.start_line + m.offset) % kComCount;
+  int segment = kSsd1320PanelWidth - 1 - x;  // the glass is mounted mirrored
+  int p = m.segment_remap ? kSsd1320PanelWidth - 1 - segment : segment;
+  uint8_t byte = m.ram[ram_row * kColumns + p / 2];
+  uint8_t level = (p % 2 == 0) ? byte >> 4 : byte & 0x0F;
+  if (m.entire == 0xA5) level = 15;
+  if (m.inverse) level = static_cast<uint8_t>(15 - level);
+  return level;
+}
+
+}  // namespace
+
+Ssd1320Model* ssd1320_model_alloc() { return new Ssd1320Model{}; }
+
+void ssd1320_model_free(Ssd1320Model* model) {
+  ssd1320_model_attach(model, false);
+  delete model;
+}
+
+void ssd1320_model_attach(Ssd1320Model* model, bool attached) {
+  ChipLock lock(chip_mutex());
+  stop_fr(*model);
+  HostSpiDevice device{kCs, kDc, 3, 8, false};
+  if (!attached) {
+    host_chip_spi_attach(&host_chip_spi1, &device, nullptr, nullptr);
+    host_chip_pin_watch(kSupply, nullptr, nullptr);
+    host_chip_pin_drive(kFr, HostPinRelease);
+    model->attached = false;
+    return;
+  }
+  *model = Ssd1320Model{};
+  model->attached = true;
+  host_chip_spi_attach(&host_chip_spi1, &device, &kOps, model);
+  host_chip_pin_watch(kSupply, on_supply, model);
+  host_chip_pin_drive(kFr, HostPinLow);
+}
+
+uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {
+  ChipLock lock(chip_mutex());
+  return pixel(*model, x, y);
+}
+
+std::vector<uint8_t> ssd1320_model_image(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  std::vector<uint8_t> image;
+  image.reserve(kSsd1320PanelWidth * kSsd1320PanelHeight);
+  for (int y = 0; y < kSsd1320PanelHeight; ++y) {
+    for (int x = 0; x < kSsd1320PanelWidth; ++x) image.push_back(pixel(*model, x, y));
+  }
+  return image;
+}
+
+bool ssd1320_model_showing(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return showing(*model);
+}
+
+bool ssd1320_model_display_on(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->display_on;
+}
+
+uint8_t ssd1320_model_contrast(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->contrast;
+}
+
+uint8_t ssd1320_model_ram(Ssd1320Model* model, int column, int row) {
+  ChipLock lock(chip_mutex());
+  if (column < 0 || column >= kColumns || row < 0 || row >= kRows) return 0;
+  return model->ram[row * kColumns + column];
+}
+
+std::vector<uint8_t> ssd1320_model_commands(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->commands;
+}
+
+void ssd1320_model_clear_commands(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  model->commands.clear();
+}
+
+uint32_t ssd1320_model_errors(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->errors;
+}
+
+uint64_t ssd1320_model_frame_ns(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return frame_ns(*model);
+}
+
+uint32_t ssd1320_model_frames(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->frames;
+}

@@ -1,0 +1,33 @@
+#include "kova_hal/kova_hal_usb.h"
+
+#include "kova_hal/kova_hal_bus.h"
+#include "kova_hal/kova_hal_chip_i.h"
+#include "kova_hal/kova_hal_gpio.h"
+#include "kova_hal/kova_hal_resources.h"
+
+namespace {
+
+constexpr uint32_t kOtgHsSelHse = 0;
+constexpr uint32_t kPhyClock16MHz = 3;
+
+}  // namespace
+
+void kova_hal_usb_init(void) {
+  host_chip_modify(&host_chip_rcc, HostRccCcipr2, 3u << kRccCcipr2OtgHsSelShift,
+                   kOtgHsSelHse << kRccCcipr2OtgHsSelShift);
+  host_chip_modify(&host_chip_syscfg, HostSyscfgOtgHsPhyCr, 0xFu << kSyscfgOtgHsPhyCrClkSelShift,
+                   kPhyClock16MHz << kSyscfgOtgHsPhyCrClkSelShift);
+  kova_hal_gpio_init_ex(&gpio_usb_dm, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10USB_HS);
+  kova_hal_gpio_init_ex(&gpio_usb_dp, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn10USB_HS);
+  kova_hal_bus_enable(KovaHalBusOTG_HS);
+  kova_hal_bus_enable(KovaHalBusUSBPHY);
+  host_chip_set_bits(&host_chip_pwr, HostPwrSvmcr, kPwrSvmcrUsv);
+  host_chip_set_bits(&host_chip_pwr, HostPwrVosr, kPwrVosrUsbPwrEn | kPwrVosrUsbBoostEn);
+  host_chip_set_bits(&host_chip_syscfg, HostSyscfgOtgHsPhyCr, kSyscfgOtgHsPhyCrEn);
+  // No VBUS sensing: the device side always sees a valid VBUS.
+  host_chip_modify(&host_chip_otg_hs, HostOtgGccfg, kOtgGccfgVbden, kOtgGccfgVbvalExtOen | kOtgGccfgVbvalOval);
+}
+
+void kova_hal_usb_set_irq(KovaHalInterruptISR isr, void* ctx) {
+  kova_hal_interrupt_set_isr_ex(KovaHalInterruptIdUSBHS, KovaHalInterruptPriorityNormal, isr, ctx);
+}
