@@ -1,8 +1,10 @@
 // Shared state of the kernel's source files. Not for use outside lib/kernel.
 // The files, by concept: kernel_clock (device time and timed entries),
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
-// sections), kernel_tasks, kernel_notify, kernel_objects, kernel_timers (the
-// timer task), kernel_controller (start-up, idle, shut-down, run control).
+// sections), kernel_tasks, kernel_host (host threads: stacks, guard,
+// hand-over, leaving), kernel_notify, kernel_objects, kernel_timers (the
+// timer task), kernel_watch (stalls, deadlocks), kernel_controller
+// (start-up, idle, shut-down, run control, input sources).
 #pragma once
 
 #include <semaphore.h>
