@@ -14,11 +14,10 @@
 namespace kernel_detail {
 
 thread_local bool t_locking = false;
+thread_local bool t_tick_entry = false;
+uint64_t g_task_entries = 0;
 
 namespace {
-
-thread_local bool t_tick_entry = false;  // the watch's own tick, not the task's entry
-uint64_t g_entries = 0;                  // under the kernel lock
 
 constexpr int kTickSignal = SIGURG;
 
@@ -59,8 +58,8 @@ void watch_main() {
       budget = budget_ms();
       auto now = std::chrono::steady_clock::now();
       KernelTask* task = k.started ? k.current : nullptr;
-      if (task == nullptr || task == k.idle || g_entries != seen_entries || task != seen_task) {
-        seen_entries = g_entries;
+      if (task == nullptr || task == k.idle || g_task_entries != seen_entries || task != seen_task) {
+        seen_entries = g_task_entries;
         seen_task = task;
         since = now;
         reported = false;
@@ -102,12 +101,6 @@ const char* state_name(KernelTaskState state) {
 }
 
 }  // namespace
-
-void note_entry() {
-  if (t_self != nullptr && !t_tick_entry) {
-    ++g_entries;
-  }
-}
 
 void watch_start() {
   static std::once_flag once;

@@ -56,11 +56,11 @@ constexpr int kHostCoprocessorSwitchPositions = 5;  // Tavo, Status, Off, Apps, 
 constexpr uint64_t kHostCoprocessorClickMs = 100;   // press to release of a click
 
 // Each reports one 4-byte record; false (nothing sent) for a value out of range.
-// Reports go out in the order they are made, none before the release of a
-// click made earlier: a report made now goes now or at that release.
+// Reports go out in the order they are made, none sooner than 100 ms after
+// the release of a click made earlier.
 bool host_coprocessor_button(HostCoprocessorButton button, bool pressed);
-// A press (now, or after the last click's release) and its release 100 ms
-// later on the kernel's clock.
+// A press (now, or 100 ms after the last click's release) and its release
+// 100 ms later on the kernel's clock.
 bool host_coprocessor_button_click(HostCoprocessorButton button);
 bool host_coprocessor_switch(int position);
 bool host_coprocessor_encoder(int delta);  // -32768..32767

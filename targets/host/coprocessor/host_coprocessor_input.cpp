@@ -26,7 +26,7 @@ void report(uint64_t record) {
 
 // Reports leave in the order they were made, each no earlier than the one
 // before: a click holds its key down for its 100 ms, and what comes after
-// waits for its release, as a hand on the keys would.
+// waits 100 ms more after its release, as a hand on the keys would.
 struct Sequence {
   std::mutex m;
   uint64_t next_ns = 0;
@@ -73,8 +73,10 @@ bool host_coprocessor_button(HostCoprocessorButton button, bool pressed) {
 
 bool host_coprocessor_button_click(HostCoprocessorButton button) {
   if (button > HostCoprocessorButtonStart) return false;
+  // The next report waits as long again after the release: a press and a
+  // release that came together would be one click to the input service.
   const uint64_t hold = kHostCoprocessorClickMs * 1'000'000;
-  const uint64_t at = take_slot(hold);
+  const uint64_t at = take_slot(2 * hold);
   post_at(at, button_record(button, true));
   return post_at(at + hold, button_record(button, false));
 }

@@ -260,7 +260,8 @@ class LiveSim {
 }  // namespace
 
 TEST(Simulator, BootsInBothTimeModes) {
-  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 300"}) {
+  // Real time: with room for a slow host (a sanitizer build) before the boot.
+  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 1500"}) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
@@ -611,17 +612,17 @@ TEST(Simulator, InputLinesAreEscapedAndTheLastOneIsRead) {
 
 // Three clicks written at once are three clicks, one after the other.
 TEST(Simulator, ClicksAreQueuedOneAfterTheOther) {
-  LiveSim sim("clicks");
-  sim.read_until("\r\n>: ");
-  sim.type("input dump\r");
-  sim.read_until("Press CTRL+C to stop\r\n");
-  sim.key("ok click\nok click\nback click");
+  const std::string dir = test_dir();
+  const std::string keys = test_dir("-keys");
+  write_file(keys, "@1000 ok click\nok click\nback click");
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "2000", "--console", "stdio", "--input", keys},
+                          "@500 input dump\n");
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::string ok = "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
                          "key: InputKeyOk type: InputTypeRelease\r\n";
-  EXPECT_EQ(sim.read_until("key: InputKeyBack type: InputTypeRelease\r\n"),
-            ok + ok +
-                "key: InputKeyBack type: InputTypePress\r\nkey: InputKeyBack type: InputTypeShort\r\n"
-                "key: InputKeyBack type: InputTypeRelease\r\n");
+  find(r.out, "Press CTRL+C to stop\r\n" + ok + ok +
+                  "key: InputKeyBack type: InputTypePress\r\nkey: InputKeyBack type: InputTypeShort\r\n"
+                  "key: InputKeyBack type: InputTypeRelease\r\n");
 }
 
 // ---- Runs that are the same every time ---------------------------------------

@@ -1,0 +1,104 @@
+// Input scripts: lines at the device times they fix, every line end a
+// script may use, and a clock that waits for the script.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "console/host_input_script.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+struct Line {
+  uint64_t at_ms;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+
+struct Seen {
+  std::mutex m;
+  std::vector<Line> lines;
+  std::string piece;  // the line so far
+  bool ended = false;
+};
+
+void on_line(void* context, std::string_view text, bool line_end) {
+  auto* seen = static_cast<Seen*>(context);
+  std::lock_guard lock(seen->m);
+  seen->piece.append(text);
+  if (!line_end) return;
+  seen->lines.push_back({kernel_clock_now_ns() / 1'000'000, seen->piece});
+  seen->piece.clear();
+}
+
+void on_end(void* context) {
+  auto* seen = static_cast<Seen*>(context);
+  std::lock_guard lock(seen->m);
+  seen->ended = true;
+}
+
+std::ostream& operator<<(std::ostream& out, const Line& line) { return out << line.at_ms << ": " << line.text; }
+
+// The script is read whole before the clock moves (free-running virtual
+// time would race ahead otherwise); each line comes at its time.
+TEST(HostInputScript, LinesComeAtTheirTimesInTheirOrder) {
+  KernelConfig config{true, false};
+  kernel_init(&config);
+  Seen seen;
+  HostScript* script = host_script_open("test", true, HostScriptSink{on_line, on_end, &seen});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  static KernelTask sleeper;
+  kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 5, nullptr, [](void*) {
+    for (;;) kernel_task_delay(1);
+  });
+  kernel_scheduler_start_detached();
+  kernel_wait_started();
+  EXPECT_EQ(kernel_tick_count(), 0u);
+  std::thread reader(host_script_read, script, fds[0]);
+  const std::string text = "first\n@20 a\nb\r\nc\rd\n@7 back\n@30\tlast";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  reader.join();
+  while (true) {
+    std::lock_guard lock(seen.m);
+    if (seen.ended) break;
+  }
+  const std::vector<Line> expected = {
+      {0, "first"}, {20, "a"}, {20, "b\r"}, {20, "c\r"}, {20, "d"}, {20, "back"}, {30, "last"},
+  };
+  EXPECT_EQ(seen.lines, expected);
+  kernel_shutdown();
+}
+
+TEST(HostInputScript, TimesAreAnAtDigitsAndABlank) {
+  struct Case {
+    std::string_view line;
+    bool timed;
+    uint64_t at_ms;
+    std::string_view rest;
+  } cases[] = {
+      {"@1500 ok click", true, 1500, "ok click"},
+      {"@0\tswitch 2", true, 0, "switch 2"},
+      {"@12", false, 0, "@12"},
+      {"@ 5 up", false, 0, "@ 5 up"},
+      {"@5x up", false, 0, "@5x up"},
+      {"ok @5 click", false, 0, "ok @5 click"},
+      {"@99999999999999999999 x", false, 0, "@99999999999999999999 x"},
+  };
+  for (const Case& c : cases) {
+    std::string_view line = c.line;
+    uint64_t at = 0;
+    EXPECT_EQ(host_script_time(&line, &at), c.timed) << c.line;
+    EXPECT_EQ(at, c.at_ms) << c.line;
+    EXPECT_EQ(line, c.rest) << c.line;
+  }
+}
+
+}  // namespace
