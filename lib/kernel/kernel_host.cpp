@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "kernel_internal.h"
 
@@ -40,10 +39,12 @@ size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 // switch posts the next task's semaphore after letting go of the kernel
 // lock, and a late post to a reused record is only a spurious wake.
 // Never destroyed: threads of the last run still leave after main returns.
+// Lists through the records themselves: nothing here allocates, so no
+// allocation of the kernel's happens on a task outside the kernel lock.
 struct Finished {
   std::mutex m;
-  std::vector<HostTask*> hosts;
-  std::vector<HostTask*> spare;
+  HostTask* hosts = nullptr;
+  HostTask* spare = nullptr;
 };
 Finished& finished_threads() {
   static auto* finished = new Finished;
@@ -181,7 +182,8 @@ void* host_entry(void* argument) {
   t_host = nullptr;
   Finished& f = finished_threads();
   std::lock_guard guard(f.m);
-  f.hosts.push_back(host);
+  host->next = f.hosts;
+  f.hosts = host;
   return nullptr;
 }
 
@@ -197,9 +199,9 @@ HostTask* host_start(KernelTask* task) {
   {
     Finished& f = finished_threads();
     std::lock_guard guard(f.m);
-    if (!f.spare.empty()) {
-      host = f.spare.back();
-      f.spare.pop_back();
+    if (f.spare != nullptr) {
+      host = f.spare;
+      f.spare = host->next;
     }
   }
   if (host == nullptr) {
@@ -225,19 +227,22 @@ HostTask* host_start(KernelTask* task) {
 }
 
 void host_reap() {
-  std::vector<HostTask*> finished;
+  Finished& f = finished_threads();
+  HostTask* finished = nullptr;
   {
-    Finished& f = finished_threads();
     std::lock_guard guard(f.m);
-    finished.swap(f.hosts);
+    finished = f.hosts;
+    f.hosts = nullptr;
   }
-  for (HostTask* host : finished) {
+  while (finished != nullptr) {
+    HostTask* host = finished;
+    finished = host->next;
     pthread_join(host->thread, nullptr);
     munmap(host->map, host->map_size);
+    std::lock_guard guard(f.m);
+    host->next = f.spare;
+    f.spare = host;
   }
-  Finished& f = finished_threads();
-  std::lock_guard guard(f.m);
-  f.spare.insert(f.spare.end(), finished.begin(), finished.end());
 }
 
 void host_post(HostTask* host) { sem_post(&host->turn); }

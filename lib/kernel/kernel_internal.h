@@ -110,6 +110,7 @@ struct HostTask {
   uintptr_t floor = 0, top = 0;  // the painted stack
   std::jmp_buf leave;
   stack_t previous_altstack{};
+  HostTask* next = nullptr;  // in the lists of finished and spare records
 };
 
 struct Timed {
