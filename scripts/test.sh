@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test with CTest.
-# test.sh [--sanitize]: the sanitizer build lives in build-asan.
+# test.sh [--sanitize | --tsan]: the sanitizer builds live in build-asan and
+# build-tsan (the race checker covers the kernel, core, hal and link tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 dir=build
 opts=()
+labels=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   opts=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [ "${1:-}" = "--tsan" ]; then
+  # Races and lock order in the kernel, the core, the hardware layer and the link.
+  dir=build-tsan
+  opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
+  labels=(-L '^(kernel|core|hal|connectivity)$')
+  # The kernel takes a stack overflow's fault and a stalled task's tick in a
+  # signal handler on purpose: the device takes both as exceptions. Threads
+  # of a test's last run end after it and are joined by the next run only.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}"

@@ -26,15 +26,24 @@ constexpr size_t kGuardBytes = 64 * 1024;
 constexpr size_t kAltStackBytes = 256 * 1024;
 // Above the stack: the thread's descriptor and static TLS that the thread
 // library places at the top of a stack it is given, and the entry frames.
+// The race checker keeps its per-thread state there too.
+#ifdef __SANITIZE_THREAD__
+constexpr size_t kHeadroomBytes = 2 * 1024 * 1024;
+#else
 constexpr size_t kHeadroomBytes = 64 * 1024;
+#endif
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// Threads whose tasks are gone, waiting to be joined and their stacks freed.
+// Threads whose tasks are gone, waiting to be joined and their stacks freed,
+// and records of joined threads for reuse. A record is never freed: a
+// switch posts the next task's semaphore after letting go of the kernel
+// lock, and a late post to a reused record is only a spurious wake.
 // Never destroyed: threads of the last run still leave after main returns.
 struct Finished {
   std::mutex m;
   std::vector<HostTask*> hosts;
+  std::vector<HostTask*> spare;
 };
 Finished& finished_threads() {
   static auto* finished = new Finished;
@@ -133,8 +142,6 @@ __attribute__((noinline)) void prepare_stack(HostTask* host) {
   host->guard_high = floor;
   host->floor = floor;
   host->top = top;
-  host->task->stack_top_host = top;
-  host->task->stack_low_host = floor;
   paint(floor, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256);
 }
 
@@ -143,6 +150,9 @@ __attribute__((noinline)) void run_task(HostTask* host) {
   KernelTask* task = host->task;
   Kernel& k = kernel();
   Lock lock(k.m);
+  // Painted: from now on others may read the figure.
+  task->stack_top_host = host->top;
+  task->stack_low_host = host->floor;
   wait_for_turn(lock, task);
   interrupt_point(lock);
   lock.unlock();
@@ -183,10 +193,22 @@ size_t host_stack_budget(uint32_t stack_words) {
 
 HostTask* host_start(KernelTask* task) {
   install_segv_handler();
-  auto* host = new HostTask;
+  HostTask* host = nullptr;
+  {
+    Finished& f = finished_threads();
+    std::lock_guard guard(f.m);
+    if (!f.spare.empty()) {
+      host = f.spare.back();
+      f.spare.pop_back();
+    }
+  }
+  if (host == nullptr) {
+    host = new HostTask;
+    sem_init(&host->turn, 0, 0);
+  }
   host->task = task;
   host->generation = kernel().generation;
-  sem_init(&host->turn, 0, 0);
+  host->exit = false;
   host->budget = host_stack_budget(task->stack_words);
   host->map_size = kAltStackBytes + kGuardBytes + host->budget + kPage + kHeadroomBytes;
   void* map = mmap(nullptr, host->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
@@ -212,9 +234,10 @@ void host_reap() {
   for (HostTask* host : finished) {
     pthread_join(host->thread, nullptr);
     munmap(host->map, host->map_size);
-    sem_destroy(&host->turn);
-    delete host;
   }
+  Finished& f = finished_threads();
+  std::lock_guard guard(f.m);
+  f.spare.insert(f.spare.end(), finished.begin(), finished.end());
 }
 
 void host_post(HostTask* host) { sem_post(&host->turn); }
@@ -233,6 +256,16 @@ void host_end(HostTask* host) {
 }
 
 bool host_stale(const HostTask* host) { return host->exit || host->generation != kernel().generation; }
+
+void hand_over(Lock& lock, HostTask* next, KernelTask* self) {
+  lock.unlock();
+  // The woken thread finds the lock free: one host switch.
+  sem_post(&next->turn);
+  while (sem_wait(&t_host->turn) != 0 && errno == EINTR) {
+  }
+  lock.lock();
+  wait_for_turn(lock, self);
+}
 
 void wait_for_turn(Lock& lock, KernelTask* self) {
   Kernel& k = kernel();

@@ -1,8 +1,10 @@
 // Shared state of the kernel's source files. Not for use outside lib/kernel.
 // The files, by concept: kernel_clock (device time and timed entries),
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
-// sections), kernel_tasks, kernel_notify, kernel_objects, kernel_timers (the
-// timer task), kernel_controller (start-up, idle, shut-down, run control).
+// sections), kernel_tasks, kernel_host (host threads: stacks, guard,
+// hand-over, leaving), kernel_notify, kernel_objects, kernel_timers (the
+// timer task), kernel_watch (stalls, deadlocks), kernel_controller
+// (start-up, idle, shut-down, run control, input sources).
 #pragma once
 
 #include <semaphore.h>
@@ -29,8 +31,16 @@ extern thread_local bool t_reset_context;
 extern thread_local int t_clock_callbacks;
 // Inside the kernel lock's own calls: no signal handler may take it then.
 extern thread_local bool t_locking;
-// Kernel entries of tasks, for the stall watch (under the kernel lock).
-void note_entry();
+// Kernel entries of tasks, for the stall watch (under the kernel lock); the
+// watch's own tick in a stalled task does not count.
+extern thread_local KernelTask* t_self;
+extern thread_local bool t_tick_entry;
+extern uint64_t g_task_entries;
+inline void note_entry() {
+  if (t_self != nullptr && !t_tick_entry) {
+    ++g_task_entries;
+  }
+}
 
 // The kernel lock, remembering whether this host thread holds it so that a
 // failed check can let go of it before the crash report runs.
@@ -230,6 +240,9 @@ bool host_stale(const HostTask* host);
 // Waits in the calling host thread until the scheduler names `self` again;
 // leaves instead when the task was deleted or its run ended.
 void wait_for_turn(Lock& lock, KernelTask* self);
+// The switching task's side: lets go of the lock, wakes `next`, then waits
+// for its own turn as wait_for_turn does.
+void hand_over(Lock& lock, HostTask* next, KernelTask* self);
 uint32_t host_high_water(const KernelTask* task);
 // Keeps the figure of a task whose stack goes away.
 void host_keep_high_water(KernelTask* task);

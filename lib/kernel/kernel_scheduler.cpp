@@ -155,9 +155,10 @@ void schedule(Lock& lock) {
     return;
   }
   k.current = next;
-  host_post(host_of(next));
   if (self != nullptr && t_self == self) {
-    wait_for_turn(lock, self);
+    hand_over(lock, host_of(next), self);
+  } else {
+    host_post(host_of(next));
   }
 }
 

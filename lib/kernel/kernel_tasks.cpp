@@ -83,8 +83,8 @@ void kernel_task_delete(KernelTask* task) {
   task->host = nullptr;
   if (task == k.current && t_self == task) {
     KCHECK(may_switch());
-    host->exit = true;
-    schedule(lock);  // never comes back: the thread leaves at its next wake
+    host_end(host);  // its own wake is posted already
+    schedule(lock);  // never comes back: the thread leaves at that wake
   }
   host_end(host);
   preempt_if_needed(lock);
@@ -211,6 +211,7 @@ const char* kernel_task_name(const KernelTask* task) {
 }
 
 KernelTaskState kernel_task_state(const KernelTask* task) {
+  Lock lock(kernel().m);
   if (task == nullptr || (task->magic != kMagicTask)) {
     return KernelTaskStateInvalid;
   }

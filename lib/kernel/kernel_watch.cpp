@@ -14,11 +14,10 @@
 namespace kernel_detail {
 
 thread_local bool t_locking = false;
+thread_local bool t_tick_entry = false;
+uint64_t g_task_entries = 0;
 
 namespace {
-
-thread_local bool t_tick_entry = false;  // the watch's own tick, not the task's entry
-uint64_t g_entries = 0;                  // under the kernel lock
 
 constexpr int kTickSignal = SIGURG;
 
@@ -59,21 +58,28 @@ void watch_main() {
       budget = budget_ms();
       auto now = std::chrono::steady_clock::now();
       KernelTask* task = k.started ? k.current : nullptr;
-      if (task == nullptr || task == k.idle || g_entries != seen_entries || task != seen_task) {
-        seen_entries = g_entries;
+      if (task == nullptr || task == k.idle || g_task_entries != seen_entries || task != seen_task) {
+        seen_entries = g_task_entries;
         seen_task = task;
         since = now;
         reported = false;
-      } else if (!reported && now - since >= std::chrono::milliseconds(budget)) {
-        reported = true;
-        auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-        std::fprintf(stderr,
-                     "kernel: task \"%s\" has run %lld ms without entering the kernel: it stalls the simulated "
-                     "processor\n",
-                     task->name, static_cast<long long>(ran));
-        std::fflush(stderr);
+      } else if (now - since >= std::chrono::milliseconds(budget)) {
+        if (!reported) {
+          reported = true;
+          auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+          std::fprintf(stderr,
+                       "kernel: task \"%s\" has run %lld ms without entering the kernel: it stalls the "
+                       "simulated processor\n",
+                       task->name, static_cast<long long>(ran));
+          std::fflush(stderr);
+        }
+        // The tick is taken only when it has work: an interrupt, a due
+        // entry, a more urgent task.
+        KernelTask* best = best_ready();
+        bool work = !k.pending.empty() || (!k.timeline.empty() && k.timeline.begin()->first.first <= now_ns()) ||
+                    (best != nullptr && best->priority > task->priority);
         HostTask* host = host_of(task);
-        if (host != nullptr) {
+        if (work && host != nullptr) {
           pthread_kill(host->thread, kTickSignal);
         }
       }
@@ -95,12 +101,6 @@ const char* state_name(KernelTaskState state) {
 }
 
 }  // namespace
-
-void note_entry() {
-  if (t_self != nullptr && !t_tick_entry) {
-    ++g_entries;
-  }
-}
 
 void watch_start() {
   static std::once_flag once;

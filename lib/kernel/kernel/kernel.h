@@ -1,8 +1,10 @@
 // The preemptive kernel: one simulated processor over host threads.
 //
 // How it works. Every task is a host thread, but only the task the scheduler
-// names "current" runs; the others wait on their own condition variable under
-// one kernel lock. A task gives up the processor only inside a kernel call: it
+// names "current" runs; the others wait on their own semaphore. One kernel
+// lock guards the kernel's state. A switch names the next task current and
+// posts its semaphore; the switching thread then waits on its own, so a
+// firmware switch costs one host context switch. A task gives up the processor only inside a kernel call: it
 // blocks, yields, readies a higher-priority task, or meets an interrupt point
 // (any kernel entry, leaving a critical section, resuming the scheduler) at
 // which a pending interrupt or an expired time-out has readied someone more
@@ -27,6 +29,15 @@
 // Control blocks live in memory the caller provides; the handle of an object
 // is the address of that memory. A task's host-side state lives apart from its
 // control block, so a deleted task's block stays readable.
+//
+// Deleted tasks never unwind. The host thread of a deleted task (and every
+// thread of a run ended by kernel_shutdown or kernel_init) is woken and jumps
+// back to its entry without running anything in the task's frames: no
+// destructor of the task's stack objects runs, as on the device, where the
+// stack memory is simply taken back. The thread then ends; the next task
+// creation or kernel_init joins it and frees its stack, so memory stays
+// bounded however many tasks come and go. A task that is running when its
+// run is shut down leaves at its next kernel call.
 #pragma once
 
 #include <cstddef>
@@ -175,10 +186,11 @@ struct KernelConfig {
 // - A task that runs longer than the stall budget (host time) without a
 //   kernel call gets a report on standard error: "kernel: task \"NAME\" has
 //   run N ms without entering the kernel: it stalls the simulated
-//   processor". Where it can, the kernel then takes the tick as the
-//   device's tick interrupt would: a signal to the task's host thread runs
-//   due entries and pending interrupts there and hands the processor to a
-//   more urgent ready task. It cannot while the task is inside the kernel,
+//   processor". Where it can, and while there is work for it (a pending
+//   interrupt, a due entry, a more urgent ready task), the kernel then takes
+//   the tick as the device's tick interrupt would: a signal to the task's
+//   host thread runs due entries and pending interrupts there and hands the
+//   processor to a more urgent ready task. It cannot while the task is inside the kernel,
 //   masks interrupts or has the scheduler suspended; and a task stopped
 //   inside a host library call that holds a host lock (the host's malloc,
 //   stdio) could block the next task that needs that lock.
@@ -192,7 +204,7 @@ constexpr int kKernelExitDeadlock = 87;
 
 // Resets the kernel. Call once before anything else, from the host thread
 // that plays the processor's reset context. Tasks of an earlier kernel left
-// by kernel_shutdown stay parked for good.
+// by kernel_shutdown leave at their next turn without unwinding.
 void kernel_init(const KernelConfig* config);
 
 // Starts the scheduler: creates the idle task "(-_-)" and the timer task
@@ -201,7 +213,7 @@ void kernel_init(const KernelConfig* config);
 void kernel_scheduler_start();
 // The same, but returns at once; the caller becomes a controller.
 void kernel_scheduler_start_detached();
-// Parks every task for good and wakes the thread waiting in
+// Ends every task of the run (their threads leave) and wakes the thread waiting in
 // kernel_scheduler_start. For tests and the simulator's end of run.
 void kernel_shutdown();
 

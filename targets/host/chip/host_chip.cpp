@@ -226,3 +226,5 @@ void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
 
 void host_chip_halt() { end_run(kHostExitCrash); }
 
+
+std::recursive_mutex& host_chip_model_mutex() { return host_chip_detail::chip_mutex(); }

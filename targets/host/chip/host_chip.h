@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "chip/host_chip_nvic.h"
 #include "chip/host_chip_pins.h"
@@ -62,6 +63,11 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
+
+// The one lock over the chip's models. A board model that the chip calls
+// back (a serial peer, a pin listener) and that calls into the chip guards
+// its own state with this lock too, so that there is one lock order.
+std::recursive_mutex& host_chip_model_mutex();
 
 // The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
 // from reset here, so that delays work in tests that skip the hardware

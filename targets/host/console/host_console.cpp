@@ -92,6 +92,10 @@ void writer_loop() {
   }
 }
 
+// Open while console bytes may still come, so that waiting tasks are no
+// deadlock.
+KernelInputSource g_source;
+
 void reader_loop() {
   Model& m = model();
   while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -100,7 +104,10 @@ void reader_loop() {
   for (;;) {
     ssize_t n = ::read(m.input_fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // end of input: the connection stays, nothing more comes
+    if (n <= 0) {
+      kernel_input_close(&g_source);
+      return;  // end of input: the connection stays, nothing more comes
+    }
     host_console_feed(buffer, static_cast<size_t>(n));
   }
 }
@@ -115,6 +122,7 @@ void host_console_open(int input_fd, int output_fd, HostConsoleVector vector) {
   make_raw(m);
   if (output_fd >= 0) std::thread(writer_loop).detach();
   if (input_fd >= 0) {
+    kernel_input_open(&g_source, "console");
     std::thread(reader_loop).detach();
   } else if (kernel_scheduler_running()) {
     raise();

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "chip/host_chip.h"
 #include "chip/host_chip_pins.h"
 #include "chip/host_chip_serial.h"
 #include "coprocessor/host_coprocessor_channels.h"
@@ -75,7 +76,6 @@ struct State {
 };
 
 struct Model {
-  std::recursive_mutex m;
   State s;
 };
 
@@ -86,7 +86,9 @@ Model& holder() {
 State& model() { return holder().s; }
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-std::recursive_mutex& model_mutex() { return holder().m; }
+// The chip's own: the chip calls the model with it held (a byte on the
+// wire), and the model calls the chip (a byte back, a pin).
+std::recursive_mutex& model_mutex() { return host_chip_model_mutex(); }
 
 void warn(const char* fmt, unsigned a, unsigned b) {
   if (!model().config.verbose) return;

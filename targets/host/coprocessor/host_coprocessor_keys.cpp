@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "coprocessor/host_coprocessor.h"
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -51,13 +52,20 @@ void key(char c) {
   }
 }
 
+// Open while keys may still come, so that waiting tasks are no deadlock.
+KernelInputSource g_terminal_source;
+KernelInputSource g_lines_source;
+
 void read_terminal(int fd) {
   HostCoprocessorKeyDecoder decoder;
   char buffer[64];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      kernel_input_close(&g_terminal_source);
+      return;
+    }
     host_coprocessor_keys_feed(&decoder, buffer, static_cast<size_t>(n));
   }
 }
@@ -80,6 +88,7 @@ void read_lines(int fd) {
     // A line without end that grows without end is not a report.
     if (pending.size() > 4096) pending.clear();
   }
+  kernel_input_close(&g_lines_source);
   ::close(fd);
 }
 
@@ -137,6 +146,7 @@ void host_coprocessor_keys_start_terminal(int fd) {
     settings.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &settings);
   }
+  kernel_input_open(&g_terminal_source, "terminal keys");
   std::thread(read_terminal, fd).detach();
 }
 
@@ -147,6 +157,7 @@ bool host_coprocessor_keys_start_lines(const char* path) {
   // when one script closes it, so the next one can write.
   const int fd = ::open(path, S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY);
   if (fd < 0) return false;
+  kernel_input_open(&g_lines_source, "input lines");
   std::thread(read_lines, fd).detach();
   return true;
 }

@@ -1,6 +1,9 @@
 // Stacks as on the device: sized from the declared size, painted, guarded.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "kernel_fixture.h"
 
@@ -37,11 +40,13 @@ TEST_F(KernelTest, HighWaterIsMeasuredFromThePaintWithoutKernelEntries) {
     kernel_task_suspend(nullptr);
   });
   start();
-  EXPECT_GT(fresh, kWords - 64);  // the entry frames only
+  // The entry frames take a little (more in the race checker's build).
+  constexpr uint32_t kSlack = 128;
+  EXPECT_GT(fresh, kWords - kSlack);
   EXPECT_LE(after_2k, kWords - 512);
-  EXPECT_GT(after_2k, kWords - 512 - 64);
+  EXPECT_GT(after_2k, kWords - 512 - kSlack);
   EXPECT_LE(after_3k, kWords - 768);
-  EXPECT_GT(after_3k, kWords - 768 - 64);
+  EXPECT_GT(after_3k, kWords - 768 - kSlack);
   // Another task reads the same figure; it stays once the task is deleted.
   EXPECT_EQ(kernel_task_stack_high_water(task), after_3k);
   spawn("deleter", 20, [] { kernel_task_delete(task); });
@@ -125,4 +130,64 @@ TEST_F(KernelTest, PortHooksRunWhereTheDevicesPortCallsThem) {
   EXPECT_EQ(tick_context, 100);
   EXPECT_GT(sleeps, sleeps_at_start);
   EXPECT_EQ(switched.size(), 2u + 1 + 2);  // b at 10, a at 40 and 80
+}
+
+namespace {
+
+std::atomic<int> g_unwound{0};
+struct Witness {
+  ~Witness() { ++g_unwound; }
+};
+
+int host_threads() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  int threads = -1;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  if (f != nullptr) std::fclose(f);
+  return threads;
+}
+
+}  // namespace
+
+// A deleted task's stack objects are left as they are, as on the device: no
+// destructor runs on another task's turn, and the host thread goes away.
+TEST_F(KernelTest, DeletedTasksLeaveWithoutUnwindingAndTheirThreadsEnd) {
+  g_unwound = 0;
+  start();
+  int threads_before = host_threads();
+  static KernelSemaphore never;
+  kernel_semaphore_create_static(&never, 1, 0);
+  static KernelTask tcbs[100];
+  for (int round = 0; round < 100; ++round) {
+    if (round % 2 == 0) {
+      // Deleted by another task while it waits.
+      KernelTask* victim = kernel_task_create_static(&tcbs[round], "victim", 256, nullptr, 10, nullptr, [](void*) {
+        Witness witness;
+        kernel_semaphore_take(&never, kKernelWaitForever);
+      });
+      kernel_run_until_idle();
+      spawn("deleter", 20, [victim] { kernel_task_delete(victim); });
+    } else {
+      spawn("self", 12, [] {
+        Witness witness;
+        kernel_task_delete(nullptr);
+      });
+    }
+    kernel_run_until_idle();
+  }
+  EXPECT_EQ(g_unwound, 0);
+  // The threads of deleted tasks end on their own and are joined at a later
+  // creation (they leave in host time, so allow them a moment).
+  int threads_after = 0;
+  for (int i = 0; i < 200; ++i) {
+    spawn("reaper", 10, [] {});
+    kernel_run_until_idle();
+    threads_after = host_threads();
+    if (threads_after < threads_before + 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(threads_after, threads_before + 10);
 }
