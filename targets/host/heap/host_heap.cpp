@@ -99,7 +99,12 @@ const HostCalls& host() {
 
 // Address space for the regions of every boot of this process; a region is
 // never handed out twice, so a block of an earlier boot is known by address.
-constexpr size_t kReservation = size_t{16} << 30;
+// Regions sit where the low 32 bits of their addresses read like the
+// device's RAM (from 0x20000000 in a 4 GiB window), so that 32-bit views of
+// a heap address, as the chip's memory protection takes them, stay true.
+constexpr size_t kReservation = size_t{20} << 30;
+constexpr uintptr_t kWindow = uintptr_t{1} << 32;
+constexpr uintptr_t kDeviceRam = 0x20000000;
 std::atomic<uintptr_t> g_reserved_start{0};
 std::atomic<uintptr_t> g_reserved_end{0};
 std::atomic<uintptr_t> g_region_start{0};
@@ -129,7 +134,17 @@ bool on_processor() { return kernel_host_context() == KernelHostContextFirmware;
 // No region, no firmware: so the calls made while the program and its
 // sanitizer start up never reach code built with the sanitizer.
 bool firmware_context() {
-  return g_region_end.load(std::memory_order_relaxed) != 0 && t_host_depth == 0 && on_processor();
+  if (g_region_end.load(std::memory_order_relaxed) == 0 || t_host_depth != 0 || !on_processor()) {
+    return false;
+  }
+#ifdef TAVO_SANITIZE
+  // The sanitizer's runtime allocates through the C library while it reports
+  // from an interrupt (a fault); there the firmware heap would crash.
+  if (kernel_in_interrupt()) {
+    return false;
+  }
+#endif
+  return true;
 }
 
 void defer(void* block) {
@@ -307,12 +322,16 @@ void* host_heap_region_open(size_t size) {
       std::perror("host heap: reserving address space");
       std::abort();
     }
-    g_next_region = reinterpret_cast<uintptr_t>(space);
-    g_reserved_end.store(g_next_region + kReservation);
-    g_reserved_start.store(g_next_region);
+    auto start = reinterpret_cast<uintptr_t>(space);
+    g_next_region = ((start + kWindow - 1) & ~(kWindow - 1)) + kDeviceRam;
+    g_reserved_end.store(start + kReservation);
+    g_reserved_start.store(start);
   }
   size_t whole = (size + page - 1) / page * page;
-  if (g_next_region + whole > g_reserved_end.load()) {
+  if (((g_next_region + whole - 1) & ~(kWindow - 1)) != (g_next_region & ~(kWindow - 1))) {
+    g_next_region = ((g_next_region + kWindow - 1) & ~(kWindow - 1)) + kDeviceRam;  // the next window
+  }
+  if (whole > kWindow - kDeviceRam || g_next_region + whole > g_reserved_end.load()) {
     std::fprintf(stderr, "host heap: no address space left for another boot's heap\n");
     std::abort();
   }

@@ -11,7 +11,9 @@
 //   reset context (kernel_host_context) and no HostContext is open on it.
 //   Allocations go to the firmware heap (new with the host's 16-byte
 //   alignment), stdio to kova_printf and friends, abort() and failed
-//   assertions to the crash routine.
+//   assertions to the crash routine. In the sanitizer build an interrupt's
+//   allocations are the host's: the sanitizer's runtime allocates there when
+//   it reports, where the firmware heap would crash ("memmgt in ISR").
 // - anything else (host models, the simulator, the test framework, the
 //   kernel itself): the host's own calls, found with dlsym(RTLD_NEXT), so a
 //   sanitizer's allocator still sees every host allocation. While they are

@@ -2,6 +2,12 @@
 // assertion handler, routed by context (see host_heap.h): in firmware
 // context to the calling thread's standard output and input (print/print.h)
 // and to the crash routine, elsewhere to the C library's own.
+// When optimising, the C library's headers define some of these calls
+// inline; this file defines them for real.
+#ifndef __NO_INLINE__
+#define __NO_INLINE__ 1
+#endif
+
 #include <dlfcn.h>
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// Calls made from firmware code, where the stdio routing applies; the test
-// itself keeps the C library's stdio.
+// Calls made from a firmware library; the tests make them on firmware
+// threads, where the stdio routing applies.
 #pragma once
 
 #include <cstddef>

@@ -187,3 +187,18 @@ TEST_F(HostHeapTest, OutOfMemoryInAContainerIsTheHeapsCrash) {
       },
       ExitedWithCode(86), "\\[CRASH\\]\\[test\\] out of memory");
 }
+
+TEST_F(HostHeapTest, AThreadsTraceCountsItsContainersAndNew) {
+  run_thread([] {
+    KovaThread* self = kova_thread_get_current();
+    memmgr_heap_enable_thread_trace(self);
+    {
+      std::vector<int> numbers(100);
+      auto* text = new std::string(300, 't');
+      EXPECT_GE(memmgr_heap_get_thread_memory(self), 400u + 300u);
+      delete text;
+    }
+    EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
+    memmgr_heap_disable_thread_trace(self);
+  });
+}

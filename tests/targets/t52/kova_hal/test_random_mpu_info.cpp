@@ -82,16 +82,24 @@ TEST_F(DeviceTest, NullRegionCatchesWritesAndFetchesBelowOneMiB) {
 TEST_F(DeviceTest, EachSwitchMovesTheStackGuardToTheIncomingThread) {
   // The kernel calls the guard's hook at every switch with the stack's
   // lowest address; the guard is the 32 bytes at the next 64-byte boundary.
+  // Made by a firmware thread, so that its stack is in the firmware heap,
+  // whose addresses keep the device's RAM in their low 32 bits.
   run_thread([] {
-    auto low = reinterpret_cast<uintptr_t>(kernel_task_current()->stack);
-    auto guard = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
-    kova_delay_tick(1);  // other tasks run meanwhile
-    // Back in this thread: the guard is its own again.
-    EXPECT_TRUE(host_chip_mpu_allows(guard - 1, HostMpuWrite));
-    EXPECT_FALSE(host_chip_mpu_allows(guard, HostMpuWrite));
-    EXPECT_FALSE(host_chip_mpu_allows(guard + 31, HostMpuWrite));
-    EXPECT_TRUE(host_chip_mpu_allows(guard + 32, HostMpuWrite));
-    EXPECT_TRUE(host_chip_mpu_allows(guard, HostMpuExecute));
+    KovaThread* t = kova_thread_alloc_ex("guarded", 4096, [](void*) -> int32_t {
+      auto low = reinterpret_cast<uintptr_t>(kernel_task_current()->stack);
+      auto guard = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
+      kova_delay_tick(1);  // other tasks run meanwhile
+      // Back in this thread: the guard is its own again.
+      EXPECT_TRUE(host_chip_mpu_allows(guard - 1, HostMpuWrite));
+      EXPECT_FALSE(host_chip_mpu_allows(guard, HostMpuWrite));
+      EXPECT_FALSE(host_chip_mpu_allows(guard + 31, HostMpuWrite));
+      EXPECT_TRUE(host_chip_mpu_allows(guard + 32, HostMpuWrite));
+      EXPECT_TRUE(host_chip_mpu_allows(guard, HostMpuExecute));
+      return 0;
+    }, nullptr);
+    kova_thread_start(t);
+    kova_thread_join(t);
+    kova_thread_free(t);
   });
   EXPECT_EXIT(
       {
