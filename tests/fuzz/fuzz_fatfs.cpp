@@ -60,12 +60,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A name a path can hold: none of the characters FAT names may not have.
+// A name a path can hold: none of the characters FAT names may not have,
+// and no trailing dot or space (a path loses them).
 bool sayable(const std::string& name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F || std::strchr("\"*/:<>?\\|", c) != nullptr) return false;
   }
-  return true;
+  return !name.empty() && name.back() != '.' && name.back() != ' ';
 }
 
 struct Walk {
