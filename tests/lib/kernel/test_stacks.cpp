@@ -1,4 +1,6 @@
 // Stacks as on the device: sized from the declared size, painted, guarded.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,7 +78,10 @@ void on_overflow(KernelTask* task, uint32_t address) {
   kernel_interrupts_disable();
   kernel_interrupt_pend(4, 0, [](void*) {
     std::fprintf(stderr, "fault %u in \"%s\" at %08x\n", kernel_active_exception(), name, at);
-    std::exit(86);
+    // As the chip's halt ends a run: no exit handlers, whose leak check
+    // would stop a world in which a thread sits on its fault.
+    std::fflush(stderr);
+    _exit(86);
   }, nullptr);
 }
 
