@@ -42,6 +42,10 @@
 #define LWIP_TIMEVAL_PRIVATE 0
 #define LWIP_ERRNO_STDINCLUDE 1
 #define LWIP_SOCKET_SET_ERRNO 1
+// The distribution's sockets.c reads and writes an address's length through
+// these; lwIP's own address records carry the length field.
+#define IP4ADDR_SOCKADDR_SET_LEN(sin) ((sin)->sin_len = sizeof(struct sockaddr_in))
+#define IPADDR_SOCKADDR_GET_LEN(addr) ((addr)->sa.sa_len)
 #define TCPIP_THREAD_NAME "LwipWorker"
 #define TCPIP_THREAD_STACKSIZE 8192
 #define TCPIP_THREAD_PRIO 0
