@@ -35,11 +35,13 @@ typedef struct {
 typedef struct KovaThread* sys_thread_t;
 typedef uint32_t sys_prot_t;
 
-#define sys_mutex_valid(m) ((m)->mut != NULL)
+// lwIP asks about a thread's netconn semaphore before it exists: a null
+// object pointer is an invalid object too.
+#define sys_mutex_valid(m) ((m) != NULL && (m)->mut != NULL)
 #define sys_mutex_set_invalid(m) ((m)->mut = NULL)
-#define sys_sem_valid(s) ((s)->sem != NULL)
+#define sys_sem_valid(s) ((s) != NULL && (s)->sem != NULL)
 #define sys_sem_set_invalid(s) ((s)->sem = NULL)
-#define sys_mbox_valid(mb) ((mb)->mbx != NULL)
+#define sys_mbox_valid(mb) ((mb) != NULL && (mb)->mbx != NULL)
 #define sys_mbox_set_invalid(mb) ((mb)->mbx = NULL)
 
 // Records the calling thread as lwIP's worker.
