@@ -26,9 +26,9 @@ fi
 
 # lwIP is built from the distribution's source package with the device's
 # options (the prebuilt library is configured unlike the device). The source
-# is kept outside the tree; CMake finds it through TAVO_LWIP_SOURCE.
+# is kept outside the tree, where CMake looks for it (TAVO_LWIP_SOURCE).
 lwip_version=2.1.3
-lwip_cache=${TAVO_CACHE:-/var/cache/tavobar}
+lwip_cache=/var/cache/tavobar
 lwip_dir=$lwip_cache/lwip-$lwip_version
 if [ ! -f "$lwip_dir/src/core/init.c" ]; then
   sudo=""
@@ -51,8 +51,14 @@ if [ ! -f "$lwip_dir/src/core/init.c" ]; then
   fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq lwip >/dev/null 2>&1) || {
-    echo "setup: apt-get source lwip failed" >&2; exit 1; }
+  fetch() { (cd "$work" && apt-get source -q lwip) >"$work.log" 2>&1; }
+  # Lists older than the source entries: read them again once.
+  if ! fetch && ! { $sudo apt-get update -qq && fetch; }; then
+    cat "$work.log" >&2
+    echo "setup: apt-get source lwip failed" >&2
+    exit 1
+  fi
+  rm -f "$work.log"
   src=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'lwip-*' | head -n1)
   got=$(sed -n 's/^#define LWIP_VERSION_\(MAJOR\|MINOR\|REVISION\) *\([0-9]*\).*/\2/p' \
     "$src/src/include/lwip/init.h" | paste -sd.)

@@ -15,6 +15,7 @@
 #include "lwip/stats.h"
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"
+#include "lwip/udp.h"
 #include "network/network.h"
 
 namespace {
@@ -289,6 +290,28 @@ TEST_F(NetworkTest, StackTimeOutsFireAtTheirDeviceTime) {
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), SYS_ARCH_TIMEOUT);
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), 1u);
     EXPECT_NEAR(fired_at - start, 1500u, 2u);
+  });
+}
+
+TEST_F(NetworkTest, TheStacksMemoryComesFromTheFirmwareHeap) {
+  run_thread([] {
+    size_t before_start = memmgr_get_free_heap();
+    start_stack();
+    EXPECT_LT(memmgr_get_free_heap(), before_start);  // the worker, its mailbox
+    size_t before = memmgr_get_free_heap();
+    LOCK_TCPIP_CORE();
+    struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, 4000, PBUF_RAM);
+    struct udp_pcb* pcb = udp_new();
+    UNLOCK_TCPIP_CORE();
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(pcb, nullptr);
+    EXPECT_LE(memmgr_get_free_heap() + 4000 + sizeof(struct udp_pcb), before);
+    EXPECT_GE(memmgr_block_usable_size(p), 4000u);
+    LOCK_TCPIP_CORE();
+    pbuf_free(p);
+    udp_remove(pcb);
+    UNLOCK_TCPIP_CORE();
+    EXPECT_EQ(memmgr_get_free_heap(), before);
   });
 }
 

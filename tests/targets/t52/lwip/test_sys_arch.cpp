@@ -1,5 +1,6 @@
 // lwIP's operating-system layer, call by call, on a booted core runtime in
 // virtual time.
+#include <functional>
 #include <string>
 
 #include "core_fixture.h"
@@ -13,14 +14,21 @@
 
 namespace {
 
-class SysArchTest : public CoreTest {};
-
 constexpr int kCrashed = 86;
+
+class SysArchTest : public CoreTest {
+ protected:
+  // `body`, run in a thread called `name`, stops the system with a report
+  // that matches `pattern`.
+  void expect_stop(std::function<void()> body, const std::string& pattern, const char* name = "test") {
+    EXPECT_EXIT((log_to_stderr(), run_thread(std::move(body), 60'000, name)), testing::ExitedWithCode(kCrashed),
+                pattern);
+  }
+};
 
 TEST_F(SysArchTest, SecondInitStops) {
   run_thread([] { sys_init(); });
-  EXPECT_EXIT((log_to_stderr(), run_thread([] { sys_init(); })), testing::ExitedWithCode(kCrashed),
-              failed_check("lwip_protect_mutex == nullptr"));
+  expect_stop([] { sys_init(); }, failed_check("lwip_protect_mutex == nullptr"));
 }
 
 TEST_F(SysArchTest, NowIsTheTickInMilliseconds) {
@@ -73,19 +81,17 @@ TEST_F(SysArchTest, MutexesAreCountedAndMayNotBeMadeTwice) {
     EXPECT_FALSE(sys_mutex_valid(&m));
     EXPECT_EQ(lwip_stats.sys.mutex.used, before);
   });
-  EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                 sys_mutex_t m{};
-                 sys_mutex_new(&m);
-                 sys_mutex_new(&m);
-               })),
-              testing::ExitedWithCode(kCrashed), failed_check("mutex->mut == nullptr"));
-  // A plain mutex: taking it twice is a failed take, not a second count.
-  EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                 sys_mutex_t m{};
-                 sys_mutex_new(&m);
-                 sys_mutex_unlock(&m);
-               })),
-              testing::ExitedWithCode(kCrashed), "kova_check failed");
+  expect_stop([] {
+    sys_mutex_t m{};
+    sys_mutex_new(&m);
+    sys_mutex_new(&m);
+  }, failed_check("mutex->mut == nullptr"));
+  // Giving a mutex the thread does not hold is a failed give.
+  expect_stop([] {
+    sys_mutex_t m{};
+    sys_mutex_new(&m);
+    sys_mutex_unlock(&m);
+  }, failed_check("kova_mutex_release(mutex->mut) == KovaStatusOk"));
 }
 
 TEST_F(SysArchTest, SemaphoreWaitsReportTimeOutsNotTheTimeWaited) {
@@ -117,11 +123,10 @@ TEST_F(SysArchTest, SemaphoreWaitsReportTimeOutsNotTheTimeWaited) {
     EXPECT_FALSE(sys_sem_valid(&s));
     EXPECT_EQ(lwip_stats.sys.sem.used, before);
   });
-  EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                 sys_sem_t s{};
-                 sys_sem_new(&s, 2);
-               })),
-              testing::ExitedWithCode(kCrashed), failed_check("count <= 1"));
+  expect_stop([] {
+    sys_sem_t s{};
+    sys_sem_new(&s, 2);
+  }, failed_check("count <= 1"));
 }
 
 TEST_F(SysArchTest, MailboxesCarryPointersAndCountRefusedPosts) {
@@ -162,12 +167,11 @@ TEST_F(SysArchTest, MailboxesCarryPointersAndCountRefusedPosts) {
   for (int size : {0, -1}) {
     static int bad;
     bad = size;
-    EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                   sys_mbox_t mb{};
-                   sys_mbox_new(&mb, bad);
-                 })),
-                testing::ExitedWithCode(kCrashed), failed_check("size > 0"))
-        << size;
+    SCOPED_TRACE(size);
+    expect_stop([] {
+      sys_mbox_t mb{};
+      sys_mbox_new(&mb, bad);
+    }, failed_check("size > 0"));
   }
 }
 
@@ -199,15 +203,14 @@ TEST_F(SysArchTest, CoreLockChecks) {
     sys_mutex_unlock(&lock_tcpip_core);
   });
   // The worker is held to the lock as well as every other thread.
-  EXPECT_EXIT((log_to_stderr(), run_thread([] { sys_check_core_locking(); }, 60'000, "Foreign")),
-              testing::ExitedWithCode(kCrashed), "\\[CRASH\\]\\[Foreign\\] Function called without core lock");
-  EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                 sys_mutex_lock(&lock_tcpip_core);
-                 KOVA_CRITICAL_ENTER();
-                 sys_check_core_locking();
-                 KOVA_CRITICAL_EXIT();
-               }, 60'000, "Masked")),
-              testing::ExitedWithCode(kCrashed), "\\[CRASH\\]\\[Masked\\] Function called from an ISR");
+  expect_stop([] { sys_check_core_locking(); }, "\\[CRASH\\]\\[Foreign\\] Function called without core lock",
+              "Foreign");
+  expect_stop([] {
+    sys_mutex_lock(&lock_tcpip_core);
+    KOVA_CRITICAL_ENTER();
+    sys_check_core_locking();
+    KOVA_CRITICAL_EXIT();
+  }, "\\[CRASH\\]\\[Masked\\] Function called from an ISR", "Masked");
 }
 
 TEST_F(SysArchTest, NetconnSemaphoreLivesInTheThreadSlot) {
@@ -253,8 +256,8 @@ TEST_F(SysArchTest, DiagnosticsAreTrimmedDebugLines) {
 }
 
 TEST_F(SysArchTest, LwipAssertionsStopWithTheirText) {
-  EXPECT_EXIT((log_to_stderr(), run_thread([] { LWIP_ASSERT("pbuf chain broken", 0); }, 60'000, "Asserter")),
-              testing::ExitedWithCode(kCrashed), "\\[CRASH\\]\\[Asserter\\] pbuf chain broken");
+  expect_stop([] { LWIP_ASSERT("pbuf chain broken", 0); }, "\\[CRASH\\]\\[Asserter\\] pbuf chain broken",
+              "Asserter");
 }
 
 }  // namespace
