@@ -7,6 +7,7 @@
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
+#include "lwip/apps/lwiperf.h"
 #include "lwip/dns.h"
 #include "lwip/netdb.h"
 #include "lwip/netif.h"
@@ -290,6 +291,44 @@ TEST_F(NetworkTest, StackTimeOutsFireAtTheirDeviceTime) {
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), SYS_ARCH_TIMEOUT);
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), 1u);
     EXPECT_NEAR(fired_at - start, 1500u, 2u);
+  });
+}
+
+TEST_F(NetworkTest, TheIperfServerCountsWhatAClientSent) {
+  run_thread([] {
+    start_stack();
+    static sys_sem_t reported;
+    static u32_t bytes;
+    static lwiperf_report_type type;
+    sys_sem_new(&reported, 0);
+    LOCK_TCPIP_CORE();
+    void* server = lwiperf_start_tcp_server_default(
+        [](void*, lwiperf_report_type t, const ip_addr_t*, u16_t, const ip_addr_t*, u16_t, u32_t n, u32_t, u32_t) {
+          type = t;
+          bytes = n;
+          sys_sem_signal(&reported);
+        },
+        nullptr);
+    UNLOCK_TCPIP_CORE();
+    ASSERT_NE(server, nullptr);
+    network_init_current_thread();
+    int client = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer = address_of(kOwnAddress, LWIPERF_TCP_PORT_DEFAULT);
+    ASSERT_EQ(lwip_connect(client, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)), 0);
+    // The settings (nothing asked for) in a segment of their own, as iperf
+    // sends them, then the test's bytes.
+    int on = 1;
+    lwip_setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    std::string settings(24, '\0');
+    std::string data(10000, 'x');
+    ASSERT_EQ(lwip_send(client, settings.data(), settings.size(), 0), 24);
+    kova_delay_ms(10);
+    ASSERT_EQ(lwip_send(client, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    lwip_close(client);
+    EXPECT_EQ(sys_arch_sem_wait(&reported, 5000), 1u);
+    EXPECT_EQ(type, LWIPERF_TCP_DONE_SERVER);
+    EXPECT_EQ(bytes, settings.size() + data.size());
+    network_deinit_current_thread();
   });
 }
 
