@@ -8,6 +8,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "lwip/apps/lwiperf.h"
+#include "lwip/apps/mdns.h"
 #include "lwip/dns.h"
 #include "lwip/netdb.h"
 #include "lwip/netif.h"
@@ -38,6 +39,7 @@ err_t loop_init(struct netif* netif) {
   netif->name[1] = 'l';
   netif->output = loop_output;
   netif->mtu = 1500;
+  netif->flags = NETIF_FLAG_IGMP;
   return ERR_OK;
 }
 
@@ -328,6 +330,40 @@ TEST_F(NetworkTest, TheIperfServerCountsWhatAClientSent) {
     EXPECT_EQ(sys_arch_sem_wait(&reported, 5000), 1u);
     EXPECT_EQ(type, LWIPERF_TCP_DONE_SERVER);
     EXPECT_EQ(bytes, settings.size() + data.size());
+    network_deinit_current_thread();
+  });
+}
+
+TEST_F(NetworkTest, TheMdnsResponderAnswersForItsNameOnceProbed) {
+  run_thread([] {
+    start_stack();
+    LOCK_TCPIP_CORE();
+    mdns_resp_init();
+    ASSERT_EQ(mdns_resp_add_netif(netif_default, "tavobar", 120), ERR_OK);
+    UNLOCK_TCPIP_CORE();
+    kova_delay_ms(2000);  // probing for the name, then the announcement
+    network_init_current_thread();
+    int s = lwip_socket(AF_INET, SOCK_DGRAM, 0);
+    timeval wait{2, 0};
+    lwip_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    // A one-shot (legacy) question from a port other than 5353: the answer
+    // comes back to the asker alone.
+    const uint8_t query[] = {0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                             7, 't', 'a', 'v', 'o', 'b', 'a', 'r', 5, 'l', 'o', 'c', 'a', 'l', 0,
+                             0, 1, 0, 1};
+    sockaddr_in group = address_of("224.0.0.251", 5353);
+    ASSERT_EQ(lwip_sendto(s, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&group), sizeof(group)),
+              static_cast<ssize_t>(sizeof query));
+    uint8_t reply[512];
+    ssize_t n = lwip_recv(s, reply, sizeof reply, 0);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(reply[0], 0x12);  // the question's id
+    EXPECT_EQ(reply[1], 0x34);
+    EXPECT_NE(reply[2] & 0x80, 0);  // a response
+    uint32_t own = ipaddr_addr(kOwnAddress);
+    std::string bytes(reinterpret_cast<char*>(reply), static_cast<size_t>(n));
+    EXPECT_NE(bytes.find(std::string(reinterpret_cast<char*>(&own), 4)), std::string::npos);
+    lwip_close(s);
     network_deinit_current_thread();
   });
 }
