@@ -22,6 +22,15 @@
 
 namespace {
 
+// The device's build of the stack.
+static_assert(LWIP_IPV4 && !LWIP_IPV6 && !IP_FORWARD);
+static_assert(LWIP_TCPIP_CORE_LOCKING && LWIP_NETCONN_SEM_PER_THREAD);
+static_assert(ETH_PAD_SIZE == 2 && LWIP_NETIF_TX_SINGLE_PBUF);
+static_assert(LWIP_DHCP && DHCP_DOES_ARP_CHECK && LWIP_DNS && LWIP_MDNS_RESPONDER);
+static_assert(TCPIP_THREAD_STACKSIZE == 8192 && TCPIP_MBOX_SIZE == 64);
+static_assert(DEFAULT_TCP_RECVMBOX_SIZE == 32 && DEFAULT_UDP_RECVMBOX_SIZE == 32 && DEFAULT_ACCEPTMBOX_SIZE == 32);
+static_assert(MEM_LIBC_MALLOC && MEMP_MEM_MALLOC);  // every block from the system heap
+
 // Documentation addresses: packets never leave the stack.
 constexpr const char* kOwnAddress = "192.0.2.1";
 constexpr const char* kSilentAddress = "192.0.2.9";
