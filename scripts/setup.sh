@@ -23,3 +23,50 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# lwIP is built from the distribution's source package with the device's
+# options (the prebuilt library is configured unlike the device). The source
+# is kept outside the tree, where CMake looks for it (TAVO_LWIP_SOURCE).
+lwip_version=2.1.3
+lwip_cache=/var/cache/tavobar
+lwip_dir=$lwip_cache/lwip-$lwip_version
+if [ ! -f "$lwip_dir/src/core/init.c" ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  # Source entries mirror the machine's own binary entries, so no host is
+  # named here.
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+        $sudo tee /etc/apt/sources.list.d/tavobar-src.list >/dev/null
+    fi
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      case $f in */tavobar-src-*) continue ;; esac
+      sed 's/^Types:.*/Types: deb-src/' "$f" |
+        $sudo tee "/etc/apt/sources.list.d/tavobar-src-$(basename "$f")" >/dev/null
+    done
+    $sudo apt-get update -qq
+  fi
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  fetch() { (cd "$work" && apt-get source -q lwip) >"$work.log" 2>&1; }
+  # Lists older than the source entries: read them again once.
+  if ! fetch && ! { $sudo apt-get update -qq && fetch; }; then
+    cat "$work.log" >&2
+    echo "setup: apt-get source lwip failed" >&2
+    exit 1
+  fi
+  rm -f "$work.log"
+  src=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'lwip-*' | head -n1)
+  got=$(sed -n 's/^#define LWIP_VERSION_\(MAJOR\|MINOR\|REVISION\) *\([0-9]*\).*/\2/p' \
+    "$src/src/include/lwip/init.h" | paste -sd.)
+  if [ "$got" != "$lwip_version" ]; then
+    echo "setup: lwIP source is version '$got', $lwip_version is needed" >&2
+    exit 1
+  fi
+  $sudo mkdir -p "$lwip_cache"
+  $sudo rm -rf "$lwip_dir"
+  $sudo cp -a "$src" "$lwip_dir"
+fi

@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
+#include "network/network.h"
 #include "storage.h"
 
 // Rows are added as the services are built, in the table's order.
@@ -43,6 +44,7 @@ const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 // Hooks are added with their services, in the table's order.
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
+    network_on_system_start,
     // Only where the host asks for them (the simulator); nothing on the device.
     card_setup_on_system_start,
     cli_stdio_on_system_start,
