@@ -38,7 +38,7 @@ find_package(Threads REQUIRED)
 # LIBS are public (their headers reach the module's users); PRIVATE_LIBS are
 # linked in but their headers stay inside the module.
 function(tavo_library name)
-  cmake_parse_arguments(ARG "FIRMWARE" "INCLUDE_ROOT" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "SOURCES;LIBS;PRIVATE_LIBS;INCLUDES" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
   # INCLUDE_ROOT: headers are included by a path below that folder
@@ -48,8 +48,6 @@ function(tavo_library name)
   else()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDES})
   endif()
-  # FIRMWARE is accepted and has no effect: allocations and stdio are routed
-  # by calling context (targets/host/heap), not per module.
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
