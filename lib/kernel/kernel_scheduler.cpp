@@ -344,16 +344,6 @@ void kernel_interrupts_enable() {
   }
 }
 
-bool kernel_in_interrupt() { return t_isr_depth != 0; }
-
-KernelHostContext kernel_host_context() {
-  // An interrupt taken inside a clock callback is firmware again.
-  if (t_lock_held || (t_clock_callbacks != 0 && t_isr_depth == 0)) {
-    return KernelHostContextKernel;
-  }
-  return t_self != nullptr || t_reset_context ? KernelHostContextFirmware : KernelHostContextHost;
-}
-
 void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
 
 uint32_t kernel_active_exception() {
