@@ -15,7 +15,11 @@ build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target fuzz_all -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+# Quiet unless the build fails, so that CI shows what broke it.
+if ! out=$(cmake --build "$build" --target fuzz_all -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" 2>&1); then
+  printf '%s\n' "$out"
+  exit 1
+fi
 seeds=$build/fuzz/seeds
 if [ ! -d "$seeds" ]; then
   bash tests/fuzz/make_seeds.sh "$build" "$seeds.tmp"

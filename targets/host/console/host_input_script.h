@@ -32,7 +32,7 @@ struct HostScriptSink {
 // passes before the script is read. `wait_for_first`: hold the clock from
 // now until the first data (a named pipe kept open for writers that may
 // never come sets it false).
-struct HostScript;
+class HostScript;
 HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSink sink);
 // On the reader's host thread: reads `fd` to its end (blocking), closes it
 // and the source, and frees `script`.
