@@ -59,19 +59,9 @@ void drain(PipeSide* side) {
   for (size_t n; (n = std::min(pipe_bytes_available(side), sizeof sink)) > 0;) pipe_receive(side, sink, n);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_runtime_boot(FuzzRuntimeConfig{});
-  fuzz_runtime_run([] {
-    g_registry = cli_registry_alloc();
-    cli_registry_add_command(g_registry, "args", CliCommandFlagDefault, cmd_args, nullptr);
-    cli_registry_add_command(g_registry, "a", CliCommandFlagUseShellThread, cmd_args, nullptr);
-  }, 10'000);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One session of the shell fed `data`; with `check_heap`, it must give back
+// all the firmware heap it took.
+void run_session(const uint8_t* data, size_t size, bool check_heap) {
   fuzz_runtime_run([&] {
     size_t heap = fuzz_runtime_free_heap();
     PipeSideBundle pipes = pipe_alloc(1024, 1);
@@ -95,7 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipe_free(pipes.alices_side);
     cli_shell_join(shell);
     cli_shell_free(shell);
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("the shell left firmware heap behind");
+    if (check_heap && fuzz_runtime_free_heap() != heap) fuzz_fail("the shell left firmware heap behind");
   }, 120'000);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_runtime_boot(FuzzRuntimeConfig{});
+  fuzz_runtime_run([] {
+    g_registry = cli_registry_alloc();
+    cli_registry_add_command(g_registry, "args", CliCommandFlagDefault, cmd_args, nullptr);
+    cli_registry_add_command(g_registry, "a", CliCommandFlagUseShellThread, cmd_args, nullptr);
+  }, 10'000);
+  // The first session makes what the runtime keeps for every later one.
+  run_session(nullptr, 0, false);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  run_session(data, size, true);
   return 0;
 }

@@ -45,11 +45,12 @@ Expect model(const std::string& text, unsigned base, uint64_t max_negative, uint
   }
   auto at = [&](size_t i) { return i < text.size() ? text[i] : '\0'; };
   bool zero_counts = false;  // a lone "0" prefix is itself the number 0
-  if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X') && (base == 0 || base == 16)) {
-    base = 16;
+  // A prefix gives the base when none is asked and is skipped all the same.
+  if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X')) {
+    if (base == 0) base = 16;
     p += 2;
-  } else if (at(p) == '0' && (at(p + 1) == 'b' || at(p + 1) == 'B') && (base == 0 || base == 2)) {
-    base = 2;
+  } else if (at(p) == '0' && (at(p + 1) == 'b' || at(p + 1) == 'B')) {
+    if (base == 0) base = 2;
     p += 2;
   } else if (at(p) == '0') {
     if (base == 0) base = 8;
