@@ -295,6 +295,32 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint
 // Width of one line of UTF-8 text.
 int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space);
 
+// The firmware's bitmap fonts (one bit a pixel, no kerning, no fallback):
+// line height and base line in pixels.
+#define LV_FONT_DECLARE(name) extern const lv_font_t name;
+LV_FONT_DECLARE(lv_font_tiny_6)                     // 5, 1: U+0020..U+007F, capitals
+LV_FONT_DECLARE(lv_font_tiny5_8)                    // 7, 1: U+0020..U+007E, capitals, the symbols below
+LV_FONT_DECLARE(lv_font_ark_regular_10)             // 10, 2: U+0020..U+007E and the symbols below
+LV_FONT_DECLARE(lv_font_ark_regular_12)             // 12, 2: the same
+LV_FONT_DECLARE(lv_font_ark_regular_20)             // 20, 4: the same
+LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)    // 7, 0: digits, colon, h, m
+LV_FONT_DECLARE(lv_font_ark_numerals_condensed_10)  // 7, 0: U+002D..U+003A
+LV_FONT_DECLARE(lv_font_ark_numerals_small_10)      // 5, -2: digits, colon
+LV_FONT_DECLARE(lv_font_somybmp_7)                  // 5, -1: slash, digits
+// Symbols: U+221E infinity, U+25B6 right, U+25B9 small right and U+25C3 small
+// left triangles.
+
+typedef enum : uint8_t {
+  LV_TEXT_FLAG_NONE = 0x00,
+  LV_TEXT_FLAG_RECOLOR = 0x01,  // "#RRGGBB text#" colours a run; the commands take no room
+  LV_TEXT_FLAG_EXPAND = 0x02,   // no wrapping: lines end only at line feeds
+} lv_text_flag_t;
+// The size of a text broken into lines no wider than max_width (words move
+// to the next line at spaces; a word wider than a line is cut between
+// letters). Exactly the lines and widths the renderer draws.
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
+                      int32_t line_space, int32_t max_width, lv_text_flag_t flag);
+
 // ---- Images --------------------------------------------------------------
 
 #define LV_IMAGE_HEADER_MAGIC 0x19
@@ -536,6 +562,10 @@ typedef enum : uint16_t {
   LV_EVENT_RENDER_READY,
   LV_EVENT_FLUSH_START,
   LV_EVENT_FLUSH_FINISH,
+  // Ours for content sizes: the parameter is an lv_point_t holding the known
+  // content width and height (-1: not known yet); a class whose own content
+  // has a size (a label's text) raises them to it.
+  LV_EVENT_GET_SELF_SIZE,
   LV_EVENT_LAST,
   LV_EVENT_PREPROCESS = 0x8000,
 } lv_event_code_t;
@@ -924,6 +954,46 @@ const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj);
 
+// ---- Labels ----------------------------------------------------------------
+
+// How a label shows a text that does not fit. Wrap: lines break at the
+// label's width (a content-sized label is as wide as its longest line).
+// Scroll: one line moving back and forth so that all of it is seen.
+// Scroll circular: one line moving left for ever, followed by itself after a
+// gap of three spaces. Clip: lines end only at line feeds, cut at the box.
+typedef enum : uint8_t {
+  LV_LABEL_LONG_WRAP = 0,
+  LV_LABEL_LONG_SCROLL = 2,
+  LV_LABEL_LONG_SCROLL_CIRCULAR = 3,
+  LV_LABEL_LONG_CLIP = 4,
+} lv_label_long_mode_t;
+#define LV_LABEL_DEF_SCROLL_SPEED (LV_DPI_DEF / 3)  // pixels a second
+#define LV_LABEL_WAIT_CHAR_COUNT 3
+
+typedef struct {
+  lv_obj_t obj;
+  char* text;
+  int32_t ofs_x;  // of the scrolling text
+  int32_t scroll_end;  // the end value of the running scroll, 0: none
+  lv_label_long_mode_t long_mode;
+  bool static_txt;  // text is the caller's, not a copy
+  bool recolor;
+} lv_label_t;
+extern const lv_obj_class_t lv_label_class;
+
+// A new label reads "Text".
+lv_obj_t* lv_label_create(lv_obj_t* parent);
+// Copies the text; null shows the current text again (after changing it in place).
+void lv_label_set_text(lv_obj_t* obj, const char* text);
+void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Shows the caller's text without copying it: it must outlive the label.
+void lv_label_set_text_static(lv_obj_t* obj, const char* text);
+char* lv_label_get_text(const lv_obj_t* obj);
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
+void lv_label_set_recolor(lv_obj_t* obj, bool en);
+bool lv_label_get_recolor(const lv_obj_t* obj);
+
 // ---- Drawing ----------------------------------------------------------------
 
 typedef struct {
@@ -959,6 +1029,9 @@ typedef struct {
   int32_t letter_space;
   int32_t line_space;
   lv_text_align_t align;
+  lv_text_flag_t flag;
+  int32_t ofs_x;  // the text moved within the area (scrolling labels)
+  int32_t ofs_y;
 } lv_draw_label_dsc_t;
 
 struct lv_draw_task_t;
