@@ -342,6 +342,22 @@ typedef struct {
   const void* reserved;
 } lv_image_dsc_t;
 
+// Image files. An LVGL ".bin" image is a 12-byte header (magic 0x19, colour
+// format, flags, width, height, stride, reserved; little-endian) followed
+// by the pixels: RGB888, L8, ARGB8888 (flag 0x01: premultiplied) or I1 with
+// its palette first. PNG files are decoded to ARGB8888. A file whose header
+// is short or wrong, whose pixels run past its end, whose format is unknown
+// or which is larger than LV_IMAGE_FILE_MAX_PIXELS is refused with
+// LV_RESULT_INVALID and leaves out empty. The pixels are copied to a block
+// of the library's heap that lv_image_file_free returns.
+#define LV_IMAGE_FLAGS_PREMULTIPLIED 0x0001
+#define LV_IMAGE_FILE_MAX_PIXELS (1u << 20)
+#define LV_IMAGE_FILE_MAX_SIZE (8u << 20)
+lv_result_t lv_image_file_decode(const uint8_t* data, uint32_t size, lv_image_dsc_t* out);
+// Reads the whole file through the file-system drivers, then decodes it.
+lv_result_t lv_image_file_load(const char* path, lv_image_dsc_t* out);
+void lv_image_file_free(lv_image_dsc_t* dsc);
+
 // ---- Styles --------------------------------------------------------------
 
 typedef uint32_t lv_style_selector_t;
@@ -993,6 +1009,50 @@ void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
 lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 void lv_label_set_recolor(lv_obj_t* obj, bool en);
 bool lv_label_get_recolor(const lv_obj_t* obj);
+
+// ---- Images ------------------------------------------------------------------
+
+typedef enum : uint8_t {
+  LV_IMAGE_SRC_VARIABLE = 0,  // an lv_image_dsc_t
+  LV_IMAGE_SRC_FILE,          // a path "<letter>:..."
+  LV_IMAGE_SRC_UNKNOWN,
+} lv_image_src_t;
+// Where the image sits in a larger object: the centre unless told.
+typedef enum : uint8_t {
+  LV_IMAGE_ALIGN_DEFAULT = 0,
+  LV_IMAGE_ALIGN_TOP_LEFT,
+  LV_IMAGE_ALIGN_CENTER,
+} lv_image_align_t;
+
+typedef struct {
+  lv_obj_t obj;
+  const void* src;         // the caller's descriptor, or path (own copy), null: none
+  lv_image_dsc_t decoded;  // a file's pixels
+  const lv_image_dsc_t* shown;
+  lv_point_t offset;
+  lv_point_t pivot;
+  int32_t scale_x;
+  int32_t scale_y;
+  lv_image_align_t align;
+} lv_image_t;
+extern const lv_obj_class_t lv_image_class;
+
+lv_image_src_t lv_image_src_get_type(const void* src);
+lv_obj_t* lv_image_create(lv_obj_t* parent);
+// A path is decoded at once; a file that cannot be used leaves the image
+// without a source (lv_image_get_src gives null) and logs a warning.
+void lv_image_set_src(lv_obj_t* obj, const void* src);
+const void* lv_image_get_src(lv_obj_t* obj);
+// The picture moved within the object, repeating to fill it.
+void lv_image_set_offset_x(lv_obj_t* obj, int32_t x);
+void lv_image_set_offset_y(lv_obj_t* obj, int32_t y);
+// Scaling (256: one to one) about the pivot; the pivot is the image's top left corner only.
+void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_pivot(lv_obj_t* obj, int32_t x, int32_t y);
+void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
+void lv_image_set_antialias(lv_obj_t* obj, bool antialias);  // the renderer samples the nearest pixel anyway
 
 // ---- Drawing ----------------------------------------------------------------
 

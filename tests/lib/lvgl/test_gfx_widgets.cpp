@@ -2,8 +2,11 @@
 // RGB888 and the back's 160 x 80 grey), pixel for pixel against the PNG
 // fixtures in fixtures/ (each one looked at by a person), and their
 // behaviour.
+#include <lodepng.h>
+
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,125 @@ void build_label_modes(lv_obj_t* scr, const Format& f) {
   run_for(500);  // both scrolls have moved
 }
 
+// ---- Image files in memory, on the drive "T:" ----------------------------------
+
+std::map<std::string, std::vector<uint8_t>> g_files;
+struct OpenFile {
+  const std::vector<uint8_t>* data;
+  uint32_t pos;
+};
+lv_fs_drv_t g_drive;
+
+void mount_test_drive() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  lv_fs_drv_init(&g_drive);
+  g_drive.letter = 'T';
+  g_drive.open_cb = [](lv_fs_drv_t*, const char* path, lv_fs_mode_t) -> void* {
+    auto it = g_files.find(path);
+    return it == g_files.end() ? nullptr : new OpenFile{&it->second, 0};
+  };
+  g_drive.close_cb = [](lv_fs_drv_t*, void* f) {
+    delete static_cast<OpenFile*>(f);
+    return LV_FS_RES_OK;
+  };
+  g_drive.read_cb = [](lv_fs_drv_t*, void* fp, void* buf, uint32_t btr, uint32_t* br) {
+    auto* f = static_cast<OpenFile*>(fp);
+    uint32_t n = std::min<uint32_t>(btr, uint32_t(f->data->size()) - f->pos);
+    memcpy(buf, f->data->data() + f->pos, n);
+    f->pos += n;
+    *br = n;
+    return LV_FS_RES_OK;
+  };
+  g_drive.seek_cb = [](lv_fs_drv_t*, void* fp, uint32_t pos, lv_fs_whence_t whence) {
+    auto* f = static_cast<OpenFile*>(fp);
+    uint32_t size = uint32_t(f->data->size());
+    f->pos = whence == LV_FS_SEEK_END ? size : whence == LV_FS_SEEK_CUR ? f->pos + pos : pos;
+    return f->pos <= size ? LV_FS_RES_OK : LV_FS_RES_INV_PARAM;
+  };
+  g_drive.tell_cb = [](lv_fs_drv_t*, void* fp, uint32_t* pos) {
+    *pos = static_cast<OpenFile*>(fp)->pos;
+    return LV_FS_RES_OK;
+  };
+  lv_fs_drv_register(&g_drive);
+}
+
+// An LVGL ".bin" image: the header, then the bytes as given.
+std::vector<uint8_t> bin(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, std::vector<uint8_t> body,
+                         uint16_t flags = 0) {
+  std::vector<uint8_t> f = {LV_IMAGE_HEADER_MAGIC, cf, uint8_t(flags), uint8_t(flags >> 8), uint8_t(w), uint8_t(w >> 8),
+                            uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
+  f.insert(f.end(), body.begin(), body.end());
+  return f;
+}
+
+// A PNG from RGBA pixels, by LodePNG's encoder.
+std::vector<uint8_t> png(unsigned w, unsigned h, const std::vector<uint8_t>& rgba) {
+  unsigned char* out = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(lodepng_encode_memory(&out, &size, rgba.data(), w, h, LCT_RGBA, 8), 0u);
+  std::vector<uint8_t> f(out, out + size);
+  free(out);
+  return f;
+}
+
+// A 6 x 4 PNG: a red-to-blue ramp, the right half half transparent.
+std::vector<uint8_t> ramp_png() {
+  std::vector<uint8_t> rgba;
+  for (unsigned y = 0; y < 4; ++y) {
+    for (unsigned x = 0; x < 6; ++x) {
+      rgba.insert(rgba.end(), {uint8_t(255 - x * 50), uint8_t(y * 60), uint8_t(x * 50), uint8_t(x < 3 ? 255 : 128)});
+    }
+  }
+  return png(6, 4, rgba);
+}
+
+// A 5 x 5 ring in I1: palette transparent, opaque white.
+std::vector<uint8_t> ring_bin() {
+  return bin(LV_COLOR_FORMAT_I1, 5, 5, 1,
+             {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x70, 0x88, 0x88, 0x88, 0x70});
+}
+
+void install_files() {
+  mount_test_drive();
+  g_files["/ramp.png"] = ramp_png();
+  g_files["/ring.bin"] = ring_bin();
+  g_files["/grey.bin"] = bin(LV_COLOR_FORMAT_L8, 4, 2, 4, {0, 85, 170, 255, 255, 170, 85, 0});
+}
+
+void build_images(lv_obj_t* scr, const Format& f) {
+  install_files();
+  lv_obj_t* ramp = lv_image_create(scr);
+  lv_image_set_src(ramp, "T:/ramp.png");
+  lv_obj_set_pos(ramp, 1, 1);
+  lv_obj_t* faded = lv_image_create(scr);
+  lv_image_set_src(faded, "T:/ramp.png");
+  lv_obj_set_pos(faded, 8, 1);
+  lv_obj_set_style_image_opa(faded, LV_OPA_50, 0);
+  lv_obj_t* ring = lv_image_create(scr);
+  lv_image_set_src(ring, "T:/ring.bin");
+  lv_obj_set_pos(ring, 15, 1);
+  lv_obj_set_style_image_recolor(ring, lv_color_hex(0x16A34A), 0);
+  lv_obj_set_style_image_recolor_opa(ring, LV_OPA_COVER, 0);
+  lv_obj_t* tiled = lv_image_create(scr);  // a moved picture repeats
+  lv_image_set_src(tiled, "T:/grey.bin");
+  lv_obj_set_size(tiled, 10, 5);
+  lv_image_set_offset_x(tiled, 1);
+  lv_image_set_offset_y(tiled, 1);
+  lv_obj_set_pos(tiled, 21, 1);
+  lv_obj_t* twice = lv_image_create(scr);
+  lv_image_set_src(twice, "T:/ring.bin");
+  lv_image_set_scale(twice, 512);
+  lv_image_set_inner_align(twice, LV_IMAGE_ALIGN_TOP_LEFT);
+  lv_obj_set_size(twice, 10, 10);
+  lv_obj_set_pos(twice, 33, 1);
+  lv_obj_t* missing = lv_image_create(scr);
+  lv_image_set_src(missing, "T:/none.bin");
+  lv_obj_set_pos(missing, 45, 1);
+  (void)f;
+}
+
 struct Widget {
   const char* name;
   std::function<void(lv_obj_t*, const Format&)> build;
@@ -81,6 +203,7 @@ const Widget kWidgets[] = {
     {"label_wrap", build_label_wrap},
     {"label_styles", build_label_styles},
     {"label_modes", build_label_modes},
+    {"images", build_images},
 };
 
 std::vector<Scene> scenes() {
@@ -184,6 +307,119 @@ TEST_F(LabelFixture, ScrollsOnlyWhenTheTextIsWider) {
   // Deleting the label stops its animation.
   lv_obj_delete(narrow);
   EXPECT_EQ(lv_anim_count_running(), 0);
+}
+
+// ---- Images -----------------------------------------------------------------
+
+struct ImageFixture : LabelFixture {
+  void SetUp() override {
+    LabelFixture::SetUp();
+    install_files();
+  }
+};
+
+std::vector<uint8_t> pixels(const lv_image_dsc_t& d) { return std::vector<uint8_t>(d.data, d.data + d.data_size); }
+
+TEST_F(ImageFixture, EveryFormatDecodesToItsPixels) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    lv_color_format_t cf;
+    uint16_t w, h, stride;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {"rgb888", bin(LV_COLOR_FORMAT_RGB888, 2, 1, 0, {1, 2, 3, 4, 5, 6}), LV_COLOR_FORMAT_RGB888, 2, 1, 6,
+       {1, 2, 3, 4, 5, 6}},
+      {"rgb888 padded rows", bin(LV_COLOR_FORMAT_RGB888, 1, 2, 4, {1, 2, 3, 0, 4, 5, 6, 0}), LV_COLOR_FORMAT_RGB888, 1, 2,
+       4, {1, 2, 3, 0, 4, 5, 6, 0}},
+      {"l8", bin(LV_COLOR_FORMAT_L8, 3, 1, 3, {0, 128, 255}), LV_COLOR_FORMAT_L8, 3, 1, 3, {0, 128, 255}},
+      {"argb8888", bin(LV_COLOR_FORMAT_ARGB8888, 1, 1, 4, {10, 20, 30, 40}), LV_COLOR_FORMAT_ARGB8888, 1, 1, 4,
+       {10, 20, 30, 40}},
+      {"argb8888 premultiplied", bin(LV_COLOR_FORMAT_ARGB8888, 1, 1, 4, {10, 20, 30, 40}, LV_IMAGE_FLAGS_PREMULTIPLIED),
+       LV_COLOR_FORMAT_ARGB8888_PREMULTIPLIED, 1, 1, 4, {10, 20, 30, 40}},
+      {"i1 with palette", ring_bin(), LV_COLOR_FORMAT_I1, 5, 5, 1,
+       {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x70, 0x88, 0x88, 0x88, 0x70}},
+      // PNG: RGBA becomes B, G, R, A.
+      {"png", png(2, 1, {255, 0, 0, 255, 0, 0, 255, 7}), LV_COLOR_FORMAT_ARGB8888, 2, 1, 8,
+       {0, 0, 255, 255, 255, 0, 0, 7}},
+  };
+  for (const Case& c : cases) {
+    lv_image_dsc_t d;
+    ASSERT_EQ(lv_image_file_decode(c.file.data(), uint32_t(c.file.size()), &d), LV_RESULT_OK) << c.name;
+    EXPECT_EQ(d.header.magic, LV_IMAGE_HEADER_MAGIC) << c.name;
+    EXPECT_EQ(d.header.cf, c.cf) << c.name;
+    EXPECT_EQ(d.header.w, c.w) << c.name;
+    EXPECT_EQ(d.header.h, c.h) << c.name;
+    EXPECT_EQ(d.header.stride, c.stride) << c.name;
+    EXPECT_EQ(pixels(d), c.want) << c.name;
+    lv_image_file_free(&d);
+    EXPECT_EQ(d.data, nullptr);
+  }
+}
+
+TEST_F(ImageFixture, BrokenFilesAreRefusedAndLeaveNothing) {
+  std::vector<uint8_t> good = bin(LV_COLOR_FORMAT_RGB888, 2, 2, 0, std::vector<uint8_t>(12, 9));
+  std::vector<uint8_t> truncated_png = ramp_png();
+  truncated_png.resize(truncated_png.size() / 2);
+  std::vector<uint8_t> huge_png = png(1, 1, {0, 0, 0, 0});
+  // The width in the header, beyond what may be decoded (the check sum is
+  // no longer right either).
+  huge_png[16] = 0x7F;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 11)},
+      {"wrong magic", [&] { auto f = good; f[0] = 0x18; return f; }()},
+      {"unknown format", bin(0x0A, 2, 2, 0, std::vector<uint8_t>(64, 0))},
+      {"zero width", bin(LV_COLOR_FORMAT_L8, 0, 2, 0, {1, 2})},
+      {"size larger than the file", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"height larger than the file", bin(LV_COLOR_FORMAT_L8, 2, 0xFFFF, 2, {1, 2, 3, 4})},
+      {"stride below a row", bin(LV_COLOR_FORMAT_RGB888, 2, 1, 5, std::vector<uint8_t>(16, 0))},
+      {"i1 without its palette", bin(LV_COLOR_FORMAT_I1, 8, 1, 1, {0xFF})},
+      {"too many pixels", bin(LV_COLOR_FORMAT_I1, 0xFFFF, 0xFFFF, 0x2000, {})},
+      {"truncated png", truncated_png},
+      {"png too large", huge_png},
+  };
+  for (const Case& c : cases) {
+    lv_image_dsc_t d;
+    memset(&d, 0xAA, sizeof(d));
+    EXPECT_EQ(lv_image_file_decode(c.file.data(), uint32_t(c.file.size()), &d), LV_RESULT_INVALID) << c.name;
+    EXPECT_EQ(d.data, nullptr) << c.name;
+    EXPECT_EQ(d.header.w, 0u) << c.name;
+    EXPECT_EQ(d.data_size, 0u) << c.name;
+  }
+  lv_image_dsc_t none;
+  EXPECT_EQ(lv_image_file_decode(nullptr, 0, &none), LV_RESULT_INVALID);
+}
+
+TEST_F(ImageFixture, AnImageWithoutAUsableFileHasNoSource) {
+  std::vector<uint8_t> broken = ring_bin();
+  broken.resize(broken.size() - 1);  // the last row cut short
+  g_files["/broken.bin"] = broken;
+  lv_obj_t* img = lv_image_create(scr);
+  lv_image_set_src(img, "T:/ring.bin");
+  lv_obj_update_layout(scr);
+  EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(img)), "T:/ring.bin");
+  EXPECT_EQ(lv_obj_get_width(img), 5);
+  EXPECT_EQ(lv_obj_get_height(img), 5);
+  lv_image_set_src(img, lv_image_get_src(img));  // its own path again
+  EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(img)), "T:/ring.bin");
+  for (const char* path : {"T:/missing.bin", "T:/broken.bin", "Q:/no/drive.bin"}) {
+    lv_image_set_src(img, "T:/ring.bin");
+    lv_image_set_src(img, path);
+    EXPECT_EQ(lv_image_get_src(img), nullptr) << path;
+    lv_obj_update_layout(scr);
+    EXPECT_EQ(lv_obj_get_width(img), 0) << path;
+  }
+  lv_refr_now(d.disp);  // draws nothing, and does not crash
+  static const uint8_t px[3] = {1, 2, 3};
+  static const lv_image_dsc_t dsc = {{LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_RGB888, 0, 1, 1, 3, 0}, 3, px, nullptr};
+  lv_image_set_src(img, &dsc);
+  EXPECT_EQ(lv_image_get_src(img), &dsc);
+  EXPECT_EQ(lv_image_src_get_type(&dsc), LV_IMAGE_SRC_VARIABLE);
+  EXPECT_EQ(lv_image_src_get_type("C:/x.bin"), LV_IMAGE_SRC_FILE);
 }
 
 }  // namespace
