@@ -137,7 +137,9 @@ inline void put_px(const Target& t, int32_t x, int32_t y, lv_color_t c, uint8_t 
     *p = opa >= LV_OPA_MAX ? v : mix_channel(v, *p, opa);
     return;
   }
-  uint8_t* p = t.buf + uint32_t(y) * t.stride + uint32_t(x) * 3;
+  bool argb = t.cf == LV_COLOR_FORMAT_ARGB8888;  // canvases: straight alpha, covered by what is drawn
+  uint8_t* p = t.buf + uint32_t(y) * t.stride + uint32_t(x) * (argb ? 4 : 3);
+  if (argb) p[3] = uint8_t(p[3] + lv_div255(uint32_t(opa) * (255u - p[3])));
   uint8_t v0 = blend_channel(c.blue, p[0], mode), v1 = blend_channel(c.green, p[1], mode),
           v2 = blend_channel(c.red, p[2], mode);
   if (opa >= LV_OPA_MAX) {

@@ -1054,6 +1054,64 @@ void lv_image_set_pivot(lv_obj_t* obj, int32_t x, int32_t y);
 void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
 void lv_image_set_antialias(lv_obj_t* obj, bool antialias);  // the renderer samples the nearest pixel anyway
 
+// ---- Canvases, bars, QR codes ------------------------------------------------
+
+// A canvas shows a pixel buffer of the caller's (RGB888, L8 or ARGB8888) as
+// an image; drawing into it goes through a layer over the buffer.
+typedef struct {
+  lv_image_t img;
+  lv_image_dsc_t dsc;
+} lv_canvas_t;
+extern const lv_obj_class_t lv_canvas_class;
+lv_obj_t* lv_canvas_create(lv_obj_t* parent);
+// The buffer holds h rows of w pixels without padding.
+void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf);
+// Outside the buffer nothing happens. ARGB8888 takes opa as alpha; the
+// others mix the colour over the pixel at opa.
+void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+void lv_canvas_set_px_no_invalidate(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa);
+// Drawing (lv_draw_rect ...) into the buffer: init, draw, then finish,
+// which renders the queued tasks and invalidates the canvas.
+void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer);
+void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer);
+
+// A bar: the indicator part covers the share of the content width that the
+// value takes of the range. An animated change runs over the main part's
+// anim_duration style (200 ms when 0).
+typedef struct {
+  lv_obj_t obj;
+  int32_t min;
+  int32_t max;
+  int32_t value;  // the target
+  int32_t shown;  // the value drawn (moves during an animation)
+} lv_bar_t;
+extern const lv_obj_class_t lv_bar_class;
+lv_obj_t* lv_bar_create(lv_obj_t* parent);
+void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);  // max <= min: ignored
+void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);  // clamped to the range
+int32_t lv_bar_get_value(const lv_obj_t* obj);
+int32_t lv_bar_get_min_value(const lv_obj_t* obj);
+int32_t lv_bar_get_max_value(const lv_obj_t* obj);
+
+// A QR code of size x size pixels, dark modules on light, without a quiet
+// zone, encoded by qrcodegen at the lowest error correction that fits.
+typedef struct {
+  lv_image_t img;
+  lv_image_dsc_t dsc;  // I1, the palette light then dark
+  int32_t size;
+  lv_color_t dark;
+  lv_color_t light;
+  uint8_t* modules;  // qrcodegen's code of the last update, null: none
+} lv_qrcode_t;
+extern const lv_obj_class_t lv_qrcode_class;
+lv_obj_t* lv_qrcode_create(lv_obj_t* parent);
+void lv_qrcode_set_size(lv_obj_t* obj, int32_t size);
+void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color);
+void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color);
+// LV_RESULT_INVALID (and an empty code) when the data does not fit a QR code.
+lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len);
+
 // ---- Drawing ----------------------------------------------------------------
 
 typedef struct {

@@ -118,9 +118,10 @@ void mount_test_drive() {
 // An LVGL ".bin" image: the header, then the bytes as given.
 std::vector<uint8_t> bin(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, std::vector<uint8_t> body,
                          uint16_t flags = 0) {
-  std::vector<uint8_t> f = {LV_IMAGE_HEADER_MAGIC, cf, uint8_t(flags), uint8_t(flags >> 8), uint8_t(w), uint8_t(w >> 8),
-                            uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
-  f.insert(f.end(), body.begin(), body.end());
+  const uint8_t head[12] = {LV_IMAGE_HEADER_MAGIC, cf, uint8_t(flags), uint8_t(flags >> 8), uint8_t(w),
+                            uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
+  std::vector<uint8_t> f(12 + body.size());
+  for (size_t i = 0; i < f.size(); ++i) f[i] = i < 12 ? head[i] : body[i - 12];
   return f;
 }
 
@@ -190,6 +191,68 @@ void build_images(lv_obj_t* scr, const Format& f) {
   (void)f;
 }
 
+// A canvas of each buffer format: filled, a diagonal of pixels, then a
+// filled and bordered rectangle drawn through a layer.
+void build_canvases(lv_obj_t* scr, const Format&) {
+  static uint8_t rgb[10 * 6 * 3], grey[10 * 6], argb[10 * 6 * 4];
+  const struct {
+    void* buf;
+    lv_color_format_t cf;
+  } kinds[] = {{rgb, LV_COLOR_FORMAT_RGB888}, {grey, LV_COLOR_FORMAT_L8}, {argb, LV_COLOR_FORMAT_ARGB8888}};
+  int32_t x = 1;
+  for (const auto& k : kinds) {
+    lv_obj_t* c = lv_canvas_create(scr);
+    lv_canvas_set_buffer(c, k.buf, 10, 6, k.cf);
+    lv_obj_set_pos(c, x, 1);
+    x += 12;
+    lv_canvas_fill_bg(c, lv_color_hex(0x303060), LV_OPA_COVER);
+    for (int32_t i = 0; i < 6; ++i) lv_canvas_set_px_no_invalidate(c, i, i, lv_color_hex(0xFFFF00), LV_OPA_COVER);
+    lv_layer_t layer;
+    lv_canvas_init_layer(c, &layer);
+    lv_draw_rect_dsc_t dsc;
+    lv_draw_rect_dsc_init(&dsc);
+    dsc.bg_color = lv_color_hex(0xC00000);
+    dsc.border_color = lv_color_white();
+    dsc.border_width = 1;
+    lv_area_t r{5, 1, 8, 4};
+    lv_draw_rect(&layer, &dsc, &r);
+    lv_canvas_finish_layer(c, &layer);
+  }
+}
+
+lv_obj_t* bar(lv_obj_t* scr, int32_t y, int32_t w) {
+  lv_obj_t* b = lv_bar_create(scr);
+  lv_obj_set_size(b, w, 3);
+  lv_obj_set_pos(b, 1, y);
+  lv_obj_set_style_bg_color(b, lv_color_hex(0x333333), 0);
+  lv_obj_set_style_bg_opa(b, LV_OPA_COVER, 0);
+  lv_obj_set_style_bg_color(b, lv_color_hex(0x16A34A), LV_PART_INDICATOR);
+  lv_obj_set_style_bg_opa(b, LV_OPA_COVER, LV_PART_INDICATOR);
+  return b;
+}
+
+// Empty, a quarter of 0..200, and full after an animation.
+void build_bars(lv_obj_t* scr, const Format& f) {
+  bar(scr, 1, f.w - 2);
+  lv_obj_t* quarter = bar(scr, 5, f.w - 2);
+  lv_bar_set_range(quarter, 0, 200);
+  lv_bar_set_value(quarter, 50, LV_ANIM_OFF);
+  lv_obj_t* moving = bar(scr, 9, f.w - 2);
+  lv_obj_set_style_anim_duration(moving, 100, 0);
+  lv_bar_set_value(moving, 100, LV_ANIM_ON);
+  run_for(150);
+}
+
+void build_qrcode(lv_obj_t* scr, const Format& f) {
+  lv_obj_t* q = lv_qrcode_create(scr);
+  lv_qrcode_set_size(q, f.h == 16 ? 14 : 42);
+  lv_qrcode_set_dark_color(q, lv_color_hex(0x000040));
+  lv_qrcode_set_light_color(q, lv_color_hex(0xE0E0E0));
+  const char* text = "TAVO";
+  EXPECT_EQ(lv_qrcode_update(q, text, uint32_t(strlen(text))), LV_RESULT_OK);
+  lv_obj_center(q);
+}
+
 struct Widget {
   const char* name;
   std::function<void(lv_obj_t*, const Format&)> build;
@@ -204,6 +267,9 @@ const Widget kWidgets[] = {
     {"label_styles", build_label_styles},
     {"label_modes", build_label_modes},
     {"images", build_images},
+    {"canvases", build_canvases},
+    {"bars", build_bars},
+    {"qrcode", build_qrcode},
 };
 
 std::vector<Scene> scenes() {
@@ -420,6 +486,58 @@ TEST_F(ImageFixture, AnImageWithoutAUsableFileHasNoSource) {
   EXPECT_EQ(lv_image_get_src(img), &dsc);
   EXPECT_EQ(lv_image_src_get_type(&dsc), LV_IMAGE_SRC_VARIABLE);
   EXPECT_EQ(lv_image_src_get_type("C:/x.bin"), LV_IMAGE_SRC_FILE);
+}
+
+// ---- Canvases, bars, QR codes -----------------------------------------------------
+
+TEST_F(LabelFixture, CanvasPixelsGoStraightIntoTheBuffer) {
+  uint8_t buf[4 * 2 * 3] = {};
+  lv_obj_t* c = lv_canvas_create(scr);
+  lv_canvas_set_buffer(c, buf, 4, 2, LV_COLOR_FORMAT_RGB888);
+  lv_refr_now(d.disp);
+  uint32_t pending = lv_display_get_invalidated_count(d.disp);
+  lv_canvas_set_px_no_invalidate(c, 0, 0, lv_color_hex(0x112233), LV_OPA_COVER);
+  EXPECT_EQ(buf[0], 0x33);  // blue, green, red
+  EXPECT_EQ(buf[1], 0x22);
+  EXPECT_EQ(buf[2], 0x11);
+  EXPECT_EQ(lv_display_get_invalidated_count(d.disp), pending);
+  uint8_t before[sizeof(buf)];
+  memcpy(before, buf, sizeof(buf));
+  for (auto [x, y] : {std::pair{4, 0}, {0, 2}, {-1, 0}, {0, -1}}) lv_canvas_set_px(c, x, y, lv_color_white(), LV_OPA_COVER);
+  EXPECT_EQ(memcmp(before, buf, sizeof(buf)), 0) << "outside the buffer nothing changes";
+  lv_canvas_set_px(c, 3, 1, lv_color_white(), LV_OPA_COVER);
+  EXPECT_EQ(buf[sizeof(buf) - 1], 0xFF);
+  EXPECT_GT(lv_display_get_invalidated_count(d.disp), pending);
+}
+
+TEST_F(LabelFixture, BarValuesStayInTheRange) {
+  lv_obj_t* b = lv_bar_create(scr);
+  lv_bar_set_range(b, 10, 20);
+  lv_bar_set_value(b, 25, LV_ANIM_OFF);
+  EXPECT_EQ(lv_bar_get_value(b), 20);
+  lv_bar_set_value(b, -5, LV_ANIM_OFF);
+  EXPECT_EQ(lv_bar_get_value(b), 10);
+  lv_bar_set_range(b, 5, 5);  // no range: ignored
+  EXPECT_EQ(lv_bar_get_min_value(b), 10);
+  EXPECT_EQ(lv_bar_get_max_value(b), 20);
+  lv_bar_set_value(b, 20, LV_ANIM_ON);
+  EXPECT_EQ(lv_anim_count_running(), 1);
+  run_for(250);
+  EXPECT_EQ(lv_anim_count_running(), 0);
+  EXPECT_EQ(reinterpret_cast<lv_bar_t*>(b)->shown, 20);
+}
+
+TEST_F(LabelFixture, AQrCodeTooLongIsRefused) {
+  lv_obj_t* q = lv_qrcode_create(scr);
+  lv_qrcode_set_size(q, 30);
+  EXPECT_EQ(lv_qrcode_update(q, "hello", 5), LV_RESULT_OK);
+  EXPECT_NE(lv_image_get_src(q), nullptr);
+  std::string too_long(3000, 'x');  // beyond the largest code at the lowest correction
+  EXPECT_EQ(lv_qrcode_update(q, too_long.data(), uint32_t(too_long.size())), LV_RESULT_INVALID);
+  EXPECT_EQ(lv_image_get_src(q), nullptr);
+  std::string huge(100000, 'y');
+  EXPECT_EQ(lv_qrcode_update(q, huge.data(), uint32_t(huge.size())), LV_RESULT_INVALID);
+  lv_refr_now(d.disp);
 }
 
 }  // namespace
