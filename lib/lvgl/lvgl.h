@@ -1112,6 +1112,17 @@ void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color);
 // LV_RESULT_INVALID (and an empty code) when the data does not fit a QR code.
 lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len);
 
+// The firmware's two themes. Back: grey text on black, focused rows
+// inverted; fonts tiny5_8, ark_regular_10, ark_regular_10. Front: dim text
+// on black, focused rows bright; fonts tiny_6, tiny5_8,
+// ark_numerals_regular_10. Objects are styled by their exact class: the
+// plain object, the bar, and the firmware's widget classes by their names
+// ("widget-label", "menu-item", ...). Free a theme only after the objects
+// that use its styles.
+lv_theme_t* lv_theme_back_alloc(lv_display_t* disp);
+lv_theme_t* lv_theme_front_alloc(lv_display_t* disp);
+void lv_theme_tavo_free(lv_theme_t* theme);
+
 // ---- Drawing ----------------------------------------------------------------
 
 typedef struct {

@@ -540,4 +540,72 @@ TEST_F(LabelFixture, AQrCodeTooLongIsRefused) {
   lv_refr_now(d.disp);
 }
 
+// ---- Themes -------------------------------------------------------------------
+
+// Stand-ins for the firmware's widget classes, known to the themes by name.
+const lv_obj_class_t kMenuItemClass = {&lv_obj_class, nullptr, nullptr, nullptr, "menu-item", 0, 0, 0, 0,
+                                       sizeof(lv_obj_t), 0};
+const lv_obj_class_t kLabelClass = {&lv_obj_class, nullptr, nullptr, nullptr, "widget-label", 0, 0, 0, 0,
+                                    sizeof(lv_obj_t), 0};
+const lv_obj_class_t kOtherClass = {&lv_obj_class, nullptr, nullptr, nullptr, "widget-other", 0, 0, 0, 0,
+                                    sizeof(lv_obj_t), 0};
+
+lv_obj_t* of_class(const lv_obj_class_t* c, lv_obj_t* parent) {
+  lv_obj_t* o = lv_obj_class_create_obj(c, parent);
+  lv_obj_class_init_obj(o);
+  return o;
+}
+
+TEST(GfxTheme, EachDisplayStylesByExactClass) {
+  start();
+  TestDisplay back, front;
+  back.create(160, 80, LV_COLOR_FORMAT_L8);
+  front.create(72, 16, LV_COLOR_FORMAT_RGB888);
+  lv_theme_t* back_theme = lv_theme_back_alloc(back.disp);
+  lv_theme_t* front_theme = lv_theme_front_alloc(front.disp);
+  lv_display_set_theme(back.disp, back_theme);
+  lv_display_set_theme(front.disp, front_theme);
+  EXPECT_EQ(back_theme->font_small, &lv_font_tiny5_8);
+  EXPECT_EQ(back_theme->font_normal, &lv_font_ark_regular_10);
+  EXPECT_EQ(back_theme->font_large, &lv_font_ark_regular_10);
+  EXPECT_EQ(front_theme->font_small, &lv_font_tiny_6);
+  EXPECT_EQ(front_theme->font_normal, &lv_font_tiny5_8);
+  EXPECT_EQ(front_theme->font_large, &lv_font_ark_numerals_regular_10);
+
+  lv_display_set_default(back.disp);
+  lv_obj_t* back_scr = lv_obj_create(nullptr);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_bg_color(back_scr, LV_PART_MAIN)), 0xFF000000u);
+  EXPECT_EQ(lv_obj_get_style_bg_opa(back_scr, LV_PART_MAIN), LV_OPA_COVER);
+  EXPECT_EQ(lv_obj_get_style_width(back_scr, LV_PART_SCROLLBAR), 3);
+  lv_obj_t* plain = lv_obj_create(back_scr);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(plain, LV_PART_MAIN)), 0xFFAAAAAAu);
+  EXPECT_EQ(lv_obj_get_style_text_font(plain, LV_PART_MAIN), &lv_font_ark_regular_10);
+  lv_obj_t* item = of_class(&kMenuItemClass, back_scr);
+  EXPECT_EQ(lv_obj_get_style_radius(item, LV_PART_MAIN), 4);
+  EXPECT_EQ(lv_obj_get_style_bg_opa(item, LV_PART_MAIN), LV_OPA_TRANSP);
+  lv_obj_add_state(item, LV_STATE_FOCUSED);  // inverted on focus
+  EXPECT_EQ(lv_obj_get_style_bg_opa(item, LV_PART_MAIN), LV_OPA_COVER);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(item, LV_PART_MAIN)), 0xFF000000u);
+  lv_obj_t* label = of_class(&kLabelClass, back_scr);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(label, LV_PART_MAIN)), 0xFFFFFFFFu);
+  lv_obj_t* other = of_class(&kOtherClass, plain);  // not listed: no style, the parent's text
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(other, LV_PART_MAIN)), 0xFFAAAAAAu);
+  lv_obj_t* bar = lv_bar_create(back_scr);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(bar, LV_PART_INDICATOR)), 0xFFFFFFFFu);
+
+  lv_obj_t* front_item = of_class(&kMenuItemClass, lv_display_get_screen_active(front.disp));
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(front_item, LV_PART_MAIN)), 0xFF666666u);
+  EXPECT_EQ(lv_obj_get_style_text_font(front_item, LV_PART_MAIN), &lv_font_tiny5_8);
+  lv_obj_add_state(front_item, LV_STATE_FOCUSED);
+  EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(front_item, LV_PART_MAIN)), 0xFFFFFFFFu);
+  EXPECT_EQ(lv_obj_get_style_bg_opa(front_item, LV_PART_MAIN), LV_OPA_TRANSP);
+  // The objects go before their themes' styles.
+  lv_display_delete(back.disp);
+  back.disp = nullptr;
+  lv_display_delete(front.disp);
+  front.disp = nullptr;
+  lv_theme_tavo_free(back_theme);
+  lv_theme_tavo_free(front_theme);
+}
+
 }  // namespace
