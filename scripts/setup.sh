@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libmbedtls-dev libcjson-dev
   dosfstools mtools exfatprogs libarchive-tools
-  clang clang-14 libclang-rt-14-dev python3 libpng-dev
+  clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
 )
 
 missing=()

@@ -2,9 +2,13 @@
 // drawn from a full invalidation, in a firmware thread over the kernel (so
 // the draw thread "swdraw" renders and the firmware heap pays), and prints
 // the host time per frame and the firmware heap the scene uses.
+#include <lodepng.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chip/host_chip.h"
 #include "kernel/kernel.h"
@@ -164,6 +168,38 @@ void build_back(lv_obj_t* scr) {
   lv_obj_set_style_bg_grad_dir(bar, LV_GRAD_DIR_VER, 0);
 }
 
+// A second front frame: three scrolling labels in the firmware's small font
+// beside a 16 x 16 picture decoded from a PNG file.
+lv_image_dsc_t g_png_dsc;
+void build_front_labels(lv_obj_t* scr) {
+  std::vector<uint8_t> rgba;
+  for (unsigned y = 0; y < 16; ++y) {
+    for (unsigned x = 0; x < 16; ++x) {
+      bool in = (x - 8) * (x - 8) + (y - 8) * (y - 8) < 49;
+      rgba.insert(rgba.end(), {uint8_t(x * 16), uint8_t(y * 16), 200, uint8_t(in ? 255 : 0)});
+    }
+  }
+  unsigned char* file = nullptr;
+  size_t size = 0;
+  lodepng_encode_memory(&file, &size, rgba.data(), 16, 16, LCT_RGBA, 8);
+  lv_result_t decoded = lv_image_file_decode(file, uint32_t(size), &g_png_dsc);
+  free(file);
+  if (decoded != LV_RESULT_OK) std::fprintf(stderr, "bench_gfx: the PNG did not decode\n");
+  static const char* const lines[] = {"NEXT: REST 5 MIN", "WORK 25 MIN, 3 OF 4 DONE", "LONG BREAK AFTER THE FOURTH"};
+  for (int i = 0; i < 3; ++i) {
+    lv_obj_t* l = lv_label_create(scr);
+    lv_obj_set_style_text_font(l, &lv_font_tiny_6, 0);
+    lv_obj_set_style_text_color(l, lv_color_hex(i == 1 ? 0xFFFFFF : 0x999999), 0);
+    lv_label_set_long_mode(l, LV_LABEL_LONG_SCROLL_CIRCULAR);
+    lv_label_set_text(l, lines[i]);
+    lv_obj_set_width(l, 54);
+    lv_obj_set_pos(l, 0, i * 5 + 1);
+  }
+  lv_obj_t* img = lv_image_create(scr);
+  lv_image_set_src(img, &g_png_dsc);
+  lv_obj_set_pos(img, 56, 0);
+}
+
 uint32_t g_tick = 0;
 uint32_t tick() { return g_tick; }
 
@@ -180,8 +216,9 @@ double time_frames(lv_display_t* d) {
 }
 
 struct Result {
-  double front_ms, back_ms;
-  size_t heap_lib, heap_front, heap_back;
+  double front_ms, back_ms, labels_ms;
+  size_t heap_lib, heap_front, heap_back, heap_labels;
+  uint32_t labels_lit;  // bytes drawn in the last label frame, to show it is not empty
   bool done;
 } g_result;
 
@@ -198,13 +235,23 @@ int32_t bench_body(void*) {
   lv_display_t* back = display(160, 80, LV_COLOR_FORMAT_L8);
   build_back(lv_display_get_screen_active(back));
   size_t free3 = memmgr_get_free_heap();
+  lv_display_t* labels = display(72, 16, LV_COLOR_FORMAT_RGB888);
+  build_front_labels(lv_display_get_screen_active(labels));
+  size_t free4 = memmgr_get_free_heap();
   // Only one display refreshes per measurement.
   lv_timer_pause(lv_display_get_refr_timer(back));
+  lv_timer_pause(lv_display_get_refr_timer(labels));
   lv_timer_handler();
   g_result.front_ms = time_frames(front);
   lv_timer_pause(lv_display_get_refr_timer(front));
   lv_timer_resume(lv_display_get_refr_timer(back));
   g_result.back_ms = time_frames(back);
+  lv_timer_pause(lv_display_get_refr_timer(back));
+  lv_timer_resume(lv_display_get_refr_timer(labels));
+  g_result.labels_ms = time_frames(labels);
+  g_result.heap_labels = free3 - free4;
+  const uint8_t* frame = lv_display_get_buf_active(labels);
+  for (uint32_t i = 0; i < 72 * 16 * 3; ++i) g_result.labels_lit += frame[i] != 0 ? 1 : 0;
   g_result.heap_lib = free0 - free1;
   g_result.heap_front = free1 - free2;
   g_result.heap_back = free2 - free3;
@@ -234,9 +281,12 @@ int main() {
               g_result.front_ms);
   std::printf("back 160x80 L8 (seven text rows, card with image, gradient bar):    %.4f ms/frame (goal 1.0)\n",
               g_result.back_ms);
+  std::printf("front 72x16 RGB888 (three scrolling labels, PNG-decoded image):    %.4f ms/frame (goal 0.5), %u bytes lit\n",
+              g_result.labels_ms, g_result.labels_lit);
   std::printf("firmware heap: library start %zu bytes, front display and scene %zu bytes "
-              "(3456-byte frame included), back display and scene %zu bytes (12800-byte frame included)\n",
-              g_result.heap_lib, g_result.heap_front, g_result.heap_back);
+              "(3456-byte frame included), back display and scene %zu bytes (12800-byte frame included), "
+              "label frame %zu bytes (3456-byte frame and 1024-byte picture included)\n",
+              g_result.heap_lib, g_result.heap_front, g_result.heap_back, g_result.heap_labels);
   kernel_shutdown();
   return 0;
 }

@@ -137,7 +137,9 @@ inline void put_px(const Target& t, int32_t x, int32_t y, lv_color_t c, uint8_t 
     *p = opa >= LV_OPA_MAX ? v : mix_channel(v, *p, opa);
     return;
   }
-  uint8_t* p = t.buf + uint32_t(y) * t.stride + uint32_t(x) * 3;
+  bool argb = t.cf == LV_COLOR_FORMAT_ARGB8888;  // canvases: straight alpha, covered by what is drawn
+  uint8_t* p = t.buf + uint32_t(y) * t.stride + uint32_t(x) * (argb ? 4 : 3);
+  if (argb) p[3] = uint8_t(p[3] + lv_div255(uint32_t(opa) * (255u - p[3])));
   uint8_t v0 = blend_channel(c.blue, p[0], mode), v1 = blend_channel(c.green, p[1], mode),
           v2 = blend_channel(c.red, p[2], mode);
   if (opa >= LV_OPA_MAX) {
@@ -335,49 +337,74 @@ const lv_font_t* font_for(const lv_font_t* font, lv_font_glyph_dsc_t* g, uint32_
   return nullptr;
 }
 
+void draw_glyph(const Target& tg, const lv_draw_task_t* t, const lv_font_t* f, const lv_font_glyph_dsc_t& g,
+                const uint8_t* bitmap, int32_t x, int32_t y, lv_color_t color) {
+  const lv_draw_label_dsc_t& d = t->dsc.label;
+  int32_t gx = x + g.ofs_x, gy = y + (f->line_height - f->base_line) - g.box_h - g.ofs_y;
+  uint32_t stride = (uint32_t(g.box_w) + 7) / 8;
+  for (int32_t by = 0; by < g.box_h; ++by) {
+    int32_t py = gy + by;
+    if (py < t->clip.y1 || py > t->clip.y2) continue;
+    for (int32_t bx = 0; bx < g.box_w; ++bx) {
+      int32_t px = gx + bx;
+      if (px < t->clip.x1 || px > t->clip.x2) continue;
+      if (((bitmap[uint32_t(by) * stride + uint32_t(bx >> 3)] >> (7 - (bx & 7))) & 1u) == 0) continue;
+      put_px(tg, px, py, color, masked(t, px, py, d.opa), d.blend_mode);
+    }
+  }
+}
+
+// Draws the lines lv_text_next_line gives for the area's width.
 void draw_label_task(const Target& tg, const lv_draw_task_t* t) {
   const lv_draw_label_dsc_t& d = t->dsc.label;
   const char* text = d.text;
   int32_t w = lv_area_get_width(&t->area);
   int32_t line_h = d.font->line_height;
-  int32_t y = t->area.y1;
-  uint32_t i = 0;
-  while (text[i] != '\0' || i == 0) {
-    uint32_t len = 0;
-    while (text[i + len] != '\0' && text[i + len] != '\n') ++len;
-    int32_t lw = lv_text_get_width(text + i, len, d.font, d.letter_space);
-    int32_t x = t->area.x1;
-    if (d.align == LV_TEXT_ALIGN_CENTER) x += (w - lw) / 2;
-    else if (d.align == LV_TEXT_ALIGN_RIGHT) x += w - lw;
-    uint32_t end = i + len;
-    while (i < end) {
-      uint32_t letter = lv_text_utf8_next(text, &i);
-      uint32_t probe = i;
-      uint32_t next = i < end ? lv_text_utf8_next(text, &probe) : 0;
-      lv_font_glyph_dsc_t g;
-      const lv_font_t* f = font_for(d.font, &g, letter, next);
-      if (f == nullptr) continue;
-      const uint8_t* bitmap = f->get_glyph_bitmap != nullptr ? f->get_glyph_bitmap(f, letter) : nullptr;
-      if (bitmap != nullptr && g.bpp == 1) {
-        int32_t gx = x + g.ofs_x, gy = y + (f->line_height - f->base_line) - g.box_h - g.ofs_y;
-        uint32_t stride = (uint32_t(g.box_w) + 7) / 8;
-        for (int32_t by = 0; by < g.box_h; ++by) {
-          int32_t py = gy + by;
-          if (py < t->clip.y1 || py > t->clip.y2) continue;
-          for (int32_t bx = 0; bx < g.box_w; ++bx) {
-            int32_t px = gx + bx;
-            if (px < t->clip.x1 || px > t->clip.x2) continue;
-            if (((bitmap[uint32_t(by) * stride + uint32_t(bx >> 3)] >> (7 - (bx & 7))) & 1u) == 0) continue;
-            put_px(tg, px, py, d.color, masked(t, px, py, d.opa), d.blend_mode);
-          }
+  int32_t y = t->area.y1 + d.ofs_y;
+  lv_text_color_state_t state{};
+  lv_text_line_t line{};
+  uint32_t start = 0;
+  do {
+    lv_text_color_state_t run = state;
+    lv_text_next_line(text, start, d.font, d.letter_space, w, d.flag, &state, &line);
+    start = line.next;
+    if (y > t->clip.y2) break;
+    if (y + line_h <= t->clip.y1) {
+      y += line_h + d.line_space;
+      continue;
+    }
+    int32_t x = t->area.x1 + d.ofs_x;
+    if (d.align == LV_TEXT_ALIGN_CENTER) x += (w - line.width) / 2;
+    else if (d.align == LV_TEXT_ALIGN_RIGHT) x += w - line.width;
+    uint32_t i = line.start;
+    bool first = true;
+    while (i < line.end) {
+      if ((d.flag & LV_TEXT_FLAG_RECOLOR) != 0) {
+        lv_color_t c;
+        uint32_t n = lv_text_recolor_cmd(text, i, &run, &c);
+        if (n != 0) {
+          run.on = !run.on;
+          if (run.on) run.color = c;
+          i += n;
+          continue;
         }
       }
-      x += g.adv_w + d.letter_space;
+      uint32_t letter = lv_text_utf8_next(text, &i);
+      uint32_t probe = i;
+      uint32_t next = text[i] != '\0' ? lv_text_utf8_next(text, &probe) : 0;
+      lv_font_glyph_dsc_t g;
+      const lv_font_t* f = font_for(d.font, &g, letter, next);
+      if (!first) x += d.letter_space;
+      first = false;
+      if (f == nullptr) continue;
+      const uint8_t* bitmap = f->get_glyph_bitmap != nullptr ? f->get_glyph_bitmap(f, letter) : nullptr;
+      if (bitmap != nullptr && g.bpp == 1 && x <= t->clip.x2 && x + g.ofs_x + g.box_w > t->clip.x1) {
+        draw_glyph(tg, t, f, g, bitmap, x, y, run.on ? run.color : d.color);
+      }
+      x += g.adv_w;
     }
-    if (text[i] == '\0') break;
-    ++i;  // the line feed
     y += line_h + d.line_space;
-  }
+  } while (!line.last);
 }
 
 }  // namespace

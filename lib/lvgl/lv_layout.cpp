@@ -267,6 +267,10 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph) {
     int32_t ew = 0, eh = 0;
     if (is_flex(obj)) flex_arrange(obj, cw, ch, false, &ew, &eh);
     else plain_extent(obj, &ew, &eh);
+    lv_point_t self{w >= 0 ? cw : -1, h >= 0 ? ch : -1};
+    lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &self);
+    if (self.x > ew) ew = self.x;
+    if (self.y > eh) eh = self.y;
     if (w < 0) w = clamp_size(ew + p.l + p.r, min_w, max_w, pw);
     if (h < 0) h = clamp_size(eh + p.t + p.b, min_h, max_h, ph);
     // Children sized in percent of a content-sized parent follow its final size.

@@ -288,7 +288,8 @@ static bool event_bubbles(lv_event_code_t code) {
     case LV_EVENT_CHILD_CHANGED:
     case LV_EVENT_SIZE_CHANGED:
     case LV_EVENT_STYLE_CHANGED:
-    case LV_EVENT_LAYOUT_CHANGED: return false;
+    case LV_EVENT_LAYOUT_CHANGED:
+    case LV_EVENT_GET_SELF_SIZE: return false;
     default: return true;
   }
 }

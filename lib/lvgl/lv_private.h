@@ -109,3 +109,22 @@ bool lv_event_dsc_remove(lv_event_dsc_t* list, uint32_t* cnt, lv_event_cb_t cb, 
 void lv_obj_layout_root(lv_obj_t* root);
 void lv_display_update_layout(lv_display_t* d);
 uint32_t lv_text_utf8_next(const char* text, uint32_t* index);
+
+// Text layout shared by measurement and the renderer, so that both see the
+// same lines. The recolour state runs on from line to line.
+struct lv_text_color_state_t {
+  bool on;
+  lv_color_t color;
+};
+struct lv_text_line_t {
+  uint32_t start;  // bytes [start, end) are drawn
+  uint32_t end;
+  uint32_t next;  // where the next line starts
+  int32_t width;
+  bool last;
+};
+// The recolour command at text[i] ("#RRGGBB " opens, "#" closes an open
+// run): the bytes it takes, 0 when there is none.
+uint32_t lv_text_recolor_cmd(const char* text, uint32_t i, const lv_text_color_state_t* state, lv_color_t* color);
+void lv_text_next_line(const char* text, uint32_t start, const lv_font_t* font, int32_t letter_space,
+                       int32_t max_width, lv_text_flag_t flag, lv_text_color_state_t* state, lv_text_line_t* line);

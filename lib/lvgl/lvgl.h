@@ -295,6 +295,32 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint
 // Width of one line of UTF-8 text.
 int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space);
 
+// The firmware's bitmap fonts (one bit a pixel, no kerning, no fallback):
+// line height and base line in pixels.
+#define LV_FONT_DECLARE(name) extern const lv_font_t name;
+LV_FONT_DECLARE(lv_font_tiny_6)                     // 5, 1: U+0020..U+007F, capitals
+LV_FONT_DECLARE(lv_font_tiny5_8)                    // 7, 1: U+0020..U+007E, capitals, the symbols below
+LV_FONT_DECLARE(lv_font_ark_regular_10)             // 10, 2: U+0020..U+007E and the symbols below
+LV_FONT_DECLARE(lv_font_ark_regular_12)             // 12, 2: the same
+LV_FONT_DECLARE(lv_font_ark_regular_20)             // 20, 4: the same
+LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)    // 7, 0: digits, colon, h, m
+LV_FONT_DECLARE(lv_font_ark_numerals_condensed_10)  // 7, 0: U+002D..U+003A
+LV_FONT_DECLARE(lv_font_ark_numerals_small_10)      // 5, -2: digits, colon
+LV_FONT_DECLARE(lv_font_somybmp_7)                  // 5, -1: slash, digits
+// Symbols: U+221E infinity, U+25B6 right, U+25B9 small right and U+25C3 small
+// left triangles.
+
+typedef enum : uint8_t {
+  LV_TEXT_FLAG_NONE = 0x00,
+  LV_TEXT_FLAG_RECOLOR = 0x01,  // "#RRGGBB text#" colours a run; the commands take no room
+  LV_TEXT_FLAG_EXPAND = 0x02,   // no wrapping: lines end only at line feeds
+} lv_text_flag_t;
+// The size of a text broken into lines no wider than max_width (words move
+// to the next line at spaces; a word wider than a line is cut between
+// letters). Exactly the lines and widths the renderer draws.
+void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
+                      int32_t line_space, int32_t max_width, lv_text_flag_t flag);
+
 // ---- Images --------------------------------------------------------------
 
 #define LV_IMAGE_HEADER_MAGIC 0x19
@@ -315,6 +341,22 @@ typedef struct {
   const uint8_t* data;
   const void* reserved;
 } lv_image_dsc_t;
+
+// Image files. An LVGL ".bin" image is a 12-byte header (magic 0x19, colour
+// format, flags, width, height, stride, reserved; little-endian) followed
+// by the pixels: RGB888, L8, ARGB8888 (flag 0x01: premultiplied) or I1 with
+// its palette first. PNG files are decoded to ARGB8888. A file whose header
+// is short or wrong, whose pixels run past its end, whose format is unknown
+// or which is larger than LV_IMAGE_FILE_MAX_PIXELS is refused with
+// LV_RESULT_INVALID and leaves out empty. The pixels are copied to a block
+// of the library's heap that lv_image_file_free returns.
+#define LV_IMAGE_FLAGS_PREMULTIPLIED 0x0001
+#define LV_IMAGE_FILE_MAX_PIXELS (1u << 20)
+#define LV_IMAGE_FILE_MAX_SIZE (8u << 20)
+lv_result_t lv_image_file_decode(const uint8_t* data, uint32_t size, lv_image_dsc_t* out);
+// Reads the whole file through the file-system drivers, then decodes it.
+lv_result_t lv_image_file_load(const char* path, lv_image_dsc_t* out);
+void lv_image_file_free(lv_image_dsc_t* dsc);
 
 // ---- Styles --------------------------------------------------------------
 
@@ -536,6 +578,10 @@ typedef enum : uint16_t {
   LV_EVENT_RENDER_READY,
   LV_EVENT_FLUSH_START,
   LV_EVENT_FLUSH_FINISH,
+  // Ours for content sizes: the parameter is an lv_point_t holding the known
+  // content width and height (-1: not known yet); a class whose own content
+  // has a size (a label's text) raises them to it.
+  LV_EVENT_GET_SELF_SIZE,
   LV_EVENT_LAST,
   LV_EVENT_PREPROCESS = 0x8000,
 } lv_event_code_t;
@@ -924,6 +970,159 @@ const lv_font_t* lv_theme_get_font_small(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_normal(lv_obj_t* obj);
 const lv_font_t* lv_theme_get_font_large(lv_obj_t* obj);
 
+// ---- Labels ----------------------------------------------------------------
+
+// How a label shows a text that does not fit. Wrap: lines break at the
+// label's width (a content-sized label is as wide as its longest line).
+// Scroll: one line moving back and forth so that all of it is seen.
+// Scroll circular: one line moving left for ever, followed by itself after a
+// gap of three spaces. Clip: lines end only at line feeds, cut at the box.
+typedef enum : uint8_t {
+  LV_LABEL_LONG_WRAP = 0,
+  LV_LABEL_LONG_SCROLL = 2,
+  LV_LABEL_LONG_SCROLL_CIRCULAR = 3,
+  LV_LABEL_LONG_CLIP = 4,
+} lv_label_long_mode_t;
+#define LV_LABEL_DEF_SCROLL_SPEED (LV_DPI_DEF / 3)  // pixels a second
+#define LV_LABEL_WAIT_CHAR_COUNT 3
+
+typedef struct {
+  lv_obj_t obj;
+  char* text;
+  int32_t ofs_x;  // of the scrolling text
+  int32_t scroll_end;  // the end value of the running scroll, 0: none
+  lv_label_long_mode_t long_mode;
+  bool static_txt;  // text is the caller's, not a copy
+  bool recolor;
+} lv_label_t;
+extern const lv_obj_class_t lv_label_class;
+
+// A new label reads "Text".
+lv_obj_t* lv_label_create(lv_obj_t* parent);
+// Copies the text; null shows the current text again (after changing it in place).
+void lv_label_set_text(lv_obj_t* obj, const char* text);
+void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Shows the caller's text without copying it: it must outlive the label.
+void lv_label_set_text_static(lv_obj_t* obj, const char* text);
+char* lv_label_get_text(const lv_obj_t* obj);
+void lv_label_set_long_mode(lv_obj_t* obj, lv_label_long_mode_t long_mode);
+lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
+void lv_label_set_recolor(lv_obj_t* obj, bool en);
+bool lv_label_get_recolor(const lv_obj_t* obj);
+
+// ---- Images ------------------------------------------------------------------
+
+typedef enum : uint8_t {
+  LV_IMAGE_SRC_VARIABLE = 0,  // an lv_image_dsc_t
+  LV_IMAGE_SRC_FILE,          // a path "<letter>:..."
+  LV_IMAGE_SRC_UNKNOWN,
+} lv_image_src_t;
+// Where the image sits in a larger object: the centre unless told.
+typedef enum : uint8_t {
+  LV_IMAGE_ALIGN_DEFAULT = 0,
+  LV_IMAGE_ALIGN_TOP_LEFT,
+  LV_IMAGE_ALIGN_CENTER,
+} lv_image_align_t;
+
+typedef struct {
+  lv_obj_t obj;
+  const void* src;         // the caller's descriptor, or path (own copy), null: none
+  lv_image_dsc_t decoded;  // a file's pixels
+  const lv_image_dsc_t* shown;
+  lv_point_t offset;
+  lv_point_t pivot;
+  int32_t scale_x;
+  int32_t scale_y;
+  lv_image_align_t align;
+} lv_image_t;
+extern const lv_obj_class_t lv_image_class;
+
+lv_image_src_t lv_image_src_get_type(const void* src);
+lv_obj_t* lv_image_create(lv_obj_t* parent);
+// A path is decoded at once; a file that cannot be used leaves the image
+// without a source (lv_image_get_src gives null) and logs a warning.
+void lv_image_set_src(lv_obj_t* obj, const void* src);
+const void* lv_image_get_src(lv_obj_t* obj);
+// The picture moved within the object, repeating to fill it.
+void lv_image_set_offset_x(lv_obj_t* obj, int32_t x);
+void lv_image_set_offset_y(lv_obj_t* obj, int32_t y);
+// Scaling (256: one to one) about the pivot; the pivot is the image's top left corner only.
+void lv_image_set_scale(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_x(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_scale_y(lv_obj_t* obj, uint32_t zoom);
+void lv_image_set_pivot(lv_obj_t* obj, int32_t x, int32_t y);
+void lv_image_set_inner_align(lv_obj_t* obj, lv_image_align_t align);
+void lv_image_set_antialias(lv_obj_t* obj, bool antialias);  // the renderer samples the nearest pixel anyway
+
+// ---- Canvases, bars, QR codes ------------------------------------------------
+
+// A canvas shows a pixel buffer of the caller's (RGB888, L8 or ARGB8888) as
+// an image; drawing into it goes through a layer over the buffer.
+typedef struct {
+  lv_image_t img;
+  lv_image_dsc_t dsc;
+} lv_canvas_t;
+extern const lv_obj_class_t lv_canvas_class;
+lv_obj_t* lv_canvas_create(lv_obj_t* parent);
+// The buffer holds h rows of w pixels without padding.
+void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf);
+// Outside the buffer nothing happens. ARGB8888 takes opa as alpha; the
+// others mix the colour over the pixel at opa.
+void lv_canvas_set_px(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+void lv_canvas_set_px_no_invalidate(lv_obj_t* obj, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa);
+// Drawing (lv_draw_rect ...) into the buffer: init, draw, then finish,
+// which renders the queued tasks and invalidates the canvas.
+void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer);
+void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer);
+
+// A bar: the indicator part covers the share of the content width that the
+// value takes of the range. An animated change runs over the main part's
+// anim_duration style (200 ms when 0).
+typedef struct {
+  lv_obj_t obj;
+  int32_t min;
+  int32_t max;
+  int32_t value;  // the target
+  int32_t shown;  // the value drawn (moves during an animation)
+} lv_bar_t;
+extern const lv_obj_class_t lv_bar_class;
+lv_obj_t* lv_bar_create(lv_obj_t* parent);
+void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);  // max <= min: ignored
+void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);  // clamped to the range
+int32_t lv_bar_get_value(const lv_obj_t* obj);
+int32_t lv_bar_get_min_value(const lv_obj_t* obj);
+int32_t lv_bar_get_max_value(const lv_obj_t* obj);
+
+// A QR code of size x size pixels, dark modules on light, without a quiet
+// zone, encoded by qrcodegen at the lowest error correction that fits.
+typedef struct {
+  lv_image_t img;
+  lv_image_dsc_t dsc;  // I1, the palette light then dark
+  int32_t size;
+  lv_color_t dark;
+  lv_color_t light;
+  uint8_t* modules;  // qrcodegen's code of the last update, null: none
+} lv_qrcode_t;
+extern const lv_obj_class_t lv_qrcode_class;
+lv_obj_t* lv_qrcode_create(lv_obj_t* parent);
+void lv_qrcode_set_size(lv_obj_t* obj, int32_t size);
+void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color);
+void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color);
+// LV_RESULT_INVALID (and an empty code) when the data does not fit a QR code.
+lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len);
+
+// The firmware's two themes. Back: grey text on black, focused rows
+// inverted; fonts tiny5_8, ark_regular_10, ark_regular_10. Front: dim text
+// on black, focused rows bright; fonts tiny_6, tiny5_8,
+// ark_numerals_regular_10. Objects are styled by their exact class: the
+// plain object, the bar, and the firmware's widget classes by their names
+// ("widget-label", "menu-item", ...). Free a theme only after the objects
+// that use its styles.
+lv_theme_t* lv_theme_back_alloc(lv_display_t* disp);
+lv_theme_t* lv_theme_front_alloc(lv_display_t* disp);
+void lv_theme_tavo_free(lv_theme_t* theme);
+
 // ---- Drawing ----------------------------------------------------------------
 
 typedef struct {
@@ -959,6 +1158,9 @@ typedef struct {
   int32_t letter_space;
   int32_t line_space;
   lv_text_align_t align;
+  lv_text_flag_t flag;
+  int32_t ofs_x;  // the text moved within the area (scrolling labels)
+  int32_t ofs_y;
 } lv_draw_label_dsc_t;
 
 struct lv_draw_task_t;

@@ -70,6 +70,14 @@ struct TestDisplay {
   int32_t w = 0, h = 0;
   lv_color_format_t cf = LV_COLOR_FORMAT_RGB888;
 
+  TestDisplay() = default;
+  TestDisplay(const TestDisplay&) = delete;
+  TestDisplay& operator=(const TestDisplay&) = delete;
+  // The library outlives a test: the display and its objects go with it.
+  ~TestDisplay() {
+    if (disp != nullptr) lv_display_delete(disp);
+  }
+
   void create(int32_t width, int32_t height, lv_color_format_t format) {
     w = width;
     h = height;

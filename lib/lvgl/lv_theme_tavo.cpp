@@ -1,0 +1,228 @@
+// The two displays' themes: styles made once per theme, given to each new
+// object by its exact class. Classes of the firmware's widgets are known by
+// their names, so the library needs none of their code.
+#include <cstring>
+#include <iterator>
+
+#include "lv_private.h"
+
+namespace {
+
+enum Style : uint8_t {
+  kScreen,
+  kNormal,
+  kFocused,
+  kDisabled,
+  kInverted,
+  kTransparent,
+  kScrollbar,
+  kMenu,
+  kMenuItem,
+  kMenuIcon,
+  kMenuSublabel,
+  kMenuArrow,
+  kSubmenu,
+  kSubmenuItem,
+  kSubmenuCursor,
+  kVarItemEditor,
+  kTimerCard,
+  kTimerLabel,
+  kMarginRight,
+  kStyleCount,
+};
+
+struct Theme {
+  lv_theme_t base;  // first: the library sees an lv_theme_t
+  bool back;
+  lv_style_t styles[kStyleCount];
+};
+
+constexpr lv_style_selector_t kScrollPart = LV_PART_SCROLLBAR;
+constexpr lv_style_selector_t kOnFocus = LV_STATE_FOCUSED;
+constexpr lv_style_selector_t kWhenEdited = LV_STATE_EDITED;
+constexpr lv_style_selector_t kWhenDisabled = LV_STATE_DISABLED;
+constexpr uint8_t kEnd = 0xFF;
+constexpr uint8_t kSnapCentre = 0xFE;  // not a style: vertical scroll snap to the centre
+
+// A class's styles in order: style, selector, ... up to kEnd.
+struct Rule {
+  const char* class_name;  // null: the plain object; "bar": the bar
+  uint32_t steps[12];
+};
+
+const Rule kBackRules[] = {
+    {nullptr, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {"bar", {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
+    {"widget", {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {"widget-label", {kFocused, 0, kScrollbar, kScrollPart, kEnd}},
+    {"widget-menu", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {"menu-item", {kNormal, 0, kInverted, kOnFocus, kMenuItem, 0, kEnd}},
+    {"menu-icon", {kMenuIcon, 0, kInverted, kOnFocus, kEnd}},
+    {"menu-sublabel", {kTransparent, 0, kInverted, kOnFocus, kEnd}},
+    {"menu-arrow", {kMenuArrow, 0, kTransparent, 0, kInverted, kOnFocus, kEnd}},
+    {"widget-submenu", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {"submenu-item", {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
+    {"submenu-cursor", {kSubmenuCursor, 0, kEnd}},
+    {"widget-var-item-list", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {"var-item", {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
+    {"var-item-editor", {kSubmenuItem, 0, kVarItemEditor, 0, kInverted, kWhenEdited, kEnd}},
+    {"var-item-cursor", {kSubmenuCursor, 0, kEnd}},
+    {"var-item-arrow", {kNormal, kWhenDisabled, kMenuArrow, 0, kMenuArrow, kWhenDisabled, kEnd}},
+    {"widget-timer-card", {kTimerCard, 0, kEnd}},
+};
+
+const Rule kFrontRules[] = {
+    {nullptr, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {"bar", {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
+    {"widget", {kNormal, 0, kEnd}},
+    {"widget-label", {kFocused, 0, kEnd}},
+    {"menu-item", {kNormal, 0, kMenuItem, 0, kFocused, kOnFocus, kEnd}},
+    {"menu-icon", {kMenuIcon, kOnFocus, kTransparent, 0, kMarginRight, 0, kMarginRight, kOnFocus, kEnd}},
+    {"menu-sublabel", {kMenuSublabel, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
+    {"menu-arrow", {kMenuArrow, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
+    {"widget-submenu", {kSnapCentre, 0, kNormal, 0, kSubmenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {"submenu-item", {kFocused, kOnFocus, kEnd}},
+    {"submenu-cursor", {kTransparent, 0, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
+    {"widget-var-item-list", {kSnapCentre, 0, kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {"var-item", {kNormal, 0, kFocused, kOnFocus, kEnd}},
+    {"var-item-editor", {kNormal, 0, kFocused, kWhenEdited, kVarItemEditor, 0, kEnd}},
+    {"var-item-cursor", {kTransparent, 0, kNormal, kWhenEdited, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
+    {"var-item-arrow", {kNormal, kWhenDisabled, kEnd}},
+    {"widget-timer-label", {kTimerLabel, 0, kEnd}},
+};
+
+void apply(lv_theme_t* base, lv_obj_t* obj) {
+  auto* th = reinterpret_cast<Theme*>(base);
+  if (lv_obj_get_parent(obj) == nullptr) {
+    lv_obj_add_style(obj, &th->styles[kScreen], 0);
+    lv_obj_add_style(obj, &th->styles[kScrollbar], LV_PART_SCROLLBAR);
+    return;
+  }
+  const lv_obj_class_t* c = lv_obj_get_class(obj);
+  const Rule* rules = th->back ? kBackRules : kFrontRules;
+  size_t count = th->back ? std::size(kBackRules) : std::size(kFrontRules);
+  for (size_t i = 0; i < count; ++i) {
+    const char* name = rules[i].class_name;
+    bool match = name == nullptr ? c == &lv_obj_class
+                                 : (strcmp(name, "bar") == 0 ? c == &lv_bar_class
+                                                             : c->name != nullptr && strcmp(c->name, name) == 0);
+    if (!match) continue;
+    for (const uint32_t* s = rules[i].steps; *s != kEnd; s += 2) {
+      if (*s == kSnapCentre) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
+      else lv_obj_add_style(obj, &th->styles[*s], s[1]);
+    }
+    return;
+  }
+}
+
+void text(lv_style_t* s, uint32_t color) {
+  lv_style_set_text_opa(s, LV_OPA_COVER);
+  lv_style_set_text_color(s, lv_color_hex(color));
+}
+void bg(lv_style_t* s, uint32_t color) {
+  lv_style_set_bg_opa(s, LV_OPA_COVER);
+  lv_style_set_bg_color(s, lv_color_hex(color));
+}
+void pad(lv_style_t* s, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  lv_style_set_pad_left(s, left);
+  lv_style_set_pad_top(s, top);
+  lv_style_set_pad_right(s, right);
+  lv_style_set_pad_bottom(s, bottom);
+}
+
+void back_styles(Theme* th) {
+  lv_style_t* st = th->styles;
+  bg(&st[kScreen], 0x000000);
+  text(&st[kNormal], 0xAAAAAA);
+  lv_style_set_text_font(&st[kNormal], th->base.font_normal);
+  text(&st[kFocused], 0xFFFFFF);
+  text(&st[kDisabled], 0x444444);
+  bg(&st[kInverted], 0xFFFFFF);
+  text(&st[kInverted], 0x000000);
+  lv_style_set_image_recolor(&st[kInverted], lv_color_black());
+  lv_style_set_image_recolor_opa(&st[kInverted], LV_OPA_COVER);
+  lv_style_set_bg_opa(&st[kTransparent], LV_OPA_TRANSP);
+  lv_style_set_text_opa(&st[kTransparent], LV_OPA_TRANSP);
+  bg(&st[kScrollbar], 0xFFFFFF);
+  lv_style_set_width(&st[kScrollbar], 3);
+  lv_style_set_pad_left(&st[kMenu], 2);
+  lv_style_set_pad_top(&st[kMenu], 2);
+  lv_style_set_pad_right(&st[kMenu], 8);
+  lv_style_set_pad_row(&st[kMenu], 2);
+  pad(&st[kMenuItem], 3, 2, 3, 1);
+  lv_style_set_radius(&st[kMenuItem], 4);
+  lv_style_set_flex_cross_place(&st[kMenuItem], LV_FLEX_ALIGN_CENTER);
+  lv_style_set_margin_right(&st[kMenuIcon], 6);
+  lv_style_set_image_recolor(&st[kMenuIcon], lv_color_hex(0xAAAAAA));
+  lv_style_set_image_recolor_opa(&st[kMenuIcon], LV_OPA_COVER);
+  lv_style_set_pad_top(&st[kMenuArrow], 1);
+  lv_style_set_pad_left(&st[kMenuArrow], 1);
+  lv_style_set_text_font(&st[kMenuArrow], th->base.font_small);
+  pad(&st[kSubmenuItem], 3, 2, 3, 1);  // also the var items
+  lv_style_set_pad_column(&st[kSubmenuItem], 3);
+  lv_style_set_radius(&st[kSubmenuItem], 4);
+  lv_style_set_width(&st[kSubmenuCursor], 0);
+  lv_style_set_margin_right(&st[kSubmenuCursor], -3);
+  lv_style_set_pad_column(&st[kVarItemEditor], 4);
+  lv_style_set_margin_left(&st[kVarItemEditor], -3);
+  lv_style_set_margin_right(&st[kVarItemEditor], -3);
+  lv_style_set_margin_top(&st[kVarItemEditor], -2);
+  lv_style_set_margin_bottom(&st[kVarItemEditor], -1);
+  bg(&st[kTimerCard], 0xFFFFFF);
+  lv_style_set_pad_row(&st[kTimerCard], 8);
+  lv_style_set_pad_top(&st[kTimerCard], 4);
+  lv_style_set_pad_bottom(&st[kTimerCard], 4);
+  lv_style_set_translate_y(&st[kTimerCard], 2);
+  lv_style_set_radius(&st[kTimerCard], 4);
+}
+
+void front_styles(Theme* th) {
+  lv_style_t* st = th->styles;
+  bg(&st[kScreen], 0x000000);
+  text(&st[kNormal], 0x666666);
+  lv_style_set_text_font(&st[kNormal], th->base.font_normal);
+  text(&st[kFocused], 0xFFFFFF);
+  lv_style_set_text_opa(&st[kDisabled], 127);
+  lv_style_set_image_opa(&st[kDisabled], 127);
+  lv_style_set_bg_opa(&st[kTransparent], LV_OPA_TRANSP);
+  lv_style_set_text_opa(&st[kTransparent], LV_OPA_TRANSP);
+  lv_style_set_image_opa(&st[kTransparent], LV_OPA_TRANSP);
+  bg(&st[kScrollbar], 0xFFFFFF);
+  lv_style_set_width(&st[kScrollbar], 0);
+  pad(&st[kMenuItem], 0, 0, 0, 0);
+  lv_style_set_image_opa(&st[kMenuIcon], LV_OPA_COVER);
+  lv_style_set_max_width(&st[kMenuSublabel], 26);
+  lv_style_set_pad_left(&st[kMenuArrow], 1);
+  lv_style_set_pad_row(&st[kSubmenu], 1);
+  lv_style_set_pad_left(&st[kSubmenuCursor], 2);
+  lv_style_set_pad_right(&st[kSubmenuCursor], 1);
+  lv_style_set_pad_column(&st[kVarItemEditor], 2);
+  lv_style_set_pad_row(&st[kTimerLabel], 1);
+  text(&st[kTimerLabel], 0xFFFFFF);
+  lv_style_set_margin_right(&st[kMarginRight], 2);
+}
+
+lv_theme_t* theme_alloc(lv_display_t* disp, bool back) {
+  auto* th = static_cast<Theme*>(lv_malloc_zeroed(sizeof(Theme)));
+  th->back = back;
+  th->base.apply_cb = apply;
+  th->base.disp = disp;
+  th->base.font_small = back ? &lv_font_tiny5_8 : &lv_font_tiny_6;
+  th->base.font_normal = back ? &lv_font_ark_regular_10 : &lv_font_tiny5_8;
+  th->base.font_large = back ? &lv_font_ark_regular_10 : &lv_font_ark_numerals_regular_10;
+  for (lv_style_t& s : th->styles) lv_style_init(&s);
+  if (back) back_styles(th);
+  else front_styles(th);
+  return &th->base;
+}
+
+}  // namespace
+
+lv_theme_t* lv_theme_back_alloc(lv_display_t* disp) { return theme_alloc(disp, true); }
+lv_theme_t* lv_theme_front_alloc(lv_display_t* disp) { return theme_alloc(disp, false); }
+
+void lv_theme_tavo_free(lv_theme_t* theme) {
+  auto* th = reinterpret_cast<Theme*>(theme);
+  for (lv_style_t& s : th->styles) lv_style_reset(&s);
+  lv_free(th);
+}
