@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_registry.h"
+#include "chip/host_chip_otp.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "hal_core_fixture.h"
@@ -134,6 +135,14 @@ TEST_F(MatterTest, CommissioningBringsTheModelsCodesWithinItsSecond) {
     // The request as sent: a Commission frame, zero after the type.
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0], frame(MatterIntercomFrameTypeCommission));
+    // The codes follow the chip's unique id, and only it.
+    EXPECT_EQ(host_coprocessor_matter_codes().qr_code, codes.qr_code);
+    host_chip_set_uid(1, 2, 3);
+    const HostCoprocessorMatterCodes other = host_coprocessor_matter_codes();
+    EXPECT_NE(other.qr_code, codes.qr_code);
+    EXPECT_NE(other.manual_code, codes.manual_code);
+    EXPECT_EQ(matter_enable_commissioning(matter, qr, manual), 900u);
+    EXPECT_EQ(kova_string_get_cstr(manual), other.manual_code);
     kova_string_free(qr);
     kova_string_free(manual);
   });
