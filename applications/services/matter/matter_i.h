@@ -58,7 +58,8 @@ bool matter_frame_is_acceptable(const void* data, size_t size);
 void matter_handle_frame(void* object, void* context);
 void matter_handle_api_request(void* object, void* context);
 // Waits up to `timeout` ticks for a frame of `type` and copies its union
-// part (at most `size` bytes) to `out`. Frames of other types are held and
-// handled, in order, once the wait is over.
+// part (at most `size` bytes) to `out`. Frames of other types go to `held`
+// (oldest first); the request's handler dispatches them once its caller is
+// released.
 bool matter_pick_frame_of_type(MatterSrv* matter, MatterIntercomFrameType type, void* out, size_t size,
                                uint32_t timeout);
