@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
+#include "matter/matter.h"
 #include "network/network.h"
 #include "storage.h"
 
@@ -19,6 +20,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
 

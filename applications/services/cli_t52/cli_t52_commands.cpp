@@ -2,14 +2,16 @@
 #include "cli_t52/cli_t52.h"
 #include "input/input.h"
 #include "loader/loader.h"
+#include "matter/matter.h"
 #include "storage_cli.h"
 
 // In the table's documented order; the commands of services not in this
-// build yet ("crypto_backup", "power", "matter", "tar",
+// build yet ("crypto_backup", "power", "tar",
 // "fetch", "update") take their places as they arrive.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {matter_cli_command, "matter", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {input_cli_command, "input", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},

@@ -21,7 +21,7 @@ const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
     &host_coprocessor_console_ops,  // 4 Cli
     nullptr,                        // 5 Ble
     nullptr,                        // 6 CryptoBackup
-    nullptr,                        // 7 Matter
+    &host_coprocessor_matter_ops,   // 7 Matter
 };
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "coprocessor/host_coprocessor_channels.h"
+#include "coprocessor/host_coprocessor_matter.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ std::string run_help(std::string_view) {
          "  help         this list\r\n"
          "  device_info  the co-processor's identity\r\n"
          "  version      the firmware version\r\n"
+         "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
          "  exit         end this console session\r\n";
 }
 
@@ -63,6 +65,7 @@ constexpr Command kCommands[] = {
     {"help", run_help},
     {"device_info", run_device_info},
     {"version", run_version},
+    {"matter", host_coprocessor_matter_console},
 };
 
 std::string run_line(std::string_view line) {

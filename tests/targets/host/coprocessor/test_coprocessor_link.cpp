@@ -228,6 +228,7 @@ TEST_F(CoprocessorLinkTest, ConsoleAnswersSpawnEchoesAndRunsCommands) {
       "  help         this list\r\n"
       "  device_info  the co-processor's identity\r\n"
       "  version      the firmware version\r\n"
+      "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
       "  exit         end this console session\r\n"
       "\r\n917>: ";
   const std::string device_info =

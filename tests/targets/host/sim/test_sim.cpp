@@ -266,7 +266,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 5 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 6 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -683,4 +683,28 @@ TEST(Simulator, TheUniqueIdOfANewFolderCanBeGiven) {
   EXPECT_EQ(other.err, "tavobar-sim: the chip of data folder '" + dir +
                            "' already has another unique id; --uid is for a new one\n");
   EXPECT_EQ(run({"--data", dir, "--uid", "12345"}).err, "tavobar-sim: bad --uid '12345' (24 hex digits)\n");
+}
+
+// The Matter service runs at every boot: its console shows the switch and
+// the co-processor's pairing codes, the same codes at every boot of a chip.
+TEST(Simulator, TheMatterConsoleShowsTheCoprocessorsCodesAndSwitch) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const std::string script = "matter\ncomm\nswitch on\nexit\nmatter\nexit\nmatter fabrics\n";
+  std::string codes;
+  for (int boot = 0; boot < 2; ++boot) {
+    const SimResult r = run({"--data", dir, "--uid", kUid, "--virtual-time", "--console", "stdio"}, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = find(r.out, ">: matter\r\n");
+    at = find(r.out, "  \033[31mOFF\033[0m\r\n", at);
+    at = find(r.out, "matter>: comm\r\nManual pairing code : ", at);
+    const size_t end = find(r.out, "Ready to pair for   : 900 seconds\r\n", at);
+    if (boot == 0) codes = r.out.substr(at, end - at);
+    EXPECT_EQ(r.out.substr(at, end - at), codes) << "boot " << boot;
+    EXPECT_NE(codes.find("QR code payload     : MT:"), std::string::npos) << codes;
+    // The switch set in the first sub-shell greets the second.
+    at = find(r.out, "  \033[32mON\033[0m\r\n", end);
+    find(r.out, ">: matter fabrics\r\ndevice is not commissioned to any fabric\r\n", at);
+    find(r.err, "[I][MatterSrv] \033[0mQR code: MT:");
+  }
 }
