@@ -6,6 +6,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
+#include "front_display/front_display.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
@@ -17,6 +18,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
