@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "back_display/back_display.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_stdio/cli_stdio.h"
@@ -18,6 +19,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
 };
