@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "chip/host_chip.h"
+#include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
@@ -53,6 +54,7 @@ struct Options {
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
+  std::string snapshot;  // --snapshot: a PNG of each changed display frame
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -92,6 +94,8 @@ void usage(FILE* out) {
                "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
                "                     ok|back|start press|release|click, up click, down click,\n"
                "                     switch 0..4\n"
+               "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
+               "                     named by device time in ms (front-MS.png, back-MS.png)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -118,7 +122,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"no-restart", no_argument, nullptr, 'n'},      {"heap-size", required_argument, nullptr, 'H'},
       {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
-      {"input", required_argument, nullptr, 'i'},     {nullptr, 0, nullptr, 0},
+      {"input", required_argument, nullptr, 'i'},     {"snapshot", required_argument, nullptr, 'S'},
+      {nullptr, 0, nullptr, 0},
   };
   int c;
   int index = -1;
@@ -192,6 +197,7 @@ bool parse(int argc, char** argv, Options* o) {
         o->console_stdio = true;
         break;
       case 'i': o->input = optarg; break;
+      case 'S': o->snapshot = optarg; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -327,6 +333,11 @@ void console_closed() {
   // The board is whole in every boot, the card's setup included.
   host_coprocessor_attach(nullptr);
   if (!card_setup) {
+    std::string error;
+    if (!o.snapshot.empty() && !sim_view_snapshot_start(o.snapshot, &error)) {
+      std::fprintf(stderr, "tavobar-sim: cannot write snapshots to '%s': %s\n", o.snapshot.c_str(), error.c_str());
+      _exit(2);
+    }
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
