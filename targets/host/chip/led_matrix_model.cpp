@@ -394,3 +394,9 @@ std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
   return locked([&] { return model->transfer_passes; });
 }
 uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked([&] { return model->changes; }); }
+
+void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
+  ChipLock lock(chip_mutex());
+  for (size_t i = 0; i < size; ++i) wire_byte(*model, bytes[i]);
+  end_command(*model);
+}

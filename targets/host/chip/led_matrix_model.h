@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -98,5 +99,8 @@ uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model);
 // Frame transfers (DMA blocks into OCTOSPI1) seen so far, and the pass at
 // which each started.
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model);
+// Bytes straight into the chain as OCTOSPI1 would send them, without the
+// FIFO's pacing (for benchmarks and tests).
+void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);
 // A counter that moves whenever the image may have changed.
 uint32_t led_matrix_model_changes(LedMatrixModel* model);
