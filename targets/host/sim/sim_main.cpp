@@ -55,6 +55,7 @@ struct Options {
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
+  bool view = true;      // the terminal view, when standard output is a terminal
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -96,6 +97,8 @@ void usage(FILE* out) {
                "                     switch 0..4\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
+               "  --no-view          no terminal view of the displays (shown by default when\n"
+               "                     standard output is a terminal and no console is on it)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -123,7 +126,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"snapshot", required_argument, nullptr, 'S'},
-      {nullptr, 0, nullptr, 0},
+      {"no-view", no_argument, nullptr, 'V'},         {nullptr, 0, nullptr, 0},
   };
   int c;
   int index = -1;
@@ -198,6 +201,7 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'i': o->input = optarg; break;
       case 'S': o->snapshot = optarg; break;
+      case 'V': o->view = false; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -338,6 +342,7 @@ void console_closed() {
       std::fprintf(stderr, "tavobar-sim: cannot write snapshots to '%s': %s\n", o.snapshot.c_str(), error.c_str());
       _exit(2);
     }
+    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) sim_view_terminal_start(STDOUT_FILENO);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
@@ -405,6 +410,8 @@ int main(int argc, char** argv) {
     g_child = 0;
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
+    // The view's scroll region goes with it; the cursor to the bottom.
+    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) std::fputs("\033[r\033[999;1H", stdout), std::fflush(stdout);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (g_signal != 0) {
       if (card_setup) unlink(new_card.c_str());

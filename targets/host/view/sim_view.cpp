@@ -3,9 +3,14 @@
 #include <lodepng.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "chip/host_board.h"
@@ -85,4 +90,76 @@ bool sim_view_snapshot_start(const std::string& dir, std::string* error) {
   // The first look at device time 0 writes the displays as they start.
   kernel_clock_schedule(0, look, nullptr);
   return true;
+}
+
+namespace {
+
+constexpr auto kTerminalPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
+constexpr int kFrontLines = kLedMatrixHeight / 2;
+constexpr int kBackLines = kSsd1320PanelHeight / 2;
+constexpr int kViewLines = kFrontLines + 1 + kBackLines + 1;
+constexpr const char* kKeyHelp =
+    "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// One line of half blocks: the upper pixel in the foreground colour, the
+// lower one in the background.
+void half_blocks(std::string& out, int width, const std::function<Rgb(int, int)>& pixel, int line) {
+  for (int x = 0; x < width; ++x) {
+    Rgb top = pixel(x, 2 * line), bottom = pixel(x, 2 * line + 1);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "\033[38;2;%d;%d;%dm\033[48;2;%d;%d;%dm\u2580", top.r, top.g, top.b, bottom.r,
+                  bottom.g, bottom.b);
+    out += cell;
+  }
+  out += "\033[0m\033[K\r\n";
+}
+
+void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>& back) {
+  std::string out = "\0337\033[H";  // keep the log's cursor; draw from the top
+  for (int line = 0; line < kFrontLines; ++line) {
+    half_blocks(out, kLedMatrixWidth, [&](int x, int y) {
+      const uint8_t* p = &front[(y * kLedMatrixWidth + x) * 3];
+      return Rgb{p[2], p[1], p[0]};
+    }, line);
+  }
+  out += "\033[K\r\n";
+  for (int line = 0; line < kBackLines; ++line) {
+    half_blocks(out, kSsd1320PanelWidth, [&](int x, int y) {
+      auto v = static_cast<uint8_t>(back[y * kSsd1320PanelWidth + x] * 17);
+      return Rgb{v, v, v};
+    }, line);
+  }
+  out += kKeyHelp;
+  out += "\033[K\0338";
+  for (size_t at = 0; at < out.size();) {
+    ssize_t n = ::write(fd, out.data() + at, out.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void sim_view_terminal_start(int fd) {
+  // The log scrolls below the view.
+  char region[32];
+  int length = std::snprintf(region, sizeof region, "\033[2J\033[%d;999r\033[%d;1H", kViewLines + 1, kViewLines + 1);
+  if (::write(fd, region, static_cast<size_t>(length)) < 0) return;
+  std::thread([fd] {
+    std::vector<uint8_t> front, back;
+    for (;;) {
+      std::vector<uint8_t> f = led_matrix_model_image(host_board_front_display());
+      std::vector<uint8_t> b = ssd1320_model_image(host_board_back_display());
+      if (f != front || b != back) {
+        front = std::move(f);
+        back = std::move(b);
+        draw(fd, front, back);
+      }
+      std::this_thread::sleep_for(kTerminalPeriod);
+    }
+  }).detach();
 }

@@ -16,3 +16,10 @@ inline constexpr unsigned kSimViewPeriodMs = 10;
 // Starts the snapshots into `dir` (made if missing); false with the reason
 // in `error` when the folder cannot be made or written.
 bool sim_view_snapshot_start(const std::string& dir, std::string* error);
+
+// The terminal view on `fd` (a terminal with true colour): the front matrix
+// above the back panel in half-block characters (two pixel rows a line),
+// the key help in one line below, and the log scrolling under them. A host
+// thread looks at the models at most 30 times a second of host time and
+// redraws only what changed.
+void sim_view_terminal_start(int fd);
