@@ -6,6 +6,7 @@
 
 #include "back_display/back_display.h"
 #include "chip/host_board.h"
+#include "drivers/ssd1320/ssd1320.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
@@ -104,7 +105,7 @@ TEST_F(BackDisplayTest, AFrameGoesOutOnceOnTheNextTearingEdge) {
   });
 }
 
-TEST_F(BackDisplayTest, ContrastFollowsTheSettingAndIsStored) {
+TEST_F(BackDisplayTest, ContrastFollowsTheSetting) {
   with_service([&](BackDisplaySrv* service) {
     EXPECT_EQ(ssd1320_model_contrast(panel()), 7);  // automatic at level 0
     back_display_set_brightness(service, 50);
@@ -144,5 +145,18 @@ TEST_F(BackDisplayTest, AnUnmatchedReleaseIsIgnored) {
     back_display_sleep_mode(service, false);
     kova_delay_ms(5);
     EXPECT_TRUE(ssd1320_model_display_on(panel()));
+  });
+}
+
+// The model's check can fail: a frame written late in the panel's frame,
+// not on the edge, counts as torn.
+TEST_F(BackDisplayTest, AWriteOffTheTearingEdgeIsFlagged) {
+  with_service([&](BackDisplaySrv*) {
+    uint32_t frames = ssd1320_model_frames(panel());
+    while (ssd1320_model_frames(panel()) == frames) kova_delay_ms(1);
+    kova_delay_ms(static_cast<uint32_t>(ssd1320_model_frame_ns(panel()) / 1'000'000 * 3 / 4));
+    Bytes frame(kBackDisplayFrameSize, 0x11);
+    ssd1320_draw(frame.data());
+    EXPECT_EQ(ssd1320_model_torn_writes(panel()), 1u);
   });
 }
