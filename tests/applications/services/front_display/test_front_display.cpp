@@ -15,6 +15,7 @@
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_display.h"
+#include "toolbox/json_config/json_config.h"
 
 namespace {
 
@@ -209,5 +210,25 @@ TEST_F(FrontDisplayTest, AStalledTransferTimesOutAndTheDisplayRecovers) {
     kova_delay_ms(kFrontDisplayTransferTimeoutMs + 100);
     EXPECT_NE(log().find("Frame transfer did not end in 100 ms, restarting the display"), std::string::npos);
     EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), second);
+  });
+}
+
+// The setting lands in the service's own "/data/config.json".
+TEST_F(FrontDisplayTest, ABrightnessIsStoredInTheServicesSettings) {
+  with_service([&](FrontDisplaySrv* service) {
+    front_display_set_brightness(service, 40);
+    kova_delay_ms(10);
+    static int stored;
+    stored = -1;
+    KovaThread* reader = kova_thread_alloc_ex("reader", 4096, [](void*) -> int32_t {
+      const int fallback = -1;
+      json_config_read_single_int("/data/config.json", "brightness", &stored, &fallback);
+      return 0;
+    }, nullptr);
+    kova_thread_set_appid(reader, "front_display");
+    kova_thread_start(reader);
+    kova_thread_join(reader);
+    kova_thread_free(reader);
+    EXPECT_EQ(stored, 40);
   });
 }
