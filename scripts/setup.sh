@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  libmbedtls-dev libcjson-dev
+  libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
 )

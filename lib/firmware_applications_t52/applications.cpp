@@ -2,10 +2,12 @@
 
 #include <array>
 
+#include "back_display/back_display.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
+#include "front_display/front_display.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
@@ -19,6 +21,8 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };

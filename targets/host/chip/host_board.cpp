@@ -13,6 +13,7 @@ struct Board {
   Bh1730Model* light_sensor = bh1730_model_alloc();
   Ns4168Model* amplifier = ns4168_model_alloc();
   Ssd1320Model* back_display = ssd1320_model_alloc();
+  LedMatrixModel* front_display = led_matrix_model_alloc();
   std::string boots;
   bool in_reset = false;
 };
@@ -47,6 +48,7 @@ void board_configure() {
   bh1730_model_attach(b.light_sensor, true);
   ns4168_model_attach(b.amplifier, true);
   ssd1320_model_attach(b.back_display, true);
+  led_matrix_model_attach(b.front_display, true);
 }
 
 }  // namespace host_chip_detail
@@ -54,6 +56,7 @@ void board_configure() {
 Bh1730Model* host_board_light_sensor() { return board().light_sensor; }
 Ns4168Model* host_board_amplifier() { return board().amplifier; }
 Ssd1320Model* host_board_back_display() { return board().back_display; }
+LedMatrixModel* host_board_front_display() { return board().front_display; }
 
 std::string host_board_coprocessor_boots() {
   ChipLock lock(chip_mutex());

@@ -12,12 +12,14 @@
 #include <string>
 
 #include "chip/bh1730_model.h"
+#include "chip/led_matrix_model.h"
 #include "chip/ns4168_model.h"
 #include "chip/ssd1320_model.h"
 
 Bh1730Model* host_board_light_sensor();
 Ns4168Model* host_board_amplifier();
 Ssd1320Model* host_board_back_display();
+LedMatrixModel* host_board_front_display();
 // One word for each release of the co-processor's reset: "app" or
 // "bootloader", separated by spaces.
 std::string host_board_coprocessor_boots();

@@ -64,6 +64,9 @@ struct Ssd1320Model {
   bool fr_set = false;
   bool fr_high = false;
   uint32_t frames = 0;
+  uint64_t fr_rise_ns = 0;
+  bool in_burst = false;  // RAM bytes since the last command byte
+  uint32_t torn_writes = 0;
 };
 
 namespace {
@@ -91,6 +94,7 @@ void on_fr(void* context) {
   if (!m.fr_high && showing(m)) {
     m.fr_high = true;
     ++m.frames;
+    m.fr_rise_ns = now_ns();
     host_chip_pin_drive(kFr, HostPinHigh);
   } else if (m.fr_high) {
     m.fr_high = false;
@@ -174,6 +178,10 @@ void data_byte(Ssd1320Model& m, uint8_t byte) {
     ++m.errors;
     m.wanted = 0;
   }
+  // A write must start in the first half of a frame after FR rose, ahead
+  // of the panel's read-out; one starting later runs into the rows being read.
+  if (!m.in_burst && showing(m) && m.frames > 0 && now_ns() - m.fr_rise_ns > frame_ns(m) / 2) ++m.torn_writes;
+  m.in_burst = true;
   m.ram[m.row * kColumns + m.col] = byte;
   auto step = [](uint8_t& v, uint8_t start, uint8_t end) {
     bool wrapped = v >= end;
@@ -193,6 +201,7 @@ void on_frame(void* context, uint16_t value, bool data) {
   if (data) {
     data_byte(m, byte);
   } else {
+    m.in_burst = false;
     command_byte(m, byte);
   }
 }
@@ -312,4 +321,9 @@ uint64_t ssd1320_model_frame_ns(Ssd1320Model* model) {
 uint32_t ssd1320_model_frames(Ssd1320Model* model) {
   ChipLock lock(chip_mutex());
   return model->frames;
+}
+
+uint32_t ssd1320_model_torn_writes(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->torn_writes;
 }

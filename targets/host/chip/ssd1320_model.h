@@ -47,3 +47,6 @@ uint32_t ssd1320_model_errors(Ssd1320Model* model);
 // The frame period in nanoseconds from the current settings.
 uint64_t ssd1320_model_frame_ns(Ssd1320Model* model);
 uint32_t ssd1320_model_frames(Ssd1320Model* model);  // FR pulses so far
+// RAM writes that began in the second half of a frame, where the panel's
+// read-out runs into them (a torn frame).
+uint32_t ssd1320_model_torn_writes(Ssd1320Model* model);

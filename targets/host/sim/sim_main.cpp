@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "chip/host_chip.h"
+#include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
@@ -53,6 +54,8 @@ struct Options {
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
+  std::string snapshot;  // --snapshot: a PNG of each changed display frame
+  bool view = true;      // the terminal view, when standard output is a terminal
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -97,6 +100,10 @@ void usage(FILE* out) {
                "                     switch 0..4; \"@MS \" before a line delivers it at device\n"
                "                     time MS (a line without follows the one before)\n"
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
+               "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
+               "                     named by device time in ms (front-MS.png, back-MS.png)\n"
+               "  --no-view          no terminal view of the displays (shown by default when\n"
+               "                     standard output is a terminal and no console is on it)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -135,6 +142,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"card", required_argument, nullptr, 'c'},      {"card-size", required_argument, nullptr, 's'},
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
+      {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -215,6 +223,8 @@ bool parse(int argc, char** argv, Options* o) {
           return false;
         }
         break;
+      case 'S': o->snapshot = optarg; break;
+      case 'V': o->view = false; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -384,6 +394,12 @@ void console_closed() {
   // The board is whole in every boot, the card's setup included.
   host_coprocessor_attach(nullptr);
   if (!card_setup) {
+    std::string error;
+    if (!o.snapshot.empty() && !sim_view_snapshot_start(o.snapshot, &error)) {
+      std::fprintf(stderr, "tavobar-sim: cannot write snapshots to '%s': %s\n", o.snapshot.c_str(), error.c_str());
+      _exit(2);
+    }
+    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) sim_view_terminal_start(STDOUT_FILENO);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
@@ -451,6 +467,8 @@ int main(int argc, char** argv) {
     g_child = 0;
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
+    // The view's scroll region goes with it; the cursor to the bottom.
+    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) std::fputs("\033[r\033[999;1H", stdout), std::fflush(stdout);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (g_signal != 0) {
       if (card_setup) unlink(new_card.c_str());

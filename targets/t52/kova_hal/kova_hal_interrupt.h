@@ -48,6 +48,7 @@ typedef enum : uint8_t {
   KovaHalInterruptIdLPTIM4,
   KovaHalInterruptIdUCPD1,
   KovaHalInterruptIdUSBHS,  // 37
+  KovaHalInterruptIdTIM5,   // the front display's line timer
   KovaHalInterruptIdMax,
 } KovaHalInterruptId;
 
@@ -64,6 +65,7 @@ inline constexpr int16_t kova_hal_interrupt_irqn[KovaHalInterruptIdMax] = {
     66, 67, 68, 98, 110,             // LPUART1, LPTIM1..4
     106,                             // UCPD1
     73,                              // USBHS (OTG_HS)
+    48,                              // TIM5
 };
 
 // The interrupt controller's priority (0 most urgent) is 10 minus the value.

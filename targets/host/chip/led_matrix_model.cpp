@@ -1,0 +1,402 @@
+#include "chip/led_matrix_model.h"
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "host_chip_model.h"
+#include "kernel/kernel.h"
+
+using namespace host_chip_detail;
+
+namespace {
+
+constexpr size_t kFifoBytes = 32;
+constexpr uint64_t kTimerHz = 160'000'000;
+constexpr uint64_t kKernelHz = 160'000'000;
+// Commands by their LE cycle count.
+constexpr int kCmdDataLatch = 1;
+constexpr int kCmdVsync = 3;
+constexpr int kCmdWriteCfg1 = 4;
+constexpr int kCmdWriteCfg4 = 10;
+constexpr int kCmdEnOp = 12;
+constexpr int kCmdDisOp = 13;
+constexpr int kCmdPreactive = 14;
+constexpr int kCmdMbist = 15;
+constexpr int kRowBlank = 0x20;
+
+}  // namespace
+
+struct LedMatrixModel {
+  bool attached = false;
+  // OCTOSPI1.
+  uint32_t ospi[HostOspiRegCount] = {};
+  std::deque<uint8_t> fifo;
+  bool draining = false;
+  uint64_t drain_id = 0;
+  uint64_t idle_since_ns = 0;
+  bool new_stream = false;
+  // The chain: shift registers, chip 0 first.
+  std::array<uint16_t, kLedChips> shift{};
+  std::array<std::array<uint16_t, 4>, kLedChips> config{};
+  std::array<std::array<uint16_t, kLedScanLines * kLedChannels>, kLedChips> grey{};
+  int le_cycles = 0;
+  uint32_t slot = 0;
+  bool enabled = false;
+  uint32_t vsyncs = 0, latches = 0, errors = 0;
+  // The row scan.
+  uint32_t scan[HostScanRegCount] = {};
+  const volatile uint8_t* list_src = nullptr;
+  uint64_t started_ns = 0;
+  uint64_t pass_id = 0, compare_id = 0;
+  bool pass_set = false, compare_set = false;
+  std::array<uint8_t, kLedScanLines> rows{};
+  uint32_t passes = 0, first_lit_pass = 0;
+  std::vector<uint32_t> transfer_passes;
+  uint32_t changes = 0;
+};
+
+namespace {
+
+LedMatrixModel* g_model;
+
+uint64_t byte_ns(const LedMatrixModel& m) {
+  uint64_t prescaler = (m.ospi[HostOspiDcr2] & kOspiDcr2PrescalerMask) + 1u;
+  return 4 * prescaler * 1'000'000'000 / kKernelHz;
+}
+
+bool ospi_taking(const LedMatrixModel& m) {
+  return m.attached && (m.ospi[HostOspiCr] & kOspiCrEn);
+}
+
+void update_request(LedMatrixModel& m) {
+  bool active = ospi_taking(m) && (m.ospi[HostOspiCr] & kOspiCrDmaEn) && m.fifo.size() < kFifoBytes;
+  dma_request(kHostDmaRequestOctospi1, active);
+}
+
+void command(LedMatrixModel& m, int n) {
+  if (n == kCmdDataLatch) {
+    // A stream that latches data is a frame transfer (configuration writes
+    // latch none).
+    if (m.new_stream) m.transfer_passes.push_back(m.passes);
+    m.new_stream = false;
+    uint32_t at = m.slot % (kLedScanLines * kLedChannels);
+    for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = m.shift[chip];
+    m.slot = at + 1;
+    ++m.latches;
+    ++m.changes;
+  } else if (n == kCmdVsync) {
+    m.slot = 0;
+    ++m.vsyncs;
+  } else if (n >= kCmdWriteCfg1 && n <= kCmdWriteCfg4 && n % 2 == 0) {
+    for (int chip = 0; chip < kLedChips; ++chip) m.config[chip][(n - kCmdWriteCfg1) / 2] = m.shift[chip];
+  } else if (n == kCmdEnOp || n == kCmdDisOp) {
+    m.enabled = n == kCmdEnOp;
+    ++m.changes;
+  } else if (n == kCmdPreactive || n == kCmdMbist || n == 2 || (n > 4 && n < 12)) {
+    // Read-backs, pre-activation and tests change nothing that shows.
+  } else {
+    ++m.errors;
+  }
+}
+
+// LE fell: the chips act on the number of cycles it was high.
+void end_command(LedMatrixModel& m) {
+  if (m.le_cycles > 0) command(m, m.le_cycles);
+  m.le_cycles = 0;
+}
+
+// One DCLK cycle: LE falling ends a command before the edge shifts; then
+// SDI enters chip 0 and every chip passes its top bit on.
+void cycle(LedMatrixModel& m, bool le, bool sdi) {
+  if (!le) end_command(m);
+  for (int chip = kLedChips - 1; chip > 0; --chip) {
+    m.shift[chip] = static_cast<uint16_t>(m.shift[chip] << 1 | m.shift[chip - 1] >> 15);
+  }
+  m.shift[0] = static_cast<uint16_t>(m.shift[0] << 1 | (sdi ? 1 : 0));
+  if (le) ++m.le_cycles;
+}
+
+void wire_byte(LedMatrixModel& m, uint8_t byte) {
+  for (int pair = 3; pair >= 0; --pair) {
+    uint8_t bits = static_cast<uint8_t>(byte >> (2 * pair));
+    cycle(m, bits & 2, bits & 1);
+  }
+}
+
+void on_drain(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  m.draining = false;
+  while (!m.fifo.empty()) {
+    wire_byte(m, m.fifo.front());
+    m.fifo.pop_front();
+  }
+  m.idle_since_ns = now_ns();
+  update_request(m);
+  // The lines fall idle (LE low) when nothing follows.
+  if (m.fifo.empty()) end_command(m);
+}
+
+void push(LedMatrixModel& m, uint8_t byte) {
+  if (!ospi_taking(m)) return;
+  if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) m.new_stream = true;
+  m.fifo.push_back(byte);
+  if (!m.draining) {
+    m.draining = true;
+    m.drain_id = kernel_clock_schedule(now_ns() + kFifoBytes * byte_ns(m), on_drain, &m);
+  }
+  update_request(m);
+}
+
+uint32_t ospi_read(void* model, uint32_t reg) {
+  auto& m = *static_cast<LedMatrixModel*>(model);
+  if (reg == HostOspiSr) return (m.fifo.empty() && !m.draining) ? 0 : kOspiSrBusy;
+  return reg < HostOspiRegCount ? m.ospi[reg] : 0;
+}
+
+void ospi_write(void* model, uint32_t reg, uint32_t value) {
+  auto& m = *static_cast<LedMatrixModel*>(model);
+  if (reg == HostOspiDr) {
+    push(m, static_cast<uint8_t>(value));
+    return;
+  }
+  if (reg >= HostOspiRegCount || reg == HostOspiSr) return;
+  m.ospi[reg] = value;
+  if (reg == HostOspiCr && !(value & kOspiCrEn)) {
+    m.fifo.clear();
+    m.le_cycles = 0;
+  }
+  update_request(m);
+}
+
+constexpr HostPeripheralOps kOspiOps{ospi_read, ospi_write, nullptr};
+
+// ---- The row scan ----
+
+uint64_t line_ns(const LedMatrixModel& m) {
+  return (m.scan[HostScanPsc] + 1ull) * (m.scan[HostScanArr] + 1ull) * 1'000'000'000 / kTimerHz;
+}
+bool scanning(const LedMatrixModel& m) { return m.attached && (m.scan[HostScanCr1] & kScanCr1Cen); }
+
+void irq_update(LedMatrixModel& m) {
+  host_chip_irq_set_line(kHostIrqTim5, (m.scan[HostScanSr] & kScanSrCc1If) && (m.scan[HostScanDier] & kScanDierCc1Ie));
+  uint32_t channel = m.scan[HostScanListChannel];
+  int16_t irq = static_cast<int16_t>(channel < 8 ? 29 + channel : 80 + channel - 8);
+  host_chip_irq_set_line(irq, (m.scan[HostScanListSr] & kScanListSrTcF) && (m.scan[HostScanListCr] & kScanListCrTcIe));
+}
+
+// The next time after now at which line `line` of a cycle reaches count `count`.
+uint64_t next_at(const LedMatrixModel& m, int line, uint64_t count) {
+  uint64_t period = line_ns(m);
+  uint64_t cycle = period * kLedScanLines;
+  uint64_t offset = line * period + count * period / (m.scan[HostScanArr] + 1ull);
+  uint64_t now = now_ns();
+  uint64_t base = m.started_ns;
+  if (now >= base + offset) base += ((now - base - offset) / cycle + 1) * cycle;
+  return base + offset;
+}
+
+void schedule(LedMatrixModel& m);
+
+void on_pass(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  m.pass_set = false;
+  if (!scanning(m) || !(m.scan[HostScanListCr] & kScanListCrEn)) return;
+  std::array<uint8_t, kLedScanLines> rows{};
+  size_t length = std::min<size_t>(m.scan[HostScanListLen], kLedScanLines);
+  rows.fill(kRowBlank);
+  for (size_t i = 0; i < length && m.list_src != nullptr; ++i) rows[i] = m.list_src[i];
+  if (rows != m.rows) ++m.changes;
+  m.rows = rows;
+  ++m.passes;
+  if (m.first_lit_pass == 0) {
+    for (uint8_t r : rows) {
+      if (led_matrix_model_lit_line(r) >= 0) m.first_lit_pass = m.passes;
+    }
+  }
+  m.scan[HostScanListSr] |= kScanListSrTcF;
+  irq_update(m);
+  schedule(m);
+}
+
+void on_compare(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  m.compare_set = false;
+  if (!scanning(m)) return;
+  m.scan[HostScanSr] |= kScanSrCc1If;
+  irq_update(m);
+  schedule(m);
+}
+
+void schedule(LedMatrixModel& m) {
+  if (!scanning(m) || line_ns(m) == 0) return;
+  if (!m.pass_set && (m.scan[HostScanListCr] & kScanListCrEn)) {
+    // The 24th byte leaves on the trigger at the start of the last line.
+    m.pass_id = kernel_clock_schedule(next_at(m, kLedScanLines - 1, 0), on_pass, &m);
+    m.pass_set = true;
+  }
+  if (!m.compare_set && (m.scan[HostScanDier] & kScanDierCc1Ie) && !(m.scan[HostScanSr] & kScanSrCc1If)) {
+    uint64_t period = line_ns(m);
+    uint64_t into = (now_ns() - m.started_ns) % period;
+    uint64_t compare = m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
+    uint64_t at = now_ns() - into + compare;
+    if (at <= now_ns()) at += period;
+    m.compare_id = kernel_clock_schedule(at, on_compare, &m);
+    m.compare_set = true;
+  }
+}
+
+void cancel(LedMatrixModel& m) {
+  if (m.pass_set) kernel_clock_cancel(m.pass_id);
+  if (m.compare_set) kernel_clock_cancel(m.compare_id);
+  m.pass_set = m.compare_set = false;
+}
+
+uint32_t scan_read(void* model, uint32_t reg) {
+  auto& m = *static_cast<LedMatrixModel*>(model);
+  return reg < HostScanRegCount ? m.scan[reg] : 0;
+}
+
+void scan_write(void* model, uint32_t reg, uint32_t value) {
+  auto& m = *static_cast<LedMatrixModel*>(model);
+  if (reg >= HostScanRegCount) return;
+  if (reg == HostScanListFcr) {
+    m.scan[HostScanListSr] &= ~value;
+  } else if (reg == HostScanListSrc) {
+    m.list_src = nullptr;  // only an address names the table
+  } else if (reg == HostScanSr) {
+    m.scan[HostScanSr] &= value;
+  } else {
+    bool was = scanning(m);
+    m.scan[reg] = value;
+    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = now_ns();
+    if (reg == HostScanCr1 && !scanning(m)) {
+      cancel(m);
+      m.rows.fill(kRowBlank);
+      ++m.changes;
+    }
+    if (reg == HostScanListCr && !(value & kScanListCrEn) && m.pass_set) {
+      kernel_clock_cancel(m.pass_id);
+      m.pass_set = false;
+    }
+  }
+  irq_update(m);
+  schedule(m);
+}
+
+void scan_write_address(void* model, uint32_t reg, const volatile void* address) {
+  auto& m = *static_cast<LedMatrixModel*>(model);
+  if (reg == HostScanListSrc) m.list_src = static_cast<const volatile uint8_t*>(address);
+}
+
+constexpr HostPeripheralOps kScanOps{scan_read, scan_write, scan_write_address};
+
+// The board's decoders: bit 0, bit 1 and bit 6 each enable one 3-to-8
+// decoder whose address is bits 4, 3, 2 (bit 4 lowest); bit 5 blanks.
+int decode(uint8_t row) {
+  if (row & 0x20) return -1;
+  int address = ((row >> 4) & 1) | (((row >> 3) & 1) << 1) | (((row >> 2) & 1) << 2);
+  int enables = (row & 1) + ((row >> 1) & 1) + ((row >> 6) & 1);
+  if (enables != 1) return -1;  // none, or two decoders fighting: nothing lit
+  if (row & 1) return address == 0 ? 23 : address - 1;
+  if (row & 2) return 7 + address;
+  return 15 + address;
+}
+
+// The colour value whose gamma entry at `scale` is `grey`: the smallest v
+// with scale * (v / 255)^(1 / 0.35) >= grey, so every value the table can
+// tell apart comes back as itself.
+uint8_t undo_gamma(uint16_t grey, uint32_t scale) {
+  if (grey == 0 || scale == 0) return 0;
+  auto forward = [scale](int v) {
+    return static_cast<uint32_t>(static_cast<float>(scale) * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
+  };
+  int lo = 0, hi = 255;
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (forward(mid) >= grey) hi = mid; else lo = mid + 1;
+  }
+  return static_cast<uint8_t>(lo);
+}
+
+}  // namespace
+
+HostPeripheral host_chip_octospi1{&kOspiOps, nullptr};
+HostPeripheral host_chip_front_scan{&kScanOps, nullptr};
+
+LedMatrixModel* led_matrix_model_alloc() { return new LedMatrixModel; }
+
+void led_matrix_model_attach(LedMatrixModel* model, bool attached) {
+  ChipLock lock(chip_mutex());
+  if (model->attached) cancel(*model);
+  if (model->draining) kernel_clock_cancel(model->drain_id);
+  *model = LedMatrixModel{};
+  model->rows.fill(kRowBlank);
+  model->attached = attached;
+  g_model = attached ? model : nullptr;
+  host_chip_octospi1.model = attached ? model : nullptr;
+  host_chip_front_scan.model = attached ? model : nullptr;
+}
+
+int led_matrix_model_lit_line(uint8_t row_byte) { return decode(row_byte); }
+
+std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full_scale) {
+  ChipLock lock(chip_mutex());
+  std::vector<uint8_t> image(kLedMatrixWidth * kLedMatrixHeight * 3, 0);
+  const LedMatrixModel& m = *model;
+  if (!m.enabled || !scanning(m)) return image;
+  for (int slot = 0; slot < kLedScanLines; ++slot) {
+    int line = decode(m.rows[slot]);
+    if (line < 0) continue;
+    for (int channel = 0; channel < kLedChannels; ++channel) {
+      int y = channel < 8 ? 15 - channel : channel - 8;
+      for (int chip = 0; chip < kLedChips; ++chip) {
+        // Chips 0..2 take the third pixel of a group (columns 0..23), each
+        // triple's chips the pixel's third, second and first byte.
+        int k = 2 - chip / 3;
+        int byte = 2 - chip % 3;
+        int x = line + 48 - 24 * k;
+        image[(x + kLedMatrixWidth * y) * 3 + byte] = undo_gamma(m.grey[chip][slot * kLedChannels + channel], full_scale);
+      }
+    }
+  }
+  return image;
+}
+
+// Models' state is read under the chip's lock.
+template <class F>
+auto locked(F read) {
+  ChipLock lock(chip_mutex());
+  return read();
+}
+
+uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel) {
+  return locked([&] { return model->grey[chip][line * kLedChannels + channel]; });
+}
+uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg) {
+  return locked([&] { return model->config[chip][reg - 1]; });
+}
+bool led_matrix_model_enabled(LedMatrixModel* model) { return locked([&] { return model->enabled; }); }
+uint32_t led_matrix_model_vsyncs(LedMatrixModel* model) { return locked([&] { return model->vsyncs; }); }
+uint32_t led_matrix_model_latches(LedMatrixModel* model) { return locked([&] { return model->latches; }); }
+uint32_t led_matrix_model_errors(LedMatrixModel* model) { return locked([&] { return model->errors; }); }
+std::array<uint8_t, kLedScanLines> led_matrix_model_rows(LedMatrixModel* model) {
+  return locked([&] { return model->rows; });
+}
+uint32_t led_matrix_model_passes(LedMatrixModel* model) { return locked([&] { return model->passes; }); }
+uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
+  return locked([&] { return model->first_lit_pass; });
+}
+std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
+  return locked([&] { return model->transfer_passes; });
+}
+uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked([&] { return model->changes; }); }
+
+void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
+  ChipLock lock(chip_mutex());
+  for (size_t i = 0; i < size; ++i) wire_byte(*model, bytes[i]);
+  end_command(*model);
+}

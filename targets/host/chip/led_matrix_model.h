@@ -1,0 +1,106 @@
+// The front matrix of the board: a chain of nine LED column drivers fed by
+// OCTOSPI1 in dual-line mode, and the row scan (line timer, grey-scale clock
+// and the 74HC595 row shift registers fed by a self-linked DMA list).
+//
+// How it works. OCTOSPI1 takes bytes into a 32-byte FIFO (from the CPU or
+// from GPDMA1 on its request line) and lets them out at four DCLK cycles a
+// byte; each bit pair is LE (upper) and SDI (lower). Every cycle shifts SDI
+// into the chain (the first chip nearest the chip), and the number of cycles
+// during which LE stayed high is the command when LE falls: data latch,
+// Vsync, the four configuration writes (each chip takes its own 16 bits),
+// enable and disable. A data latch stores each chip's word as the grey value
+// of the next (scan line, channel) slot, 16 channels a line; Vsync sends the
+// slot counter back to the start. The line timer's period and compare 1 are
+// kept in clock time without an event per line: the model wakes once a scan
+// cycle, at the end of the DMA list's pass over the 24 row-select bytes, and
+// at the compare when its interrupt is enabled. The row-select byte of each
+// line goes through the board's three 3-to-8 decoders (bit 5 blanks them)
+// to the scan line it lights. The image puts each line's slots on the
+// columns of the line the row byte lit, so a wrong index table, gamma table
+// or row byte shows in it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chip/host_chip_registers.h"
+
+extern HostPeripheral host_chip_octospi1;
+enum HostOspiReg : uint32_t { HostOspiCr, HostOspiDcr1, HostOspiDcr2, HostOspiDlr, HostOspiCcr, HostOspiSr, HostOspiDr, HostOspiRegCount };
+constexpr uint32_t kOspiCrEn = 1u << 0;
+constexpr uint32_t kOspiCrDmaEn = 1u << 2;
+constexpr uint32_t kOspiDcr2PrescalerMask = 0xFFu;
+constexpr uint32_t kOspiSrBusy = 1u << 5;
+constexpr uint8_t kHostDmaRequestOctospi1 = 40;
+
+// TIM5 as the line timer, with the row-select DMA list beside it.
+extern HostPeripheral host_chip_front_scan;
+enum HostScanReg : uint32_t {
+  HostScanCr1,   // line timer: CEN
+  HostScanPsc,
+  HostScanArr,
+  HostScanCcr1,
+  HostScanCcr2,
+  HostScanDier,  // CC1IE
+  HostScanSr,    // CC1IF, write 0 to clear
+  HostScanGclkRcr,   // the GCLK timer's repetition count (pulses a line - 1)
+  HostScanListSrc,   // the row-select table (an address)
+  HostScanListLen,
+  HostScanListCr,    // EN, TCIE
+  HostScanListSr,    // TCF
+  HostScanListFcr,   // write TCF to clear it
+  HostScanListChannel,  // the GPDMA1 channel that runs the list (its interrupt)
+  HostScanRegCount,
+};
+constexpr uint32_t kScanCr1Cen = 1u << 0;
+constexpr uint32_t kScanDierCc1Ie = 1u << 1;
+constexpr uint32_t kScanSrCc1If = 1u << 1;
+constexpr uint32_t kScanListCrEn = 1u << 0;
+constexpr uint32_t kScanListCrTcIe = 1u << 8;
+constexpr uint32_t kScanListSrTcF = 1u << 8;
+constexpr int16_t kHostIrqTim5 = 48;
+
+inline constexpr int kLedMatrixWidth = 72;
+inline constexpr int kLedMatrixHeight = 16;
+inline constexpr int kLedChips = 9;
+inline constexpr int kLedScanLines = 24;
+inline constexpr int kLedChannels = 16;
+
+struct LedMatrixModel;
+
+LedMatrixModel* led_matrix_model_alloc();
+void led_matrix_model_attach(LedMatrixModel* model, bool attached);
+
+// The image the matrix shows, 72 x 16 pixels of three bytes in the frame's
+// byte order, each grey value turned back into the colour value whose
+// gamma-table entry at full scale `full_scale` it is: 65535 gives the light
+// as it is emitted, the scale of the brightness in use gives the frame the
+// driver was handed. Dark while the outputs are off or the rows blank.
+std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full_scale = 65535);
+// The grey value of chip `chip` (0 nearest the processor) at a slot.
+uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel);
+// Each chip's configuration register 1..4.
+uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg);
+bool led_matrix_model_enabled(LedMatrixModel* model);  // EnOp received, no DisOp since
+uint32_t led_matrix_model_vsyncs(LedMatrixModel* model);
+uint32_t led_matrix_model_latches(LedMatrixModel* model);
+// Commands that no chip knows, and latches that left a word half shifted.
+uint32_t led_matrix_model_errors(LedMatrixModel* model);
+// Row-select bytes of the last scan pass, and the scan line each one lit
+// (-1: blank).
+std::array<uint8_t, kLedScanLines> led_matrix_model_rows(LedMatrixModel* model);
+int led_matrix_model_lit_line(uint8_t row_byte);
+uint32_t led_matrix_model_passes(LedMatrixModel* model);
+// The pass in which a row first lit (0: none yet), and the transfers that
+// had ended by then.
+uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model);
+// Frame transfers (DMA blocks into OCTOSPI1) seen so far, and the pass at
+// which each started.
+std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model);
+// Bytes straight into the chain as OCTOSPI1 would send them, without the
+// FIFO's pacing (for benchmarks and tests).
+void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);
+// A counter that moves whenever the image may have changed.
+uint32_t led_matrix_model_changes(LedMatrixModel* model);

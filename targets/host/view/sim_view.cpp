@@ -1,0 +1,165 @@
+#include "view/sim_view.h"
+
+#include <lodepng.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "chip/host_board.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr uint64_t kNsPerMs = 1'000'000;
+
+struct Snapshots {
+  std::string dir;
+  std::vector<uint8_t> front, back;
+  bool failed = false;
+};
+Snapshots g_snapshots;
+
+// The matrix's frame bytes are blue, green, red: a PNG wants red first.
+std::vector<uint8_t> front_rgb(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> rgb(image.size());
+  for (size_t i = 0; i + 2 < image.size(); i += 3) {
+    rgb[i] = image[i + 2];
+    rgb[i + 1] = image[i + 1];
+    rgb[i + 2] = image[i];
+  }
+  return rgb;
+}
+
+// Levels 0..15 to 8-bit grey.
+std::vector<uint8_t> back_grey(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> grey(image.size());
+  for (size_t i = 0; i < image.size(); ++i) grey[i] = static_cast<uint8_t>(image[i] * 17);
+  return grey;
+}
+
+void write(const char* display, uint64_t ms, const std::vector<uint8_t>& pixels, unsigned w, unsigned h,
+           LodePNGColorType type) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%s-%06llu.png", display, static_cast<unsigned long long>(ms));
+  std::string path = g_snapshots.dir + name;
+  unsigned status = lodepng::encode(path, pixels, w, h, type, 8);
+  if (status != 0 && !g_snapshots.failed) {
+    g_snapshots.failed = true;
+    std::fprintf(stderr, "tavobar-sim: cannot write snapshot %s: %s\n", path.c_str(), lodepng_error_text(status));
+  }
+}
+
+void look(void*) {
+  uint64_t now = kernel_clock_now_ns();
+  uint64_t ms = now / kNsPerMs;
+  std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display());
+  if (front != g_snapshots.front) {
+    g_snapshots.front = front;
+    write("front", ms, front_rgb(front), kLedMatrixWidth, kLedMatrixHeight, LCT_RGB);
+  }
+  std::vector<uint8_t> back = ssd1320_model_image(host_board_back_display());
+  if (back != g_snapshots.back) {
+    g_snapshots.back = back;
+    write("back", ms, back_grey(back), kSsd1320PanelWidth, kSsd1320PanelHeight, LCT_GREY);
+  }
+  kernel_clock_schedule(now + kSimViewPeriodMs * kNsPerMs, look, nullptr);
+}
+
+}  // namespace
+
+bool sim_view_snapshot_start(const std::string& dir, std::string* error) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "not a folder";
+    return false;
+  }
+  g_snapshots = Snapshots{};
+  g_snapshots.dir = dir;
+  // The first look at device time 0 writes the displays as they start.
+  kernel_clock_schedule(0, look, nullptr);
+  return true;
+}
+
+namespace {
+
+constexpr auto kTerminalPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
+constexpr int kFrontLines = kLedMatrixHeight / 2;
+constexpr int kBackLines = kSsd1320PanelHeight / 2;
+constexpr int kViewLines = kFrontLines + 1 + kBackLines + 1;
+constexpr const char* kKeyHelp =
+    "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// One line of half blocks: the upper pixel in the foreground colour, the
+// lower one in the background.
+void half_blocks(std::string& out, int width, const std::function<Rgb(int, int)>& pixel, int line) {
+  for (int x = 0; x < width; ++x) {
+    Rgb top = pixel(x, 2 * line), bottom = pixel(x, 2 * line + 1);
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "\033[38;2;%d;%d;%dm\033[48;2;%d;%d;%dm\u2580", top.r, top.g, top.b, bottom.r,
+                  bottom.g, bottom.b);
+    out += cell;
+  }
+  out += "\033[0m\033[K\r\n";
+}
+
+void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>& back) {
+  std::string out = "\0337\033[H";  // keep the log's cursor; draw from the top
+  for (int line = 0; line < kFrontLines; ++line) {
+    half_blocks(out, kLedMatrixWidth, [&](int x, int y) {
+      const uint8_t* p = &front[(y * kLedMatrixWidth + x) * 3];
+      return Rgb{p[2], p[1], p[0]};
+    }, line);
+  }
+  out += "\033[K\r\n";
+  for (int line = 0; line < kBackLines; ++line) {
+    half_blocks(out, kSsd1320PanelWidth, [&](int x, int y) {
+      auto v = static_cast<uint8_t>(back[y * kSsd1320PanelWidth + x] * 17);
+      return Rgb{v, v, v};
+    }, line);
+  }
+  out += kKeyHelp;
+  out += "\033[K\0338";
+  for (size_t at = 0; at < out.size();) {
+    ssize_t n = ::write(fd, out.data() + at, out.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void sim_view_terminal_start(int fd) {
+  // The log scrolls below the view.
+  char region[32];
+  int length = std::snprintf(region, sizeof region, "\033[2J\033[%d;999r\033[%d;1H", kViewLines + 1, kViewLines + 1);
+  if (::write(fd, region, static_cast<size_t>(length)) < 0) return;
+  std::thread([fd] {
+    std::vector<uint8_t> front, back;
+    for (;;) {
+      std::vector<uint8_t> f = led_matrix_model_image(host_board_front_display());
+      std::vector<uint8_t> b = ssd1320_model_image(host_board_back_display());
+      if (f != front || b != back) {
+        front = std::move(f);
+        back = std::move(b);
+        draw(fd, front, back);
+      }
+      std::this_thread::sleep_for(kTerminalPeriod);
+    }
+  }).detach();
+}

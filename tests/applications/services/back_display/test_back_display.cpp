@@ -1,0 +1,162 @@
+// The back display service against the board's SSD1320 model: frames reach
+// the panel converted and only on the tearing edge, contrast and sleep.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "back_display/back_display.h"
+#include "chip/host_board.h"
+#include "drivers/ssd1320/ssd1320.h"
+#include "kova/core/kernel.h"
+#include "kova/core/record.h"
+#include "kova/core/thread.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Grey (x + 3y) * 16 mod 256 at each pixel: level (x + 3y) mod 16.
+Bytes test_frame() {
+  Bytes frame(kBackDisplayWidth * kBackDisplayHeight);
+  for (uint32_t y = 0; y < kBackDisplayHeight; ++y) {
+    for (uint32_t x = 0; x < kBackDisplayWidth; ++x) frame[y * kBackDisplayWidth + x] = uint8_t((x + 3 * y) * 16 + 5);
+  }
+  return frame;
+}
+
+// The panel's RAM as bytes: pixel 2i in the low nibble, 2i + 1 in the high.
+Bytes packed(const Bytes& frame) {
+  Bytes out(frame.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t((frame[2 * i + 1] & 0xF0) | frame[2 * i] >> 4);
+  return out;
+}
+
+Bytes ram(Ssd1320Model* panel) {
+  Bytes out;
+  for (int row = 0; row < 80; ++row) {
+    for (int column = 0; column < 80; ++column) out.push_back(ssd1320_model_ram(panel, column, row));
+  }
+  return out;
+}
+
+class BackDisplayTest : public StorageTest {
+ protected:
+  bool with_hal() override { return true; }
+  Ssd1320Model* panel() { return host_board_back_display(); }
+
+  void with_service(std::function<void(BackDisplaySrv*)> body) {
+    run_thread([&] {
+      KovaThread* thread = kova_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
+      kova_thread_set_appid(thread, "back_display");
+      kova_thread_start(thread);
+      auto* service = static_cast<BackDisplaySrv*>(kova_record_open(RECORD_BACK_DISPLAY));
+      body(service);
+      kova_record_close(RECORD_BACK_DISPLAY);
+    });
+  }
+};
+
+}  // namespace
+
+TEST(BackDisplayConversion, TwoGreyPixelsMakeOneByte) {
+  const uint8_t source[] = {0x12, 0xAB};
+  uint8_t out = 0;
+  buffer_l8_to_l4(source, &out, 1);
+  EXPECT_EQ(out, 0xA1);
+}
+
+TEST(BackDisplayContrast, SettingsAndLightLevels) {
+  const uint8_t per_level[] = {7, 9, 12, 16, 21, 29, 38, 51, 67, 89, 118};
+  for (uint32_t level = 0; level <= 10; ++level) EXPECT_EQ(back_display_sensor_level_to_contrast(level), per_level[level]);
+  EXPECT_EQ(back_display_sensor_level_to_contrast(15), 118);
+  EXPECT_EQ(back_display_brightness_to_contrast(0), 1);
+  EXPECT_EQ(back_display_brightness_to_contrast(50), 59);
+  EXPECT_EQ(back_display_brightness_to_contrast(100), 118);
+  EXPECT_EQ(back_display_get_width(), 160u);
+  EXPECT_EQ(back_display_get_height(), 80u);
+}
+
+// The frame waits for the next FR edge, goes out once, and never while the
+// panel reads the rows out.
+TEST_F(BackDisplayTest, AFrameGoesOutOnceOnTheNextTearingEdge) {
+  with_service([&](BackDisplaySrv* service) {
+    kova_delay_ms(30);
+    Bytes frame = test_frame();
+    uint32_t frames_before = ssd1320_model_frames(panel());
+    ssd1320_model_clear_commands(panel());
+    back_display_draw(service, frame.data());
+    // No edge yet: nothing sent (the draw returns at once).
+    EXPECT_EQ(ssd1320_model_frames(panel()), frames_before);
+    EXPECT_TRUE(ssd1320_model_commands(panel()).empty());
+    kova_delay_ms(30);
+    EXPECT_EQ(ram(panel()), packed(frame));
+    // One window command for one frame, however many edges passed.
+    std::vector<uint8_t> commands = ssd1320_model_commands(panel());
+    EXPECT_EQ(commands, (std::vector<uint8_t>{0x21, 0x00, 0x4F, 0x22, 0x00, 0x9F}));
+    EXPECT_EQ(ssd1320_model_torn_writes(panel()), 0u);
+    // Two draws between edges: only the newest is shown.
+    Bytes black(frame.size(), 0), white(frame.size(), 0xFF);
+    back_display_draw(service, black.data());
+    back_display_draw(service, white.data());
+    kova_delay_ms(30);
+    EXPECT_EQ(ram(panel()), packed(white));
+    EXPECT_EQ(ssd1320_model_torn_writes(panel()), 0u);
+  });
+}
+
+TEST_F(BackDisplayTest, ContrastFollowsTheSetting) {
+  with_service([&](BackDisplaySrv* service) {
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);  // automatic at level 0
+    back_display_set_brightness(service, 50);
+    kova_delay_ms(5);
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 59);
+    EXPECT_EQ(back_display_get_brightness(service), 50);
+    back_display_set_brightness(service, kBackDisplayBrightnessAuto);
+    kova_delay_ms(5);
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
+  });
+}
+
+TEST_F(BackDisplayTest, ThePanelSleepsWhileAnyHolderAsks) {
+  with_service([&](BackDisplaySrv* service) {
+    back_display_sleep_mode(service, true);
+    back_display_sleep_mode(service, true);
+    back_display_sleep_mode(service, false);
+    kova_delay_ms(5);
+    EXPECT_FALSE(ssd1320_model_display_on(panel()));
+    back_display_sleep_mode(service, false);
+    kova_delay_ms(5);
+    EXPECT_TRUE(ssd1320_model_display_on(panel()));
+  });
+}
+
+// A release without its request must not wrap the count below zero (which
+// would keep the panel asleep after the next request's release).
+TEST_F(BackDisplayTest, AnUnmatchedReleaseIsIgnored) {
+  with_service([&](BackDisplaySrv* service) {
+    back_display_sleep_mode(service, false);
+    kova_delay_ms(5);
+    EXPECT_NE(log().find("Sleep released without a request"), std::string::npos);
+    EXPECT_TRUE(ssd1320_model_display_on(panel()));
+    back_display_sleep_mode(service, true);
+    kova_delay_ms(5);
+    EXPECT_FALSE(ssd1320_model_display_on(panel()));
+    back_display_sleep_mode(service, false);
+    kova_delay_ms(5);
+    EXPECT_TRUE(ssd1320_model_display_on(panel()));
+  });
+}
+
+// The model's check can fail: a frame written late in the panel's frame,
+// not on the edge, counts as torn.
+TEST_F(BackDisplayTest, AWriteOffTheTearingEdgeIsFlagged) {
+  with_service([&](BackDisplaySrv*) {
+    uint32_t frames = ssd1320_model_frames(panel());
+    while (ssd1320_model_frames(panel()) == frames) kova_delay_ms(1);
+    kova_delay_ms(static_cast<uint32_t>(ssd1320_model_frame_ns(panel()) / 1'000'000 * 3 / 4));
+    Bytes frame(kBackDisplayFrameSize, 0x11);
+    ssd1320_draw(frame.data());
+    EXPECT_EQ(ssd1320_model_torn_writes(panel()), 1u);
+  });
+}

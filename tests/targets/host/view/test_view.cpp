@@ -1,0 +1,67 @@
+// The whole simulator in virtual time with --snapshot: both displays'
+// frames as PNG files, compared with fixtures by their pixels.
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+  std::vector<unsigned char> pixels;
+  unsigned width = 0, height = 0;
+};
+
+Image decode(const std::string& path) {
+  Image image;
+  EXPECT_EQ(lodepng::decode(image.pixels, image.width, image.height, path), 0u) << path;
+  return image;
+}
+
+int run(const std::string& args) {
+  int status = std::system((std::string(TAVOBAR_SIM) + " " + args + " </dev/null 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "view-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+// Until the GUI draws, both displays show the services' start-up frames.
+TEST_F(ViewTest, SnapshotsOfBothDisplaysMatchTheStartUpFrames) {
+  const std::string snaps = dir_ + "/snaps";
+  ASSERT_EQ(run("--data " + dir_ + "/data --virtual-time --run-for 1000 --snapshot " + snaps), 0);
+  for (const char* display : {"front", "back"}) {
+    const std::string first = snaps + "/" + display + "-000000.png";
+    ASSERT_TRUE(std::filesystem::exists(first)) << first;
+    Image got = decode(first);
+    Image want = decode(std::string(VIEW_FIXTURES) + "/" + display + "-start.png");
+    EXPECT_EQ(got.width, want.width) << display;
+    EXPECT_EQ(got.height, want.height) << display;
+    EXPECT_EQ(got.pixels, want.pixels) << display;
+  }
+  EXPECT_EQ(decode(snaps + "/front-000000.png").width, 72u);
+  EXPECT_EQ(decode(snaps + "/back-000000.png").width, 160u);
+}
+
+TEST_F(ViewTest, ASnapshotFolderThatCannotBeMadeIsABadOption) {
+  std::filesystem::create_directories(dir_ + "/file");
+  std::filesystem::remove(dir_ + "/file");
+  { std::FILE* f = std::fopen((dir_ + "/file").c_str(), "w"); std::fclose(f); }
+  EXPECT_EQ(run("--data " + dir_ + "/data --virtual-time --run-for 10 --snapshot " + dir_ + "/file"), 2);
+}
