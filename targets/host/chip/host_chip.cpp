@@ -233,7 +233,10 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context) {
 
 namespace {
 
+void (*g_end_hook)() = nullptr;
+
 [[noreturn]] void end_run(int status) {
+  if (g_end_hook != nullptr) g_end_hook();
   {
     ChipLock lock(chip_mutex());
     serial_drain();
@@ -246,6 +249,8 @@ namespace {
 }  // namespace
 
 void host_chip_end_run(int status) { end_run(status); }
+
+void host_chip_set_end_hook(void (*hook)()) { g_end_hook = hook; }
 
 bool host_chip_card_setup_requested() { return g_card_setup_done != nullptr; }
 

@@ -83,6 +83,9 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // The run ends with `status`, the serial ports' FIFOs and the log port's
 // last partial line let out first. For the simulator's end of a run.
 [[noreturn]] void host_chip_end_run(int status);
+// Called first at every end of a run (end, reset, jump, halt, card setup),
+// so that what the board's other peers still hold goes out too.
+void host_chip_set_end_hook(void (*hook)());
 // For the firmware's card-setup hook (see HostChipConfig).
 bool host_chip_card_setup_requested();
 [[noreturn]] void host_chip_card_setup_done(bool ok, const char* detail);

@@ -349,11 +349,6 @@ bool input_usable(const std::string& path) {
   return true;
 }
 
-// The end of a run: the console's output and the log port let out first.
-[[noreturn]] void end_run(int status) {
-  host_console_flush();
-  host_chip_end_run(status);
-}
 
 void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
@@ -362,7 +357,7 @@ void report_card_setup(bool ok, const char* detail) {
 // The stdio console closed: without --run-for, that is the end of the run.
 void console_closed() {
   kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
-                        [](void*) { end_run(kHostExitNormal); }, nullptr);
+                        [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
 // One boot of the firmware, in this (child) process.
@@ -378,6 +373,8 @@ void console_closed() {
                       card_setup ? kNewCardImage : kCardImage,
                       card_setup ? report_card_setup : nullptr};
   host_chip_configure(&chip);
+  // Every end of the run, a reset's too, lets the console's output out first.
+  host_chip_set_end_hook(host_console_flush);
   if (card_setup) {
     // The firmware's card-setup hook ends the run; this is the clock's release.
     std::thread([] {
@@ -388,7 +385,7 @@ void console_closed() {
   } else if (o.run_for_ms >= 0) {
     std::thread([run_for = o.run_for_ms] {
       kernel_run_to(static_cast<uint64_t>(run_for));  // from device time 0
-      end_run(kHostExitNormal);
+      host_chip_end_run(kHostExitNormal);
     }).detach();
   }
   // The board is whole in every boot, the card's setup included.
