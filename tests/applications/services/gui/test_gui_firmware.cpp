@@ -220,4 +220,18 @@ TEST_F(GuiFirmwareTest, ATestApplicationsScreensAppearOnBothDisplaysAndFollowThe
   }
 }
 
+// Every boot of the simulator, in either time mode, has the GUI's thread
+// and the library's draw thread.
+TEST_F(GuiFirmwareTest, TheSimulatorRunsTheGuiInBothTimeModes) {
+  for (const char* mode : {"--virtual-time --run-for 2000", "--run-for 2500"}) {
+    CommandResult run = run_command("printf '@1500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
+                                        mode + " --console stdio 2>/dev/null",
+                                    false);
+    EXPECT_EQ(run.status, 0) << mode;
+    EXPECT_NE(run.output.find("gui               Gui                  Blocked       16"), std::string::npos)
+        << mode << "\n" << run.output;
+    EXPECT_NE(run.output.find("gui               swdraw               Blocked       17"), std::string::npos) << mode;
+  }
+}
+
 }  // namespace
