@@ -183,6 +183,53 @@ TEST_F(GuiTest, AddingACallbackTwiceToOneLayerStopsTheSystem) {
       ::testing::ExitedWithCode(86), "Gui: Callback already registered");
 }
 
+// Where feeds and callbacks run: the GUI thread, with the lock held.
+std::vector<std::string> g_where;
+void note_where() {
+  const bool lock_free = lv_lock_timeout(0) == LV_RESULT_OK;
+  if (lock_free) lv_unlock();
+  g_where.push_back(std::string(kova_thread_get_name(kova_thread_get_current_id())) +
+                    (lock_free ? " unlocked" : " locked"));
+}
+bool where_callback(const InputEvent*, void*) {
+  note_where();
+  return false;
+}
+bool where_feed(Widget*, const InputEvent*) {
+  note_where();
+  return false;
+}
+
+TEST_F(GuiTest, FeedsAndCallbacksRunInTheGuiThreadWithTheLockHeld) {
+  with_gui([](Gui* gui, Input*) {
+    gui_lock(gui);
+    widget_set_input_feed_callback(widget_alloc(root(gui, GuiLayerIdBottom, GuiDisplayIdBack)), where_feed);
+    gui_unlock(gui);
+    gui_layer_add_input_callback(gui_get_layer(gui, GuiLayerIdBottom), where_callback, nullptr);
+    publish(InputKeyOk, InputTypeLong);
+    EXPECT_EQ(g_where, (std::vector<std::string>{"Gui locked", "Gui locked"}));
+  });
+}
+
+// The flush sends the GUI's own frame buffer and nothing else.
+TEST_F(GuiTest, AFlushOfAForeignBufferStopsTheSystem) {
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        with_gui([](Gui* gui, Input*) {
+          static uint8_t foreign[kGuiFrontFrameSize];
+          gui_lock(gui);
+          lv_obj_t* screen = &root(gui, GuiLayerIdMain, GuiDisplayIdFront)->base;
+          lv_display_set_buffers(lv_obj_get_display(screen), foreign, nullptr, sizeof foreign,
+                                 LV_DISPLAY_RENDER_MODE_DIRECT);
+          lv_obj_invalidate(screen);
+          gui_unlock(gui);
+          kova_delay_ms(50);
+        });
+      },
+      ::testing::ExitedWithCode(86), "kova_check failed: px_map == display->draw_buffer");
+}
+
 TEST_F(GuiTest, MisuseStopsTheSystem) {
   struct Case {
     const char* name;
