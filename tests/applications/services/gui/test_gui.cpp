@@ -127,6 +127,30 @@ TEST_F(GuiTest, BothCallbacksOfALayerRunNewestFirstAndTheEventStopsThere) {
   });
 }
 
+// A callback that removes itself and an older one while the event goes
+// round: the removed one is not called, nothing breaks.
+GuiLayer* g_layer;
+bool removing_callback(const InputEvent* event, void* context) {
+  gui_layer_remove_input_callback(g_layer, removing_callback);
+  gui_layer_remove_input_callback(g_layer, second_callback);
+  return listener_callback(event, context);
+}
+
+TEST_F(GuiTest, ACallbackMayRemoveCallbacksWhileTheEventGoesRound) {
+  with_gui([](Gui* gui, Input*) {
+    Listener oldest{"oldest", false}, older{"older", false}, newest{"newest", false};
+    g_layer = gui_get_layer(gui, GuiLayerIdMain);
+    gui_layer_add_input_callback(g_layer, listener_callback, &oldest);
+    gui_layer_add_input_callback(g_layer, second_callback, &older);
+    gui_layer_add_input_callback(g_layer, removing_callback, &newest);
+    publish(InputKeyOk, InputTypeShort);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"newest", "oldest"}));
+    g_seen.clear();
+    publish(InputKeyOk, InputTypeShort);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"oldest"}));
+  });
+}
+
 TEST_F(GuiTest, EveryWidgetOnARootIsFedAndOtherObjectsAreSkipped) {
   with_gui([](Gui* gui, Input*) {
     Listener first{"first", true}, second{"second", false}, back{"back", false}, kind{"kind", false},
