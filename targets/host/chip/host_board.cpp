@@ -14,6 +14,9 @@ struct Board {
   Ns4168Model* amplifier = ns4168_model_alloc();
   Ssd1320Model* back_display = ssd1320_model_alloc();
   LedMatrixModel* front_display = led_matrix_model_alloc();
+  Bq25798Model* charger = bq25798_model_alloc();
+  Bq25798Supply supply;
+  bool charger_present = true;
   std::string boots;
   bool in_reset = false;
 };
@@ -49,6 +52,8 @@ void board_configure() {
   ns4168_model_attach(b.amplifier, true);
   ssd1320_model_attach(b.back_display, true);
   led_matrix_model_attach(b.front_display, true);
+  bq25798_model_set_supply(b.charger, b.supply);
+  bq25798_model_attach(b.charger, b.charger_present);
 }
 
 }  // namespace host_chip_detail
@@ -57,6 +62,13 @@ Bh1730Model* host_board_light_sensor() { return board().light_sensor; }
 Ns4168Model* host_board_amplifier() { return board().amplifier; }
 Ssd1320Model* host_board_back_display() { return board().back_display; }
 LedMatrixModel* host_board_front_display() { return board().front_display; }
+Bq25798Model* host_board_charger() { return board().charger; }
+
+void host_board_set_power(const Bq25798Supply& supply, bool charger) {
+  ChipLock lock(chip_mutex());
+  board().supply = supply;
+  board().charger_present = charger;
+}
 
 std::string host_board_coprocessor_boots() {
   ChipLock lock(chip_mutex());
