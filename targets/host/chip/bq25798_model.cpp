@@ -1,6 +1,7 @@
 #include "chip/bq25798_model.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "chip/host_chip_i2c.h"
@@ -468,4 +469,36 @@ uint32_t bq25798_model_bad_writes(Bq25798Model* model) {
 uint32_t bq25798_model_interrupts(Bq25798Model* model) {
   ChipLock lock(chip_mutex());
   return model->interrupts;
+}
+
+namespace {
+
+bool number(std::string_view text, uint32_t max, uint32_t* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && *value <= max;
+}
+
+}  // namespace
+
+bool bq25798_model_line(Bq25798Model* model, std::string_view line) {
+  uint32_t value = 0;
+  if (line == "usb plug") {
+    bq25798_model_set_usb(model, true);
+  } else if (line == "usb unplug") {
+    bq25798_model_set_usb(model, false);
+  } else if (line == "battery fault none") {
+    bq25798_model_set_battery_fault(model, Bq25798BatteryFaultNone);
+  } else if (line == "battery fault removed") {
+    bq25798_model_set_battery_fault(model, Bq25798BatteryFaultRemoved);
+  } else if (line == "battery fault hot") {
+    bq25798_model_set_battery_fault(model, Bq25798BatteryFaultHot);
+  } else if (line.starts_with("battery charge ") && number(line.substr(15), 100, &value)) {
+    bq25798_model_set_charge_permille(model, value * 10);
+  } else if (line.starts_with("load ") && number(line.substr(5), 10000, &value)) {
+    bq25798_model_set_load_ma(model, value);
+  } else {
+    return false;
+  }
+  return true;
 }

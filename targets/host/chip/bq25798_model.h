@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 enum Bq25798BatteryFault : uint8_t {
   Bq25798BatteryFaultNone,
@@ -58,6 +59,11 @@ void bq25798_model_set_battery_fault(Bq25798Model* model, Bq25798BatteryFault fa
 void bq25798_model_set_charge_permille(Bq25798Model* model, uint32_t permille);
 void bq25798_model_set_load_ma(Bq25798Model* model, uint32_t ma);
 void bq25798_model_set_die_celsius_x2(Bq25798Model* model, int32_t half_degrees);
+
+// One line of a script of such changes: "usb plug", "usb unplug",
+// "battery fault none|removed|hot", "battery charge PERCENT", "load MA".
+// False for anything else.
+bool bq25798_model_line(Bq25798Model* model, std::string_view line);
 
 // The register as the chip holds it (no clear on read).
 uint8_t bq25798_model_register(Bq25798Model* model, uint8_t reg);

@@ -711,3 +711,16 @@ TEST(Simulator, TheMatterConsoleShowsTheCoprocessorsCodesAndSwitch) {
     find(r.err, "[I][MatterSrv] \033[0mQR code: MT:");
   }
 }
+
+TEST(Simulator, ALowBatteryBootsGoesLowAndUsbPowerBringsItBack) {
+  const std::string script = test_dir("-power");
+  write_file(script, "@5000 usb plug\n");
+  SimRun run = sim("--virtual-time --run-for 8000 --log-level debug --battery 15 --no-usb --power-input " + script);
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[I][Power] \033[0mRunning event loop\r\n");
+  at = find(run.err, "[D][Power] \033[0mBattery state transition: Normal -> Low\r\n", at);
+  at = find(run.err, "\tVbus present\r\n", at);
+  find(run.err, "[D][Power] \033[0mBattery state transition: Low -> Normal\r\n", at);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --no-usb --no-battery").status, 2);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --battery 101").status, 2);
+}
