@@ -57,7 +57,7 @@ struct Options {
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
-  SimPower power;        // --battery, --no-usb, --no-battery, --no-charger, --power-input
+  SimPower power;        // --battery, --no-usb, --no-battery, --no-charger, --power-input, --usb-pd
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -112,6 +112,8 @@ void usage(FILE* out) {
                "  --power-input FILE power changes at device times, one a line (\"@MS \" as\n"
                "                     --input's): usb plug|unplug, battery fault\n"
                "                     none|removed|hot, battery charge PERCENT, load MA\n"
+               "  --usb-pd KIND      the USB source: none, typec, 5v, 5-9-15 (default),\n"
+               "                     5-9-pps, 5-pps or mute (never answers)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -153,7 +155,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
       {"battery", required_argument, nullptr, 'P'},   {"no-usb", no_argument, nullptr, 'P'},
       {"no-battery", no_argument, nullptr, 'P'},      {"no-charger", no_argument, nullptr, 'P'},
-      {"power-input", required_argument, nullptr, 'P'},
+      {"power-input", required_argument, nullptr, 'P'}, {"usb-pd", required_argument, nullptr, 'P'},
       {nullptr, 0, nullptr, 0},
   };
   int c;

@@ -26,7 +26,9 @@ void script_line(void* context, std::string_view text, bool line_end) {
   if (!line_end) return;
   std::string_view line = state->line;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  if (!line.empty() && !bq25798_model_line(host_board_charger(), line)) {
+  if (line == "usb plug" || line == "usb unplug") {
+    host_board_set_usb(line == "usb plug");
+  } else if (!line.empty() && !bq25798_model_line(host_board_charger(), line)) {
     std::fprintf(stderr, "tavobar-sim: unknown power input line '%.*s'\n", static_cast<int>(line.size()), line.data());
   }
   state->line.clear();
@@ -52,6 +54,17 @@ bool sim_power_option(const char* name, const char* value, SimPower* power) {
     power->supply.battery_present = false;
   } else if (std::strcmp(name, "no-charger") == 0) {
     power->charger = false;
+  } else if (std::strcmp(name, "usb-pd") == 0) {
+    static constexpr const char* kKinds[] = {"none", "typec", "5v", "5-9-15", "5-9-pps", "5-pps", "mute"};
+    int kind = -1;
+    for (int i = 0; i < 7; i++) {
+      if (std::strcmp(value, kKinds[i]) == 0) kind = i;
+    }
+    if (kind < 0) {
+      std::fprintf(stderr, "tavobar-sim: unknown --usb-pd '%s' (none, typec, 5v, 5-9-15, 5-9-pps, 5-pps, mute)\n", value);
+      return false;
+    }
+    power->source.kind = static_cast<UsbPdSourceKind>(kind);
   } else if (std::strcmp(name, "power-input") == 0) {
     if (access(value, R_OK) != 0) {
       std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", value, std::strerror(errno));
@@ -72,7 +85,7 @@ bool sim_power_check(const SimPower& power) {
   return true;
 }
 
-void sim_power_apply(const SimPower& power) { host_board_set_power(power.supply, power.charger); }
+void sim_power_apply(const SimPower& power) { host_board_set_power(power.supply, power.charger, power.source); }
 
 bool sim_power_start_script(const SimPower& power) {
   if (power.script.empty()) return true;

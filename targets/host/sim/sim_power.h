@@ -6,15 +6,17 @@
 #include <string>
 
 #include "chip/bq25798_model.h"
+#include "chip/usb_pd_source_model.h"
 
 struct SimPower {
   Bq25798Supply supply;
   bool charger = true;
+  UsbPdSourceConfig source;
   std::string script;  // --power-input: a file of timed lines
 };
 
 // One of the options below ("battery", "no-usb", "no-battery", "no-charger",
-// "power-input") with its value (null for none); false after saying why.
+// "power-input", "usb-pd") with its value (null for none); false after saying why.
 bool sim_power_option(const char* name, const char* value, SimPower* power);
 // After every option: false (said why) for a board that cannot run.
 bool sim_power_check(const SimPower& power);
