@@ -32,6 +32,11 @@ class PowerTest : public HalCoreTest {
     charger_ = host_board_charger();
     bq25798_model_set_supply(charger_, supply);
     if (!charger) bq25798_model_attach(charger_, false);
+    source_model_ = host_board_usb_pd_source();
+    UsbPdSourceConfig none;
+    none.kind = UsbPdSourceNone;
+    usb_pd_source_model_plug(source_model_, supply.usb_present ? source_ : none);
+    usb_pd_source_model_clear_log(source_model_);
     run_thread([&] {
       kova_thread_start(kova_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr));
       auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
@@ -65,6 +70,8 @@ class PowerTest : public HalCoreTest {
   }
 
   Bq25798Model* charger_ = nullptr;
+  UsbPdSourceModel* source_model_ = nullptr;
+  UsbPdSourceConfig source_;  // the cable's source while USB power is present
 
  private:
   static void note(const void* message, void* context) {

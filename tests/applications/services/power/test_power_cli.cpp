@@ -128,3 +128,30 @@ TEST_F(PowerCliTest, PdInfoBeforeAnyContract) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PowerCliTest, PdInfoShowsTheContractAndTheSourcesObjects) {
+  source_.kind = UsbPdSource5_9_Pps;
+  with_console(Bq25798Supply{}, [&](Power*, PipeTerminal& terminal) {
+    kova_delay_ms(1500);
+    EXPECT_EQ(terminal.run("power pd_info"),
+              "PD.cc_line                    : 1\r\n"
+              "PD.passive_current_limit      : 3000 mA\r\n"
+              "PD.voltage                    : 9000 mV\r\n"
+              "PD.current                    : 3000 mA\r\n"
+              "PD.mode_id                    : 2\r\n"
+              "PD.capabilities_number        : 3\r\n"
+              "PD.cap_1                      : FIX 5000 mV 3000 mA\r\n"
+              "PD.cap_2                      : FIX 9000 mV 3000 mA\r\n"
+              "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n");
+    // The PPS range on request, and the figures follow.
+    EXPECT_EQ(terminal.run("power pd_set 7000"), "");
+    kova_delay_ms(100);
+    const std::string out = terminal.run("power pd_info");
+    EXPECT_NE(out.find("PD.voltage                    : 7000 mV\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("PD.mode_id                    : 3\r\n"), std::string::npos) << out;
+  });
+}
+
+}  // namespace
