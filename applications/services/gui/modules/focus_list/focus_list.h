@@ -1,0 +1,16 @@
+// What the list widgets (menu, submenu, variable item list) share: a flex
+// column whose rows sit in a focus group without wrap-around, instant
+// scrolling to a focused row, and rows laid out as flex rows that scroll
+// into view on focus.
+#pragma once
+
+#include "lvgl.h"
+
+// Makes `list` a flex column with instant scrolling; returns its new group.
+lv_group_t* focus_list_init(lv_obj_t* list);
+// A row: flex row, cross axis centred, not scrollable, scroll-on-focus.
+void focus_list_row_init(lv_obj_t* row);
+// An object of a class derived from the library's label, with its text.
+lv_obj_t* focus_list_label_alloc(const lv_obj_class_t* class_p, lv_obj_t* parent, const char* text);
+// Moves the focus one row on (Up) or back (Down); no wrap.
+void focus_list_step(lv_group_t* group, bool up);
