@@ -4,6 +4,7 @@
 // into view on focus.
 #pragma once
 
+#include "input/input.h"
 #include "lvgl.h"
 
 // Makes `list` a flex column with instant scrolling; returns its new group.
@@ -14,3 +15,6 @@ void focus_list_row_init(lv_obj_t* row);
 lv_obj_t* focus_list_label_alloc(const lv_obj_class_t* class_p, lv_obj_t* parent, const char* text);
 // Moves the focus one row on (Up) or back (Down); no wrap.
 void focus_list_step(lv_group_t* group, bool up);
+// The keys of the menus: Short Up and Down move the focus, Short Ok and
+// Start give the focused row (if any) to `activate`; true when consumed.
+bool focus_list_input(lv_group_t* group, const InputEvent* event, void (*activate)(lv_obj_t* row));
