@@ -137,6 +137,21 @@ TEST_F(GfxCore, ParentHearsOfCreatedChildrenAndSizeChanges) {
   EXPECT_EQ(sizes, 2);
 }
 
+// A label under objects that set no font at all gets a real font, not
+// what the stack held (a number-sized default read as a pointer).
+TEST_F(GfxCore, ATextWithoutAnyFontGetsTheDefaultOne) {
+  lv_obj_t* o = lv_obj_create(scr);
+  lv_obj_set_style_translate_y(o, 0, 0);
+  EXPECT_EQ(lv_obj_get_style_text_font(o, LV_PART_MAIN), &lv_font_tiny5_8);
+  EXPECT_EQ(lv_style_prop_get_default(LV_STYLE_TEXT_FONT).ptr, &lv_font_tiny5_8);
+  EXPECT_EQ(lv_style_prop_get_default(LV_STYLE_BG_GRAD_DIR).ptr, nullptr);
+  lv_obj_t* label = lv_label_create(o);
+  lv_label_set_text(label, "AB");
+  lv_obj_update_layout(label);
+  EXPECT_GT(lv_obj_get_width(label), 0);
+  lv_obj_delete(o);
+}
+
 TEST_F(GfxCore, StylesPreferStatesLocalValuesAndInheritText) {
   lv_style_t plain, focused;
   lv_style_init(&plain);
