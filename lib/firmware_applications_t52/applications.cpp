@@ -11,6 +11,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
+#include "lottie/lottie_service.h"
 #include "matter/matter.h"
 #include "network/network.h"
 #include "storage.h"
@@ -24,6 +25,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
