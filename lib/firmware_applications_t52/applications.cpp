@@ -8,6 +8,7 @@
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
 #include "front_display/front_display.h"
+#include "gui/gui.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
@@ -25,6 +26,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
