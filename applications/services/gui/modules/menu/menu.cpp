@@ -18,6 +18,7 @@ void menu_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void menu_item_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* item = reinterpret_cast<MenuItem*>(obj);
   focus_list_row_init(obj);
+  lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
   item->icon = lv_obj_class_create_obj(&menu_icon_lvgl_class, obj);
   lv_obj_class_init_obj(item->icon);
   item->label = lv_label_create(obj);
