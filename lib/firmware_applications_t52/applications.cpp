@@ -12,6 +12,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
+#include "lottie/lottie_service.h"
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
@@ -28,6 +29,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
+    {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);

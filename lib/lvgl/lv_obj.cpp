@@ -51,9 +51,13 @@ bool lv_style_prop_has_flag_inherit(lv_style_prop_t prop) {
   }
 }
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
+  // The whole union: a pointer property read from a number would keep
+  // whatever the stack held in its upper half.
   lv_style_value_t v;
-  v.num = 0;
+  v.ptr = nullptr;
   switch (prop) {
+    // A text no theme gave a font is still drawn, in a font both displays have.
+    case LV_STYLE_TEXT_FONT: v.ptr = &lv_font_tiny5_8; break;
     case LV_STYLE_WIDTH:
     case LV_STYLE_HEIGHT: v.num = LV_SIZE_CONTENT; break;
     case LV_STYLE_MAX_WIDTH:

@@ -28,6 +28,11 @@ enum Style : uint8_t {
   kTimerCard,
   kTimerLabel,
   kMarginRight,
+  kTitleCard,
+  kTitleCardLabel,
+  kProgressBar,
+  kProgressBarFill,
+  kQrCodeCard,
   kStyleCount,
 };
 
@@ -69,6 +74,11 @@ const Rule kBackRules[] = {
     {"var-item-cursor", {kSubmenuCursor, 0, kEnd}},
     {"var-item-arrow", {kNormal, kWhenDisabled, kMenuArrow, 0, kMenuArrow, kWhenDisabled, kEnd}},
     {"widget-timer-card", {kTimerCard, 0, kEnd}},
+    {"widget-title-card", {kTitleCard, 0, kEnd}},
+    {"title-card-label", {kTitleCardLabel, 0, kEnd}},
+    {"widget-qr_code", {kQrCodeCard, 0, kEnd}},
+    {"widget-progress-bar", {kProgressBar, 0, kEnd}},
+    {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
 };
 
 const Rule kFrontRules[] = {
@@ -89,6 +99,10 @@ const Rule kFrontRules[] = {
     {"var-item-cursor", {kTransparent, 0, kNormal, kWhenEdited, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
     {"var-item-arrow", {kNormal, kWhenDisabled, kEnd}},
     {"widget-timer-label", {kTimerLabel, 0, kEnd}},
+    {"widget-title-card", {kTitleCard, 0, kEnd}},
+    {"widget-anim-title-card", {kTitleCard, 0, kEnd}},
+    {"widget-progress-bar", {kProgressBar, 0, kEnd}},
+    {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
 };
 
 void apply(lv_theme_t* base, lv_obj_t* obj) {
@@ -174,6 +188,16 @@ void back_styles(Theme* th) {
   lv_style_set_pad_bottom(&st[kTimerCard], 4);
   lv_style_set_translate_y(&st[kTimerCard], 2);
   lv_style_set_radius(&st[kTimerCard], 4);
+  lv_style_set_pad_column(&st[kTitleCard], 6);
+  lv_style_set_text_font(&st[kTitleCard], &lv_font_ark_regular_20);
+  lv_style_set_translate_y(&st[kTitleCardLabel], 2);
+  lv_style_set_bg_opa(&st[kProgressBar], 51);
+  lv_style_set_radius(&st[kProgressBar], 3);
+  bg(&st[kProgressBarFill], 0xFFFFFF);
+  lv_style_set_radius(&st[kProgressBarFill], 3);
+  lv_style_set_radius(&st[kQrCodeCard], 4);
+  pad(&st[kQrCodeCard], 4, 4, 4, 4);
+  bg(&st[kQrCodeCard], 0xFFFFFF);
 }
 
 void front_styles(Theme* th) {
@@ -200,6 +224,13 @@ void front_styles(Theme* th) {
   lv_style_set_pad_row(&st[kTimerLabel], 1);
   text(&st[kTimerLabel], 0xFFFFFF);
   lv_style_set_margin_right(&st[kMarginRight], 2);
+  lv_style_set_pad_column(&st[kTitleCard], 2);
+  lv_style_set_text_font(&st[kTitleCard], &lv_font_ark_regular_10);
+  bg(&st[kProgressBar], 0x333333);
+  lv_style_set_bg_opa(&st[kProgressBarFill], LV_OPA_COVER);
+  lv_style_set_bg_color(&st[kProgressBarFill], lv_color_hex(0x104224));
+  lv_style_set_bg_grad_color(&st[kProgressBarFill], lv_color_hex(0x16A34A));
+  lv_style_set_bg_grad_dir(&st[kProgressBarFill], LV_GRAD_DIR_HOR);
 }
 
 lv_theme_t* theme_alloc(lv_display_t* disp, bool back) {

@@ -74,3 +74,18 @@ done
 
 # ---- Derived ones: compressed streams and archives, link frames, texts ----
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"
+
+# ---- Animation files: two small frames in each pixel format ----
+mkdir -p "$out/anim_file"
+python3 - "$out/anim_file" <<'PY'
+import struct, sys
+for name, bpp, w, h, n in (("rgb", 3, 4, 2, 2), ("grey", 1, 3, 3, 3)):
+    body = bytes((i * 7) & 0xFF for i in range(w * h * bpp * n))
+    open(f"{sys.argv[1]}/{name}", "wb").write(struct.pack("<7I", 105, 0, 25, bpp, w, h, n) + body)
+PY
+
+# ---- Lottie files: a moving square, with and without a slot ----
+mkdir -p "$out/lottie_file"
+square='{"v":"5.5.2","fr":30,"ip":0,"op":10,"w":8,"h":8,"layers":[{"ty":4,"ind":1,"ip":0,"op":10,"st":0,"ks":{"o":{"a":0,"k":100},"p":{"a":1,"k":[{"t":0,"s":[2,4,0]},{"t":10,"s":[6,4,0]}]}},"shapes":[{"ty":"rc","s":{"a":0,"k":[2,2]},"p":{"a":0,"k":[0,0]},"r":{"a":0,"k":0}},{"ty":"fl","c":FILL,"o":{"a":0,"k":100}}]}]SLOTS}'
+printf '%s' "$square" | sed 's/FILL/{"a":0,"k":[1,0,0,1]}/; s/SLOTS//' >"$out/lottie_file/square"
+printf '%s' "$square" | sed 's/FILL/{"sid":"c","a":0,"k":[1,0,0,1]}/; s/SLOTS/,"slots":{"c":{"p":{"a":0,"k":[0,0,1,1]}}}/' >"$out/lottie_file/slot"
