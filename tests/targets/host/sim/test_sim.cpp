@@ -723,4 +723,16 @@ TEST(Simulator, ALowBatteryBootsGoesLowAndUsbPowerBringsItBack) {
   find(run.err, "[D][Power] \033[0mBattery state transition: Low -> Normal\r\n", at);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --no-usb --no-battery").status, 2);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --battery 101").status, 2);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --usb-pd 48v").status, 2);
+}
+
+TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
+  SimResult r = run({"--data", test_dir(), "--virtual-time", "--run-for", "4000", "--console", "stdio", "--no-view",
+                     "--usb-pd", "5-9-pps", "--battery", "50"},
+                    "@3000 power info\n@3100 power pd_info\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.out, "state                         : charging\r\n");
+  at = find(r.out, "USB.voltage                   : 9000 mV\r\n", at);
+  at = find(r.out, "PD.voltage                    : 9000 mV\r\n", at);
+  find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
 }
