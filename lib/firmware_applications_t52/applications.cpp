@@ -13,6 +13,7 @@
 #include "loader/loader.h"
 #include "matter/matter.h"
 #include "network/network.h"
+#include "status_lights/status_lights.h"
 #include "storage.h"
 
 // Rows are added as the services are built, in the table's order.
@@ -24,6 +25,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
