@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/audio.h"
 #include "back_display/back_display.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
@@ -24,6 +25,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "chip/host_chip.h"
+#include "audio/host_audio.h"
 #include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
@@ -56,6 +57,8 @@ struct Options {
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
+  std::string audio_out;  // --audio-out: a WAV file of what the amplifier plays
+  bool audio = false;     // --audio: play it live on the host's sound device
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -104,6 +107,9 @@ void usage(FILE* out) {
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
+               "  --audio-out FILE   write what the amplifier plays to FILE, a WAV file (mono,\n"
+               "                     16-bit, 44642 Hz), made new for the run; resets append\n"
+               "  --audio            play it live on the host's sound device, when there is one\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -143,6 +149,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
+      {"audio-out", required_argument, nullptr, 'A'}, {"audio", no_argument, nullptr, 'a'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -225,6 +232,8 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'S': o->snapshot = optarg; break;
       case 'V': o->view = false; break;
+      case 'A': o->audio_out = optarg; break;
+      case 'a': o->audio = true; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -360,6 +369,26 @@ void console_closed() {
                         [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
+// Every end of a run, a reset's too, lets the console's output out first,
+// and the sound file gets its last samples.
+void end_of_run() {
+  host_console_flush();
+  host_audio_close();
+}
+
+// The sound outputs of one boot. A live output that finds no sound device
+// says so in one line and the boot goes on without it.
+void open_audio(const Options& o) {
+  std::string error;
+  if (!o.audio_out.empty() && !host_audio_wav_open(o.audio_out, &error)) {
+    std::fprintf(stderr, "tavobar-sim: cannot write --audio-out '%s': %s\n", o.audio_out.c_str(), error.c_str());
+    _exit(2);
+  }
+  if (o.audio && !host_audio_live_open(&error)) {
+    std::fprintf(stderr, "tavobar-sim: no sound output (%s): --audio plays nothing\n", error.c_str());
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -373,8 +402,7 @@ void console_closed() {
                       card_setup ? kNewCardImage : kCardImage,
                       card_setup ? report_card_setup : nullptr};
   host_chip_configure(&chip);
-  // Every end of the run, a reset's too, lets the console's output out first.
-  host_chip_set_end_hook(host_console_flush);
+  host_chip_set_end_hook(end_of_run);
   if (card_setup) {
     // The firmware's card-setup hook ends the run; this is the clock's release.
     std::thread([] {
@@ -397,6 +425,7 @@ void console_closed() {
       _exit(2);
     }
     if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) sim_view_terminal_start(STDOUT_FILENO);
+    open_audio(o);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
@@ -421,6 +450,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (take_data_folder(o) < 0) {
+    return 2;
+  }
+  std::string audio_error;
+  if (!o.audio_out.empty() && !host_audio_wav_create(o.audio_out, &audio_error)) {
+    std::fprintf(stderr, "tavobar-sim: cannot write --audio-out '%s': %s\n", o.audio_out.c_str(), audio_error.c_str());
     return 2;
   }
   // A new card is partitioned and formatted before the first real boot; an
@@ -462,6 +496,8 @@ int main(int argc, char** argv) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = 0;
+    // A boot cut short (a signal) could not write the sound file's header.
+    if (!o.audio_out.empty()) host_audio_wav_repair(o.audio_out, nullptr);
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
     // The view's scroll region goes with it; the cursor to the bottom.

@@ -266,7 +266,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 9 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 10 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -286,6 +286,31 @@ TEST(Simulator, LogLevelFiltersTheBootLines) {
   SimRun run = sim("--virtual-time --run-for 10 --log-level warn");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.find("Startup complete"), std::string::npos) << run.err;
+}
+
+// What the amplifier plays goes to a WAV file of its own; without a sound
+// device --audio is one line per boot, never a failed run.
+TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
+  const std::string wav = test_dir(".wav");
+  SimRun run = sim("--virtual-time --run-for 500 --audio --audio-out " + wav);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream in(wav, std::ios::binary);
+  std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(header.size(), 44u);  // nothing plays at boot
+  EXPECT_EQ(header.substr(0, 4), "RIFF");
+  EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(header.substr(24, 4), std::string("\x62\xAE\x00\x00", 4));  // 44642 Hz
+  size_t told = 0, boots = 0;
+  for (size_t at = run.err.find("--audio plays nothing"); at != std::string::npos;
+       at = run.err.find("--audio plays nothing", at + 1)) {
+    ++told;
+  }
+  for (size_t at = run.err.find("Startup complete"); at != std::string::npos;
+       at = run.err.find("Startup complete", at + 1)) {
+    ++boots;
+  }
+  EXPECT_LE(told, boots);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --audio-out /nonexistent-folder/out.wav").status, 2);
 }
 
 TEST(Simulator, BadOptionsAreRefused) {
