@@ -10,10 +10,12 @@
 #include "cli_t52/cli_t52.h"
 #include "front_display/front_display.h"
 #include "input/input.h"
+#include "light_sensor/light_sensor.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
 #include "network/network.h"
+#include "power/power.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
 
@@ -22,9 +24,11 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, TessandInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},

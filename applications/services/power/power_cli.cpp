@@ -1,0 +1,3 @@
+#include "power/power.h"
+
+void power_cli_command(PipeSide*, KovaString*, void*) {}
