@@ -109,7 +109,7 @@ void light_sensor_data_update_light_level(LightSensorData* data) {
   // A range without width would divide by zero (or take the logarithm of
   // nothing): it only tells below from above.
   if (!(c.lux_max > c.lux_min) || (log_scale && !(c.lux_min > 0))) {
-    v = x > c.lux_min ? c.light_level_max : 0;
+    v = data->lux_mean > c.lux_min ? c.light_level_max : 0;
   } else if (log_scale) {
     v = c.light_level_max * (std::log(x) - std::log(c.lux_min)) / (std::log(c.lux_max) - std::log(c.lux_min));
   } else {

@@ -30,7 +30,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "chip/host_board.h"
 #include "chip/host_chip.h"
 #include "audio/host_audio.h"
 #include "view/sim_view.h"
@@ -59,6 +61,7 @@ struct Options {
   bool view = true;      // the terminal view, when standard output is a terminal
   std::string audio_out;  // --audio-out: a WAV file of what the amplifier plays
   bool audio = false;     // --audio: play it live on the host's sound device
+  std::vector<Bh1730LightStep> room_light;  // --room-light: the light sensor's room over time
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -110,6 +113,9 @@ void usage(FILE* out) {
                "  --audio-out FILE   write what the amplifier plays to FILE, a WAV file (mono,\n"
                "                     16-bit, 44642 Hz), made new for the run; resets append\n"
                "  --audio            play it live on the host's sound device, when there is one\n"
+               "  --room-light STEPS the light sensor's room over each boot: MS:LUX steps,\n"
+               "                     comma-separated, times rising (default: 500 lux all along),\n"
+               "                     e.g. 0:20,5000:800,12000:3\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -150,6 +156,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
       {"audio-out", required_argument, nullptr, 'A'}, {"audio", no_argument, nullptr, 'a'},
+      {"room-light", required_argument, nullptr, 'L'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -234,6 +241,14 @@ bool parse(int argc, char** argv, Options* o) {
       case 'V': o->view = false; break;
       case 'A': o->audio_out = optarg; break;
       case 'a': o->audio = true; break;
+      case 'L': {
+        std::string error;
+        if (!bh1730_light_script_parse(optarg, &o->room_light, &error)) {
+          std::fprintf(stderr, "tavobar-sim: bad --room-light: %s\n", error.c_str());
+          return false;
+        }
+        break;
+      }
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -418,6 +433,7 @@ void open_audio(const Options& o) {
   }
   // The board is whole in every boot, the card's setup included.
   host_coprocessor_attach(nullptr);
+  bh1730_model_script_light(host_board_light_sensor(), o.room_light);
   if (!card_setup) {
     std::string error;
     if (!o.snapshot.empty() && !sim_view_snapshot_start(o.snapshot, &error)) {

@@ -288,6 +288,16 @@ TEST(Simulator, LogLevelFiltersTheBootLines) {
   EXPECT_EQ(run.err.find("Startup complete"), std::string::npos) << run.err;
 }
 
+// The room's light reaches the light sensor service, and its level the
+// status lights, at every boot.
+TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
+  SimRun run = sim("--virtual-time --run-for 3500 --log-level debug --room-light 0:5,1500:2000");
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "1043 \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  at = find(run.err, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", at);
+  find(run.err, "2043 \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+}
+
 // What the amplifier plays goes to a WAV file of its own; without a sound
 // device --audio is one line per boot, never a failed run.
 TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
@@ -316,6 +326,8 @@ TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
 TEST(Simulator, BadOptionsAreRefused) {
   EXPECT_EQ(sim("--log-level loud").status, 2);
   EXPECT_EQ(sim("--run-for soon").status, 2);
+  EXPECT_EQ(sim("--room-light 0:20,5000:lots").status, 2);
+  EXPECT_EQ(sim("--room-light 5000:20,0:30").status, 2);
   SimRun help = sim("--help 2>&1");
   EXPECT_EQ(help.status, 0);
 }
