@@ -176,3 +176,30 @@ TEST_F(SaiTest, StartingWithoutABufferOrSettingAnEmptyOneStops) {
   EXPECT_EXIT((log_to_stderr(), run_thread([] { kova_hal_sai_set_buffer(one, 0); })), ExitedWithCode(86),
               failed_check("buffer != nullptr && buffer_depth != 0"));
 }
+
+// The channel takes each pass's start from the record's first word: a new
+// address there is where the next pass plays from.
+TEST_F(SaiTest, EachPassStartsFromTheListEntrysAddress) {
+  static std::vector<int16_t> first = ramp(512, 1000), second = ramp(512, -1000);
+  run_thread([] {
+    kova_hal_sai_set_buffer(first.data(), first.size());
+    kova_hal_sai_start();
+    kova_hal_sai.dma_data_ptr = reinterpret_cast<uintptr_t>(second.data());
+    kova_delay_ms(30);
+    kova_hal_sai_stop();
+  });
+  std::vector<int16_t> got = samples();
+  ASSERT_GT(got.size(), 1024u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], (i < 512 ? first : second)[i % 512]) << i;
+}
+
+TEST_F(SaiTest, AListEntryThatPointsNowhereIsADataTransferError) {
+  static std::vector<int16_t> buffer = ramp(512);
+  EXPECT_EXIT((log_to_stderr(), run_thread([] {
+                 kova_hal_sai_set_buffer(buffer.data(), buffer.size());
+                 kova_hal_sai_start();
+                 kova_hal_sai.dma_data_ptr = 0;
+                 kova_delay_ms(30);
+               })),
+              ExitedWithCode(86), "SAI DMA data transfer error");
+}
