@@ -132,7 +132,7 @@ StatusLights* status_lights_alloc() {
   json_config_read_single_int(kConfigPath, kConfigKey, &stored, &fallback);
   // The file is outside input: a value the setting cannot hold would stop
   // the system in the call below at every start.
-  if (!status_lights_brightness_is_valid(static_cast<uint32_t>(stored)) || stored < 0) {
+  if (stored < 0 || !status_lights_brightness_is_valid(static_cast<uint32_t>(stored))) {
     KOVA_LOG_W(TAG, "Stored brightness %d is out of range, using automatic", stored);
     stored = kStatusLightsBrightnessAuto;
   }
