@@ -95,6 +95,17 @@ TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
   }
 }
 
+// Closing the window is Ctrl+C: the supervisor passes the signal on and
+// ends with its status, nothing left running.
+TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth): no window test";
+  CommandResult r = under_xvfb("sh -c '" TAVOBAR_SIM " --window --data " + dir_ + "/data --log-level none </dev/null & sim=$!; " +
+                               WINDOW_PEER " close tavobar-sim || kill $sim; wait $sim; echo status=$?'");
+  EXPECT_NE(r.output.find("status=130"), std::string::npos) << r.output;
+  // Nobody holds the data folder's lock any more.
+  EXPECT_EQ(run_command("flock -n " + dir_ + "/data/tavobar-sim.lock true").status, 0);
+}
+
 TEST_F(WindowTest, WithoutADisplayItIsABadOption) {
   CommandResult r = run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " TAVOBAR_SIM
                                 " --window --data " + dir_ + "/data --virtual-time --run-for 10 </dev/null");

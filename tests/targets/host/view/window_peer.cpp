@@ -1,0 +1,63 @@
+// window_peer close TITLE: what a window manager's close button does. Waits
+// (up to 30 s) for a top-level window whose name starts with TITLE on the
+// display of $DISPLAY and asks it to close (WM_DELETE_WINDOW).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Window find(Display* display, const std::string& title) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XTextProperty name{};
+    if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+      if (std::strncmp(reinterpret_cast<const char*>(name.value), title.c_str(), title.size()) == 0) found = children[i];
+      XFree(name.value);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "close") {
+    std::fprintf(stderr, "usage: window_peer close TITLE\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "window_peer: no display\n");
+    return 1;
+  }
+  Window window = 0;
+  for (int i = 0; i < 300 && window == 0; ++i) {
+    window = find(display, argv[2]);
+    if (window == 0) usleep(100'000);
+  }
+  if (window == 0) {
+    std::fprintf(stderr, "window_peer: no window '%s'\n", argv[2]);
+    return 1;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return 0;
+}
