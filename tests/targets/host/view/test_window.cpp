@@ -106,6 +106,39 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
   EXPECT_EQ(run_command("flock -n " + dir_ + "/data/tavobar-sim.lock true").status, 0);
 }
 
+// Keys typed into the window reach the device as the terminal's do: o and
+// Return Ok, Up the encoder, 3 the switch (Apps), seen by "input dump" on
+// the console (in real time: a person types).
+TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth): no window test";
+  const std::string script = dir_ + "/keys.sh", out = dir_ + "/out", done = dir_ + "/done";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // The keys go once the dump listens; Ctrl+C ends the dump, and the
+    // script's end the run.
+    std::fprintf(f,
+                 "( printf 'input dump\\n'; until [ -f %s ]; do sleep 0.1; done; printf '\\003\\n' ) |\n"
+                 "  %s --window --console stdio --data %s/data --log-level none >%s 2>&1 &\n"
+                 "sim=$!\n"
+                 "for i in $(seq 300); do grep -q 'Press CTRL' %s && break; sleep 0.1; done\n"
+                 "%s key tavobar-sim o Up 3 Return || kill $sim\n"
+                 "for i in $(seq 300); do [ \"$(grep -c InputTypeRelease %s)\" -ge 4 ] && break; sleep 0.1; done\n"
+                 "touch %s\n"
+                 "wait $sim; echo status=$?\n",
+                 done.c_str(), TAVOBAR_SIM, dir_.c_str(), out.c_str(), out.c_str(), WINDOW_PEER, out.c_str(), done.c_str());
+    std::fclose(f);
+  }
+  CommandResult r = under_xvfb("sh " + script);
+  EXPECT_NE(r.output.find("status=0"), std::string::npos) << r.output;
+  CommandResult keys = run_command("tr -d '\\r' <" + out + " | grep -o 'key: [A-Za-z]* type: InputTypeRelease'");
+  EXPECT_EQ(keys.output,
+            "key: InputKeyOk type: InputTypeRelease\n"
+            "key: InputKeyUp type: InputTypeRelease\n"
+            "key: InputKeyApps type: InputTypeRelease\n"
+            "key: InputKeyOk type: InputTypeRelease\n");
+}
+
 TEST_F(WindowTest, WithoutADisplayItIsABadOption) {
   CommandResult r = run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " TAVOBAR_SIM
                                 " --window --data " + dir_ + "/data --virtual-time --run-for 10 </dev/null");

@@ -1,6 +1,10 @@
-// window_peer close TITLE: what a window manager's close button does. Waits
-// (up to 30 s) for a top-level window whose name starts with TITLE on the
-// display of $DISPLAY and asks it to close (WM_DELETE_WINDOW).
+// A person at a window, for tests on the display of $DISPLAY. Each command
+// first waits (up to 30 s) for a top-level window whose name starts with
+// TITLE.
+// window_peer close TITLE: what a window manager's close button does
+//   (WM_DELETE_WINDOW).
+// window_peer key TITLE KEYSYM...: presses and releases each key (X key
+//   names: o, Return, Up, 3), the window given the keyboard first.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,11 +32,31 @@ Window find(Display* display, const std::string& title) {
   return found;
 }
 
+void send(Display* display, Window window, XEvent& event) {
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+void key(Display* display, Window window, KeySym symbol) {
+  XEvent event{};
+  event.xkey.type = KeyPress;
+  event.xkey.display = display;
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(display, symbol);
+  send(display, window, event);
+  event.xkey.type = KeyRelease;
+  send(display, window, event);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "close") {
-    std::fprintf(stderr, "usage: window_peer close TITLE\n");
+  const std::string command = argc >= 3 ? argv[1] : "";
+  if ((command != "close" || argc != 3) && (command != "key" || argc < 4)) {
+    std::fprintf(stderr, "usage: window_peer close TITLE | key TITLE KEYSYM...\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -49,15 +73,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_peer: no window '%s'\n", argv[2]);
     return 1;
   }
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
+  if (command == "close") {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    send(display, window, event);
+  } else {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    for (int i = 3; i < argc; ++i) {
+      const KeySym symbol = XStringToKeysym(argv[i]);
+      if (symbol == NoSymbol) {
+        std::fprintf(stderr, "window_peer: no key '%s'\n", argv[i]);
+        return 2;
+      }
+      key(display, window, symbol);
+    }
+  }
   XCloseDisplay(display);
   return 0;
 }
