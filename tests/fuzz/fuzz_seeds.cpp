@@ -113,5 +113,11 @@ int main(int argc, char** argv) {
     seed("strint", std::string("n") + std::to_string(i++), cat({0}, Bytes(t, t + std::strlen(t))));
   }
   seed("strint", "base16", cat({16}, Bytes{'0', 'b', '1'}));
+
+  // A piece-size seed, then the script or the keys.
+  seed("input_script", "timed", std::string("\x05ok click\n@1500 back press\r\n@1600 back release\r@20 up click\nswitch 3"));
+  seed("input_script", "late", std::string("\x01@18446744073709 ok click\n@18446744073710 x\n\n@7\tlast\n"));
+  seed("key_lines", "lines", std::string("\x03ok click\n  back press \r\nstart\trelease\nup click\ndown click\nswitch 4\nswitch 5\n"));
+  seed("key_lines", "terminal", std::string("\x09o\rb\x7fs0\x1b[A\x1bOB\x1b[1;5C\x1bx4"));
   return 0;
 }

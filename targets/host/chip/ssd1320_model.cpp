@@ -229,7 +229,8 @@ uint8_t pixel(const Ssd1320Model& m, int x, int y) {
   int segment = kSsd1320PanelWidth - 1 - x;  // the glass is mounted mirrored
   int p = m.segment_remap ? kSsd1320PanelWidth - 1 - segment : segment;
   uint8_t byte = m.ram[ram_row * kColumns + p / 2];
-  uint8_t level = (p % 2 == 0) ? byte >> 4 : byte & 0x0F;
+  // The even segment of a column byte is its low nibble, as the firmware packs it.
+  uint8_t level = (p % 2 == 0) ? byte & 0x0F : byte >> 4;
   if (m.entire == 0xA5) level = 15;
   if (m.inverse) level = static_cast<uint8_t>(15 - level);
   return level;

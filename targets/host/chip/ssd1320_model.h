@@ -5,7 +5,7 @@
 // How it works. Bytes with D/C low are commands: the parser knows each
 // command's parameter count and takes the parameters that follow (also with
 // D/C low); bytes with D/C high go to the display RAM, 160 by 160 pixels of 4
-// bits, two pixels a byte (the high nibble first), at the address pointer
+// bits, two pixels a byte (the even one in the low nibble), at the address pointer
 // that walks the column/row window in the addressing mode set. The panel
 // shows 80 rows on the middle COM lines 40..119 and is mounted mirrored, so
 // with the board's init table (display offset 120, segment remap) RAM row y,

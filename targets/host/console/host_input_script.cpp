@@ -117,6 +117,8 @@ bool host_script_time(std::string_view* line, uint64_t* at_ms) {
   size_t i = 1;
   for (; i < line->size() && (*line)[i] >= '0' && (*line)[i] <= '9' && i < 16; ++i) ms = ms * 10 + ((*line)[i] - '0');
   if (i == 1 || i >= line->size() || ((*line)[i] != ' ' && (*line)[i] != '\t')) return false;
+  // Past what the clock's nanoseconds hold it would wrap to an early time.
+  if (ms > kHostScriptMaxMs) return false;
   *at_ms = ms;
   *line = line->substr(i + 1);
   return true;

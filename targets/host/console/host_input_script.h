@@ -38,6 +38,9 @@ HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSi
 // and the source, and frees `script`.
 void host_script_read(HostScript* script, int fd);
 
+// The latest time a line may fix: the clock counts nanoseconds in 64 bits.
+inline constexpr uint64_t kHostScriptMaxMs = UINT64_MAX / 1'000'000;
+
 // Splits "@MS rest" into the time and the rest; false (nothing changed) for
-// a line without a time.
+// a line without a time (a time past kHostScriptMaxMs is none).
 bool host_script_time(std::string_view* line, uint64_t* at_ms);

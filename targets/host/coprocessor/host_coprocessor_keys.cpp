@@ -26,19 +26,22 @@ constexpr ButtonName kButtons[] = {
     {"start", HostCoprocessorButtonStart},
 };
 
+// The same blanks around the words and between them.
+constexpr std::string_view kBlanks = " \t\r\n";
+
 std::string_view trim(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t\r\n");
+  const size_t start = s.find_first_not_of(kBlanks);
   if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(" \t\r\n") - start + 1);
+  return s.substr(start, s.find_last_not_of(kBlanks) - start + 1);
 }
 
 // Two words separated by blanks; false for any other count.
 bool split(std::string_view line, std::string_view* first, std::string_view* second) {
-  const size_t gap = line.find_first_of(" \t");
+  const size_t gap = line.find_first_of(kBlanks);
   if (gap == std::string_view::npos) return false;
   *first = line.substr(0, gap);
   *second = trim(line.substr(gap));
-  return second->find_first_of(" \t") == std::string_view::npos;
+  return second->find_first_of(kBlanks) == std::string_view::npos;
 }
 
 enum : int { kPlain, kEscape, kCsi };

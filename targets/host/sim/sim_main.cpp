@@ -64,7 +64,11 @@ struct Options {
   std::string audio_out;  // --audio-out: a WAV file of what the amplifier plays
   bool audio = false;     // --audio: play it live on the host's sound device
   std::vector<Bh1730LightStep> room_light;  // --room-light: the light sensor's room over time
+  bool window = false;   // --window: the window view instead
 };
+
+// The terminal view is the default where it can be seen.
+bool terminal_view(const Options& o) { return o.view && !o.window && !o.console_stdio && isatty(STDOUT_FILENO); }
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
@@ -126,13 +130,16 @@ void usage(FILE* out) {
                "  --room-light STEPS the light sensor's room over each boot: MS:LUX steps,\n"
                "                     comma-separated, times rising (default: 500 lux all along),\n"
                "                     e.g. 0:20,5000:800,12000:3\n"
+               "  --window           the displays in a window (SDL) instead, its keys those of\n"
+               "                     the terminal; closing it ends the run as Ctrl+C does\n"
                "  --help             this text\n"
-               "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
+               "Keys on the terminal (without --console stdio) and in the window: Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
                "0..4 switch position (Tavo, Status, Off, Apps, Settings). A click is a\n"
                "press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
-               "%d power off, %d crash, %d+cause reset.\n",
+               "%d power off, %d crash, %d+cause reset, 128+signal when ended by one (130:\n"
+               "Ctrl+C, or the window closed).\n",
                kHostExitPowerOff, kHostExitCrash, kHostExitResetBase);
 }
 
@@ -170,7 +177,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"power-input", required_argument, nullptr, 'P'}, {"usb-pd", required_argument, nullptr, 'P'},
       {"audio-out", required_argument, nullptr, 'A'}, {"audio", no_argument, nullptr, 'a'},
       {"room-light", required_argument, nullptr, 'L'},
-      {nullptr, 0, nullptr, 0},
+      {"window", no_argument, nullptr, 'W'},          {nullptr, 0, nullptr, 0},
   };
   int c;
   int index = -1;
@@ -267,6 +274,7 @@ bool parse(int argc, char** argv, Options* o) {
         }
         break;
       }
+      case 'W': o->window = true; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -275,11 +283,32 @@ bool parse(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "tavobar-sim: a standard-capacity card holds at most 2048 MiB\n");
     return false;
   }
+  if (o->window && !o->view) {
+    std::fprintf(stderr, "tavobar-sim: --window and --no-view: choose one\n");
+    return false;
+  }
   if (optind != argc) {
     usage(stderr);
     return false;
   }
   return sim_power_check(o->power);
+}
+
+// Asked in a child of its own, so that this process, which forks every
+// boot, never holds SDL's state.
+bool window_possible() {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::string error;
+    if (sim_view_window_probe(&error)) _exit(0);
+    std::fprintf(stderr, "tavobar-sim: --window: no display to open a window on (%s)\n", error.c_str());
+    _exit(2);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool make_folder(const std::string& path) {
@@ -396,6 +425,11 @@ void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
 }
 
+// The window was closed: the run ends as on Ctrl+C in the terminal, through
+// the supervisor, which passes the signal on and puts the terminal back.
+void window_closed() { kill(getppid(), SIGINT); }
+
+// Every end of the run, a reset's too, lets the console's output out first.
 // The stdio console closed: without --run-for, that is the end of the run.
 void console_closed() {
   kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
@@ -407,6 +441,7 @@ void console_closed() {
 void end_of_run() {
   host_console_flush();
   host_audio_close();
+  sim_view_window_end();
 }
 
 // The sound outputs of one boot. A live output that finds no sound device
@@ -459,7 +494,11 @@ void open_audio(const Options& o) {
       std::fprintf(stderr, "tavobar-sim: cannot write snapshots to '%s': %s\n", o.snapshot.c_str(), error.c_str());
       _exit(2);
     }
-    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) sim_view_terminal_start(STDOUT_FILENO);
+    if (o.window && !sim_view_window_start(window_closed, &error)) {
+      std::fprintf(stderr, "tavobar-sim: --window: no display to open a window on (%s)\n", error.c_str());
+      _exit(2);
+    }
+    if (terminal_view(o)) sim_view_terminal_start(STDOUT_FILENO);
     open_audio(o);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
@@ -485,6 +524,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!o.input.empty() && !input_usable(o.input)) {
+    return 2;
+  }
+  if (o.window && !window_possible()) {
     return 2;
   }
   if (take_data_folder(o) < 0) {
@@ -539,7 +581,7 @@ int main(int argc, char** argv) {
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
     // The view's scroll region goes with it; the cursor to the bottom.
-    if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) std::fputs("\033[r\033[999;1H", stdout), std::fflush(stdout);
+    if (terminal_view(o)) std::fputs("\033[r\033[999;1H", stdout), std::fflush(stdout);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (g_signal != 0) {
       if (card_setup) unlink(new_card.c_str());

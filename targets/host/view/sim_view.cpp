@@ -99,8 +99,6 @@ constexpr auto kTerminalPeriod = std::chrono::milliseconds(34);  // under 30 red
 constexpr int kFrontLines = kLedMatrixHeight / 2;
 constexpr int kBackLines = kSsd1320PanelHeight / 2;
 constexpr int kViewLines = kFrontLines + 1 + kBackLines + 1;
-constexpr const char* kKeyHelp =
-    "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
 
 struct Rgb {
   uint8_t r, g, b;
@@ -149,7 +147,7 @@ void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>&
       return Rgb{v, v, v};
     }, line);
   }
-  out += kKeyHelp;
+  out += kSimViewKeyHelp;
   out += "\033[K\0338";
   for (size_t at = 0; at < out.size();) {
     ssize_t n = ::write(fd, out.data() + at, out.size() - at);

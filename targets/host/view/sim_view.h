@@ -11,7 +11,12 @@
 
 #include <string>
 
+#include "chip/host_board.h"
+
 inline constexpr unsigned kSimViewPeriodMs = 10;
+// The keys both views take (the terminal's key map), in one line.
+inline constexpr const char* kSimViewKeyHelp =
+    "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
 
 // Starts the snapshots into `dir` (made if missing); false with the reason
 // in `error` when the folder cannot be made or written.
@@ -24,3 +29,37 @@ bool sim_view_snapshot_start(const std::string& dir, std::string* error);
 // thread looks at the models at most 30 times a second of host time and
 // redraws only what changed.
 void sim_view_terminal_start(int fd);
+
+// The window view (SDL2): the front matrix and the back panel side by side,
+// each pixel a square of four, on a host thread of its own that does all of
+// SDL's work. It looks at the models at most 30 times a second of host time
+// and redraws only on a change (or when the window was uncovered). Its keys
+// are the terminal's, turned into the bytes the terminal would send; Ctrl+C
+// and closing the window call `on_close`. The key help is the window's
+// title. False with SDL's reason when there is no display to open it on.
+bool sim_view_window_start(void (*on_close)(), std::string* error);
+// The window's layout in its pixels: the front matrix on the left with the
+// place kept for the status lights below it, the back panel on the right.
+struct SimViewRect {
+  int x, y, w, h;
+};
+inline constexpr int kSimViewWindowScale = 4;
+inline constexpr int kSimViewWindowMargin = 16;
+inline constexpr SimViewRect kSimViewWindowFront{kSimViewWindowMargin, kSimViewWindowMargin,
+                                                 kLedMatrixWidth * kSimViewWindowScale,
+                                                 kLedMatrixHeight * kSimViewWindowScale};
+inline constexpr SimViewRect kSimViewWindowLights{kSimViewWindowMargin,
+                                                  kSimViewWindowFront.y + kSimViewWindowFront.h + kSimViewWindowMargin,
+                                                  kSimViewWindowFront.w, 4 * kSimViewWindowScale};
+inline constexpr SimViewRect kSimViewWindowBack{kSimViewWindowFront.x + kSimViewWindowFront.w + kSimViewWindowMargin,
+                                                kSimViewWindowMargin, kSsd1320PanelWidth * kSimViewWindowScale,
+                                                kSsd1320PanelHeight * kSimViewWindowScale};
+inline constexpr int kSimViewWindowWidth = kSimViewWindowBack.x + kSimViewWindowBack.w + kSimViewWindowMargin;
+inline constexpr int kSimViewWindowHeight = kSimViewWindowBack.y + kSimViewWindowBack.h + kSimViewWindowMargin;
+inline constexpr uint32_t kSimViewWindowBackground = 0xFF282828;  // ARGB: apart from a display's black
+// Whether SDL finds a display here (for a check before a run starts).
+bool sim_view_window_probe(std::string* error);
+// For the end of a run. With TAVOBAR_SIM_WINDOW_SHOT=FILE in the
+// environment (a test hook), the window draws the models' last images and
+// writes what it shows, read back from its surface, to FILE as a PNG.
+void sim_view_window_end();

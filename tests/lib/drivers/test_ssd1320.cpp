@@ -36,17 +36,20 @@ std::vector<uint8_t> table_commands(const uint8_t* table) {
   return out;
 }
 
-// Level (x + 3y) mod 16 at each pixel, two pixels a byte, the left one in
-// the high nibble.
-std::vector<uint8_t> test_frame() {
+// Two pixels a byte, the left (even) one in the low nibble.
+std::vector<uint8_t> pack(uint8_t (*level)(size_t x, size_t y)) {
   std::vector<uint8_t> frame(kSsd1320FrameSize);
   for (size_t y = 0; y < kSsd1320Height; ++y) {
     for (size_t x = 0; x < kSsd1320Width; x += 2) {
-      auto level = [&](size_t px) { return static_cast<uint8_t>((px + 3 * y) % 16); };
-      frame[y * kSsd1320Width / 2 + x / 2] = static_cast<uint8_t>(level(x) << 4 | level(x + 1));
+      frame[y * kSsd1320Width / 2 + x / 2] = static_cast<uint8_t>(level(x + 1, y) << 4 | level(x, y));
     }
   }
   return frame;
+}
+
+// Level (x + 3y) mod 16 at each pixel.
+std::vector<uint8_t> test_frame() {
+  return pack([](size_t x, size_t y) { return static_cast<uint8_t>((x + 3 * y) % 16); });
 }
 
 }  // namespace
@@ -78,6 +81,20 @@ TEST_F(Ssd1320Test, FrameDrawnAfterInitIsWhatThePanelShows) {
     }
   }
   EXPECT_EQ(ssd1320_model_errors(panel_), 0u);
+}
+
+// A one-pixel line at an even and at an odd column shows on those columns
+// alone: a swapped nibble pair would move each one column over.
+TEST_F(Ssd1320Test, OnePixelLinesShowOnTheirOwnColumns) {
+  std::vector<uint8_t> frame = pack([](size_t x, size_t) { return static_cast<uint8_t>(x == 10 ? 15 : x == 37 ? 9 : 0); });
+  init();
+  run_thread([&] { ssd1320_draw(frame.data()); });
+  std::vector<uint8_t> image = ssd1320_model_image(panel_);
+  for (size_t y = 0; y < kSsd1320Height; ++y) {
+    for (size_t x = 0; x < kSsd1320Width; ++x) {
+      ASSERT_EQ(image[y * kSsd1320Width + x], x == 10 ? 15 : x == 37 ? 9 : 0) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(Ssd1320Test, ClearBlanksTheRamAFrameWrote) {

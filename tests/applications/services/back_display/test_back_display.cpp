@@ -105,6 +105,27 @@ TEST_F(BackDisplayTest, AFrameGoesOutOnceOnTheNextTearingEdge) {
   });
 }
 
+// What the panel shows is the frame the GUI drew: a one-pixel line at an
+// even and at an odd column stays on its column (pixel pairs not swapped).
+TEST_F(BackDisplayTest, OnePixelLinesShowWhereTheFrameHasThem) {
+  with_service([&](BackDisplaySrv* service) {
+    kova_delay_ms(30);
+    Bytes frame(kBackDisplayWidth * kBackDisplayHeight, 0);
+    for (uint32_t y = 0; y < kBackDisplayHeight; ++y) {
+      frame[y * kBackDisplayWidth + 42] = 0xFF;
+      frame[y * kBackDisplayWidth + 101] = 0x80;
+    }
+    back_display_draw(service, frame.data());
+    kova_delay_ms(30);
+    std::vector<uint8_t> image = ssd1320_model_image(panel());
+    for (uint32_t y = 0; y < kBackDisplayHeight; ++y) {
+      for (uint32_t x = 0; x < kBackDisplayWidth; ++x) {
+        ASSERT_EQ(image[y * kBackDisplayWidth + x], x == 42 ? 15 : x == 101 ? 8 : 0) << x << "," << y;
+      }
+    }
+  });
+}
+
 TEST_F(BackDisplayTest, ContrastFollowsTheSetting) {
   with_service([&](BackDisplaySrv* service) {
     EXPECT_EQ(ssd1320_model_contrast(panel()), 7);  // automatic at level 0

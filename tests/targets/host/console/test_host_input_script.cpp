@@ -91,6 +91,11 @@ TEST(HostInputScript, TimesAreAnAtDigitsAndABlank) {
       {"@5x up", false, 0, "@5x up"},
       {"ok @5 click", false, 0, "ok @5 click"},
       {"@99999999999999999999 x", false, 0, "@99999999999999999999 x"},
+      // The clock's last millisecond, and one past it that would wrap to an
+      // early time (a fuzz finding).
+      {"@18446744073709 x", true, 18446744073709, "x"},
+      {"@18446744073710 x", false, 0, "@18446744073710 x"},
+      {"@999999999999999 x", false, 0, "@999999999999999 x"},
   };
   for (const Case& c : cases) {
     std::string_view line = c.line;

@@ -131,6 +131,8 @@ TEST_F(CoprocessorLinkTest, InputReportsArriveAsRecordsOnChannel0) {
       {[] { return host_coprocessor_keys_line("back click"); }, {{0, 0, 1, 0}, {0, 0, 1, 1}}},
       {[] { return host_coprocessor_keys_line("  switch 4 "); }, {{1, 0, 4, 0}}},
       {[] { return host_coprocessor_keys_line("up click"); }, {{2, 0, 1, 0}}},
+      // Any blank between the words, as around them (a fuzz finding).
+      {[] { return host_coprocessor_keys_line("start\r\r release"); }, {{0, 0, 2, 1}}},
       {[] {
          HostCoprocessorKeyDecoder decoder;
          host_coprocessor_keys_feed(&decoder, "\x1b[", 2);  // a sequence split across reads

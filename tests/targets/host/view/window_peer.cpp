@@ -1,0 +1,99 @@
+// A person at a window, for tests on the display of $DISPLAY. Each command
+// first waits (up to 30 s) for a top-level window whose name starts with
+// TITLE.
+// window_peer close TITLE: what a window manager's close button does
+//   (WM_DELETE_WINDOW).
+// window_peer key TITLE KEYSYM...: presses and releases each key (X key
+//   names: o, Return, Up, 3), the window given the keyboard first.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Window find(Display* display, const std::string& title) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XTextProperty name{};
+    if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+      if (std::strncmp(reinterpret_cast<const char*>(name.value), title.c_str(), title.size()) == 0) found = children[i];
+      XFree(name.value);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+void send(Display* display, Window window, XEvent& event) {
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+void key(Display* display, Window window, KeySym symbol) {
+  XEvent event{};
+  event.xkey.type = KeyPress;
+  event.xkey.display = display;
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(display);
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(display, symbol);
+  send(display, window, event);
+  event.xkey.type = KeyRelease;
+  send(display, window, event);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc >= 3 ? argv[1] : "";
+  if ((command != "close" || argc != 3) && (command != "key" || argc < 4)) {
+    std::fprintf(stderr, "usage: window_peer close TITLE | key TITLE KEYSYM...\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "window_peer: no display\n");
+    return 1;
+  }
+  Window window = 0;
+  for (int i = 0; i < 300 && window == 0; ++i) {
+    window = find(display, argv[2]);
+    if (window == 0) usleep(100'000);
+  }
+  if (window == 0) {
+    std::fprintf(stderr, "window_peer: no window '%s'\n", argv[2]);
+    return 1;
+  }
+  if (command == "close") {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    send(display, window, event);
+  } else {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    for (int i = 3; i < argc; ++i) {
+      const KeySym symbol = XStringToKeysym(argv[i]);
+      if (symbol == NoSymbol) {
+        std::fprintf(stderr, "window_peer: no key '%s'\n", argv[i]);
+        return 2;
+      }
+      key(display, window, symbol);
+    }
+  }
+  XCloseDisplay(display);
+  return 0;
+}
