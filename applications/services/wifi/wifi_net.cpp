@@ -48,6 +48,14 @@ err_t wifi_link_output_callback(struct netif* netif, struct pbuf* p) {
   kova_check(p->next == nullptr || p->len == p->tot_len);
   pbuf_remove_header(p, ETH_PAD_SIZE);
   const size_t size = p->len;
+  // One frame is one link message: a longer one would arrive as two.
+  if (size > WIFI_NET_FRAME_MAX) {
+    pbuf_add_header(p, ETH_PAD_SIZE);
+    const uint32_t dropped = ++wifi->tx_dropped;
+    KOVA_LOG_W(TAG, "Frame of %zu bytes longer than a link frame dropped (%lu so far)", size,
+               static_cast<unsigned long>(dropped));
+    return ERR_IF;
+  }
   const size_t sent = intercom_tx(wifi->intercom_data, p->payload, size, kova_ms_to_ticks(WIFI_NET_TX_TIMEOUT_MS));
   pbuf_add_header(p, ETH_PAD_SIZE);
   if (sent != size) {

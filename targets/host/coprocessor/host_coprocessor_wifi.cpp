@@ -2,6 +2,7 @@
 #include "coprocessor/host_coprocessor_wifi.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <slirp/libslirp.h>
 #include <unistd.h>
@@ -85,7 +86,7 @@ struct AccessPoint {
   std::mutex m;
   std::condition_variable cv;
   std::function<void()> job;
-  bool started = false;
+  pid_t started = 0;  // the process whose thread it is (a fork has none)
   std::vector<std::vector<uint8_t>> outbox;
 };
 AccessPoint& access_point() {
@@ -96,8 +97,8 @@ AccessPoint& access_point() {
 void run_on_ap(std::function<void()> job) {
   AccessPoint& ap = access_point();
   std::unique_lock lock(ap.m);
-  if (!ap.started) {
-    ap.started = true;
+  if (ap.started != getpid()) {
+    ap.started = getpid();
     std::thread([&ap] {
       std::unique_lock l(ap.m);
       for (;;) {
@@ -138,7 +139,7 @@ struct Watcher {
   bool step_due = false;     // a step entry is in the clock's queue
   uint64_t serviced = 0;
   int wake[2] = {-1, -1};
-  bool started = false;
+  pid_t started = 0;  // the process whose thread it is (a fork has none)
 };
 Watcher& watcher() {
   static Watcher* w = new Watcher;  // its thread outlives every run
@@ -306,9 +307,12 @@ void watch() {
 void start_watcher() {
   Watcher& w = watcher();
   std::lock_guard lock(w.m);
-  if (!w.started) {
-    w.started = true;
-    if (pipe(w.wake) != 0) std::perror("coprocessor: pipe");
+  if (w.started != getpid()) {
+    w.started = getpid();
+    if (w.wake[0] >= 0) close(w.wake[0]);
+    if (w.wake[1] >= 0) close(w.wake[1]);
+    // Neither end may block: the model only pokes, the watcher only drains.
+    if (pipe2(w.wake, O_NONBLOCK | O_CLOEXEC) != 0) std::perror("coprocessor: pipe");
     std::thread(watch).detach();
   }
   w.active = true;

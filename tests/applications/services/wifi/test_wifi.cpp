@@ -6,6 +6,7 @@
 
 #include "chip/host_chip_serial.h"
 #include "kova/core/kernel.h"
+#include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
 #include "wifi/wifi_i.h"
 #include "wifi/wifi_net.h"
@@ -192,6 +193,24 @@ TEST_F(WifiTest, OutputOnAStalledLinkDropsTheFrameAfterItsBound) {
     network_deinit_current_thread();
   });
   EXPECT_NE(log().find("dropped (1 so far)"), std::string::npos) << log();
+}
+
+TEST_F(WifiTest, FrameLongerThanALinkFrameIsDroppedWhole) {
+  save_settings(kSettingsJoined);
+  boot_wifi();
+  with_wifi([](Wifi* wifi) {
+    const uint32_t before = host_coprocessor_frames_received(IntercomChannelIdWifiData);
+    struct pbuf* p = pbuf_alloc(PBUF_RAW, ETH_PAD_SIZE + WIFI_NET_FRAME_MAX + 1, PBUF_RAM);
+    ASSERT_NE(p, nullptr);
+    LOCK_TCPIP_CORE();
+    EXPECT_EQ(wifi_link_output_callback(&wifi->netif, p), ERR_IF);
+    UNLOCK_TCPIP_CORE();
+    pbuf_free(p);
+    EXPECT_EQ(wifi->tx_dropped.load(), 1u);
+    kova_delay_ms(20);
+    EXPECT_EQ(host_coprocessor_frames_received(IntercomChannelIdWifiData), before) << "not a frame and a half";
+  });
+  EXPECT_NE(log().find("Frame of 1020 bytes longer than a link frame dropped (1 so far)"), std::string::npos) << log();
 }
 
 TEST_F(WifiTest, DeviceReachesAServerOnTheHostThroughTheNat) {
