@@ -104,6 +104,17 @@ TEST_F(WifiTest, StartWithSavedSettingsJoinsAndLogsTheAddress) {
   EXPECT_NE(log().find("IP: 10.0.2.15"), std::string::npos);
   EXPECT_EQ(log().find("tavobar-sim"), std::string::npos) << "the passphrase never reaches the log";
   EXPECT_TRUE(host_coprocessor_wifi_state().joined);
+  with_wifi([](Wifi* wifi) {
+    LOCK_TCPIP_CORE();
+    // The default route goes through "WL", with the co-processor's address.
+    EXPECT_EQ(netif_default, &wifi->netif);
+    EXPECT_EQ(std::string(wifi->netif.name, 2), "WL");
+    EXPECT_EQ(wifi->netif.mtu, WIFI_NET_MTU);
+    const uint8_t mac[6] = {0x02, 0x91, 0x70, 0x00, 0x00, 0x01};
+    EXPECT_EQ(memcmp(wifi->netif.hwaddr, mac, 6), 0);
+    EXPECT_EQ(ip4_addr_get_u32(netif_ip4_gw(&wifi->netif)), PP_HTONL(LWIP_MAKEU32(10, 0, 2, 2)));
+    UNLOCK_TCPIP_CORE();
+  });
 }
 
 TEST_F(WifiTest, StaticAddressIsSetWithoutDhcp) {
