@@ -11,6 +11,7 @@ packages=(
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
   librlottie-dev
   libsdl2-dev xvfb xauth
+  libslirp-dev iperf
 )
 
 missing=()

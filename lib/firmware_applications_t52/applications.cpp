@@ -20,6 +20,7 @@
 #include "power/power.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
+#include "wifi/wifi.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -32,6 +33,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, TessandInternalApplicationFlagDefault},
     {audio_srv, "AudioSrv", "audio", 2048, TessandInternalApplicationFlagDefault},
+    {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
