@@ -105,6 +105,7 @@ void set_configuration(uint8_t value) {
   const uint8_t* d = tud_descriptor_configuration_cb(value - 1);
   if (d != nullptr) ncmd_open(d, get16(d + 2));
   g_device.mounted = true;
+  usb_srv_log("mounted, configuration %u\r\n", value);
   tud_mount_cb();
 }
 
@@ -225,7 +226,10 @@ void on_bus_reset() {
   g_device.high_speed = kova_hal_usb_is_high_speed();
   const bool was_mounted = g_device.mounted;
   g_device.mounted = false;
-  if (was_mounted) tud_umount_cb();
+  if (was_mounted) {
+    usb_srv_log("unmounted\r\n");
+    tud_umount_cb();
+  }
   usb_srv_log("bus reset, %s speed\r\n", g_device.high_speed ? "high" : "full");
 }
 
@@ -243,12 +247,14 @@ void handle(const KovaHalUsbEvent& e) {
     case KovaHalUsbEventSuspend:
       if (g_device.mounted) {
         g_device.suspended = true;
+        usb_srv_log("suspended\r\n");
         tud_suspend_cb(false);
       }
       break;
     case KovaHalUsbEventResume:
       if (g_device.suspended) {
         g_device.suspended = false;
+        usb_srv_log("resumed\r\n");
         tud_resume_cb();
       }
       break;
@@ -258,6 +264,7 @@ void handle(const KovaHalUsbEvent& e) {
       g_device.suspended = false;
       if (g_device.mounted) {
         g_device.mounted = false;
+        usb_srv_log("unmounted\r\n");
         tud_umount_cb();
       }
       break;

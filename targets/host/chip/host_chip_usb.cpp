@@ -12,7 +12,8 @@ namespace {
 
 struct OutEndpoint {
   bool open = false;
-  uint8_t* buffer = nullptr;  // armed: the firmware's buffer
+  bool armed = false;
+  uint8_t* buffer = nullptr;  // the firmware's buffer while armed
   uint32_t capacity = 0;
   std::deque<std::vector<uint8_t>> waiting;  // the host's transfers
 };
@@ -37,7 +38,7 @@ Usb& usb() {
   return u;
 }
 
-bool out_ready(const OutEndpoint& e) { return e.buffer != nullptr && !e.waiting.empty(); }
+bool out_ready(const OutEndpoint& e) { return e.armed && !e.waiting.empty(); }
 
 void update_line() {
   Usb& u = usb();
@@ -57,6 +58,7 @@ void clear_endpoints() {
     u.in_open[i] = i == 0;
     u.in_busy[i] = false;
     u.out[i].open = i == 0;
+    u.out[i].armed = false;
     u.out[i].buffer = nullptr;
     u.out[i].waiting.clear();
   }
@@ -109,9 +111,11 @@ bool host_chip_usb_event_pop(HostUsbEvent* event) {
     } else {
       data.erase(data.begin(), data.begin() + n);
     }
+    e.armed = false;
     e.buffer = nullptr;
     *event = HostUsbEvent{HostUsbEventTransfer, static_cast<uint8_t>(i), {}, n};
     update_line();
+    if (u.listener != nullptr && u.listener->out_taken != nullptr) u.listener->out_taken(u.listener_context, i);
     return true;
   }
   update_line();
@@ -160,7 +164,8 @@ bool host_chip_usb_ep_transfer(uint8_t ep, uint8_t* buffer, uint32_t length) {
     return true;
   }
   OutEndpoint& e = u.out[n];
-  if (!e.open || e.buffer != nullptr) return false;
+  if (!e.open || e.armed) return false;
+  e.armed = true;
   e.buffer = buffer;
   e.capacity = length;
   update_line();
@@ -224,9 +229,11 @@ void host_chip_usb_host_reset() {
 void host_chip_usb_host_setup(const uint8_t setup[8]) {
   ChipLock lock(chip_mutex());
   if (!on_bus()) return;
-  // A setup packet ends whatever control transfer was under way.
-  usb().out[0].waiting.clear();
-  usb().in_busy[0] = false;
+  // A setup packet is always taken, and ends any control transfer before it.
+  OutEndpoint& e = usb().out[0];
+  e.armed = false;
+  e.buffer = nullptr;
+  e.waiting.clear();
   HostUsbEvent event{HostUsbEventSetup, 0, {}, 8};
   std::memcpy(event.setup, setup, 8);
   post(event);

@@ -60,6 +60,8 @@ struct HostUsbHostListener {
   void (*stall)(void* context, uint8_t ep);
   // The device's pull-up came or went.
   void (*connect)(void* context, bool on);
+  // The device took the host's OUT transfer on `ep` (its handler ran).
+  void (*out_taken)(void* context, uint8_t ep);
 };
 void host_chip_usb_host_attach(const HostUsbHostListener* listener, void* context);
 // The cable: plugging in at `speed` resets a connected device; pulling out

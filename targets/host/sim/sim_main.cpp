@@ -37,6 +37,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "kernel/kernel.h"
+#include "usb/host_usb.h"
 
 int t52_main(void);
 
@@ -56,6 +57,8 @@ struct Options {
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
+  std::string usb_net;   // --usb-net: the TAP interface of the USB network
+  long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -102,6 +105,10 @@ void usage(FILE* out) {
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
+               "  --usb-net IFNAME   plug the USB cable into this computer: the device's USB\n"
+               "                     network on TAP interface IFNAME (needs root and\n"
+               "                     /dev/net/tun; without them the run goes on without USB)\n"
+               "  --usb-unplug-at MS pull the USB cable out at device time MS\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
                "  --help             this text\n"
@@ -143,6 +150,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
+      {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, 'P'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -225,6 +233,13 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'S': o->snapshot = optarg; break;
       case 'V': o->view = false; break;
+      case 'N': o->usb_net = optarg; break;
+      case 'P':
+        if (!number(optarg, &o->usb_unplug_at_ms) || o->usb_unplug_at_ms < 0) {
+          std::fprintf(stderr, "tavobar-sim: bad --usb-unplug-at '%s'\n", optarg);
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -360,6 +375,20 @@ void console_closed() {
                         [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
+// The computer on the USB cable, its adapter the TAP interface.
+void start_usb(const Options& o) {
+  std::string error;
+  if (!host_usb_tap_start(o.usb_net.c_str(), &error)) {
+    std::fprintf(stderr, "tavobar-sim: --usb-net %s: %s; running without USB\n", o.usb_net.c_str(), error.c_str());
+    return;
+  }
+  host_usb_plug(true);
+  if (o.usb_unplug_at_ms >= 0) {
+    kernel_clock_schedule(static_cast<uint64_t>(o.usb_unplug_at_ms) * 1'000'000, [](void*) { host_usb_plug(false); },
+                          nullptr);
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -405,6 +434,7 @@ void console_closed() {
     if (!o.input.empty() && !host_coprocessor_keys_start_lines(o.input.c_str())) {
       std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
     }
+    if (!o.usb_net.empty()) start_usb(o);
   }
   t52_main();
   _exit(kHostExitCrash);
