@@ -1,5 +1,7 @@
 // The CDC-NCM network class: one NTB16 receive buffer handed out datagram by
-// datagram, one transmit buffer carrying one frame per block.
+// datagram; a few transmit blocks of one frame each, sent in turn, so that
+// frames lwIP sends back to back (an ARP reply and the packet it held) are
+// not refused while the one before is on the bus.
 #include <cstring>
 
 #include "kova/core/mutex.h"
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kNtbMaxSize = 2048;
+constexpr int kTxBlocks = 4;
 constexpr uint8_t kClassCdc = 0x02, kSubclassNcm = 0x0D, kClassData = 0x0A;
 
 enum : uint8_t {
@@ -40,9 +43,11 @@ struct Ncm {
   bool renewed = false;
   // Sending (from lwIP's thread as well as this one).
   KovaMutex* tx_mutex = nullptr;
-  bool tx_busy = false;
+  int tx_head = 0;   // the block on the bus or next to go
+  int tx_count = 0;  // blocks filled
   uint16_t tx_sequence = 0;
-  uint8_t tx[kNtbMaxSize];
+  uint32_t tx_length[kTxBlocks];
+  uint8_t tx[kTxBlocks][kNtbMaxSize];
 };
 
 Ncm g_ncm;
@@ -109,7 +114,8 @@ void ncmd_init(void) {
 
 void ncmd_reset(void) {
   kova_mutex_acquire(g_ncm.tx_mutex, KovaWaitForever);
-  g_ncm.tx_busy = false;
+  g_ncm.tx_head = 0;
+  g_ncm.tx_count = 0;
   kova_mutex_release(g_ncm.tx_mutex);
   g_ncm.alternate = 0;
   g_ncm.rx_armed = false;
@@ -213,7 +219,10 @@ void ncmd_xfer_done(uint8_t ep, uint32_t length) {
     if (n.notify_step < 2 && ++n.notify_step < 2) send_notification();
   } else if (ep == n.in_ep) {
     kova_mutex_acquire(n.tx_mutex, KovaWaitForever);
-    n.tx_busy = false;
+    if (n.tx_count > 0) {
+      n.tx_head = (n.tx_head + 1) % kTxBlocks;
+      if (--n.tx_count > 0) usbd_edpt_xfer(n.in_ep, n.tx[n.tx_head], n.tx_length[n.tx_head]);
+    }
     kova_mutex_release(n.tx_mutex);
   } else if (ep == n.out_ep) {
     n.rx_armed = false;
@@ -239,7 +248,7 @@ void tud_network_recv_renew(void) {
 
 bool tud_network_can_xmit(uint16_t size) {
   kova_mutex_acquire(g_ncm.tx_mutex, KovaWaitForever);
-  const bool ok = active() && !g_ncm.tx_busy && kNtb16DatagramOffset + size <= g_ncm.in_max;
+  const bool ok = active() && g_ncm.tx_count < kTxBlocks && kNtb16DatagramOffset + size <= g_ncm.in_max;
   kova_mutex_release(g_ncm.tx_mutex);
   return ok;
 }
@@ -247,12 +256,13 @@ bool tud_network_can_xmit(uint16_t size) {
 void tud_network_xmit(void* ref, uint16_t arg) {
   Ncm& n = g_ncm;
   kova_mutex_acquire(n.tx_mutex, KovaWaitForever);
-  if (active() && !n.tx_busy) {
-    const uint16_t length = tud_network_xmit_cb(n.tx + kNtb16DatagramOffset, ref, arg);
+  if (active() && n.tx_count < kTxBlocks) {
+    const int slot = (n.tx_head + n.tx_count) % kTxBlocks;
+    uint8_t* block = n.tx[slot];
+    const uint16_t length = tud_network_xmit_cb(block + kNtb16DatagramOffset, ref, arg);
     if (kNtb16DatagramOffset + length <= n.in_max) {
-      const size_t total = ntb16_build(n.tx, n.tx_sequence++, length);
-      n.tx_busy = true;
-      usbd_edpt_xfer(n.in_ep, n.tx, static_cast<uint32_t>(total));
+      n.tx_length[slot] = static_cast<uint32_t>(ntb16_build(block, n.tx_sequence++, length));
+      if (++n.tx_count == 1) usbd_edpt_xfer(n.in_ep, block, n.tx_length[slot]);
     }
   }
   kova_mutex_release(n.tx_mutex);

@@ -42,6 +42,29 @@ enum Step : int {
   kDone,
 };
 
+constexpr const char* kStepNames[] = {
+    "GET_DESCRIPTOR device",
+    "SET_ADDRESS",
+    "GET_DESCRIPTOR device",
+    "GET_DESCRIPTOR device qualifier",
+    "GET_DESCRIPTOR configuration",
+    "GET_DESCRIPTOR configuration",
+    "GET_DESCRIPTOR other speed configuration",
+    "GET_DESCRIPTOR string 0",
+    "GET_DESCRIPTOR manufacturer string",
+    "GET_DESCRIPTOR product string",
+    "GET_DESCRIPTOR serial number string",
+    "GET_DESCRIPTOR BOS",
+    "GET_DESCRIPTOR BOS",
+    "WebUSB GET_URL",
+    "Microsoft OS 2.0 descriptor set",
+    "SET_CONFIGURATION",
+    "GET_DESCRIPTOR MAC address string",
+    "GET_NTB_PARAMETERS",
+    "SET_INTERFACE data alternate 1",
+};
+static_assert(sizeof(kStepNames) / sizeof(kStepNames[0]) == kDone);
+
 struct Computer {
   HostUsbState state = HostUsbStateUnplugged;
   std::string error;
@@ -336,7 +359,7 @@ void on_stall(void*, uint8_t ep) {
   if (c.optional) {
     advance();
   } else {
-    fail("request of step " + std::to_string(c.step) + " stalled");
+    fail(std::string(kStepNames[c.step]) + " stalled");
   }
 }
 
