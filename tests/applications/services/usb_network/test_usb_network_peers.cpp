@@ -132,8 +132,8 @@ TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {
   group.sin_port = htons(5353);
   inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
   // A resolver asks again when no answer came within a second (RFC 6762
-  // 5.2): the first question right after the lease may find the computer's
-  // address not yet resolved on the device.
+  // 5.2): the responder answers only once it has probed its name (three
+  // probes 250 ms apart after its start), and the lease comes sooner.
   uint8_t reply[1500];
   sockaddr_in from{};
   ssize_t n = -1;
