@@ -170,3 +170,26 @@ TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where no TAP can be made, the run goes on without USB and says why.
+TEST(UsbNetworkSimulator, WithoutATapTheRunGoesOnWithoutUsb) {
+  const std::string dir = ::testing::TempDir() + "usbnet-notap-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
+                                " --no-view --virtual-time --run-for 2000 --usb-net name-longer-than-15 2>&1 >/dev/null",
+                                false);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("tavobar-sim: --usb-net name-longer-than-15: interface name must be 1 to 15 characters; "
+                          "running without USB"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("Startup complete"), std::string::npos) << r.output;
+  r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --usb-unplug-at soon");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("bad --usb-unplug-at 'soon'"), std::string::npos) << r.output;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
