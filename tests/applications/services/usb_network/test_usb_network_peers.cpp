@@ -104,6 +104,23 @@ TEST_F(UsbNetworkPeers, UdhcpcGetsALeaseFromTheDevice) {
   EXPECT_NE(r.output.find("lease 10.0.4.21 domain usb"), std::string::npos) << r.output;
 }
 
+TEST_F(UsbNetworkPeers, UdhcpcRenewsItsLease) {
+  // A renewing client names its address in ciaddr only (no option 50).
+  const std::string script = dir_ + "/renew.sh", out = dir_ + "/udhcpc.out";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "[ \"$1\" = bound ] && ip addr add \"$ip/${mask:-24}\" dev \"$interface\"\n"
+                           "echo \"$1 $ip\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  CommandResult r = run_command("udhcpc -i " + std::string(kTap) + " -f -t 5 -T 1 -s " + script + " >" + out +
+                                " 2>&1 & pid=$!; "
+                                "for i in $(seq 100); do grep -q '^bound' " + out + " && break; sleep 0.1; done; "
+                                "kill -USR1 $pid; "
+                                "for i in $(seq 100); do grep -q '^renew' " + out + " && break; sleep 0.1; done; "
+                                "kill $pid; wait $pid; cat " + out);
+  EXPECT_NE(r.output.find("bound 10.0.4.21"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("renew 10.0.4.21"), std::string::npos) << r.output;
+}
+
 TEST_F(UsbNetworkPeers, IperfReachesTheDevicesServer) {
   ASSERT_EQ(lease().status, 0);
   CommandResult r = run_command("timeout 20 iperf -c 10.0.4.20 -t 1");
