@@ -3,6 +3,11 @@
 // both ways. Virtual time throughout.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +17,10 @@
 #include "kova_hal/kova_hal_version.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
+#include "lwip/tcp.h"
 #include "lwip/tcpip.h"
 #include "network/network.h"
+#include "run_command.h"
 #include "ntb16.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
@@ -318,6 +325,77 @@ TEST_F(UsbNetworkTest, AHostNameThatFitsNoDnsLabelKeepsTheDefault) {
   EXPECT_EQ(ip4addr_ntoa(netif_ip4_addr(n->netif)), std::string("10.0.4.20"));  // a malformed quad
   plug();
   EXPECT_EQ(host_usb_descriptors().webusb_url.size(), 9u + 7u);
+}
+
+// A tiny HTTP responder of raw lwIP calls on the device's port 80: every
+// connection gets one fixed reply and is closed.
+constexpr char kHttpReply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello from the device\n";
+
+err_t http_recv(void*, struct tcp_pcb* pcb, struct pbuf* p, err_t) {
+  if (p == nullptr) {
+    tcp_close(pcb);
+    return ERR_OK;
+  }
+  tcp_recved(pcb, p->tot_len);
+  pbuf_free(p);
+  tcp_write(pcb, kHttpReply, sizeof(kHttpReply) - 1, 0);
+  tcp_output(pcb);
+  tcp_close(pcb);
+  return ERR_OK;
+}
+
+class UsbNetworkTapTest : public UsbNetworkTest {
+ protected:
+  void SetUp() override {
+    // This process (one per case) leaves the machine's network first.
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun here: no TAP interface for the computer's side";
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root): " << std::strerror(errno);
+    UsbNetworkTest::SetUp();
+  }
+};
+
+TEST_F(UsbNetworkTapTest, CurlReachesAResponderOnTheDevicesPort80) {
+  ASSERT_EQ(run_command("command -v curl >/dev/null").status, 0) << "curl is not installed (scripts/setup.sh)";
+  start();
+  run_thread([] {
+    LOCK_TCPIP_CORE();
+    struct tcp_pcb* listener = tcp_new();
+    tcp_bind(listener, IP_ANY_TYPE, 80);
+    listener = tcp_listen(listener);
+    tcp_accept(listener, [](void*, struct tcp_pcb* pcb, err_t) -> err_t {
+      tcp_recv(pcb, http_recv);
+      return ERR_OK;
+    });
+    UNLOCK_TCPIP_CORE();
+  });
+  std::string error;
+  ASSERT_TRUE(host_usb_tap_start("tavo0", &error)) << error;
+  host_usb_plug(true);
+  // The device's clock follows the peers' here: a millisecond a millisecond.
+  auto pump_until = [](const std::function<bool()>& done, int ms) {
+    for (int i = 0; i < ms; ++i) {
+      if (done()) return true;
+      kernel_run_for(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump_until([] { return host_usb_state() == HostUsbStateBound; }, 5000)) << host_usb_error();
+  ASSERT_TRUE(pump_until([] { return run_command("ip link show tavo0 | grep -q ',UP'").status == 0; }, 2000));
+  ASSERT_EQ(run_command("ip addr add 10.0.4.21/24 dev tavo0").status, 0);
+  const std::string out = dir_ + "/curl.out";
+  pid_t curl = fork();
+  if (curl == 0) {
+    execlp("sh", "sh", "-c", ("curl -sS -m 10 http://10.0.4.20/ >" + out + " 2>&1").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  EXPECT_TRUE(pump_until([&] { return waitpid(curl, &status, WNOHANG) == curl; }, 15000));
+  std::ifstream in(out);
+  const std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << body;
+  EXPECT_EQ(body, "hello from the device\n");
+  host_usb_plug(false);
 }
 
 TEST(UsbNetworkPool, FollowsTheDeviceAddressModulo256) {
