@@ -12,6 +12,8 @@ packages=(
   librlottie-dev
   libsdl2-dev xvfb xauth
   libslirp-dev iperf
+  # The USB network's peers on the computer's side (a TAP in a namespace).
+  udhcpc iperf iproute2 util-linux curl avahi-utils
 )
 
 missing=()

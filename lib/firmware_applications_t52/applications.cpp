@@ -21,11 +21,13 @@
 #include "status_lights/status_lights.h"
 #include "storage.h"
 #include "wifi/wifi.h"
+#include "usb_network/usb_network.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},

@@ -43,6 +43,7 @@
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
 #include "sim_power.h"
+#include "usb/host_usb.h"
 
 int t52_main(void);
 
@@ -73,13 +74,15 @@ struct Options {
   long long console_port = 2323;
   long long iperf_port = 5001;
   std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
+  std::string usb_net;   // --usb-net: the TAP interface of the USB network
+  long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
 };
 
 // The terminal view is the default where it can be seen.
 bool terminal_view(const Options& o) { return o.view && !o.window && !o.console_stdio && isatty(STDOUT_FILENO); }
 
 // Long options without a short letter.
-enum : int { kOptHttpPort = 1000, kOptConsolePort, kOptIperfPort, kOptWifiNetwork };
+enum : int { kOptHttpPort = 1000, kOptConsolePort, kOptIperfPort, kOptWifiNetwork, kOptUsbUnplugAt };
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
@@ -125,6 +128,10 @@ void usage(FILE* out) {
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
+               "  --usb-net IFNAME   plug the USB cable into this computer: the device's USB\n"
+               "                     network on TAP interface IFNAME (needs root and\n"
+               "                     /dev/net/tun; without them the run goes on without USB)\n"
+               "  --usb-unplug-at MS pull the USB cable out at device time MS\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
                "  --battery PERCENT  the battery's charge at start (default 80)\n"
@@ -201,6 +208,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"window", no_argument, nullptr, 'W'},
       {"http-port", required_argument, nullptr, kOptHttpPort}, {"console-port", required_argument, nullptr, kOptConsolePort},
       {"iperf-port", required_argument, nullptr, kOptIperfPort}, {"wifi-network", required_argument, nullptr, kOptWifiNetwork},
+      {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, kOptUsbUnplugAt},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -324,6 +332,13 @@ bool parse(int argc, char** argv, Options* o) {
         o->networks.push_back(net);
         break;
       }
+      case 'N': o->usb_net = optarg; break;
+      case kOptUsbUnplugAt:
+        if (!number(optarg, &o->usb_unplug_at_ms) || o->usb_unplug_at_ms < 0) {
+          std::fprintf(stderr, "tavobar-sim: bad --usb-unplug-at '%s'\n", optarg);
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -524,6 +539,20 @@ void open_audio(const Options& o) {
   }
 }
 
+// The computer on the USB cable, its adapter the TAP interface.
+void start_usb(const Options& o) {
+  std::string error;
+  if (!host_usb_tap_start(o.usb_net.c_str(), &error)) {
+    std::fprintf(stderr, "tavobar-sim: --usb-net %s: %s; running without USB\n", o.usb_net.c_str(), error.c_str());
+    return;
+  }
+  host_usb_plug(true);
+  if (o.usb_unplug_at_ms >= 0) {
+    kernel_clock_schedule(static_cast<uint64_t>(o.usb_unplug_at_ms) * 1'000'000, [](void*) { host_usb_plug(false); },
+                          nullptr);
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -580,6 +609,7 @@ void open_audio(const Options& o) {
     if (!o.input.empty() && !host_coprocessor_keys_start_lines(o.input.c_str())) {
       std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
     }
+    if (!o.usb_net.empty()) start_usb(o);
   }
   if (!card_setup && !sim_power_start_script(o.power)) {
     std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(), std::strerror(errno));
