@@ -9,6 +9,7 @@ packages=(
   libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
+  curl openssl mosquitto python3-websockets
 )
 
 missing=()

@@ -1,0 +1,158 @@
+// The web library's readers and printers on their own: request parsing,
+// query variables, glob matching, WebSocket frame headers, formatting, and
+// the log lines of its hooks.
+#include <cstring>
+#include <string>
+
+#include "core_fixture.h"
+#include "mongoose.h"
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  int result;  // > 0: the head's length
+};
+
+TEST(MongooseHttpParse, TableOfRequests) {
+  const std::string ok = "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const ParseCase cases[] = {
+      {ok.c_str(), static_cast<int>(ok.size())},
+      {"GET /a HTTP/1.1\r\nHost: x\r\n", 0},            // head not ended yet
+      {"GET /a HTTP/1.1\n\n", 17},                       // bare line feeds
+      {"GET /a\r\n\r\n", -1},                            // no protocol
+      {"GET /a FTP/1.0\r\n\r\n", -1},
+      {"G(T /a HTTP/1.1\r\n\r\n", -1},                   // bad method
+      {"GET /a HTTP/1.1\r\nNoColon\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\n: v\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\nA b: v\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\n folded\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\nContent-Length: 9999999999999999\r\n\r\n", -1},
+      {"GET /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", -1},
+      {"GET /a\x01 HTTP/1.1\r\n\r\n", -1},
+  };
+  for (const ParseCase& c : cases) {
+    mg_http_message hm;
+    EXPECT_EQ(mg_http_parse(c.text, strlen(c.text), &hm), c.result) << c.text;
+  }
+}
+
+TEST(MongooseHttpParse, FieldsQueryAndBody) {
+  const char* text = "POST /api/x?key=o&n=2 HTTP/1.1\r\nContent-Length: 5\r\nX-A:  v1 \r\n\r\nhelloextra";
+  mg_http_message hm;
+  int n = mg_http_parse(text, strlen(text), &hm);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(hm.method.buf, hm.method.len), "POST");
+  EXPECT_EQ(std::string(hm.uri.buf, hm.uri.len), "/api/x");
+  EXPECT_EQ(std::string(hm.query.buf, hm.query.len), "key=o&n=2");
+  EXPECT_EQ(std::string(hm.body.buf, hm.body.len), "hello");
+  EXPECT_EQ(mg_http_content_length(&hm), 5);
+  struct mg_str* v = mg_http_get_header(&hm, "x-a");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v->buf, v->len), "v1");
+}
+
+TEST(MongooseHttpParse, TooManyHeadersAndTooLongHead) {
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i <= MG_MAX_HTTP_HEADERS; i++) many += "H" + std::to_string(i) + ": v\r\n";
+  many += "\r\n";
+  mg_http_message hm;
+  EXPECT_EQ(mg_http_parse(many.data(), many.size(), &hm), -1);
+  std::string longhead = "GET / HTTP/1.1\r\nA: " + std::string(MG_MAX_HTTP_HEAD_SIZE, 'a');
+  EXPECT_EQ(mg_http_parse(longhead.data(), longhead.size(), &hm), -1);
+}
+
+TEST(MongooseHttpVar, DecodesAndBounds) {
+  struct mg_str q = mg_str("display=1&name=a%20b+c&bad=%zz&long=123456789012");
+  char buf[10];
+  EXPECT_EQ(mg_http_get_var(&q, "display", buf, sizeof(buf)), 1);
+  EXPECT_STREQ(buf, "1");
+  EXPECT_EQ(mg_http_get_var(&q, "name", buf, sizeof(buf)), 5);
+  EXPECT_STREQ(buf, "a b c");
+  EXPECT_EQ(mg_http_get_var(&q, "bad", buf, sizeof(buf)), -1);
+  EXPECT_EQ(mg_http_get_var(&q, "long", buf, sizeof(buf)), -3);
+  EXPECT_EQ(mg_http_get_var(&q, "none", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST(MongooseMatch, Globs) {
+  struct {
+    const char* s;
+    const char* p;
+    bool m;
+  } cases[] = {
+      {"GET", "*", true},        {"GET", "GET", true},          {"POST", "GET", false},
+      {"/api/version", "*/version", true}, {"/api/versions", "*/version", false},
+      {"/a/b", "/#", false},     {"/ab", "/#", true},           {"abc", "a?c", true},
+      {"", "*", true},           {"", "", true},                {"a", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mg_match(mg_str(c.s), mg_str(c.p), nullptr), c.m) << c.s << " " << c.p;
+}
+
+TEST(MongooseWsFrame, HeadersAndLimits) {
+  mg_ws_frame f;
+  const unsigned char text[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
+  EXPECT_EQ(mg_ws_parse_frame(text, sizeof(text), &f), 8);
+  EXPECT_TRUE(f.masked);
+  EXPECT_EQ(f.payload_len, 2u);
+  EXPECT_EQ(mg_ws_parse_frame(text, 5, &f), 0);              // more bytes needed
+  const unsigned char rsv[] = {0xC1, 0x00};
+  EXPECT_EQ(mg_ws_parse_frame(rsv, sizeof(rsv), &f), -1);    // no extension agreed
+  const unsigned char op3[] = {0x83, 0x00};
+  EXPECT_EQ(mg_ws_parse_frame(op3, sizeof(op3), &f), -1);
+  const unsigned char long_ping[] = {0x89, 126, 0, 200};
+  EXPECT_EQ(mg_ws_parse_frame(long_ping, sizeof(long_ping), &f), -1);
+  const unsigned char split_ping[] = {0x09, 0x00};
+  EXPECT_EQ(mg_ws_parse_frame(split_ping, sizeof(split_ping), &f), -1);
+  const unsigned char huge[] = {0x82, 127, 0x80, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(mg_ws_parse_frame(huge, sizeof(huge), &f), -1);
+}
+
+TEST(MongoosePrint, Base64AndConversions) {
+  char buf[64];
+  mg_snprintf(buf, sizeof(buf), "%M\r\n", mg_print_base64, 4, "abcd");
+  EXPECT_STREQ(buf, "YWJjZA==\r\n");
+  mg_snprintf(buf, sizeof(buf), "{%s:%d,%.*s,%lu,%5.2f,%zu}", "\"a\"", -3, 2, "xyz", 7ul, 1.5, static_cast<size_t>(9));
+  EXPECT_STREQ(buf, "{\"a\":-3,xy,7, 1.50,9}");
+  EXPECT_EQ(mg_snprintf(buf, 4, "%s", "hello"), 5u);  // the length it would need
+  EXPECT_STREQ(buf, "hel");
+}
+
+TEST(MongooseJson, Getters) {
+  struct mg_str j = mg_str("{\"display\":256,\"ok\":true,\"s\":\"v\",\"a\":[1,2]}");
+  double d = 0;
+  EXPECT_TRUE(mg_json_get_num(j, "$.display", &d));
+  EXPECT_EQ(d, 256);
+  EXPECT_EQ(mg_json_get_long(j, "$.a[1]", -1), 2);
+  EXPECT_EQ(mg_json_get_long(j, "$.none", -1), -1);
+  bool b = false;
+  EXPECT_TRUE(mg_json_get_bool(j, "$.ok", &b));
+  EXPECT_TRUE(b);
+  char* s = mg_json_get_str(j, "$.s");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s, "v");
+  free(s);
+  int len = 0;
+  EXPECT_EQ(mg_json_get(j, "$", &len), 0);
+  EXPECT_EQ(len, static_cast<int>(j.len));
+  EXPECT_LT(mg_json_get(mg_str("{bad"), "$", &len), 0);
+}
+
+class MongooseGlueTest : public CoreTest {};
+
+TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {
+  run_thread([] {
+    mg_log_set(MG_LL_INFO);
+    MG_INFO(("listening on %d", 80));
+    MG_DEBUG(("not shown"));
+    MG_ERROR(("bad"));
+  });
+  EXPECT_NE(log().find("\033[0;32m[I][Mongoose] \033[0m"), std::string::npos) << log();
+  EXPECT_NE(log().find("listening on 80\r\n"), std::string::npos);
+  EXPECT_EQ(log().find("not shown"), std::string::npos);
+  EXPECT_NE(log().find("\033[0;31m[E][Mongoose] \033[0moperator():"), std::string::npos) << log();
+}
+
+}  // namespace

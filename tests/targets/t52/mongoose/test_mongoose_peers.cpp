@@ -1,0 +1,244 @@
+// The web library against real peers: curl and python3-websockets reach a
+// server on the device's stack over the TUN link of a network namespace of
+// the test's own (tun_link.h), in real time.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core_fixture.h"
+#include "kova/core/kernel.h"
+#include "kova/core/thread.h"
+#include "mongoose.h"
+#include "network/network.h"
+#include "run_command.h"
+#include "tun_link.h"
+
+namespace {
+
+std::atomic<bool> ready{false};
+std::atomic<bool> stop{false};
+std::atomic<unsigned long> ws_id{0};
+std::atomic<int> wake_wanted{0};
+mg_mgr manager;
+
+void handler(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_HTTP_MSG) {
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    if (mg_match(hm->uri, mg_str("/hello"), nullptr)) {
+      char name[16];
+      mg_http_get_var(&hm->query, "name", name, sizeof(name));
+      mg_http_reply(c, 200, "Content-Type: text/plain\r\n", "hello %s\n", name);
+    } else if (mg_match(hm->uri, mg_str("/echo"), nullptr)) {
+      unsigned sum = 0;
+      for (size_t i = 0; i < hm->body.len; i++) sum = sum * 31 + static_cast<unsigned char>(hm->body.buf[i]);
+      mg_http_reply(c, 200, "", "%lu %u\n", static_cast<unsigned long>(hm->body.len), sum);
+    } else if (mg_match(hm->uri, mg_str("/b64"), nullptr)) {
+      mg_http_reply(c, 200, "Content-Type: image/bmp\r\n", "%M\r\n", mg_print_base64, 3, "hi!");
+    } else if (mg_match(hm->uri, mg_str("/ws"), nullptr)) {
+      mg_ws_upgrade(c, hm, nullptr);
+    } else {
+      mg_http_reply(c, 400, "", "{\"error\":\"%s\"}\n", "Bad Request");
+    }
+  } else if (ev == MG_EV_WS_OPEN) {
+    ws_id = c->id;
+  } else if (ev == MG_EV_WS_MSG) {
+    auto* m = static_cast<mg_ws_message*>(ev_data);
+    mg_ws_send(c, m->data.buf, m->data.len, m->flags & 15);
+  } else if (ev == MG_EV_WAKEUP) {
+    auto* data = static_cast<struct mg_str*>(ev_data);
+    mg_ws_send(c, data->buf, data->len, WEBSOCKET_OP_TEXT);
+  } else if (ev == MG_EV_CLOSE && c->is_websocket) {
+    ws_id = 0;
+  }
+}
+
+class MongoosePeersTest : public CoreTest {
+ protected:
+  static void SetUpTestSuite() { in_namespace_ = tun_link_enter_namespace(); }
+  KernelConfig kernel_config() override { return KernelConfig{getenv("VT") != nullptr, false}; }
+
+  bool boot_in_setup() override { return false; }
+
+  void SetUp() override {
+    if (!in_namespace_) GTEST_SKIP() << "needs a network namespace (root)";
+    CoreTest::SetUp();
+    ready = false;
+    stop = false;
+    ws_id = 0;
+    // The threads start from Init, as services do.
+    boot(nullptr, [] {
+      server_ = kova_thread_alloc_ex("WebSrv", 16384, [](void*) -> int32_t {
+        network_on_system_start();
+        network_init_current_thread();
+        if (!tun_link_attach()) return 1;
+        mg_mgr_init(&manager);
+        mg_log_set(MG_LL_ERROR);
+        if (!mg_wakeup_init(&manager)) return 2;
+        if (mg_http_listen(&manager, "http://0.0.0.0:80", handler, nullptr) == nullptr) return 3;
+        ready = true;
+        while (!stop) mg_mgr_poll(&manager, 100);
+        mg_mgr_free(&manager);
+        network_deinit_current_thread();
+        return 0;
+      }, nullptr);
+      kova_thread_start(server_);
+      // Hands "tick" to the WebSocket connection once there is one.
+      waker_ = kova_thread_alloc_ex("Waker", 4096, [](void*) -> int32_t {
+        while (!stop && (wake_wanted == 0 || ws_id == 0)) kova_delay_ms(10);
+        if (stop) return 0;
+        return mg_wakeup(&manager, ws_id, "tick", 4) ? 0 : 1;
+      }, nullptr);
+      kova_thread_start(waker_);
+    });
+    ASSERT_TRUE(kernel_run_until([](void*) { return ready.load(); }, nullptr, 10'000)) << log();
+    ASSERT_TRUE(tun_link_start());
+  }
+
+  static bool ended(void* t) {
+    auto* th = static_cast<KovaThread*>(t);
+    return th->state == KovaThreadStateStopped && th->stop_reported;
+  }
+
+  void TearDown() override {
+    if (server_ != nullptr) {
+      stop = true;
+      EXPECT_TRUE(kernel_run_until(ended, server_, 10'000));
+      EXPECT_TRUE(kernel_run_until(ended, waker_, 10'000));
+      kova_thread_free(server_);
+      kova_thread_free(waker_);
+      server_ = waker_ = nullptr;
+      tun_link_stop();
+    }
+    CoreTest::TearDown();
+  }
+
+  // A script of the distribution's python3 (its websockets module) run with the device's address as its argument.
+  static CommandResult python(const std::string& script) {
+    std::string path = "/tmp/tavo-web-" + std::to_string(getpid()) + ".py";
+    std::ofstream(path) << script;
+    CommandResult r = run_command("timeout 20 /usr/bin/python3 " + path + " " + kTunDeviceAddress);
+    std::remove(path.c_str());
+    return r;
+  }
+
+  static std::string url(const std::string& path) { return std::string("http://") + kTunDeviceAddress + path; }
+
+  static inline bool in_namespace_ = false;
+  static inline KovaThread* server_ = nullptr;
+  static inline KovaThread* waker_ = nullptr;
+};
+
+TEST_F(MongoosePeersTest, CurlGetsRepliesOnOneKeptAliveConnection) {
+  CommandResult r = run_command("timeout 20 curl -sv '" + url("/hello?name=a%20b") + "' '" + url("/b64") + "'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("hello a b\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("aGkh\r\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Re-using existing connection"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Content-Type: image/bmp"), std::string::npos);
+}
+
+TEST_F(MongoosePeersTest, LargeBodyArrivesWhole) {
+  std::string file = "/tmp/tavo-web-body-" + std::to_string(getpid());
+  std::string body(50'000, '\0');
+  unsigned sum = 0;
+  for (size_t i = 0; i < body.size(); i++) {
+    body[i] = static_cast<char>('a' + i % 26);
+    sum = sum * 31 + static_cast<unsigned char>(body[i]);
+  }
+  std::ofstream(file, std::ios::binary) << body;
+  CommandResult r = run_command("timeout 20 curl -s --data-binary @" + file + " " + url("/echo"));
+  std::remove(file.c_str());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "50000 " + std::to_string(sum) + "\n");
+}
+
+TEST_F(MongoosePeersTest, BadRequestsGetErrorRepliesAndTheServerGoesOn) {
+  CommandResult r = python(R"(
+import socket, sys
+def ask(data):
+    s = socket.create_connection((sys.argv[1], 80), timeout=10)
+    s.sendall(data)
+    got = b""
+    while True:
+        b = s.recv(4096)
+        if not b: break
+        got += b
+    s.close()
+    return got.split(b"\r\n")[0].decode()
+print(ask(b"NOT A REQUEST\r\n\r\n"))
+print(ask(b"GET / HTTP/1.1\r\nX: " + b"a" * 9000 + b"\r\n\r\n"))
+print(ask(b"POST /echo HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"))
+print(ask(b"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"))
+print(ask(b"GET /x\x00 HTTP/1.1\r\n\r\n"))
+print(ask(b"GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n"))
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "HTTP/1.1 400 Bad Request\nHTTP/1.1 431 Request Header Fields Too Large\n"
+            "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 411 Length Required\n"
+            "HTTP/1.1 400 Bad Request\nHTTP/1.1 400 Bad Request\n");
+  CommandResult after = run_command("timeout 20 curl -s '" + url("/hello?name=x") + "'");
+  EXPECT_EQ(after.output, "hello x\n");
+}
+
+TEST_F(MongoosePeersTest, WebSocketEchoFragmentsPingAndClose) {
+  CommandResult r = python(R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://%s/ws" % sys.argv[1]) as ws:
+        await ws.send("hello")
+        print(await ws.recv())
+        await ws.send(["frag", "mented"])
+        print(await ws.recv())
+        await ws.send(b"\x00\x01\x02" * 1000)
+        print(len(await ws.recv()))
+        pong = await ws.ping(b"p")
+        await asyncio.wait_for(pong, 5)
+        print("pong")
+        await ws.close(code=1000)
+        print(ws.close_code)
+asyncio.run(main())
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "hello\nfragmented\n3000\npong\n1000\n");
+}
+
+TEST_F(MongoosePeersTest, OversizedFrameClosesWith1009) {
+  CommandResult r = python(R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://%s/ws" % sys.argv[1], max_size=None) as ws:
+        await ws.send(b"x" * 40000)
+        try:
+            await ws.recv()
+        except websockets.ConnectionClosed as e:
+            print(e.rcvd.code if e.rcvd else "none")
+asyncio.run(main())
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "1009\n");
+}
+
+TEST_F(MongoosePeersTest, WakeUpFromAnotherThreadReachesOneConnection) {
+  std::string script = R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://%s/ws" % sys.argv[1]) as ws:
+        print(await asyncio.wait_for(ws.recv(), 10))
+asyncio.run(main())
+)";
+  std::string path = "/tmp/tavo-web-wake-" + std::to_string(getpid()) + ".py";
+  std::ofstream(path) << script;
+  FILE* peer = popen(("timeout 20 /usr/bin/python3 " + path + " " + kTunDeviceAddress).c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  wake_wanted = 1;  // the waker thread sends once the connection is open
+  char buf[64] = {};
+  size_t n = fread(buf, 1, sizeof(buf) - 1, peer);
+  EXPECT_EQ(pclose(peer), 0);
+  std::remove(path.c_str());
+  EXPECT_EQ(std::string(buf, n), "tick\n");
+}
+
+}  // namespace
