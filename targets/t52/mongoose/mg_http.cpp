@@ -68,8 +68,6 @@ const char* status_text(int code) {
 
 void str_out(char ch, void* param) { static_cast<std::string*>(param)->push_back(ch); }
 
-void http_pfn(mg_connection* c, int ev, void* ev_data);
-
 // A request we cannot serve: answer and close once the answer is sent.
 void refuse(mg_connection* c, int code) {
   mg_http_reply(c, code, "", "%s\n", status_text(code));
@@ -79,7 +77,9 @@ void refuse(mg_connection* c, int code) {
 
 void ws_process(mg_connection* c);
 
-void http_pfn(mg_connection* c, int ev, void*) {
+}  // namespace
+
+void mg_http_protocol(mg_connection* c, int ev, void*) {
   if (ev != MG_EV_READ) return;
   mg_conn_private* priv = c->priv;
   while (c->recv.len > 0 && !c->is_closing) {
@@ -113,7 +113,7 @@ void http_pfn(mg_connection* c, int ev, void*) {
       priv->http_hdrs_reported = true;
       mg_call(c, MG_EV_HTTP_HDRS, &hm);
       // A handler took the body over, answered, or closed.
-      if (c->pfn != http_pfn || c->is_closing || c->is_draining) return;
+      if (c->pfn != mg_http_protocol || c->is_closing || c->is_draining) return;
     }
     if (static_cast<unsigned long long>(n) + static_cast<unsigned long long>(cl) > MG_MAX_RECV_SIZE) {
       refuse(c, 413);
@@ -130,7 +130,7 @@ void http_pfn(mg_connection* c, int ev, void*) {
     if (is10 && conn != nullptr && mg_strcasecmp(*conn, mg_str("keep-alive")) == 0) close_after = false;
     priv->http_hdrs_reported = false;
     mg_call(c, MG_EV_HTTP_MSG, &hm);
-    if (c->pfn != http_pfn) return;
+    if (c->pfn != mg_http_protocol) return;
     mg_iobuf_del(&c->recv, 0, total);
     if (close_after && !c->is_websocket) {
       c->is_draining = 1;
@@ -139,6 +139,8 @@ void http_pfn(mg_connection* c, int ev, void*) {
     }
   }
 }
+
+namespace {
 
 // ---- WebSocket -------------------------------------------------------------------
 
@@ -439,7 +441,7 @@ int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_
 
 mg_connection* mg_http_listen(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
   mg_connection* c = mg_listen(mgr, url, fn, fn_data);
-  if (c != nullptr) c->pfn = http_pfn;
+  if (c != nullptr) c->pfn = mg_http_protocol;
   return c;
 }
 

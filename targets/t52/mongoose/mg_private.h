@@ -40,3 +40,7 @@ long mg_tls_send(mg_connection* c, const void* buf, size_t len);
 size_t mg_tls_pending(const mg_connection* c);
 void mg_tls_free(mg_connection* c);
 void mg_tls_ctx_free(mg_mgr* mgr);
+
+// The HTTP server's protocol handler: requests, then WebSocket frames after
+// an upgrade (the fuzz targets drive it without a socket).
+void mg_http_protocol(mg_connection* c, int ev, void* ev_data);
