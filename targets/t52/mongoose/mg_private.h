@@ -20,6 +20,10 @@ struct mg_conn_private {
   mg_fs* fs;
   void* fd;
   uint64_t file_left;
+  // SNTP: the tag of the request and when it went.
+  unsigned char sntp_origin[8];
+  bool sntp_sent;
+  uint64_t sntp_sent_at;
   // TLS (mg_tls.cpp).
   void* tls;
 };

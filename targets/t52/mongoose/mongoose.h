@@ -336,6 +336,16 @@ struct mg_ws_frame {
 };
 long mg_ws_parse_frame(const unsigned char* buf, size_t len, struct mg_ws_frame* frame);
 
+// ---- SNTP ----------------------------------------------------------------------------
+//
+// "udp://host:123": a request goes out once connected; the reply gives
+// MG_EV_SNTP_TIME (milliseconds since 1970 UTC) and the connection closes.
+// A reply that is short, not from a server, unsynchronised or not an answer
+// to our request gives MG_EV_ERROR and closes.
+struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                      void* fn_data);
+void mg_sntp_request(struct mg_connection* c);
+
 // ---- JSON (through cJSON) ------------------------------------------------------------
 //
 // Paths: "$" the whole value, "$.a.b", "$.list[2]".

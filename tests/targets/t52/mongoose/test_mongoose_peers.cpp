@@ -10,6 +10,9 @@
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_random.h"
+#include "lwip/dns.h"
+#include "lwip/tcpip.h"
 #include "mongoose.h"
 #include "network/network.h"
 #include "run_command.h"
@@ -22,6 +25,9 @@ std::atomic<bool> stop{false};
 std::atomic<unsigned long> ws_id{0};
 std::atomic<int> wake_wanted{0};
 mg_mgr manager;
+// Work for the server's thread: set by the test, run at its next poll.
+void (*job)() = nullptr;
+std::atomic<bool> job_pending{false};
 
 void handler(mg_connection* c, int ev, void* ev_data) {
   if (ev == MG_EV_HTTP_MSG) {
@@ -69,6 +75,7 @@ class MongoosePeersTest : public CoreTest {
     ws_id = 0;
     // The threads start from Init, as services do.
     boot(nullptr, [] {
+      kova_hal_random_init();  // the library's random source; no other module is needed
       server_ = kova_thread_alloc_ex("WebSrv", 16384, [](void*) -> int32_t {
         network_on_system_start();
         network_init_current_thread();
@@ -78,7 +85,13 @@ class MongoosePeersTest : public CoreTest {
         if (!mg_wakeup_init(&manager)) return 2;
         if (mg_http_listen(&manager, "http://0.0.0.0:80", handler, nullptr) == nullptr) return 3;
         ready = true;
-        while (!stop) mg_mgr_poll(&manager, 100);
+        while (!stop) {
+          mg_mgr_poll(&manager, 100);
+          if (job_pending) {
+            job();
+            job_pending = false;
+          }
+        }
         mg_mgr_free(&manager);
         network_deinit_current_thread();
         return 0;
@@ -121,6 +134,26 @@ class MongoosePeersTest : public CoreTest {
     CommandResult r = run_command("timeout 20 /usr/bin/python3 " + path + " " + kTunDeviceAddress);
     std::remove(path.c_str());
     return r;
+  }
+
+  // Runs `work` in the server's thread and waits until it ran.
+  static void in_server(void (*work)()) {
+    job = work;
+    job_pending = true;
+    ASSERT_TRUE(kernel_run_until([](void*) { return !job_pending.load(); }, nullptr, 10'000));
+  }
+
+  // A peer program in the background: its first line says it is ready.
+  static FILE* start_peer(const std::string& script, const std::string& args, std::string* path) {
+    *path = "/tmp/tavo-web-peer-" + std::to_string(getpid()) + ".py";
+    std::ofstream(*path) << script;
+    FILE* peer = popen(("timeout 20 /usr/bin/python3 " + *path + " " + args).c_str(), "r");
+    char line[64];
+    if (peer != nullptr && std::fgets(line, sizeof(line), peer) == nullptr) {
+      pclose(peer);
+      return nullptr;
+    }
+    return peer;
   }
 
   static std::string url(const std::string& path) { return std::string("http://") + kTunDeviceAddress + path; }
@@ -239,6 +272,141 @@ asyncio.run(main())
   EXPECT_EQ(pclose(peer), 0);
   std::remove(path.c_str());
   EXPECT_EQ(std::string(buf, n), "tick\n");
+}
+
+// An SNTP server on the host side that answers each request as told.
+constexpr const char* kSntpServer = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 123))
+print("ready", flush=True)
+secs = 1767322800 + 2208988800  # 2026-01-02 03:00:00 UTC
+for mode in sys.argv[2:]:
+    req, peer = s.recvfrom(512)
+    origin = req[40:48]
+    li_vn_mode, stratum = 0x24, 2
+    if mode == "client": li_vn_mode = 0x23
+    if mode == "stratum0": stratum = 0
+    if mode == "origin": origin = b"12345678"
+    reply = struct.pack("!BBbb11I", li_vn_mode, stratum, 6, -20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)
+    reply = reply[:24] + origin + reply[32:40] + struct.pack("!II", secs, 1 << 30)
+    if mode == "short": reply = reply[:40]
+    s.sendto(reply, peer)
+print("done", flush=True)
+)";
+
+std::atomic<int64_t> sntp_ms{0};
+std::atomic<bool> sntp_closed{false};
+std::string sntp_error;
+
+void sntp_handler(mg_connection*, int ev, void* ev_data) {
+  if (ev == MG_EV_SNTP_TIME) sntp_ms = *static_cast<int64_t*>(ev_data);
+  if (ev == MG_EV_ERROR) sntp_error = static_cast<const char*>(ev_data);
+  if (ev == MG_EV_CLOSE) sntp_closed = true;
+}
+
+TEST_F(MongoosePeersTest, SntpClientTakesTheServersTimeAndRefusesBadReplies) {
+  struct {
+    const char* mode;
+    const char* error;  // null: the time arrives
+  } cases[] = {
+      {"good", nullptr},
+      {"short", "SNTP reply too short (40 bytes)"},
+      {"client", "not an SNTP server reply"},
+      {"stratum0", "SNTP server unsynchronised (stratum 0)"},
+      {"origin", "SNTP reply to another request"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    FILE* peer = start_peer(kSntpServer, std::string(kTunHostAddress) + " " + c.mode, &path);
+    ASSERT_NE(peer, nullptr);
+    sntp_ms = 0;
+    sntp_closed = false;
+    sntp_error.clear();
+    in_server([] {
+      std::string url = std::string("udp://") + kTunHostAddress + ":123";
+      mg_sntp_connect(&manager, url.c_str(), sntp_handler, nullptr);
+    });
+    ASSERT_TRUE(kernel_run_until([](void*) { return sntp_closed.load(); }, nullptr, 10'000)) << c.mode;
+    char line[64] = {};
+    EXPECT_NE(std::fgets(line, sizeof(line), peer), nullptr);
+    EXPECT_EQ(pclose(peer), 0) << c.mode;
+    std::remove(path.c_str());
+    if (c.error == nullptr) {
+      // 03:00:00.250 UTC, plus half a round trip on the link.
+      EXPECT_GE(sntp_ms.load(), 1767322800250);
+      EXPECT_LT(sntp_ms.load(), 1767322800250 + 500);
+      EXPECT_EQ(sntp_error, "");
+    } else {
+      EXPECT_EQ(sntp_ms.load(), 0) << c.mode;
+      EXPECT_EQ(sntp_error, c.error);
+    }
+  }
+}
+
+// A name server and the SNTP server of kSntpServer in one: "time.test" is
+// the host side, every other name is unknown.
+constexpr const char* kNameAndTimeServer = R"(
+import socket, struct, sys, select
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+dns.bind((sys.argv[1], 53))
+ntp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+ntp.bind((sys.argv[1], 123))
+print("ready", flush=True)
+answered = 0
+while answered < int(sys.argv[2]):
+    ready, _, _ = select.select([dns, ntp], [], [])
+    for s in ready:
+        req, peer = s.recvfrom(512)
+        if s is dns:
+            qid, flags = struct.unpack("!HH", req[:4])
+            end = 12
+            labels = []
+            while req[end]:
+                labels.append(req[end + 1:end + 1 + req[end]].decode())
+                end += 1 + req[end]
+            question = req[12:end + 5]
+            if ".".join(labels) == "time.test":
+                answer = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(sys.argv[1])
+                s.sendto(struct.pack("!HHHHHH", qid, 0x8180, 1, 1, 0, 0) + question + answer, peer)
+            else:
+                s.sendto(struct.pack("!HHHHHH", qid, 0x8183, 1, 0, 0, 0) + question, peer)
+                answered += 1
+        else:
+            reply = bytearray(48)
+            reply[0], reply[1] = 0x24, 2
+            reply[24:32] = req[40:48]
+            reply[40:48] = struct.pack("!II", 1767322800 + 2208988800, 0)
+            s.sendto(bytes(reply), peer)
+            answered += 1
+print("done", flush=True)
+)";
+
+TEST_F(MongoosePeersTest, NamesAreLookedUpThroughTheStacksResolver) {
+  std::string path;
+  FILE* peer = start_peer(kNameAndTimeServer, std::string(kTunHostAddress) + " 2", &path);
+  ASSERT_NE(peer, nullptr);
+  sntp_ms = 0;
+  sntp_closed = false;
+  sntp_error.clear();
+  in_server([] {
+    ip_addr_t server;
+    ipaddr_aton(kTunHostAddress, &server);
+    LOCK_TCPIP_CORE();
+    dns_setserver(0, &server);
+    UNLOCK_TCPIP_CORE();
+    mg_sntp_connect(&manager, "udp://time.test:123", sntp_handler, nullptr);
+  });
+  ASSERT_TRUE(kernel_run_until([](void*) { return sntp_closed.load(); }, nullptr, 10'000));
+  EXPECT_EQ(sntp_ms.load() / 1000, 1767322800);
+  sntp_closed = false;
+  in_server([] { mg_sntp_connect(&manager, "udp://nowhere.test:123", sntp_handler, nullptr); });
+  ASSERT_TRUE(kernel_run_until([](void*) { return sntp_closed.load(); }, nullptr, 10'000));
+  EXPECT_EQ(sntp_error, "cannot resolve udp://nowhere.test:123");
+  char line[64] = {};
+  EXPECT_NE(std::fgets(line, sizeof(line), peer), nullptr);
+  EXPECT_EQ(pclose(peer), 0);
+  std::remove(path.c_str());
 }
 
 }  // namespace
