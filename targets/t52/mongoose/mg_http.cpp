@@ -437,6 +437,68 @@ int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_
   return 0;
 }
 
+// ---- Client side -------------------------------------------------------------------
+
+namespace {
+
+// A response's head (once), then its whole body: by Content-Length, or for a
+// response without one, everything until the server closes.
+void http_client_pfn(mg_connection* c, int ev, void*) {
+  if (ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
+  mg_conn_private* priv = c->priv;
+  mg_http_message hm;
+  int n = mg_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
+  if (ev == MG_EV_CLOSE) {
+    // Only a response without a length ends with the connection.
+    if (n > 0 && priv->http_hdrs_reported && mg_http_content_length(&hm) < 0) {
+      hm.body = mg_str_n(hm.head.buf + n, c->recv.len - static_cast<size_t>(n));
+      hm.message.len = c->recv.len;
+      mg_call(c, MG_EV_HTTP_MSG, &hm);
+    }
+    return;
+  }
+  if (c->is_closing || c->is_draining) return;
+  if (n < 0 || (n > 0 && (hm.proto.len < 5 || memcmp(hm.proto.buf, "HTTP/", 5) != 0))) {
+    mg_error(c, "bad HTTP response");
+    return;
+  }
+  if (n == 0) return;
+  if (mg_http_get_header(&hm, "Transfer-Encoding") != nullptr) {
+    mg_error(c, "chunked responses are not offered");
+    return;
+  }
+  if (!priv->http_hdrs_reported) {
+    priv->http_hdrs_reported = true;
+    mg_call(c, MG_EV_HTTP_HDRS, &hm);
+    if (c->pfn != http_client_pfn || c->is_closing) return;
+  }
+  long long cl = mg_http_content_length(&hm);
+  if (cl < 0) {
+    if (c->recv.len >= MG_MAX_RECV_SIZE) mg_error(c, "HTTP response too large");
+    return;  // the body ends with the connection
+  }
+  if (static_cast<unsigned long long>(n) + static_cast<unsigned long long>(cl) > MG_MAX_RECV_SIZE) {
+    mg_error(c, "HTTP response too large");
+    return;
+  }
+  size_t total = static_cast<size_t>(n) + static_cast<size_t>(cl);
+  if (c->recv.len < total) return;
+  hm.body.len = static_cast<size_t>(cl);
+  hm.message.len = total;
+  mg_call(c, MG_EV_HTTP_MSG, &hm);
+  if (c->pfn != http_client_pfn) return;
+  mg_iobuf_del(&c->recv, 0, total);
+  priv->http_hdrs_reported = false;
+}
+
+}  // namespace
+
+mg_connection* mg_http_connect(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
+  mg_connection* c = mg_connect(mgr, url, fn, fn_data);
+  if (c != nullptr) c->pfn = http_client_pfn;
+  return c;
+}
+
 // ---- Server side -------------------------------------------------------------------
 
 mg_connection* mg_http_listen(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {

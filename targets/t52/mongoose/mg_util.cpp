@@ -366,6 +366,12 @@ unsigned short mg_url_port(const char* url) {
   return 0;
 }
 
+struct mg_str mg_url_uri(const char* url) {
+  size_t s = host_start(url);
+  const char* p = strchr(url + s, '/');
+  return p == nullptr ? mg_str("/") : mg_str(p);
+}
+
 bool mg_url_is_ssl(const char* url) {
   return strncmp(url, "https:", 6) == 0 || strncmp(url, "wss:", 4) == 0 || strncmp(url, "mqtts:", 6) == 0;
 }

@@ -253,6 +253,8 @@ void mg_timer_free(struct mg_timer** head, struct mg_timer* t);
 // "mqtts" 8883, "udp"/"tcp": must be given) and its host part.
 unsigned short mg_url_port(const char* url);
 struct mg_str mg_url_host(const char* url);
+// The path and query part ("/" when there is none).
+struct mg_str mg_url_uri(const char* url);
 bool mg_url_is_ssl(const char* url);
 
 // ---- HTTP ----------------------------------------------------------------------------
@@ -284,6 +286,13 @@ long long mg_http_content_length(const struct mg_http_message* hm);
 
 struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
                                      void* fn_data);
+// An HTTP/1.0 client connection: send the request on MG_EV_CONNECT; the
+// response gives MG_EV_HTTP_HDRS once its head is in (clear `pfn` there to
+// take the body as raw bytes) and MG_EV_HTTP_MSG once it is whole (by its
+// Content-Length, or at the close). Chunked responses are refused; a body
+// held whole may not pass MG_MAX_RECV_SIZE.
+struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                      void* fn_data);
 // Status line, `headers` (each ending "\r\n", may be null), Content-Length
 // and the formatted body.
 void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* fmt,

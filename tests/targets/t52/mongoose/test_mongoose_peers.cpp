@@ -409,4 +409,108 @@ TEST_F(MongoosePeersTest, NamesAreLookedUpThroughTheStacksResolver) {
   std::remove(path.c_str());
 }
 
+// An HTTP server on the host side giving one reply a connection, as told.
+constexpr const char* kReplies = R"(
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 8080))
+s.listen(4)
+print("ready", flush=True)
+for mode in sys.argv[2:]:
+    c, _ = s.accept()
+    req = b""
+    while b"\r\n\r\n" not in req:
+        req += c.recv(1024)
+    line = req.split(b"\r\n")[0].decode()
+    if mode == "length":
+        body = ("you asked " + line).encode()
+        c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    elif mode == "noclen":
+        c.sendall(b"HTTP/1.0 404 Not Found\r\nServer: t\r\n\r\nmissing page")
+    elif mode == "bad":
+        c.sendall(b"SMTP ready\r\n\r\n")
+    elif mode == "big":
+        try:  # the client gives up part way
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"x" * 100000)
+        except OSError:
+            pass
+    elif mode == "stream":
+        c.sendall(b"HTTP/1.0 200 OK\r\n\r\n" + b"y" * 300000)
+    c.close()
+print("done", flush=True)
+)";
+
+struct ClientResult {
+  int status = 0;
+  std::string body, error;
+  size_t streamed = 0;
+  bool closed = false;
+};
+ClientResult client;
+bool client_streams = false;
+
+void client_handler(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_CONNECT) {
+    mg_printf(c, "GET /page?x=1 HTTP/1.0\r\nHost: %s\r\n\r\n", kTunHostAddress);
+  } else if (ev == MG_EV_HTTP_HDRS && client_streams) {
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    client.status = mg_http_status(hm);
+    size_t head = hm->head.len;
+    mg_iobuf_del(&c->recv, 0, head);
+    c->pfn = nullptr;  // the body as raw bytes from here on
+    client.streamed += c->recv.len;
+    c->recv.len = 0;
+  } else if (ev == MG_EV_READ && c->pfn == nullptr) {
+    client.streamed += c->recv.len;
+    c->recv.len = 0;
+  } else if (ev == MG_EV_HTTP_MSG) {
+    auto* hm = static_cast<mg_http_message*>(ev_data);
+    client.status = mg_http_status(hm);
+    client.body.assign(hm->body.buf, hm->body.len);
+    c->is_draining = 1;
+  } else if (ev == MG_EV_ERROR) {
+    client.error = static_cast<const char*>(ev_data);
+  } else if (ev == MG_EV_CLOSE) {
+    client.closed = true;
+  }
+}
+
+TEST_F(MongoosePeersTest, HttpClientReadsRepliesWithAndWithoutLength) {
+  std::string path;
+  FILE* peer = start_peer(kReplies, std::string(kTunHostAddress) + " length noclen bad big stream", &path);
+  ASSERT_NE(peer, nullptr);
+  struct {
+    bool stream;
+    int status;
+    const char* body;
+    const char* error;
+    size_t streamed;
+  } cases[] = {
+      {false, 200, "you asked GET /page?x=1 HTTP/1.0", "", 0},
+      {false, 404, "missing page", "", 0},
+      {false, 0, "", "bad HTTP response", 0},
+      {false, 0, "", "HTTP response too large", 0},
+      {true, 200, "", "", 300000},
+  };
+  for (const auto& c : cases) {
+    client = ClientResult{};
+    client_streams = c.stream;
+    in_server([] {
+      std::string url = std::string("http://") + kTunHostAddress + ":8080/page?x=1";
+      EXPECT_EQ(std::string(mg_url_uri(url.c_str()).buf), "/page?x=1");
+      mg_http_connect(&manager, url.c_str(), client_handler, nullptr);
+    });
+    ASSERT_TRUE(kernel_run_until([](void*) { return client.closed; }, nullptr, 10'000)) << c.body;
+    EXPECT_EQ(client.status, c.status) << c.body;
+    EXPECT_EQ(client.body, c.body);
+    EXPECT_EQ(client.error, c.error);
+    EXPECT_EQ(client.streamed, c.streamed);
+  }
+  char line[64] = {};
+  EXPECT_NE(std::fgets(line, sizeof(line), peer), nullptr);
+  EXPECT_EQ(pclose(peer), 0);
+  std::remove(path.c_str());
+}
+
 }  // namespace
