@@ -354,6 +354,11 @@ mg_connection* mg_connect(mg_mgr* mgr, const char* url, mg_event_handler_t fn, v
     return c;
   }
   c->is_udp = udp;
+  struct mg_str host = mg_url_host(url);
+  if (host.len < sizeof(c->priv->host)) {
+    memcpy(c->priv->host, host.buf, host.len);
+    c->priv->host[host.len] = '\0';
+  }
   mg_call(c, MG_EV_RESOLVE, nullptr);
   c->fd = lwip_socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (c->fd < 0) {
@@ -444,6 +449,10 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     fds[i].events = 0;
     if (c->fd < 0) continue;
     c->is_full = c->recv.len >= MG_MAX_RECV_SIZE;
+    if (c->is_tls_hs) {
+      fds[i].events = POLLIN | (mg_tls_wants_write(c) ? POLLOUT : 0);
+      continue;
+    }
     if (!c->is_connecting && !c->is_full) fds[i].events |= POLLIN;
     if (c->is_connecting || c->send.len > 0 || mg_conn_wants_write(c)) fds[i].events |= POLLOUT;
     if (c->is_closing || (c->is_draining && c->send.len == 0) || mg_tls_pending(c) > 0) timeout = 0;
@@ -477,6 +486,10 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     if (c->is_connecting) {
       if (ev & (POLLOUT | POLLERR | POLLHUP)) connect_done(c);
       continue;
+    }
+    if (c->is_tls_hs) {
+      if (ev & (POLLIN | POLLOUT | POLLERR | POLLHUP)) mg_tls_handshake(c);
+      if (c->is_tls_hs || c->is_closing) continue;
     }
     if ((ev & (POLLIN | POLLHUP | POLLERR)) || mg_tls_pending(c) > 0) read_conn(c);
     if (c->fd >= 0 && !c->is_closing) {

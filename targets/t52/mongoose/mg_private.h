@@ -24,8 +24,9 @@ struct mg_conn_private {
   unsigned char sntp_origin[8];
   bool sntp_sent;
   uint64_t sntp_sent_at;
-  // TLS (mg_tls.cpp).
+  // TLS (mg_tls.cpp), and the host an outgoing connection was made to.
   void* tls;
+  char host[128];
 };
 
 // Ensures room for `size` bytes without changing the length.
@@ -42,6 +43,8 @@ void mg_conn_private_free(mg_connection* c);
 long mg_tls_recv(mg_connection* c, void* buf, size_t len);
 long mg_tls_send(mg_connection* c, const void* buf, size_t len);
 size_t mg_tls_pending(const mg_connection* c);
+void mg_tls_handshake(mg_connection* c);
+bool mg_tls_wants_write(const mg_connection* c);
 void mg_tls_free(mg_connection* c);
 void mg_tls_ctx_free(mg_mgr* mgr);
 

@@ -257,6 +257,21 @@ struct mg_str mg_url_host(const char* url);
 struct mg_str mg_url_uri(const char* url);
 bool mg_url_is_ssl(const char* url);
 
+// ---- TLS ----------------------------------------------------------------------------
+//
+// Turns TLS on for a connected client connection (call it on MG_EV_CONNECT);
+// MG_EV_TLS_HS follows the handshake, MG_EV_ERROR a failure. The peer's
+// certificate must chain to `ca` and carry `name` (default: the host of the
+// URL), which also goes out as SNI. `cert` and `key` (PEM or DER, may be
+// empty) are the client's own. Without `ca` the connection is refused.
+struct mg_tls_opts {
+  struct mg_str ca;
+  struct mg_str cert;
+  struct mg_str key;
+  struct mg_str name;
+};
+void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
+
 // ---- HTTP ----------------------------------------------------------------------------
 
 struct mg_http_header {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -147,13 +148,19 @@ class MongoosePeersTest : public CoreTest {
   static FILE* start_peer(const std::string& script, const std::string& args, std::string* path) {
     *path = "/tmp/tavo-web-peer-" + std::to_string(getpid()) + ".py";
     std::ofstream(*path) << script;
-    FILE* peer = popen(("timeout 20 /usr/bin/python3 " + *path + " " + args).c_str(), "r");
-    char line[64];
-    if (peer != nullptr && std::fgets(line, sizeof(line), peer) == nullptr) {
-      pclose(peer);
-      return nullptr;
+    return start_program("timeout 20 /usr/bin/python3 " + *path + " " + args);
+  }
+
+  static FILE* start_program(const std::string& command) {
+    FILE* peer = popen(command.c_str(), "r");
+    // Python peers say "ready", openssl's server "ACCEPT".
+    char line[256];
+    for (int i = 0; peer != nullptr && i < 20; i++) {
+      if (std::fgets(line, sizeof(line), peer) == nullptr) break;
+      if (std::strstr(line, "ready") != nullptr || std::strstr(line, "ACCEPT") != nullptr) return peer;
     }
-    return peer;
+    if (peer != nullptr) pclose(peer);
+    return nullptr;
   }
 
   static std::string url(const std::string& path) { return std::string("http://") + kTunDeviceAddress + path; }
@@ -511,6 +518,92 @@ TEST_F(MongoosePeersTest, HttpClientReadsRepliesWithAndWithoutLength) {
   EXPECT_NE(std::fgets(line, sizeof(line), peer), nullptr);
   EXPECT_EQ(pclose(peer), 0);
   std::remove(path.c_str());
+}
+
+// ---- TLS ---------------------------------------------------------------------------
+
+std::string tls_dir;
+std::string ca_pem, client_ca_pem, client_pem, client_key;
+struct TlsCase {
+  const std::string* ca;
+  bool with_cert;
+  const char* name;
+};
+TlsCase tls_case;
+
+void tls_handler(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_CONNECT) {
+    mg_tls_opts opts{};
+    if (tls_case.ca != nullptr) opts.ca = mg_str_n(tls_case.ca->data(), tls_case.ca->size());
+    if (tls_case.with_cert) {
+      opts.cert = mg_str(client_pem.c_str());
+      opts.key = mg_str(client_key.c_str());
+    }
+    opts.name = mg_str(tls_case.name);
+    mg_tls_init(c, &opts);
+  } else if (ev == MG_EV_TLS_HS) {
+    mg_printf(c, "GET / HTTP/1.0\r\n\r\n");
+  }
+  client_handler(c, ev == MG_EV_CONNECT ? MG_EV_USER : ev, ev_data);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
+  tls_dir = ::testing::TempDir() + "tavo-tls-" + std::to_string(getpid());
+  std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+  CommandResult made = run_command(
+      "set -e; rm -rf " + tls_dir + "; mkdir -p " + tls_dir + "; cd " + tls_dir + "; " +
+      "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA; " +
+      "openssl req " + key + " -keyout srv.key -out srv.csr -subj /CN=tavo.test; " +
+      "printf 'subjectAltName=DNS:tavo.test\n' > ext; " +
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext; " +
+      "openssl req -x509 " + key + " -keyout cca.key -out cca.pem -days 2 -subj /CN=ClientCA; " +
+      "openssl req " + key + " -keyout cli.key -out cli.csr -subj /CN=device; " +
+      "openssl x509 -req -in cli.csr -CA cca.pem -CAkey cca.key -CAcreateserial -out cli.pem -days 2");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ca_pem = slurp(tls_dir + "/ca.pem");
+  client_ca_pem = slurp(tls_dir + "/cca.pem");
+  client_pem = slurp(tls_dir + "/cli.pem");
+  client_key = slurp(tls_dir + "/cli.key");
+  // The server wants a client certificate from the client CA and the name
+  // "tavo.test" in the SNI (a mismatch is fatal).
+  FILE* server = start_program("cd " + tls_dir + " && timeout 30 openssl s_server -accept " +
+                               kTunHostAddress + ":8443 -naccept 5 -www -cert srv.pem -key srv.key " +
+                               "-cert2 srv.pem -key2 srv.key -servername tavo.test -servername_fatal " +
+                               "-Verify 1 -verify_return_error -CAfile cca.pem 2>&1");
+  ASSERT_NE(server, nullptr);
+  struct {
+    TlsCase tls;
+    int status;
+    const char* error_start;
+  } cases[] = {
+      {{&ca_pem, true, "tavo.test"}, 200, ""},
+      {{&ca_pem, true, "other.test"}, 0, "TLS handshake: "},
+      {{&client_ca_pem, true, "tavo.test"}, 0, "TLS handshake: certificate not accepted: "},
+      {{&ca_pem, false, "tavo.test"}, 0, "TLS handshake: "},
+      {{nullptr, true, "tavo.test"}, 0, "TLS needs the CA certificates"},
+  };
+  for (const auto& c : cases) {
+    client = ClientResult{};
+    client_streams = false;
+    tls_case = c.tls;
+    in_server([] {
+      std::string url = std::string("https://") + kTunHostAddress + ":8443/";
+      mg_http_connect(&manager, url.c_str(), tls_handler, nullptr);
+    });
+    ASSERT_TRUE(kernel_run_until([](void*) { return client.closed; }, nullptr, 10'000)) << c.error_start;
+    EXPECT_EQ(client.status, c.status) << client.error;
+    EXPECT_EQ(client.error.substr(0, strlen(c.error_start)), c.error_start) << client.error;
+    if (c.status == 200) {
+      EXPECT_NE(client.body.find("s_server"), std::string::npos) << client.body;
+    }
+  }
+  pclose(server);
+  std::filesystem::remove_all(tls_dir);
 }
 
 }  // namespace
