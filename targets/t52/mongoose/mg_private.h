@@ -24,6 +24,11 @@ struct mg_conn_private {
   unsigned char sntp_origin[8];
   bool sntp_sent;
   uint64_t sntp_sent_at;
+  // MQTT: the protocol level, keep-alive (s), last packet out, last id.
+  uint8_t mqtt_version;
+  uint16_t mqtt_keepalive;
+  uint64_t mqtt_last_sent;
+  uint16_t mqtt_next_id;
   // TLS (mg_tls.cpp), and the host an outgoing connection was made to.
   void* tls;
   char host[128];
@@ -51,3 +56,5 @@ void mg_tls_ctx_free(mg_mgr* mgr);
 // The HTTP server's protocol handler: requests, then WebSocket frames after
 // an upgrade (the fuzz targets drive it without a socket).
 void mg_http_protocol(mg_connection* c, int ev, void* ev_data);
+// The MQTT client's protocol handler (the fuzz target drives it too).
+void mg_mqtt_protocol(mg_connection* c, int ev, void* ev_data);

@@ -370,6 +370,79 @@ struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_ev
                                       void* fn_data);
 void mg_sntp_request(struct mg_connection* c);
 
+// ---- MQTT -----------------------------------------------------------------------------
+
+enum {
+  MQTT_CMD_CONNECT = 1, MQTT_CMD_CONNACK = 2, MQTT_CMD_PUBLISH = 3, MQTT_CMD_PUBACK = 4,
+  MQTT_CMD_PUBREC = 5, MQTT_CMD_PUBREL = 6, MQTT_CMD_PUBCOMP = 7, MQTT_CMD_SUBSCRIBE = 8,
+  MQTT_CMD_SUBACK = 9, MQTT_CMD_UNSUBSCRIBE = 10, MQTT_CMD_UNSUBACK = 11, MQTT_CMD_PINGREQ = 12,
+  MQTT_CMD_PINGRESP = 13, MQTT_CMD_DISCONNECT = 14, MQTT_CMD_AUTH = 15,
+};
+enum {
+  MQTT_PROP_PAYLOAD_FORMAT_INDICATOR = 0x01, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL = 0x02,
+  MQTT_PROP_CONTENT_TYPE = 0x03, MQTT_PROP_RESPONSE_TOPIC = 0x08, MQTT_PROP_CORRELATION_DATA = 0x09,
+  MQTT_PROP_SUBSCRIPTION_IDENTIFIER = 0x0B, MQTT_PROP_SESSION_EXPIRY_INTERVAL = 0x11,
+  MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER = 0x12, MQTT_PROP_SERVER_KEEP_ALIVE = 0x13,
+  MQTT_PROP_AUTHENTICATION_METHOD = 0x15, MQTT_PROP_AUTHENTICATION_DATA = 0x16,
+  MQTT_PROP_REQUEST_PROBLEM_INFORMATION = 0x17, MQTT_PROP_WILL_DELAY_INTERVAL = 0x18,
+  MQTT_PROP_REQUEST_RESPONSE_INFORMATION = 0x19, MQTT_PROP_RESPONSE_INFORMATION = 0x1A,
+  MQTT_PROP_SERVER_REFERENCE = 0x1C, MQTT_PROP_REASON_STRING = 0x1F, MQTT_PROP_RECEIVE_MAXIMUM = 0x21,
+  MQTT_PROP_TOPIC_ALIAS_MAXIMUM = 0x22, MQTT_PROP_TOPIC_ALIAS = 0x23, MQTT_PROP_MAXIMUM_QOS = 0x24,
+  MQTT_PROP_RETAIN_AVAILABLE = 0x25, MQTT_PROP_USER_PROPERTY = 0x26, MQTT_PROP_MAXIMUM_PACKET_SIZE = 0x27,
+  MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE = 0x28, MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE = 0x29,
+  MQTT_PROP_SHARED_SUBSCRIPTION_AVAILABLE = 0x2A,
+};
+enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
+
+struct mg_mqtt_prop {
+  uint8_t id;
+  uint32_t iv;         // numbers
+  struct mg_str key;   // user property name
+  struct mg_str val;   // strings, binary data, user property value
+};
+struct mg_mqtt_opts {
+  struct mg_str user, pass, client_id;
+  struct mg_str topic, message;  // PUBLISH and SUBSCRIBE; for CONNECT the will
+  uint8_t qos;                   // 0 to 2
+  uint8_t version;               // 4 (3.1.1, the default) or 5
+  uint16_t keepalive;            // seconds; 0: no PINGREQ
+  uint16_t retransmit_id;        // PUBLISH again with this id and DUP set
+  bool retain;
+  bool clean;                    // clean start
+  struct mg_mqtt_prop* props;    // MQTT 5 properties of the packet
+  size_t num_props;
+  struct mg_mqtt_prop* will_props;
+  size_t num_will_props;
+};
+struct mg_mqtt_message {
+  struct mg_str topic, data;
+  struct mg_str dgram;  // the whole packet
+  uint16_t id;          // packet identifier (0: none)
+  uint8_t cmd;          // MQTT_CMD_*
+  uint8_t qos;
+  uint8_t ack;          // CONNACK/PUBACK... reason code, SUBACK's last code
+  size_t props_start;   // offset of the properties in dgram
+  size_t props_size;
+};
+
+// Connects and sends CONNECT (it goes once the connection and any TLS are
+// up). MG_EV_MQTT_OPEN gives CONNACK's code (the connection closes unless
+// 0), MG_EV_MQTT_CMD every packet, MG_EV_MQTT_MSG every PUBLISH (acked here
+// for QoS 1 and 2). A malformed packet closes the connection.
+struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url, const struct mg_mqtt_opts* opts,
+                                      mg_event_handler_t fn, void* fn_data);
+void mg_mqtt_login(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+// Returns the packet id (0 for QoS 0).
+uint16_t mg_mqtt_pub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+void mg_mqtt_sub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+void mg_mqtt_ping(struct mg_connection* c);
+void mg_mqtt_disconnect(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+// Walks a message's properties: the next offset (start at 0), 0 at the end.
+size_t mg_mqtt_next_prop(struct mg_mqtt_message* m, struct mg_mqtt_prop* prop, size_t ofs);
+// One packet from a broker: MQTT_OK (its length in m->dgram), MQTT_INCOMPLETE
+// or MQTT_MALFORMED (lengths, flags, property blocks all checked).
+int mg_mqtt_parse(const uint8_t* buf, size_t len, uint8_t version, struct mg_mqtt_message* m);
+
 // ---- JSON (through cJSON) ------------------------------------------------------------
 //
 // Paths: "$" the whole value, "$.a.b", "$.list[2]".

@@ -140,6 +140,47 @@ TEST(MongooseJson, Getters) {
   EXPECT_LT(mg_json_get(mg_str("{bad"), "$", &len), 0);
 }
 
+TEST(MongooseMqttParse, TableOfPackets) {
+  struct {
+    std::string bytes;
+    uint8_t version;
+    int result;
+  } cases[] = {
+      {std::string("\x20\x03\x00\x00\x00", 5), 5, MQTT_OK},          // CONNACK, empty properties
+      {std::string("\x20\x02\x00\x05", 4), 4, MQTT_OK},
+      {std::string("\x20\x03\x00\x00", 4), 5, MQTT_INCOMPLETE},
+      {std::string("\x21\x02\x00\x00", 4), 4, MQTT_MALFORMED},        // flags must be 0
+      {std::string("\x30\x05\x00\x03t/a", 7), 4, MQTT_OK},            // PUBLISH QoS 0
+      {std::string("\x36\x05\x00\x03t/a", 7), 4, MQTT_MALFORMED},     // QoS 3
+      {std::string("\x32\x07\x00\x03t/a\x00\x00", 9), 4, MQTT_MALFORMED},  // packet id 0
+      {std::string("\x30\x04\x00\x09t/", 6), 4, MQTT_MALFORMED},      // topic longer than the packet
+      {std::string("\x30\x07\x00\x01t\x03\x08\x00\x05", 9), 5, MQTT_MALFORMED},  // property past its block
+      {std::string("\x30\x06\x00\x01t\x02\x7f\x00", 8), 5, MQTT_MALFORMED},       // unknown property
+      {std::string("\x30\xff\xff\xff\xff\x01", 6), 4, MQTT_MALFORMED},  // length of five bytes
+      {std::string("\x90\x04\x00\x01\x00\x02", 6), 5, MQTT_OK},     // SUBACK granting QoS 2
+      {std::string("\x90\x03\x00\x01\x00", 5), 5, MQTT_MALFORMED},   // SUBACK without a code
+      {std::string("\x10\x00", 2), 4, MQTT_MALFORMED},                  // CONNECT from a broker
+      {std::string("\xd0\x00", 2), 4, MQTT_OK},                         // PINGRESP
+  };
+  for (const auto& c : cases) {
+    mg_mqtt_message m;
+    EXPECT_EQ(mg_mqtt_parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.version, &m), c.result)
+        << testing::PrintToString(c.bytes);
+  }
+  const std::string pub("\x30\x11\x00\x01t\x0b\x08\x00\x01r\x26\x00\x01k\x00\x01vhi", 19);
+  mg_mqtt_message m;
+  ASSERT_EQ(mg_mqtt_parse(reinterpret_cast<const uint8_t*>(pub.data()), pub.size(), 5, &m), MQTT_OK);
+  EXPECT_EQ(std::string(m.data.buf, m.data.len), "hi");
+  mg_mqtt_prop prop;
+  size_t ofs = mg_mqtt_next_prop(&m, &prop, 0);
+  EXPECT_EQ(prop.id, MQTT_PROP_RESPONSE_TOPIC);
+  EXPECT_EQ(std::string(prop.val.buf, prop.val.len), "r");
+  ofs = mg_mqtt_next_prop(&m, &prop, ofs);
+  EXPECT_EQ(prop.id, MQTT_PROP_USER_PROPERTY);
+  EXPECT_EQ(std::string(prop.key.buf, prop.key.len) + std::string(prop.val.buf, prop.val.len), "kv");
+  EXPECT_EQ(mg_mqtt_next_prop(&m, &prop, ofs), 0u);
+}
+
 class MongooseGlueTest : public CoreTest {};
 
 TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {

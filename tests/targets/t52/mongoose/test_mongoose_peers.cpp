@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
@@ -153,11 +154,13 @@ class MongoosePeersTest : public CoreTest {
 
   static FILE* start_program(const std::string& command) {
     FILE* peer = popen(command.c_str(), "r");
-    // Python peers say "ready", openssl's server "ACCEPT".
+    // Python peers say "ready", openssl's server "ACCEPT", mosquitto "running".
     char line[256];
     for (int i = 0; peer != nullptr && i < 20; i++) {
       if (std::fgets(line, sizeof(line), peer) == nullptr) break;
-      if (std::strstr(line, "ready") != nullptr || std::strstr(line, "ACCEPT") != nullptr) return peer;
+      if (std::strstr(line, "ready") != nullptr || std::strstr(line, "ACCEPT") != nullptr ||
+          std::strstr(line, " running") != nullptr)
+        return peer;
     }
     if (peer != nullptr) pclose(peer);
     return nullptr;
@@ -604,6 +607,174 @@ TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
   }
   pclose(server);
   std::filesystem::remove_all(tls_dir);
+}
+
+// ---- MQTT against mosquitto ------------------------------------------------------
+
+struct MqttSeen {
+  int open_code = -1;
+  int suback = -1;
+  bool closed = false;
+  int pings = 0;
+  std::vector<uint16_t> pubacks, pubcomps;
+  struct Msg {
+    std::string topic, data, response_topic, correlation, user_key, user_value;
+    int qos;
+  };
+  std::vector<Msg> msgs;
+};
+MqttSeen mqtt;
+mg_connection* mqtt_conn = nullptr;
+
+void mqtt_handler(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_MQTT_OPEN) {
+    mqtt.open_code = *static_cast<int*>(ev_data);
+  } else if (ev == MG_EV_MQTT_CMD) {
+    auto* m = static_cast<mg_mqtt_message*>(ev_data);
+    if (m->cmd == MQTT_CMD_SUBACK) mqtt.suback = static_cast<unsigned char>(m->dgram.buf[m->dgram.len - 1]);
+    if (m->cmd == MQTT_CMD_PUBACK) mqtt.pubacks.push_back(m->id);
+    if (m->cmd == MQTT_CMD_PUBCOMP) mqtt.pubcomps.push_back(m->id);
+    if (m->cmd == MQTT_CMD_PINGRESP) mqtt.pings++;
+  } else if (ev == MG_EV_MQTT_MSG) {
+    auto* m = static_cast<mg_mqtt_message*>(ev_data);
+    MqttSeen::Msg msg{std::string(m->topic.buf, m->topic.len), std::string(m->data.buf, m->data.len), "", "", "", "",
+                      m->qos};
+    mg_mqtt_prop prop;
+    for (size_t ofs = 0; (ofs = mg_mqtt_next_prop(m, &prop, ofs)) > 0;) {
+      std::string val(prop.val.buf != nullptr ? prop.val.buf : "", prop.val.len);
+      if (prop.id == MQTT_PROP_RESPONSE_TOPIC) msg.response_topic = val;
+      if (prop.id == MQTT_PROP_CORRELATION_DATA) msg.correlation = val;
+      if (prop.id == MQTT_PROP_USER_PROPERTY) msg.user_key = std::string(prop.key.buf, prop.key.len), msg.user_value = val;
+    }
+    mqtt.msgs.push_back(msg);
+  } else if (ev == MG_EV_CLOSE) {
+    mqtt.closed = true;
+    if (mqtt_conn == c) mqtt_conn = nullptr;
+  }
+}
+
+uint16_t mqtt_keepalive = 0;
+
+void mqtt_connect() {
+  mg_mqtt_opts opts{};
+  opts.version = 5;
+  opts.clean = true;
+  opts.keepalive = mqtt_keepalive;
+  opts.client_id = mg_str("tavo-test");
+  opts.user = mg_str("TavoBar device 0011");
+  std::string url = std::string("mqtt://") + kTunHostAddress + ":1883";
+  mqtt_conn = mg_mqtt_connect(&manager, url.c_str(), &opts, mqtt_handler, nullptr);
+}
+
+class MongooseMqttTest : public MongoosePeersTest {
+ protected:
+  void SetUp() override {
+    MongoosePeersTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_ = ::testing::TempDir() + "tavo-mqtt-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ + "/conf") << "listener 1883 " << kTunHostAddress << "\nallow_anonymous true\n"
+                                  << "persistence false\npid_file " << dir_ << "/pid\n"
+                                  << "user root\n";  // the pid file is ours; the namespace keeps it apart
+    mqtt = MqttSeen{};
+    mqtt_keepalive = 0;
+  }
+  void TearDown() override {
+    stop_broker();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    MongoosePeersTest::TearDown();
+  }
+  void start_broker() {
+    broker_ = start_program("exec timeout 60 mosquitto -v -c " + dir_ + "/conf 2>&1");
+    ASSERT_NE(broker_, nullptr);
+  }
+  void stop_broker() {
+    if (broker_ == nullptr) return;
+    run_command("kill $(cat " + dir_ + "/pid)");
+    pclose(broker_);
+    broker_ = nullptr;
+  }
+  static void wait_for(bool (*condition)(), const char* what) {
+    static bool (*saved)();
+    saved = condition;
+    ASSERT_TRUE(kernel_run_until([](void*) { return saved(); }, nullptr, 10'000)) << what;
+  }
+  std::string dir_;
+  FILE* broker_ = nullptr;
+};
+
+TEST_F(MongooseMqttTest, PublishesAndReceivesAtEachQosWithProperties) {
+  start_broker();
+  in_server(mqtt_connect);
+  wait_for([] { return mqtt.open_code >= 0; }, "CONNACK");
+  EXPECT_EQ(mqtt.open_code, 0);
+  in_server([] {
+    mg_mqtt_opts sub{};
+    sub.topic = mg_str("t/#");
+    sub.qos = 2;
+    if (mqtt_conn != nullptr) mg_mqtt_sub(mqtt_conn, &sub);
+  });
+  wait_for([] { return mqtt.suback >= 0; }, "SUBACK");
+  EXPECT_EQ(mqtt.suback, 2);  // granted QoS 2
+  static uint16_t ids[3];
+  in_server([] {
+    static mg_mqtt_prop props[3];
+    props[0] = mg_mqtt_prop{MQTT_PROP_RESPONSE_TOPIC, 0, {}, mg_str("r/1")};
+    props[1] = mg_mqtt_prop{MQTT_PROP_CORRELATION_DATA, 0, {}, mg_str("abc")};
+    props[2] = mg_mqtt_prop{MQTT_PROP_USER_PROPERTY, 0, mg_str("k"), mg_str("v")};
+    const char* texts[] = {"zero", "one", "two"};
+    for (uint8_t qos = 0; qos < 3; qos++) {
+      mg_mqtt_opts pub{};
+      std::string topic = "t/" + std::to_string(qos);
+      pub.topic = mg_str(topic.c_str());
+      pub.message = mg_str(texts[qos]);
+      pub.qos = qos;
+      if (qos == 2) pub.props = props, pub.num_props = 3;
+      if (mqtt_conn != nullptr) ids[qos] = mg_mqtt_pub(mqtt_conn, &pub);
+    }
+  });
+  wait_for([] { return mqtt.msgs.size() == 3 && mqtt.pubcomps.size() == 1 && mqtt.pubacks.size() == 1; },
+           "three messages back");
+  EXPECT_EQ(ids[0], 0);
+  EXPECT_EQ(mqtt.pubacks, std::vector<uint16_t>{ids[1]});
+  EXPECT_EQ(mqtt.pubcomps, std::vector<uint16_t>{ids[2]});
+  std::string seen;
+  for (const auto& m : mqtt.msgs) {
+    seen += m.topic + "=" + m.data + "@" + std::to_string(m.qos) + " ";
+    if (m.topic == "t/2") {
+      EXPECT_EQ(m.response_topic, "r/1");
+      EXPECT_EQ(m.correlation, "abc");
+      EXPECT_EQ(m.user_key + "=" + m.user_value, "k=v");
+    } else {
+      EXPECT_EQ(m.response_topic, "");
+    }
+  }
+  EXPECT_EQ(seen, "t/0=zero@0 t/1=one@1 t/2=two@2 ");
+}
+
+TEST_F(MongooseMqttTest, BrokerGoneAndBack) {
+  start_broker();
+  in_server(mqtt_connect);
+  wait_for([] { return mqtt.open_code == 0; }, "first CONNACK");
+  stop_broker();
+  wait_for([] { return mqtt.closed; }, "the close when the broker goes");
+  mqtt = MqttSeen{};
+  in_server(mqtt_connect);  // nobody listens: refused
+  wait_for([] { return mqtt.closed; }, "a refused connection");
+  EXPECT_EQ(mqtt.open_code, -1);
+  mqtt = MqttSeen{};
+  start_broker();
+  in_server(mqtt_connect);
+  wait_for([] { return mqtt.open_code >= 0; }, "CONNACK after the broker is back");
+  EXPECT_EQ(mqtt.open_code, 0);
+}
+
+TEST_F(MongooseMqttTest, KeepAlivePings) {
+  start_broker();
+  mqtt_keepalive = 1;
+  in_server(mqtt_connect);
+  wait_for([] { return mqtt.pings >= 2; }, "two PINGRESP");
+  EXPECT_FALSE(mqtt.closed);
 }
 
 }  // namespace
