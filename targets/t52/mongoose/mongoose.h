@@ -27,7 +27,8 @@
 
 // ---- Limits -----------------------------------------------------------------
 
-#define MG_MAX_CONNECTIONS 16          // accepted beyond this are closed at once
+#define MG_MAX_CONNECTIONS 12          // accepted beyond this are closed at once (the
+                                       // stack has 16 TCP blocks; some stay for clients)
 #define MG_MAX_RECV_SIZE (64 * 1024)   // bytes a receive buffer may hold
 #define MG_MAX_HTTP_HEAD_SIZE 8192     // request line and headers
 #define MG_MAX_HTTP_HEADERS 30         // headers of one message

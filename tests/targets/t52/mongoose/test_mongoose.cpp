@@ -196,4 +196,28 @@ TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {
   EXPECT_NE(log().find("\033[0;31m[E][Mongoose] \033[0moperator():"), std::string::npos) << log();
 }
 
+// Timers run from the poll, in the manager's thread, on the library's clock.
+TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
+  run_thread([] {
+    static mg_mgr mgr;
+    mg_mgr_init(&mgr);
+    static int repeats, once, now_runs;
+    repeats = once = now_runs = 0;
+    mg_timer* every = mg_timer_add(&mgr, 100, MG_TIMER_REPEAT, [](void*) { repeats++; }, nullptr);
+    mg_timer_add(&mgr, 250, MG_TIMER_ONCE, [](void*) { once++; }, nullptr);
+    mg_timer_add(&mgr, 1000, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void*) { now_runs++; }, nullptr);
+    uint64_t start = mg_millis();
+    while (mg_millis() < start + 1000) mg_mgr_poll(&mgr, 1000);  // each wait ends at the next timer
+    EXPECT_EQ(repeats, 10);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(now_runs, 2);  // at once, then after 1000 ms
+    mg_timer_free(&mgr.timers, every);
+    start = mg_millis();
+    while (mg_millis() < start + 500) mg_mgr_poll(&mgr, 1000);
+    EXPECT_EQ(repeats, 10);
+    mg_mgr_free(&mgr);
+    EXPECT_EQ(mgr.timers, nullptr);
+  });
+}
+
 }  // namespace

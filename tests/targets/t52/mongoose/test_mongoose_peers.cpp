@@ -226,6 +226,25 @@ print(ask(b"GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n"))
   EXPECT_EQ(after.output, "hello x\n");
 }
 
+TEST_F(MongoosePeersTest, ConnectionsPastTheLimitAreClosed) {
+  CommandResult r = python(R"(
+import socket, sys
+socks = [socket.create_connection((sys.argv[1], 80), timeout=5) for _ in range(14)]
+answered = closed = 0
+for i, s in enumerate(socks):
+    try:
+        s.sendall(b"GET /hello?name=%d HTTP/1.1\r\n\r\n" % i)
+        got = s.recv(4096)
+    except OSError:
+        got = b""
+    if got.startswith(b"HTTP/1.1 200"): answered += 1
+    elif not got: closed += 1
+print(answered, closed)
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, std::to_string(MG_MAX_CONNECTIONS) + " " + std::to_string(14 - MG_MAX_CONNECTIONS) + "\n");
+}
+
 TEST_F(MongoosePeersTest, WebSocketEchoFragmentsPingAndClose) {
   CommandResult r = python(R"(
 import asyncio, sys, websockets
