@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "lwip/netdb.h"
 #include "lwip/pbuf.h"
@@ -380,20 +381,28 @@ bool mg_send(mg_connection* c, const void* buf, size_t len) {
   if (c->is_udp && c->fd >= 0) {
     return lwip_send(c->fd, buf, len, 0) == static_cast<ssize_t>(len);
   }
-  return mg_iobuf_add(&c->send, c->send.len, buf, len) > 0 || len == 0;
+  if (len == 0) return true;
+  if (c->is_closing) return false;
+  if (c->send.len + len > MG_MAX_SEND_SIZE) {
+    // A peer that does not read would have us hold its output without end.
+    mg_error(c, "peer does not take its data");
+    return false;
+  }
+  if (mg_iobuf_add(&c->send, c->send.len, buf, len) == 0) {
+    mg_error(c, "out of memory");
+    return false;
+  }
+  return true;
 }
 
 namespace {
-void pfn_iobuf(char ch, void* param) {
-  auto* io = static_cast<mg_iobuf*>(param);
-  mg_iobuf_add(io, io->len, &ch, 1);
-}
+void pfn_string(char ch, void* param) { static_cast<std::string*>(param)->push_back(ch); }
 }  // namespace
 
 size_t mg_vprintf(mg_connection* c, const char* fmt, va_list* ap) {
-  size_t before = c->send.len;
-  mg_vxprintf(pfn_iobuf, &c->send, fmt, ap);
-  return c->send.len - before;
+  std::string text;
+  mg_vxprintf(pfn_string, &text, fmt, ap);
+  return mg_send(c, text.data(), text.size()) ? text.size() : 0;
 }
 
 size_t mg_printf(mg_connection* c, const char* fmt, ...) {

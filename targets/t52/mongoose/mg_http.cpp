@@ -715,6 +715,10 @@ size_t mg_ws_send(mg_connection* c, const void* buf, size_t len, int op) {
     hl += 4;
   }
   size_t at = c->send.len;
+  if (c->send.len + hl + len > MG_MAX_SEND_SIZE) {
+    mg_error(c, "peer does not take its data");  // a frame is sent whole or not at all
+    return 0;
+  }
   if (!mg_send(c, header, hl) || !mg_send(c, buf, len)) return 0;
   if (c->is_client) {
     for (size_t i = 0; i < len; i++) c->send.buf[at + hl + i] ^= mask[i & 3];

@@ -34,6 +34,7 @@
 #define MG_MAX_HTTP_HEADERS 30         // headers of one message
 #define MG_MAX_HTTP_BODY_SIZE (MG_MAX_RECV_SIZE - MG_MAX_HTTP_HEAD_SIZE)  // unless taken over at header time
 #define MG_MAX_WS_MESSAGE_SIZE (32 * 1024)  // one frame, or a fragmented message whole
+#define MG_MAX_SEND_SIZE (96 * 1024)   // output waiting for a peer; past it the peer is dropped
 #define MG_MAX_WAKEUP_SIZE 512         // data of one wake-up
 #define MG_IO_SIZE 2048                // bytes read or sent at once
 // The per-connection user area: 32 bytes on the 32-bit device, room for the
@@ -238,6 +239,7 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
                                  void* fn_data);
 // A connection without a socket, in the manager's list (wake-ups, timers).
 struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr);
+// Queues bytes; false (and the connection closing) past MG_MAX_SEND_SIZE.
 bool mg_send(struct mg_connection* c, const void* buf, size_t len);
 size_t mg_printf(struct mg_connection* c, const char* fmt, ...);
 size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);

@@ -53,6 +53,11 @@ void handler(mg_connection* c, int ev, void* ev_data) {
     ws_id = c->id;
   } else if (ev == MG_EV_WS_MSG) {
     auto* m = static_cast<mg_ws_message*>(ev_data);
+    if (mg_strcmp(m->data, mg_str("flood")) == 0) {
+      static const char block[1000] = {};
+      for (int i = 0; i < 200; i++) mg_ws_send(c, block, sizeof(block), WEBSOCKET_OP_BINARY);
+      return;
+    }
     mg_ws_send(c, m->data.buf, m->data.len, m->flags & 15);
   } else if (ev == MG_EV_WAKEUP) {
     auto* data = static_cast<struct mg_str*>(ev_data);
@@ -265,6 +270,25 @@ asyncio.run(main())
 )");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "hello\nfragmented\n3000\npong\n1000\n");
+}
+
+TEST_F(MongoosePeersTest, OutputPastTheSendLimitClosesTheConnection) {
+  CommandResult r = python(R"(
+import asyncio, sys, websockets
+async def main():
+    async with websockets.connect("ws://%s/ws" % sys.argv[1]) as ws:
+        await ws.send("flood")
+        n = 0
+        try:
+            while True:
+                await asyncio.wait_for(ws.recv(), 5)
+                n += 1
+        except websockets.ConnectionClosed:
+            print("closed after", "all" if n == 200 else "some")
+asyncio.run(main())
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "closed after some\n");
 }
 
 TEST_F(MongoosePeersTest, OversizedFrameClosesWith1009) {
