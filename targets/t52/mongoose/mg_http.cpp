@@ -115,8 +115,8 @@ void mg_http_protocol(mg_connection* c, int ev, void*) {
       // A handler took the body over, answered, or closed.
       if (c->pfn != mg_http_protocol || c->is_closing || c->is_draining) return;
     }
-    if (static_cast<unsigned long long>(n) + static_cast<unsigned long long>(cl) > MG_MAX_RECV_SIZE) {
-      refuse(c, 413);
+    if (cl > MG_MAX_HTTP_BODY_SIZE) {
+      refuse(c, 413);  // bodies held whole are bounded; larger ones are taken at header time
       return;
     }
     size_t total = static_cast<size_t>(n) + static_cast<size_t>(cl);
