@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "kova/core/timer.h"
 #include "mongoose.h"
+#include "network/network.h"
 
 namespace {
 
@@ -217,6 +219,45 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
     EXPECT_EQ(repeats, 10);
     mg_mgr_free(&mgr);
     EXPECT_EQ(mgr.timers, nullptr);
+  });
+}
+
+// A kernel timer (the timer task, as the echo test's "Tick" is sent) wakes
+// a pseudo-connection of a manager that waits in a long poll; a wake-up for
+// a connection that has gone is dropped.
+TEST_F(MongooseGlueTest, WakeUpFromTheTimerTaskEndsTheWaitAtOnce) {
+  run_thread_stack_ = 16384;
+  run_thread([] {
+    network_on_system_start();
+    network_init_current_thread();
+    static mg_mgr mgr;
+    mg_mgr_init(&mgr);
+    ASSERT_TRUE(mg_wakeup_init(&mgr));
+    static std::string got;
+    static unsigned long target;
+    got.clear();
+    mg_connection* c = mg_alloc_conn(&mgr);
+    c->fn = [](mg_connection*, int ev, void* ev_data) {
+      if (ev != MG_EV_WAKEUP) return;
+      auto* data = static_cast<struct mg_str*>(ev_data);
+      got.append(data->buf, data->len);
+    };
+    target = c->id;
+    KovaTimer* timer = kova_timer_alloc([](void*) { mg_wakeup(&mgr, target, "Tick", 4); }, KovaTimerTypeOnce, nullptr);
+    kova_timer_start(timer, 200);
+    uint64_t start = mg_millis();
+    mg_mgr_poll(&mgr, 5000);
+    EXPECT_EQ(got, "Tick");
+    EXPECT_EQ(mg_millis() - start, 200u);  // not the poll's 5000 ms
+    // Too long, and addressed to nobody.
+    char big[MG_MAX_WAKEUP_SIZE + 1] = {};
+    EXPECT_FALSE(mg_wakeup(&mgr, target, big, sizeof(big)));
+    EXPECT_TRUE(mg_wakeup(&mgr, target + 100, "x", 1));
+    mg_mgr_poll(&mgr, 0);
+    EXPECT_EQ(got, "Tick");
+    kova_timer_free(timer);
+    mg_mgr_free(&mgr);
+    network_deinit_current_thread();
   });
 }
 
