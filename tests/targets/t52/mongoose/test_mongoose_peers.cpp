@@ -598,23 +598,30 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
-  tls_dir = ::testing::TempDir() + "tavo-tls-" + std::to_string(getpid());
+// A test CA with a server certificate for "tavo.test", and a client CA with
+// a client certificate, in `dir`; the client's side is loaded into memory.
+void make_test_certificates(const std::string& dir) {
   std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
   CommandResult made = run_command(
-      "set -e; rm -rf " + tls_dir + "; mkdir -p " + tls_dir + "; cd " + tls_dir + "; " +
+      "set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " +
       "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA; " +
       "openssl req " + key + " -keyout srv.key -out srv.csr -subj /CN=tavo.test; " +
-      "printf 'subjectAltName=DNS:tavo.test\n' > ext; " +
+      "printf 'subjectAltName=DNS:tavo.test\\n' > ext; " +
       "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext; " +
       "openssl req -x509 " + key + " -keyout cca.key -out cca.pem -days 2 -subj /CN=ClientCA; " +
       "openssl req " + key + " -keyout cli.key -out cli.csr -subj /CN=device; " +
       "openssl x509 -req -in cli.csr -CA cca.pem -CAkey cca.key -CAcreateserial -out cli.pem -days 2");
   ASSERT_EQ(made.status, 0) << made.output;
-  ca_pem = slurp(tls_dir + "/ca.pem");
-  client_ca_pem = slurp(tls_dir + "/cca.pem");
-  client_pem = slurp(tls_dir + "/cli.pem");
-  client_key = slurp(tls_dir + "/cli.key");
+  ca_pem = slurp(dir + "/ca.pem");
+  client_ca_pem = slurp(dir + "/cca.pem");
+  client_pem = slurp(dir + "/cli.pem");
+  client_key = slurp(dir + "/cli.key");
+}
+
+TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
+  tls_dir = ::testing::TempDir() + "tavo-tls-" + std::to_string(getpid());
+  make_test_certificates(tls_dir);
+  if (HasFatalFailure()) return;
   // The server wants a client certificate from the client CA and the name
   // "tavo.test" in the SNI (a mismatch is fatal).
   FILE* server = start_program("cd " + tls_dir + " && timeout 30 openssl s_server -accept " +
@@ -810,6 +817,59 @@ TEST_F(MongooseMqttTest, BrokerGoneAndBack) {
   in_server(mqtt_connect);
   wait_for([] { return mqtt.open_code >= 0; }, "CONNACK after the broker is back");
   EXPECT_EQ(mqtt.open_code, 0);
+}
+
+// As the cloud client connects: TLS started at the TCP connect with the CA,
+// the device's certificate and key from memory and the broker's name, then
+// MQTT 5 over it.
+void mqtts_handler(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_CONNECT) {
+    mg_tls_opts opts{};
+    opts.ca = mg_str(ca_pem.c_str());
+    opts.cert = mg_str(client_pem.c_str());
+    opts.key = mg_str(client_key.c_str());
+    opts.name = mg_str("tavo.test");
+    mg_tls_init(c, &opts);
+  } else if (ev == MG_EV_ERROR) {
+    client.error = static_cast<const char*>(ev_data);
+  }
+  mqtt_handler(c, ev, ev_data);
+}
+
+TEST_F(MongooseMqttTest, ConnectsOverTlsWithTheDevicesCertificate) {
+  tls_dir = dir_ + "/tls";
+  make_test_certificates(tls_dir);
+  if (HasFatalFailure()) return;
+  std::ofstream(dir_ + "/conf") << "listener 8883 " << kTunHostAddress << "\nallow_anonymous true\n"
+                                << "cafile " << tls_dir << "/cca.pem\ncertfile " << tls_dir << "/srv.pem\n"
+                                << "keyfile " << tls_dir << "/srv.key\nrequire_certificate true\n"
+                                << "persistence false\npid_file " << dir_ << "/pid\nuser root\n";
+  start_broker();
+  client = ClientResult{};
+  in_server([] {
+    mg_mqtt_opts opts{};
+    opts.version = 5;
+    opts.clean = true;
+    opts.client_id = mg_str("tavo-tls");
+    std::string url = std::string("mqtts://") + kTunHostAddress + ":8883";
+    mqtt_conn = mg_mqtt_connect(&manager, url.c_str(), &opts, mqtts_handler, nullptr);
+  });
+  wait_for([] { return mqtt.open_code >= 0 || mqtt.closed; }, "CONNACK over TLS");
+  EXPECT_EQ(mqtt.open_code, 0) << client.error;
+  in_server([] {
+    mg_mqtt_opts sub{};
+    sub.topic = mg_str("s/#");
+    sub.qos = 2;
+    if (mqtt_conn != nullptr) mg_mqtt_sub(mqtt_conn, &sub);
+    mg_mqtt_opts pub{};
+    pub.topic = mg_str("s/1");
+    pub.message = mg_str("{}");
+    pub.qos = 2;
+    if (mqtt_conn != nullptr) mg_mqtt_pub(mqtt_conn, &pub);
+  });
+  wait_for([] { return mqtt.msgs.size() == 1 || mqtt.closed; }, "the message back over TLS");
+  ASSERT_EQ(mqtt.msgs.size(), 1u);
+  EXPECT_EQ(mqtt.msgs[0].data, "{}");
 }
 
 TEST_F(MongooseMqttTest, KeepAlivePings) {
