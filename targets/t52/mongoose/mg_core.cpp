@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lwip/netdb.h"
 #include "lwip/pbuf.h"
@@ -212,18 +213,21 @@ void connect_done(mg_connection* c) {
 }
 
 void run_timers(mg_mgr* mgr, uint64_t now) {
-  for (mg_timer* t = mgr->timers; t != nullptr;) {
-    mg_timer* next = t->next;
-    if (t->expire <= now) {
-      bool repeat = (t->flags & MG_TIMER_REPEAT) != 0;
-      if (repeat) {
-        t->expire = t->expire + t->period_ms > now ? t->expire + t->period_ms : now + t->period_ms;
-      } else {
-        t->expire = UINT64_MAX;  // ran; stays until freed
-      }
-      t->fn(t->arg);  // may free t
+  // The due ones first, by id: a callback may free any timer, itself included.
+  std::vector<unsigned long> due;
+  for (mg_timer* t = mgr->timers; t != nullptr; t = t->next) {
+    if (t->expire <= now) due.push_back(t->id);
+  }
+  for (unsigned long id : due) {
+    mg_timer* t = mgr->timers;
+    while (t != nullptr && t->id != id) t = t->next;
+    if (t == nullptr) continue;
+    if (t->flags & MG_TIMER_REPEAT) {
+      t->expire = t->expire + t->period_ms > now ? t->expire + t->period_ms : now + t->period_ms;
+    } else {
+      t->expire = UINT64_MAX;  // ran; stays until freed
     }
-    t = next;
+    t->fn(t->arg);
   }
 }
 

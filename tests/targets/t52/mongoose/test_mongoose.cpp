@@ -217,6 +217,20 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
     start = mg_millis();
     while (mg_millis() < start + 500) mg_mgr_poll(&mgr, 1000);
     EXPECT_EQ(repeats, 10);
+    // A callback that frees the other due timer and itself.
+    static mg_timer* pair[2];
+    static int pair_runs;
+    pair_runs = 0;
+    for (auto& t : pair) {
+      t = mg_timer_add(&mgr, 10, MG_TIMER_REPEAT, [](void*) {
+        pair_runs++;
+        mg_timer_free(&mgr.timers, pair[0]);
+        mg_timer_free(&mgr.timers, pair[1]);
+      }, nullptr);
+    }
+    start = mg_millis();
+    while (mg_millis() < start + 50) mg_mgr_poll(&mgr, 10);
+    EXPECT_EQ(pair_runs, 1);
     mg_mgr_free(&mgr);
     EXPECT_EQ(mgr.timers, nullptr);
   });
