@@ -9,11 +9,11 @@ packages=(
   libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
-  librlottie-dev
-  libsdl2-dev xvfb xauth
-  libslirp-dev iperf
-  # The USB network's peers on the computer's side (a TAP in a namespace).
-  udhcpc iperf iproute2 util-linux curl avahi-utils
+  librlottie-dev libslirp-dev libsdl2-dev
+  # Peers of the tests: the window under a virtual X server, the networks'
+  # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
+  xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl
+  mosquitto python3-websockets
 )
 
 missing=()

@@ -151,3 +151,16 @@ def message(options):
 msgs = [message([53, 1, 1, 255]), message([53, 1, 3, 50, 4, 10, 0, 4, 1, 255])]
 open(out + "/dhserver/discover-request", "wb").write(b"".join(struct.pack(">H", len(m)) + m for m in msgs))
 PY
+# ---- The web library's readers: requests, frames and broker packets,
+# written by hand ----
+mkdir -p "$out/http" "$out/websocket" "$out/mqtt"
+{ printf '\x03'; printf 'GET /api/version?x=1&key=a%%20b HTTP/1.1\r\nHost: d\r\nUser-Agent: curl\r\n\r\n'
+  printf 'POST /take HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody'; } >"$out/http/requests"
+{ printf '\x01'; printf 'GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
+  printf '\x81\x82\x01\x02\x03\x04ij'; } >"$out/http/upgrade"
+# Masked frames: a text, a fragmented binary with a ping between, a close.
+printf '\x02\x81\x82\x01\x02\x03\x04ij\x02\x81\x00\x00\x00\x00a\x89\x80\x00\x00\x00\x00\x80\x81\x00\x00\x00\x00b\x88\x82\x00\x00\x00\x00\x03\xe8' \
+  >"$out/websocket/frames"
+# MQTT 5: CONNACK, SUBACK, a QoS 2 PUBLISH with properties, PUBREL, PINGRESP.
+printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\x00\x01\x0b\x08\x00\x01r\x26\x00\x01k\x00\x01vhi\x62\x02\x00\x01\xd0\x00' \
+  >"$out/mqtt/session"

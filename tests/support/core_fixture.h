@@ -55,7 +55,7 @@ class CoreTest : public ::testing::Test {
   void boot(std::function<void()> before_start = nullptr, std::function<void()> services = nullptr) {
     if (booted_) kernel_shutdown();
     booted_ = true;
-    KernelConfig config{true, true};
+    KernelConfig config = kernel_config();
     kernel_init(&config);
     HostChipConfig chip{};
     chip.log_level = -1;
@@ -112,6 +112,8 @@ class CoreTest : public ::testing::Test {
     kova_thread_free(thread);
   }
 
+  // Controlled virtual time unless a fixture with real peers asks for real time.
+  virtual KernelConfig kernel_config() { return KernelConfig{true, true}; }
   // Fixtures that need a data folder or a card say so here.
   virtual void chip_config(HostChipConfig*) {}
   // Fixtures that need the hardware modules start them as the firmware does.

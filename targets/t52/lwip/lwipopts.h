@@ -30,6 +30,9 @@
 #define LWIP_SO_RCVTIMEO 1
 #define LWIP_SO_SNDTIMEO 1
 #define LWIP_SO_REUSE 1
+// The loopback interface (127.0.0.1): the web library's wake-up channel
+// and the cloud relay reach the device's own server through it.
+#define LWIP_NETIF_LOOPBACK 1
 
 // The worker and the sequential APIs.
 #define LWIP_TCPIP_CORE_LOCKING 1

@@ -1,0 +1,13 @@
+// The system's side of the web library: its clock (the tick count), its
+// random source (the hardware generator), its log lines (straight to the
+// log output, under the library's own level) and the file-system table
+// over the storage service that the server's file serving and uploads use.
+#pragma once
+
+#include "mongoose.h"
+
+// Stat, list, open, close, read, write, seek, rename, remove, mkdir over the
+// record "storage"; a handle is a storage File.
+extern struct mg_fs mg_fs_tessand;
+
+struct mg_fs* http_fs_get(void);
