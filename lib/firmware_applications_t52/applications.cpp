@@ -37,9 +37,9 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {audio_srv, "AudioSrv", "audio", 2048, TessandInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
-    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
