@@ -264,3 +264,22 @@ TEST_F(PowerUsbPdTest, ContractReportsNeverWaitOnTheServicesOwnQueue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PowerUsbPdTest, WithoutABatteryThePdRequestsOfTheServiceAreIgnored) {
+  Bq25798Supply supply;
+  supply.battery_present = false;
+  source_.kind = UsbPdSource5_9_15;
+  with_power(supply, [&](Power* power) {
+    kova_delay_ms(2000);
+    EXPECT_FALSE(power_is_battery_ready(power));
+    power_set_pd_mode(power, 9000);  // answered, and nothing asked of the source
+    kova_delay_ms(500);
+  });
+  EXPECT_NE(log().find("Battery is not present"), std::string::npos);
+  EXPECT_EQ(log().find("Initializing USB PD"), std::string::npos) << "no charging, no sink";
+  EXPECT_EQ(usb_pd_source_model_log(source_model_).find("snk:"), std::string::npos);
+}
+
+}  // namespace

@@ -736,3 +736,11 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
   at = find(r.out, "PD.voltage                    : 9000 mV\r\n", at);
   find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
 }
+
+TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
+  const std::string script = test_dir("-power");
+  write_file(script, "@2000 battery charge 0\n");
+  SimRun run = sim("--virtual-time --run-for 5000 --no-usb --power-input " + script);
+  EXPECT_EQ(run.status, 4) << run.err;  // power off
+  EXPECT_EQ(run.err.find("booting again"), std::string::npos);
+}
