@@ -83,7 +83,8 @@ TEST_F(PowerUsbPdTest, APpsContractIsKeptAliveAndTheRepeatsAreNotReported) {
     kova_delay_ms(35'000);
     const std::string s = source_log();
     size_t requests = 0;
-    for (size_t at = s.find("snk:Request 2 9000mV"); at != std::string::npos; at = s.find("snk:Request 2 9000mV", at + 1)) {
+    const std::string request = "snk:Request 2 9000mV";
+    for (size_t at = s.find(request); at != std::string::npos; at = s.find(request, at + 1)) {
       requests++;
     }
     EXPECT_EQ(requests, 4u) << s;  // the contract and three keep-alives
