@@ -154,8 +154,12 @@ long raw_recv(mg_connection* c, void* buf, size_t len) {
   return n == 0 ? MG_IO_WAIT : MG_IO_ERR;
 }
 
+// At most this many reads a connection a poll, so one fast peer cannot keep
+// the others waiting.
+constexpr int kReadsPerPoll = 16;
+
 void read_conn(mg_connection* c) {
-  while (!c->is_closing) {
+  for (int reads = 0; reads < kReadsPerPoll && !c->is_closing; reads++) {
     if (c->recv.len >= MG_MAX_RECV_SIZE) {
       c->is_full = 1;
       return;

@@ -183,6 +183,29 @@ TEST(MongooseMqttParse, TableOfPackets) {
   EXPECT_EQ(mg_mqtt_next_prop(&m, &prop, ofs), 0u);
 }
 
+// The user area holds the web server's per-connection record (five
+// handler and data pointers) in the host's pointer size, and starts zeroed.
+TEST(MongooseConnection, UserAreaAndIds) {
+  static_assert(MG_DATA_SIZE >= 5 * sizeof(void*));
+  static_assert(MG_MAX_WS_MESSAGE_SIZE < MG_MAX_RECV_SIZE, "a frame must fit the receive buffer");
+  mg_mgr mgr;
+  mg_mgr_init(&mgr);
+  mg_connection* a = mg_alloc_conn(&mgr);
+  mg_connection* b = mg_alloc_conn(&mgr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a->id, 0u);
+  EXPECT_NE(a->id, b->id);
+  EXPECT_EQ(a->fd, -1);
+  for (char byte : a->data) EXPECT_EQ(byte, 0);
+  static int closes;
+  closes = 0;
+  a->fn = [](mg_connection*, int ev, void*) { closes += ev == MG_EV_CLOSE; };
+  mg_mgr_free(&mgr);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(mgr.conns, nullptr);
+}
+
 class MongooseGlueTest : public CoreTest {};
 
 TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {
