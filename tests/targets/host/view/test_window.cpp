@@ -43,7 +43,9 @@ std::string last_snapshot(const std::string& dir, const std::string& display) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "window-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process id keeps apart the runs of other build folders on this machine.
+    dir_ = ::testing::TempDir() + "window-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+           std::to_string(getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -115,15 +117,19 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
   {
     std::FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    // The keys go once the dump listens; Ctrl+C ends the dump, and the
-    // script's end the run.
+    // The keys go once the dump listens, one after the other as a person
+    // types them; Ctrl+C ends the dump, and the script's end the run.
     std::fprintf(f,
                  "( printf 'input dump\\n'; until [ -f %s ]; do sleep 0.1; done; printf '\\003\\n' ) |\n"
                  "  %s --window --console stdio --data %s/data --log-level none >%s 2>&1 &\n"
                  "sim=$!\n"
                  "for i in $(seq 300); do grep -q 'Press CTRL' %s && break; sleep 0.1; done\n"
-                 "%s key tavobar-sim o Up 3 Return || kill $sim\n"
-                 "for i in $(seq 300); do [ \"$(grep -c InputTypeRelease %s)\" -ge 4 ] && break; sleep 0.1; done\n"
+                 "n=0\n"
+                 "for k in o Up 3 Return; do\n"
+                 "  %s key tavobar-sim $k || kill $sim\n"
+                 "  n=$((n + 1))\n"
+                 "  for i in $(seq 300); do [ \"$(grep -c InputTypeRelease %s)\" -ge $n ] && break; sleep 0.1; done\n"
+                 "done\n"
                  "touch %s\n"
                  "wait $sim; echo status=$?\n",
                  done.c_str(), TAVOBAR_SIM, dir_.c_str(), out.c_str(), out.c_str(), WINDOW_PEER, out.c_str(), done.c_str());

@@ -83,8 +83,16 @@ int main(int argc, char** argv) {
     event.xclient.data.l[1] = CurrentTime;
     send(display, window, event);
   } else {
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus != window) {
+      XSetInputFocus(display, window, RevertToParent, CurrentTime);
+      XSync(display, False);
+      // SDL takes a new focus some 200 ms after it came; keys before that
+      // may go nowhere, as a person's would before clicking into the window.
+      usleep(400'000);
+    }
     for (int i = 3; i < argc; ++i) {
       const KeySym symbol = XStringToKeysym(argv[i]);
       if (symbol == NoSymbol) {
