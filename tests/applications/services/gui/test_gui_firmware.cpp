@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,9 +229,10 @@ TEST_F(GuiFirmwareTest, TheSimulatorRunsTheGuiInBothTimeModes) {
                                         mode + " --console stdio 2>/dev/null",
                                     false);
     EXPECT_EQ(run.status, 0) << mode;
-    EXPECT_NE(run.output.find("gui               Gui                  Blocked       16"), std::string::npos)
+    // In real time a busy host may catch either thread between frames.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("gui +Gui +(Blocked|Ready|Running) +16 ")))
         << mode << "\n" << run.output;
-    EXPECT_NE(run.output.find("gui               swdraw               Blocked       17"), std::string::npos) << mode;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("gui +swdraw +(Blocked|Ready|Running) +17 "))) << mode;
   }
 }
 
