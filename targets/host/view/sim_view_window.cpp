@@ -14,6 +14,7 @@
 
 #include "chip/host_board.h"
 #include "coprocessor/host_coprocessor_keys.h"
+#include "coprocessor/host_coprocessor_lights.h"
 #include "kernel/kernel.h"
 #include "view/sim_view.h"
 
@@ -21,8 +22,7 @@ namespace {
 
 constexpr int kScale = kSimViewWindowScale;
 constexpr SimViewRect kFront = kSimViewWindowFront;
-// (kSimViewWindowLights is kept for the status lights' colour, once the
-// board's model can be asked for it.)
+constexpr SimViewRect kLights = kSimViewWindowLights;
 constexpr SimViewRect kBack = kSimViewWindowBack;
 constexpr int kWidth = kSimViewWindowWidth;
 constexpr int kHeight = kSimViewWindowHeight;
@@ -37,6 +37,7 @@ struct Window {
   void (*on_close)() = nullptr;
   std::vector<uint32_t> canvas = std::vector<uint32_t>(kWidth * kHeight, kSimViewWindowBackground);
   std::vector<uint8_t> front, back;  // the images on the screen
+  HostLightsRgb lights{0, 0, 0};      // the status lights' colour as shown
   HostCoprocessorKeyDecoder keys;
   KernelInputSource source{};
   std::mutex m;
@@ -65,7 +66,10 @@ void paint(Window& w) {
       fill(w, kBack, x, y, 0xFF000000u | v << 16 | v << 8 | v);
     }
   }
-  // (The status lights' colour goes into kSimViewWindowLights.)
+  const uint32_t lights = 0xFF000000u | w.lights.r << 16 | w.lights.g << 8 | w.lights.b;
+  for (int y = kLights.y; y < kLights.y + kLights.h; ++y) {
+    std::fill(&w.canvas[y * kWidth + kLights.x], &w.canvas[y * kWidth + kLights.x + kLights.w], lights);
+  }
 }
 
 // Onto the window's own surface, whatever its pixel format.
@@ -100,13 +104,15 @@ void write_shot(Window& w) {
   SDL_FreeSurface(rgba);
 }
 
-// Looks at the models; true when either image changed.
+// Looks at the models; true when an image or the lights changed.
 bool look(Window& w) {
   std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display());
   std::vector<uint8_t> back = ssd1320_model_image(host_board_back_display());
-  if (front == w.front && back == w.back) return false;
+  const HostLightsRgb lights = host_coprocessor_lights_shown(host_coprocessor_lights_state(), kernel_clock_now_ns());
+  if (front == w.front && back == w.back && lights == w.lights) return false;
   w.front = std::move(front);
   w.back = std::move(back);
+  w.lights = lights;
   return true;
 }
 
