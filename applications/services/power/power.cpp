@@ -369,6 +369,10 @@ Power* power_alloc() {
   power->charger_current_limit = POWER_CHARGE_CURRENT_LIMIT_MA;
   power->charger_enabled = true;
   power->battery_state = PowerBatteryStateNormal;
+  // Readers before the first read-out still see the settings.
+  power->info.charge_enabled = power->charger_enabled;
+  power->info.charge_ilim_usb = power->input_current_limit;
+  power->info.charge_ilim_battery = power->charger_current_limit;
   KovaMessageQueue* pd_queue = nullptr;
   power->usb_pd = power_usb_pd_alloc(&pd_queue);
   kova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, KovaEventLoopEventIn,

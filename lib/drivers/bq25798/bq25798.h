@@ -196,14 +196,14 @@ typedef union {
 
 typedef union {
   struct {
-    uint8_t en_auto_ibatdis : 1;
-    uint8_t force_ibatdis : 1;
-    uint8_t en_chg : 1;
-    uint8_t en_ico : 1;
-    uint8_t force_ico : 1;
-    uint8_t en_hiz : 1;
-    uint8_t en_term : 1;
     uint8_t en_backup : 1;
+    uint8_t en_term : 1;
+    uint8_t en_hiz : 1;
+    uint8_t force_ico : 1;
+    uint8_t en_ico : 1;
+    uint8_t en_chg : 1;
+    uint8_t force_ibatdis : 1;
+    uint8_t en_auto_ibatdis : 1;
   };
   uint8_t value;
 } Bq25798Reg0FChargerControl0;
