@@ -20,6 +20,9 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/message_queue.h"
+#include "kova/core/pubsub.h"
+
+typedef struct Power Power;
 
 #define RECORD_FRONT_DISPLAY "front_display"
 
@@ -47,10 +50,10 @@ typedef struct {
 typedef struct {
   uint32_t sensor_level;
   int32_t brightness_override;
-  void* power;  // the "power" record; null while there is no power service
+  Power* power;
   KovaEventLoop* event_loop;
   KovaMessageQueue* message_queue;
-  void* light_sensor_pubsub;  // null while there is no light sensor service
+  KovaPubSub* light_sensor_pubsub;
   bool enabled;
   bool send_in_progress;
   bool need_update;
