@@ -108,6 +108,15 @@ void front_display_transfer_timeout(void* context) {
   send(s);
 }
 
+// The drivers encode the next transfer with it, so the frame goes out again.
+void apply_brightness(FrontDisplaySrv* s) {
+  const uint8_t brightness = current_brightness(s);
+  KOVA_LOG_D(TAG, "Brightness %u (setting %ld, light level %lu)", brightness, static_cast<long>(s->brightness_override),
+             static_cast<unsigned long>(s->sensor_level));
+  front_display_driver_set_brightness(brightness);
+  s->need_update = true;
+}
+
 void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
   switch (m.type) {
     case FrontDisplayMessageTypeDraw:
@@ -131,14 +140,12 @@ void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
       if (json_config_write_single_int(kConfigPath, kConfigKey, value) != JsonConfigStatusOk) {
         KOVA_LOG_W(TAG, "Failed to store the brightness");
       }
-      front_display_driver_set_brightness(current_brightness(s));
-      s->need_update = true;
+      apply_brightness(s);
       break;
     }
     case FrontDisplayMessageTypeLightSensor:
       s->sensor_level = m.brightness;
-      front_display_driver_set_brightness(current_brightness(s));
-      s->need_update = true;
+      apply_brightness(s);
       break;
     case FrontDisplayMessageTypeOn:
       if (!s->enabled) {
@@ -201,6 +208,8 @@ FrontDisplaySrv* front_display_alloc() {
   if (power_is_battery_ready(s->power)) {
     front_display_start(s);
     s->enabled = true;
+  } else {
+    KOVA_LOG_D(TAG, "No battery ready: the matrix stays off");
   }
   s->light_sensor_pubsub = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
   kova_pubsub_subscribe(s->light_sensor_pubsub, front_display_light_sensor_event, s);

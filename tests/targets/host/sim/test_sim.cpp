@@ -298,6 +298,23 @@ TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
   find(run.err, "2044 \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
 }
 
+// The front matrix's automatic brightness follows the room's light level
+// (25 in the dark, 73 at level 8), and without a battery it stays off.
+TEST(Simulator, TheFrontBrightnessFollowsTheRoomLight) {
+  SimRun run = sim("--virtual-time --run-for 4500 --log-level debug --room-light 0:5,1500:2000");
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 25 (setting 255, light level 0)\r\n", at);
+  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 43 (setting 255, light level 5)\r\n", at);
+  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 6 -> 7\r\n", at);
+  find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 61 (setting 255, light level 7)\r\n", at);
+  EXPECT_EQ(run.err.find("No battery ready"), std::string::npos);
+  SimRun flat = sim("--virtual-time --run-for 500 --log-level debug --no-battery");
+  EXPECT_EQ(flat.status, 0);
+  find(flat.err, "[D][FrontDisplaySrv] \033[0mNo battery ready: the matrix stays off\r\n");
+}
+
 // What the amplifier plays goes to a WAV file of its own; without a sound
 // device --audio is one line per boot, never a failed run.
 TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
