@@ -6,7 +6,9 @@
 // meanwhile merge into one that goes out after the next transfer ends); a
 // brightness or light level change rebuilds the drivers' gamma table and
 // resends the frame; edges of the power-enable line switch the matrix off
-// and on. Brightness requests are merged: at most one waits in the queue,
+// and on. At start the service waits for the records "power" and
+// "light_sensor_events"; the matrix starts only when the power service
+// reports a ready battery. Brightness requests are merged: at most one waits in the queue,
 // carrying the newest value, so a burst of them never fills the queue that
 // the transfer-done interrupt needs. A transfer that has not ended after
 // kFrontDisplayTransferTimeoutMs restarts the display and is logged.
