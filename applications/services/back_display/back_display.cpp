@@ -9,6 +9,7 @@
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "light_sensor/light_sensor.h"
 #include "toolbox/json_config/json_config.h"
 
 #define TAG "BackDisplaySrv"
@@ -33,6 +34,35 @@ void back_display_update_brightness(BackDisplaySrv* s) {
 
 void back_display_tearing_callback(void* context) {
   kova_event_loop_set_custom_event(static_cast<BackDisplaySrv*>(context)->event_loop, BackDisplayEventTearing);
+}
+
+// In the light sensor's thread.
+void back_display_light_sensor_event(const void* message, void* context) {
+  const auto* event = static_cast<const LightSensorEvent*>(message);
+  if (event->type != LightSensorEventTypeLightLevelChanged) return;
+  auto* s = static_cast<BackDisplaySrv*>(context);
+  lock(s->property_mutex);
+  s->sensor_contrast = back_display_sensor_level_to_contrast(event->light_level);
+  unlock(s->property_mutex);
+  kova_event_loop_set_custom_event(s->event_loop, BackDisplayEventLightLevelUpdate);
+}
+
+// The file is outside input: a value the setting cannot hold counts as
+// missing, so the panel follows the room.
+int32_t back_display_read_setting() {
+  int brightness = kBackDisplayBrightnessAuto;
+  const int fallback = kBackDisplayBrightnessAuto;
+  if (json_config_read_single_int(kConfigPath, kConfigKey, &brightness, &fallback) != JsonConfigStatusOk) {
+    brightness = kBackDisplayBrightnessAuto;
+  }
+  if ((brightness < 0 || brightness > 100) && brightness != kBackDisplayBrightnessAuto) {
+    KOVA_LOG_W(TAG, "Stored brightness %d is out of range, automatic instead", brightness);
+    brightness = kBackDisplayBrightnessAuto;
+    if (json_config_write_single_int(kConfigPath, kConfigKey, brightness) != JsonConfigStatusOk) {
+      KOVA_LOG_W(TAG, "Failed to store the brightness");
+    }
+  }
+  return brightness;
 }
 
 void back_display_event_callback(uint32_t events, void* context) {
@@ -68,15 +98,10 @@ BackDisplaySrv* back_display_alloc() {
   s->send_buffer = s->data[0];
   s->draw_buffer = s->data[1];
   s->dirty = false;
-  int brightness = kBackDisplayBrightnessAuto;
-  const int fallback = kBackDisplayBrightnessAuto;
-  if (json_config_read_single_int(kConfigPath, kConfigKey, &brightness, &fallback) != JsonConfigStatusOk) {
-    brightness = kBackDisplayBrightnessAuto;
-  }
-  s->brightness_override = brightness;
+  s->brightness_override = back_display_read_setting();
   s->sensor_contrast = back_display_sensor_level_to_contrast(0);
-  // The light sensor's events join here once that service exists.
-  s->light_sensor_events = nullptr;
+  s->light_sensor_events = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+  kova_pubsub_subscribe(s->light_sensor_events, back_display_light_sensor_event, s);
   kova_event_loop_set_custom_event_callback(s->event_loop, back_display_event_callback, s);
   ssd1320_init();
   lock(s->property_mutex);

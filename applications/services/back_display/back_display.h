@@ -13,6 +13,7 @@
 
 #include "kova/core/event_loop.h"
 #include "kova/core/mutex.h"
+#include "kova/core/pubsub.h"
 
 #define RECORD_BACK_DISPLAY "back_display"
 
@@ -36,7 +37,7 @@ typedef struct {
   uint8_t* send_buffer;
   uint8_t* draw_buffer;
   bool dirty;
-  void* light_sensor_events;  // null while there is no light sensor service
+  KovaPubSub* light_sensor_events;
   KovaMutex* property_mutex;
   uint8_t sensor_contrast;
   int32_t brightness_override;

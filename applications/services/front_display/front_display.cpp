@@ -9,6 +9,8 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_display.h"
+#include "light_sensor/light_sensor.h"
+#include "power/power.h"
 #include "toolbox/json_config/json_config.h"
 
 #define TAG "FrontDisplaySrv"
@@ -36,6 +38,16 @@ void front_display_update_done_callback(void* context) {
   put(static_cast<FrontDisplaySrv*>(context), message, 0);
 }
 
+// In the light sensor's thread: only queue.
+void front_display_light_sensor_event(const void* message, void* context) {
+  const auto* event = static_cast<const LightSensorEvent*>(message);
+  if (event->type != LightSensorEventTypeLightLevelChanged) return;
+  FrontDisplayMessage m{};
+  m.type = FrontDisplayMessageTypeLightSensor;
+  m.brightness = event->light_level;
+  put(static_cast<FrontDisplaySrv*>(context), m, KovaWaitForever);
+}
+
 void front_display_power_irq_callback(void* context) {
   FrontDisplayMessage message{};
   message.type = kova_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff;
@@ -45,6 +57,9 @@ void front_display_power_irq_callback(void* context) {
 void front_display_power_pin_init(FrontDisplaySrv* s) {
   kova_hal_display_power_pin_init();
   kova_hal_display_power_enable();
+  // Driving the line ourselves left an edge pending; taken as the power
+  // circuit's On it would start the matrix without a ready battery.
+  kova_hal_display_power_pin_interrupt_disable();
   kova_hal_display_power_pin_attach_callback(front_display_power_irq_callback, s);
   kova_delay_ms(kPowerSettleMs);
 }
@@ -93,6 +108,15 @@ void front_display_transfer_timeout(void* context) {
   send(s);
 }
 
+// The drivers encode the next transfer with it, so the frame goes out again.
+void apply_brightness(FrontDisplaySrv* s) {
+  const uint8_t brightness = current_brightness(s);
+  KOVA_LOG_D(TAG, "Brightness %u (setting %ld, light level %lu)", brightness, static_cast<long>(s->brightness_override),
+             static_cast<unsigned long>(s->sensor_level));
+  front_display_driver_set_brightness(brightness);
+  s->need_update = true;
+}
+
 void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
   switch (m.type) {
     case FrontDisplayMessageTypeDraw:
@@ -116,14 +140,12 @@ void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
       if (json_config_write_single_int(kConfigPath, kConfigKey, value) != JsonConfigStatusOk) {
         KOVA_LOG_W(TAG, "Failed to store the brightness");
       }
-      front_display_driver_set_brightness(current_brightness(s));
-      s->need_update = true;
+      apply_brightness(s);
       break;
     }
     case FrontDisplayMessageTypeLightSensor:
       s->sensor_level = m.brightness;
-      front_display_driver_set_brightness(current_brightness(s));
-      s->need_update = true;
+      apply_brightness(s);
       break;
     case FrontDisplayMessageTypeOn:
       if (!s->enabled) {
@@ -153,17 +175,27 @@ void front_display_message_queue_callback(void*, void* context) {
   if (s->enabled && !s->send_in_progress && s->need_update) send(s);
 }
 
-// Without a power service the battery counts as ready: the matrix starts.
-bool battery_ready(FrontDisplaySrv*) { return true; }
-
-FrontDisplaySrv* front_display_alloc() {
-  auto* s = new FrontDisplaySrv{};
+// The file is outside input: a value the setting cannot hold would be taken
+// for another brightness (300 as 44), so it counts as missing.
+int32_t front_display_read_setting() {
   int brightness = kFrontDisplayBrightnessAuto;
   const int fallback = kFrontDisplayBrightnessAuto;
   if (json_config_read_single_int(kConfigPath, kConfigKey, &brightness, &fallback) != JsonConfigStatusOk) {
     brightness = kFrontDisplayBrightnessAuto;
   }
-  s->brightness_override = brightness;
+  if ((brightness < 0 || brightness > 100) && brightness != kFrontDisplayBrightnessAuto) {
+    KOVA_LOG_W(TAG, "Stored brightness %d is out of range, automatic instead", brightness);
+    brightness = kFrontDisplayBrightnessAuto;
+    if (json_config_write_single_int(kConfigPath, kConfigKey, brightness) != JsonConfigStatusOk) {
+      KOVA_LOG_W(TAG, "Failed to store the brightness");
+    }
+  }
+  return brightness;
+}
+
+FrontDisplaySrv* front_display_alloc() {
+  auto* s = new FrontDisplaySrv{};
+  s->brightness_override = front_display_read_setting();
   s->sensor_level = 0;
   s->event_loop = kova_event_loop_alloc();
   s->message_queue = kova_message_queue_alloc(kQueueSize, sizeof(FrontDisplayMessage));
@@ -171,15 +203,16 @@ FrontDisplaySrv* front_display_alloc() {
                                           front_display_message_queue_callback, s);
   s->transfer_timer =
       kova_event_loop_timer_alloc(s->event_loop, front_display_transfer_timeout, KovaEventLoopTimerTypeOnce, s);
-  s->power = kova_record_exists("power") ? kova_record_open("power") : nullptr;
+  s->power = static_cast<Power*>(kova_record_open(RECORD_POWER));
   front_display_power_pin_init(s);
-  if (battery_ready(s)) {
+  if (power_is_battery_ready(s->power)) {
     front_display_start(s);
     s->enabled = true;
+  } else {
+    KOVA_LOG_D(TAG, "No battery ready: the matrix stays off");
   }
-  // The light sensor's events join here once that service exists; until
-  // then the level stays 0.
-  s->light_sensor_pubsub = nullptr;
+  s->light_sensor_pubsub = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+  kova_pubsub_subscribe(s->light_sensor_pubsub, front_display_light_sensor_event, s);
   return s;
 }
 

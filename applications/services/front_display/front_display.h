@@ -6,7 +6,9 @@
 // meanwhile merge into one that goes out after the next transfer ends); a
 // brightness or light level change rebuilds the drivers' gamma table and
 // resends the frame; edges of the power-enable line switch the matrix off
-// and on. Brightness requests are merged: at most one waits in the queue,
+// and on. At start the service waits for the records "power" and
+// "light_sensor_events"; the matrix starts only when the power service
+// reports a ready battery. Brightness requests are merged: at most one waits in the queue,
 // carrying the newest value, so a burst of them never fills the queue that
 // the transfer-done interrupt needs. A transfer that has not ended after
 // kFrontDisplayTransferTimeoutMs restarts the display and is logged.
@@ -20,6 +22,9 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/message_queue.h"
+#include "kova/core/pubsub.h"
+
+typedef struct Power Power;
 
 #define RECORD_FRONT_DISPLAY "front_display"
 
@@ -47,10 +52,10 @@ typedef struct {
 typedef struct {
   uint32_t sensor_level;
   int32_t brightness_override;
-  void* power;  // the "power" record; null while there is no power service
+  Power* power;
   KovaEventLoop* event_loop;
   KovaMessageQueue* message_queue;
-  void* light_sensor_pubsub;  // null while there is no light sensor service
+  KovaPubSub* light_sensor_pubsub;
   bool enabled;
   bool send_in_progress;
   bool need_update;

@@ -1,5 +1,6 @@
 // The back display service against the board's SSD1320 model: frames reach
-// the panel converted and only on the tearing edge, contrast and sleep.
+// the panel converted and only on the tearing edge, contrast from the
+// setting or the room's light, and sleep.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +11,8 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "power_light_services.h"
+#include "service_settings_file.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -45,17 +48,30 @@ class BackDisplayTest : public StorageTest {
   bool with_hal() override { return true; }
   Ssd1320Model* panel() { return host_board_back_display(); }
 
-  void with_service(std::function<void(BackDisplaySrv*)> body) {
+  // The service after the power and light sensor services; `before`, when
+  // given, runs first in the same thread.
+  void with_service(std::function<void(BackDisplaySrv*)> body, uint64_t max_ms = 60'000,
+                    std::function<void()> before = nullptr) {
     run_thread([&] {
+      if (before) before();
+      start_power_and_light_sensor();
       KovaThread* thread = kova_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
       kova_thread_set_appid(thread, "back_display");
       kova_thread_start(thread);
       auto* service = static_cast<BackDisplaySrv*>(kova_record_open(RECORD_BACK_DISPLAY));
       body(service);
       kova_record_close(RECORD_BACK_DISPLAY);
-    });
+    }, max_ms);
   }
 };
+
+// The service's own "/data/config.json": `text` written as the whole file,
+// or (null) its "brightness" read back (-1: none).
+int settings_file(const char* text = nullptr) {
+  if (text == nullptr) return service_settings_file_read_int("back_display", "brightness");
+  EXPECT_TRUE(service_settings_file_write("back_display", text)) << text;
+  return -1;
+}
 
 }  // namespace
 
@@ -181,3 +197,46 @@ TEST_F(BackDisplayTest, AWriteOffTheTearingEdgeIsFlagged) {
     EXPECT_EQ(ssd1320_model_torn_writes(panel()), 1u);
   });
 }
+
+// Automatic follows the room's light level; a manual setting holds whatever
+// the room does.
+TEST_F(BackDisplayTest, ContrastFollowsTheRoomsLightUntilSetByHand) {
+  struct Step {
+    float lux;
+    uint8_t level;
+    uint8_t contrast;
+  } const steps[] = {{5, 0, 7}, {60, 3, 16}, {300, 5, 29}, {2000, 8, 67}, {10'000, 10, 118}};
+  bh1730_model_set_lux(host_board_light_sensor(), steps[0].lux);
+  with_service([&](BackDisplaySrv* service) {
+    for (const Step& step : steps) {
+      bh1730_model_set_lux(host_board_light_sensor(), step.lux);
+      kova_delay_ms(6000);  // the sensor's window of five readings
+      ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
+      EXPECT_EQ(ssd1320_model_contrast(panel()), step.contrast) << step.lux << " lux";
+    }
+    back_display_set_brightness(service, 50);
+    bh1730_model_set_lux(host_board_light_sensor(), 5);
+    kova_delay_ms(6000);
+    ASSERT_EQ(light_sensor_get_light_level(), 0);
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 59);
+    back_display_set_brightness(service, kBackDisplayBrightnessAuto);
+    kova_delay_ms(5);
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
+  }, 300'000);
+}
+
+// A broken settings file, or a value the setting cannot hold, gives
+// automatic, which the file then holds.
+class BackDisplaySettingsFileTest : public BackDisplayTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BackDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
+  const char* text = GetParam();
+  with_service([&](BackDisplaySrv* service) {
+    EXPECT_EQ(back_display_get_brightness(service), kBackDisplayBrightnessAuto);
+    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
+    EXPECT_EQ(settings_file(), kBackDisplayBrightnessAuto);
+  }, 60'000, [text] { settings_file(text); });
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenFiles, BackDisplaySettingsFileTest,
+                         testing::Values("{\"brightness\"", "{\"brightness\": 101}", "{\"brightness\": -1}"));

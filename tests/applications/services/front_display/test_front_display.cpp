@@ -1,5 +1,6 @@
 // The front display service, its drivers and row scan against the board's
-// LED matrix model: what the matrix shows is what was drawn.
+// LED matrix model: what the matrix shows is what was drawn, at the
+// brightness the setting or the room's light gives, and only with a battery.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -15,7 +16,8 @@
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_display.h"
-#include "toolbox/json_config/json_config.h"
+#include "power_light_services.h"
+#include "service_settings_file.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ Bytes all_values_frame() {
   return frame;
 }
 
+// The service's own "/data/config.json": `text` written as the whole file,
+// or (null) its "brightness" read back (-1: none).
+int settings_file(const char* text = nullptr) {
+  if (text == nullptr) return service_settings_file_read_int("front_display", "brightness");
+  EXPECT_TRUE(service_settings_file_write("front_display", text)) << text;
+  return -1;
+}
+
 class FrontDisplayTest : public StorageTest {
  protected:
   bool with_hal() override { return true; }
@@ -39,16 +49,26 @@ class FrontDisplayTest : public StorageTest {
     StorageTest::TearDown();
   }
 
-  void with_service(std::function<void(FrontDisplaySrv*)> body) {
+  // The service after the power and light sensor services, with `supply`
+  // behind the charger; `before`, when given, runs first in the same thread.
+  void with_service(std::function<void(FrontDisplaySrv*)> body, const Bq25798Supply& supply = {},
+                    uint64_t max_ms = 60'000, std::function<void()> before = nullptr) {
+    bq25798_model_set_supply(host_board_charger(), supply);
     run_thread([&] {
+      if (before) before();
+      start_power_and_light_sensor();
       KovaThread* thread = kova_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
       kova_thread_set_appid(thread, "front_display");
       kova_thread_start(thread);
       auto* service = static_cast<FrontDisplaySrv*>(kova_record_open(RECORD_FRONT_DISPLAY));
       body(service);
       kova_record_close(RECORD_FRONT_DISPLAY);
-    });
+    }, max_ms);
   }
+
+  // The grey value the matrix lights a full colour value with, as the
+  // drivers' registers hold it: full_scale() of the brightness in use.
+  uint32_t shown_scale() { return led_matrix_model_grey(matrix(), 0, 0, 0); }
 };
 
 }  // namespace
@@ -218,17 +238,89 @@ TEST_F(FrontDisplayTest, ABrightnessIsStoredInTheServicesSettings) {
   with_service([&](FrontDisplaySrv* service) {
     front_display_set_brightness(service, 40);
     kova_delay_ms(10);
-    static int stored;
-    stored = -1;
-    KovaThread* reader = kova_thread_alloc_ex("reader", 4096, [](void*) -> int32_t {
-      const int fallback = -1;
-      json_config_read_single_int("/data/config.json", "brightness", &stored, &fallback);
-      return 0;
-    }, nullptr);
-    kova_thread_set_appid(reader, "front_display");
-    kova_thread_start(reader);
-    kova_thread_join(reader);
-    kova_thread_free(reader);
-    EXPECT_EQ(stored, 40);
+    EXPECT_EQ(settings_file(), 40);
   });
+}
+
+// Automatic (the setting when the file is missing) follows the room: each
+// light level the sensor reports lights the matrix per the table.
+TEST_F(FrontDisplayTest, TheBrightnessFollowsTheRoomsLight) {
+  struct Step {
+    float lux;
+    uint8_t level;
+    uint8_t brightness;
+  } const steps[] = {{5, 0, 25}, {60, 3, 31}, {300, 5, 43}, {2000, 8, 73}, {10'000, 10, 100}, {120, 4, 37}};
+  bh1730_model_set_lux(host_board_light_sensor(), steps[0].lux);
+  with_service([&](FrontDisplaySrv* service) {
+    EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
+    Bytes white(kFrontDisplayFrameSize, 0xFF);
+    front_display_draw(service, white.data());
+    for (const Step& step : steps) {
+      bh1730_model_set_lux(host_board_light_sensor(), step.lux);
+      kova_delay_ms(6000);  // the sensor's window of five readings
+      ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
+      EXPECT_EQ(shown_scale(), full_scale(step.brightness)) << step.lux << " lux";
+      EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(step.brightness)), white) << step.lux << " lux";
+    }
+    EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
+  }, {}, 300'000);
+}
+
+// A manual setting holds whatever the room does; automatic again follows it.
+TEST_F(FrontDisplayTest, AManualSettingOverridesTheLightSensor) {
+  bh1730_model_set_lux(host_board_light_sensor(), 5);
+  with_service([&](FrontDisplaySrv* service) {
+    Bytes white(kFrontDisplayFrameSize, 0xFF);
+    front_display_draw(service, white.data());
+    front_display_set_brightness(service, 60);
+    kova_delay_ms(10);
+    EXPECT_EQ(shown_scale(), full_scale(60));
+    bh1730_model_set_lux(host_board_light_sensor(), 10'000);
+    kova_delay_ms(6000);
+    ASSERT_EQ(light_sensor_get_light_level(), 10);
+    EXPECT_EQ(shown_scale(), full_scale(60));
+    front_display_set_brightness(service, kFrontDisplayBrightnessAuto);
+    kova_delay_ms(10);
+    EXPECT_EQ(shown_scale(), full_scale(100));
+    EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), white);
+  }, {}, 120'000);
+}
+
+// A settings file that is broken, or holds a value the setting cannot, gives
+// automatic, and automatic is what the file holds afterwards.
+class FrontDisplaySettingsFileTest : public FrontDisplayTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FrontDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
+  const char* text = GetParam();
+  bh1730_model_set_lux(host_board_light_sensor(), 5);
+  with_service([&](FrontDisplaySrv* service) {
+    EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
+    Bytes white(kFrontDisplayFrameSize, 0xFF);
+    front_display_draw(service, white.data());
+    kova_delay_ms(10);
+    EXPECT_EQ(shown_scale(), full_scale(25));  // the room's level 0
+    EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
+  }, {}, 60'000, [text] { settings_file(text); });
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenFiles, FrontDisplaySettingsFileTest,
+                         testing::Values("", "{\"brightness\": 4", "not json at all", "{\"brightness\": \"dim\"}",
+                                         "{\"brightness\": 300}", "{\"brightness\": -3}"));
+
+// Without a ready battery the matrix stays dark and off; drawing still
+// returns once the frame is copied.
+TEST_F(FrontDisplayTest, WithoutABatteryTheMatrixStaysOff) {
+  Bq25798Supply no_battery;
+  no_battery.battery_present = false;
+  with_service([&](FrontDisplaySrv* service) {
+    Bytes white(kFrontDisplayFrameSize, 0xFF);
+    front_display_draw(service, white.data());
+    front_display_set_brightness(service, 100);
+    kova_delay_ms(2000);
+    EXPECT_FALSE(service->enabled);
+    EXPECT_FALSE(led_matrix_model_enabled(matrix()));
+    EXPECT_TRUE(led_matrix_model_transfer_passes(matrix()).empty());
+    EXPECT_EQ(led_matrix_model_image(matrix()), Bytes(kFrontDisplayFrameSize, 0));
+  }, no_battery);
+  EXPECT_NE(log().find("Battery is not present"), std::string::npos);
 }

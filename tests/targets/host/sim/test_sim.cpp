@@ -298,6 +298,58 @@ TEST(Simulator, LogLevelFiltersTheBootLines) {
   EXPECT_EQ(run.err.find("Startup complete"), std::string::npos) << run.err;
 }
 
+// The room's light reaches the light sensor service, and its level the
+// status lights, at every boot.
+TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
+  SimRun run = sim("--virtual-time --run-for 3500 --log-level debug --room-light 0:5,1500:2000");
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "1044 \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  at = find(run.err, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", at);
+  find(run.err, "2044 \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+}
+
+// The front matrix's automatic brightness follows the room's light level
+// (25 in the dark, 73 at level 8), and without a battery it stays off.
+TEST(Simulator, TheFrontBrightnessFollowsTheRoomLight) {
+  SimRun run = sim("--virtual-time --run-for 4500 --log-level debug --room-light 0:5,1500:2000");
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 25 (setting 255, light level 0)\r\n", at);
+  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 43 (setting 255, light level 5)\r\n", at);
+  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 6 -> 7\r\n", at);
+  find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 61 (setting 255, light level 7)\r\n", at);
+  EXPECT_EQ(run.err.find("No battery ready"), std::string::npos);
+  SimRun flat = sim("--virtual-time --run-for 500 --log-level debug --no-battery");
+  EXPECT_EQ(flat.status, 0);
+  find(flat.err, "[D][FrontDisplaySrv] \033[0mNo battery ready: the matrix stays off\r\n");
+}
+
+// What the amplifier plays goes to a WAV file of its own; without a sound
+// device --audio is one line per boot, never a failed run.
+TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
+  const std::string wav = test_dir(".wav");
+  SimRun run = sim("--virtual-time --run-for 500 --audio --audio-out " + wav);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream in(wav, std::ios::binary);
+  std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(header.size(), 44u);  // nothing plays at boot
+  EXPECT_EQ(header.substr(0, 4), "RIFF");
+  EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(header.substr(24, 4), std::string("\x62\xAE\x00\x00", 4));  // 44642 Hz
+  size_t told = 0, boots = 0;
+  for (size_t at = run.err.find("--audio plays nothing"); at != std::string::npos;
+       at = run.err.find("--audio plays nothing", at + 1)) {
+    ++told;
+  }
+  for (size_t at = run.err.find("Startup complete"); at != std::string::npos;
+       at = run.err.find("Startup complete", at + 1)) {
+    ++boots;
+  }
+  EXPECT_LE(told, boots);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --audio-out /nonexistent-folder/out.wav").status, 2);
+}
+
 TEST(Simulator, BadOptionsAreRefused) {
   EXPECT_EQ(sim("--log-level loud").status, 2);
   EXPECT_EQ(sim("--run-for soon").status, 2);
