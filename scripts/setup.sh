@@ -9,7 +9,9 @@ packages=(
   libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
-  libslirp-dev iperf
+  libslirp-dev
+  # The USB network's peers on the computer's side (a TAP in a namespace).
+  udhcpc iperf iproute2 util-linux curl avahi-utils
 )
 
 missing=()

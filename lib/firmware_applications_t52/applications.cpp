@@ -14,12 +14,14 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "storage.h"
+#include "usb_network/usb_network.h"
 #include "wifi/wifi.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
+    {usb_srv, "USBSrv", "usb_srv", 4096, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},

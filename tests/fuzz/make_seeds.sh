@@ -120,3 +120,21 @@ open(f"{out}/wifi_net/icmp", "wb").write(framed([arp, ip(1, bytes(icmp))]))
 open(f"{out}/wifi_net/udp", "wb").write(framed([ip(17, bytes(udp))]))
 open(f"{out}/wifi_net/tcp", "wb").write(framed([arp, ip(6, bytes(syn))]))
 PY
+# ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----
+mkdir -p "$out/ntb16" "$out/dhserver"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+frame = bytes(6 * [0xFF]) + bytes([2, 0, 0, 0, 0, 0xA]) + b"\x08\x06" + bytes(46)
+ndp = b"NCM0" + struct.pack("<HHHHHH", 16, 0, 28, len(frame), 0, 0)
+nth = b"NCMH" + struct.pack("<HHHH", 12, 0, 28 + len(frame), 12)
+open(out + "/ntb16/one-frame", "wb").write(nth + ndp + frame)
+def message(options):
+    m = bytearray(240)
+    m[0:3] = b"\x01\x01\x06"
+    m[28:34] = bytes([2, 0, 0, 0, 0, 0xA])
+    m[236:240] = bytes([99, 130, 83, 99])
+    return bytes(m) + bytes(options)
+msgs = [message([53, 1, 1, 255]), message([53, 1, 3, 50, 4, 10, 0, 4, 1, 255])]
+open(out + "/dhserver/discover-request", "wb").write(b"".join(struct.pack(">H", len(m)) + m for m in msgs))
+PY

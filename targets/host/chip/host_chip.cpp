@@ -15,6 +15,7 @@
 
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
+#include "chip/host_chip_usb.h"
 #include "host_chip_storage.h"
 #include "kernel/kernel.h"
 
@@ -197,6 +198,7 @@ void host_chip_configure(const HostChipConfig* config) {
   gpio_reset();
   dma_reset();
   serial_reset();
+  usb_reset();
   board_configure();  // last: the board's chips sit on the buses and pins set up above
 }
 

@@ -40,6 +40,7 @@
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
+#include "usb/host_usb.h"
 
 int t52_main(void);
 
@@ -65,6 +66,8 @@ struct Options {
   long long console_port = 2323;
   long long iperf_port = 5001;
   std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
+  std::string usb_net;   // --usb-net: the TAP interface of the USB network
+  long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -111,6 +114,10 @@ void usage(FILE* out) {
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
+               "  --usb-net IFNAME   plug the USB cable into this computer: the device's USB\n"
+               "                     network on TAP interface IFNAME (needs root and\n"
+               "                     /dev/net/tun; without them the run goes on without USB)\n"
+               "  --usb-unplug-at MS pull the USB cable out at device time MS\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
                "  --http-port N      host port on 127.0.0.1 forwarded to the device's port 80\n"
@@ -153,6 +160,16 @@ bool parse_uid(const char* text, std::string* bytes) {
   return true;
 }
 
+// Codes of the options that have only a long form, above any character.
+enum OptionCode : int {
+  OptionHttpPort = 1000,
+  OptionConsolePort,
+  OptionIperfPort,
+  OptionWifiNetwork,
+  OptionUsbNet,
+  OptionUsbUnplugAt,
+};
+
 bool parse(int argc, char** argv, Options* o) {
   static const option longs[] = {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
@@ -162,8 +179,12 @@ bool parse(int argc, char** argv, Options* o) {
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
-      {"http-port", required_argument, nullptr, 'P'}, {"console-port", required_argument, nullptr, 'T'},
-      {"iperf-port", required_argument, nullptr, 'I'}, {"wifi-network", required_argument, nullptr, 'W'},
+      {"http-port", required_argument, nullptr, OptionHttpPort},
+      {"console-port", required_argument, nullptr, OptionConsolePort},
+      {"iperf-port", required_argument, nullptr, OptionIperfPort},
+      {"wifi-network", required_argument, nullptr, OptionWifiNetwork},
+      {"usb-net", required_argument, nullptr, OptionUsbNet},
+      {"usb-unplug-at", required_argument, nullptr, OptionUsbUnplugAt},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -246,17 +267,17 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'S': o->snapshot = optarg; break;
       case 'V': o->view = false; break;
-      case 'P':
-      case 'T':
-      case 'I': {
-        long long* port = c == 'P' ? &o->http_port : c == 'T' ? &o->console_port : &o->iperf_port;
+      case OptionHttpPort:
+      case OptionConsolePort:
+      case OptionIperfPort: {
+        long long* port = c == OptionHttpPort ? &o->http_port : c == OptionConsolePort ? &o->console_port : &o->iperf_port;
         if (!number(optarg, port) || *port > 65535) {
           std::fprintf(stderr, "tavobar-sim: bad port '%s' (0 to 65535)\n", optarg);
           return false;
         }
         break;
       }
-      case 'W': {
+      case OptionWifiNetwork: {
         const std::string text = optarg;
         const size_t eq = text.find('=');
         HostCoprocessorWifiNetwork net{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1), 0, -50, 6};
@@ -271,6 +292,13 @@ bool parse(int argc, char** argv, Options* o) {
         o->networks.push_back(net);
         break;
       }
+      case OptionUsbNet: o->usb_net = optarg; break;
+      case OptionUsbUnplugAt:
+        if (!number(optarg, &o->usb_unplug_at_ms) || o->usb_unplug_at_ms < 0) {
+          std::fprintf(stderr, "tavobar-sim: bad --usb-unplug-at '%s'\n", optarg);
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -424,6 +452,20 @@ void console_closed() {
                         [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
+// The computer on the USB cable, its adapter the TAP interface.
+void start_usb(const Options& o) {
+  std::string error;
+  if (!host_usb_tap_start(o.usb_net.c_str(), &error)) {
+    std::fprintf(stderr, "tavobar-sim: --usb-net %s: %s; running without USB\n", o.usb_net.c_str(), error.c_str());
+    return;
+  }
+  host_usb_plug(true);
+  if (o.usb_unplug_at_ms >= 0) {
+    kernel_clock_schedule(static_cast<uint64_t>(o.usb_unplug_at_ms) * 1'000'000, [](void*) { host_usb_plug(false); },
+                          nullptr);
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -474,6 +516,7 @@ void console_closed() {
     if (!o.input.empty() && !host_coprocessor_keys_start_lines(o.input.c_str())) {
       std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
     }
+    if (!o.usb_net.empty()) start_usb(o);
   }
   t52_main();
   _exit(kHostExitCrash);
