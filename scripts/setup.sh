@@ -12,6 +12,8 @@ packages=(
   libslirp-dev
   # The USB network's peers on the computer's side (a TAP in a namespace).
   udhcpc iperf iproute2 util-linux curl avahi-utils
+  # The TCP console's peer.
+  netcat-openbsd
 )
 
 missing=()
