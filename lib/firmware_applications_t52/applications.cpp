@@ -6,6 +6,7 @@
 #include "back_display/back_display.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
+#include "cli_socket/cli_socket.h"
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
 #include "front_display/front_display.h"
@@ -67,6 +68,7 @@ const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,
+    cli_socket_on_system_start,
     // Only where the host asks for them (the simulator); nothing on the device.
     card_setup_on_system_start,
     cli_stdio_on_system_start,

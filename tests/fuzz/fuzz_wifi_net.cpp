@@ -24,6 +24,7 @@
 #include "network/network.h"
 #include "support/fuzz_frames.h"
 #include "support/fuzz_runtime.h"
+#include "usb_network/usb_network.h"
 #include "wifi/wifi_i.h"
 #include "wifi/wifi_net.h"
 
@@ -61,6 +62,9 @@ void drop(void*, struct udp_pcb*, struct pbuf* p, const ip_addr_t*, u16_t) { pbu
 void found(const char*, const ip_addr_t*, void*) {}
 
 void bring_up() {
+  // "WL" waits for the USB network's record; no USB here, only the record.
+  static int usb_network_stand_in;
+  kova_record_create(RECORD_USB_NETWORK, &usb_network_stand_in);
   g_wifi = new Wifi{};
   g_wifi->intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
   const WifiHardwareAddress mac{{0x02, 0x91, 0x70, 0x00, 0x00, 0x01}};

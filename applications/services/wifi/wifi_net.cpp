@@ -5,10 +5,12 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
 #include "lwip/dhcp.h"
 #include "lwip/etharp.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
+#include "usb_network/usb_network.h"
 
 #define TAG "WifiSrv"
 
@@ -91,6 +93,8 @@ void wifi_net_intercom_rx_callback(const void* data, size_t size, void* context)
 }
 
 void wifi_net_init(Wifi* wifi, const WifiHardwareAddress* addr) {
+  // The USB network queues its interface "EX" to the stack before "WL" joins.
+  kova_record_open(RECORD_USB_NETWORK);
   {
     CoreLock lock;
     ip4_addr_t zero;

@@ -129,6 +129,16 @@ TEST_F(UsbNetworkPeers, IperfReachesTheDevicesServer) {
   EXPECT_NE(r.output.find("bits/sec"), std::string::npos) << r.output;
 }
 
+TEST_F(UsbNetworkPeers, NetcatGetsTheConsoleOnPort23) {
+  ASSERT_EQ(lease().status, 0);
+  ASSERT_EQ(run_command("command -v nc >/dev/null").status, 0) << "nc is not installed (scripts/setup.sh)";
+  // The shell's "exit" closes the connection, which ends nc.
+  CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | timeout 20 nc 10.0.4.20 23", false);
+  ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
+  EXPECT_NE(r.output.find(">: echo over usb\r\nover usb\r\n"), std::string::npos) << r.output;
+  EXPECT_NE(sim_log().find("[CliSocketServer] \033[0mAccepted 10.0.4.21:"), std::string::npos) << sim_log();
+}
+
 TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {
   ASSERT_EQ(lease().status, 0);
   int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -13,6 +13,7 @@
 #include "kova/core/record.h"
 #include "network/network.h"
 #include "storage_fixture.h"
+#include "usb_network/usb_network.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_settings.h"
 
@@ -54,8 +55,9 @@ class WifiTest : public StorageTest {
     return text;
   }
 
-  // The link, the stack and the service beside the storage service that
-  // runs already, up to the record "wifi".
+  // The link, the stack, the USB network ("WL" waits for it) and the
+  // service beside the storage service that runs already, up to the
+  // record "wifi".
   void boot_wifi(HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config()) {
     host_coprocessor_wifi_configure(config);
     host_coprocessor_attach(nullptr);
@@ -66,6 +68,9 @@ class WifiTest : public StorageTest {
         return 0;
       }, nullptr);
       kova_thread_start(hook);
+      KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
+      kova_thread_set_appid(usb, "usb_srv");
+      kova_thread_start(usb);
       KovaThread* w = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
       kova_thread_set_appid(w, "wifi");
       kova_thread_start(w);

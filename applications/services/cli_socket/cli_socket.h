@@ -1,0 +1,32 @@
+// The console over raw TCP on port 23 of every interface: no login, no
+// telnet negotiation, bytes pass both ways unchanged. Each connection gets
+// its own thread "CliSocketClient" and its own shell on the registry "cli",
+// joined by a pipe.
+//
+// How it works. All raw TCP calls and callbacks run in lwIP's worker; the
+// client thread posts a function there and waits for it. What the peer sends
+// goes into the shell's pipe only as far as the pipe has room: the rest
+// waits in the client's own buffer, unacknowledged to TCP, so the peer's
+// window closes and the worker never waits on a slow shell. The client's
+// loop moves it on as the shell reads. The shell's output leaves in one
+// write at a time, each after the previous one was acknowledged (TcpTxDone)
+// or a poll found the stack ready again. A few connections at once are
+// served; one more is told so and closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint16_t kCliSocketPort = 23;
+// Connections served at once; the next is refused with kCliSocketRefusal.
+constexpr size_t kCliSocketClientsMax = 4;
+constexpr const char* kCliSocketRefusal = "Too many console connections, try again later\r\n";
+
+typedef enum : uint32_t {
+  CliSocketClientEventTcpTxDone = 1,
+  CliSocketClientEventDisconnected = 2,
+  CliSocketClientEventShellExit = 4,
+} CliSocketClientEvent;
+
+// Start hook: waits for the network stack and listens on port 23.
+void cli_socket_on_system_start(void);

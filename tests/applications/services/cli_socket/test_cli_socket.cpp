@@ -1,0 +1,141 @@
+// The TCP console: clients on this computer's loopback reach port 23 of the
+// device through the simulated access point's forwarded port.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "cli/cli_registry.h"
+#include "cli_socket/cli_socket.h"
+#include "cli_t52/cli_t52.h"
+#include "console_peer.h"
+#include "host_peer.h"
+#include "wifi_fixture.h"
+
+namespace {
+
+constexpr const char* kPrompt = ">: ";
+
+class CliSocketTest : public WifiTest {
+ protected:
+  void boot_console() {
+    save_settings(kSettingsJoined);
+    HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
+    port_ = host_peer_free_port();
+    config.forwards.push_back({port_, kCliSocketPort});
+    boot_wifi(config);
+    ASSERT_TRUE(host_coprocessor_wifi_state().failed_forwards.empty());
+    run_thread([] {
+      cli_on_system_start();
+      cli_socket_on_system_start();
+    });
+    ASSERT_TRUE(until([&] { return log().find("[CliSocketServer] \033[0mStarted") != std::string::npos; })) << log();
+  }
+
+  // Runs device time until `done` holds, at most `ms` of it.
+  bool until(std::function<bool()> done, uint64_t ms = 60'000) {
+    return kernel_run_until([](void* f) { return (*static_cast<std::function<bool()>*>(f))(); }, &done, ms);
+  }
+
+  std::unique_ptr<Peer> connect_with_prompt() {
+    auto peer = std::make_unique<Peer>(port_);
+    EXPECT_TRUE(peer->connected());
+    EXPECT_TRUE(until([&] { return peer->has(kPrompt); })) << peer->text() << log();
+    return peer;
+  }
+
+  uint16_t port_ = 0;
+};
+
+TEST_F(CliSocketTest, SeveralClientsEachGetTheirOwnShell) {
+  boot_console();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < 3; ++i) peers.push_back(connect_with_prompt());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(peers[i]->send("echo from client " + std::to_string(i) + "\r\n"));
+  for (int i = 0; i < 3; ++i) {
+    const std::string mine = "\r\nfrom client " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(until([&] { return peers[i]->has(mine); })) << peers[i]->text();
+    for (int j = 0; j < 3; ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(peers[i]->has("from client " + std::to_string(j))) << "output of another shell";
+    }
+  }
+  EXPECT_EQ(count("[CliSocketServer] \033[0mAccepted 10.0.2.2:"), 3u);
+  // Bytes pass unchanged: the greeting's colours arrive as sent.
+  EXPECT_TRUE(peers[0]->has("Welcome to TAVO Bar"));
+  EXPECT_TRUE(peers[0]->has("\033[97m"));
+}
+
+TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) {
+  boot_console();
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kCliSocketClientsMax; ++i) peers.push_back(connect_with_prompt());
+  Peer refused(port_);
+  ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
+  EXPECT_EQ(refused.text(), kCliSocketRefusal);
+  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused 10.0.2.2:"), 1u) << log();
+
+  // The shell ending closes its connection and frees a place.
+  ASSERT_TRUE(peers[0]->send("exit\r\n"));
+  ASSERT_TRUE(until([&] { return peers[0]->closed(); })) << peers[0]->text();
+  auto again = connect_with_prompt();
+  ASSERT_TRUE(again->send("echo still here\r\n"));
+  EXPECT_TRUE(until([&] { return again->has("\r\nstill here\r\n"); })) << again->text();
+  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused"), 1u);
+}
+
+TEST_F(CliSocketTest, ClientSendingFasterThanTheShellReadsLosesNothing) {
+  boot_console();
+  auto peer = connect_with_prompt();
+  // Far more than the pipe (1024 bytes) and TCP's receive window hold, in
+  // one go: the window closes and opens again as the shell catches up.
+  constexpr int kLines = 420;
+  std::string burst;
+  char line[32];
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(line, sizeof line, "echo line %04d\r\n", i);
+    burst += line;
+  }
+  ASSERT_GT(burst.size(), 4u * 1460u);
+  ASSERT_TRUE(peer->send(burst));
+  std::snprintf(line, sizeof line, "\r\nline %04d\r\n", kLines - 1);
+  const std::string last = line;
+  ASSERT_TRUE(until([&] { return peer->has(last); }, 600'000)) << peer->text().substr(0, 2000);
+  // Every command's output, in order.
+  const std::string text = peer->text();
+  size_t at = 0;
+  for (int i = 0; i < kLines; ++i) {
+    std::snprintf(line, sizeof line, "\r\nline %04d\r\n", i);
+    at = text.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "line " << i;
+  }
+  EXPECT_EQ(log().find("tcp_write error"), std::string::npos) << log();
+}
+
+TEST_F(CliSocketTest, ClientVanishingMidCommandEndsItsShellAndFreesItsPlace) {
+  boot_console();
+  auto reset = connect_with_prompt();
+  auto closed = connect_with_prompt();
+  // "log" runs until Ctrl+C or the pipe breaks.
+  ASSERT_TRUE(reset->send("log\r\n"));
+  ASSERT_TRUE(closed->send("log\r\n"));
+  ASSERT_TRUE(until([&] { return reset->has("Press CTRL+C to stop") && closed->has("Press CTRL+C to stop"); }));
+  reset->end(true);
+  closed->end(false);
+  ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == 2; })) << log();
+  // The commands notice their broken pipes within a poll of theirs (100 ms)
+  // and the threads end; until then the places stay taken.
+  kernel_run_for(1000);
+  // Both places come back: a full set of new clients gets shells.
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kCliSocketClientsMax; ++i) {
+    auto peer = std::make_unique<Peer>(port_);
+    ASSERT_TRUE(until([&] { return peer->has(kPrompt) || peer->closed(); })) << log();
+    EXPECT_TRUE(peer->has(kPrompt)) << "client " << i << ": " << peer->text();
+    peers.push_back(std::move(peer));
+  }
+  EXPECT_EQ(log().find("Refused"), std::string::npos) << log();
+  ASSERT_TRUE(peers[0]->send("echo alive\r\n"));
+  EXPECT_TRUE(until([&] { return peers[0]->has("\r\nalive\r\n"); }));
+}
+
+}  // namespace
