@@ -8,6 +8,7 @@
 
 #include "tavo/widgets/anim_menu/anim_menu.h"
 #include "tavo/widgets/overview_label/overview_label.h"
+#include "tavo/widgets/pause_overlay/pause_overlay.h"
 #include "tavo/widgets/progress_view/progress_view.h"
 #include "tavo_assets.h"
 #include "widget_fixture.h"
@@ -166,6 +167,102 @@ TEST_F(MenuWidgetsTest, AnOverviewDeletedWhileLitLeavesNoAnimation) {
     overview_label_free(o);
     EXPECT_EQ(lv_anim_count_running(), 0u);
     run_for(2000);
+  });
+}
+
+// ---- Pause overlay -----------------------------------------------------------
+
+constexpr const char* kPauseImagePath = "/ext/apps_assets/tavo/images/pause_5x5.bin";
+
+class PauseOverlayTest : public MenuWidgetsTest {
+ protected:
+  // A screen to freeze, the sign and a sweep of dark then faint frames.
+  static void put_assets(Widget* screen) {
+    EXPECT_TRUE(put(kPauseImagePath, bin_image({"## ##", "## ##", "## ##", "## ##", "## ##"}, 0xFFFFFF)));
+    EXPECT_TRUE(put(PAUSE_OVERLAY_MASK, anim_file(10, 30, 72, 16, {0x000000, 0x101010})));
+    Widget* box = widget_alloc(screen);
+    widget_set_size(box, 30, 16);
+    widget_set_background_color(box, color_hex_to_rgb(0xFF8000), 1.0f);
+  }
+};
+
+TEST_F(PauseOverlayTest, ShowingFreezesTheScreenAndDropsTheSignIn) {
+  with_card([&](Screens s) {
+    put_assets(s.front);
+    refresh();
+    PauseOverlay* p = pause_overlay_alloc(s.front);
+    EXPECT_FALSE(widget_is_visible(&p->base));
+    EXPECT_NE(lv_image_get_src(p->pause_img), nullptr);
+    EXPECT_TRUE(p->mask->is_loaded);
+    pause_overlay_show(p, true);
+    EXPECT_TRUE(widget_is_visible(&p->base));
+    EXPECT_TRUE(lv_obj_has_flag(p->layout, LV_OBJ_FLAG_HIDDEN));  // until the entry starts
+    run_for(100);
+    EXPECT_FALSE(lv_obj_has_flag(p->layout, LV_OBJ_FLAG_HIDDEN));
+    run_for(350);  // the entry ends at 416 ms, as the blink begins
+    EXPECT_EQ(lv_obj_get_style_y(p->layout, LV_PART_MAIN), -1);
+    EXPECT_GT(lv_obj_get_style_image_opa(p->pause_img, LV_PART_MAIN), 240);
+    expect_front("pause_overlay_front");
+    // The sign blinks without end.
+    std::vector<lv_opa_t> opas;
+    for (int i = 0; i < 40; ++i) {
+      run_for(100);
+      opas.push_back(lv_obj_get_style_image_opa(p->pause_img, LV_PART_MAIN));
+    }
+    EXPECT_NE(std::find(opas.begin(), opas.end(), LV_OPA_TRANSP), opas.end());
+    EXPECT_EQ(lv_anim_count_running(), 1u);
+  });
+}
+
+TEST_F(PauseOverlayTest, ShowingTwiceRestartsWithoutStacking) {
+  with_card([&](Screens s) {
+    put_assets(s.front);
+    PauseOverlay* p = pause_overlay_alloc(s.front);
+    pause_overlay_show(p, true);
+    uint16_t running = lv_anim_count_running();
+    EXPECT_EQ(running, 2u);  // blink and entry
+    run_for(300);
+    pause_overlay_show(p, true);
+    EXPECT_EQ(lv_anim_count_running(), running);
+    EXPECT_TRUE(lv_obj_has_flag(p->layout, LV_OBJ_FLAG_HIDDEN));
+    EXPECT_EQ(p->mask->current_idx, p->mask->current_range.begin_idx);
+  });
+}
+
+TEST_F(PauseOverlayTest, HidingFadesOutIn200ms) {
+  with_card([&](Screens s) {
+    put_assets(s.front);
+    PauseOverlay* p = pause_overlay_alloc(s.front);
+    pause_overlay_show(p, true);
+    run_for(1000);
+    pause_overlay_show(p, false);
+    EXPECT_EQ(lv_obj_get_style_image_opa(p->pause_img, LV_PART_MAIN), LV_OPA_COVER);  // blink stopped
+    run_for(100);
+    lv_opa_t mid = lv_obj_get_style_opa(&p->base.base, LV_PART_MAIN);
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 255);
+    EXPECT_TRUE(widget_is_visible(&p->base));
+    run_for(120);
+    EXPECT_FALSE(widget_is_visible(&p->base));
+    EXPECT_EQ(lv_anim_count_running(), 0u);
+    pause_overlay_free(p);
+  });
+}
+
+TEST_F(PauseOverlayTest, MissingFilesLeaveTheirPartsOut) {
+  with_card([&](Screens s) {
+    PauseOverlay* p = pause_overlay_alloc(s.front);
+    EXPECT_NE(log().find("Failed to load C:/ext/apps_assets/tavo/images/pause_5x5.bin"), std::string::npos);
+    EXPECT_NE(log().find("Failed to open file /ext/apps_assets/tavo/animations/transition_pause_72x16.anim"),
+              std::string::npos);
+    EXPECT_EQ(lv_image_get_src(p->pause_img), nullptr);
+    EXPECT_FALSE(widget_is_visible(anim_image_get_base(p->mask)));
+    pause_overlay_show(p, true);
+    run_for(500);
+    refresh();
+    pause_overlay_show(p, false);
+    run_for(300);
+    pause_overlay_free(p);
   });
 }
 
