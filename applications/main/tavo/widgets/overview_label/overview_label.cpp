@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kova/core/check.h"
+#include "tavo/widgets/widget_parts/widget_parts.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ void overview_label_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
   const char* titles[2] = {"WORK", "REST"};
   for (uint32_t i = 0; i < 2; ++i) {
-    lv_obj_t* col = lv_obj_create(obj);
-    lv_obj_remove_style_all(col);
-    lv_obj_set_size(col, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+    lv_obj_t* col = widget_parts_box_alloc(obj);
     lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_flex_align(col, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_set_flex_grow(col, 1);

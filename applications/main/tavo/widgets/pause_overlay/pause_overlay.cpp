@@ -1,7 +1,7 @@
 #include "tavo/widgets/pause_overlay/pause_overlay.h"
 
 #include "kova/core/check.h"
-#include "kova/core/log.h"
+#include "tavo/widgets/widget_parts/widget_parts.h"
 
 #define TAG "PauseOverlay"
 
@@ -31,16 +31,12 @@ void pause_overlay_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     widget_set_visible(anim_image_get_base(p->mask), false);  // no load-error icon over the frozen screen
   }
 
-  p->layout = lv_obj_create(obj);
-  lv_obj_remove_style_all(p->layout);
-  lv_obj_set_size(p->layout, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+  p->layout = widget_parts_box_alloc(obj);
   lv_obj_set_flex_flow(p->layout, LV_FLEX_FLOW_ROW);
   lv_obj_set_flex_align(p->layout, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
   lv_obj_set_style_pad_column(p->layout, 4, LV_PART_MAIN);
   lv_obj_align(p->layout, LV_ALIGN_CENTER, 0, -1);
-  p->pause_img = lv_image_create(p->layout);
-  lv_image_set_src(p->pause_img, PAUSE_OVERLAY_IMAGE);
-  if (lv_image_get_src(p->pause_img) == nullptr) KOVA_LOG_W(TAG, "Failed to load %s", PAUSE_OVERLAY_IMAGE);
+  p->pause_img = widget_parts_file_image_alloc(p->layout, PAUSE_OVERLAY_IMAGE, TAG);
   lv_obj_t* label = lv_label_create(p->layout);
   lv_obj_set_style_text_color(label, lv_color_white(), LV_PART_MAIN);
   lv_label_set_text(label, "PAUSED");

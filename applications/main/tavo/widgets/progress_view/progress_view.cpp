@@ -4,6 +4,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "tavo/widgets/widget_parts/widget_parts.h"
 
 #define TAG "ProgressView"
 
@@ -13,8 +14,7 @@ constexpr uint32_t kNextColor = 0x6F6F6F;
 constexpr uint32_t kFillerColor = 0x333333;
 
 lv_obj_t* box(lv_obj_t* parent, int32_t w, int32_t h, uint32_t color) {
-  lv_obj_t* obj = lv_obj_create(parent);
-  lv_obj_remove_style_all(obj);
+  lv_obj_t* obj = widget_parts_box_alloc(parent);
   lv_obj_set_size(obj, w, h);
   lv_obj_set_style_bg_color(obj, lv_color_hex(color), LV_PART_MAIN);
   lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, LV_PART_MAIN);
@@ -22,8 +22,7 @@ lv_obj_t* box(lv_obj_t* parent, int32_t w, int32_t h, uint32_t color) {
 }
 
 lv_obj_t* row(lv_obj_t* parent, int32_t h) {
-  lv_obj_t* obj = lv_obj_create(parent);
-  lv_obj_remove_style_all(obj);
+  lv_obj_t* obj = widget_parts_box_alloc(parent);
   lv_obj_set_size(obj, lv_pct(100), h);
   lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
   return obj;
@@ -49,9 +48,7 @@ void progress_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_obj_set_style_pad_column(top, 2, LV_PART_MAIN);
   lv_obj_set_flex_align(top, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
   lv_obj_set_flex_grow(white_label(top, "DONE"), 1);
-  lv_obj_t* tick = lv_image_create(top);
-  lv_image_set_src(tick, PROGRESS_VIEW_TICK_IMAGE);
-  if (lv_image_get_src(tick) == nullptr) KOVA_LOG_W(TAG, "Failed to load %s", PROGRESS_VIEW_TICK_IMAGE);
+  widget_parts_file_image_alloc(top, PROGRESS_VIEW_TICK_IMAGE, TAG);
   v->progress_label = white_label(top, nullptr);
   lv_obj_set_style_text_font(v->progress_label, &lv_font_somybmp_7, LV_PART_MAIN);
   lv_obj_set_style_margin_right(v->progress_label, -1, LV_PART_MAIN);

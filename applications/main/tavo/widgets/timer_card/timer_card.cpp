@@ -1,19 +1,12 @@
 #include "tavo/widgets/timer_card/timer_card.h"
 
 #include "kova/core/check.h"
-#include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "tavo/widgets/widget_parts/widget_parts.h"
 
 #define TAG "TimerCard"
 
 namespace {
-
-lv_obj_t* content_box(lv_obj_t* parent) {
-  lv_obj_t* obj = lv_obj_create(parent);
-  lv_obj_remove_style_all(obj);
-  lv_obj_set_size(obj, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-  return obj;
-}
 
 lv_obj_t* black_label(lv_obj_t* parent, const lv_font_t* font, const char* text) {
   lv_obj_t* label = lv_label_create(parent);
@@ -21,13 +14,6 @@ lv_obj_t* black_label(lv_obj_t* parent, const lv_font_t* font, const char* text)
   lv_obj_set_style_text_font(label, font, LV_PART_MAIN);
   if (text != nullptr) lv_label_set_text(label, text);
   return label;
-}
-
-lv_obj_t* file_image(lv_obj_t* parent, const char* path) {
-  lv_obj_t* image = lv_image_create(parent);
-  lv_image_set_src(image, path);
-  if (lv_image_get_src(image) == nullptr) KOVA_LOG_W(TAG, "Failed to load %s", path);
-  return image;
 }
 
 // Every second front refresh redraws the copy.
@@ -45,15 +31,15 @@ void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
   lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
-  lv_obj_t* header = content_box(obj);
+  lv_obj_t* header = widget_parts_box_alloc(obj);
   lv_obj_set_flex_flow(header, LV_FLEX_FLOW_ROW);
   lv_obj_set_flex_align(header, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
   lv_obj_set_style_pad_column(header, 4, LV_PART_MAIN);
-  c->left_image = file_image(header, TIMER_CARD_LEFT_IMAGE);
+  c->left_image = widget_parts_file_image_alloc(header, TIMER_CARD_LEFT_IMAGE, TAG);
   c->top_static_text = black_label(header, lv_theme_get_font_small(obj), "ACTIVE");
-  c->right_image = file_image(header, TIMER_CARD_RIGHT_IMAGE);
+  c->right_image = widget_parts_file_image_alloc(header, TIMER_CARD_RIGHT_IMAGE, TAG);
 
-  lv_obj_t* mirror_box = content_box(obj);
+  lv_obj_t* mirror_box = widget_parts_box_alloc(obj);
   lv_obj_set_style_radius(mirror_box, 6, LV_PART_MAIN);
   lv_obj_set_style_clip_corner(mirror_box, true, LV_PART_MAIN);
   lv_obj_set_style_pad_left(mirror_box, 1, LV_PART_MAIN);
@@ -80,7 +66,7 @@ void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_image_set_scale_y(c->mirror_image, 513);
   lv_image_set_src(c->mirror_image, &c->mirror_image_dsc);
 
-  lv_obj_t* time_row = content_box(obj);
+  lv_obj_t* time_row = widget_parts_box_alloc(obj);
   lv_obj_set_flex_flow(time_row, LV_FLEX_FLOW_ROW);
   lv_obj_set_flex_align(time_row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_END);
   lv_obj_set_style_pad_column(time_row, 2, LV_PART_MAIN);

@@ -1,18 +1,12 @@
 #include "tavo/widgets/timer_label/timer_label.h"
 
 #include "kova/core/check.h"
+#include "tavo/widgets/widget_parts/widget_parts.h"
 
 namespace {
 
 constexpr uint32_t kHour = 3600;
 constexpr uint32_t kTenHours = 36000;
-
-lv_obj_t* plain_object(lv_obj_t* parent) {
-  lv_obj_t* obj = lv_obj_create(parent);
-  lv_obj_remove_style_all(obj);
-  lv_obj_set_size(obj, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-  return obj;
-}
 
 lv_obj_t* white_label(lv_obj_t* parent, const lv_font_t* font) {
   lv_obj_t* label = lv_label_create(parent);
@@ -24,7 +18,7 @@ lv_obj_t* white_label(lv_obj_t* parent, const lv_font_t* font) {
 void timer_label_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* t = reinterpret_cast<TimerLabel*>(obj);
   lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
-  t->top_layout = plain_object(obj);
+  t->top_layout = widget_parts_box_alloc(obj);
   lv_obj_set_flex_flow(t->top_layout, LV_FLEX_FLOW_ROW);
   lv_obj_set_style_pad_column(t->top_layout, 1, LV_PART_MAIN);
   t->main_label = white_label(t->top_layout, lv_theme_get_font_normal(obj));
