@@ -61,6 +61,7 @@ void timer_bar_set_preset(TimerBar* bar, const TimerBarPreset* preset) {
 void timer_bar_set_value(TimerBar* bar, float value) {
   checked(bar);
   value = std::clamp(value, 0.0f, 1.0f);
+  lv_obj_update_layout(&bar->base.base);  // the width of a bar just made or resized
   int32_t w = lv_obj_get_width(&bar->base.base);
   auto offset = int32_t(float(w) - std::round(value * float(w)));
   if (offset != bar->prev_offset) {

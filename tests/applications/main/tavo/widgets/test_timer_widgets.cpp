@@ -139,7 +139,8 @@ TEST_F(TimerWidgetsTest, ARepeatedValueRestartsTheShimmerWithoutMovingTheBar) {
     TimerBar* bar = timer_bar_alloc(s.front);
     TimerBarPreset preset{kBarPath, color_hex_to_rgb(0x303030)};
     timer_bar_set_preset(bar, &preset);
-    timer_bar_set_value(bar, 0.5f);
+    timer_bar_set_value(bar, 0.5f);  // on a bar not laid out yet
+    EXPECT_EQ(visible_columns(bar), 35);
     run_for(200);
     EXPECT_GT(bar->bar->current_idx, 10u);
     int32_t x = lv_obj_get_x(&bar->bar->base.base);
