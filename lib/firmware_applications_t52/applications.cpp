@@ -7,6 +7,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
+#include "desktop/desktop.h"
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "input/input.h"
@@ -30,6 +31,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);

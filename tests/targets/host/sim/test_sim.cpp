@@ -266,7 +266,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 11 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 12 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -735,4 +735,25 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
   at = find(r.out, "USB.voltage                   : 9000 mV\r\n", at);
   at = find(r.out, "PD.voltage                    : 9000 mV\r\n", at);
   find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
+}
+
+// The slide switch and the console's "loader open" both reach the desktop,
+// which asks the loader (this build has no applications yet, so the loader
+// refuses and the desktop turns to the message screen).
+TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
+  const std::string keys = test_dir("-keys");
+  write_file(keys, "@1000 switch 4\n");
+  SimRun run = sim("--virtual-time --run-for 2000 --log-level debug --input " + keys);
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
+  at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
+  at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
+  find(run.err, "[E][Loader] \033[0mStatus [3]: Application \"settings\" not found\r\n", at);
+
+  const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
+                            "loader open settings  two words  \n@1500 loader kill\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
+  find(r.out, "No app running\r\n");
+  find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
 }
