@@ -8,6 +8,7 @@
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
 #include "desktop/desktop.h"
+#include "device_name/device_name.h"
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "input/input.h"
@@ -59,6 +60,7 @@ const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,
+    device_name_startup,
     // Only where the host asks for them (the simulator); nothing on the device.
     card_setup_on_system_start,
     cli_stdio_on_system_start,
