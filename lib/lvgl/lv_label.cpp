@@ -15,10 +15,12 @@ bool scrolls(const lv_label_t* l) {
 }
 
 // Wrapping stops for the one-line modes and for a content-sized width (the
-// label is then as wide as its lines).
+// label is then as wide as its lines), unless a layout gave the width (a
+// label that grows in a flex row wraps at the width it got).
 lv_text_flag_t text_flag(const lv_label_t* l) {
   uint32_t f = l->recolor ? LV_TEXT_FLAG_RECOLOR : LV_TEXT_FLAG_NONE;
-  if (l->long_mode != LV_LABEL_LONG_WRAP || lv_obj_get_style_width(&l->obj, LV_PART_MAIN) == LV_SIZE_CONTENT) {
+  bool content_w = lv_obj_get_style_width(&l->obj, LV_PART_MAIN) == LV_SIZE_CONTENT && !l->obj.lay_force_w;
+  if (l->long_mode != LV_LABEL_LONG_WRAP || content_w) {
     f |= LV_TEXT_FLAG_EXPAND;
   }
   return lv_text_flag_t(f);

@@ -54,9 +54,17 @@ LottieAnimation* checked(LottieAnimation* a) {
 }  // namespace
 
 const lv_obj_class_t lottie_animation_lvgl_class = {
-    &widget_lvgl_class, lottie_animation_lvgl_constructor, lottie_animation_lvgl_destructor, nullptr,
-    "widget-lottie-animation", kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(LottieAnimation), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    lottie_animation_lvgl_constructor,
+    lottie_animation_lvgl_destructor,
+    nullptr,
+    "widget-lottie-animation",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(LottieAnimation),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 LottieAnimation* lottie_animation_alloc(Widget* parent) {

@@ -258,6 +258,18 @@ LottieService* owner_of(LottieServiceTask* task) {
   return task->owner;
 }
 
+// A request about `task` whose answer is a bool; `fill` sets its arguments.
+template <class Fill>
+bool ask(LottieServiceTask* task, LottieServiceRequestType type, Fill fill) {
+  bool result = false;
+  LottieServiceMessage message{};
+  message.type = type;
+  fill(message);
+  message.result.value = &result;
+  send(owner_of(task), &message);
+  return result;
+}
+
 }  // namespace
 
 int32_t lottie_srv(void*) {
@@ -288,45 +300,27 @@ void lottie_service_task_free(LottieServiceTask* task) {
 
 bool lottie_service_task_set_source(LottieServiceTask* task, const char* file_path) {
   kova_check(file_path != nullptr);
-  bool result = false;
-  LottieServiceMessage message{};
-  message.type = LottieServiceRequestTypeSetSource;
-  message.request.set_source = {task, file_path};
-  message.result.value = &result;
-  send(owner_of(task), &message);
-  return result;
+  return ask(task, LottieServiceRequestTypeSetSource, [&](LottieServiceMessage& m) {
+    m.request.set_source = {task, file_path};
+  });
 }
 
 bool lottie_service_task_override_slot(LottieServiceTask* task, const char* slot_str) {
   kova_check(slot_str != nullptr);
-  bool result = false;
-  LottieServiceMessage message{};
-  message.type = LottieServiceRequestTypeOverrideSlot;
-  message.request.override_slot = {task, slot_str};
-  message.result.value = &result;
-  send(owner_of(task), &message);
-  return result;
+  return ask(task, LottieServiceRequestTypeOverrideSlot, [&](LottieServiceMessage& m) {
+    m.request.override_slot = {task, slot_str};
+  });
 }
 
 bool lottie_service_task_get_info(LottieServiceTask* task, LottieServiceTaskInfo* task_info) {
   kova_check(task_info != nullptr);
-  bool result = false;
-  LottieServiceMessage message{};
-  message.type = LottieServiceRequestTypeGetInfo;
-  message.request.get_info = {task, task_info};
-  message.result.value = &result;
-  send(owner_of(task), &message);
-  return result;
+  return ask(task, LottieServiceRequestTypeGetInfo, [&](LottieServiceMessage& m) {
+    m.request.get_info = {task, task_info};
+  });
 }
 
 bool lottie_service_task_start(LottieServiceTask* task) {
-  bool result = false;
-  LottieServiceMessage message{};
-  message.type = LottieServiceRequestTypeStart;
-  message.request.start.task = task;
-  message.result.value = &result;
-  send(owner_of(task), &message);
-  return result;
+  return ask(task, LottieServiceRequestTypeStart, [&](LottieServiceMessage& m) { m.request.start.task = task; });
 }
 
 uint32_t lottie_service_stride(int32_t width) {

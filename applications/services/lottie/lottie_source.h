@@ -2,10 +2,10 @@
 // made ready for rlottie (the service's reader of outside input).
 #pragma once
 
+#include <rlottie.h>
+
 #include <memory>
 #include <string>
-
-#include <rlottie.h>
 
 // Parses the JSON, drops image assets that name external files (rlottie
 // would open them itself, outside the storage service), fills the "sid"

@@ -152,6 +152,26 @@ TEST_F(GfxCore, ATextWithoutAnyFontGetsTheDefaultOne) {
   lv_obj_delete(o);
 }
 
+// A wrapping label that grows in a flex row wraps at the width the row
+// gave it, and the row grows to all its lines.
+TEST_F(GfxCore, AGrowingLabelWrapsAtTheWidthItGot) {
+  lv_obj_t* row = lv_obj_create(scr);
+  lv_obj_set_size(row, 60, LV_SIZE_CONTENT);
+  lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+  lv_obj_t* mark = lv_label_create(row);
+  lv_obj_set_style_text_font(mark, &lv_font_ark_regular_10, 0);
+  lv_label_set_text(mark, ">");
+  lv_obj_t* text = lv_label_create(row);
+  lv_obj_set_style_text_font(text, &lv_font_ark_regular_10, 0);
+  lv_obj_set_flex_grow(text, 1);
+  lv_label_set_text(text, "one two three four five six");
+  lv_obj_update_layout(row);
+  EXPECT_EQ(lv_obj_get_width(text), 60 - lv_obj_get_width(mark));
+  EXPECT_GE(lv_obj_get_height(text), 2 * lv_font_ark_regular_10.line_height);
+  EXPECT_EQ(lv_obj_get_height(row), lv_obj_get_height(text));
+  lv_obj_delete(row);
+}
+
 TEST_F(GfxCore, StylesPreferStatesLocalValuesAndInheritText) {
   lv_style_t plain, focused;
   lv_style_init(&plain);

@@ -32,15 +32,31 @@ const lv_image_dsc_t I_load_error_9x9 = {
     {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_I1, 0, 9, 9, 2, 0}, sizeof(kLoadErrorData), kLoadErrorData, nullptr};
 
 const lv_obj_class_t image_lvgl_class = {
-    &widget_lvgl_class, image_lvgl_constructor, nullptr, nullptr, "widget-image", kWidgetSizeContent,
-    kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(Image),
+    &widget_lvgl_class,
+    image_lvgl_constructor,
+    nullptr,
+    nullptr,
+    "widget-image",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(Image),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 const lv_obj_class_t anim_image_lvgl_class = {
-    &widget_lvgl_class, anim_image_lvgl_constructor, anim_image_lvgl_destructor, nullptr, "widget-anim-image",
-    kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(AnimImage), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    anim_image_lvgl_constructor,
+    anim_image_lvgl_destructor,
+    nullptr,
+    "widget-anim-image",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(AnimImage),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 Image* image_alloc(Widget* parent) { return reinterpret_cast<Image*>(widget_object_alloc(&image_lvgl_class, parent)); }
@@ -140,7 +156,9 @@ void anim_image_set_range_internal(AnimImage* a, uint32_t begin, uint32_t end, b
   if (a->current_idx < a->current_range.end_idx && lv_timer_get_paused(a->timer)) lv_timer_resume(a->timer);
 }
 
-void anim_image_timer_callback(lv_timer_t* timer) { anim_image_update(static_cast<AnimImage*>(lv_timer_get_user_data(timer))); }
+void anim_image_timer_callback(lv_timer_t* timer) {
+  anim_image_update(static_cast<AnimImage*>(lv_timer_get_user_data(timer)));
+}
 
 void anim_image_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* a = reinterpret_cast<AnimImage*>(obj);

@@ -35,9 +35,17 @@ Canvas* checked(Canvas* canvas) {
 }  // namespace
 
 const lv_obj_class_t canvas_lvgl_class = {
-    &widget_lvgl_class, canvas_lvgl_constructor, canvas_lvgl_destructor, nullptr, "widget-canvas",
-    kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(Canvas), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    canvas_lvgl_constructor,
+    canvas_lvgl_destructor,
+    nullptr,
+    "widget-canvas",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(Canvas),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 Canvas* canvas_alloc(Widget* parent, int32_t width, int32_t height) {

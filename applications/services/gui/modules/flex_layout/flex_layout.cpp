@@ -27,8 +27,16 @@ FlexLayout* checked(FlexLayout* layout) {
 }  // namespace
 
 const lv_obj_class_t flex_layout_lvgl_class = {
-    &widget_lvgl_class, nullptr, nullptr, flex_event_callback, "widget-flex-layout", kWidgetSizeFull,
-    kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(FlexLayout),
+    &widget_lvgl_class,
+    nullptr,
+    nullptr,
+    flex_event_callback,
+    "widget-flex-layout",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(FlexLayout),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 

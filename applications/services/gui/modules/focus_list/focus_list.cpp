@@ -19,7 +19,6 @@ lv_group_t* focus_list_init(lv_obj_t* list) {
 
 void focus_list_row_init(lv_obj_t* row) {
   lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
-  lv_obj_set_flex_align(row, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
   lv_obj_remove_flag(row, LV_OBJ_FLAG_SCROLLABLE);
   lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
 }

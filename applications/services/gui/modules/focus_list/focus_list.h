@@ -9,7 +9,7 @@
 
 // Makes `list` a flex column with instant scrolling; returns its new group.
 lv_group_t* focus_list_init(lv_obj_t* list);
-// A row: flex row, cross axis centred, not scrollable, scroll-on-focus.
+// A row: flex row, not scrollable, scroll-on-focus.
 void focus_list_row_init(lv_obj_t* row);
 // An object of a class derived from the library's label, with its text.
 lv_obj_t* focus_list_label_alloc(const lv_obj_class_t* class_p, lv_obj_t* parent, const char* text);

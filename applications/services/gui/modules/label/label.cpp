@@ -14,7 +14,9 @@ void label_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_label_set_text_static(l->label, kova_string_get_cstr(l->text));
 }
 
-void label_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) { kova_string_free(reinterpret_cast<Label*>(obj)->text); }
+void label_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+  kova_string_free(reinterpret_cast<Label*>(obj)->text);
+}
 
 // The inner label fills a sized widget and follows the text otherwise.
 void label_event_callback(const lv_obj_class_t* class_p, lv_event_t* e) {
@@ -36,9 +38,17 @@ void show(Label* l) { lv_label_set_text_static(l->label, kova_string_get_cstr(l-
 }  // namespace
 
 const lv_obj_class_t label_lvgl_class = {
-    &widget_lvgl_class, label_lvgl_constructor, label_lvgl_destructor, label_event_callback, "widget-label",
-    kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(Label), LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+    &widget_lvgl_class,
+    label_lvgl_constructor,
+    label_lvgl_destructor,
+    label_event_callback,
+    "widget-label",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(Label),
+    LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
 };
 
 Label* label_alloc(Widget* parent) { return reinterpret_cast<Label*>(widget_object_alloc(&label_lvgl_class, parent)); }
@@ -66,10 +76,17 @@ void label_set_text_font_size(Label* label, LabelFontSize size) {
   lv_obj_t* inner = checked(label)->label;
   const lv_font_t* font = nullptr;
   switch (size) {
-    case LabelFontSizeSmall: font = lv_theme_get_font_small(inner); break;
-    case LabelFontSizeNormal: font = lv_theme_get_font_normal(inner); break;
-    case LabelFontSizeLarge: font = lv_theme_get_font_large(inner); break;
-    default: kova_crash("Label: unknown font size");
+    case LabelFontSizeSmall:
+      font = lv_theme_get_font_small(inner);
+      break;
+    case LabelFontSizeNormal:
+      font = lv_theme_get_font_normal(inner);
+      break;
+    case LabelFontSizeLarge:
+      font = lv_theme_get_font_large(inner);
+      break;
+    default:
+      kova_crash("Label: unknown font size");
   }
   lv_obj_set_style_text_font(inner, font, 0);
 }

@@ -11,11 +11,14 @@ void menu_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   widget_set_input_feed_callback(&menu->base, menu_input_callback);
 }
 
-void menu_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) { lv_group_delete(reinterpret_cast<Menu*>(obj)->group); }
+void menu_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+  lv_group_delete(reinterpret_cast<Menu*>(obj)->group);
+}
 
 void menu_item_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* item = reinterpret_cast<MenuItem*>(obj);
   focus_list_row_init(obj);
+  lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
   item->icon = lv_obj_class_create_obj(&menu_icon_lvgl_class, obj);
   lv_obj_class_init_obj(item->icon);
   item->label = lv_label_create(obj);
@@ -43,26 +46,69 @@ Menu* checked(Menu* menu) {
 }  // namespace
 
 const lv_obj_class_t menu_lvgl_class = {
-    &widget_lvgl_class, menu_lvgl_constructor, menu_lvgl_destructor, nullptr, "widget-menu", kWidgetSizeFull,
-    kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(Menu),
+    &widget_lvgl_class,
+    menu_lvgl_constructor,
+    menu_lvgl_destructor,
+    nullptr,
+    "widget-menu",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(Menu),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t menu_item_lvgl_class = {
-    &lv_obj_class, menu_item_lvgl_constructor, nullptr, menu_item_lvgl_event, "menu-item", kWidgetSizeFull,
-    kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(MenuItem),
+    &lv_obj_class,
+    menu_item_lvgl_constructor,
+    nullptr,
+    menu_item_lvgl_event,
+    "menu-item",
+    kWidgetSizeFull,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(MenuItem),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t menu_icon_lvgl_class = {
-    &lv_image_class, nullptr, nullptr, nullptr, "menu-icon", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_image_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-icon",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_image_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t menu_sublabel_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "menu-sublabel", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-sublabel",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t menu_arrow_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "menu-arrow", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "menu-arrow",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 Menu* menu_alloc(Widget* parent) { return reinterpret_cast<Menu*>(widget_object_alloc(&menu_lvgl_class, parent)); }

@@ -57,12 +57,22 @@ NavBar* checked(NavBar* bar) {
 }  // namespace
 
 const lv_obj_class_t nav_bar_lvgl_class = {
-    &widget_lvgl_class, nav_bar_lvgl_constructor, nav_bar_lvgl_destructor, nullptr, "widget-nav-bar",
-    kWidgetSizeFull, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(NavBar),
+    &widget_lvgl_class,
+    nav_bar_lvgl_constructor,
+    nav_bar_lvgl_destructor,
+    nullptr,
+    "widget-nav-bar",
+    kWidgetSizeFull,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(NavBar),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-NavBar* nav_bar_alloc(Widget* parent) { return reinterpret_cast<NavBar*>(widget_object_alloc(&nav_bar_lvgl_class, parent)); }
+NavBar* nav_bar_alloc(Widget* parent) {
+  return reinterpret_cast<NavBar*>(widget_object_alloc(&nav_bar_lvgl_class, parent));
+}
 
 void nav_bar_free(NavBar* nav_bar) { widget_free(&checked(nav_bar)->base); }
 

@@ -19,13 +19,29 @@ ProgressBar* checked(ProgressBar* bar) {
 }  // namespace
 
 const lv_obj_class_t progress_bar_lvgl_class = {
-    &widget_lvgl_class, progress_bar_lvgl_constructor, nullptr, nullptr, "widget-progress-bar", kWidgetSizeFull,
-    kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(ProgressBar),
+    &widget_lvgl_class,
+    progress_bar_lvgl_constructor,
+    nullptr,
+    nullptr,
+    "widget-progress-bar",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(ProgressBar),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t progress_bar_fill_lvgl_class = {
-    &lv_obj_class, nullptr, nullptr, nullptr, "widget-progress-bar-fill", LV_COORD_TYPE_SPEC | 0,
-    LV_COORD_TYPE_SPEC | 100, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_obj_t),
+    &lv_obj_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "widget-progress-bar-fill",
+    LV_COORD_TYPE_SPEC | 0,
+    LV_COORD_TYPE_SPEC | 100,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_obj_t),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 

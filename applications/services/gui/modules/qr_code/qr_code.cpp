@@ -23,13 +23,30 @@ QRCode* checked(QRCode* qr_code) {
 }  // namespace
 
 const lv_obj_class_t qr_code_card_lvgl_class = {
-    &widget_lvgl_class, qr_code_lvgl_constructor, nullptr, nullptr, "widget-qr_code", kWidgetSizeContent,
-    kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(QRCode),
+    &widget_lvgl_class,
+    qr_code_lvgl_constructor,
+    nullptr,
+    nullptr,
+    "widget-qr_code",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(QRCode),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t qr_code_qr_lvgl_class = {
-    &lv_qrcode_class, nullptr, nullptr, nullptr, "qr_code-qr", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_qrcode_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "qr_code-qr",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_qrcode_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 QRCode* qr_code_alloc(Widget* parent) {

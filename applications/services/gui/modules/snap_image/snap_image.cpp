@@ -22,7 +22,9 @@ void snap_image_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_canvas_set_buffer(s->canvas, s->canvas_buf, w, h, cf);
 }
 
-void snap_image_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) { free(reinterpret_cast<SnapImage*>(obj)->canvas_buf); }
+void snap_image_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+  free(reinterpret_cast<SnapImage*>(obj)->canvas_buf);
+}
 
 SnapImage* checked(SnapImage* s) {
   kova_check(s != nullptr);
@@ -32,9 +34,17 @@ SnapImage* checked(SnapImage* s) {
 }  // namespace
 
 const lv_obj_class_t snap_image_lvgl_class = {
-    &widget_lvgl_class, snap_image_lvgl_constructor, snap_image_lvgl_destructor, nullptr, "widget-snap-image",
-    kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(SnapImage), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    snap_image_lvgl_constructor,
+    snap_image_lvgl_destructor,
+    nullptr,
+    "widget-snap-image",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(SnapImage),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 SnapImage* snap_image_alloc(Widget* parent) {

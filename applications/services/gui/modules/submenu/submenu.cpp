@@ -40,18 +40,43 @@ Submenu* checked(Submenu* submenu) {
 }  // namespace
 
 const lv_obj_class_t submenu_lvgl_class = {
-    &widget_lvgl_class, submenu_lvgl_constructor, submenu_lvgl_destructor, nullptr, "widget-submenu",
-    kWidgetSizeFull, kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(Submenu),
+    &widget_lvgl_class,
+    submenu_lvgl_constructor,
+    submenu_lvgl_destructor,
+    nullptr,
+    "widget-submenu",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(Submenu),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t submenu_item_lvgl_class = {
-    &lv_obj_class, submenu_item_lvgl_constructor, nullptr, submenu_item_lvgl_event, "submenu-item",
-    kWidgetSizeFull, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(SubmenuItem), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_obj_class,
+    submenu_item_lvgl_constructor,
+    nullptr,
+    submenu_item_lvgl_event,
+    "submenu-item",
+    kWidgetSizeFull,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(SubmenuItem),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t submenu_cursor_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "submenu-cursor", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "submenu-cursor",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 Submenu* submenu_alloc(Widget* parent) {

@@ -31,6 +31,5 @@ extern const lv_obj_class_t submenu_cursor_lvgl_class;
 Submenu* submenu_alloc(Widget* parent);
 void submenu_free(Submenu* submenu);
 Widget* submenu_get_base(Submenu* submenu);
-void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback,
-                      void* context);
+void submenu_add_item(Submenu* submenu, const char* label, uint32_t index, SubmenuItemCallback callback, void* context);
 bool submenu_input_callback(Widget* widget, const InputEvent* event);

@@ -62,22 +62,56 @@ void anim_title_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 }  // namespace
 
 const lv_obj_class_t title_card_lvgl_class = {
-    &widget_lvgl_class, title_card_lvgl_constructor, nullptr, nullptr, "widget-title-card", kWidgetSizeFull,
-    kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(TitleCard),
+    &widget_lvgl_class,
+    title_card_lvgl_constructor,
+    nullptr,
+    nullptr,
+    "widget-title-card",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(TitleCard),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t title_card_label_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "title-card-label", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "title-card-label",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t anim_title_card_lvgl_class = {
-    &widget_lvgl_class, anim_title_card_lvgl_constructor, nullptr, nullptr, "widget-anim-title-card",
-    kWidgetSizeFull, kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(AnimTitleCard), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    anim_title_card_lvgl_constructor,
+    nullptr,
+    nullptr,
+    "widget-anim-title-card",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(AnimTitleCard),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t anim_title_card_label_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "anim-title-card-label", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "anim-title-card-label",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 TitleCard* title_card_alloc(Widget* parent) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char* kInfinity = "\xE2\x88\x9E";         // U+221E
-constexpr const char* kCursor = "\xE2\x96\xB9";           // U+25B9
-constexpr const char* kSmallLeft = "\xE2\x97\x83";        // U+25C3
+constexpr const char* kInfinity = "\xE2\x88\x9E";   // U+221E
+constexpr const char* kCursor = "\xE2\x96\xB9";     // U+25B9
+constexpr const char* kSmallLeft = "\xE2\x97\x83";  // U+25C3
 
 void var_item_list_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* list = reinterpret_cast<VarItemList*>(obj);
@@ -162,8 +162,8 @@ void set_choices(VarItemEditor* e, uint32_t count, const char* (*text_of)(const 
 }
 
 VarItem* add_selector(VarItemList* list, const char* label, const char* suffix, uint32_t count,
-                      const char* (*text_of)(const void*, uint32_t), const void* source,
-                      VarItemChangeCallback callback, void* context) {
+                      const char* (*text_of)(const void*, uint32_t), const void* source, VarItemChangeCallback callback,
+                      void* context) {
   kova_check(source != nullptr);
   kova_check(count >= 1);
   VarItem* item = add_item(list, label, VarItemTypeSelector, 0, int32_t(count - 1), 1, callback, context);
@@ -209,27 +209,69 @@ VarItem* checked(VarItem* item) {
 }  // namespace
 
 const lv_obj_class_t var_item_list_lvgl_class = {
-    &widget_lvgl_class, var_item_list_lvgl_constructor, var_item_list_lvgl_destructor, nullptr,
-    "widget-var-item-list", kWidgetSizeFull, kWidgetSizeFull, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(VarItemList), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &widget_lvgl_class,
+    var_item_list_lvgl_constructor,
+    var_item_list_lvgl_destructor,
+    nullptr,
+    "widget-var-item-list",
+    kWidgetSizeFull,
+    kWidgetSizeFull,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(VarItemList),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t var_item_lvgl_class = {
-    &lv_obj_class, var_item_lvgl_constructor, nullptr, var_item_lvgl_event, "var-item", kWidgetSizeFull,
-    kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(VarItem),
+    &lv_obj_class,
+    var_item_lvgl_constructor,
+    nullptr,
+    var_item_lvgl_event,
+    "var-item",
+    kWidgetSizeFull,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(VarItem),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t var_item_editor_lvgl_class = {
-    &lv_obj_class, var_item_editor_lvlgl_constructor, var_item_editor_lvgl_destructor, nullptr, "var-item-editor",
-    kWidgetSizeContent, kWidgetSizeContent, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    sizeof(VarItemEditor), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_obj_class,
+    var_item_editor_lvlgl_constructor,
+    var_item_editor_lvgl_destructor,
+    nullptr,
+    "var-item-editor",
+    kWidgetSizeContent,
+    kWidgetSizeContent,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(VarItemEditor),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t var_item_cursor_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "var-item-cursor", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "var-item-cursor",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 const lv_obj_class_t var_item_arrow_lvgl_class = {
-    &lv_label_class, nullptr, nullptr, nullptr, "var-item-arrow", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
-    LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    &lv_label_class,
+    nullptr,
+    nullptr,
+    nullptr,
+    "var-item-arrow",
+    0,
+    0,
+    LV_OBJ_CLASS_EDITABLE_FALSE,
+    LV_OBJ_CLASS_GROUP_DEF_FALSE,
+    sizeof(lv_label_t),
+    LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
 VarItemList* var_item_list_alloc(Widget* parent) {
@@ -246,8 +288,8 @@ Widget* var_item_list_get_base(VarItemList* list) {
   return &list->base;
 }
 
-VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min,
-                                   int32_t max, int32_t step, VarItemChangeCallback callback, void* context) {
+VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min, int32_t max,
+                                   int32_t step, VarItemChangeCallback callback, void* context) {
   VarItem* item = add_item(list, label, VarItemTypeSpinbox, min, max, step, callback, context);
   set_suffix(item->editor, suffix);
   var_item_editor_update(item->editor);
@@ -263,21 +305,21 @@ VarItem* var_item_list_add_timebox(VarItemList* list, const char* label, int32_t
 
 VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix, const char* const* texts,
                                     uint32_t count, VarItemChangeCallback callback, void* context) {
-  return add_selector(list, label, suffix, count,
-                      [](const void* s, uint32_t i) { return static_cast<const char* const*>(s)[i]; }, texts,
-                      callback, context);
+  return add_selector(
+      list, label, suffix, count, [](const void* s, uint32_t i) { return static_cast<const char* const*>(s)[i]; },
+      texts, callback, context);
 }
 
 VarItem* var_item_list_add_selector_key_value(VarItemList* list, const char* label, const char* suffix,
                                               const VarItemKeyValue* entries, uint32_t count,
                                               VarItemChangeCallback callback, void* context) {
-  return add_selector(list, label, suffix, count,
-                      [](const void* s, uint32_t i) { return static_cast<const VarItemKeyValue*>(s)[i].key; },
-                      entries, callback, context);
+  return add_selector(
+      list, label, suffix, count,
+      [](const void* s, uint32_t i) { return static_cast<const VarItemKeyValue*>(s)[i].key; }, entries, callback,
+      context);
 }
 
-VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback,
-                                  void* context) {
+VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback, void* context) {
   VarItem* item = add_item(list, label, VarItemTypeSwitch, 0, 1, 1, callback, context);
   var_item_editor_update(item->editor);
   return item;

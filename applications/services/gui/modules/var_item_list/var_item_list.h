@@ -81,8 +81,8 @@ void var_item_list_free(VarItemList* list);
 Widget* var_item_list_get_base(VarItemList* list);
 
 // max >= min and max - min a multiple of step (when step is not 0).
-VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min,
-                                   int32_t max, int32_t step, VarItemChangeCallback callback, void* context);
+VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min, int32_t max,
+                                   int32_t step, VarItemChangeCallback callback, void* context);
 VarItem* var_item_list_add_timebox(VarItemList* list, const char* label, int32_t min_mn, int32_t max_mn,
                                    int32_t step_mn, VarItemChangeCallback callback, void* context);
 // The texts are copied; count at least 1.
@@ -91,8 +91,7 @@ VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const 
 VarItem* var_item_list_add_selector_key_value(VarItemList* list, const char* label, const char* suffix,
                                               const VarItemKeyValue* entries, uint32_t count,
                                               VarItemChangeCallback callback, void* context);
-VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback,
-                                  void* context);
+VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback, void* context);
 
 // A value off the row's grid or range is a programming error.
 void var_item_set_value(VarItem* item, int32_t value);

@@ -151,6 +151,8 @@ TEST_F(AnimImageTest, AnImageOfAMissingFileShowsTheIcon) {
     EXPECT_FALSE(image_set_source(image, "C:/ext/missing.bin"));
     EXPECT_EQ(lv_image_get_src(image->image), &I_load_error_9x9);
     EXPECT_TRUE(image_set_source(image, &I_load_error_9x9));
+    widget_set_pos(image_get_base(image), 4, 4);
+    expect_back("image_back");
     image_free(image);
   });
 }

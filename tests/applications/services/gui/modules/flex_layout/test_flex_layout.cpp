@@ -19,6 +19,9 @@ TEST_F(FlexLayoutTest, AColumnStretchesANewChildToItsWidthAndSpacesRows) {
     lv_obj_update_layout(&column->base.base);
     EXPECT_EQ(widget_get_width(a), 160);
     EXPECT_EQ(lv_obj_get_y(&b->base) - lv_obj_get_y(&a->base), 14);
+    widget_set_background_color(a, color_hex_to_rgb(0xFFFFFF), 1.0f);
+    widget_set_background_color(b, color_hex_to_rgb(0x808080), 1.0f);
+    expect_back("flex_layout_back");
     flex_layout_free(column);
   });
 }

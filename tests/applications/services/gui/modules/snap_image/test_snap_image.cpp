@@ -49,6 +49,11 @@ TEST_F(SnapImageTest, ACaptureCopiesTheFrameAndAppliesTheEffects) {
     snap_image_capture_display(snap);
     EXPECT_LT(snap->canvas_buf[0], 0xFF);
     EXPECT_GT(snap->canvas_buf[0], 0);
+    // Blurred and dimmed over the box it copied, the box itself hidden.
+    snap_image_set_effect(snap, SnapImageEffectBlur, 255);
+    snap_image_capture_display(snap);
+    widget_set_visible(box, false);
+    expect_front("snap_image_front");
     snap_image_free(snap);
     widget_free(box);
   });
