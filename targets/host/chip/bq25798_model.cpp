@@ -22,7 +22,7 @@ constexpr uint8_t kRegCount = 0x49;
 constexpr uint8_t kRegVreg = 0x01, kRegIchg = 0x03, kRegIindpm = 0x06, kRegPrecharge = 0x08, kRegTermination = 0x09;
 constexpr uint8_t kRegControl0 = 0x0F, kRegControl1 = 0x10, kRegControl2 = 0x11;
 constexpr uint8_t kRegStatus0 = 0x1B, kRegFault1 = 0x21, kRegFlag0 = 0x22, kRegFlagLast = 0x27, kRegMask0 = 0x28;
-constexpr uint8_t kRegAdcControl = 0x2E, kRegAdcFirst = 0x31, kRegPartInfo = 0x48;
+constexpr uint8_t kRegAdcControl = 0x2E, kRegAdcFirst = 0x31;
 constexpr uint8_t kRegIbus = 0x31, kRegIbat = 0x33, kRegVbus = 0x35, kRegVac1 = 0x37, kRegVbat = 0x3B, kRegVsys = 0x3D,
                   kRegTs = 0x3F, kRegTdie = 0x41;
 

@@ -58,6 +58,7 @@ void board_configure() {
   led_matrix_model_attach(b.front_display, true);
   bq25798_model_set_supply(b.charger, b.supply);
   bq25798_model_attach(b.charger, b.charger_present);
+  usb_pd_source_model_reset(b.usb_pd_source);
   usb_pd_source_model_set_listener(b.usb_pd_source, on_vbus, nullptr);
   UsbPdSourceConfig none;
   none.kind = UsbPdSourceNone;

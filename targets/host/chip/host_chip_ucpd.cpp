@@ -1,6 +1,7 @@
 #include "chip/host_chip_ucpd.h"
 
 #include <algorithm>
+#include <list>
 #include <vector>
 
 #include "chip/host_chip_nvic.h"
@@ -59,6 +60,15 @@ struct TxDone {
   uint8_t ordset;
   std::vector<uint8_t> bytes;
 };
+// Messages in the clock's queue, freed when they arrive; a new run of the
+// clock (the chip's configuration) forgets them.
+std::list<TxDone> g_tx_due;
+std::list<TxDone> g_rx_due;
+
+template <typename T>
+void forget(std::list<T>& list, const T* item) {
+  list.remove_if([item](const T& t) { return &t == item; });
+}
 
 // The message being filled from TXDR.
 TxDone* g_filling = nullptr;
@@ -75,7 +85,8 @@ void on_tx_done(void* context) {
     peer = g.peer;
   }
   if (peer.message != nullptr) peer.message(peer.context, done->ordset, done->bytes.data(), done->bytes.size());
-  delete done;
+  ChipLock lock(chip_mutex());
+  forget(g_tx_due, done);
 }
 
 void on_hrst_sent(void*) {
@@ -110,7 +121,9 @@ void ucpd_write(void*, uint32_t r, uint32_t value) {
       update_irq();
       return;
     case HostUcpdTxdr:
-      if (g_filling != nullptr && g_filling->bytes.size() < kFifo) g_filling->bytes.push_back(static_cast<uint8_t>(value));
+      if (g_filling != nullptr && g_filling->bytes.size() < kFifo) {
+        g_filling->bytes.push_back(static_cast<uint8_t>(value));
+      }
       return;
     case HostUcpdCr: {
       reg(HostUcpdCr) = value & ~(kUcpdCrTxSend | kUcpdCrTxHrst);
@@ -122,7 +135,8 @@ void ucpd_write(void*, uint32_t r, uint32_t value) {
         } else {
           g.tx_busy = true;
           const size_t size = std::min<size_t>(reg(HostUcpdTxPaysz) & 0x3FF, kFifo);
-          g_filling = new TxDone{ordset_type(reg(HostUcpdTxOrdset)), {}};
+          g_tx_due.push_back(TxDone{ordset_type(reg(HostUcpdTxOrdset)), {}});
+          g_filling = &g_tx_due.back();
           g.tx_id = kernel_clock_schedule(now_ns() + host_chip_ucpd_air_ns(size), on_tx_done, g_filling);
         }
       }
@@ -145,11 +159,6 @@ void ucpd_write(void*, uint32_t r, uint32_t value) {
 
 constexpr HostPeripheralOps kUcpdOps{ucpd_read, ucpd_write, nullptr};
 
-struct RxDone {
-  uint8_t ordset;
-  std::vector<uint8_t> bytes;
-};
-
 bool listening() {
   const uint32_t cr = reg(HostUcpdCr);
   if (!enabled() || !(cr & kUcpdCrPhyRxEn)) return false;
@@ -158,7 +167,7 @@ bool listening() {
 }
 
 void on_rx_done(void* context) {
-  auto* done = static_cast<RxDone*>(context);
+  auto* done = static_cast<TxDone*>(context);
   {
     ChipLock lock(chip_mutex());
     if (listening()) {
@@ -170,8 +179,8 @@ void on_rx_done(void* context) {
       reg(HostUcpdSr) |= kUcpdSrRxOrdDet | kUcpdSrRxMsgEnd;
       update_irq();
     }
+    forget(g_rx_due, done);
   }
-  delete done;
 }
 
 void on_rx_hard_reset(void*) {
@@ -195,6 +204,8 @@ void ucpd_configure() {
   g.tx_busy = false;
   g.discarded = 0;
   g_filling = nullptr;
+  g_tx_due.clear();
+  g_rx_due.clear();
   update_irq();
 }
 
@@ -215,8 +226,8 @@ void host_chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2) {
 bool host_chip_ucpd_send(uint8_t ordset, const uint8_t* data, size_t size) {
   ChipLock lock(chip_mutex());
   if (!listening()) return false;
-  auto* done = new RxDone{ordset, std::vector<uint8_t>(data, data + std::min(size, kFifo))};
-  kernel_clock_schedule(now_ns() + host_chip_ucpd_air_ns(size), on_rx_done, done);
+  g_rx_due.push_back(TxDone{ordset, std::vector<uint8_t>(data, data + std::min(size, kFifo))});
+  kernel_clock_schedule(now_ns() + host_chip_ucpd_air_ns(size), on_rx_done, &g_rx_due.back());
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "chip/usb_pd_source_model.h"
 
 #include <cstdio>
+#include <list>
 
 #include "chip/host_chip_ucpd.h"
 #include "host_chip_model.h"
@@ -57,6 +58,13 @@ const char* control_name(uint8_t type) {
   }
 }
 
+struct Due {
+  UsbPdSourceModel* model;
+  uint64_t generation;
+  int what;
+  uint8_t arg;
+};
+
 }  // namespace
 
 struct UsbPdSourceModel {
@@ -73,16 +81,11 @@ struct UsbPdSourceModel {
   std::string log;
   void (*listener)(void*, uint32_t) = nullptr;
   void* listener_context = nullptr;
+  std::list<Due> dues;  // entries in the clock's queue, freed when they run
 };
 
 namespace {
 
-struct Due {
-  UsbPdSourceModel* model;
-  uint64_t generation;
-  int what;  // 0 caps, 1 accept, 2 ps_rdy, 3 crc timeout, 4 reject, 5 pps check, 6 good crc to send
-  uint8_t arg;
-};
 enum { kDueCaps, kDueAccept, kDuePsRdy, kDueCrcTimeout, kDueReject, kDuePpsCheck, kDueGoodCrc };
 
 void note(UsbPdSourceModel& m, const std::string& entry) {
@@ -136,6 +139,7 @@ void on_due(void* context) {
   auto* due = static_cast<Due*>(context);
   ChipLock lock(chip_mutex());
   UsbPdSourceModel& m = *due->model;
+  // (Entries scheduled now go to the list's end: this one stays valid.)
   if (due->generation == m.generation) {
     switch (due->what) {
       case kDueCaps: send_caps(m); break;
@@ -175,11 +179,12 @@ void on_due(void* context) {
       }
     }
   }
-  delete due;
+  m.dues.remove_if([due](const Due& d) { return &d == due; });
 }
 
 void schedule(UsbPdSourceModel& m, uint64_t after_ns, int what, uint8_t arg) {
-  kernel_clock_schedule(now_ns() + after_ns, on_due, new Due{&m, m.generation, what, arg});
+  m.dues.push_back(Due{&m, m.generation, what, arg});
+  kernel_clock_schedule(now_ns() + after_ns, on_due, &m.dues.back());
 }
 
 void on_request(UsbPdSourceModel& m, uint32_t rdo) {
@@ -284,6 +289,12 @@ void usb_pd_source_model_plug(UsbPdSourceModel* model, const UsbPdSourceConfig& 
   const uint8_t level = config.kind == UsbPdSourceNone ? 0 : config.level & 3;
   host_chip_ucpd_set_cc((config.cc_line & 1) ? level : 0, (config.cc_line & 2) ? level : 0);
   if (pd(m)) schedule(m, kFirstCapsNs, kDueCaps);
+}
+
+void usb_pd_source_model_reset(UsbPdSourceModel* model) {
+  ChipLock lock(chip_mutex());
+  model->dues.clear();
+  model->log.clear();
 }
 
 UsbPdSourceConfig usb_pd_source_model_config(UsbPdSourceModel* model) {

@@ -36,6 +36,9 @@ struct UsbPdSourceConfig {
 struct UsbPdSourceModel;
 
 UsbPdSourceModel* usb_pd_source_model_alloc();
+// A new run of the clock (the board's configuration): forgets what was due
+// in the last one, and the log.
+void usb_pd_source_model_reset(UsbPdSourceModel* model);
 // Unplugs any source and plugs this one (UsbPdSourceNone: just unplugs).
 void usb_pd_source_model_plug(UsbPdSourceModel* model, const UsbPdSourceConfig& config);
 UsbPdSourceConfig usb_pd_source_model_config(UsbPdSourceModel* model);

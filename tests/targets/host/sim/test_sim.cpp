@@ -757,3 +757,11 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   find(r.out, "No app running\r\n");
   find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
 }
+
+TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
+  const std::string script = test_dir("-power");
+  write_file(script, "@2000 battery charge 0\n");
+  SimRun run = sim("--virtual-time --run-for 5000 --no-usb --power-input " + script);
+  EXPECT_EQ(run.status, 4) << run.err;  // power off
+  EXPECT_EQ(run.err.find("booting again"), std::string::npos);
+}
