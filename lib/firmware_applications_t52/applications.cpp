@@ -19,6 +19,7 @@
 #include "network/network.h"
 #include "power/power.h"
 #include "storage.h"
+#include "supervisor/supervisor.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -26,6 +27,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, TessandInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},

@@ -46,10 +46,11 @@ inline void firmware_capture_log() {
 }
 
 // `before_boot` runs in the child before the chip is configured (board
-// options, card faults); `body` once the firmware runs.
+// options, card faults); `body` once the firmware runs. A run that the
+// firmware ends itself (power-off) ends with its own status.
 inline void run_firmware_child(const std::string& folder, const LoaderTables* tables,
                                const std::function<void()>& body,
-                               const std::function<void()>& before_boot = [] {}) {
+                               const std::function<void()>& before_boot = [] {}, int expected_status = 0) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -71,5 +72,5 @@ inline void run_firmware_child(const std::string& folder, const LoaderTables* ta
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), expected_status);
 }

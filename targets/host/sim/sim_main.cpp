@@ -37,6 +37,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "kernel/kernel.h"
+#include "sim_card.h"
 #include "sim_power.h"
 
 int t52_main(void);
@@ -54,6 +55,7 @@ struct Options {
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
+  std::string card_input;  // --card-input: the card pulled and put back at device times
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
@@ -114,6 +116,8 @@ void usage(FILE* out) {
                "                     none|removed|hot, battery charge PERCENT, load MA\n"
                "  --usb-pd KIND      the USB source: none, typec, 5v, 5-9-15 (default),\n"
                "                     5-9-pps, 5-pps or mute (never answers)\n"
+               "  --card-input FILE  the card pulled and put back at device times, one a\n"
+               "                     line (\"@MS \" as --input's): card pull|insert\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -156,6 +160,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"battery", required_argument, nullptr, 'P'},   {"no-usb", no_argument, nullptr, 'P'},
       {"no-battery", no_argument, nullptr, 'P'},      {"no-charger", no_argument, nullptr, 'P'},
       {"power-input", required_argument, nullptr, 'P'}, {"usb-pd", required_argument, nullptr, 'P'},
+      {"card-input", required_argument, nullptr, 'K'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -239,6 +244,13 @@ bool parse(int argc, char** argv, Options* o) {
         }
         break;
       case 'S': o->snapshot = optarg; break;
+      case 'K':
+        if (access(optarg, R_OK) != 0) {
+          std::fprintf(stderr, "tavobar-sim: cannot read --card-input '%s': %s\n", optarg, std::strerror(errno));
+          return false;
+        }
+        o->card_input = optarg;
+        break;
       case 'V': o->view = false; break;
       case 'P':
         if (power_index < 0 || !sim_power_option(longs[power_index].name, optarg, &o->power)) return false;
@@ -427,6 +439,10 @@ void console_closed() {
   }
   if (!card_setup && !sim_power_start_script(o.power)) {
     std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(),
+                 std::strerror(errno));
+  }
+  if (!card_setup && !sim_card_start_script(o.card_input)) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --card-input '%s': %s\n", o.card_input.c_str(),
                  std::strerror(errno));
   }
   t52_main();
