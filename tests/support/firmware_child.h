@@ -20,6 +20,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "kernel/kernel.h"
 #include "loader/loader.h"
+#include "run_command.h"
 
 int t52_main(void);
 
@@ -43,6 +44,15 @@ inline void firmware_capture_log() {
   host_chip_set_log_sink([](const void* data, size_t size, void*) {
     firmware_log().append(static_cast<const char*>(data), size);
   }, nullptr);
+}
+
+// A new data folder as the simulator `sim` makes it (first boot of the chip
+// and a new card of 320 MiB).
+inline void make_firmware_folder(const std::string& sim, const std::string& folder) {
+  CommandResult made = run_command(sim + " --data " + folder +
+                                       " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
+                                   false);
+  ASSERT_EQ(made.status, 0) << made.output;
 }
 
 // `before_boot` runs in the child before the chip is configured (board

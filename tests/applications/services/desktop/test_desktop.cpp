@@ -63,10 +63,8 @@ class DesktopTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ::testing::TempDir() + "desktop-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
-    CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
-                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                     false);
-    ASSERT_EQ(made.status, 0) << made.output;
+    make_firmware_folder(TAVOBAR_SIM, dir_);
+    if (HasFatalFailure()) return;
     // A first boot puts the mask animation on the card; the desktop loads it
     // when it starts, so the boots of the tests find it.
     run_firmware_child(dir_, desktop_apps_tables(kHooks, 1), [] {

@@ -160,10 +160,8 @@ void name_hook() {
 TEST(DeviceNameFirmware, TheNameOutlivesAReboot) {
   const std::string dir = ::testing::TempDir() + "device-name-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
-  CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
-                                       " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                   false);
-  ASSERT_EQ(made.status, 0) << made.output;
+  make_firmware_folder(TAVOBAR_SIM, dir);
+  if (HasFatalFailure()) return;
   static std::vector<TessandInternalOnStartHook> hooks(TESSAND_ON_SYSTEM_START,
                                                        TESSAND_ON_SYSTEM_START + TESSAND_ON_SYSTEM_START_COUNT);
   hooks.push_back(name_hook);

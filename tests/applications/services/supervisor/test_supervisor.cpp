@@ -67,10 +67,8 @@ class SupervisorTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ::testing::TempDir() + "supervisor-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
-    CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
-                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                     false);
-    ASSERT_EQ(made.status, 0) << made.output;
+    make_firmware_folder(TAVOBAR_SIM, dir_);
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
