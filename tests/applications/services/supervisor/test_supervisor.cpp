@@ -197,4 +197,23 @@ TEST_F(SupervisorTest, ChargingClearsTheCriticalWarning) {
   }, drained_battery);
 }
 
+// A low battery is shown for 5 seconds, even while it stays low.
+TEST_F(SupervisorTest, ALowBatteryWarningGoesAfterFiveSeconds) {
+  run([] {
+    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Battery low warning received\r\n", 5000));
+    const uint64_t shown_ms = firmware_now_ms();
+    kernel_run_for(200);
+    expect_golden("battery-low");
+    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Clearing battery low warning\r\n", 6000));
+    EXPECT_GE(firmware_now_ms() - shown_ms, 4900u);
+    kernel_run_for(200);
+    EXPECT_TRUE(blank(screens()));
+  }, [] {
+    Bq25798Supply supply;
+    supply.usb_present = false;
+    supply.charge_permille = 120;
+    host_board_set_power(supply, true, UsbPdSourceConfig{});
+  });
+}
+
 }  // namespace

@@ -765,3 +765,19 @@ TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
   EXPECT_EQ(run.status, 4) << run.err;  // power off
   EXPECT_EQ(run.err.find("booting again"), std::string::npos);
 }
+
+// A card pulled before the boot: the supervisor checks it again each second,
+// offers to format only after the third failure, and clears the warning
+// once the card is back; an unknown line is reported and skipped.
+TEST(Simulator, APulledCardShowsTheCardWarningUntilItIsPutBack) {
+  const std::string script = test_dir("-card");
+  write_file(script, "@0 card pull\n@1 card eject\n@5000 card insert\n");
+  SimRun run = sim("--virtual-time --run-for 7000 --card-input " + script);
+  EXPECT_EQ(run.status, 0);
+  find(run.err, "tavobar-sim: unknown card input line 'card eject'\n");
+  size_t at = find(run.err, "[W][Supervisor] \033[0mCard check failed, checking again\r\n");
+  at = find(run.err, "[E][Supervisor] \033[0mNo partitions found\r\n", at);
+  find(run.err, "[I][Supervisor] \033[0mAll partitions are OK\r\n", at);
+  EXPECT_EQ(run.err.find("Creating filesystem"), std::string::npos);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --card-input /nonexistent/card").status, 2);
+}
