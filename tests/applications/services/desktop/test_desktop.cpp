@@ -185,4 +185,21 @@ TEST_F(DesktopTest, AnUnknownNameEndsOnTheMessageScreenWithTheLoadersText) {
   });
 }
 
+TEST_F(DesktopTest, WhilePinnedTheSwitchChangesNothing) {
+  run([] {
+    auto* desktop = static_cast<Desktop*>(kova_record_open(RECORD_DESKTOP));
+    desktop_pin_current_app(desktop, true);
+    ASSERT_TRUE(host_coprocessor_switch(3));
+    kernel_run_for(500);
+    EXPECT_EQ(desktop_apps_started(), (std::vector<std::string>{"power_on", "tavo"}));
+    EXPECT_EQ(front_row("tavo"), kAll);
+    desktop_pin_current_app(desktop, false);
+    // Unpinned, requests and the switch change the application again.
+    EXPECT_TRUE(desktop_replace_current_app(desktop, "custom", nullptr));
+    ASSERT_TRUE(wait_running("custom"));
+    ASSERT_TRUE(host_coprocessor_switch(4));
+    ASSERT_TRUE(wait_running("settings"));
+  });
+}
+
 }  // namespace
