@@ -591,7 +591,8 @@ TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
 TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
-  FILE* p = popen(("printf 'loader open Foo\\nhelp\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
+  // The desktop asks the loader after its fade: the next line waits for it.
+  FILE* p = popen(("printf 'loader open Foo\\n@1500 help\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
                    " --virtual-time --console stdio 2>&1")
                       .c_str(),
                   "r");
