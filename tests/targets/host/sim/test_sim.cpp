@@ -591,8 +591,9 @@ TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
 TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
-  // The desktop asks the loader after its fade: the next line waits for it.
-  FILE* p = popen(("printf 'loader open Foo\\n@1500 help\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
+  // The desktop asks the loader after its fade: the next line waits for it,
+  // and comes before the power service reports its source at about 1 s.
+  FILE* p = popen(("printf 'loader open Foo\\n@700 help\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
                    " --virtual-time --console stdio 2>&1")
                       .c_str(),
                   "r");
