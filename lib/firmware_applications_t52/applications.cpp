@@ -9,6 +9,8 @@
 #include "cli_socket/cli_socket.h"
 #include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
+#include "desktop/desktop.h"
+#include "device_name/device_name.h"
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "input/input.h"
@@ -23,6 +25,7 @@
 #include "storage.h"
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
+#include "supervisor/supervisor.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -31,6 +34,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {usb_srv, "USBSrv", "usb_srv", 4096, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, TessandInternalApplicationFlagDefault},
+    {supervisor_start, "Supervisor", "supervisor", 4096, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
@@ -41,6 +45,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
+    {desktop_srv, "DesktopSrv", "desktop", 8192, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
@@ -69,6 +74,7 @@ const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,
     cli_socket_on_system_start,
+    device_name_startup,
     // Only where the host asks for them (the simulator); nothing on the device.
     card_setup_on_system_start,
     cli_stdio_on_system_start,

@@ -75,6 +75,13 @@ done
 # ---- Derived ones: compressed streams and archives, link frames, texts ----
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"
 
+# ---- Device names: the default, quotes, a line end, a long one ----
+mkdir -p "$out/device_name"
+printf 'TAVO Bar' >"$out/device_name/default"
+printf 'Desk "7" \\ x' >"$out/device_name/quotes"
+printf 'two\nlines' >"$out/device_name/line"
+printf 'abcdefghijklmnopqrstuvwxy' >"$out/device_name/long"
+
 # ---- Animation files: two small frames in each pixel format ----
 mkdir -p "$out/anim_file"
 python3 - "$out/anim_file" <<'PY'

@@ -1,11 +1,9 @@
 // The console command "loader".
 #include "cli/args.h"
+#include "desktop/desktop.h"
 #include "kova/core/record.h"
 #include "loader/loader.h"
 
-#if defined(LOADER_WITH_DESKTOP)
-#include "desktop/desktop.h"
-#endif
 
 namespace {
 
@@ -18,33 +16,22 @@ void loader_cli_print_usage() {
 }
 
 // Changes of application go through the desktop, which fades the screens
-// and stops the running one first. A build without the desktop (the
-// loader's CMakeLists defines LOADER_WITH_DESKTOP only when the desktop
-// target exists), or a system where its record is not there, starts the
-// application here directly.
-bool loader_cli_launch(Loader* loader, const char* name, const char* args) {
-#if defined(LOADER_WITH_DESKTOP)
-  if (kova_record_exists(RECORD_DESKTOP)) {
-    auto* desktop = static_cast<Desktop*>(kova_record_open(RECORD_DESKTOP));
-    const bool queued = desktop_replace_current_app(desktop, name, args);
-    kova_record_close(RECORD_DESKTOP);
-    return queued;
-  }
-#endif
-  KovaString* error = kova_string_alloc();
-  const bool started = loader_start(loader, name, args, error) == LoaderStatusOk;
-  kova_string_free(error);
-  return started;
+// and stops the running one first; false when its queue is full.
+bool loader_cli_launch(const char* name, const char* args) {
+  auto* desktop = static_cast<Desktop*>(kova_record_open(RECORD_DESKTOP));
+  const bool queued = desktop_replace_current_app(desktop, name, args);
+  kova_record_close(RECORD_DESKTOP);
+  return queued;
 }
 
-void loader_cli_open(Loader* loader, KovaString* args) {
+void loader_cli_open(KovaString* args) {
   KovaString* name = kova_string_alloc();
   if (!args_read_probably_quoted_string_and_trim(args, name)) {
     printf("No application provided\r\n");
   } else {
     kova_string_trim(args, " \n\r\t");
     const char* rest = kova_string_empty(args) ? nullptr : kova_string_get_cstr(args);
-    if (!loader_cli_launch(loader, kova_string_get_cstr(name), rest)) {
+    if (!loader_cli_launch(kova_string_get_cstr(name), rest)) {
       printf("Failed to launch %s", kova_string_get_cstr(name));
     }
   }
@@ -76,7 +63,7 @@ void loader_cli_command(PipeSide*, KovaString* args, void*) {
   if (!args_read_string_and_trim(args, command)) {
     loader_cli_print_usage();
   } else if (kova_string_equal_str(command, "open")) {
-    loader_cli_open(loader, args);
+    loader_cli_open(args);
   } else if (kova_string_equal_str(command, "kill")) {
     loader_cli_kill(loader);
   } else {

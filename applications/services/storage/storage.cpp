@@ -327,6 +327,11 @@ FS_Error storage_sd_make_filesystem(Storage* storage, const char* path) {
 }
 FS_Error storage_sd_status(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDStatus, path); }
 
+FS_Error storage_sd_remount(Storage* storage) {
+  SAData data{};
+  return request(storage, StorageCommandSDRemount, &data).error_value;
+}
+
 FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
   kova_check(path != nullptr && info != nullptr);
   SAData data{};

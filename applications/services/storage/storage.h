@@ -144,6 +144,9 @@ FS_Error storage_sd_format(Storage* storage, const char* path);
 FS_Error storage_sd_make_filesystem(Storage* storage, const char* path);
 FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info);
 FS_Error storage_sd_status(Storage* storage, const char* path);
+// Starts the card again and mounts both partitions, when either failed and
+// no file is open: Ok when both are mounted now.
+FS_Error storage_sd_remount(Storage* storage);
 
 bool storage_file_exists(Storage* storage, const char* path);
 bool storage_dir_exists(Storage* storage, const char* path);

@@ -123,6 +123,7 @@ typedef enum : uint8_t {
   StorageCommandSDMount,
   StorageCommandCommonEquivalentPath,
   StorageCommandBackupReadOnly,
+  StorageCommandSDRemount,
 } StorageCommand;
 
 typedef struct { File* file; const char* path; FS_AccessMode access_mode; FS_OpenMode open_mode; KovaThreadId thread_id; } SADataFOpen;

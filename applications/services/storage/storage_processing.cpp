@@ -252,22 +252,9 @@ void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_i
   }
 }
 
-Storage* storage_app_alloc(void) {
-  auto* app = static_cast<Storage*>(malloc(sizeof(Storage)));
-  app->message_queue = kova_message_queue_alloc(8, sizeof(StorageMessage));
-  app->pubsub = kova_pubsub_alloc();
-  app->path_aliased = kova_string_alloc();
-  kova_string_reserve(app->path_aliased, 256);
-  app->path_storage = kova_string_alloc();
-  kova_string_reserve(app->path_storage, 256);
-  for (StorageData& storage : app->storage) {
-    storage.status = StorageStatusNotReady;
-    storage.files = new std::list<StorageFile>;
-    stamp(&storage);
-  }
-  storage_ext_init(&app->storage[ST_BKP], 0);
-  storage_ext_init(&app->storage[ST_EXT], 1);
-
+// Starts the card and mounts the backup (read-only once checked) and then
+// the external partition; what fails keeps its status for storage_sd_status.
+void storage_mount_card(Storage* app) {
   StorageData* bkp = &app->storage[ST_BKP];
   StorageData* ext = &app->storage[ST_EXT];
   int bsp = storage_ext_init_bsp();
@@ -292,6 +279,25 @@ Storage* storage_app_alloc(void) {
       }
     }
   }
+}
+
+Storage* storage_app_alloc(void) {
+  auto* app = static_cast<Storage*>(malloc(sizeof(Storage)));
+  app->message_queue = kova_message_queue_alloc(8, sizeof(StorageMessage));
+  app->pubsub = kova_pubsub_alloc();
+  app->path_aliased = kova_string_alloc();
+  kova_string_reserve(app->path_aliased, 256);
+  app->path_storage = kova_string_alloc();
+  kova_string_reserve(app->path_storage, 256);
+  for (StorageData& storage : app->storage) {
+    storage.status = StorageStatusNotReady;
+    storage.files = new std::list<StorageFile>;
+    stamp(&storage);
+  }
+  storage_ext_init(&app->storage[ST_BKP], 0);
+  storage_ext_init(&app->storage[ST_EXT], 1);
+
+  storage_mount_card(app);
   storage_posix_api_init(app);
   return app;
 }
@@ -448,6 +454,23 @@ void storage_process_message(Storage* app, StorageMessage* message) {
       }
       break;
     }
+    case StorageCommandSDRemount:
+      // Only a card without open files on a failed storage is started again.
+      if (app->storage[ST_BKP].status == StorageStatusOK && app->storage[ST_EXT].status == StorageStatusOK) {
+        r.error_value = FSE_OK;
+      } else if (!app->storage[ST_BKP].files->empty() || !app->storage[ST_EXT].files->empty()) {
+        r.error_value = FSE_DENIED;
+      } else {
+        for (StorageData& data : app->storage) {
+          if (data.status == StorageStatusOK) storage_ext_unmount(&data);
+          data.read_only = false;
+          data.status = StorageStatusNotReady;
+        }
+        storage_mount_card(app);
+        const bool ok = app->storage[ST_BKP].status == StorageStatusOK && app->storage[ST_EXT].status == StorageStatusOK;
+        r.error_value = ok ? FSE_OK : FSE_NOT_READY;
+      }
+      break;
     case StorageCommandSDInfo:
       r.error_value = gate(app, d.sdinfo.path, d.sdinfo.thread_id, false, &storage);
       if (r.error_value == FSE_OK) {

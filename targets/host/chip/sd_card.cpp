@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "host_chip_files.h"
 
@@ -145,6 +146,7 @@ struct Registry {
   std::vector<HostSdCommandRecord> commands;
   std::vector<Fault> faults;
   bool uhs = true;
+  bool pulled = false;  // out of its slot: nothing answers
 };
 
 Registry& registry() {
@@ -182,7 +184,8 @@ class Card final : public HostSdCard {
     registry().commands.push_back({recorded, argument});
     bool app = app_next_;
     app_next_ = false;
-    if (kind_ == HostCardNone || state_ == kInactive || take_fault(HostSdFaultNoResponse, recorded)) {
+    if (kind_ == HostCardNone || registry().pulled || state_ == kInactive ||
+        take_fault(HostSdFaultNoResponse, recorded)) {
       return none();
     }
     HostSdAnswer answer = kind_ == HostCardEmmc ? emmc(index, argument, now_ns) : sd(index, app, argument, now_ns);
@@ -199,7 +202,7 @@ class Card final : public HostSdCard {
 
   HostSdBlockResult read_block(uint8_t* out, size_t size, uint64_t now_ns) override {
     settle(now_ns);
-    if (state_ != kSending || data_timeout_) return HostSdBlockTimeout;
+    if (registry().pulled || state_ != kSending || data_timeout_) return HostSdBlockTimeout;
     HostSdBlockResult result = HostSdBlockOk;
     if (!pending_data_.empty()) {
       size_t n = std::min(size, pending_data_.size());
@@ -225,7 +228,7 @@ class Card final : public HostSdCard {
 
   HostSdBlockResult write_block(const uint8_t* in, size_t size, uint64_t now_ns) override {
     settle(now_ns);
-    if (state_ != kReceiving || data_timeout_) return HostSdBlockTimeout;
+    if (registry().pulled || state_ != kReceiving || data_timeout_) return HostSdBlockTimeout;
     if (data_crc_) {
       // A negative CRC status: the block is not programmed.
       data_crc_ = false;
@@ -628,6 +631,8 @@ class Card final : public HostSdCard {
   }
 
  public:
+  void power_up() { go_idle(); }
+
   void set_ext_csd(uint16_t index, uint8_t value) {
     if (kind_ == HostCardEmmc && index < ext_csd_.size()) ext_csd_[index] = value;
   }
@@ -687,6 +692,16 @@ void host_sd_card_set_ext_csd(uint16_t index, uint8_t value) {
 }
 
 void host_sd_card_set_uhs(bool uhs) { registry().uhs = uhs; }
+
+void host_sd_card_set_inserted(bool inserted) {
+  std::lock_guard<std::recursive_mutex> lock(host_chip_model_mutex());
+  Registry& r = registry();
+  // Put back, the card powers up again in its idle state.
+  if (inserted && r.pulled && r.card) static_cast<Card*>(r.card.get())->power_up();
+  r.pulled = !inserted;
+}
+
+bool host_sd_card_inserted() { return !registry().pulled; }
 
 const std::vector<HostSdCommandRecord>& host_sd_card_commands() { return registry().commands; }
 

@@ -91,6 +91,10 @@ void host_sd_card_clear_faults();
 void host_sd_card_set_ext_csd(uint16_t index, uint8_t value);
 // Whether the SD card's status announces a UHS speed grade (default yes).
 void host_sd_card_set_uhs(bool uhs);
+// Pulls the card out of its slot (it stops answering, blocks time out) or
+// puts it back (it starts again as after power-up). Any thread.
+void host_sd_card_set_inserted(bool inserted);
+bool host_sd_card_inserted();
 
 struct HostSdCommandRecord {
   uint8_t command;  // index, plus kHostSdAppCommand for an application command

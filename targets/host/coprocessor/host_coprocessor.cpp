@@ -51,6 +51,7 @@ struct Posted {
 
 struct State {
   bool attached = false;
+  bool silent = false;  // a hung co-processor: it takes bytes and answers nothing
   HostCoprocessorConfig config = kDefaults;
   Mode mode = Mode::Idle;
   bool seen_leader = false;     // a 0x55 echoed in this sync
@@ -194,7 +195,7 @@ void handle_frame(State& s) {
 void on_byte(void*, uint16_t value, uint8_t errors) {
   State& s = model();
   Lock lock(model_mutex());
-  if (!s.attached) return;
+  if (!s.attached || s.silent) return;
   const auto byte = static_cast<uint8_t>(value);
   switch (s.mode) {
     case Mode::Idle: return;
@@ -224,7 +225,7 @@ void on_byte(void*, uint16_t value, uint8_t errors) {
 void on_request_line(HostPin, bool level, void*) {
   State& s = model();
   Lock lock(model_mutex());
-  if (!s.attached || level || s.driving_request) return;
+  if (!s.attached || s.silent || level || s.driving_request) return;
   start_sync(s);
 }
 
@@ -334,6 +335,12 @@ void host_coprocessor_detach() {
   }
   host_chip_pin_watch(kRequestPin, nullptr, nullptr);
   host_chip_serial_detach(kPort);
+}
+
+void host_coprocessor_set_silent(bool silent) {
+  Lock lock(model_mutex());
+  model().silent = silent;
+  if (silent) model().mode = Mode::Idle;
 }
 
 void host_coprocessor_request_resync() { host_coprocessor_post(kernel_clock_now_ns(), request_resync, 0); }

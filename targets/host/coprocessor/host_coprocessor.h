@@ -45,6 +45,9 @@ void host_coprocessor_detach();
 
 // Asks the device for a resynchronisation (a few microseconds low on PC6).
 void host_coprocessor_request_resync();
+// A hung co-processor: while silent it takes the device's bytes and answers
+// nothing, neither sync nor frames; the device's next synchronisation fails.
+void host_coprocessor_set_silent(bool silent);
 
 // ---- Keys, switch and encoder (channel 0) -------------------------------
 

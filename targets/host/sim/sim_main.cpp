@@ -42,6 +42,7 @@
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
+#include "sim_card.h"
 #include "sim_power.h"
 #include "usb/host_usb.h"
 
@@ -60,6 +61,7 @@ struct Options {
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
+  std::string card_input;  // --card-input: the card pulled and put back at device times
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
@@ -160,6 +162,8 @@ void usage(FILE* out) {
                "                     WPA2 with the passphrase, open without one; the default\n"
                "                     list is \"Tavobar Sim\" (WPA2, tavobar-sim), \"Cafe\" (open)\n"
                "                     and \"Neighbours\" (WPA3)\n"
+               "  --card-input FILE  the card pulled and put back at device times, one a\n"
+               "                     line (\"@MS \" as --input's): card pull|insert\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
@@ -209,6 +213,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"http-port", required_argument, nullptr, kOptHttpPort}, {"console-port", required_argument, nullptr, kOptConsolePort},
       {"iperf-port", required_argument, nullptr, kOptIperfPort}, {"wifi-network", required_argument, nullptr, kOptWifiNetwork},
       {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, kOptUsbUnplugAt},
+      {"card-input", required_argument, nullptr, 'K'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -292,6 +297,13 @@ bool parse(int argc, char** argv, Options* o) {
         }
         break;
       case 'S': o->snapshot = optarg; break;
+      case 'K':
+        if (access(optarg, R_OK) != 0) {
+          std::fprintf(stderr, "tavobar-sim: cannot read --card-input '%s': %s\n", optarg, std::strerror(errno));
+          return false;
+        }
+        o->card_input = optarg;
+        break;
       case 'V': o->view = false; break;
       case 'P':
         if (power_index < 0 || !sim_power_option(longs[power_index].name, optarg, &o->power)) return false;
@@ -613,6 +625,10 @@ void start_usb(const Options& o) {
   }
   if (!card_setup && !sim_power_start_script(o.power)) {
     std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(),
+                 std::strerror(errno));
+  }
+  if (!card_setup && !sim_card_start_script(o.card_input)) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --card-input '%s': %s\n", o.card_input.c_str(),
                  std::strerror(errno));
   }
   t52_main();

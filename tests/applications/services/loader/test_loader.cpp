@@ -365,7 +365,6 @@ TEST_F(LoaderConsoleTest, UsageAndRefusals) {
       {"loader", usage},
       {"loader start tavo", usage},
       {"loader open", "No application provided\r\n"},
-      {"loader open TAVO", "Failed to launch TAVO"},
       {"loader kill", "No app running\r\n"},
   };
   with_console([&](PipeTerminal& terminal, Loader*) {
@@ -373,22 +372,15 @@ TEST_F(LoaderConsoleTest, UsageAndRefusals) {
   });
 }
 
-TEST_F(LoaderConsoleTest, OpenAndKill) {
+// "open" goes through the desktop (its tests show it); "kill" is the loader's.
+TEST_F(LoaderConsoleTest, Kill) {
   with_console([](PipeTerminal& terminal, Loader* loader) {
-    EXPECT_EQ(terminal.run("loader open tavo  two words  "), "");
+    ASSERT_EQ(loader_start(loader, "tavo", nullptr, nullptr), LoaderStatusOk);
     wait_ready();
-    EXPECT_EQ(probe.args, "two words");
-    EXPECT_EQ(terminal.run("loader open tavo"), "Failed to launch tavo");
     EXPECT_EQ(terminal.run("loader kill"), "App stopped successfully\r\n");
     wait_stopped();
 
-    EXPECT_EQ(terminal.run("loader open \"Tavo\"   "), "");
-    wait_ready();
-    EXPECT_TRUE(probe.args_null);
-    EXPECT_EQ(terminal.run("loader kill"), "App stopped successfully\r\n");
-    wait_stopped();
-
-    EXPECT_EQ(terminal.run("loader open deaf"), "");
+    ASSERT_EQ(loader_start(loader, "deaf", nullptr, nullptr), LoaderStatusOk);
     wait_ready();
     EXPECT_EQ(terminal.run("loader kill"), "Failed to stop: update app to support signals\r\n");
     EXPECT_TRUE(loader_is_locked(loader));

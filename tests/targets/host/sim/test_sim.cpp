@@ -276,7 +276,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 16 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 18 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -661,7 +661,9 @@ TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
 TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
-  FILE* p = popen(("printf 'loader open Foo\\nhelp\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
+  // The desktop asks the loader after its fade: the next line waits for it,
+  // and comes before the power service reports its source at about 1 s.
+  FILE* p = popen(("printf 'loader open Foo\\n@700 help\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
                    " --virtual-time --console stdio" + kNoPorts + " 2>&1")
                       .c_str(),
                   "r");
@@ -807,10 +809,47 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
   find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
 }
 
+// The slide switch and the console's "loader open" both reach the desktop,
+// which asks the loader (this build has no applications yet, so the loader
+// refuses and the desktop turns to the message screen).
+TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
+  const std::string keys = test_dir("-keys");
+  write_file(keys, "@1000 switch 4\n");
+  SimRun run = sim("--virtual-time --run-for 2000 --log-level debug --input " + keys);
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
+  at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
+  at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
+  find(run.err, "[E][Loader] \033[0mStatus [3]: Application \"settings\" not found\r\n", at);
+
+  const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
+                            "loader open settings  two words  \n@1500 loader kill\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
+  find(r.out, "No app running\r\n");
+  find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+}
+
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
   const std::string script = test_dir("-power");
   write_file(script, "@2000 battery charge 0\n");
   SimRun run = sim("--virtual-time --run-for 5000 --no-usb --power-input " + script);
   EXPECT_EQ(run.status, 4) << run.err;  // power off
   EXPECT_EQ(run.err.find("booting again"), std::string::npos);
+}
+
+// A card pulled before the boot: the supervisor checks it again each second,
+// offers to format only after the third failure, and clears the warning
+// once the card is back; an unknown line is reported and skipped.
+TEST(Simulator, APulledCardShowsTheCardWarningUntilItIsPutBack) {
+  const std::string script = test_dir("-card");
+  write_file(script, "@0 card pull\n@1 card eject\n@5000 card insert\n");
+  SimRun run = sim("--virtual-time --run-for 7000 --card-input " + script);
+  EXPECT_EQ(run.status, 0);
+  find(run.err, "tavobar-sim: unknown card input line 'card eject'\n");
+  size_t at = find(run.err, "[W][Supervisor] \033[0mCard check failed, checking again\r\n");
+  at = find(run.err, "[E][Supervisor] \033[0mNo partitions found\r\n", at);
+  find(run.err, "[I][Supervisor] \033[0mAll partitions are OK\r\n", at);
+  EXPECT_EQ(run.err.find("Creating filesystem"), std::string::npos);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --card-input /nonexistent/card").status, 2);
 }
