@@ -1,5 +1,5 @@
-// The GUI service over the real input, front and back display services on
-// the simulated board, with the link played by the intercom double.
+// The GUI service over the real power, light sensor, input, front and back
+// display services on the simulated board, with the link played by the intercom double.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "power_light_services.h"
 #include "storage_fixture.h"
 
 class GuiTest : public StorageTest {
@@ -30,6 +31,7 @@ class GuiTest : public StorageTest {
   void with_gui(std::function<void(Gui*, Input*)> body, uint64_t max_ms = 60'000) {
     run_thread([&] {
       intercom_double_create();
+      start_power_and_light_sensor();
       start_service("InputSrv", "input", 1024, input_srv);
       start_service("BackDisplaySrv", "back_display", 4096, back_display_srv);
       start_service("FrontDisplaySrv", "front_display", 4096, front_display_srv);

@@ -18,6 +18,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "power_light_services.h"
 #include "run_command.h"
 #include "storage_fixture.h"
 #include "view/sim_view.h"
@@ -74,6 +75,7 @@ TEST_F(WindowModelsTest, TheWindowShowsTheModelsImagesScaledUp) {
   for (uint32_t i = 0; i < back.size(); ++i) back[i] = static_cast<uint8_t>((i % kBackDisplayWidth + i / kBackDisplayWidth) * 2);
   for (uint32_t y = 0; y < kBackDisplayHeight; ++y) back[y * kBackDisplayWidth + 7] = 0xFF;
   run_thread([&] {
+    start_power_and_light_sensor();
     start("FrontDisplaySrv", "front_display", front_display_srv);
     start("BackDisplaySrv", "back_display", back_display_srv);
     auto* f = static_cast<FrontDisplaySrv*>(kova_record_open(RECORD_FRONT_DISPLAY));
