@@ -15,6 +15,7 @@
 #include "lottie/lottie_service.h"
 #include "matter/matter.h"
 #include "network/network.h"
+#include "power/power.h"
 #include "storage.h"
 
 // Rows are added as the services are built, in the table's order.
@@ -22,6 +23,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
     {intercom_srv, "IntercomSrv", "intercom", 2048, TessandInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, TessandInternalApplicationFlagDefault},
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},

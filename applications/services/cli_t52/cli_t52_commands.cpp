@@ -3,6 +3,7 @@
 #include "input/input.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
+#include "power/power.h"
 #include "storage_cli.h"
 
 // In the table's documented order; the commands of services not in this
@@ -10,6 +11,7 @@
 // "fetch", "update") take their places as they arrive.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, CliCommandFlagDefault},
+    {power_cli_command, "power", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {matter_cli_command, "matter", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},

@@ -12,14 +12,25 @@
 #include <string>
 
 #include "chip/bh1730_model.h"
+#include "chip/bq25798_model.h"
 #include "chip/led_matrix_model.h"
 #include "chip/ns4168_model.h"
 #include "chip/ssd1320_model.h"
+#include "chip/usb_pd_source_model.h"
 
 Bh1730Model* host_board_light_sensor();
 Ns4168Model* host_board_amplifier();
 Ssd1320Model* host_board_back_display();
 LedMatrixModel* host_board_front_display();
+Bq25798Model* host_board_charger();
+UsbPdSourceModel* host_board_usb_pd_source();
+// The battery and USB supply of every board configured from now on (the
+// simulator's options); without `charger` no charger answers on the bus.
+// While USB power is present the cable's source is `source`.
+void host_board_set_power(const Bq25798Supply& supply, bool charger, const UsbPdSourceConfig& source);
+// The USB cable plugged (with the configured source) or pulled: VBUS at the
+// charger and the source on the CC lines together.
+void host_board_set_usb(bool present);
 // One word for each release of the co-processor's reset: "app" or
 // "bootloader", separated by spaces.
 std::string host_board_coprocessor_boots();

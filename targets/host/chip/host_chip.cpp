@@ -268,6 +268,8 @@ void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause)
 
 void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
 
+void host_chip_power_off() { end_run(kHostExitPowerOff); }
+
 void host_chip_halt() { end_run(kHostExitCrash); }
 
 void host_chip_disable_irq() { kernel_interrupts_disable(); }

@@ -21,11 +21,13 @@ constexpr int kHostExitNormal = 0;
 constexpr int kHostExitCrash = 86;  // the crash routine halted the processor
 constexpr int kHostExitResetBase = 64;  // 64 + reset cause
 constexpr int kHostExitCardSetupFailed = 3;
+constexpr int kHostExitPowerOff = 4;  // the charger cut the system's power
 
 enum HostResetCause : uint8_t {
   HostResetSoftware = 1,
   HostResetJump = 2,
   HostResetOptionLoad = 3,  // the flash loaded changed option bytes
+  HostResetPowerCycle = 4,  // the charger cycled the system's power
 };
 
 // The memory card in the slot.
@@ -80,6 +82,9 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // that the last log line before a reset is seen whole.
 [[noreturn]] void host_chip_reset(HostResetCause cause);
 [[noreturn]] void host_chip_jump(uintptr_t address);
+// The system's power is cut (ship mode, shutdown, an empty battery): the
+// run ends with kHostExitPowerOff, the serial ports let out first.
+[[noreturn]] void host_chip_power_off();
 // The run ends with `status`, the serial ports' FIFOs and the log port's
 // last partial line let out first. For the simulator's end of a run.
 [[noreturn]] void host_chip_end_run(int status);

@@ -12,6 +12,7 @@ void storage_configure(const HostChipConfig* config) {
   sdmmc_configure(config != nullptr ? config->card : HostCardSdhc, config != nullptr ? config->card_size_mib : 0);
   i2c_configure();
   spi_configure();
+  ucpd_configure();
   rng_configure();
   mpu_configure();
 }

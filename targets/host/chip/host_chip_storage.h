@@ -27,6 +27,7 @@ uint32_t uid_word(int index);
 void sdmmc_configure(HostCardKind card, uint32_t card_size_mib);
 void i2c_configure();
 void spi_configure();
+void ucpd_configure();
 void rng_configure();
 void mpu_configure();
 

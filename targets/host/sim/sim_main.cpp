@@ -37,6 +37,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "kernel/kernel.h"
+#include "sim_power.h"
 
 int t52_main(void);
 
@@ -56,6 +57,7 @@ struct Options {
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
+  SimPower power;        // --battery, --no-usb, --no-battery, --no-charger, --power-input, --usb-pd
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -104,14 +106,22 @@ void usage(FILE* out) {
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
+               "  --battery PERCENT  the battery's charge at start (default 80)\n"
+               "  --no-usb           no USB power at start; --no-battery: no battery;\n"
+               "                     --no-charger: the charger does not answer\n"
+               "  --power-input FILE power changes at device times, one a line (\"@MS \" as\n"
+               "                     --input's): usb plug|unplug, battery fault\n"
+               "                     none|removed|hot, battery charge PERCENT, load MA\n"
+               "  --usb-pd KIND      the USB source: none, typec, 5v, 5-9-15 (default),\n"
+               "                     5-9-pps, 5-pps or mute (never answers)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
                "0..4 switch position (Tavo, Status, Off, Apps, Settings). A click is a\n"
                "press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
-               "%d crash, %d+cause reset.\n",
-               kHostExitCrash, kHostExitResetBase);
+               "%d power off, %d crash, %d+cause reset.\n",
+               kHostExitPowerOff, kHostExitCrash, kHostExitResetBase);
 }
 
 // A decimal count: digits only, within range.
@@ -143,11 +153,16 @@ bool parse(int argc, char** argv, Options* o) {
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
+      {"battery", required_argument, nullptr, 'P'},   {"no-usb", no_argument, nullptr, 'P'},
+      {"no-battery", no_argument, nullptr, 'P'},      {"no-charger", no_argument, nullptr, 'P'},
+      {"power-input", required_argument, nullptr, 'P'}, {"usb-pd", required_argument, nullptr, 'P'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
   int index = -1;
+  int power_index = -1;
   while ((c = getopt_long(argc, argv, "", longs, &index)) != -1) {
+    power_index = index;
     // "--data --virtual-time" is a forgotten value, not a folder's name.
     if (index >= 0 && longs[index].has_arg == required_argument && optarg != nullptr && optarg[0] == '-') {
       std::fprintf(stderr, "tavobar-sim: --%s needs a value, not the option '%s'\n", longs[index].name, optarg);
@@ -225,6 +240,9 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'S': o->snapshot = optarg; break;
       case 'V': o->view = false; break;
+      case 'P':
+        if (power_index < 0 || !sim_power_option(longs[power_index].name, optarg, &o->power)) return false;
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -237,7 +255,7 @@ bool parse(int argc, char** argv, Options* o) {
     usage(stderr);
     return false;
   }
-  return true;
+  return sim_power_check(o->power);
 }
 
 bool make_folder(const std::string& path) {
@@ -372,6 +390,7 @@ void console_closed() {
                       o.card_size_mib,
                       card_setup ? kNewCardImage : kCardImage,
                       card_setup ? report_card_setup : nullptr};
+  sim_power_apply(o.power);
   host_chip_configure(&chip);
   // Every end of the run, a reset's too, lets the console's output out first.
   host_chip_set_end_hook(host_console_flush);
@@ -405,6 +424,9 @@ void console_closed() {
     if (!o.input.empty() && !host_coprocessor_keys_start_lines(o.input.c_str())) {
       std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", o.input.c_str(), std::strerror(errno));
     }
+  }
+  if (!card_setup && !sim_power_start_script(o.power)) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(), std::strerror(errno));
   }
   t52_main();
   _exit(kHostExitCrash);
