@@ -10,6 +10,7 @@ packages=(
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
   librlottie-dev
+  libsdl2-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/audio.h"
 #include "back_display/back_display.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
@@ -10,12 +11,14 @@
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "input/input.h"
+#include "light_sensor/light_sensor.h"
 #include "intercom/intercom.h"
 #include "loader/loader.h"
 #include "lottie/lottie_service.h"
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "status_lights/status_lights.h"
 #include "storage.h"
 
 // Rows are added as the services are built, in the table's order.
@@ -27,7 +30,10 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {input_srv, "InputSrv", "input", 1024, TessandInternalApplicationFlagDefault},
     {back_display_srv, "BackDisplaySrv", "back_display", 4096, TessandInternalApplicationFlagDefault},
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, TessandInternalApplicationFlagDefault},
+    {audio_srv, "AudioSrv", "audio", 2048, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},

@@ -70,7 +70,9 @@ class StorageTest : public CoreTest {
     chip->card_size_mib = 260;
   }
 
-  void boot_with_storage() {
+  // Fixtures that need more of the board at boot (a peer on a serial port)
+  // or more services start them here.
+  virtual void boot_with_storage() {
     boot(nullptr, [] {
       KovaThread* s = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
       kova_thread_set_appid(s, "storage");

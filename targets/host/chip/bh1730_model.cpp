@@ -1,9 +1,13 @@
 #include "chip/bh1730_model.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 #include "chip/host_chip_i2c.h"
 #include "host_chip_model.h"
+#include "kernel/kernel.h"
 
 using namespace host_chip_detail;
 
@@ -32,6 +36,8 @@ struct Bh1730Model {
   uint32_t visible = 673, infrared = 135;
   Bh1730Fault fault = Bh1730FaultNone;
   uint32_t bad_commands;
+  std::vector<Bh1730LightStep> script;
+  size_t script_next = 0;
 };
 
 namespace {
@@ -155,6 +161,8 @@ void bh1730_model_reset(Bh1730Model* model) {
   ChipLock lock(chip_mutex());
   power_on_state(*model);
   model->bad_commands = 0;
+  model->script.clear();
+  model->script_next = 0;
   bh1730_model_set_fault(model, Bh1730FaultNone);
 }
 
@@ -163,6 +171,79 @@ void bh1730_model_set_light(Bh1730Model* model, uint32_t visible, uint32_t infra
   advance(*model);
   model->visible = visible;
   model->infrared = infrared;
+}
+
+namespace {
+
+// The driver's first band for a fifth infrared: lux = (1.290 - 2.733 / 5) x visible.
+constexpr float kLuxPerVisible = 1.290f - 2.733f / 5.0f;
+
+void set_lux(Bh1730Model& m, float lux) {
+  advance(m);
+  const float clamped = std::clamp(lux, 0.0f, kBh1730MaxLux);
+  m.visible = static_cast<uint32_t>(std::lround(clamped / kLuxPerVisible));
+  m.infrared = static_cast<uint32_t>(std::lround(m.visible / 5.0f));
+}
+
+void on_script_step(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<Bh1730Model*>(context);
+  const uint64_t now = now_ns();
+  while (m.script_next < m.script.size() && m.script[m.script_next].at_ms * 1'000'000 <= now) {
+    set_lux(m, m.script[m.script_next++].lux);
+  }
+  if (m.script_next < m.script.size()) {
+    kernel_clock_schedule(m.script[m.script_next].at_ms * 1'000'000, on_script_step, &m);
+  }
+}
+
+}  // namespace
+
+void bh1730_model_set_lux(Bh1730Model* model, float lux) {
+  ChipLock lock(chip_mutex());
+  set_lux(*model, lux);
+}
+
+// An entry of an earlier script that is still due finds its steps gone.
+void bh1730_model_script_light(Bh1730Model* model, const std::vector<Bh1730LightStep>& steps) {
+  ChipLock lock(chip_mutex());
+  model->script = steps;
+  model->script_next = 0;
+  if (!steps.empty()) kernel_clock_schedule(steps.front().at_ms * 1'000'000, on_script_step, model);
+}
+
+bool bh1730_light_script_parse(const std::string& text, std::vector<Bh1730LightStep>* steps, std::string* error) {
+  steps->clear();
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string step = text.substr(at, end - at);
+    const size_t colon = step.find(':');
+    char* rest = nullptr;
+    Bh1730LightStep s{};
+    bool ok = colon != std::string::npos && colon > 0 && step[0] >= '0' && step[0] <= '9';
+    if (ok) {
+      errno = 0;
+      s.at_ms = std::strtoull(step.c_str(), &rest, 10);
+      ok = errno == 0 && rest == step.c_str() + colon;
+    }
+    if (ok) {
+      const char* lux = step.c_str() + colon + 1;
+      s.lux = std::strtof(lux, &rest);
+      ok = *lux != 0 && *rest == 0 && s.lux >= 0.0f && s.lux <= kBh1730MaxLux;
+    }
+    if (!ok) {
+      *error = "bad step '" + step + "' (MS:LUX, lux 0 to 40000)";
+      return false;
+    }
+    if (!steps->empty() && s.at_ms < steps->back().at_ms) {
+      *error = "step '" + step + "' comes before the one before it";
+      return false;
+    }
+    steps->push_back(s);
+    at = end + 1;
+  }
+  return true;
 }
 
 void bh1730_model_set_fault(Bh1730Model* model, Bh1730Fault fault) {

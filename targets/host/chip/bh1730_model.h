@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 enum Bh1730Fault : uint8_t {
   Bh1730FaultNone,
@@ -32,6 +34,22 @@ void bh1730_model_reset(Bh1730Model* model);
 
 // A lit office by default: 673 visible and 135 infrared, about 500 lux.
 void bh1730_model_set_light(Bh1730Model* model, uint32_t visible, uint32_t infrared);
+// A room of `lux` (0 to kBh1730MaxLux) with a fifth of it infrared, as the
+// default light has: the driver's formula gives it back within a lux.
+inline constexpr float kBh1730MaxLux = 40'000.0f;
+void bh1730_model_set_lux(Bh1730Model* model, float lux);
+
+// A scripted room: from each step's device time on (ms from the clock's 0,
+// that is from the boot), the room gives the step's lux. Replaces an
+// earlier script; an attach (a new boot) ends it.
+struct Bh1730LightStep {
+  uint64_t at_ms;
+  float lux;
+};
+void bh1730_model_script_light(Bh1730Model* model, const std::vector<Bh1730LightStep>& steps);
+// "MS:LUX,MS:LUX,...", times rising, lux 0 to kBh1730MaxLux; false with
+// the reason in `error`.
+bool bh1730_light_script_parse(const std::string& text, std::vector<Bh1730LightStep>* steps, std::string* error);
 void bh1730_model_set_fault(Bh1730Model* model, Bh1730Fault fault);
 
 uint8_t bh1730_model_register(Bh1730Model* model, uint8_t reg);

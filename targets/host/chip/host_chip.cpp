@@ -196,6 +196,7 @@ void host_chip_configure(const HostChipConfig* config) {
   nvic_reset();
   gpio_reset();
   dma_reset();
+  sai_reset();
   serial_reset();
   board_configure();  // last: the board's chips sit on the buses and pins set up above
 }

@@ -66,6 +66,14 @@ uint32_t pll1_r_hz() {
   return static_cast<uint32_t>(pll1_vco_hz() / r);
 }
 
+uint32_t pll1_p_hz() {
+  if (!(g_rcc.reg[HostRccCr] & kRccCrPll1Rdy) || !(g_rcc.reg[HostRccPll1Cfgr] & kRccPll1CfgrPEn)) {
+    return 0;
+  }
+  uint32_t p = field(g_rcc.reg[HostRccPll1Divr], kRccPll1DivrPShift, 7) + 1;
+  return static_cast<uint32_t>(pll1_vco_hz() / p);
+}
+
 uint32_t source_hz(uint32_t source) {
   uint32_t cr = g_rcc.reg[HostRccCr];
   switch (source) {
@@ -237,6 +245,11 @@ bool clocked(BusGroup group, uint32_t bit) {
 
 uint32_t sysclk_hz() { return source_hz(field(g_rcc.reg[HostRccCfgr1], kRccCfgr1SwsShift, 2)); }
 uint32_t hclk_hz() { return sysclk_hz() / ahb_divider(); }
+
+uint32_t sai1_kernel_clock_hz() {
+  constexpr uint32_t kPll1P = 2;
+  return field(g_rcc.reg[HostRccCcipr2], kRccCcipr2Sai1SelShift, 3) == kPll1P ? pll1_p_hz() : 0;
+}
 
 uint32_t usart_kernel_clock_hz(HostSerialPort port) {
   uint32_t sel;

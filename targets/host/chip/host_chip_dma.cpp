@@ -3,8 +3,10 @@
 //
 // A channel runs one block: while it is enabled, not suspended, and the
 // request line it selects is active, it moves one beat from its source to
-// its destination, counting the block's bytes down; at zero it raises its
-// transfer-complete flag and disables itself. A beat takes no time: the
+// its destination, counting the block's bytes down; half way it raises its
+// half-transfer flag, at zero its transfer-complete flag, and then either
+// disables itself or, with a linked list (CLLR not 0), loads the next block
+// from the list's entry and goes on (host_chip_registers.h). A beat takes no time: the
 // peripheral's own pace (a character on the wire) is what the request line
 // carries. An address that is neither memory nor a register ends the block
 // with a transfer error.
@@ -24,6 +26,8 @@ struct Channel {
   uint32_t ctr2 = 0;
   uint32_t cbr1 = 0;
   uint32_t cllr = 0;
+  uint32_t block = 0;  // the block's length in bytes as programmed
+  uintptr_t clbar = 0;
   const volatile void* sar = nullptr;
   const volatile void* dar = nullptr;
 };
@@ -36,9 +40,10 @@ uint8_t index_of(const Channel& c) { return static_cast<uint8_t>(&c - g_channels
 
 int16_t irq_of(uint8_t channel) { return static_cast<int16_t>(channel < 8 ? 29 + channel : 80 + channel - 8); }
 
+constexpr uint32_t kInterruptFlags = kDmaCsrTcF | kDmaCsrHtF | kDmaCsrDteF | kDmaCsrUleF | kDmaCsrUseF | kDmaCsrToF;
+
 void irq_update(const Channel& c) {
-  bool asserted = ((c.csr & kDmaCsrTcF) && (c.ccr & kDmaCcrTcIe)) || ((c.csr & kDmaCsrDteF) && (c.ccr & kDmaCcrDteIe));
-  host_chip_irq_set_line(irq_of(index_of(c)), asserted);
+  host_chip_irq_set_line(irq_of(index_of(c)), (c.csr & c.ccr & kInterruptFlags) != 0);
 }
 
 bool running(const Channel& c) { return (c.ccr & kDmaCcrEn) && !(c.ccr & kDmaCcrSusp); }
@@ -78,6 +83,30 @@ bool store(const volatile void* address, unsigned width, uint32_t value) {
   return true;
 }
 
+// The block is done: the channel stops, or takes its next block from the
+// linked list.
+void end_of_block(Channel& c) {
+  if (c.cllr == 0) {
+    stop(c, kDmaCsrTcF);
+    return;
+  }
+  if ((c.cllr & kDmaCllrUpdateMask) != kDmaCllrUsa) {
+    stop(c, kDmaCsrTcF | kDmaCsrUseF);
+    return;
+  }
+  const uintptr_t entry = c.clbar + (c.cllr & kDmaCllrLaMask);
+  if (entry == 0) {
+    stop(c, kDmaCsrTcF | kDmaCsrUleF);
+    return;
+  }
+  uintptr_t source = 0;
+  std::memcpy(&source, reinterpret_cast<const void*>(entry), sizeof source);
+  c.sar = reinterpret_cast<const volatile void*>(source);
+  c.cbr1 = (c.cbr1 & ~0xFFFFu) | c.block;
+  c.csr |= kDmaCsrTcF;
+  irq_update(c);
+}
+
 void beat(Channel& c) {
   unsigned source_width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
   unsigned destination_width = 1u << ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3);
@@ -88,11 +117,16 @@ void beat(Channel& c) {
   }
   if (c.ctr1 & kDmaCtr1Sinc) c.sar = static_cast<const volatile uint8_t*>(c.sar) + source_width;
   if (c.ctr1 & kDmaCtr1Dinc) c.dar = static_cast<const volatile uint8_t*>(c.dar) + destination_width;
-  uint32_t left = c.cbr1 & 0xFFFF;
-  left = left > source_width ? left - source_width : 0;
+  const uint32_t before = c.cbr1 & 0xFFFF;
+  const uint32_t left = before > source_width ? before - source_width : 0;
   c.cbr1 = (c.cbr1 & ~0xFFFFu) | left;
+  const uint32_t half = c.block / 2;
+  if (c.block - before < half && c.block - left >= half) {
+    c.csr |= kDmaCsrHtF;
+    irq_update(c);
+  }
   if (left == 0) {
-    stop(c, kDmaCsrTcF);
+    end_of_block(c);
   }
 }
 
@@ -145,7 +179,8 @@ void write_control(Channel& c, uint32_t value) {
   c.ccr = value | (before & kDmaCcrEn);
   if (!(before & kDmaCcrEn) && (value & kDmaCcrEn)) {
     c.csr &= ~kDmaCsrIdleF;
-    if ((c.cbr1 & 0xFFFF) == 0) {
+    c.block = c.cbr1 & 0xFFFF;
+    if (c.block == 0) {
       stop(c, kDmaCsrUseF);  // a block of no bytes is a setting error
       return;
     }
@@ -177,6 +212,7 @@ void channel_write(void* model, uint32_t reg, uint32_t value) {
     case HostDmaCllr: if (!locked) c.cllr = value; break;
     case HostDmaCsar: if (!locked) c.sar = nullptr; break;  // not a host address
     case HostDmaCdar: if (!locked) c.dar = nullptr; break;
+    case HostDmaClbar: if (!locked) c.clbar = 0; break;
     default: break;
   }
 }
@@ -188,6 +224,7 @@ void channel_write_address(void* model, uint32_t reg, const volatile void* addre
   }
   if (reg == HostDmaCsar) c.sar = address;
   if (reg == HostDmaCdar) c.dar = address;
+  if (reg == HostDmaClbar) c.clbar = reinterpret_cast<uintptr_t>(address);
 }
 
 constexpr HostPeripheralOps kChannelOps{channel_read, channel_write, channel_write_address};
@@ -208,6 +245,18 @@ void dma_reset() {
     c = Channel{};
     irq_update(c);
   }
+}
+
+uint32_t dma_beats_until_flag(uint8_t line) {
+  for (const Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    const uint32_t width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
+    const uint32_t left = c.cbr1 & 0xFFFF;
+    const uint32_t moved = c.block - left;
+    const uint32_t to = moved < c.block / 2 ? c.block / 2 - moved : left;
+    return (to + width - 1) / width;
+  }
+  return 0;
 }
 
 void dma_request(uint8_t line, bool active) {

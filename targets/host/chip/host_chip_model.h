@@ -44,6 +44,8 @@ bool clocked(BusGroup group, uint32_t bit);
 uint32_t sysclk_hz();
 uint32_t hclk_hz();
 uint32_t usart_kernel_clock_hz(HostSerialPort port);
+// 0 while its source is off or not selected.
+uint32_t sai1_kernel_clock_hz();
 void clock_reset();
 
 // ---- Core (host_chip_core.cpp) ----
@@ -62,6 +64,12 @@ int gpio_alternate_function(uint8_t port, uint8_t pin);
 void dma_reset();
 // A peripheral's request line to GPDMA1 (the channels' REQSEL numbers).
 void dma_request(uint8_t line, bool active);
+// The beats the running channel on `line` moves up to the one that raises
+// its next half-transfer or transfer-complete flag; 0 when none runs.
+uint32_t dma_beats_until_flag(uint8_t line);
+
+// ---- SAI1 (host_chip_sai.cpp) ----
+void sai_reset();
 
 // ---- Serial ports (host_chip_serial.cpp) ----
 void serial_reset();

@@ -334,6 +334,55 @@ constexpr uint32_t kUsartIcrFecf = 1u << 1;
 constexpr uint32_t kUsartIcrNecf = 1u << 2;
 constexpr uint32_t kUsartIcrOrecf = 1u << 3;
 
+// ---- SAI1 (block A only) ------------------------------------------------------
+
+// Block A as a master transmitter: with SAIEN set it sends one frame at the
+// kernel clock / (256 x MCKDIV) (MCKDIV 0 counts as 1), and at the start of
+// each frame takes the next sample from its FIFO of 8 (none there: an
+// underrun, OVRUDR, and silence). Mono frames carry one sample in both
+// slots. With DMAEN set it asks its GPDMA request line (36) for data while
+// the FIFO has room, SAIEN or not, so a channel can fill it before the
+// start. The kernel clock is PLL1 P when CCIPR2 selects it (2).
+extern HostPeripheral host_chip_sai1;
+enum HostSaiReg : uint32_t {
+  HostSaiGcr,
+  HostSaiAcr1,
+  HostSaiAcr2,
+  HostSaiAfrcr,
+  HostSaiAslotr,
+  HostSaiAim,
+  HostSaiAsr,
+  HostSaiAclrfr,
+  HostSaiAdr,
+  HostSaiRegCount,
+};
+constexpr uint8_t kHostDmaRequestSai1A = 36;
+constexpr uint32_t kHostSaiFifoDepth = 8;
+constexpr uint32_t kSaiAcr1ModeShift = 0;    // 2 bits: master transmitter 0
+constexpr uint32_t kSaiAcr1PrtcfgShift = 2;  // 2 bits: free protocol 0
+constexpr uint32_t kSaiAcr1DsShift = 5;      // 3 bits: 16-bit data 4
+constexpr uint32_t kSaiAcr1Ckstr = 1u << 9;
+constexpr uint32_t kSaiAcr1SyncenShift = 10;  // 2 bits
+constexpr uint32_t kSaiAcr1Mono = 1u << 12;
+constexpr uint32_t kSaiAcr1SaiEn = 1u << 16;
+constexpr uint32_t kSaiAcr1DmaEn = 1u << 17;
+constexpr uint32_t kSaiAcr1NoDiv = 1u << 19;
+constexpr uint32_t kSaiAcr1MckDivShift = 20;  // 6 bits
+constexpr uint32_t kSaiAcr1MckDivMask = 0x3Fu << kSaiAcr1MckDivShift;
+constexpr uint32_t kSaiAcr2FthShift = 0;  // 3 bits: FIFO empty 0
+constexpr uint32_t kSaiAcr2FFlush = 1u << 3;
+constexpr uint32_t kSaiAfrcrFrlShift = 0;     // 8 bits: frame length - 1
+constexpr uint32_t kSaiAfrcrFsallShift = 8;   // 7 bits: active length - 1
+constexpr uint32_t kSaiAfrcrFsdef = 1u << 16;  // the frame sync marks the channel side
+constexpr uint32_t kSaiAfrcrFspol = 1u << 17;  // active high (clear: low)
+constexpr uint32_t kSaiAfrcrFsoff = 1u << 18;  // one bit before the first data bit
+constexpr uint32_t kSaiAslotrNbslotShift = 8;  // 4 bits: slots - 1
+constexpr uint32_t kSaiAslotrSlotenShift = 16;  // 16 bits
+constexpr uint32_t kSaiAsrOvrudr = 1u << 0;
+constexpr uint32_t kSaiAsrFreq = 1u << 3;
+constexpr uint32_t kSaiAsrFlvlShift = 16;  // 3 bits: 0 empty .. 5 full
+constexpr uint32_t kSaiAclrfrCovrudr = 1u << 0;
+
 // ---- GPDMA1 channels ------------------------------------------------------------
 
 constexpr uint8_t kHostGpdmaChannels = 16;
@@ -348,13 +397,19 @@ enum HostDmaReg : uint32_t {
   HostDmaCsar,  // source address (host_chip_write_address)
   HostDmaCdar,  // destination address
   HostDmaCllr,
+  HostDmaClbar,  // linked-list base address (host_chip_write_address)
   HostDmaRegCount,
 };
 constexpr uint32_t kDmaCcrEn = 1u << 0;
 constexpr uint32_t kDmaCcrReset = 1u << 1;
 constexpr uint32_t kDmaCcrSusp = 1u << 2;
+// Each interrupt enable sits at the bit of its flag in CSR.
 constexpr uint32_t kDmaCcrTcIe = 1u << 8;
+constexpr uint32_t kDmaCcrHtIe = 1u << 9;
 constexpr uint32_t kDmaCcrDteIe = 1u << 10;
+constexpr uint32_t kDmaCcrUleIe = 1u << 11;
+constexpr uint32_t kDmaCcrUseIe = 1u << 12;
+constexpr uint32_t kDmaCcrToIe = 1u << 14;
 constexpr uint32_t kDmaCcrLsm = 1u << 16;
 constexpr uint32_t kDmaCcrLap = 1u << 17;  // linked-list fetch on port 1
 constexpr uint32_t kDmaCcrPrioShift = 22;  // 2 bits: low, middle weight 0
@@ -377,3 +432,12 @@ constexpr uint32_t kDmaCtr1Dap = 1u << 30;  // destination on port 1
 constexpr uint32_t kDmaCtr2ReqSelMask = 0x7Fu;
 constexpr uint32_t kDmaCtr2Dreq = 1u << 10;  // the request comes from the destination
 constexpr uint32_t kDmaCtr2TcemShift = 30;  // 2 bits: 0 at the end of the block
+// The linked list: at the end of a block a channel whose CLLR is not 0 loads
+// its next block from the entry at CLBAR + LA (LA: bits 2..15). This model
+// knows the entry that updates only the source address (USA): one word, a
+// host pointer wide, holding the new source; the block's length comes back
+// to its programmed value and CLLR stays, so the entry repeats for ever.
+// Any other update bit is a setting error (USE).
+constexpr uint32_t kDmaCllrLaMask = 0xFFFCu;
+constexpr uint32_t kDmaCllrUsa = 1u << 27;
+constexpr uint32_t kDmaCllrUpdateMask = 0xFFFF0000u;

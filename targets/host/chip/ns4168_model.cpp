@@ -30,6 +30,10 @@ struct Ns4168Model {
   bool shutdown_set = false;
   std::vector<uint64_t> pulses;
   std::string history;
+  uint64_t heard = 0;
+  uint64_t lost = 0;
+  Ns4168Sink sink = nullptr;
+  void* sink_context = nullptr;
 };
 
 namespace {
@@ -122,8 +126,12 @@ void ns4168_model_attach(Ns4168Model* model, bool attached) {
     host_chip_pin_drive(kCtrl, HostPinRelease);
     return;
   }
+  Ns4168Sink sink = model->sink;
+  void* sink_context = model->sink_context;
   *model = Ns4168Model{};
   model->attached = true;
+  model->sink = sink;
+  model->sink_context = sink_context;
   host_chip_pin_drive(kCtrl, HostPinPullDown);
   model->level = host_chip_pin_level(kCtrl);
   model->since = now_ns();
@@ -153,4 +161,30 @@ std::string ns4168_model_pulses(Ns4168Model* model) {
     text += std::to_string(ns);
   }
   return text;
+}
+
+void ns4168_model_set_sink(Ns4168Model* model, Ns4168Sink sink, void* context) {
+  ChipLock lock(chip_mutex());
+  model->sink = sink;
+  model->sink_context = context;
+}
+
+void ns4168_model_play(Ns4168Model* model, std::span<const int16_t> samples, uint32_t rate_hz) {
+  ChipLock lock(chip_mutex());
+  if (model->mode == 0) {
+    model->lost += samples.size();
+    return;
+  }
+  model->heard += samples.size();
+  if (model->sink != nullptr) model->sink(samples, rate_hz, model->sink_context);
+}
+
+uint64_t ns4168_model_samples_heard(Ns4168Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->heard;
+}
+
+uint64_t ns4168_model_samples_lost(Ns4168Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->lost;
 }

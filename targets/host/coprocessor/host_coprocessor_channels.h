@@ -20,6 +20,7 @@ extern const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8];
 
 extern const HostCoprocessorChannelOps host_coprocessor_input_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_console_ops;
+extern const HostCoprocessorChannelOps host_coprocessor_lights_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_matter_ops;
 
 // Sends `data` on `channel` in frames of at most 1019 bytes; they wait in the

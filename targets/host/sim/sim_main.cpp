@@ -30,8 +30,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "chip/host_board.h"
 #include "chip/host_chip.h"
+#include "audio/host_audio.h"
 #include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
@@ -58,6 +61,9 @@ struct Options {
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
   SimPower power;        // --battery, --no-usb, --no-battery, --no-charger, --power-input, --usb-pd
+  std::string audio_out;  // --audio-out: a WAV file of what the amplifier plays
+  bool audio = false;     // --audio: play it live on the host's sound device
+  std::vector<Bh1730LightStep> room_light;  // --room-light: the light sensor's room over time
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -114,6 +120,12 @@ void usage(FILE* out) {
                "                     none|removed|hot, battery charge PERCENT, load MA\n"
                "  --usb-pd KIND      the USB source: none, typec, 5v, 5-9-15 (default),\n"
                "                     5-9-pps, 5-pps or mute (never answers)\n"
+               "  --audio-out FILE   write what the amplifier plays to FILE, a WAV file (mono,\n"
+               "                     16-bit, 44642 Hz), made new for the run; resets append\n"
+               "  --audio            play it live on the host's sound device, when there is one\n"
+               "  --room-light STEPS the light sensor's room over each boot: MS:LUX steps,\n"
+               "                     comma-separated, times rising (default: 500 lux all along),\n"
+               "                     e.g. 0:20,5000:800,12000:3\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -156,6 +168,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"battery", required_argument, nullptr, 'P'},   {"no-usb", no_argument, nullptr, 'P'},
       {"no-battery", no_argument, nullptr, 'P'},      {"no-charger", no_argument, nullptr, 'P'},
       {"power-input", required_argument, nullptr, 'P'}, {"usb-pd", required_argument, nullptr, 'P'},
+      {"audio-out", required_argument, nullptr, 'A'}, {"audio", no_argument, nullptr, 'a'},
+      {"room-light", required_argument, nullptr, 'L'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -243,6 +257,16 @@ bool parse(int argc, char** argv, Options* o) {
       case 'P':
         if (power_index < 0 || !sim_power_option(longs[power_index].name, optarg, &o->power)) return false;
         break;
+      case 'A': o->audio_out = optarg; break;
+      case 'a': o->audio = true; break;
+      case 'L': {
+        std::string error;
+        if (!bh1730_light_script_parse(optarg, &o->room_light, &error)) {
+          std::fprintf(stderr, "tavobar-sim: bad --room-light: %s\n", error.c_str());
+          return false;
+        }
+        break;
+      }
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -378,6 +402,26 @@ void console_closed() {
                         [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
+// Every end of a run, a reset's too, lets the console's output out first,
+// and the sound file gets its last samples.
+void end_of_run() {
+  host_console_flush();
+  host_audio_close();
+}
+
+// The sound outputs of one boot. A live output that finds no sound device
+// says so in one line and the boot goes on without it.
+void open_audio(const Options& o) {
+  std::string error;
+  if (!o.audio_out.empty() && !host_audio_wav_open(o.audio_out, &error)) {
+    std::fprintf(stderr, "tavobar-sim: cannot write --audio-out '%s': %s\n", o.audio_out.c_str(), error.c_str());
+    _exit(2);
+  }
+  if (o.audio && !host_audio_live_open(&error)) {
+    std::fprintf(stderr, "tavobar-sim: no sound output (%s): --audio plays nothing\n", error.c_str());
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -392,8 +436,7 @@ void console_closed() {
                       card_setup ? report_card_setup : nullptr};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
-  // Every end of the run, a reset's too, lets the console's output out first.
-  host_chip_set_end_hook(host_console_flush);
+  host_chip_set_end_hook(end_of_run);
   if (card_setup) {
     // The firmware's card-setup hook ends the run; this is the clock's release.
     std::thread([] {
@@ -409,6 +452,7 @@ void console_closed() {
   }
   // The board is whole in every boot, the card's setup included.
   host_coprocessor_attach(nullptr);
+  bh1730_model_script_light(host_board_light_sensor(), o.room_light);
   if (!card_setup) {
     std::string error;
     if (!o.snapshot.empty() && !sim_view_snapshot_start(o.snapshot, &error)) {
@@ -416,6 +460,7 @@ void console_closed() {
       _exit(2);
     }
     if (o.view && !o.console_stdio && isatty(STDOUT_FILENO)) sim_view_terminal_start(STDOUT_FILENO);
+    open_audio(o);
     if (o.console_stdio) {
       host_console_open(STDIN_FILENO, STDOUT_FILENO, o.run_for_ms < 0 ? console_closed : nullptr);
     } else {
@@ -443,6 +488,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (take_data_folder(o) < 0) {
+    return 2;
+  }
+  std::string audio_error;
+  if (!o.audio_out.empty() && !host_audio_wav_create(o.audio_out, &audio_error)) {
+    std::fprintf(stderr, "tavobar-sim: cannot write --audio-out '%s': %s\n", o.audio_out.c_str(), audio_error.c_str());
     return 2;
   }
   // A new card is partitioned and formatted before the first real boot; an
@@ -484,6 +534,8 @@ int main(int argc, char** argv) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     g_child = 0;
+    // A boot cut short (a signal) could not write the sound file's header.
+    if (!o.audio_out.empty()) host_audio_wav_repair(o.audio_out, nullptr);
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
     // The view's scroll region goes with it; the cursor to the bottom.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chip/host_board.h"
+#include "coprocessor/host_coprocessor_lights.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -118,7 +119,19 @@ void half_blocks(std::string& out, int width, const std::function<Rgb(int, int)>
   out += "\033[0m\033[K\r\n";
 }
 
-void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>& back) {
+// The status lights as they look now, and what the co-processor was told.
+struct Lights {
+  HostLightsRgb shown;
+  std::string text;
+  bool operator==(const Lights&) const = default;
+};
+
+Lights lights_now() {
+  HostCoprocessorLights state = host_coprocessor_lights_state();
+  return {host_coprocessor_lights_shown(state, kernel_clock_now_ns()), host_coprocessor_lights_describe(state)};
+}
+
+void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>& back, const Lights& lights) {
   std::string out = "\0337\033[H";  // keep the log's cursor; draw from the top
   for (int line = 0; line < kFrontLines; ++line) {
     half_blocks(out, kLedMatrixWidth, [&](int x, int y) {
@@ -126,7 +139,10 @@ void draw(int fd, const std::vector<uint8_t>& front, const std::vector<uint8_t>&
       return Rgb{p[2], p[1], p[0]};
     }, line);
   }
-  out += "\033[K\r\n";
+  char cell[64];
+  std::snprintf(cell, sizeof cell, "\033[38;2;%d;%d;%dm\u2588\u2588\u2588\u2588\033[0m ", lights.shown.r, lights.shown.g,
+                lights.shown.b);
+  out += std::string("Lights ") + cell + lights.text + "\033[K\r\n";
   for (int line = 0; line < kBackLines; ++line) {
     half_blocks(out, kSsd1320PanelWidth, [&](int x, int y) {
       auto v = static_cast<uint8_t>(back[y * kSsd1320PanelWidth + x] * 17);
@@ -151,13 +167,16 @@ void sim_view_terminal_start(int fd) {
   if (::write(fd, region, static_cast<size_t>(length)) < 0) return;
   std::thread([fd] {
     std::vector<uint8_t> front, back;
+    Lights lights{{1, 1, 1}, ""};  // none shown yet
     for (;;) {
       std::vector<uint8_t> f = led_matrix_model_image(host_board_front_display());
       std::vector<uint8_t> b = ssd1320_model_image(host_board_back_display());
-      if (f != front || b != back) {
+      Lights l = lights_now();
+      if (f != front || b != back || l != lights) {
         front = std::move(f);
         back = std::move(b);
-        draw(fd, front, back);
+        lights = std::move(l);
+        draw(fd, front, back, lights);
       }
       std::this_thread::sleep_for(kTerminalPeriod);
     }

@@ -19,7 +19,8 @@ bool sim_view_snapshot_start(const std::string& dir, std::string* error);
 
 // The terminal view on `fd` (a terminal with true colour): the front matrix
 // above the back panel in half-block characters (two pixel rows a line),
-// the key help in one line below, and the log scrolling under them. A host
+// the status lights' colour and state between the two, the key help in
+// one line below, and the log scrolling under them. A host
 // thread looks at the models at most 30 times a second of host time and
 // redraws only what changed.
 void sim_view_terminal_start(int fd);

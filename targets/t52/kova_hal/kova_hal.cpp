@@ -13,10 +13,10 @@
 #include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "kova_hal/kova_hal_sai.h"
 #include "kova_hal/kova_hal_sdmmc.h"
 #include "kova_hal/kova_hal_serial_control.h"
 #include "kova_hal/kova_hal_spi.h"
-#include "kova_hal/kova_hal_standin.h"
 #include "kova_hal/kova_hal_usb.h"
 
 void kova_hal_init_early(void) {

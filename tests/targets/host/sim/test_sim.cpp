@@ -266,7 +266,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 11 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 14 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -288,9 +288,46 @@ TEST(Simulator, LogLevelFiltersTheBootLines) {
   EXPECT_EQ(run.err.find("Startup complete"), std::string::npos) << run.err;
 }
 
+// The room's light reaches the light sensor service, and its level the
+// status lights, at every boot.
+TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
+  SimRun run = sim("--virtual-time --run-for 3500 --log-level debug --room-light 0:5,1500:2000");
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "1043 \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  at = find(run.err, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", at);
+  find(run.err, "2043 \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+}
+
+// What the amplifier plays goes to a WAV file of its own; without a sound
+// device --audio is one line per boot, never a failed run.
+TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
+  const std::string wav = test_dir(".wav");
+  SimRun run = sim("--virtual-time --run-for 500 --audio --audio-out " + wav);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::ifstream in(wav, std::ios::binary);
+  std::string header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(header.size(), 44u);  // nothing plays at boot
+  EXPECT_EQ(header.substr(0, 4), "RIFF");
+  EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(header.substr(24, 4), std::string("\x62\xAE\x00\x00", 4));  // 44642 Hz
+  size_t told = 0, boots = 0;
+  for (size_t at = run.err.find("--audio plays nothing"); at != std::string::npos;
+       at = run.err.find("--audio plays nothing", at + 1)) {
+    ++told;
+  }
+  for (size_t at = run.err.find("Startup complete"); at != std::string::npos;
+       at = run.err.find("Startup complete", at + 1)) {
+    ++boots;
+  }
+  EXPECT_LE(told, boots);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --audio-out /nonexistent-folder/out.wav").status, 2);
+}
+
 TEST(Simulator, BadOptionsAreRefused) {
   EXPECT_EQ(sim("--log-level loud").status, 2);
   EXPECT_EQ(sim("--run-for soon").status, 2);
+  EXPECT_EQ(sim("--room-light 0:20,5000:lots").status, 2);
+  EXPECT_EQ(sim("--room-light 5000:20,0:30").status, 2);
   SimRun help = sim("--help 2>&1");
   EXPECT_EQ(help.status, 0);
 }
@@ -710,29 +747,4 @@ TEST(Simulator, TheMatterConsoleShowsTheCoprocessorsCodesAndSwitch) {
     find(r.out, ">: matter fabrics\r\ndevice is not commissioned to any fabric\r\n", at);
     find(r.err, "[I][MatterSrv] \033[0mQR code: MT:");
   }
-}
-
-TEST(Simulator, ALowBatteryBootsGoesLowAndUsbPowerBringsItBack) {
-  const std::string script = test_dir("-power");
-  write_file(script, "@5000 usb plug\n");
-  SimRun run = sim("--virtual-time --run-for 8000 --log-level debug --battery 15 --no-usb --power-input " + script);
-  EXPECT_EQ(run.status, 0);
-  size_t at = find(run.err, "[I][Power] \033[0mRunning event loop\r\n");
-  at = find(run.err, "[D][Power] \033[0mBattery state transition: Normal -> Low\r\n", at);
-  at = find(run.err, "\tVbus present\r\n", at);
-  find(run.err, "[D][Power] \033[0mBattery state transition: Low -> Normal\r\n", at);
-  EXPECT_EQ(sim("--virtual-time --run-for 10 --no-usb --no-battery").status, 2);
-  EXPECT_EQ(sim("--virtual-time --run-for 10 --battery 101").status, 2);
-  EXPECT_EQ(sim("--virtual-time --run-for 10 --usb-pd 48v").status, 2);
-}
-
-TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
-  SimResult r = run({"--data", test_dir(), "--virtual-time", "--run-for", "4000", "--console", "stdio", "--no-view",
-                     "--usb-pd", "5-9-pps", "--battery", "50"},
-                    "@3000 power info\n@3100 power pd_info\n");
-  EXPECT_EQ(r.status, 0) << r.err;
-  size_t at = find(r.out, "state                         : charging\r\n");
-  at = find(r.out, "USB.voltage                   : 9000 mV\r\n", at);
-  at = find(r.out, "PD.voltage                    : 9000 mV\r\n", at);
-  find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
 }

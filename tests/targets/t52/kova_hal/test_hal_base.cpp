@@ -213,10 +213,11 @@ TEST_F(HalCoreTest, TheCoProcessorSeesItsBootPinLowWhileItLeavesReset) {
     kova_hal_power_reset_917(true);
     took = kernel_clock_now_ns() - t0;
   });
-  // Both go high (preset outputs), then boot pin low, reset low, reset high.
+  // Both go high (preset outputs; the boot pin is an output already, as the
+  // amplifier's enable, held low), then boot pin low, reset low, reset high.
   std::string order;
   for (const auto& c : lines.changes) order += std::string(1, c.pin) + (c.level ? "+" : "-");
-  EXPECT_EQ(order, "R+B+B-R-R+");
+  EXPECT_EQ(order, "B+R+B-R-R+");
   ASSERT_EQ(lines.changes.size(), 5u);
   EXPECT_GE(lines.changes[4].at_ns - lines.changes[3].at_ns, 20'000'000u);
   EXPECT_GE(took, 170'000'000u);
