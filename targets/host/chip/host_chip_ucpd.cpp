@@ -121,7 +121,9 @@ void ucpd_write(void*, uint32_t r, uint32_t value) {
       update_irq();
       return;
     case HostUcpdTxdr:
-      if (g_filling != nullptr && g_filling->bytes.size() < kFifo) g_filling->bytes.push_back(static_cast<uint8_t>(value));
+      if (g_filling != nullptr && g_filling->bytes.size() < kFifo) {
+        g_filling->bytes.push_back(static_cast<uint8_t>(value));
+      }
       return;
     case HostUcpdCr: {
       reg(HostUcpdCr) = value & ~(kUcpdCrTxSend | kUcpdCrTxHrst);

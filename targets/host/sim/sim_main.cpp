@@ -471,7 +471,8 @@ void open_audio(const Options& o) {
     }
   }
   if (!card_setup && !sim_power_start_script(o.power)) {
-    std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "tavobar-sim: cannot read --power-input '%s': %s\n", o.power.script.c_str(),
+                 std::strerror(errno));
   }
   t52_main();
   _exit(kHostExitCrash);

@@ -61,7 +61,8 @@ bool sim_power_option(const char* name, const char* value, SimPower* power) {
       if (std::strcmp(value, kKinds[i]) == 0) kind = i;
     }
     if (kind < 0) {
-      std::fprintf(stderr, "tavobar-sim: unknown --usb-pd '%s' (none, typec, 5v, 5-9-15, 5-9-pps, 5-pps, mute)\n", value);
+      std::fprintf(stderr, "tavobar-sim: unknown --usb-pd '%s' (none, typec, 5v, 5-9-15, 5-9-pps, 5-pps, mute)\n",
+                   value);
       return false;
     }
     power->source.kind = static_cast<UsbPdSourceKind>(kind);

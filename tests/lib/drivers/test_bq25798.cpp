@@ -222,3 +222,25 @@ TEST_F(Bq25798Test, FlagsClearWhenReadAndAnUnmaskedOnePulsesTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Bq25798Test, AnUnkickedWatchdogResetsTheRegisters) {
+  bool ok = false;
+  on_bus([&] {
+    ok = bq25798_set_charge_current_limit(kBus, 500);
+    kova_delay_ms(41'000);  // the default 40 s
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 0x64);        // back to 1 A
+  EXPECT_NE(bq25798_model_register(charger_, 0x22) & 0x20, 0);    // the watchdog flag
+  // Off, as the power service sets it: nothing happens.
+  on_bus([&] {
+    bq25798_write_reg_8(kBus, 0x10, 0x80);
+    bq25798_set_charge_current_limit(kBus, 500);
+    kova_delay_ms(100'000);
+  });
+  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 50);
+}
+
+}  // namespace

@@ -83,7 +83,8 @@ TEST_F(PowerUsbPdTest, APpsContractIsKeptAliveAndTheRepeatsAreNotReported) {
     kova_delay_ms(35'000);
     const std::string s = source_log();
     size_t requests = 0;
-    for (size_t at = s.find("snk:Request 2 9000mV"); at != std::string::npos; at = s.find("snk:Request 2 9000mV", at + 1)) {
+    const std::string request = "snk:Request 2 9000mV";
+    for (size_t at = s.find(request); at != std::string::npos; at = s.find(request, at + 1)) {
       requests++;
     }
     EXPECT_EQ(requests, 4u) << s;  // the contract and three keep-alives
@@ -261,6 +262,25 @@ TEST_F(PowerUsbPdTest, ContractReportsNeverWaitOnTheServicesOwnQueue) {
     }
     EXPECT_EQ(pd_info(power).voltage_set, 9000u);
   }, 30'000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PowerUsbPdTest, WithoutABatteryThePdRequestsOfTheServiceAreIgnored) {
+  Bq25798Supply supply;
+  supply.battery_present = false;
+  source_.kind = UsbPdSource5_9_15;
+  with_power(supply, [&](Power* power) {
+    kova_delay_ms(2000);
+    EXPECT_FALSE(power_is_battery_ready(power));
+    power_set_pd_mode(power, 9000);  // answered, and nothing asked of the source
+    kova_delay_ms(500);
+  });
+  EXPECT_NE(log().find("Battery is not present"), std::string::npos);
+  EXPECT_EQ(log().find("Initializing USB PD"), std::string::npos) << "no charging, no sink";
+  EXPECT_EQ(usb_pd_source_model_log(source_model_).find("snk:"), std::string::npos);
 }
 
 }  // namespace

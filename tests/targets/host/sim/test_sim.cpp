@@ -748,3 +748,36 @@ TEST(Simulator, TheMatterConsoleShowsTheCoprocessorsCodesAndSwitch) {
     find(r.err, "[I][MatterSrv] \033[0mQR code: MT:");
   }
 }
+
+TEST(Simulator, ALowBatteryBootsGoesLowAndUsbPowerBringsItBack) {
+  const std::string script = test_dir("-power");
+  write_file(script, "@5000 usb plug\n");
+  SimRun run = sim("--virtual-time --run-for 8000 --log-level debug --battery 15 --no-usb --power-input " + script);
+  EXPECT_EQ(run.status, 0);
+  size_t at = find(run.err, "[I][Power] \033[0mRunning event loop\r\n");
+  at = find(run.err, "[D][Power] \033[0mBattery state transition: Normal -> Low\r\n", at);
+  at = find(run.err, "\tVbus present\r\n", at);
+  find(run.err, "[D][Power] \033[0mBattery state transition: Low -> Normal\r\n", at);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --no-usb --no-battery").status, 2);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --battery 101").status, 2);
+  EXPECT_EQ(sim("--virtual-time --run-for 10 --usb-pd 48v").status, 2);
+}
+
+TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
+  SimResult r = run({"--data", test_dir(), "--virtual-time", "--run-for", "4000", "--console", "stdio", "--no-view",
+                     "--usb-pd", "5-9-pps", "--battery", "50"},
+                    "@3000 power info\n@3100 power pd_info\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.out, "state                         : charging\r\n");
+  at = find(r.out, "USB.voltage                   : 9000 mV\r\n", at);
+  at = find(r.out, "PD.voltage                    : 9000 mV\r\n", at);
+  find(r.out, "PD.cap_3                      : PPS 3300-11000 mV 3000 mA\r\n", at);
+}
+
+TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
+  const std::string script = test_dir("-power");
+  write_file(script, "@2000 battery charge 0\n");
+  SimRun run = sim("--virtual-time --run-for 5000 --no-usb --power-input " + script);
+  EXPECT_EQ(run.status, 4) << run.err;  // power off
+  EXPECT_EQ(run.err.find("booting again"), std::string::npos);
+}
