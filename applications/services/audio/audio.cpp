@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kova/core/check.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_sai.h"
@@ -18,6 +19,9 @@ constexpr const char* kConfigPath = "/data/audio.json";
 constexpr const char* kConfigKey = "volume";
 constexpr uint32_t kQueueSize = 8;
 constexpr float kDefaultVolume = 1.0f;
+// A half plays for 46 ms: no half event of a new output comes sooner than
+// that after its start.
+constexpr uint32_t kFirstHalfEventMs = 20;
 
 float clamp_volume(float volume) { return std::clamp(volume, 0.0f, 1.0f); }
 
@@ -66,6 +70,7 @@ bool audio_handle_play_file(Audio* audio, const char* path) {
   }
   kova_hal_sai_start();
   audio->playing = true;
+  audio->started_tick = kova_get_tick();
   return true;
 }
 
@@ -99,8 +104,10 @@ void audio_message_queue_callback(void*, void* context) {
 
 void audio_custom_event_callback(uint32_t events, void* context) {
   auto* audio = static_cast<Audio*>(context);
-  // Events of an output already stopped (a play replaced it) are stale.
-  if (!audio->playing) return;
+  // Events of an output already stopped are stale, those of one that a
+  // play replaced too: raised just before the play stopped it, they waited
+  // in the loop behind the play.
+  if (!audio->playing || kova_get_tick() - audio->started_tick < kova_ms_to_ticks(kFirstHalfEventMs)) return;
   if (audio->should_stop) {
     output_stop(audio);
     close_file(audio);

@@ -68,6 +68,7 @@ typedef struct {
   float volume;  // 0.0 .. 1.0
   bool should_stop;
   bool playing;  // the output runs; half events of a stopped one are stale
+  uint32_t started_tick;  // the output's start
 } Audio;
 
 int32_t audio_srv(void* context);

@@ -247,6 +247,41 @@ TEST_F(AudioTest, APlayReplacesTheRunningOneFromTheNewFilesStart) {
   for (auto it = at + static_cast<long>(second.size()); it != got.end(); ++it) ASSERT_EQ(*it, 0);
 }
 
+// A half event that the old output raised just before a new play stopped
+// it waits in the service's loop behind the play: it must not refill a half
+// of the new output, which the DMA is then playing.
+TEST_F(AudioTest, AHalfEventOfTheReplacedOutputIsNotTakenForTheNewOnes) {
+  const Samples first = pattern(20 * kAudioHalfSamples);
+  Samples second(5 * kAudioHalfSamples + 500);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(i % 30000 + 1);
+  put_file("/ext/first.snd", bytes_of(first));
+  put_file("/ext/second.snd", bytes_of(second));
+  with_audio([](Audio* audio) {
+    ASSERT_TRUE(audio_play_file(audio, "/ext/first.snd"));
+    // The first half event comes some 46 ms after the start: hold the
+    // processor over it, then ask for the next play at once.
+    static Audio* a;
+    a = audio;
+    KovaThread* busy = kova_thread_alloc_ex("busy", 2048, [](void*) -> int32_t {
+      kova_delay_ms(35);
+      kova_delay_us(20'000);
+      audio_play_file(a, "/ext/second.snd");
+      return 0;
+    }, nullptr);
+    kova_thread_set_priority(busy, KovaThreadPriorityHigh);
+    kova_thread_start(busy);
+    kova_thread_join(busy);
+    kova_thread_free(busy);
+    ASSERT_TRUE(wait_until_quiet());
+  });
+  Samples got = heard();
+  auto at = std::search(got.begin(), got.end(), second.begin(), second.begin() + 16);
+  ASSERT_NE(at, got.end());
+  const size_t start = static_cast<size_t>(at - got.begin());
+  ASSERT_GE(got.size(), start + second.size());
+  for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(got[start + i], second[i]) << "sample " << i;
+}
+
 TEST_F(AudioTest, MissingAndEmptyFilesAreRefusedAndNothingPlays) {
   put_file("/ext/empty.snd", "");
   with_audio([](Audio* audio) {
