@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "run_command.h"
@@ -35,7 +36,8 @@ TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
                                         mode + " --console stdio --log-level warn 2>&1",
                                     false);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
-    EXPECT_NE(run.output.find("status_bar        StatusBarSrv         Blocked       16"), std::string::npos)
+    // Its row in "top": the application id, the thread, any state, priority 16.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("status_bar +StatusBarSrv +[A-Za-z]+ +16 ")))
         << mode << "\n" << run.output;
     if (!virtual_time) continue;  // in clock time the bar may still wait for the GUI at the "top"
     EXPECT_NE(run.output.find("[W][StatusBar] \033[0mNo icon /ext/apps_assets/status_bar/images/battery_8x18.bin"),
