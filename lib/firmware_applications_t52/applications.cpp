@@ -21,6 +21,7 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
 #include "wifi/wifi.h"
@@ -45,6 +46,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
+    {status_bar_srv, "StatusBarSrv", "status_bar", 2048, TessandInternalApplicationFlagDefault},
     {desktop_srv, "DesktopSrv", "desktop", 8192, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };

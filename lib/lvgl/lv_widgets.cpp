@@ -111,14 +111,21 @@ void bar_event(const lv_obj_class_t* class_p, lv_event_t* e) {
   if (lv_event_get_code(e) != LV_EVENT_DRAW_MAIN) return;
   lv_obj_t* obj = lv_event_get_current_target_obj(e);
   lv_bar_t* b = as_bar(obj);
-  int32_t cw = lv_obj_get_content_width(obj);
-  int32_t w = int32_t(int64_t(b->shown - b->min) * cw / (b->max - b->min));
-  if (w <= 0) return;
+  // Taller than wide: a vertical bar, filled from the bottom.
+  bool vertical = lv_obj_get_height(obj) > lv_obj_get_width(obj);
+  int32_t length = vertical ? lv_obj_get_content_height(obj) : lv_obj_get_content_width(obj);
+  int32_t fill = int32_t(int64_t(b->shown - b->min) * length / (b->max - b->min));
+  if (fill <= 0) return;
   lv_area_t ind = obj->coords;
   ind.x1 += lv_obj_get_style_pad_left(obj, LV_PART_MAIN);
   ind.y1 += lv_obj_get_style_pad_top(obj, LV_PART_MAIN);
   ind.y2 -= lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN);
-  ind.x2 = ind.x1 + w - 1;
+  if (vertical) {
+    ind.x2 -= lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
+    ind.y1 = ind.y2 - fill + 1;
+  } else {
+    ind.x2 = ind.x1 + fill - 1;
+  }
   lv_draw_rect_dsc_t dsc;
   lv_obj_init_draw_rect_dsc(obj, LV_PART_INDICATOR, &dsc);
   lv_draw_rect(lv_event_get_layer(e), &dsc, &ind);

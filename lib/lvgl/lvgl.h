@@ -1076,7 +1076,8 @@ void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa);
 void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer);
 void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer);
 
-// A bar: the indicator part covers the share of the content width that the
+// A bar: the indicator part covers the share of the content width (for a bar
+// taller than wide: of the content height, from the bottom) that the
 // value takes of the range. An animated change runs over the main part's
 // anim_duration style (200 ms when 0).
 typedef struct {

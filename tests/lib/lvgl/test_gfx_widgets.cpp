@@ -527,6 +527,24 @@ TEST_F(LabelFixture, BarValuesStayInTheRange) {
   EXPECT_EQ(reinterpret_cast<lv_bar_t*>(b)->shown, 20);
 }
 
+// A bar taller than wide fills from the bottom, inside its paddings.
+TEST_F(LabelFixture, ATallBarFillsFromTheBottom) {
+  lv_obj_t* b = lv_bar_create(scr);
+  lv_obj_set_size(b, 4, 12);
+  lv_obj_set_pos(b, 0, 0);
+  lv_obj_set_style_pad_all(b, 1, 0);
+  lv_obj_set_style_bg_opa(b, LV_OPA_TRANSP, 0);
+  lv_obj_set_style_bg_color(b, lv_color_white(), LV_PART_INDICATOR);
+  lv_obj_set_style_bg_opa(b, LV_OPA_COVER, LV_PART_INDICATOR);
+  lv_bar_set_value(b, 50, LV_ANIM_OFF);
+  lv_refr_now(d.disp);
+  auto px = [&](int x, int y) { return int(d.frame[size_t(y) * 160 + x]); };
+  for (int y = 0; y < 12; ++y) {
+    bool lit = y >= 6 && y <= 10;  // 5 of the 10 content rows, the lowest
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(px(x, y), lit && x >= 1 && x <= 2 ? 255 : 0) << x << "," << y;
+  }
+}
+
 TEST_F(LabelFixture, AQrCodeTooLongIsRefused) {
   lv_obj_t* q = lv_qrcode_create(scr);
   lv_qrcode_set_size(q, 30);

@@ -1,0 +1,49 @@
+// The whole firmware on the simulator: the status bar runs at every boot,
+// in both time modes; on a new card, which has none of its icons, it logs
+// each missing one and goes on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "run_command.h"
+
+namespace {
+
+class StatusBarFirmwareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "status-bar-firmware-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir_);
+    // The simulator makes the data folder: the chip's first boot and a new card.
+    CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
+                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
+                                     false);
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
+  for (bool virtual_time : {true, false}) {
+    const char* mode = virtual_time ? "--virtual-time --run-for 2000" : "--run-for 2500";
+    CommandResult run = run_command("printf '@1500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
+                                        mode + " --console stdio --log-level warn 2>&1",
+                                    false);
+    EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
+    // Its row in "top": the application id, the thread, any state, priority 16.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("status_bar +StatusBarSrv +[A-Za-z]+ +16 ")))
+        << mode << "\n" << run.output;
+    if (!virtual_time) continue;  // in clock time the bar may still wait for the GUI at the "top"
+    EXPECT_NE(run.output.find("[W][StatusBar] \033[0mNo icon /ext/apps_assets/status_bar/images/battery_8x18.bin"),
+              std::string::npos)
+        << mode;
+  }
+}
+
+}  // namespace
