@@ -27,7 +27,8 @@ constexpr uint32_t kSettleMs = 100;
 class StatusBarTest : public GuiTest {
  protected:
   // `supply` on the board's charger; the icons on the card unless `icons`
-  // is false; then the services as the table starts them.
+  // is false; then the services as the table starts them (the GUI's
+  // fixture has started the power service).
   void with_bar(const Bq25798Supply& supply, std::function<void(StatusBar*)> body, bool icons = true) {
     bq25798_model_set_supply(host_board_charger(), supply);
     with_gui([&](Gui*, Input*) {
@@ -36,7 +37,6 @@ class StatusBarTest : public GuiTest {
         ASSERT_TRUE(status_bar_icons_write(storage));
       }
       kova_record_close(RECORD_STORAGE);
-      start_service("PowerSrv", "power_srv", 2048, power_srv_app);
       start_service("AudioSrv", "audio", 2048, audio_srv);
       auto* audio = static_cast<Audio*>(kova_record_open(RECORD_AUDIO));
       audio_set_volume(audio, 0.5f);
