@@ -10,6 +10,7 @@ packages=(
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
   curl openssl mosquitto python3-websockets
+  libslirp-dev iperf
 )
 
 missing=()

@@ -88,3 +88,48 @@ printf '\x02\x81\x82\x01\x02\x03\x04ij\x02\x81\x00\x00\x00\x00a\x89\x80\x00\x00\
 # MQTT 5: CONNACK, SUBACK, a QoS 2 PUBLISH with properties, PUBREL, PINGRESP.
 printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\x00\x01\x0b\x08\x00\x01r\x26\x00\x01k\x00\x01vhi\x62\x02\x00\x01\xd0\x00' \
   >"$out/mqtt/session"
+# ---- The Wi-Fi service: settings files, responses, Ethernet frames ----
+mkdir -p "$out/wifi_settings" "$out/wifi" "$out/wifi_net"
+printf '%s' '{"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}}' >"$out/wifi_settings/dhcp"
+printf '%s' '{"version":0,"credentials":{"ssid":"Cafe","security":"open"},"ip":{"type":"v4","mgmt":"static","settings":{"address":"10.0.2.77","netmask":"255.255.255.0","gateway":"10.0.2.2"}}}' >"$out/wifi_settings/static"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def framed(frames):
+    return b"".join(struct.pack("<H", len(f)) + f for f in frames)
+# Responses: a scan of two networks, information, a hardware address.
+scan = bytearray(1016)
+scan[0], scan[1] = 0, 0
+for i, (ssid, sec, rssi) in enumerate([(b"Tavobar Sim", 2, 214), (b"Cafe", 0, 189)]):
+    scan[4 + 36 * i:4 + 36 * i + len(ssid)] = ssid
+    scan[4 + 36 * i + 34], scan[4 + 36 * i + 35] = sec, rssi
+scan[1012] = 2
+open(f"{out}/wifi/scan", "wb").write(bytes([0, 27]) + framed([bytes(scan)]))
+info = bytearray(1016); info[0] = 3; info[4:15] = b"Tavobar Sim"; info[116] = 1
+open(f"{out}/wifi/info", "wb").write(bytes([1, 0]) + framed([bytes(info)]))
+hw = bytearray(1016); hw[0] = 4; hw[4:10] = bytes([2, 0x91, 0x70, 0, 0, 1])
+open(f"{out}/wifi/hw", "wb").write(bytes([2, 0]) + framed([bytes(hw[:100]), bytes(hw)]))
+# Frames to 10.0.2.15 (02:91:70:00:00:01) from the gateway 10.0.2.2.
+dev_mac, gw_mac = bytes([2, 0x91, 0x70, 0, 0, 1]), bytes([0x52, 0x55, 10, 0, 2, 2])
+dev_ip, gw_ip = bytes([10, 0, 2, 15]), bytes([10, 0, 2, 2])
+def csum(b):
+    if len(b) % 2: b += b"\0"
+    s = sum(struct.unpack(f"!{len(b)//2}H", b))
+    while s >> 16: s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+def ip(proto, payload):
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0, gw_ip, dev_ip)
+    h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+    return dev_mac + gw_mac + b"\x08\x00" + h + payload
+def l4(proto, seg):
+    pseudo = gw_ip + dev_ip + struct.pack("!BBH", 0, proto, len(seg))
+    return seg, csum(pseudo + seg)
+arp = b"\xff" * 6 + gw_mac + b"\x08\x06" + struct.pack("!HHBBH", 1, 0x0800, 6, 4, 1) + gw_mac + gw_ip + b"\0" * 6 + dev_ip
+icmp = bytearray(struct.pack("!BBHHH", 8, 0, 0, 1, 1) + b"ping"); icmp[2:4] = struct.pack("!H", csum(bytes(icmp)))
+udp = bytearray(struct.pack("!HHHH", 5000, 7, 8 + 5, 0) + b"hello"); seg, c = l4(17, bytes(udp)); udp[6:8] = struct.pack("!H", c)
+syn = bytearray(struct.pack("!HHIIBBHHH", 40000, 80, 1000, 0, 0x50, 0x02, 5840, 0, 0)); seg, c = l4(6, bytes(syn)); syn[16:18] = struct.pack("!H", c)
+open(f"{out}/wifi_net/arp", "wb").write(framed([arp]))
+open(f"{out}/wifi_net/icmp", "wb").write(framed([arp, ip(1, bytes(icmp))]))
+open(f"{out}/wifi_net/udp", "wb").write(framed([ip(17, bytes(udp))]))
+open(f"{out}/wifi_net/tcp", "wb").write(framed([arp, ip(6, bytes(syn))]))
+PY

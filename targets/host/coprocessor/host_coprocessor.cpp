@@ -15,8 +15,8 @@
 
 const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
     &host_coprocessor_input_ops,    // 0 Input
-    nullptr,                        // 1 Wifi
-    nullptr,                        // 2 WifiData
+    &host_coprocessor_wifi_ops,       // 1 Wifi
+    &host_coprocessor_wifi_data_ops,  // 2 WifiData
     nullptr,                        // 3 StatusLights
     &host_coprocessor_console_ops,  // 4 Cli
     nullptr,                        // 5 Ble

@@ -21,6 +21,8 @@ extern const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8];
 extern const HostCoprocessorChannelOps host_coprocessor_input_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_console_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_matter_ops;
+extern const HostCoprocessorChannelOps host_coprocessor_wifi_ops;
+extern const HostCoprocessorChannelOps host_coprocessor_wifi_data_ops;
 
 // Sends `data` on `channel` in frames of at most 1019 bytes; they wait in the
 // channel's queue until the device has opened it. Model locked.

@@ -30,12 +30,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "chip/host_chip.h"
 #include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
+#include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
 
 int t52_main(void);
@@ -56,6 +59,12 @@ struct Options {
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
+  // Host ports on 127.0.0.1 forwarded to the device over the simulated
+  // Wi-Fi network (0: none), and the networks its access points offer.
+  long long http_port = 8080;
+  long long console_port = 2323;
+  long long iperf_port = 5001;
+  std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -104,6 +113,16 @@ void usage(FILE* out) {
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
                "  --no-view          no terminal view of the displays (shown by default when\n"
                "                     standard output is a terminal and no console is on it)\n"
+               "  --http-port N      host port on 127.0.0.1 forwarded to the device's port 80\n"
+               "                     over the simulated Wi-Fi (default 8080; 0: none)\n"
+               "  --console-port N   the same for the device's console, port 23 (default 2323)\n"
+               "  --iperf-port N     the same for the device's iperf server, port 5001\n"
+               "                     (default 5001)\n"
+               "  --wifi-network SSID[=PASSPHRASE]\n"
+               "                     a network of the simulated radio's scan (again for more):\n"
+               "                     WPA2 with the passphrase, open without one; the default\n"
+               "                     list is \"Tavobar Sim\" (WPA2, tavobar-sim), \"Cafe\" (open)\n"
+               "                     and \"Neighbours\" (WPA3)\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio): Enter or o Ok click,\n"
                "Backspace or b Back click, s Start click, Up/Down arrow encoder +1/-1,\n"
@@ -143,6 +162,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"console", required_argument, nullptr, 'C'},   {"help", no_argument, nullptr, 'h'},
       {"input", required_argument, nullptr, 'i'},     {"uid", required_argument, nullptr, 'u'},
       {"snapshot", required_argument, nullptr, 'S'},  {"no-view", no_argument, nullptr, 'V'},
+      {"http-port", required_argument, nullptr, 'P'}, {"console-port", required_argument, nullptr, 'T'},
+      {"iperf-port", required_argument, nullptr, 'I'}, {"wifi-network", required_argument, nullptr, 'W'},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -225,6 +246,31 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       case 'S': o->snapshot = optarg; break;
       case 'V': o->view = false; break;
+      case 'P':
+      case 'T':
+      case 'I': {
+        long long* port = c == 'P' ? &o->http_port : c == 'T' ? &o->console_port : &o->iperf_port;
+        if (!number(optarg, port) || *port > 65535) {
+          std::fprintf(stderr, "tavobar-sim: bad port '%s' (0 to 65535)\n", optarg);
+          return false;
+        }
+        break;
+      }
+      case 'W': {
+        const std::string text = optarg;
+        const size_t eq = text.find('=');
+        HostCoprocessorWifiNetwork net{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1), 0, -50, 6};
+        net.security = net.passphrase.empty() ? 0 : 2;  // open or WPA2
+        if (net.ssid.empty() || net.ssid.size() > 33 || net.passphrase.size() > 63 ||
+            (!net.passphrase.empty() && net.passphrase.size() < 8)) {
+          std::fprintf(stderr, "tavobar-sim: bad --wifi-network '%s' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n",
+                       optarg);
+          return false;
+        }
+        net.rssi = static_cast<int8_t>(-40 - 7 * static_cast<int>(o->networks.size() % 8));
+        o->networks.push_back(net);
+        break;
+      }
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -238,6 +284,24 @@ bool parse(int argc, char** argv, Options* o) {
     return false;
   }
   return true;
+}
+
+std::vector<HostCoprocessorWifiForward> wifi_forwards(const Options& o) {
+  std::vector<HostCoprocessorWifiForward> forwards;
+  const std::pair<long long, uint16_t> ports[] = {{o.http_port, 80}, {o.console_port, 23}, {o.iperf_port, 5001}};
+  for (const auto& [host, device] : ports) {
+    if (host != 0) forwards.push_back({static_cast<uint16_t>(host), device});
+  }
+  return forwards;
+}
+
+// Where the user reaches the device, once per run of the simulator.
+void tell_addresses(const Options& o) {
+  std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins with its saved settings and gets %s;\n",
+               kHostCoprocessorWifiDeviceAddress);
+  if (o.http_port != 0) std::fprintf(stderr, "tavobar-sim:   HTTP API  http://127.0.0.1:%lld/\n", o.http_port);
+  if (o.console_port != 0) std::fprintf(stderr, "tavobar-sim:   console   nc 127.0.0.1 %lld\n", o.console_port);
+  if (o.iperf_port != 0) std::fprintf(stderr, "tavobar-sim:   iperf     iperf -c 127.0.0.1 -p %lld\n", o.iperf_port);
 }
 
 bool make_folder(const std::string& path) {
@@ -388,7 +452,12 @@ void console_closed() {
       host_chip_end_run(kHostExitNormal);
     }).detach();
   }
-  // The board is whole in every boot, the card's setup included.
+  // The board is whole in every boot, the card's setup included; only a
+  // normal boot takes the host's ports.
+  HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
+  if (!o.networks.empty()) wifi.networks = o.networks;
+  if (!card_setup) wifi.forwards = wifi_forwards(o);
+  host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
   if (!card_setup) {
     std::string error;
@@ -442,6 +511,7 @@ int main(int argc, char** argv) {
     if (g_child > 0) kill(g_child, signal);
   };
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+  tell_addresses(o);
   const pid_t supervisor = getpid();
   for (;;) {
     pid_t pid = fork();

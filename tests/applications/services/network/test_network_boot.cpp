@@ -12,7 +12,7 @@ TEST(NetworkBoot, TheStackStartsWithTheStartHooksInBothTimeModes) {
   std::string dir = ::testing::TempDir() + "tavobar-network-boot-" + std::to_string(getpid());
   for (const char* mode : {"--virtual-time --run-for 3000", "--run-for 1000"}) {
     CommandResult run =
-        run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " " + mode + " 2>&1 >/dev/null", false);
+        run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " " + mode + " --http-port 0 --console-port 0 --iperf-port 0 2>&1 >/dev/null", false);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
     size_t hooks = run.output.find("[I][Loader] \033[0mExecuting system start hooks\r\n");
     size_t up = run.output.find("[I][Network] \033[0mStack started\r\n", hooks);

@@ -43,12 +43,15 @@ struct SimRun {
   std::string err;
 };
 
+// Runs of the tests take no host ports: several run at once.
+constexpr const char* kNoPorts = " --http-port 0 --console-port 0 --iperf-port 0";
+
 // A data folder of this test process.
 std::string sim_dir(const std::string& name) { return base() + "sim-" + name; }
 
 SimRun sim(const std::string& args) {
   std::string dir = sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + " 2>&1 >/dev/null";
+  std::string command = std::string(TAVOBAR_SIM) + " --data " + dir + " " + args + kNoPorts + " 2>&1 >/dev/null";
   CommandResult run = run_command(command, false);
   return SimRun{run.status, run.output};
 }
@@ -85,6 +88,12 @@ class Child {
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
       std::vector<char*> argv{const_cast<char*>(TAVOBAR_SIM)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      char ports[3][16] = {"--http-port", "--console-port", "--iperf-port"};
+      char zero[] = "0";
+      for (char* option : ports) {
+        argv.push_back(option);
+        argv.push_back(zero);
+      }
       argv.push_back(nullptr);
       execv(TAVOBAR_SIM, argv.data());
       _exit(127);
@@ -206,7 +215,8 @@ class LiveSim {
       int err = open((dir + "-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
       execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", dir.c_str(), "--console", "stdio", "--input", keys_.c_str(),
-            "--run-for", "60000", static_cast<char*>(nullptr));
+            "--run-for", "60000", "--http-port", "0", "--console-port", "0", "--iperf-port", "0",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -266,7 +276,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 8 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 9 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -592,7 +602,7 @@ TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
   FILE* p = popen(("printf 'loader open Foo\\nhelp\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
-                   " --virtual-time --console stdio 2>&1")
+                   " --virtual-time --console stdio" + kNoPorts + " 2>&1")
                       .c_str(),
                   "r");
   std::string both;

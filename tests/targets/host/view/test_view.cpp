@@ -23,7 +23,7 @@ Image decode(const std::string& path) {
 }
 
 int run(const std::string& args) {
-  int status = std::system((std::string(TAVOBAR_SIM) + " " + args + " </dev/null 2>/dev/null").c_str());
+  int status = std::system((std::string(TAVOBAR_SIM) + " " + args + " --http-port 0 --console-port 0 --iperf-port 0 </dev/null 2>/dev/null").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

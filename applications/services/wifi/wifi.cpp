@@ -1,0 +1,235 @@
+#include "wifi/wifi.h"
+
+#include <cstring>
+
+#include "kova/core/check.h"
+#include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "kova/core/thread.h"
+#include "network/network.h"
+#include "wifi/wifi_i.h"
+#include "wifi/wifi_net.h"
+
+#define TAG "WifiSrv"
+
+namespace {
+
+constexpr uint32_t kStartupStackSize = 2048;
+
+WifiStatus wifi_send_message(Wifi* wifi, WifiMessage* message) {
+  message->lock = api_lock_alloc_locked();
+  kova_check(kova_semaphore_acquire(wifi->access_semaphore, KovaWaitForever) == KovaStatusOk);
+  wifi->current_message = message;
+  kova_event_loop_set_custom_event(wifi->event_loop, WifiEventRequest);
+  api_lock_wait_unlock_and_free(message->lock);
+  return message->status;
+}
+
+void wifi_process_request(Wifi* wifi) {
+  WifiMessage* message = wifi->current_message;
+  kova_check(message != nullptr);
+  wifi->request.type = message->request_type;
+  if (message->request_type == WifiRequestTypeConnect) {
+    memcpy(&wifi->request.connect_request.credentials, message->connect_message.credentials, sizeof(WifiCredentials));
+    memcpy(&wifi->request.connect_request.ip, message->connect_message.ip_config, sizeof(WifiIpConfig));
+  }
+  const size_t sent = intercom_tx(wifi->intercom_main, &wifi->request, sizeof wifi->request, KovaWaitForever);
+  kova_check(sent == sizeof wifi->request);
+}
+
+void wifi_update_settings(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config) {
+  bool changed = false;
+  if (memcmp(&wifi->settings.credentials, credentials, sizeof *credentials) != 0) {
+    memcpy(&wifi->settings.credentials, credentials, sizeof *credentials);
+    changed = true;
+  }
+  if (memcmp(&wifi->settings.ip_config, ip_config, sizeof *ip_config) != 0) {
+    memcpy(&wifi->settings.ip_config, ip_config, sizeof *ip_config);
+    changed = true;
+  }
+  if (changed && !wifi_settings_save(&wifi->settings)) KOVA_LOG_E(TAG, "Failed to save settings");
+}
+
+// What the response's status becomes after this side's part of the call.
+WifiStatus wifi_complete(Wifi* wifi, WifiMessage* message) {
+  const WifiResponse& response = wifi->response;
+  switch (message->request_type) {
+    case WifiRequestTypeScan: {
+      uint8_t count = response.scan_results.count;
+      if (count > WIFI_SCAN_RESULTS_MAX) count = WIFI_SCAN_RESULTS_MAX;
+      if (count > message->scan_message.max_count) count = message->scan_message.max_count;
+      memcpy(message->scan_message.data, response.scan_results.data, count * sizeof(WifiScanResult));
+      *message->scan_message.count = count;
+      return WifiStatusOk;
+    }
+    case WifiRequestTypeConnect:
+      wifi_update_settings(wifi, message->connect_message.credentials, message->connect_message.ip_config);
+      return wifi_net_up(wifi) ? WifiStatusOk : WifiStatusError;
+    case WifiRequestTypeDisconnect:
+      wifi_net_down(wifi);
+      wifi_settings_init_defaults(&wifi->settings);
+      if (!wifi_settings_save(&wifi->settings)) KOVA_LOG_E(TAG, "Failed to save settings");
+      return WifiStatusOk;
+    case WifiRequestTypeGetInfo:
+      memcpy(message->get_info_message.info, &response.info, sizeof(WifiInfo));
+      wifi_net_get_ip_config(wifi, &message->get_info_message.info->ip_config);
+      return WifiStatusOk;
+    case WifiRequestTypeGetHwAddress:
+      memcpy(message->get_hw_address_message.hw_address, &response.hw_address, sizeof(WifiHardwareAddress));
+      return WifiStatusOk;
+    default:
+      kova_crash("unknown Wi-Fi request type");
+  }
+}
+
+void wifi_log_ip(Wifi* wifi) {
+  WifiInfo info;
+  if (wifi_get_info(wifi, &info) != WifiStatusOk) {
+    KOVA_LOG_E(TAG, "Failed to get info");
+    return;
+  }
+  const uint8_t* a = info.ip_config.ip4.address.bytes;
+  KOVA_LOG_I(TAG, "IP: %hhu.%hhu.%hhu.%hhu", a[0], a[1], a[2], a[3]);
+}
+
+int32_t wifi_startup_thread_callback(void* context) {
+  auto* wifi = static_cast<Wifi*>(context);
+  WifiHardwareAddress address;
+  if (wifi_get_hw_address(wifi, &address) != WifiStatusOk) {
+    KOVA_LOG_E(TAG, "Failed to get hardware address");
+    kova_record_create(RECORD_WIFI, wifi);
+    return 0;
+  }
+  wifi_net_init(wifi, &address);
+  WifiSettings settings;
+  wifi_settings_init_defaults(&settings);
+  if (!wifi_settings_load(&settings)) {
+    KOVA_LOG_W(TAG, "Failed to load settings, using defaults");
+    wifi_settings_init_defaults(&settings);
+    if (!wifi_settings_save(&settings)) KOVA_LOG_E(TAG, "Failed to save settings");
+  }
+  wifi->settings = settings;
+  if (settings.credentials.ssid[0] == '\0') {
+    KOVA_LOG_I(TAG, "No SSID specified");
+  } else {
+    // The SSID is terminated within its field (the settings reader keeps it so).
+    KOVA_LOG_I(TAG, "Connecting to \"%s\"", settings.credentials.ssid);
+    if (wifi_connect(wifi, &settings.credentials, &settings.ip_config) != WifiStatusOk) {
+      KOVA_LOG_E(TAG, "Failed to connect");
+    } else {
+      KOVA_LOG_I(TAG, "Connected to \"%s\"", settings.credentials.ssid);
+      wifi_log_ip(wifi);
+    }
+  }
+  kova_record_create(RECORD_WIFI, wifi);
+  return 0;
+}
+
+void wifi_startup_thread_state(KovaThread*, KovaThreadState state, void* context) {
+  // The reaper still touches the thread after this call: it is freed later,
+  // in the service's thread.
+  if (state == KovaThreadStateStopped) {
+    kova_event_loop_set_custom_event(static_cast<Wifi*>(context)->event_loop, WifiEventStartupStopped);
+  }
+}
+
+}  // namespace
+
+void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
+  auto* wifi = static_cast<Wifi*>(context);
+  // Copied only whole: a record of another size is not a response.
+  if (size != sizeof(WifiResponse)) {
+    KOVA_LOG_W(TAG, "Dropped response of %zu bytes", size);
+    return;
+  }
+  memcpy(&wifi->response, data, sizeof wifi->response);
+  kova_event_loop_set_custom_event(wifi->event_loop, WifiEventResponse);
+}
+
+void wifi_process_response(Wifi* wifi) {
+  WifiMessage* message = wifi->current_message;
+  const WifiResponse& response = wifi->response;
+  if (message == nullptr || response.type != message->request_type) {
+    KOVA_LOG_W(TAG, "BUG: Rogue response of type %d", response.type);
+    return;
+  }
+  WifiStatus status = response.status;
+  if (status == WifiStatusOk) status = wifi_complete(wifi, message);
+  message->status = status;
+  wifi->current_message = nullptr;
+  api_lock_unlock(message->lock);
+  kova_check(kova_semaphore_release(wifi->access_semaphore) == KovaStatusOk);
+}
+
+void wifi_custom_event_callback(uint32_t events, void* context) {
+  auto* wifi = static_cast<Wifi*>(context);
+  if (events & WifiEventRequest) wifi_process_request(wifi);
+  if (events & WifiEventResponse) wifi_process_response(wifi);
+  if ((events & WifiEventStartupStopped) && wifi->startup_thread != nullptr) {
+    kova_thread_join(wifi->startup_thread);
+    kova_thread_free(wifi->startup_thread);
+    wifi->startup_thread = nullptr;
+  }
+}
+
+Wifi* wifi_alloc(void) {
+  auto* wifi = new Wifi{};
+  wifi->event_loop = kova_event_loop_alloc();
+  wifi->access_semaphore = kova_semaphore_alloc(1, 1);
+  wifi->intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
+  kova_record_open(RECORD_NETWORK);
+  kova_event_loop_set_custom_event_callback(wifi->event_loop, wifi_custom_event_callback, wifi);
+  wifi->intercom_main = intercom_channel_open(wifi->intercom, IntercomChannelIdWifi, wifi_intercom_rx_callback, wifi);
+  KovaThread* startup = wifi->startup_thread = kova_thread_alloc_ex("WifiStartup", kStartupStackSize, wifi_startup_thread_callback, wifi);
+  kova_thread_set_state_callback(startup, wifi_startup_thread_state);
+  kova_thread_set_state_context(startup, wifi);
+  kova_thread_start(startup);
+  return wifi;
+}
+
+int32_t wifi_srv(void*) {
+  Wifi* wifi = wifi_alloc();
+  for (;;) kova_event_loop_run(wifi->event_loop);
+}
+
+WifiStatus wifi_scan(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_t max_count) {
+  kova_check(wifi != nullptr && results != nullptr && count != nullptr && max_count > 0);
+  WifiMessage message{};
+  message.request_type = WifiRequestTypeScan;
+  message.scan_message.data = results;
+  message.scan_message.count = count;
+  message.scan_message.max_count = max_count;
+  return wifi_send_message(wifi, &message);
+}
+
+WifiStatus wifi_connect(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config) {
+  kova_check(wifi != nullptr && credentials != nullptr && ip_config != nullptr);
+  WifiMessage message{};
+  message.request_type = WifiRequestTypeConnect;
+  message.connect_message.credentials = credentials;
+  message.connect_message.ip_config = ip_config;
+  return wifi_send_message(wifi, &message);
+}
+
+WifiStatus wifi_disconnect(Wifi* wifi) {
+  kova_check(wifi != nullptr);
+  WifiMessage message{};
+  message.request_type = WifiRequestTypeDisconnect;
+  return wifi_send_message(wifi, &message);
+}
+
+WifiStatus wifi_get_info(Wifi* wifi, WifiInfo* info) {
+  kova_check(wifi != nullptr && info != nullptr);
+  WifiMessage message{};
+  message.request_type = WifiRequestTypeGetInfo;
+  message.get_info_message.info = info;
+  return wifi_send_message(wifi, &message);
+}
+
+WifiStatus wifi_get_hw_address(Wifi* wifi, WifiHardwareAddress* hw_address) {
+  kova_check(wifi != nullptr && hw_address != nullptr);
+  WifiMessage message{};
+  message.request_type = WifiRequestTypeGetHwAddress;
+  message.get_hw_address_message.hw_address = hw_address;
+  return wifi_send_message(wifi, &message);
+}

@@ -1,0 +1,151 @@
+// bench_net: TCP throughput over the simulated Wi-Fi. The device joins the
+// co-processor model's network, runs lwIP's iperf server on port 5001, and
+// the distribution's iperf (version 2) sends to it from this computer
+// through a forwarded port, the NAT and the link. The device's figure
+// (bytes over device time, as its iperf server reports them) is printed
+// next to the link's payload limit: 1019 bytes of every 1024-byte frame at
+// 11,250,000 baud, 10 bits a byte, and the TCP payload that fits a frame.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_net_host.h"
+#include "chip/host_chip.h"
+#include "coprocessor/host_coprocessor.h"
+#include "coprocessor/host_coprocessor_wifi.h"
+#include "intercom/intercom.h"
+#include "kernel/kernel.h"
+#include "kova/core/kernel.h"
+#include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "kova/core/thread.h"
+#include "kova/kova.h"
+#include "kova_hal/kova_hal.h"
+#include "lwip/apps/lwiperf.h"
+#include "lwip/tcpip.h"
+#include "network/network.h"
+#include "storage.h"
+#include "wifi/wifi.h"
+#include "wifi/wifi_i.h"
+
+namespace {
+
+// About three seconds of the link's payload rate. A byte count, not a
+// duration: the client's clock is the host's, the measure the device's.
+constexpr const char* kBytes = "3M";
+constexpr double kLineBytesPerSecond = 11'250'000.0 / 10;
+constexpr double kLinkPayload = kLineBytesPerSecond * 1019 / 1024;
+// A full TCP segment: MTU 1005 less the IPv4 and TCP headers, per frame.
+constexpr double kTcpPayload = kLineBytesPerSecond * (WIFI_NET_MTU - 40) / 1024;
+
+struct Report {
+  volatile bool done = false;
+  int type = -1;
+  uint32_t bytes = 0;
+  uint32_t ms = 0;
+};
+Report report;
+
+void on_report(void*, enum lwiperf_report_type type, const ip_addr_t*, u16_t, const ip_addr_t*, u16_t, u32_t bytes,
+               u32_t ms, u32_t) {
+  report.type = type;
+  report.bytes = bytes;
+  report.ms = ms;
+  report.done = true;
+}
+
+volatile bool g_ready = false;
+volatile bool g_failed = false;
+
+int32_t device_main(void*) {
+  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+  WifiCredentials credentials{};
+  strcpy(credentials.ssid, "Tavobar Sim");
+  strcpy(credentials.passphrase, "tavobar-sim");
+  credentials.security_mode = WifiSecurityModeWpa2;
+  WifiIpConfig ip{};
+  ip.mgmt = WifiIpManagementDynamic;
+  if (wifi_connect(wifi, &credentials, &ip) != WifiStatusOk) {
+    g_failed = true;
+    return 0;
+  }
+  LOCK_TCPIP_CORE();
+  lwiperf_start_tcp_server_default(on_report, nullptr);
+  UNLOCK_TCPIP_CORE();
+  g_ready = true;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::filesystem::temp_directory_path() / ("bench_net-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  // A chip past its first start (its option bytes loaded).
+  std::ofstream(dir + "/option_bytes.bin", std::ios::binary).write("\xAA\xF8\xEF\x0F", 4);
+
+  KernelConfig config{true, true, 0};
+  kernel_init(&config);
+  HostChipConfig chip{};
+  chip.log_level = KovaLogLevelWarn;
+  chip.data_dir = dir.c_str();
+  chip.card = HostCardNone;
+  host_chip_configure(&chip);
+  const uint16_t port = bench_net_free_port();
+  HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
+  wifi.forwards.push_back({port, 5001});
+  host_coprocessor_wifi_configure(wifi);
+  kova_init();
+  kova_hal_init_early();
+  KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
+    kova_hal_init();
+    kova_log_set_level(KovaLogLevelWarn);
+    KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+    kova_thread_set_appid(storage, "storage");
+    kova_thread_start(storage);
+    kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
+    KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
+    kova_thread_set_appid(wifi_thread, "wifi");
+    kova_thread_start(wifi_thread);
+    network_on_system_start();
+    kova_thread_start(kova_thread_alloc_ex("bench", 4096, device_main, nullptr));
+    kova_background();
+  }, nullptr);
+  kova_thread_set_priority(init, KovaThreadPriorityInit);
+  kova_thread_start(init);
+  host_coprocessor_attach(nullptr);
+  kernel_scheduler_start_detached();
+
+  if (!kernel_run_until([](void*) { return g_ready || g_failed; }, nullptr, 120'000) || g_failed) {
+    std::fprintf(stderr, "bench_net: the device did not join the simulated network\n");
+    return 1;
+  }
+  BenchCommand iperf("iperf -c 127.0.0.1 -p " + std::to_string(port) + " -n " + kBytes + " -f k");
+  const bool ended = kernel_run_until([](void*) { return report.done; }, nullptr, 120'000);
+  // The client's own end (its report) may need the clock a little longer.
+  kernel_run_until([](void* c) { return static_cast<BenchCommand*>(c)->finished(); }, &iperf, 10'000);
+  const std::string client = iperf.finished() ? iperf.output() : "(iperf did not end)";
+  if (!ended || report.type != LWIPERF_TCP_DONE_SERVER || report.ms == 0) {
+    std::fprintf(stderr, "bench_net: no report from the device's iperf server (type %d)\n%s", report.type,
+                 client.c_str());
+    return 1;
+  }
+  const double rate = report.bytes * 1000.0 / report.ms;
+  const HostCoprocessorWifiState state = host_coprocessor_wifi_state();
+  std::printf("TCP from the host's iperf to the device's iperf server over the simulated Wi-Fi\n");
+  std::printf("%-44s %10u bytes in %u ms of device time\n", "received by the device", report.bytes, report.ms);
+  std::printf("%-44s %10.3f MB/s\n", "throughput", rate / 1e6);
+  std::printf("%-44s %10.3f MB/s  (%.0f%%)   goal >= 70%%\n", "link payload limit (1019 of 1024 bytes)",
+              kLinkPayload / 1e6, 100.0 * rate / kLinkPayload);
+  std::printf("%-44s %10.3f MB/s  (%.0f%%)\n", "TCP payload limit (965-byte segments)", kTcpPayload / 1e6,
+              100.0 * rate / kTcpPayload);
+  std::printf("%-44s %10u to the device, %u from it\n", "Ethernet frames on link channel 2", state.frames_to_device,
+              state.frames_from_device);
+  std::printf("host iperf (host time, for reference):\n%s", client.c_str());
+  kernel_shutdown();
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "bench_net_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+
+uint16_t bench_net_free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct BenchCommand::Impl {
+  std::atomic<bool> finished{false};
+  int status = -1;
+  std::future<std::string> output;
+};
+
+BenchCommand::BenchCommand(std::string command) : impl_(new Impl) {
+  Impl* impl = impl_;
+  impl_->output = std::async(std::launch::async, [impl, command] {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return std::string("popen failed");
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int raw = pclose(p);
+    impl->status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    impl->finished = true;
+    return out;
+  });
+}
+
+BenchCommand::~BenchCommand() {
+  if (impl_->output.valid()) impl_->output.wait();
+  delete impl_;
+}
+
+bool BenchCommand::finished() const { return impl_->finished; }
+
+int BenchCommand::status() {
+  if (impl_->output.valid()) impl_->output.wait();
+  return impl_->status;
+}
+
+std::string BenchCommand::output() { return impl_->output.get(); }
