@@ -14,6 +14,7 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "storage.h"
+#include "web_server/web_server.h"
 #include "wifi/wifi.h"
 
 // Rows are added as the services are built, in the table's order.
@@ -26,6 +27,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, TessandInternalApplicationFlagDefault},
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {matter_srv, "MatterSrv", "matter", 4096, TessandInternalApplicationFlagDefault},
 };
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
