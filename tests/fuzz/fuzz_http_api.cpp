@@ -6,8 +6,6 @@
 //
 // Input: a first text up to a zero byte (a version, and a stored key), then
 // the second (a query, and a presented key).
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +40,9 @@ std::vector<std::string> split(const std::string& text) {
   }
 }
 
-bool is_secret(const std::string& name) {
-  return strcasecmp(name.c_str(), "key") == 0 || strcasecmp(name.c_str(), "x-api-token") == 0;
+bool is_secret(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; });
+  return name == "key" || name == "x-api-token";  // whole names, zero bytes and all
 }
 
 void check_query(const std::string& query) {

@@ -5,6 +5,7 @@
 
 #include "toolbox/json_config/json_config.h"
 #include "kova/core/log.h"
+#include "web_server/http_api/http_api_status.h"
 #include "web_server/http_api/http_api_text.h"
 
 #define TAG "HttpApi"
@@ -18,6 +19,8 @@ ApiRootCtx* api_root = nullptr;
 
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_version_callback,
+     nullptr},
+    {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
 };
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -167,6 +168,19 @@ TEST_F(WebServer, OpenAccessAnswersTheRoutesAndTheirErrors) {
   EXPECT_EQ(curl("GET", "/api/access"), api_reply("200 OK", "{\"mode\":\"enabled\",\"key_valid\":true}\n"));
   EXPECT_EQ(curl("DELETE", "/api/access"), bad);
   EXPECT_EQ(curl("OPTIONS", "/api/version"), "HTTP/1.1 200 OK\r\n" + kCors + "Content-Length: 0\r\n\r\n");
+  // The status, whole and by section; the uptime is the device's.
+  const std::string status = curl("GET", "/api/status");
+  const std::regex system(
+      R"(\{"version":"[^"]*","branch":"[^"]*","build_date":"[0-9-]+","commit_hash":"[0-9a-f]+(-dirty)?","uptime":"00d 00h 00m [0-9]{2}s"\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status, m, system)) << status;
+  EXPECT_EQ(status, api_reply("200 OK", "{\"system\":" + m.str() + ",\"ble\":{\"state\":\"not implemented\"}}\n"));
+  const std::string alone = curl("GET", "/api/status/system");
+  ASSERT_TRUE(std::regex_search(alone, m, system)) << alone;
+  EXPECT_EQ(alone, api_reply("200 OK", m.str() + "\n"));
+  EXPECT_EQ(curl("GET", "/api/status/ble"), api_reply("200 OK", "{\"state\":\"not implemented\"}\n"));
+  EXPECT_EQ(curl("GET", "/api/status/wifi"), not_found);  // declined; GET goes on to the static files
+  EXPECT_EQ(curl("POST", "/api/status"), bad);
   // The version a client speaks: only the major number counts.
   EXPECT_EQ(curl("GET", "/api/access", "-H 'X-API-Sem-Ver: 0.9.1'").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(curl("GET", "/api/access", "-H 'X-API-Sem-Ver: 1.0.0'"),
