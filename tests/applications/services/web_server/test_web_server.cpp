@@ -283,9 +283,18 @@ async def main():
     print("c", await next_text(c))
     for w in [b, c] + more:
         await w.close()
+    # A message past the library's bound closes the connection: too big.
+    d = await websockets.connect(base + "/ws_test", max_size=None)
+    await d.send("x" * 40000)
+    try:
+        while True:
+            await d.recv()
+    except websockets.exceptions.ConnectionClosed as e:
+        print("big", e.rcvd.code if e.rcvd else None)
 asyncio.run(main())
 )");
-  EXPECT_EQ(ws.output, "a hello, device\na after\nb 20000\na tick Tick\nb tick Tick\nfifth 503\nb tick Tick\nc again\n")
+  EXPECT_EQ(ws.output,
+            "a hello, device\na after\nb 20000\na tick Tick\nb tick Tick\nfifth 503\nb tick Tick\nc again\nbig 1009\n")
       << ws.output;
   const std::string text = log();
   EXPECT_NE(text.find("[I][WsTest] \033[0mOpen\r\n"), std::string::npos) << text;
