@@ -94,6 +94,7 @@ class WebServer : public ::testing::Test {
   void start() {
     port_ = free_port();
     log_ = dir_ + "-log.txt";
+    std::filesystem::remove(log_);  // an earlier run's lines are not this run's
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_RDWR);
