@@ -24,6 +24,7 @@
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
+#include "web_server/web_server.h"
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
@@ -44,6 +45,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, TessandInternalApplicationFlagDefault},

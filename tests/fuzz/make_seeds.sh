@@ -171,3 +171,8 @@ printf '\x02\x81\x82\x01\x02\x03\x04ij\x02\x81\x00\x00\x00\x00a\x89\x80\x00\x00\
 # MQTT 5: CONNACK, SUBACK, a QoS 2 PUBLISH with properties, PUBREL, PINGRESP.
 printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\x00\x01\x0b\x08\x00\x01r\x26\x00\x01k\x00\x01vhi\x62\x02\x00\x01\xd0\x00' \
   >"$out/mqtt/session"
+
+# ---- The web API gate: a version, then a query (and the two as keys) ----
+mkdir -p "$out/http_api"
+printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"
+printf '0123456789\00123456789' >"$out/http_api/keys"

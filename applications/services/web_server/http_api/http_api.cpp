@@ -1,0 +1,216 @@
+#include "web_server/http_api/http_api.h"
+
+#include <cstring>
+#include <string>
+
+#include "toolbox/json_config/json_config.h"
+#include "kova/core/log.h"
+#include "web_server/http_api/http_api_status.h"
+#include "web_server/http_api/http_api_text.h"
+
+#define TAG "HttpApi"
+
+namespace {
+
+constexpr const char* kModeNames[] = {"disabled", "enabled", "key"};
+
+// The settings the gate reads; the API root's context, made once.
+ApiRootCtx* api_root = nullptr;
+
+const HttpHandler handlers_api_root[] = {
+    {"version", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_version_callback,
+     nullptr},
+    {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
+     nullptr},
+};
+
+bool is_upgrade(mg_http_message* hm) {
+  return mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
+}
+
+bool is_loopback(const mg_connection* c) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&c->rem.ip);
+  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+}
+
+bool is_text(struct mg_str s, const char* text) { return mg_strcmp(s, mg_str(text)) == 0; }
+
+void load_settings(ApiRootCtx* ctx) {
+  ctx->access_mode = ApiAccessDisabled;
+  JsonConfig* config = json_config_alloc();
+  if (json_config_open(config, HTTP_API_ACCESS_FILE) != JsonConfigStatusError) {
+    const int zero = 0;
+    int mode = 0;
+    json_config_read_int(config, "access_mode", &mode, &zero);
+    const bool has_key = json_config_read_str(config, "access_key", ctx->access_key, nullptr) == JsonConfigStatusOk;
+    const struct mg_str key = mg_str_n(kova_string_get_cstr(ctx->access_key), kova_string_size(ctx->access_key));
+    if (!has_key) kova_string_reset(ctx->access_key);
+    if (has_key && http_api_key_is_valid(key) && mode >= ApiAccessDisabled && mode <= ApiAccessKeyRequired) {
+      ctx->access_mode = static_cast<ApiAccessMode>(mode);
+    }
+  }
+  json_config_free(config);
+}
+
+// A query variable read into a buffer of `size` bytes: its length, 0 when
+// absent or empty, -3 when it is longer than the buffer allows.
+int query_var(mg_http_message* hm, const char* name, char* buffer, size_t size) {
+  if (hm->query.len == 0) return 0;
+  return mg_http_get_var(&hm->query, name, buffer, size);
+}
+
+bool access_get(ApiRootCtx* ctx, mg_connection* c) {
+  const struct mg_str key = mg_str_n(kova_string_get_cstr(ctx->access_key), kova_string_size(ctx->access_key));
+  http_reply_data(c, "\"mode\":\"%s\",\"key_valid\":%s", kModeNames[ctx->access_mode],
+                  http_api_key_is_valid(key) ? "true" : "false");
+  return true;
+}
+
+bool access_set(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
+  char mode_text[11];
+  char key[HTTP_API_KEY_MAX + 1];
+  const int mode_length = query_var(hm, "mode", mode_text, sizeof mode_text);
+  const int key_length = query_var(hm, "key", key, sizeof key);
+  ApiAccessMode mode;
+  if (mode_length <= 0) {
+    http_reply_error(c, 400, "Bad Request");
+    return true;
+  }
+  const struct mg_str mode_str = mg_str_n(mode_text, static_cast<size_t>(mode_length));
+  if (is_text(mode_str, "disabled")) {
+    mode = ApiAccessDisabled;
+  } else if (is_text(mode_str, "enabled")) {
+    mode = ApiAccessEnabled;
+  } else if (is_text(mode_str, "key")) {
+    mode = ApiAccessKeyRequired;
+  } else {
+    http_reply_error(c, 400, "Bad Request");
+    return true;
+  }
+  const bool has_key = key_length != 0;
+  if (has_key || mode == ApiAccessKeyRequired) {
+    if (key_length <= 0 || !http_api_key_is_valid(mg_str_n(key, static_cast<size_t>(key_length)))) {
+      http_reply_error(c, 400, "Bad Request");
+      return true;
+    }
+    kova_string_set_str(ctx->access_key, key);
+    if (json_config_write_single_str(HTTP_API_ACCESS_FILE, "access_key", key) != JsonConfigStatusOk) {
+      KOVA_LOG_E(TAG, "Failed to save the access key");
+    }
+  }
+  ctx->access_mode = mode;
+  if (json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusOk) {
+    KOVA_LOG_E(TAG, "Failed to save the access mode");
+  }
+  http_reply_ok(c);
+  return true;
+}
+
+}  // namespace
+
+void* http_api_root_alloc(void) {
+  auto* ctx = new ApiRootCtx{};
+  ctx->access_key = kova_string_alloc();
+  http_handlers_add_table(&ctx->handlers, handlers_api_root, std::size(handlers_api_root));
+  load_settings(ctx);
+  api_root = ctx;
+  return ctx;
+}
+
+void http_api_root_free(void* context) {
+  auto* ctx = static_cast<ApiRootCtx*>(context);
+  if (api_root == ctx) api_root = nullptr;
+  kova_string_free(ctx->access_key);
+  delete ctx;
+}
+
+bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
+  ConnectionContext* connection = http_connection_context(c);
+  connection->cross_origin = ctx->access_mode == ApiAccessEnabled;
+  bool key_given = false;
+  if (ctx->access_mode == ApiAccessKeyRequired) {
+    char buffer[HTTP_API_KEY_MAX + 1];
+    struct mg_str presented{};
+    bool present = false;
+    if (is_upgrade(hm)) {
+      const int n = query_var(hm, "x-api-token", buffer, sizeof buffer);
+      present = n > 0;
+      if (present) presented = mg_str_n(buffer, static_cast<size_t>(n));
+    } else if (const struct mg_str* header = mg_http_get_header(hm, "X-API-Token"); header != nullptr) {
+      present = true;
+      presented = *header;
+    }
+    key_given = present && http_api_key_equal(kova_string_get_cstr(ctx->access_key),
+                                              kova_string_size(ctx->access_key), presented);
+    connection->cross_origin = key_given;
+  }
+  // The cloud relay's loopback; the USB network's clients join here once
+  // that network is part of the build.
+  if (is_loopback(c)) return true;
+  return ctx->access_mode == ApiAccessEnabled || key_given;
+}
+
+bool http_api_check_access(mg_connection* c, mg_http_message* hm) {
+  return api_root != nullptr && http_api_is_access_allowed(api_root, c, hm);
+}
+
+bool http_api_is_version_allowed(mg_connection* c, mg_http_message* hm) {
+  char buffer[8];
+  struct mg_str presented;
+  if (is_upgrade(hm)) {
+    const int n = query_var(hm, "x-api-sem-ver", buffer, sizeof buffer);
+    if (n == 0 || n == -3) return true;
+    presented = n > 0 ? mg_str_n(buffer, static_cast<size_t>(n)) : mg_str("");
+  } else {
+    const struct mg_str* header = mg_http_get_header(hm, "X-API-Sem-Ver");
+    if (header == nullptr) return true;
+    presented = *header;
+  }
+  if (mg_match(hm->uri, mg_str("*/version"), nullptr)) return true;
+  uint8_t major = 0;
+  if (!http_api_parse_major(presented, &major)) {
+    http_reply_error(c, 400, "Bad Request");
+    return false;
+  }
+  if (major != HTTP_API_VERSION_MAJOR) {
+    http_reply_error(c, 405, "Incompatible API version");
+    return false;
+  }
+  return true;
+}
+
+bool http_api_root_hdr_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
+  auto* ctx = static_cast<ApiRootCtx*>(context);
+  KOVA_LOG_D(TAG, "%.*s %.*s", static_cast<int>(hm->method.len), hm->method.buf, static_cast<int>(hm->uri.len),
+             hm->uri.buf);
+  if (hm->query.len > 0) {
+    const std::string query = http_api_query_for_log(hm->query);
+    KOVA_LOG_D(TAG, "Query %s", query.c_str());
+  }
+  if (!http_api_is_access_allowed(ctx, c, hm)) {
+    http_reply_error(c, 403, "Forbidden");
+  } else if (http_api_is_version_allowed(c, hm)) {
+    return http_handle_headers(rest, &ctx->handlers, c, hm);
+  }
+  http_finish_at_headers(c);
+  return true;
+}
+
+bool http_api_root_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
+  auto* ctx = static_cast<ApiRootCtx*>(context);
+  if (is_text(rest, "access")) return http_api_access_callback(ctx, c, hm);
+  return http_handle_request(rest, &ctx->handlers, c, hm);
+}
+
+bool http_api_access_callback(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
+  if (is_text(hm->method, "GET")) return access_get(ctx, c);
+  if (is_text(hm->method, "POST")) return access_set(ctx, c, hm);
+  return false;
+}
+
+bool http_api_version_callback(struct mg_str rest, mg_connection* c, mg_http_message*, void*) {
+  if (rest.len != 0) return false;
+  http_reply_data(c, "\"api_semver\":\"%u.%u.%u\"", HTTP_API_VERSION_MAJOR, HTTP_API_VERSION_MINOR,
+                  HTTP_API_VERSION_PATCH);
+  return true;
+}

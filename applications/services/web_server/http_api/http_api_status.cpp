@@ -1,0 +1,104 @@
+#include "web_server/http_api/http_api_status.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <iterator>
+
+#include "kova/core/kernel.h"
+#include "version/version.h"
+#include "web_server/web_server.h"
+
+namespace {
+
+// JSON text: quotes, backslashes and control bytes escaped.
+std::string json_text(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != 0; p++) {
+    const auto ch = static_cast<unsigned char>(*p);
+    if (ch == '"' || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
+      out += escaped;
+    } else {
+      out.push_back(static_cast<char>(ch));
+    }
+  }
+  return out;
+}
+
+void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string* out, const char* fmt, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  *out += buffer;
+}
+
+bool status_get_system(std::string* out) {
+  const Version* v = version_get();
+  const uint32_t seconds = kova_get_tick() / kova_kernel_get_tick_frequency();
+  appendf(out, "{\"version\":\"%s\",", json_text(version_get_version(v)).c_str());
+  appendf(out, "\"branch\":\"%s\",\"build_date\":\"%s\",", json_text(version_get_gitbranch(v)).c_str(),
+          json_text(version_get_builddate(v)).c_str());
+  appendf(out, "\"commit_hash\":\"%s%s\",", json_text(version_get_githash(v)).c_str(),
+          version_get_dirty_flag(v) ? "-dirty" : "");
+  appendf(out, "\"uptime\":\"%s\"}", http_api_status_uptime(seconds).c_str());
+  return true;
+}
+
+bool status_get_ble(std::string* out) {
+  appendf(out, "{\"%s\":\"%s\"}", "state", "not implemented");
+  return true;
+}
+
+struct StatusSection {
+  const char* name;
+  bool (*get)(std::string* out);
+};
+
+// The power section joins once the power service is in the build.
+constexpr StatusSection status_handlers[] = {
+    {"system", status_get_system},
+    {"ble", status_get_ble},
+};
+
+}  // namespace
+
+std::string http_api_status_uptime(uint32_t seconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lud %02luh %02lum %02lus", static_cast<unsigned long>(seconds / 86400),
+                static_cast<unsigned long>(seconds / 3600 % 24), static_cast<unsigned long>(seconds / 60 % 60),
+                static_cast<unsigned long>(seconds % 60));
+  return text;
+}
+
+bool http_api_status_callback(struct mg_str rest, mg_connection* c, mg_http_message*, void*) {
+  std::string body;
+  if (rest.len == 0) {
+    for (const StatusSection& section : status_handlers) {
+      if (!body.empty()) body += ",";
+      appendf(&body, "\"%s\":", section.name);
+      if (!section.get(&body)) {
+        http_reply_error(c, 500, "Failed to get status");
+        return true;
+      }
+    }
+    http_reply_data(c, "%s", body.c_str());
+    return true;
+  }
+  for (const StatusSection& section : status_handlers) {
+    if (mg_strcmp(rest, mg_str(section.name)) != 0) continue;
+    if (!section.get(&body)) {
+      http_reply_error(c, 500, "Failed to get status");
+    } else {
+      http_reply_raw(c, 200, "%s\n", body.c_str());
+    }
+    return true;
+  }
+  return false;
+}
