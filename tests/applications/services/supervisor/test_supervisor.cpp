@@ -34,7 +34,8 @@ std::string screens() {
   }
   out += '\n';
   for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 160; ++x) out += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
+    // Up to the status bar's column, which has tests of its own.
+    for (int x = 0; x < 148; ++x) out += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
     out += '\n';
   }
   return out;
