@@ -21,6 +21,7 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "sntp/sntp.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
@@ -45,6 +46,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 1024, TessandInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
