@@ -45,8 +45,9 @@ void sntp_send(Sntp* sntp, SntpMessage* message) {
   api_lock_wait_unlock_and_free(message->lock);
 }
 
-// The RTC gets local time; the log keeps the exact UTC time.
-void rtc_adjust_time(int64_t milliseconds, int timezone_offset) {
+// The RTC gets local time; the log keeps the exact UTC time. False when the
+// time is outside what the clock holds.
+bool rtc_adjust_time(int64_t milliseconds, int timezone_offset) {
   const int64_t seconds = milliseconds / 1000;
   DateTime old_time{};
   kova_hal_rtc_get_datetime(&old_time);
@@ -56,7 +57,7 @@ void rtc_adjust_time(int64_t milliseconds, int timezone_offset) {
   // The RTC's calendar holds 2000..2099 only; a reply outside is no time.
   if (local < 0 || local > UINT32_MAX || !datetime_validate_datetime(&new_time)) {
     KOVA_LOG_E(TAG_UPDATE, "Time out of the clock's range: %lld", static_cast<long long>(seconds));
-    return;
+    return false;
   }
   kova_hal_rtc_set_datetime(&new_time);
   const time_t utc = static_cast<time_t>(seconds);
@@ -67,13 +68,14 @@ void rtc_adjust_time(int64_t milliseconds, int timezone_offset) {
   KOVA_LOG_I(TAG_UPDATE, "Exact UTC time: %s.%03d", text, static_cast<int>(milliseconds % 1000));
   const int64_t old_seconds = datetime_datetime_to_timestamp(&old_time);
   KOVA_LOG_I(TAG_UPDATE, "Time adjustment from RTC: %+d seconds", static_cast<int>(local - old_seconds));
+  return true;
 }
 
 void sntp_time_update_callback(mg_connection* c, int ev, void* ev_data) {
   auto* context = static_cast<SntpTimeUpdateContext*>(c->fn_data);
   if (ev == MG_EV_SNTP_TIME) {
-    rtc_adjust_time(*static_cast<int64_t*>(ev_data), context->timezone_offset);
-    context->update_status = SntpTimeUpdateStatusOk;
+    const bool set = rtc_adjust_time(*static_cast<int64_t*>(ev_data), context->timezone_offset);
+    context->update_status = set ? SntpTimeUpdateStatusOk : SntpTimeUpdateStatusError;
   } else if (ev == MG_EV_ERROR) {
     KOVA_LOG_E(TAG_UPDATE, "SNTP error: %s", static_cast<const char*>(ev_data));
     context->update_status = SntpTimeUpdateStatusError;

@@ -46,7 +46,8 @@ HostSntpResponder::HostSntpResponder(std::vector<std::string> modes) : impl_(new
       reply[0] = 0x24;  // version 4, server
       reply[1] = mode == "stratum0" ? 0 : 2;
       memcpy(reply + 24, req + 40, 8);
-      const uint32_t secs = htonl(kHostSntpResponderUtc + 2208988800u);
+      const uint32_t utc = mode == "1999" ? 915148800u : kHostSntpResponderUtc;  // 1999-01-01 00:00:00
+      const uint32_t secs = htonl(utc + 2208988800u);
       const uint32_t frac = htonl(1u << 30);
       memcpy(reply + 40, &secs, 4);
       memcpy(reply + 44, &frac, 4);

@@ -10,8 +10,8 @@
 constexpr uint32_t kHostSntpResponderUtc = 1767322800;  // 2026-01-02 03:00:00
 
 // Answers the requests in turn: "good" with kHostSntpResponderUtc and a
-// quarter second, "stratum0" as an unsynchronised server, "silent" not at
-// all; then stops.
+// quarter second, "1999" with a time of 1999, "stratum0" as an
+// unsynchronised server, "silent" not at all; then stops.
 class HostSntpResponder {
  public:
   explicit HostSntpResponder(std::vector<std::string> modes);

@@ -163,6 +163,22 @@ TEST_F(SntpTest, UnansweredRequestEndsAfterItsBoundAsAFailure) {
   EXPECT_LT(rtc_timestamp() - before, 200u);
 }
 
+// The clock's calendar holds 2000..2099: a time outside is not written and
+// counts as a failure.
+TEST_F(SntpTest, TimeOutsideTheClocksRangeIsAFailure) {
+  HostSntpResponder responder({"1999"});
+  save_settings(kSettingsJoined);
+  save_sntp_settings(settings_text(responder.url()));
+  boot_wifi();
+  const uint32_t before = rtc_timestamp();
+  start_sntp();
+  ASSERT_TRUE(run_until_logged("SNTP time update failed", 1, 70'000)) << log();
+  EXPECT_NE(log().find("Time out of the clock's range: 915148800"), std::string::npos);
+  EXPECT_EQ(log().find("Exact UTC time"), std::string::npos);
+  EXPECT_EQ(sntp_->state, SntpStateRetry);
+  EXPECT_LT(rtc_timestamp() - before, 200u);
+}
+
 TEST_F(SntpTest, WithoutWifiTheServiceStaysResponsiveAndAsksNoServer) {
   HostSntpResponder responder({"good"});
   save_sntp_settings(settings_text(responder.url()));
