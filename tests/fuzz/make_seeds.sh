@@ -140,6 +140,8 @@ open(f"{out}/wifi_net/arp", "wb").write(framed([arp]))
 open(f"{out}/wifi_net/icmp", "wb").write(framed([arp, ip(1, bytes(icmp))]))
 open(f"{out}/wifi_net/udp", "wb").write(framed([ip(17, bytes(udp))]))
 open(f"{out}/wifi_net/tcp", "wb").write(framed([arp, ip(6, bytes(syn))]))
+PY
+
 # ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----
 mkdir -p "$out/ntb16" "$out/dhserver"
 python3 - "$out" <<'PY'
@@ -158,6 +160,7 @@ def message(options):
 msgs = [message([53, 1, 1, 255]), message([53, 1, 3, 50, 4, 10, 0, 4, 1, 255])]
 open(out + "/dhserver/discover-request", "wb").write(b"".join(struct.pack(">H", len(m)) + m for m in msgs))
 PY
+
 # ---- The web library's readers: requests, frames and broker packets,
 # written by hand ----
 mkdir -p "$out/http" "$out/websocket" "$out/mqtt"

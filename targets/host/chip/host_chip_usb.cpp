@@ -34,7 +34,7 @@ struct Usb {
 };
 
 Usb& usb() {
-  static Usb u;
+  static Usb& u = *new Usb;  // never destroyed: interrupt threads may outlive the exit handlers
   return u;
 }
 

@@ -1,40 +1,24 @@
 #include "sim_power.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "chip/host_board.h"
-#include "console/host_input_script.h"
+#include "sim_script.h"
 
 namespace {
 
-constexpr size_t kMaxLine = 256;
-
-struct LineState {
-  std::string line;
-};
-
-void script_line(void* context, std::string_view text, bool line_end) {
-  auto* state = static_cast<LineState*>(context);
-  if (state->line.size() < kMaxLine) state->line.append(text.substr(0, kMaxLine - state->line.size()));
-  if (!line_end) return;
-  std::string_view line = state->line;
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+bool power_line(std::string_view line) {
   if (line == "usb plug" || line == "usb unplug") {
     host_board_set_usb(line == "usb plug");
-  } else if (!line.empty() && !bq25798_model_line(host_board_charger(), line)) {
-    std::fprintf(stderr, "tavobar-sim: unknown power input line '%.*s'\n", static_cast<int>(line.size()), line.data());
+    return true;
   }
-  state->line.clear();
+  return bq25798_model_line(host_board_charger(), line);
 }
-
-void script_end(void* context) { delete static_cast<LineState*>(context); }
 
 }  // namespace
 
@@ -89,10 +73,5 @@ bool sim_power_check(const SimPower& power) {
 void sim_power_apply(const SimPower& power) { host_board_set_power(power.supply, power.charger, power.source); }
 
 bool sim_power_start_script(const SimPower& power) {
-  if (power.script.empty()) return true;
-  const int fd = ::open(power.script.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  HostScript* script = host_script_open("power", true, HostScriptSink{script_line, script_end, new LineState});
-  std::thread(host_script_read, script, fd).detach();
-  return true;
+  return power.script.empty() || sim_script_start(power.script, "power", power_line);
 }

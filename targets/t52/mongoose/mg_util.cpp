@@ -185,7 +185,7 @@ size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap) {
     fmt++;
     take(conv);
     spec[k] = '\0';
-    // A '*' became an argument: put the value back into the spec text.
+    // A '*' became an argument: put the value back into the conversion's text.
     std::string sp(spec);
     if (width >= 0 || prec >= 0) {
       std::string rebuilt = "%";

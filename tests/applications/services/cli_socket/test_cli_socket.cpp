@@ -84,6 +84,11 @@ TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) 
 }
 
 TEST_F(CliSocketTest, ClientSendingFasterThanTheShellReadsLosesNothing) {
+#if defined(__SANITIZE_THREAD__)
+  // Hundreds of commands through the simulated radio take many minutes at
+  // the race checker's pace; its runs cover the console with the others.
+  GTEST_SKIP() << "a throughput test: not under the race checker";
+#endif
   boot_console();
   auto peer = connect_with_prompt();
   // Far more than the pipe (1024 bytes) and TCP's receive window hold, in

@@ -224,8 +224,8 @@ TEST_F(GuiFirmwareTest, ATestApplicationsScreensAppearOnBothDisplaysAndFollowThe
 // Every boot of the simulator, in either time mode, has the GUI's thread
 // and the library's draw thread.
 TEST_F(GuiFirmwareTest, TheSimulatorRunsTheGuiInBothTimeModes) {
-  for (const char* mode : {"--virtual-time --run-for 2000", "--run-for 2500"}) {
-    CommandResult run = run_command("printf '@1500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
+  for (const char* mode : {"--virtual-time --run-for 4000", "--run-for 5000"}) {
+    CommandResult run = run_command("printf '@3500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
                                         mode + " --console stdio 2>/dev/null",
                                     false);
     EXPECT_EQ(run.status, 0) << mode;

@@ -31,8 +31,8 @@ class StatusBarFirmwareTest : public ::testing::Test {
 
 TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
   for (bool virtual_time : {true, false}) {
-    const char* mode = virtual_time ? "--virtual-time --run-for 2000" : "--run-for 2500";
-    CommandResult run = run_command("printf '@1500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
+    const char* mode = virtual_time ? "--virtual-time --run-for 4000" : "--run-for 5000";
+    CommandResult run = run_command("printf '@3500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +
                                         mode + " --console stdio --log-level warn 2>&1",
                                     false);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;

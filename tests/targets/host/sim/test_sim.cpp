@@ -271,7 +271,7 @@ class LiveSim {
 
 TEST(Simulator, BootsInBothTimeModes) {
   // Real time: with room for a slow host (a sanitizer build) before the boot.
-  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 1500"}) {
+  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 5000"}) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");

@@ -48,9 +48,12 @@ class SaiTest : public HalCoreTest {
   void SetUp() override {
     HalCoreTest::SetUp();
     event_count = 0;
-    std::lock_guard lock(heard.m);
-    heard.samples.clear();
-    heard.rates.clear();
+    {
+      // Not held across the model's lock: the sink takes it under that one.
+      std::lock_guard lock(heard.m);
+      heard.samples.clear();
+      heard.rates.clear();
+    }
     ns4168_model_set_sink(host_board_amplifier(), listen, nullptr);
   }
   void TearDown() override {
