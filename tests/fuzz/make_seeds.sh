@@ -76,6 +76,11 @@ done
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"
 
 # ---- Device names: the default, quotes, a line end, a long one ----
+mkdir -p "$out/sntp_settings"
+printf '%s' '{"timezone":60,"background_sync_interval":10800,"retry_sync_interval":600,"boot_delay":300,"server_address":"udp://127.0.0.1:123","is_enabled":true}' >"$out/sntp_settings/full"
+printf '%s' '{"timezone":900,"retry_sync_interval":"600","server_address":"","is_enabled":1}' >"$out/sntp_settings/invalid"
+printf '%s' '{"boot_delay":60,"is_enabled":false}' >"$out/sntp_settings/partial"
+printf '%s' '{"timezone":' >"$out/sntp_settings/broken"
 mkdir -p "$out/device_name"
 printf 'TAVO Bar' >"$out/device_name/default"
 printf 'Desk "7" \\ x' >"$out/device_name/quotes"
