@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
+#include "ble/ble.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
@@ -46,6 +47,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, TessandInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, TessandInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
