@@ -76,6 +76,21 @@ done
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"
 
 # ---- Device names: the default, quotes, a line end, a long one ----
+mkdir -p "$out/ble"
+python3 - "$out/ble" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def frame(kind, command, service, data=b""):
+    return struct.pack("<BBBBI", kind, command, service, 0, len(data)) + data
+def framed(frames):
+    return b"".join(struct.pack("<H", len(f)) + f for f in frames)
+# A status answer, the co-processor asking for set-ups, answers to them.
+open(f"{out}/status", "wb").write(framed([frame(1, 2, 0, b"\0"), frame(1, 0, 0)]))
+open(f"{out}/setup", "wb").write(framed([frame(0, 3, s) for s in range(4)] + [frame(1, 3, s) for s in range(4)]))
+# Phone writes: fitting, too long, to no characteristic, to no service.
+open(f"{out}/writes", "wb").write(framed([frame(2, 6, 2, bytes([0, 5]) + b"hello"), frame(2, 6, 2, bytes([1, 6]) + b"sixsix"),
+                                          frame(2, 6, 1, bytes([7, 1, 0])), frame(2, 6, 9, bytes([0, 1, 0]))]))
+PY
 mkdir -p "$out/sntp_settings"
 printf '%s' '{"timezone":60,"background_sync_interval":10800,"retry_sync_interval":600,"boot_delay":300,"server_address":"udp://127.0.0.1:123","is_enabled":true}' >"$out/sntp_settings/full"
 printf '%s' '{"timezone":900,"retry_sync_interval":"600","server_address":"","is_enabled":1}' >"$out/sntp_settings/invalid"
