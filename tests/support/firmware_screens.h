@@ -4,7 +4,8 @@
 // grey level a hex digit, a row a line, up to the status bar's column
 // (which has tests of its own). TAVO_UPDATE_GOLDEN=1 writes them anew.
 // Also the build's own application tables with start hooks of a test's own
-// added after the build's. Needs host_chip on the test's link line.
+// added after the build's, and the first-boot welcome passed as a user
+// does. Needs what firmware_child.h needs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "chip/host_board.h"
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
+#include "firmware_child.h"
 #include "loader/loader.h"
 
 inline std::string firmware_front_text() {
@@ -74,4 +76,26 @@ inline const LoaderTables* firmware_build_tables(std::vector<TessandInternalOnSt
   static LoaderTables loader_tables;
   loader_tables = LoaderTables{tables, 4, hooks.data(), hooks.size(), autorun};
   return &loader_tables;
+}
+
+inline bool firmware_logged(const std::string& text, size_t from = 0) {
+  return firmware_log().find(text, from) != std::string::npos;
+}
+
+// Waits at most `max_ms` for a log line with `text` after `from`; the
+// offset after it, or npos.
+inline size_t firmware_wait_logged(const std::string& text, uint64_t max_ms, size_t from = 0) {
+  if (!firmware_run_until([&] { return firmware_logged(text, from); }, max_ms)) return std::string::npos;
+  return firmware_log().find(text, from) + text.size();
+}
+
+// On a new card the power-on screen shows the welcome until Short Start;
+// then the switch position's application follows.
+inline void firmware_pass_welcome() {
+  const size_t started = firmware_wait_logged("[I][Loader] \033[0mStarting Power On\r\n", 5000);
+  ASSERT_NE(started, std::string::npos) << "no power-on screen";
+  kernel_run_for(100);
+  ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart));
+  ASSERT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 1000, started), std::string::npos)
+      << "the welcome did not end";
 }
