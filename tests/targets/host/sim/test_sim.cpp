@@ -810,11 +810,12 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
 }
 
 // The slide switch and the console's "loader open" both reach the desktop,
-// which asks the loader (this build has no applications yet, so the loader
-// refuses and the desktop turns to the message screen).
+// which asks the loader (this build has no settings application yet, so the
+// loader refuses and the desktop turns to the message screen). Start ends
+// the first boot's welcome, which holds the switch until then.
 TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   const std::string keys = test_dir("-keys");
-  write_file(keys, "@1000 switch 4\n");
+  write_file(keys, "@500 start click\n@1000 switch 4\n");
   SimRun run = sim("--virtual-time --run-for 2000 --log-level debug --input " + keys);
   EXPECT_EQ(run.status, 0);
   size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
@@ -826,7 +827,7 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
-  find(r.out, "No app running\r\n");
+  find(r.out, "App stopped successfully\r\n");  // the message screen
   find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
 }
 
