@@ -40,8 +40,6 @@ int64_t rtc_seconds_of(DateTime datetime) {
   return int64_t(datetime_datetime_to_timestamp(&datetime)) - kSecondsFrom1970To2000;
 }
 
-bool logged(const std::string& text) { return firmware_log().find(text) != std::string::npos; }
-
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,7 +55,7 @@ class ClockTest : public ::testing::Test {
 
 TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
   run_firmware_child(dir_, firmware_build_tables({set_the_clock}, "clock"), [] {
-    ASSERT_TRUE(firmware_run_until([] { return logged("[I][Loader] \033[0mStarting Clock\r\n"); }, 5000));
+    ASSERT_TRUE(firmware_run_until([] { return firmware_logged("[I][Loader] \033[0mStarting Clock\r\n"); }, 5000));
     EXPECT_STREQ(g_nine_o_five, "   09:05:03\n14-12-2026");
 
     // Every change of the clock's second shows within one refresh (500 ms,
@@ -108,9 +106,9 @@ TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
     kernel_run_for(600);
     expect_screens_golden(GOLDEN_DIR, "clock-2027-01-01-00-00-04");
 
-    EXPECT_FALSE(logged("App returned"));
+    EXPECT_FALSE(firmware_logged("App returned"));
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
-    EXPECT_TRUE(firmware_run_until([] { return logged("[I][Loader] \033[0mApp returned: 0\r\n"); }, 1000));
+    EXPECT_TRUE(firmware_run_until([] { return firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n"); }, 1000));
   });
 }
 
