@@ -121,6 +121,22 @@ TEST_F(PowerOnTest, ALongBackPowersOffUnlessUsbIsConnected) {
   EXPECT_FALSE(marker_exists());
 }
 
+// What a user does on a new device: the welcome, then the switch's Off and
+// Apps positions, the menu's clock, and the message screen for the
+// positions whose applications this build lacks.
+TEST_F(PowerOnTest, AfterTheWelcomeEveryScreenOpensFromTheSwitchOrTheMenu) {
+  CommandResult run = boot(9000, "@1000 start click\n@2000 switch 2\n@3000 switch 3\n@5000 ok click\n"
+                                  "@6000 ok click\n@7500 back click\n");
+  ASSERT_EQ(run.status, 0) << run.output;
+  size_t at = 0;
+  for (const char* name : {"Power On", "Message", "Software Power Off", "AppsMenu", "Clock", "AppsMenu"}) {
+    at = run.output.find(kLoader + "Starting " + name + "\r\n", at);
+    ASSERT_NE(at, std::string::npos) << name << "\n" << run.output;
+    ++at;
+  }
+  EXPECT_EQ(run.output.find("[CRASH]"), std::string::npos);
+}
+
 // Power-off logs nothing: the run's end tells when it came.
 TEST_F(PowerOnTest, FifteenMinutesWithoutStartPowerOff) {
   CommandResult before = boot(899'500, "", "", "--no-usb");
