@@ -466,11 +466,14 @@ TEST(Simulator, KeysReachTheInputServiceAndTheCoprocessorConsoleAnswers) {
 
 // ---- The simulator as a user meets it --------------------------------------
 
-// The boot log's lines, each whole: nothing of the console's output inside one.
+// The boot log's lines, each whole: nothing of the console's output inside
+// one. A prompt waiting for input goes out once the console has been quiet
+// for a moment, so a log line may follow it on its line.
 void expect_whole_log_lines(const std::string& both) {
   for (size_t at = both.find("\033[0;32m[I]["); at != std::string::npos; at = both.find("\033[0;32m[I][", at + 1)) {
     const size_t start = both.rfind('\n', at);
-    const std::string head = both.substr(start + 1, at - start - 1);
+    std::string head = both.substr(start + 1, at - start - 1);
+    if (head.starts_with(">: ")) head.erase(0, 3);
     EXPECT_EQ(head.find_first_not_of("0123456789 "), std::string::npos) << "a log line begins mid-line: " << head;
   }
 }
