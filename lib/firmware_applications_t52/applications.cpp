@@ -27,6 +27,11 @@
 #include "status_lights/status_lights.h"
 #include "storage.h"
 #include "web_server/web_server.h"
+#include "clock/clock.h"
+#include "power_on/power_on.h"
+#include "soft_off/soft_off.h"
+#include "apps_menu/apps_menu.h"
+#include "message/message.h"
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
@@ -62,8 +67,15 @@ namespace {
 // Rows are added as the applications are built, in each table's order. C++
 // has no empty arrays: a table without rows is a std::array of size 0, one
 // with rows std::to_array<TessandInternalApplication>({...}).
-constexpr std::array<TessandInternalApplication, 0> kApps{};
-constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
+constexpr auto kApps = std::to_array<TessandInternalApplication>({
+    {clock_app, "Clock", "clock", 2048, TessandInternalApplicationFlagDefault},
+});
+constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
+    {message_app, "Message", "message", 2048, TessandInternalApplicationFlagDefault},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, TessandInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
+    {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace
