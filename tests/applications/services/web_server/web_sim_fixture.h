@@ -178,7 +178,13 @@ class WebServer : public ::testing::Test {
     return run_command("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" +
                        std::to_string(mbr_partition(card(), 1).first) + "'");
   }
-  std::string ext_read(const std::string& path) const { return mtools("mtype '::" + path + "'").output; }
+  bool ext_is_exfat() const { return ExfatPeer(card(), mbr_partition(card(), 1).first).valid(); }
+  // A file's contents (on FAT: mtools' error text when it is missing).
+  std::string ext_read(const std::string& path) const {
+    if (!ext_is_exfat()) return mtools("mtype '::" + path + "'").output;
+    std::string out;
+    return ExfatPeer(card(), mbr_partition(card(), 1).first).read(path.substr(1), &out) ? out : "";
+  }
   bool ext_exists(const std::string& path) const { return mtools("mdir -b '::" + path + "'").status == 0; }
   std::string ext_fsck() const { return partition_fsck(card(), 1); }
 
