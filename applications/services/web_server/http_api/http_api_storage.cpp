@@ -156,7 +156,7 @@ void* stream_open(const std::string& temp, const std::string& target) {
   const std::string parent = dirname_of(target);
   fs()->mkd(parent.c_str());  // one level; it may be there already
   if (parent != "/ext" && !storage_dir_exists(rec.storage, parent.c_str())) return nullptr;  // the root has no entry
-  fs()->mkd(HTTP_STORAGE_TEMP_DIR);
+  for (const char* folder : {"/ext/apps_data", "/data", HTTP_STORAGE_TEMP_DIR}) fs()->mkd(folder);  // gone with a wipe
   fs()->rm(temp.c_str());  // a stale one of an earlier connection
   return fs()->op(temp.c_str(), MG_FS_WRITE);
 }

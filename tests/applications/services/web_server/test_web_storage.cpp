@@ -163,8 +163,10 @@ TEST_F(WebStorage, RemovingExtItselfNeedsItsConfirmation) {
   EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs.txt"), download("docs.txt", "keep me"));
   EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=yes"), kOk);
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext"), api_reply("200 OK", "{\"list\":[]}\n"));
+  EXPECT_EQ(post("/api/storage/write?path=/ext/after.txt", "a new start"), kOk);  // its folders made again
   stop();
   EXPECT_FALSE(ext_exists("/docs.txt"));
+  EXPECT_EQ(ext_read("/after.txt"), "a new start");
   EXPECT_EQ(ext_fsck(), "");
 }
 
