@@ -270,4 +270,30 @@ print(sorted(e["name"] for e in json.loads(body)["list"]))
   EXPECT_EQ(r.output, "['braces{}[]', 'café.txt', \"it's & 100%.txt\", 'semi;colon,comma', 'sp ace']\n") << r.output;
 }
 
+// A card of 4 MiB that an upload can fill.
+class WebStorageSmallCard : public WebStorage {
+ protected:
+  void after_first_start() override {
+    format_ext_fat(4 * 1024);
+    ASSERT_EQ(console("--run-for 2000", "").status, 0);
+  }
+};
+
+TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
+  start();
+  const std::string old(512 << 10, 'o');
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(6 << 20, 'n')),
+            api_reply("500 Internal Server Error", "{\"error\":\"Failed to write file chunk\"}\n"));
+  // The card has its room back, and the old file is whole.
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
+            api_reply("200 OK", "{\"list\":[]}\n"));
+  EXPECT_EQ(post("/api/storage/write?path=/ext/small.txt", "fits"), kOk);
+  stop();
+  EXPECT_EQ(ext_read("/big.bin"), old);
+  EXPECT_EQ(ext_read("/small.txt"), "fits");
+  EXPECT_NE(log().find("[E][HttpStorage] \033[0mFailed to write file chunk"), std::string::npos);
+  EXPECT_EQ(ext_fsck(), "");
+}
+
 }  // namespace

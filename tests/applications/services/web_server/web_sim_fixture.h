@@ -85,10 +85,12 @@ class WebServer : public ::testing::Test {
 
   // Formats "/ext" as FAT32, as a card prepared on another computer; the
   // firmware makes its folders on it at the next start.
-  void format_ext_fat() {
+  // With `kib`, a smaller FAT12 file system at the partition's start.
+  void format_ext_fat(uint64_t kib = 0) {
     const auto [start, length] = mbr_partition(card(), 1);
-    ASSERT_EQ(run_command("mkfs.fat -F 32 --offset " + std::to_string(start / 512) + " '" + card() + "' " +
-                          std::to_string(length / 1024))
+    ASSERT_EQ(run_command(std::string(kib != 0 ? "mkfs.fat -F 12" : "mkfs.fat -F 32") + " --offset " +
+                          std::to_string(start / 512) + " '" + card() + "' " +
+                          std::to_string(kib != 0 ? kib : length / 1024))
                   .status,
               0);
   }
