@@ -27,10 +27,10 @@ class WebStorage : public WebServer {
     set_access(R"({"access_mode":1,"access_key":"abcd"})");
   }
   // A body from a file (curl sends it whole, without waiting for 100 Continue).
-  std::string post(const std::string& path, const std::string& body) {
+  std::string post(const std::string& path, const std::string& body, int seconds = 20) {
     const std::string file = dir_ + "-body";
     std::ofstream(file, std::ios::binary) << body;
-    return curl("POST", path, "-H 'Expect:' --data-binary @" + file);
+    return curl("POST", path, "-H 'Expect:' --data-binary @" + file, seconds);
   }
 };
 
@@ -270,20 +270,21 @@ print(sorted(e["name"] for e in json.loads(body)["list"]))
   EXPECT_EQ(r.output, "['braces{}[]', 'café.txt', \"it's & 100%.txt\", 'semi;colon,comma', 'sp ace']\n") << r.output;
 }
 
-// A card of 4 MiB that an upload can fill.
+// A card of 1 MiB that an upload can fill (the simulated radio link carries
+// some hundred kilobytes a second, fewer under the sanitizers).
 class WebStorageSmallCard : public WebStorage {
  protected:
   void after_first_start() override {
-    format_ext_fat(4 * 1024);
+    format_ext_fat(1024);
     ASSERT_EQ(console("--run-for 2000", "").status, 0);
   }
 };
 
 TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
   start();
-  const std::string old(512 << 10, 'o');
+  const std::string old(64 << 10, 'o');
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
-  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(6 << 20, 'n')),
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n'), 90),
             api_reply("500 Internal Server Error", "{\"error\":\"Failed to write file chunk\"}\n"));
   // The card has its room back, and the old file is whole.
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),

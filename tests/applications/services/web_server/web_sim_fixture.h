@@ -150,8 +150,11 @@ class WebServer : public ::testing::Test {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   // curl's view of one request: the whole reply, head and body.
-  std::string curl(const std::string& method, const std::string& path, const std::string& options = "") {
-    CommandResult r = run_command("timeout 20 curl -s -i -X " + method + " " + options + " '" + url(path) + "'", false);
+  std::string curl(const std::string& method, const std::string& path, const std::string& options = "",
+                   int seconds = 20) {
+    CommandResult r = run_command("timeout " + std::to_string(seconds) + " curl -s -i -X " + method + " " + options +
+                                      " '" + url(path) + "'",
+                                  false);
     EXPECT_EQ(r.status, 0) << method << " " << path;
     return r.output;
   }
