@@ -199,3 +199,14 @@ printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\
 mkdir -p "$out/http_api"
 printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"
 printf '0123456789\00123456789' >"$out/http_api/keys"
+
+# ---- The storage area's paths, and the Wi-Fi area's JSON ----
+mkdir -p "$out/http_storage" "$out/http_wifi"
+printf '/ext/apps_data/wifi/settings.json' >"$out/http_storage/secret"
+printf '/ext/APPS_D~1/wifi/../x/' >"$out/http_storage/alias"
+printf '/ext/docs/a b.txt' >"$out/http_storage/plain"
+printf '\x00{"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}' >"$out/http_wifi/dhcp"
+printf '\x00{"ssid":"Home","password":"pw","security":"WPA2","ip_config":{"ip_method":"static","ip_type":"ipv4","address":"10.0.0.2","mask":"255.255.255.0","gateway":"10.0.0.1"}}' \
+  >"$out/http_wifi/static"
+printf '\x01Tavobar Sim\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xd6' >"$out/http_wifi/scan"
+printf '\x02fe80::1:2' >"$out/http_wifi/ipv6"

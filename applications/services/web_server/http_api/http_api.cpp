@@ -5,8 +5,11 @@
 
 #include "toolbox/json_config/json_config.h"
 #include "kova/core/log.h"
+#include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_status.h"
+#include "web_server/http_api/http_api_storage.h"
 #include "web_server/http_api/http_api_text.h"
+#include "web_server/http_api/http_api_wifi.h"
 
 #define TAG "HttpApi"
 
@@ -20,8 +23,11 @@ ApiRootCtx* api_root = nullptr;
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_version_callback,
      nullptr},
+    {"assets", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_assets_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
+    {"storage", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_storage_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
+    {"wifi", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_wifi_alloc, http_api_area_free, http_api_area_callback, nullptr},
 };
 
 bool is_upgrade(mg_http_message* hm) {

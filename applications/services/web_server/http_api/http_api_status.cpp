@@ -6,28 +6,12 @@
 
 #include "kova/core/kernel.h"
 #include "version/version.h"
+#include "web_server/http_api/http_api_text.h"
 #include "web_server/web_server.h"
 
 namespace {
 
-// JSON text: quotes, backslashes and control bytes escaped.
-std::string json_text(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != 0; p++) {
-    const auto ch = static_cast<unsigned char>(*p);
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
-}
+std::string json_text(const char* text) { return http_api_json_escape(mg_str(text)); }
 
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string* out, const char* fmt, ...) {
