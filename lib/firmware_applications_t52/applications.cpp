@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
+#include "canvas/canvas.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
@@ -58,7 +59,9 @@ namespace {
 // Rows are added as the applications are built, in each table's order. C++
 // has no empty arrays: a table without rows is a std::array of size 0, one
 // with rows std::to_array<TessandInternalApplication>({...}).
-constexpr std::array<TessandInternalApplication, 0> kApps{};
+constexpr auto kApps = std::to_array<TessandInternalApplication>({
+    {canvas_app, "Canvas", "canvas", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};

@@ -5,6 +5,7 @@
 
 #include "toolbox/json_config/json_config.h"
 #include "kova/core/log.h"
+#include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_status.h"
 #include "web_server/http_api/http_api_text.h"
 
@@ -20,6 +21,7 @@ ApiRootCtx* api_root = nullptr;
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_version_callback,
      nullptr},
+    {"display", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, api_display_alloc, api_display_free, api_display_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
 };
