@@ -179,3 +179,10 @@ printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\
 mkdir -p "$out/http_api"
 printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"
 printf '0123456789\00123456789' >"$out/http_api/keys"
+
+# ---- The draw request's body: texts, an image, a broken element ----
+mkdir -p "$out/http_api_draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"type":"text","text":"Hi"},{"id":"i","x":0,"y":1,"display":"back","type":"image","path":"img/a.png"}]}' \
+  >"$out/http_api_draw/draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"a","x":-1,"y":0,"display":"side","type":"video","path":"../x"}]}' \
+  >"$out/http_api_draw/broken"
