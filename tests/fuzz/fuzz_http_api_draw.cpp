@@ -10,17 +10,18 @@
 
 namespace {
 
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Below the application's own folder, without a step up, a step in place
+// or an empty name anywhere.
 bool path_stays_inside(const std::string& path, const std::string& app_id) {
   const std::string root = std::string(HTTP_API_ASSETS_ROOT) + "/" + app_id + "/";
   if (path.compare(0, root.size(), root) != 0) return false;
-  size_t at = 1;
-  for (;;) {
-    const size_t end = path.find('/', at);
-    const std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (end == std::string::npos) return true;
-    at = end + 1;
-  }
+  const std::string framed = path + "/";
+  return framed.find("/../") == std::string::npos && framed.find("/./") == std::string::npos &&
+         framed.find("//") == std::string::npos && !ends_with(path, "/");
 }
 
 }  // namespace
