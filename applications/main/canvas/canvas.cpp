@@ -13,6 +13,7 @@
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/memmgr.h"
 #include "kova/core/message_queue.h"
 #include "kova/core/mutex.h"
 #include "kova/core/record.h"
@@ -24,6 +25,10 @@ namespace {
 constexpr uint32_t kQueueSize = 16;
 // The custom event bit: time-out requests wait in the list.
 constexpr uint32_t kTimeoutRequests = 1;
+// An image is loaded only while the heap has room for the largest the
+// graphics library reads (its file, its PNG decoding and its pixels) and
+// some to spare, so that images from outside never exhaust it.
+constexpr size_t kImageHeapHeadroom = LV_IMAGE_FILE_MAX_SIZE + 2 * 4 * LV_IMAGE_FILE_MAX_PIXELS + (256u << 10);
 // How often the application looks again whether its record is free.
 constexpr uint32_t kRecordRetryMs = 10;
 
@@ -176,6 +181,10 @@ bool canvas_element_update(CanvasApp* canvas, const CanvasElement* element) {
   }
   if (is_new && canvas->widgets.size() >= kCanvasMaxElements) {
     KOVA_LOG_W(TAG, "More than %u elements", static_cast<unsigned>(kCanvasMaxElements));
+    return false;
+  }
+  if (element->type == CanvasElementTypeImage && memmgr_heap_get_max_free_block() < kImageHeapHeadroom) {
+    KOVA_LOG_W(TAG, "No room for the image of %s", element->element_id);
     return false;
   }
   CanvasWidget widget{};

@@ -37,6 +37,7 @@ int32_t canvas_app(void* arg);
 // Any thread but the application's. The first non-empty `app_id` owns the
 // canvas for the rest of its run; another one gets false and changes
 // nothing. Otherwise applies the elements in order and stops at the first
-// that fails (an existing name of another type, or too many elements):
+// that fails (an existing name of another type, too many elements, or an
+// image while the heap is low):
 // false, the elements before it stay applied. An empty list gives true.
 bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements);

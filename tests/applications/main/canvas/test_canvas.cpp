@@ -297,4 +297,32 @@ TEST_F(CanvasTest, ARequestPastTheElementBoundFailsThere) {
   });
 }
 
+// Images from outside never exhaust the heap: the largest the graphics
+// library reads, drawn again and again, is refused once room runs low, and
+// a larger one shows the load-error icon.
+TEST_F(CanvasTest, LargeImagesAreRefusedBeforeTheHeapRunsOut) {
+  with_gui([&](Gui* gui, Input*) {
+    const std::vector<std::string> largest(256, std::string(256, '#'));
+    const std::vector<std::string> larger(256, std::string(257, '#'));
+    ASSERT_TRUE(tavo_assets::put("/ext/assets/a/largest.bin", tavo_assets::bin_image(largest, 0xFFFFFF)));
+    ASSERT_TRUE(tavo_assets::put("/ext/assets/a/larger.bin", tavo_assets::bin_image(larger, 0xFFFFFF)));
+    KovaThread* canvas = start_canvas();
+    EXPECT_TRUE(show("a", {image("big", "/ext/assets/a/larger.bin", 0, 0, GuiDisplayIdBack)}));
+    settle();
+    // The 9 x 9 icon, not the picture.
+    const int icon = back_lit(gui, 0, 0, 9, 9);
+    EXPECT_GT(icon, 0);
+    EXPECT_LT(icon, 9 * 9);
+    EXPECT_EQ(back_lit(gui, 0, 0, 148, 80), icon);
+    CanvasElementsArray elements;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 12; ++i) ids.push_back("i" + std::to_string(i));
+    for (const std::string& id : ids) elements.push_back(image(id.c_str(), "/ext/assets/a/largest.bin", 0, 0, GuiDisplayIdBack));
+    EXPECT_FALSE(show("a", std::move(elements)));
+    EXPECT_TRUE(show("a", {text("t", "1", 0, 60, GuiDisplayIdBack)}));  // texts still go
+    publish(InputKeyBack, InputTypeShort);
+    end(canvas);
+  });
+}
+
 }  // namespace
