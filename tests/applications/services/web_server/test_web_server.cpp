@@ -376,6 +376,9 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + other + "'"), bad);
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + draw + "'"), ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the fade and a few frames
+  // Requests to a running canvas go straight to it: it started once.
+  const std::string started = log();
+  EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
 
   uint32_t width = 0, golden_width = 0;
   const std::string front = newest_snapshot(snapshots, "front");
