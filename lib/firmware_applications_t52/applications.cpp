@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "back_display/back_display.h"
 #include "ble/ble.h"
+#include "canvas/canvas.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
@@ -69,6 +70,7 @@ namespace {
 // with rows std::to_array<TessandInternalApplication>({...}).
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
     {clock_app, "Clock", "clock", 2048, TessandInternalApplicationFlagDefault},
+    {canvas_app, "Canvas", "canvas", 2048, TessandInternalApplicationFlagDefault},
 });
 constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
     {message_app, "Message", "message", 2048, TessandInternalApplicationFlagDefault},

@@ -210,3 +210,9 @@ printf '\x00{"ssid":"Home","password":"pw","security":"WPA2","ip_config":{"ip_me
   >"$out/http_wifi/static"
 printf '\x01Tavobar Sim\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xd6' >"$out/http_wifi/scan"
 printf '\x02fe80::1:2' >"$out/http_wifi/ipv6"
+# ---- The draw request's body: texts, an image, a broken element ----
+mkdir -p "$out/http_api_draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"type":"text","text":"Hi"},{"id":"i","x":0,"y":1,"display":"back","type":"image","path":"img/a.png"}]}' \
+  >"$out/http_api_draw/draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"a","x":-1,"y":0,"display":"side","type":"video","path":"../x"}]}' \
+  >"$out/http_api_draw/broken"

@@ -6,6 +6,7 @@
 #include "toolbox/json_config/json_config.h"
 #include "kova/core/log.h"
 #include "web_server/http_api/http_api_area.h"
+#include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_status.h"
 #include "web_server/http_api/http_api_storage.h"
 #include "web_server/http_api/http_api_text.h"
@@ -25,6 +26,7 @@ const HttpHandler handlers_api_root[] = {
      nullptr},
     {"assets", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_assets_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
     {"storage", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_storage_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
+    {"display", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, api_display_alloc, api_display_free, api_display_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
     {"wifi", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_wifi_alloc, http_api_area_free, http_api_area_callback, nullptr},

@@ -2,6 +2,8 @@
 // python3-websockets on the host port forwarded to the device's port 80
 // over the simulated Wi-Fi. The simulator runs in real time (the peers are
 // real programs); the access settings are written through its console.
+#include <png.h>
+
 #include "web_sim_fixture.h"
 
 namespace {
@@ -167,6 +169,109 @@ asyncio.run(main())
   EXPECT_NE(text.find("[I][WsTest] \033[0mMsg flags: 82 len: 2\r\n"), std::string::npos);
   EXPECT_NE(text.find("[I][WsTest] \033[0mWakeup\r\n"), std::string::npos);
   EXPECT_NE(text.find("[I][WsTest] \033[0mClose\r\n"), std::string::npos);
+}
+
+// ---- Drawing on the canvas: what the user sees on the live views ----
+
+// A PNG of the simulator's snapshots, or a golden frame of the canvas
+// tests, as one byte a pixel that tells lit from dark.
+std::vector<uint8_t> lit_mask(const std::string& path, uint32_t* width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> grey;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return grey;
+  image.format = PNG_FORMAT_GRAY;
+  grey.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) grey.clear();
+  *width = image.width;
+  for (uint8_t& p : grey) p = p != 0;
+  return grey;
+}
+
+// The newest snapshot of the display ("front" or "back").
+std::string newest_snapshot(const std::string& dir, const std::string& display) {
+  std::string newest;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(display + "-", 0) == 0 && name > std::filesystem::path(newest).filename().string()) {
+      newest = entry.path().string();
+    }
+  }
+  return newest;
+}
+
+// The lit pixels of the left `columns` of each row.
+std::vector<uint8_t> left_part(const std::vector<uint8_t>& mask, uint32_t width, uint32_t columns) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + width <= mask.size(); at += width) out.insert(out.end(), mask.begin() + at, mask.begin() + at + columns);
+  return out;
+}
+
+TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  const std::string snapshots = dir_ + "-snapshots";
+  std::filesystem::remove_all(snapshots);
+  std::filesystem::create_directories(snapshots);
+  start({"--snapshot", snapshots});
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  // Nothing of a broken request reaches the canvas, wherever the broken element stands.
+  const std::string broken =
+      R"({"app_id":"demo","elements":[{"id":"a","x":0,"y":0,"type":"text","text":"A"},{"id":"b","x":-1,"y":0,"type":"text","text":"B"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + broken + "'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '{\"app_id\":\"demo\",\"elements\":[]}'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary 'not json'"), bad);
+  EXPECT_EQ(log().find("Starting Canvas"), std::string::npos) << log();
+  // The texts of the canvas tests' golden frames, at the same places.
+  const std::string draw =
+      R"({"app_id":"demo","elements":[{"id":"hello","x":3,"y":4,"type":"text","text":"HI 42"},)"
+      R"({"id":"note","x":10,"y":20,"display":"back","type":"text","text":"Back text"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw/", "--data-binary '" + draw + "'"), ok);
+  EXPECT_NE(log().find("Starting Canvas"), std::string::npos) << log();
+  EXPECT_EQ(curl("POST", "/api/display/drawx", "--data-binary '" + draw + "'"), bad);
+  // Another application does not get the canvas; the owner does.
+  const std::string other = R"({"app_id":"other","elements":[{"id":"x","x":0,"y":0,"type":"text","text":"X"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + other + "'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + draw + "'"), ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the fade and a few frames
+  // Requests to a running canvas go straight to it: it started once.
+  const std::string started = log();
+  EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
+
+  uint32_t width = 0, golden_width = 0;
+  const std::string front = newest_snapshot(snapshots, "front");
+  ASSERT_FALSE(front.empty());
+  EXPECT_EQ(lit_mask(front, &width), lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width))
+      << front;
+  // The back display's text, left of the golden frame's image and away from the status bar.
+  const std::string back = newest_snapshot(snapshots, "back");
+  ASSERT_FALSE(back.empty());
+  const std::vector<uint8_t> shown = lit_mask(back, &width);
+  const std::vector<uint8_t> golden = lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_back.png", &golden_width);
+  ASSERT_EQ(width, 160u);
+  EXPECT_EQ(left_part(shown, width, 96), left_part(golden, golden_width, 96)) << back;
+
+  // Brightness: read, set, refused.
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"auto\",\"back\":\"auto\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=40&back=100"), ok);
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"40\",\"back\":\"100\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto"), ok);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=101"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=1000"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=10000"), bad);  // too long: as if absent
+  EXPECT_EQ(curl("POST", "/api/display/brightness"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=7&back=x"), bad);  // the front is set first
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"7\",\"back\":\"100\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto&back=auto"), ok);
+
+  // Removing the canvas: the views go dark; removing it again is no error.
+  EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(log().find("[I][Loader] \033[0mApp returned: 0"), std::string::npos) << log();
+  EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
+  const std::vector<uint8_t> after = lit_mask(newest_snapshot(snapshots, "front"), &width);
+  EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
 
 }  // namespace
