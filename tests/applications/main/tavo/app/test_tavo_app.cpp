@@ -210,6 +210,98 @@ void run_session(const std::string& dir, bool demo) {
 
 TEST_F(TavoAppTest, ADemoSessionOfThreeCyclesDrivenByTheKeys) { run_session(dir_, true); }
 
+std::string demo_settings() {
+  std::string text = kDefaultFile;
+  const std::string off = "\"enable_demo_mode\":\tfalse";
+  return text.replace(text.find(off), off.size(), "\"enable_demo_mode\":\ttrue");
+}
+
+// Runs the phase on until the engine leaves it (its line after `from`);
+// with `next`, through the progress screen to the next one and Start.
+void finish_phase(const char* left, size_t* from, bool next) {
+  ASSERT_TRUE(run_until_logged(std::string("[TavoTimer] \033[0mCurrent state: ") + left, 5 * 60'000, *from)) << left;
+  *from = firmware_log().size();
+  kernel_run_for(1500);  // the progress screen
+  if (next) {
+    kernel_run_for(4500);
+    click(HostCoprocessorButtonStart, 1500);
+  }
+}
+
+// From the start screen through SETUP to the timer setup, `edit` there,
+// and back to the start screen (leaving the setup saves).
+void in_timer_setup(const std::function<void()>& edit) {
+  encoder(1);                      // SETUP
+  click(HostCoprocessorButtonOk);  // the setup menu
+  click(HostCoprocessorButtonOk);  // Timer
+  edit();
+  click(HostCoprocessorButtonBack);  // to the setup menu, saving
+  click(HostCoprocessorButtonBack, 1000);  // to the start screen
+}
+
+// Back on the progress screen leaves a session waiting at its boundary; a
+// mode changed in the setup then ends it, and START begins a session of
+// the new mode (resuming the old one would rest in a session without
+// rests, which stopped the system).
+TEST_F(TavoAppTest, ChangingTheModeWhileASessionWaitsEndsItInsteadOfStoppingTheSystem) {
+  preset_settings() = demo_settings();
+  run([] {
+    ASSERT_TRUE(boot_to_start_screen());
+    click(HostCoprocessorButtonOk);
+    size_t from = firmware_log().size();
+    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    finish_phase("Work", &from, false);
+    click(HostCoprocessorButtonBack, 1000);  // the start screen; the rest waits
+    in_timer_setup([] {
+      click(HostCoprocessorButtonOk);  // edit Mode
+      encoder(-1);                     // Interval to Simple
+      click(HostCoprocessorButtonOk);
+    });
+    EXPECT_TRUE(logged("Mode changed: the session in progress ends", from)) << firmware_log().substr(from);
+    EXPECT_NE(read_card_file(kSettingsPath).find("\"mode\":\t\"simple\""), std::string::npos);
+    from = firmware_log().size();
+    click(HostCoprocessorButtonOk, 1500);  // START: the timer screen at once
+    EXPECT_TRUE(logged("[TavoTimer] \033[0mStarted", from)) << firmware_log().substr(from);
+    EXPECT_FALSE(logged("Resumed", from));
+    EXPECT_EQ(lights(), kWorkLights);
+    EXPECT_TRUE(matter_on());
+  });
+}
+
+// Two work phases done, the cycle count lowered to 2 in the setup, the
+// session resumed: its last work phase ends with 3 done of 2, which the
+// progress screen shows as complete instead of stopping the system.
+TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsComplete) {
+  preset_settings() = demo_settings();
+  run([] {
+    ASSERT_TRUE(boot_to_start_screen());
+    click(HostCoprocessorButtonOk);
+    size_t from = firmware_log().size();
+    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    finish_phase("Work", &from, true);
+    finish_phase("Rest", &from, true);
+    finish_phase("Work", &from, false);
+    click(HostCoprocessorButtonBack, 1000);
+    in_timer_setup([] {
+      for (int i = 0; i < 3; ++i) encoder(1);  // Mode, Work, Rest, Cycles
+      click(HostCoprocessorButtonOk);
+      encoder(-1);  // 3 to 2
+      click(HostCoprocessorButtonOk);
+    });
+    EXPECT_NE(read_card_file(kSettingsPath).find("\"cycle_count\":\t2"), std::string::npos)
+        << read_card_file(kSettingsPath);
+    from = firmware_log().size();
+    click(HostCoprocessorButtonOk, 3500);  // START: the overview, then the waiting rest resumes
+    EXPECT_TRUE(logged("[TavoTimer] \033[0mResumed", from));
+    finish_phase("Rest", &from, true);
+    finish_phase("Work", &from, false);
+    EXPECT_TRUE(logged("3 done of 2, shown as complete", from)) << firmware_log().substr(from);
+    kernel_run_for(4500);  // the next screen: the session is over
+    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+    click(HostCoprocessorButtonStart, 1500);
+  });
+}
+
 // The same session in real minutes: 75 minutes of device time, some 13
 // minutes on the host (TAVO_LONG_TESTS=1 runs it).
 TEST_F(TavoAppTest, ADefaultSessionOfThreeCyclesDrivenByTheKeys) {
