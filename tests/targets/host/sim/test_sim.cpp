@@ -826,8 +826,11 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
-  find(r.out, "No app running\r\n");
-  find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  // The failed start is followed by the switch's application, the focus
+  // timer, which the kill stops.
+  find(r.out, "App stopped successfully\r\n");
+  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  find(r.err, "[I][Loader] \033[0mStarting Tavo\r\n", at);
 }
 
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
