@@ -5,9 +5,9 @@
 // value each) and ends, so that the desktop starts the switch's position 0,
 // the focus timer. The keys go through the co-processor model.
 //
-// tavo_session_run_default() runs the default session (3 x (20 + 5)
-// minutes) from the start screen's Ok to the last Start release and is
-// what a benchmark needs; the tests check more on the way.
+// boot_to_start_screen() and run_default_session() run the default session
+// (3 x (20 + 5) minutes) from the start screen's Ok to the last Start
+// release: what a benchmark needs; the tests check more on the way.
 #pragma once
 
 #include <gtest/gtest.h>

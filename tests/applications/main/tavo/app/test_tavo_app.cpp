@@ -239,6 +239,20 @@ void in_timer_setup(const std::function<void()>& edit) {
   click(HostCoprocessorButtonBack, 1000);  // to the start screen
 }
 
+// The helper a benchmark runs: the whole session from Ok to the last
+// Start, back on the start screen with the lights and the switch off.
+TEST_F(TavoAppTest, TheSessionHelperRunsASessionToItsEnd) {
+  preset_settings() = demo_settings();
+  run([] {
+    ASSERT_TRUE(boot_to_start_screen());
+    const size_t from = firmware_log().size();
+    EXPECT_TRUE(run_default_session());
+    EXPECT_TRUE(logged("[TavoTimer] \033[0mStarted", from));
+    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+    EXPECT_FALSE(matter_on());
+  });
+}
+
 // Back on the progress screen leaves a session waiting at its boundary; a
 // mode changed in the setup then ends it, and START begins a session of
 // the new mode (resuming the old one would rest in a session without
@@ -302,10 +316,13 @@ TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsCompl
   });
 }
 
-// The same session in real minutes: 75 minutes of device time, some 13
-// minutes on the host (TAVO_LONG_TESTS=1 runs it).
+// The same session in real minutes: 75 minutes of device time, some three
+// minutes on the host. The sanitizer build, many times slower, runs the
+// demo session above instead.
 TEST_F(TavoAppTest, ADefaultSessionOfThreeCyclesDrivenByTheKeys) {
-  if (std::getenv("TAVO_LONG_TESTS") == nullptr) GTEST_SKIP() << "75 minutes of device time; TAVO_LONG_TESTS=1 runs it";
+#ifdef TAVO_SANITIZE
+  GTEST_SKIP() << "75 minutes of device time: the demo session covers the sanitizer build";
+#endif
   run_session(dir_, false);
 }
 
