@@ -36,6 +36,7 @@
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
+#include "tavo/tavo.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -69,6 +70,7 @@ namespace {
 // has no empty arrays: a table without rows is a std::array of size 0, one
 // with rows std::to_array<TessandInternalApplication>({...}).
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
+    {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
     {clock_app, "Clock", "clock", 2048, TessandInternalApplicationFlagDefault},
     {canvas_app, "Canvas", "canvas", 2048, TessandInternalApplicationFlagDefault},
 });
