@@ -21,6 +21,7 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "settings/settings.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
@@ -59,7 +60,9 @@ namespace {
 // has no empty arrays: a table without rows is a std::array of size 0, one
 // with rows std::to_array<TessandInternalApplication>({...}).
 constexpr std::array<TessandInternalApplication, 0> kApps{};
-constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
+constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
+    {settings_app, "Settings", "settings", 4096, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace

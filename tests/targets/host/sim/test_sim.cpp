@@ -820,7 +820,7 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
   at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
   at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
-  find(run.err, "[E][Loader] \033[0mStatus [3]: Application \"settings\" not found\r\n", at);
+  find(run.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
 
   const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
                             "loader open settings  two words  \n@1500 loader kill\n");
