@@ -30,6 +30,12 @@ void status_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_obj_set_size(view->icon, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
   view->header = text_label(obj, 0xFFFFFF);
   view->additional_text = text_label(obj, 0xAAAAAA);
+  if (front) {
+    // The matrix is too narrow for a sentence on one line: the header takes
+    // the width beside the picture and wraps there.
+    lv_obj_set_flex_grow(view->header, 1);
+    lv_obj_set_style_text_align(view->header, LV_TEXT_ALIGN_LEFT, 0);
+  }
 }
 
 }  // namespace

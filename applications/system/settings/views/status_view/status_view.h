@@ -1,7 +1,7 @@
-// The status view: a picture, a header and an optional further line, each
-// as large as its content, centred on the whole of its parent: on the front
-// matrix side by side (picture, then the texts), on the back panel one
-// under the other.
+// The status view: a picture, a header and an optional further line,
+// centred on the whole of its parent. On the back panel they stand one
+// under the other, each as large as its content; on the front matrix side
+// by side, the header taking the width beside the picture and wrapping.
 #pragma once
 
 #include "gui/modules/widget/widget.h"
