@@ -35,7 +35,6 @@ SliderView* slider_alloc(Widget* parent, uint8_t level, const char* on_icon, con
   slider_view_set_step(slider, 5);
   slider_view_set_value(slider, level);
   slider_view_set_suffix(slider, "%");
-  slider_view_set_bar_gradient(slider, color_hex_to_rgb(0x104224), color_hex_to_rgb(0x16A34A));
   // Level 1 before level 0: any volume above 0 shows the "on" icon.
   slider_view_add_level_image(slider, 1, on_icon);
   slider_view_add_level_image(slider, 0, off_icon);
@@ -53,6 +52,7 @@ void settings_scene_sound_on_enter(void* context) {
   gui_layer_add_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), sound_input_callback, app);
   scene->front_slider = slider_alloc(app->front_scene_window, level, SETTINGS_IMAGE("sound_on_front_7x7.bin"),
                                      SETTINGS_IMAGE("sound_off_front_7x7.bin"));
+  slider_view_set_bar_gradient(scene->front_slider, color_hex_to_rgb(0x104224), color_hex_to_rgb(0x16A34A));
   slider_view_set_callback(scene->front_slider, slider_callback, app);
   scene->back_slider = slider_alloc(app->back_scene_window, level, SETTINGS_IMAGE("sound_on_back_12x12.bin"),
                                     SETTINGS_IMAGE("sound_off_back_12x12.bin"));
