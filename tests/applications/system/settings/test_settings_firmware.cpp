@@ -164,11 +164,6 @@ void expect_screens(const std::string& name) {
   expect_frame(name + "_back", back, kSsd1320PanelWidth, kSsd1320PanelHeight, LV_COLOR_FORMAT_L8);
 }
 
-bool logged(const std::string& text) { return firmware_log().find(text) != std::string::npos; }
-bool run_until_logged(const std::string& text, uint64_t max_ms) {
-  return firmware_run_until([&] { return logged(text); }, max_ms);
-}
-
 // A key, and time for the screens to follow (the Short comes with the release).
 void click(HostCoprocessorButton button) {
   ASSERT_TRUE(host_coprocessor_button_click(button));
@@ -192,7 +187,7 @@ void open_settings() {
   ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
   kernel_run_for(1000);  // the desktop has handled the switch's first position
   ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
-  ASSERT_TRUE(run_until_logged("[I][Loader] \033[0mStarting Settings\r\n", 3000));
+  ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Settings\r\n", 3000));
   kernel_run_for(1500);  // the fade, the title's first wave
 }
 
@@ -217,12 +212,7 @@ class SettingsFirmwareTest : public ::testing::Test {
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
     }, [] {}, expected_status);
   }
-  std::string log_file() const {
-    std::ifstream in(dir_ + "/firmware.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
   std::string dir_;
 };
 
@@ -330,9 +320,9 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
     expect_screens("debug_apps");
     turn(+1);
     click(HostCoprocessorButtonOk);
-    ASSERT_TRUE(run_until_logged("[I][DebugApp] \033[0mLottie Player runs\r\n", 2000));
-    EXPECT_FALSE(logged("About runs"));
-    EXPECT_TRUE(logged("[I][Loader] \033[0mApp returned: 0\r\n"));  // settings ended first
+    ASSERT_TRUE(firmware_run_until_logged("[I][DebugApp] \033[0mLottie Player runs\r\n", 2000));
+    EXPECT_FALSE(firmware_logged("About runs"));
+    EXPECT_TRUE(firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n"));  // settings ended first
   });
 }
 
@@ -343,7 +333,7 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
     ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
     kernel_run_for(1000);
     ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionTavo));
-    ASSERT_TRUE(run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 5000));
     KOVA_LOG_I("Test", "Reboot screen from %llu", static_cast<unsigned long long>(firmware_now_ms()));
     kernel_run_for(1000);
     expect_screens("reboot");
