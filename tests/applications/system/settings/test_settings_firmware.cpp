@@ -229,8 +229,10 @@ TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveA
     click(HostCoprocessorButtonOk);
     expect_screens("main");
 
-    // A new device: automatic brightness everywhere, full volume.
+    // A new device: automatic brightness everywhere ("Auto" beside the
+    // entry), full volume.
     turn(+1);
+    expect_screens("main_brightness_auto");
     click(HostCoprocessorButtonOk);
     expect_screens("brightness_auto");
     EXPECT_EQ(host_coprocessor_lights_state().preset, StatusLightsPresetStaticColor);
