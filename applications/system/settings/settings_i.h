@@ -27,6 +27,7 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/message_queue.h"
+#include "settings/levels/settings_levels.h"
 #include "settings/views/slider_view/slider_view.h"
 #include "settings/views/status_view/status_view.h"
 #include "status_lights/status_lights.h"
@@ -85,11 +86,7 @@ void settings_push_location(SettingsApp* app, const char* name);
 void settings_pop_location(SettingsApp* app);
 void settings_show_nav_bar(SettingsApp* app, bool shown);
 
-// ---- Brightness and volume ------------------------------------------------
-//
-// The user sets one level, 0..100 in steps of 5; each light source takes it
-// in its own range (the back display 5..100, the front 25..100, the status
-// lights 1..100), and 255 switches all three to the light sensor.
+// ---- Brightness and volume (levels/settings_levels.h) ----------------------
 
 typedef enum : uint8_t {
   SettingsBrightnessModeManual = 0,
@@ -97,17 +94,6 @@ typedef enum : uint8_t {
 } SettingsBrightnessMode;
 
 extern const char* const brightness_mode_names[2];
-
-inline constexpr uint8_t kSettingsBrightnessAuto = 255;
-
-// The values written for a level (0..100; above is a programming error).
-uint8_t settings_brightness_back_value(uint8_t level);
-uint8_t settings_brightness_front_value(uint8_t level);
-uint8_t settings_brightness_lights_value(uint8_t level);
-// The level a back-display value stands for, rounded up to a step of 5.
-uint8_t settings_brightness_level_of_back_value(uint8_t value);
-// The level a volume (0..1) stands for, rounded up to a step of 5.
-uint8_t settings_volume_level_of(float volume);
 
 SettingsBrightnessMode settings_brightness_get_mode(SettingsApp* app);
 uint8_t settings_brightness_get(SettingsApp* app);

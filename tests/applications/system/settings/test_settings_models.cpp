@@ -2,8 +2,10 @@
 // each light source's range, and back again.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core_fixture.h"
-#include "settings/settings_i.h"
+#include "settings/levels/settings_levels.h"
 
 namespace {
 
