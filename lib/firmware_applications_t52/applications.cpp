@@ -24,6 +24,7 @@
 #include "network/network.h"
 #include "power/power.h"
 #include "sntp/sntp.h"
+#include "settings/settings.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
@@ -76,6 +77,7 @@ constexpr auto kApps = std::to_array<TessandInternalApplication>({
 });
 constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
     {message_app, "Message", "message", 2048, TessandInternalApplicationFlagDefault},
+    {settings_app, "Settings", "settings", 4096, TessandInternalApplicationFlagDefault},
     {soft_off_app, "Software Power Off", "soft_off", 2048, TessandInternalApplicationFlagDefault},
     {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},

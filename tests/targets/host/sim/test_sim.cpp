@@ -813,9 +813,8 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
 }
 
 // The slide switch and the console's "loader open" both reach the desktop,
-// which asks the loader (this build has no settings application yet, so the
-// loader refuses and the desktop turns to the message screen). Start ends
-// the first boot's welcome, which holds the switch until then.
+// which asks the loader. Start ends the first boot's welcome, which holds
+// the switch until then.
 TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   const std::string keys = test_dir("-keys");
   write_file(keys, "@500 start click\n@1000 switch 4\n");
@@ -824,14 +823,15 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
   at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
   at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
-  find(run.err, "[E][Loader] \033[0mStatus [3]: Application \"settings\" not found\r\n", at);
+  find(run.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
 
   const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
-  find(r.out, "App stopped successfully\r\n");  // the message screen
-  find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  find(r.out, "App stopped successfully\r\n");
+  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  find(r.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
 }
 
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
