@@ -49,7 +49,9 @@ inline void firmware_capture_log() {
 }
 
 // The log so far holds `text`; runs until it does, at most `max_ms`.
-inline bool firmware_logged(const std::string& text) { return firmware_log().find(text) != std::string::npos; }
+inline bool firmware_logged(const std::string& text, size_t from = 0) {
+  return firmware_log().find(text, from) != std::string::npos;
+}
 inline bool firmware_run_until_logged(const std::string& text, uint64_t max_ms) {
   return firmware_run_until([&] { return firmware_logged(text); }, max_ms);
 }

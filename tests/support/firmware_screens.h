@@ -78,10 +78,6 @@ inline const LoaderTables* firmware_build_tables(std::vector<TessandInternalOnSt
   return &loader_tables;
 }
 
-inline bool firmware_logged(const std::string& text, size_t from = 0) {
-  return firmware_log().find(text, from) != std::string::npos;
-}
-
 // Waits at most `max_ms` for a log line with `text` after `from`; the
 // offset after it, or npos.
 inline size_t firmware_wait_logged(const std::string& text, uint64_t max_ms, size_t from = 0) {
