@@ -179,3 +179,9 @@ printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\
 mkdir -p "$out/http_api"
 printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"
 printf '0123456789\00123456789' >"$out/http_api/keys"
+
+# ---- The web API's sockets: a message, then a query value ----
+mkdir -p "$out/http_api_sockets"
+printf '{"ok":1,"up":0}\x002025-02-30T10:00:00Z' >"$out/http_api_sockets/keys"
+printf '{"display":256}\x00-5:30' >"$out/http_api_sockets/display"
+printf 'chimes\x00bells/one.snd' >"$out/http_api_sockets/sound"
