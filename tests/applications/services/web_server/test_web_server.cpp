@@ -459,3 +459,44 @@ asyncio.run(main())
 }
 
 }  // namespace
+
+namespace {
+
+// A client that never answers pings (a plain socket, without a library's
+// automatic pong): pinged 10 s after it connected, closed 10 s after that,
+// and never sent a frame, having chosen no display.
+TEST_F(WebServer, AStreamClientThatDoesNotAnswerThePingIsClosed) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  virtual_time_ = true;
+  start();
+  const std::string path = dir_ + "-silent.py";
+  std::ofstream(path) << R"(
+import base64, os, socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall(("GET /api/screen/ws HTTP/1.1\r\nHost: tavobar\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(4096)
+head, data = data.split(b"\r\n\r\n", 1)
+print(head.split(b"\r\n")[0].decode())
+s.settimeout(90)
+while chunk := s.recv(4096):
+    data += chunk
+kinds = []
+while len(data) >= 2:
+    length = data[1] & 0x7f
+    at = 2 + (2 if length == 126 else 8 if length == 127 else 0)
+    if length >= 126:
+        length = int.from_bytes(data[2:at], "big")
+    kinds.append({1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}.get(data[0] & 15, "other"))
+    data = data[at + length:]
+print(" ".join(kinds))
+)";
+  const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + path + " " + std::to_string(port_));
+  EXPECT_EQ(r.output, "HTTP/1.1 101 Switching Protocols\nping\n") << r.output;
+  EXPECT_NE(log().find("did not answer the ping"), std::string::npos) << log();
+}
+
+}  // namespace
