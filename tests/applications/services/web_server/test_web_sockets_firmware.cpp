@@ -198,11 +198,17 @@ TEST_F(WebSocketsFirmware, KeysArriveAsInputEventsAndTheStreamShowsTheModelsImag
         });
         // Every image the models show while the client runs (the status
         // bar's figures change on their own).
+        // A look every 5 ms of device time sees every frame (the GUI
+        // refreshes every 16 ms at most) and leaves the clock its pace.
         std::set<Bytes> fronts, backs;
+        uint64_t looked_ms = 0;
         firmware_run_until(
             [&] {
-              fronts.insert(front_model());
-              backs.insert(back_model());
+              if (firmware_now_ms() >= looked_ms + 5) {
+                looked_ms = firmware_now_ms();
+                fronts.insert(front_model());
+                backs.insert(back_model());
+              }
               return done.load();
             },
             120'000);
