@@ -10,17 +10,9 @@
 #include <cstdio>
 #include <future>
 
-uint16_t bench_net_free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+#include "free_port.h"
+
+uint16_t bench_net_free_port() { return free_port(); }
 
 struct BenchCommand::Impl {
   std::atomic<bool> finished{false};

@@ -221,3 +221,8 @@ printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"typ
   >"$out/http_api_draw/draw"
 printf '%s' '{"app_id":"demo","elements":[{"id":"a","x":-1,"y":0,"display":"side","type":"video","path":"../x"}]}' \
   >"$out/http_api_draw/broken"
+# ---- The web API's sockets: a message, then a query value ----
+mkdir -p "$out/http_api_sockets"
+printf '{"ok":1,"up":0}\x002025-02-30T10:00:00Z' >"$out/http_api_sockets/keys"
+printf '{"display":256}\x00-5:30' >"$out/http_api_sockets/display"
+printf 'chimes\x00bells/one.snd' >"$out/http_api_sockets/sound"

@@ -111,6 +111,12 @@ void http_finish_at_headers(mg_connection* c) {
   c->is_draining = 1;
 }
 
+void http_ws_close(mg_connection* c, uint16_t code) {
+  const unsigned char body[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+  mg_ws_send(c, body, sizeof body, WEBSOCKET_OP_CLOSE);
+  c->is_draining = 1;
+}
+
 void http_handler_add(HttpHandlersList* list, const HttpHandler* row) {
   void* context = row->type == HttpHandlerCustom && row->ctx_alloc != nullptr ? row->ctx_alloc() : nullptr;
   list->push_front(HttpHandlerInstance{row, context});
@@ -118,6 +124,24 @@ void http_handler_add(HttpHandlersList* list, const HttpHandler* row) {
 
 void http_handlers_add_table(HttpHandlersList* list, const HttpHandler* rows, size_t count) {
   for (size_t i = count; i > 0; i--) http_handler_add(list, &rows[i - 1]);
+}
+
+HttpHandlersList* http_area_alloc(const HttpHandler* rows, size_t count) {
+  auto* list = new HttpHandlersList;
+  http_handlers_add_table(list, rows, count);
+  return list;
+}
+
+void http_area_free(void* context) {
+  auto* list = static_cast<HttpHandlersList*>(context);
+  for (const HttpHandlerInstance& instance : *list) {
+    if (instance.context != nullptr && instance.handler->ctx_free != nullptr) instance.handler->ctx_free(instance.context);
+  }
+  delete list;
+}
+
+bool http_area_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
+  return http_handle_request(rest, static_cast<HttpHandlersList*>(context), c, hm);
 }
 
 bool http_handle_request(struct mg_str path, HttpHandlersList* list, mg_connection* c, mg_http_message* hm) {

@@ -40,7 +40,17 @@ TEST_F(WebServer, OpenAccessAnswersTheRoutesAndTheirErrors) {
       R"(\{"version":"[^"]*","branch":"[^"]*","build_date":"[0-9-]+","commit_hash":"[0-9a-f]+(-dirty)?","uptime":"00d 00h 00m [0-9]{2}s"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(status, m, system)) << status;
-  EXPECT_EQ(status, api_reply("200 OK", "{\"system\":" + m.str() + ",\"ble\":{\"state\":\"not implemented\"}}\n"));
+  const std::string system_part = m.str();
+  // The power section: the simulator's charger charging its battery from USB.
+  const std::regex power(
+      R"(\{"state":"charging","battery_charge":[0-9]{1,3},"battery_voltage":[0-9]{4},"battery_current":-?[0-9]+,"usb_voltage":[0-9]{4}\})");
+  std::smatch p;
+  ASSERT_TRUE(std::regex_search(status, p, power)) << status;
+  EXPECT_EQ(status, api_reply("200 OK", "{\"system\":" + system_part + ",\"power\":" + p.str() +
+                                            ",\"ble\":{\"state\":\"not implemented\"}}\n"));
+  const std::string power_alone = curl("GET", "/api/status/power");
+  ASSERT_TRUE(std::regex_search(power_alone, p, power)) << power_alone;
+  EXPECT_EQ(power_alone, api_reply("200 OK", p.str() + "\n"));
   const std::string alone = curl("GET", "/api/status/system");
   ASSERT_TRUE(std::regex_search(alone, m, system)) << alone;
   EXPECT_EQ(alone, api_reply("200 OK", m.str() + "\n"));
@@ -272,6 +282,196 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   const std::vector<uint8_t> after = lit_mask(newest_snapshot(snapshots, "front"), &width);
   EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The routes that need the GUI run in virtual time: the display services
+// start there at once.
+TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  ASSERT_EQ(console("", "storage mkdir /ext/assets\nstorage mkdir /ext/assets/chimes\n" +
+                                 write_chunk("/ext/assets/chimes/bell.snd", std::string(4000, 'x'))).status, 0);
+  virtual_time_ = true;
+  start();
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  const std::string not_allowed = api_reply("405 Method Not Allowed", "{\"error\":\"Method Not Allowed\"}\n");
+  // The name: escaped in the reply, checked by the name service.
+  EXPECT_EQ(curl("GET", "/api/name"), api_reply("200 OK", "{\"name\":\"TAVO Bar\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"Desk \"A\" \\ 2"}')"), ok);
+  EXPECT_EQ(curl("GET", "/api/name"), api_reply("200 OK", "{\"name\":\"Desk \\\"A\\\" \\\\ 2\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"123456789012345678901"}')"),
+            api_reply("400 Bad Request", "{\"error\":\"Name exceeds 20 symbols\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":""}')"), api_reply("400 Bad Request", "{\"error\":\"Name is empty\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"a\nb"}')"),
+            api_reply("400 Bad Request", "{\"error\":\"Name has control characters\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":7}')"), bad);
+  EXPECT_EQ(curl("POST", "/api/name", "-d 'name=x'"), bad);
+  EXPECT_EQ(curl("POST", "/api/name"), bad);
+  EXPECT_EQ(curl("PUT", "/api/name"), not_allowed);
+  EXPECT_EQ(curl("OPTIONS", "/api/name"), not_allowed);
+  EXPECT_EQ(curl("POST", "/api/namex"), bad);
+  // The clock: normalised, UTC moved by the offset (0 until the time
+  // service keeps one), refused outside the clock's years.
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2025-02-30T10:00:00"), ok);
+  EXPECT_TRUE(std::regex_search(curl("GET", "/api/time"),
+                                std::regex(R"(\r\n\r\n\{"timestamp":"2025-03-02T10:00:0[0-9]\+00:00"\}\n$)")));
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-12-31T23:59:30Z"), ok);
+  EXPECT_TRUE(std::regex_search(curl("GET", "/api/time/"), std::regex(R"("2031-12-31T23:59:[3-5][0-9]\+00:00")")));
+  for (const char* text : {"2025-13-01T00:00:00", "1999-12-31T00:00:00", "2025-01-01%2000:00:00", "2025-01-01T24:00:00",
+                           "2100-01-01T00:00:00", "2099-12-31T23:59:60", ""}) {
+    EXPECT_EQ(curl("POST", std::string("/api/time/timestamp?timestamp=") + text), bad) << text;
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timestamp"), bad);
+  EXPECT_EQ(curl("POST", "/api/time"), bad);
+  // Sound: the volume in per cent, files only inside an application's assets.
+  EXPECT_EQ(curl("POST", "/api/audio/volume?volume=100"), ok);
+  EXPECT_EQ(curl("GET", "/api/audio/volume"), api_reply("200 OK", "{\"volume\":100}\n"));
+  EXPECT_EQ(curl("POST", "/api/audio/volume?volume=40"), ok);
+  EXPECT_EQ(curl("GET", "/api/audio/volume"), api_reply("200 OK", "{\"volume\":40}\n"));
+  for (const char* volume : {"101", "abc", "-1", "", "10000"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/audio/volume?volume=") + volume), bad) << volume;
+  }
+  EXPECT_EQ(curl("POST", "/api/audio/play?app_id=chimes&path=bell.snd"), ok);
+  EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);
+  EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);  // stopped already: still fine
+  for (const char* query : {"app_id=chimes&path=none.snd", "app_id=..&path=chimes/bell.snd", "app_id=chimes&path=../chimes/bell.snd",
+                            "app_id=chimes&path=/bell.snd", "app_id=chimes/..&path=bell.snd", "path=bell.snd", "app_id=chimes"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/audio/play?") + query), bad) << query;
+  }
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+TEST_F(WebServer, TheScreenAndInputRoutesAndTheirSocketsAreBounded) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  virtual_time_ = true;
+  start();
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  const std::string not_allowed = api_reply("405 Method Not Allowed", "{\"error\":\"Method Not Allowed\"}\n");
+  // Keys by POST: a name's beginning selects it.
+  EXPECT_EQ(curl("POST", "/api/input?key=s"), ok);
+  EXPECT_EQ(curl("POST", "/api/input?key=up"), ok);
+  for (const char* query : {"?key=x", "?key=", "?key=settingsx", "?keys=ok", ""}) {
+    EXPECT_EQ(curl("POST", std::string("/api/input") + query), bad) << query;
+  }
+  EXPECT_EQ(curl("GET", "/api/input"), not_allowed);  // not an upgrade
+  EXPECT_EQ(curl("OPTIONS", "/api/input"), not_allowed);
+  EXPECT_EQ(curl("POST", "/api/input/x?key=ok"), bad);
+  // One frame: the raw frame in base64.
+  const std::string wrong = api_reply("400 Bad Request", "{\"error\":\"Wrong display\"}\n");
+  for (const char* query : {"?display=2", "?display=01", "?display=", ""}) {
+    EXPECT_EQ(curl("GET", std::string("/api/screen") + query), wrong) << query;
+  }
+  for (const auto& [display, size] : {std::pair<const char*, size_t>{"0", 3456}, {"1", 6400}}) {
+    const std::string reply = curl("GET", std::string("/api/screen?display=") + display);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors + "Content-Type: image/bmp\r\nContent-Length: " +
+                             std::to_string((size + 2) / 3 * 4 + 2) + "\r\n\r\n";
+    EXPECT_EQ(reply.substr(0, head.size()), head) << reply.substr(0, 300);
+    EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
+  }
+  EXPECT_EQ(curl("POST", "/api/screen/ws"), bad);  // not an upgrade
+  const CommandResult ws = websocket(R"(
+import json
+async def text(ws):
+    while isinstance(m := await ws.recv(), bytes):
+        pass
+    return m
+async def closed(ws):
+    try:
+        while True:
+            await ws.recv()
+    except websockets.exceptions.ConnectionClosed as e:
+        return e.rcvd.code if e.rcvd else None
+async def main():
+    a = await websockets.connect(base + "/api/screen/ws")
+    for message in ['{"display":1}', '{"display":1}', '{"display":0}', '{"display":256}', '{"display":2}', '{"x":1}', 'nonsense']:
+        await a.send(message)
+        print(await text(a))
+    frame = await a.recv()
+    print("frame", type(frame).__name__)
+    more = [await websockets.connect(base + "/api/screen/ws") for _ in range(3)]
+    try:
+        await websockets.connect(base + "/api/screen/ws")
+    except websockets.exceptions.InvalidStatusCode as e:
+        print("fifth", e.status_code)
+    await more[0].send("x" * 300)
+    print("long", await closed(more[0]))
+    again = await websockets.connect(base + "/api/screen/ws")
+    await again.send('{"display":0}')
+    print(await text(again))
+    for w in [a, again] + more[1:]:
+        await w.close()
+    keys = [await websockets.connect(base + "/api/input") for _ in range(4)]
+    try:
+        await websockets.connect(base + "/api/input")
+    except websockets.exceptions.InvalidStatusCode as e:
+        print("fifth keys", e.status_code)
+    await keys[0].ping()
+    await keys[0].send('{"ok":1}')
+    await keys[0].send('{"ok":0}')
+    await keys[1].send("x" * 300)
+    print("long keys", await closed(keys[1]))
+    await keys[2].send("not json")
+    print("not json", await closed(keys[2]))
+    pong = await keys[0].ping()
+    await asyncio.wait_for(pong, 5)
+    print("alive")
+    for w in keys:
+        await w.close()
+asyncio.run(main())
+)");
+  EXPECT_EQ(ws.output,
+            "Start streaming...\nSame screen ignore\nChange screen\nSame screen ignore\nWrong display value\n"
+            "Wrong display value\nWrong display value\nframe bytes\nfifth 400\nlong 1009\nStart streaming...\n"
+            "fifth keys 400\nlong keys 1009\nnot json None\nalive\n")
+      << ws.output;
+  EXPECT_NE(log().find("[I][HttpInput] \033[0mWS close"), std::string::npos);
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that never answers pings (a plain socket, without a library's
+// automatic pong): pinged 10 s after it connected, closed 10 s after that,
+// and never sent a frame, having chosen no display.
+TEST_F(WebServer, AStreamClientThatDoesNotAnswerThePingIsClosed) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  virtual_time_ = true;
+  start();
+  const std::string path = dir_ + "-silent.py";
+  std::ofstream(path) << R"(
+import base64, os, socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall(("GET /api/screen/ws HTTP/1.1\r\nHost: tavobar\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(4096)
+head, data = data.split(b"\r\n\r\n", 1)
+print(head.split(b"\r\n")[0].decode())
+s.settimeout(90)
+while chunk := s.recv(4096):
+    data += chunk
+kinds = []
+while len(data) >= 2:
+    length = data[1] & 0x7f
+    at = 2 + (2 if length == 126 else 8 if length == 127 else 0)
+    if length >= 126:
+        length = int.from_bytes(data[2:at], "big")
+    kinds.append({1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}.get(data[0] & 15, "other"))
+    data = data[at + length:]
+print(" ".join(kinds))
+)";
+  const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + path + " " + std::to_string(port_));
+  EXPECT_EQ(r.output, "HTTP/1.1 101 Switching Protocols\nping\n") << r.output;
+  EXPECT_NE(log().find("did not answer the ping"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "exfat_peer.h"
+#include "free_port.h"
 #include "run_command.h"
 
 namespace {
@@ -43,18 +44,6 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
-}
-
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // A reply as the API sends it: status line, headers, length, body.
@@ -118,8 +107,13 @@ class WebServer : public ::testing::Test {
     log_ = dir_ + "-log.txt";
     std::filesystem::remove(log_);  // an earlier run's lines are not this run's
     const std::string port = std::to_string(port_);
+    // Virtual time runs free until stop(): host peers pace it.
     std::vector<std::string> args = {TAVOBAR_SIM, "--data", dir_, "--no-view", "--run-for", "120000", "--http-port",
                                      port, "--console-port", "0", "--iperf-port", "0"};
+    if (virtual_time_) {
+      args.erase(args.begin() + 4, args.begin() + 6);
+      args.insert(args.begin() + 4, "--virtual-time");
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -194,6 +188,7 @@ class WebServer : public ::testing::Test {
   std::string ext_fsck() const { return partition_fsck(card(), 1); }
 
   std::string dir_, log_;
+  bool virtual_time_ = false;  // start(): device time paced by the peers, not the host's clock
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
