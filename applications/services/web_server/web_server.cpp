@@ -126,24 +126,6 @@ void http_handlers_add_table(HttpHandlersList* list, const HttpHandler* rows, si
   for (size_t i = count; i > 0; i--) http_handler_add(list, &rows[i - 1]);
 }
 
-HttpHandlersList* http_area_alloc(const HttpHandler* rows, size_t count) {
-  auto* list = new HttpHandlersList;
-  http_handlers_add_table(list, rows, count);
-  return list;
-}
-
-void http_area_free(void* context) {
-  auto* list = static_cast<HttpHandlersList*>(context);
-  for (const HttpHandlerInstance& instance : *list) {
-    if (instance.context != nullptr && instance.handler->ctx_free != nullptr) instance.handler->ctx_free(instance.context);
-  }
-  delete list;
-}
-
-bool http_area_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
-  return http_handle_request(rest, static_cast<HttpHandlersList*>(context), c, hm);
-}
-
 bool http_handle_request(struct mg_str path, HttpHandlersList* list, mg_connection* c, mg_http_message* hm) {
   for (const HttpHandlerInstance& instance : *list) {
     const HttpHandler* row = instance.handler;

@@ -90,12 +90,6 @@ bool http_handle_headers(struct mg_str path, HttpHandlersList* list, struct mg_c
                          struct mg_http_message* hm);
 void http_event_handler(struct mg_connection* c, int event, void* data);
 
-// An area whose context is the list of its own table: its row's ctx_free
-// and on_request (the row's ctx_alloc calls http_area_alloc on its table).
-HttpHandlersList* http_area_alloc(const HttpHandler* rows, size_t count);
-void http_area_free(void* context);
-bool http_area_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
-
 // The root routes (table order) with the API root's context built; used by
 // the service and by tests that run a server of their own.
 void web_srv_add_root_handlers(HttpHandlersList* list);

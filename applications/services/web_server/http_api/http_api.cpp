@@ -8,6 +8,7 @@
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_audio.h"
+#include "web_server/http_api/http_api_ble.h"
 #include "web_server/http_api/http_api_input.h"
 #include "web_server/http_api/http_api_name.h"
 #include "web_server/http_api/http_api_screen.h"
@@ -34,14 +35,15 @@ const HttpHandler handlers_api_root[] = {
     {"assets", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_assets_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
     {"storage", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_storage_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
     {"display", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, api_display_alloc, api_display_free, api_display_callback, nullptr},
-    {"audio", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_audio_alloc, http_area_free, http_area_callback, nullptr},
+    {"audio", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_audio_alloc, http_api_area_free, http_api_area_callback, nullptr},
     {"input", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
     {"wifi", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_wifi_alloc, http_api_area_free, http_api_area_callback, nullptr},
     {"screen", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_streaming_single_frame_callback, nullptr},
     {"screen/ws", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_streaming_alloc, http_api_streaming_free, http_api_streaming_ws_callback, nullptr},
-    {"time", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_time_alloc, http_area_free, http_area_callback, nullptr},
+    {"ble", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_ble_alloc, http_api_area_free, http_api_area_callback, nullptr},
+    {"time", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_time_alloc, http_api_area_free, http_api_area_callback, nullptr},
     {"name", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_name_callback, nullptr},
 };
 // clang-format on

@@ -6,7 +6,13 @@ void* http_api_area_alloc(const HttpHandler* rows, size_t count) {
   return list;
 }
 
-void http_api_area_free(void* context) { delete static_cast<HttpHandlersList*>(context); }
+void http_api_area_free(void* context) {
+  auto* list = static_cast<HttpHandlersList*>(context);
+  for (const HttpHandlerInstance& instance : *list) {
+    if (instance.context != nullptr && instance.handler->ctx_free != nullptr) instance.handler->ctx_free(instance.context);
+  }
+  delete list;
+}
 
 bool http_api_area_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
   return http_handle_request(rest, static_cast<HttpHandlersList*>(context), c, hm);

@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "kova/core/record.h"
+#include "web_server/http_api/http_api_area.h"
 #include "web_server/web_server.h"
 
 namespace {
@@ -116,4 +117,4 @@ bool http_api_audio_parse_volume(struct mg_str text, unsigned* percent) {
   return true;
 }
 
-void* http_api_audio_alloc(void) { return http_area_alloc(api_audio_handlers, std::size(api_audio_handlers)); }
+void* http_api_audio_alloc(void) { return http_api_area_alloc(api_audio_handlers, std::size(api_audio_handlers)); }

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "kova/core/record.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "sntp/sntp.h"
+#include "web_server/http_api/http_api_area.h"
 #include "web_server/web_server.h"
 
 namespace {
@@ -12,9 +15,14 @@ namespace {
 constexpr int32_t kOffsetMin = -720;
 constexpr int32_t kOffsetMax = 840;
 
-// The time zone's offset in minutes. The network time service keeps it;
-// until that service is part of the build the clock is taken as UTC.
-int32_t time_offset_minutes() { return 0; }
+// The time zone's offset in minutes, which the network time service keeps.
+int32_t time_offset_minutes() {
+  Sntp* sntp = static_cast<Sntp*>(kova_record_open(RECORD_SNTP));
+  SntpSettings settings{};
+  sntp_get_settings(sntp, &settings);
+  kova_record_close(RECORD_SNTP);
+  return settings.timezone_offset;
+}
 
 // Digits at `*at` up to `max_digits`, then `end` (0: the end or anything).
 bool read_number(struct mg_str text, size_t* at, size_t max_digits, char end, unsigned* value) {
@@ -58,11 +66,34 @@ bool api_time_set_timestamp_callback(struct mg_str rest, mg_connection* c, mg_ht
   return true;
 }
 
+bool api_time_set_timezone_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void*) {
+  if (rest.len != 0) return false;
+  char text[7];
+  const int n = hm->query.len > 0 ? mg_http_get_var(&hm->query, "timezone", text, sizeof text) : 0;
+  int32_t offset = 0;
+  bool ok = n > 0 && http_api_time_parse_timezone(mg_str_n(text, static_cast<size_t>(n)), &offset);
+  if (ok) {
+    Sntp* sntp = static_cast<Sntp*>(kova_record_open(RECORD_SNTP));
+    SntpSettings settings{};
+    sntp_get_settings(sntp, &settings);
+    settings.timezone_offset = offset;
+    ok = sntp_set_settings(sntp, &settings);
+    kova_record_close(RECORD_SNTP);
+  }
+  if (ok) {
+    http_reply_ok(c);
+  } else {
+    http_reply_error(c, 400, "Bad Request");
+  }
+  return true;
+}
+
 // The empty row takes only the bare path (every leaf wants nothing after it).
 // clang-format off
 const HttpHandler api_time_handlers[] = {
     {"", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_time_get_timestamp_callback, nullptr},
     {"timestamp", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_time_set_timestamp_callback, nullptr},
+    {"timezone", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_time_set_timezone_callback, nullptr},
 };
 // clang-format on
 
@@ -114,4 +145,4 @@ bool http_api_time_parse_timezone(struct mg_str text, int32_t* offset_minutes) {
   return true;
 }
 
-void* http_api_time_alloc(void) { return http_area_alloc(api_time_handlers, std::size(api_time_handlers)); }
+void* http_api_time_alloc(void) { return http_api_area_alloc(api_time_handlers, std::size(api_time_handlers)); }
