@@ -28,6 +28,7 @@
 #include "lwip/tcpip.h"
 #include "network/network.h"
 #include "storage.h"
+#include "usb_network_services.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_i.h"
 
@@ -110,7 +111,8 @@ int main() {
     KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
     kova_thread_set_appid(wifi_thread, "wifi");
     kova_thread_start(wifi_thread);
-    network_on_system_start();
+    // Wi-Fi comes up once the USB network service has its record.
+    start_network_and_usb_network();
     kova_thread_start(kova_thread_alloc_ex("bench", 4096, device_main, nullptr));
     kova_background();
   }, nullptr);
