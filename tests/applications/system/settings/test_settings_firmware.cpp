@@ -21,7 +21,7 @@
 #include "chip/ns4168_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor_lights.h"
-#include "firmware_child.h"
+#include "firmware_screens.h"
 #include "gfx_test_support.h"
 #include "gui/gui.h"
 #include "kova/core/event_loop.h"
@@ -183,7 +183,10 @@ void amplifier_sink(std::span<const int16_t> samples, uint32_t, void*) {
   }
 }
 
-void open_settings() {
+// The first boot of a new data folder passes the welcome first.
+void open_settings(bool first_boot = true) {
+  if (first_boot) firmware_pass_welcome();
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
   kernel_run_for(1000);  // the desktop has handled the switch's first position
   ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
@@ -223,6 +226,7 @@ class SettingsFirmwareTest : public ::testing::Test {
 TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveAReboot) {
   run(tables(nullptr, 0), [] {
     open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
     expect_screens("title");
     click(HostCoprocessorButtonBack);  // the title stays
     expect_screens("title");
@@ -283,7 +287,8 @@ TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveA
   run(tables(nullptr, 0), [] {
     ASSERT_TRUE(firmware_run_until([] { return back_contrast() == back_display_brightness_to_contrast(57); }, 5000))
         << "the back panel's brightness was not kept";
-    open_settings();
+    open_settings(false);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(front_peak(), full_scale(66));
     click(HostCoprocessorButtonOk);
     expect_screens("main_after");
@@ -295,6 +300,7 @@ TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveA
 TEST_F(SettingsFirmwareTest, BackReturnsToTheEntryAndFromTheMenuToTheTitle) {
   run(tables(nullptr, 0), [] {
     open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
     click(HostCoprocessorButtonOk);
     turn(+1);
     turn(+1);
@@ -315,6 +321,7 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
   run(tables(kDebugRows, 2), [] {
     settings_set_debug_apps_for_tests(kDebugRows, 2);
     open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
     click(HostCoprocessorButtonOk);
     turn(+1);
     turn(+1);
@@ -332,11 +339,11 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
 // ends as a reset does (the simulator then boots again).
 TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
   run(tables(nullptr, 0, kRebootRows, 1), [] {
-    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
-    kernel_run_for(1000);
-    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionTavo));
-    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 5000));
-    KOVA_LOG_I("Test", "Reboot screen from %llu", static_cast<unsigned long long>(firmware_now_ms()));
+    // The switch stands at Tavo: the welcome is followed by the reboot row
+    // at once (moving the switch now would ask it to exit, which it cannot).
+    firmware_pass_welcome();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
     kernel_run_for(1000);
     expect_screens("reboot");
     kernel_run_for(5000);
@@ -344,9 +351,11 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
   }, 64 + 1);  // a software reset
   const std::string log = log_file();
   unsigned long long from = 0, ended = 0;
-  const size_t at = log.find("Reboot screen from ");
+  // The screen shows from the loader's start of the row: its log line's time.
+  const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
   ASSERT_NE(at, std::string::npos) << log;
-  ASSERT_EQ(std::sscanf(log.c_str() + at, "Reboot screen from %llu", &from), 1);
+  const size_t line = log.rfind('\n', at);
+  ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", &from), 1) << log;
   const size_t end_at = log.rfind("Run ended at ");
   ASSERT_NE(end_at, std::string::npos) << log;
   ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
