@@ -222,7 +222,10 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   const std::string snapshots = dir_ + "-snapshots";
   std::filesystem::remove_all(snapshots);
   std::filesystem::create_directories(snapshots);
-  start({"--snapshot", snapshots});
+  // The switch away from Tavo, which the canvas may not replace.
+  const std::string keys = dir_ + "-keys.txt";
+  std::ofstream(keys) << "@0 switch 1\n";
+  start({"--snapshot", snapshots, "--input", keys});
   const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
   const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
   // Nothing of a broken request reaches the canvas, wherever the broken element stands.
@@ -274,13 +277,19 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"7\",\"back\":\"100\"}\n"));
   EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto&back=auto"), ok);
 
-  // Removing the canvas: the views go dark; removing it again is no error.
+  // Removing the canvas: its texts leave the views, and the desktop asks
+  // for the switch's application again (absent from this build: its
+  // message screen shows); removing it again is no error.
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_NE(log().find("[I][Loader] \033[0mApp returned: 0"), std::string::npos) << log();
+  const std::string ended = log();
+  const size_t canvas_end = ended.find("[I][Loader] \033[0mApp returned: 0", ended.find("Starting Canvas"));
+  ASSERT_NE(canvas_end, std::string::npos) << ended;
+  EXPECT_NE(ended.find("Application \"custom\" not found", canvas_end), std::string::npos) << ended;
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
-  const std::vector<uint8_t> after = lit_mask(newest_snapshot(snapshots, "front"), &width);
-  EXPECT_EQ(after, std::vector<uint8_t>(after.size(), 0));
+  EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
+            lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width));
+  EXPECT_EQ(log().find("Starting Canvas"), log().rfind("Starting Canvas"));
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
 
@@ -314,19 +323,51 @@ TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   EXPECT_EQ(curl("PUT", "/api/name"), not_allowed);
   EXPECT_EQ(curl("OPTIONS", "/api/name"), not_allowed);
   EXPECT_EQ(curl("POST", "/api/namex"), bad);
-  // The clock: normalised, UTC moved by the offset (0 until the time
-  // service keeps one), refused outside the clock's years.
+  // The clock: normalised, shown with the time service's offset (+04:00
+  // until one is set), UTC moved by it, refused outside the clock's years.
   EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2025-02-30T10:00:00"), ok);
-  EXPECT_TRUE(std::regex_search(curl("GET", "/api/time"),
-                                std::regex(R"(\r\n\r\n\{"timestamp":"2025-03-02T10:00:0[0-9]\+00:00"\}\n$)")));
+  std::string time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\r\n\r\n\{"timestamp":"2025-03-02T10:00:0[0-9]\+04:00"\}\n$)")))
+      << time;
   EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-12-31T23:59:30Z"), ok);
-  EXPECT_TRUE(std::regex_search(curl("GET", "/api/time/"), std::regex(R"("2031-12-31T23:59:[3-5][0-9]\+00:00")")));
+  time = curl("GET", "/api/time/");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"("2032-01-01T03:59:[3-5][0-9]\+04:00")"))) << time;
   for (const char* text : {"2025-13-01T00:00:00", "1999-12-31T00:00:00", "2025-01-01%2000:00:00", "2025-01-01T24:00:00",
                            "2100-01-01T00:00:00", "2099-12-31T23:59:60", ""}) {
     EXPECT_EQ(curl("POST", std::string("/api/time/timestamp?timestamp=") + text), bad) << text;
   }
   EXPECT_EQ(curl("POST", "/api/time/timestamp"), bad);
   EXPECT_EQ(curl("POST", "/api/time"), bad);
+  // The time zone goes into the time service's settings, which try an
+  // update at once: its outcome (no server may answer here) comes before
+  // the clock is set again, so a reached server cannot move it after.
+  const size_t before_zone = log().size();
+  EXPECT_EQ(curl("POST", "/api/time/timezone?timezone=05:30"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\+05:30"\}\n$)"))) << time;
+  const std::regex update_done(R"(SNTP time update (successful|failed))");
+  const auto update_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::regex_search(log().substr(before_zone), update_done)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), update_end) << log().substr(before_zone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-06-15T10:00:00Z"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"("2031-06-15T15:3[0-2]:[0-5][0-9]\+05:30")"))) << time;
+  for (const char* zone : {"14:01", "-12:01", "05:30x", "5", "", "x"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/time/timezone?timezone=") + zone), bad) << zone;
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timezone"), bad);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\+05:30"\}\n$)"))) << time;  // the refused ones left it
+  EXPECT_EQ(curl("POST", "/api/time/timezone?timezone=-3:00"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(-03:00"\}\n$)"))) << time;
+  // Bluetooth: on and off through its service, which the co-processor answers.
+  for (const char* verb : {"enable", "disable", "enable"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/ble/") + verb), ok) << verb;
+  }
+  EXPECT_EQ(curl("POST", "/api/ble/enablex"), bad);
   // Sound: the volume in per cent, files only inside an application's assets.
   EXPECT_EQ(curl("POST", "/api/audio/volume?volume=100"), ok);
   EXPECT_EQ(curl("GET", "/api/audio/volume"), api_reply("200 OK", "{\"volume\":100}\n"));

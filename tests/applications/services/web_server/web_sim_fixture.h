@@ -35,6 +35,7 @@ const std::string kNoPorts = " --console-port 0 --iperf-port 0";
 const std::string kWifi =
     R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
 const std::string kAccessFile = "/ext/apps_data/web_server/access.json";
+const std::string kWelcomeDoneFile = "/ext/apps_data/power_on/done.txt";
 const std::string kCors =
     "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
     "Access-Control-Allow-Headers: *\r\n";
@@ -62,7 +63,12 @@ class WebServer : public ::testing::Test {
     ASSERT_EQ(console("--run-for 2000", "").status, 0);
     after_first_start();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(console("", "storage remove /ext/apps_data/wifi/settings.json\n" + write_chunk("/ext/apps_data/wifi/settings.json", kWifi)).status, 0);
+    // Once the Wi-Fi service has started (it writes its defaults over a
+    // file it could not read). The welcome of a first boot was passed (its
+    // marker), so the applications the routes start are the only ones on
+    // the displays.
+    ASSERT_EQ(console("", "@2000 storage remove /ext/apps_data/wifi/settings.json\n" + write_chunk("/ext/apps_data/wifi/settings.json", kWifi) +
+                              "storage mkdir /ext/apps_data/power_on\n" + write_chunk(kWelcomeDoneFile, "")).status, 0);
   }
   void TearDown() override {
     stop();
@@ -128,7 +134,8 @@ class WebServer : public ::testing::Test {
       execv(TAVOBAR_SIM, argv.data());
       _exit(127);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A boot of some seconds, many more on a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (read_file(log_).find("IP: 10.0.2.15") == std::string::npos) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << read_file(log_);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
