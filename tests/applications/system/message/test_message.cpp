@@ -32,21 +32,24 @@ TEST_F(MessageTest, ShowsItsTextUntilBackAndGivesWayToTheSwitch) {
     ASSERT_NE(at, std::string::npos);
     kernel_run_for(300);
     expect_screens_golden(GOLDEN_DIR, "hello-there");
-    // Other keys leave it be.
+    // Other keys leave it be; while the loader's own start runs, the
+    // desktop only notes the switch's position: Status, whose application
+    // ("custom") this build lacks.
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonOk));
+    ASSERT_TRUE(host_coprocessor_switch(1));
     kernel_run_for(400);
     EXPECT_FALSE(firmware_logged("App returned", at));
 
-    // Back ends it; the switch's application follows, which this build
-    // lacks, so the desktop shows why on the message screen again.
+    // Back ends it; the switch's application follows, which is missing, so
+    // the desktop shows why on the message screen again.
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
     const size_t ended = firmware_wait_logged(kLoader + "App returned: 0\r\n", 1000, at);
     ASSERT_NE(ended, std::string::npos);
     const size_t again = firmware_wait_logged(kLoader + "Starting Message\r\n", 1000, ended);
     ASSERT_NE(again, std::string::npos);
-    EXPECT_TRUE(firmware_logged("Application \"tavo\" not found", ended));
+    EXPECT_TRUE(firmware_logged("Application \"custom\" not found", ended));
     kernel_run_for(300);
-    expect_screens_golden(GOLDEN_DIR, "tavo-not-found");
+    expect_screens_golden(GOLDEN_DIR, "custom-not-found");
 
     // The switch replaces it like any other application.
     ASSERT_TRUE(host_coprocessor_switch(3));
