@@ -144,6 +144,11 @@ TEST_F(SntpTest, ClockTakesLocalTimeAndTheStateFollowsTheOutcome) {
 }
 
 TEST_F(SntpTest, UnansweredRequestEndsAfterItsBoundAsAFailure) {
+#if defined(__SANITIZE_THREAD__)
+  // Thirty seconds of waiting on the host's clock take many minutes at the
+  // race checker's pace; its runs cover the service with the other tests.
+  GTEST_SKIP() << "a wait of 30 s in real time: not under the race checker";
+#endif
   HostSntpResponder responder({"silent"});
   save_settings(kSettingsJoined);
   save_sntp_settings(settings_text(responder.url()));
