@@ -7,54 +7,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "chip/bq25798_model.h"
 #include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
 #include "chip/sd_card.h"
-#include "chip/ssd1320_model.h"
 #include "firmware_child.h"
+#include "firmware_screens.h"
 #include "run_command.h"
 
 namespace {
 
-// Both displays as text: the front one pixel a digit (bit 0 blue, 1 green,
-// 2 red lit), the back one grey level a hex digit; a row a line.
-std::string screens() {
-  std::string out;
-  const std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display());
-  for (int y = 0; y < kLedMatrixHeight; ++y) {
-    for (int x = 0; x < kLedMatrixWidth; ++x) {
-      const uint8_t* p = &front[size_t(y * kLedMatrixWidth + x) * 3];
-      out += char('0' + (p[0] != 0) + 2 * (p[1] != 0) + 4 * (p[2] != 0));
-    }
-    out += '\n';
-  }
-  out += '\n';
-  for (int y = 0; y < 80; ++y) {
-    // Up to the status bar's column, which has tests of its own.
-    for (int x = 0; x < 148; ++x) out += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
-    out += '\n';
-  }
-  return out;
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of("0\n") == std::string::npos; }
 
-void expect_golden(const std::string& name) {
-  const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".txt";
-  const std::string now = screens();
-  if (std::getenv("TAVO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path) << now;
-    return;
-  }
-  std::ifstream in(path);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(now, golden.str()) << "the screens differ from " << path;
-}
+void expect_golden(const std::string& name) { expect_screens_golden(GOLDEN_DIR, name); }
 
 const std::string kTag = "[Supervisor] \033[0m";
 
@@ -92,7 +58,7 @@ TEST_F(SupervisorTest, APulledCardIsConfirmedShownAndClearedWhenPutBack) {
   run([] {
     ASSERT_TRUE(firmware_run_until_logged("[W]" + kTag + "Card check failed, checking again\r\n", 5000));
     kernel_run_for(1500);
-    EXPECT_TRUE(blank(screens())) << "offered before the failure was confirmed";
+    EXPECT_TRUE(blank(firmware_screens())) << "offered before the failure was confirmed";
     ASSERT_TRUE(firmware_run_until_logged("[E]" + kTag + "No partitions found\r\n", 3000));
     kernel_run_for(200);
     expect_golden("card-pulled");
@@ -101,7 +67,7 @@ TEST_F(SupervisorTest, APulledCardIsConfirmedShownAndClearedWhenPutBack) {
     host_sd_card_set_inserted(true);
     ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "All partitions are OK\r\n", 3000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   }, [] { host_sd_card_set_inserted(false); });
 }
 
@@ -118,7 +84,7 @@ TEST_F(SupervisorTest, AHungCoprocessorShowsTheLinkWarningUntilItAnswersAgain) {
     host_coprocessor_request_resync();
     ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Intercom in sync again\r\n", 10000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   });
 }
 
@@ -182,7 +148,7 @@ TEST_F(SupervisorTest, ChargingClearsTheCriticalWarning) {
     host_board_set_usb(true);
     ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Clearing battery critical warning\r\n", 5000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
     kernel_run_for(30'000);
     EXPECT_FALSE(firmware_logged("Battery critical timeout reached"));
   }, drained_battery);
@@ -198,7 +164,7 @@ TEST_F(SupervisorTest, ALowBatteryWarningGoesAfterFiveSeconds) {
     ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Clearing battery low warning\r\n", 6000));
     EXPECT_GE(firmware_now_ms() - shown_ms, 4900u);
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   }, [] {
     Bq25798Supply supply;
     supply.usb_present = false;
