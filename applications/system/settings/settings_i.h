@@ -144,6 +144,7 @@ typedef struct {
 
 typedef struct {
   StatusView* statuses[2];  // front, back
+  KovaEventLoopTimer* timer;  // the restart, once the screen was seen
 } SettingsSceneReboot;
 
 // The debug applications the Debug apps screen lists: the build's table,

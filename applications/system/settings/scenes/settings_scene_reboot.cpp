@@ -1,6 +1,9 @@
 // "Restarting device..." on both displays for a moment, then the restart of
-// both processors.
-#include "kova/core/kernel.h"
+// both processors. The moment is a timer of the application's loop, so the
+// thread keeps answering its signals meanwhile: an exit asked for before
+// the restart ends the application (and the restart with it).
+#include "kova/core/check.h"
+#include "kova/core/event_loop_timer.h"
 #include "kova/core/record.h"
 #include "power/power.h"
 #include "settings/scenes/settings_scenes.h"
@@ -12,6 +15,13 @@ constexpr uint32_t kRebootDelayMs = 2500;
 
 SettingsSceneReboot* data(SettingsApp* app) {
   return static_cast<SettingsSceneReboot*>(scene_manager_get_current_scene_data(app->scene_manager));
+}
+
+void reboot_timer(void*) {
+  auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
+  // Does not return: both processors restart.
+  power_reboot(power, PowerRebootNormal);
+  kova_record_close(RECORD_POWER);
 }
 
 StatusView* status_alloc(Widget* parent, const char* icon) {
@@ -31,14 +41,16 @@ void settings_scene_reboot_on_enter(void* context) {
   scene->statuses[0] = status_alloc(app->front_scene_window, SETTINGS_IMAGE("spinner_front_7x7.bin"));
   scene->statuses[1] = status_alloc(app->back_scene_window, SETTINGS_IMAGE("spinner_back_16x16.bin"));
   gui_unlock(app->gui);
-  kova_delay_ms(kRebootDelayMs);
-  auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
-  // Does not return: both processors restart.
-  power_reboot(power, PowerRebootNormal);
-  kova_record_close(RECORD_POWER);
+  kova_check(scene->timer == nullptr);
+  scene->timer = kova_event_loop_timer_alloc(app->event_loop, reboot_timer, KovaEventLoopTimerTypeOnce, nullptr);
+  kova_event_loop_timer_start(scene->timer, kRebootDelayMs);
 }
 
-bool settings_scene_reboot_on_event(const SceneManagerEvent*, void*) { return false; }
+// Back is kept from the scene manager, which would leave the screen and drop
+// the restart; nothing else is this screen's.
+bool settings_scene_reboot_on_event(const SceneManagerEvent* event, void*) {
+  return event->type == SceneManagerEventTypeBack;
+}
 
 void settings_scene_reboot_on_exit(void* context) {
   auto* app = static_cast<SettingsApp*>(context);
@@ -49,4 +61,6 @@ void settings_scene_reboot_on_exit(void* context) {
   gui_unlock(app->gui);
   scene->statuses[0] = nullptr;
   scene->statuses[1] = nullptr;
+  kova_event_loop_timer_free(scene->timer);
+  scene->timer = nullptr;
 }

@@ -336,16 +336,19 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
 }
 
 // "Restarting device..." for 2.5 s, then both processors restart: the run
-// ends as a reset does (the simulator then boots again).
+// ends as a reset does (the simulator then boots again). Back meanwhile
+// neither leaves the screen nor puts the restart off.
 TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
   run(tables(nullptr, 0, kRebootRows, 1), [] {
-    // The switch stands at Tavo: the welcome is followed by the reboot row
-    // at once (moving the switch now would ask it to exit, which it cannot).
+    // The switch stands at Tavo: the welcome is followed by the reboot row at once.
     firmware_pass_welcome();
     if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
     kernel_run_for(1000);
     expect_screens("reboot");
+    click(HostCoprocessorButtonBack);
+    kernel_run_for(600);
+    expect_screens("reboot");  // 2 s in: still the same screen
     kernel_run_for(5000);
     ADD_FAILURE() << "no reset within 6 s of the reboot screen";
   }, 64 + 1);  // a software reset
@@ -361,6 +364,23 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
   ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
   EXPECT_GE(ended, from + 2500);
   EXPECT_LE(ended, from + 3000);
+}
+
+// The application answers its signals while the screen shows: the switch
+// moved then replaces it as any application, and no restart follows.
+TEST_F(SettingsFirmwareTest, TheRebootScreenLeavesWhenTheSwitchMovesBeforeTheRestart) {
+  run(tables(nullptr, 0, kRebootRows, 1), [] {
+    firmware_pass_welcome();
+    if (::testing::Test::HasFatalFailure()) return;
+    const size_t started = firmware_wait_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000);
+    ASSERT_NE(started, std::string::npos);
+    kernel_run_for(500);
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 1500, started), std::string::npos)
+        << "the reboot screen did not end on the switch";
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mStarting Settings\r\n", 1000, started), std::string::npos);
+    kernel_run_for(5000);  // a restart would end the run here
+  });
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {
