@@ -10,7 +10,9 @@
 // room for, so it never waits on the shell) and the shell's output into the
 // connection. The connection's interrupt only gives a semaphore the loop
 // waits on. When the other end stops sending, the shell gets Ctrl+D after
-// the last byte, so that everything sent before runs first. The session
+// the last byte, so that everything sent before runs first. When that end
+// is final and a running command took the Ctrl+D (one that runs until
+// Ctrl+C), the command gets Ctrl+C and the shell Ctrl+D again. The session
 // ends with the shell ("exit", Ctrl+D); the connection is then closed and
 // the thread stays idle.
 #pragma once

@@ -34,6 +34,7 @@ struct Model {
   HostConsoleVector vector = nullptr;
   void* vector_context = nullptr;
   HostConsoleClosed on_closed = nullptr;
+  bool hang_up_final = false;
   bool raw = false;
   termios cooked{};
   char last_written = '\n';
@@ -183,6 +184,7 @@ void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed) {
   m.input_fd = input_fd;
   m.output_fd = output_fd;
   m.on_closed = closed;
+  m.hang_up_final = closed != nullptr;
   m.opened = true;
   kernel_input_open(&m.connection, "console connection");
   make_raw(m);
@@ -292,6 +294,13 @@ bool host_console_hung_up() {
   Model& m = model();
   std::lock_guard lock(m.m);
   return m.input_ended && m.input.empty();
+}
+
+bool host_console_hang_up_is_final() {
+  HostContext host;
+  Model& m = model();
+  std::lock_guard lock(m.m);
+  return m.hang_up_final;
 }
 
 void host_console_write(const void* data, size_t size) {

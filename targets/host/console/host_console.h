@@ -16,7 +16,9 @@
 // a line), a line feed, or a carriage return and line feed, ends a line as
 // a terminal's Enter does (the shell sees one carriage return), and a last
 // line without one is ended too. Its end hangs the connection up once every
-// byte has been read, as a peer closing a socket does.
+// byte has been read, as a peer closing a socket does. When the end of the
+// connection ends the run, that hang-up is final: a command still running
+// then is stopped as the user would stop it.
 //
 // Output is written whole lines at a time, each line in one write, so that
 // the log on the same terminal never splits it; a last partial line (a
@@ -38,7 +40,7 @@ using HostConsoleClosed = void (*)();
 // Host side. Before the firmware starts: `input_fd` and `output_fd` may be
 // -1 (tests feed and take the bytes themselves). `closed`, if given, runs on
 // the writer thread once the firmware closed the connection and its output
-// is written.
+// is written; it ends the run, so the end of the input is then final.
 void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed);
 // Host side: bytes as if read from the input (the reader thread uses it).
 void host_console_feed(const void* data, size_t size);
@@ -67,6 +69,9 @@ size_t host_console_read(void* data, size_t capacity);
 size_t host_console_input_available();
 // Firmware side: the input ended and every byte of it has been read.
 bool host_console_hung_up();
+// Firmware side: once hung up, nothing waits for more than what ends the
+// session (a `closed` callback was given).
+bool host_console_hang_up_is_final();
 // Firmware side: queues bytes for the output.
 void host_console_write(const void* data, size_t size);
 // Firmware side: the connection is over (the terminal goes back to normal).

@@ -15,6 +15,8 @@ size_t kova_hal_host_console_available(void) { return host_console_input_availab
 
 bool kova_hal_host_console_hung_up(void) { return host_console_hung_up(); }
 
+bool kova_hal_host_console_hang_up_is_final(void) { return host_console_hang_up_is_final(); }
+
 void kova_hal_host_console_write(const void* data, size_t size) { host_console_write(data, size); }
 
 void kova_hal_host_console_close(void) { host_console_close(); }

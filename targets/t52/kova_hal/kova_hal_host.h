@@ -21,6 +21,9 @@ size_t kova_hal_host_console_read(void* data, size_t capacity);
 size_t kova_hal_host_console_available(void);
 // The other end has stopped sending, and every byte it sent has been read.
 bool kova_hal_host_console_hung_up(void);
+// The hang-up ends the session for good: no one stays to watch a command
+// that runs until stopped (the simulator's run ends with the connection).
+bool kova_hal_host_console_hang_up_is_final(void);
 void kova_hal_host_console_write(const void* data, size_t size);
 // Ends the connection.
 void kova_hal_host_console_close(void);

@@ -648,6 +648,29 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   find(timed.err, "Console closed");
 }
 
+// A script that ends while a command runs until Ctrl+C (or inside the
+// nested Matter shell): its end is the user's Ctrl+C and Ctrl+D, so the
+// command stops, the shell ends and so does the run.
+TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
+  const std::string dir = test_dir();
+  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  const struct {
+    const char* script;
+    const char* running;  // what shows while the command runs
+  } cases[] = {
+      {"echo a\ninput dump\n", ">: input dump\r\nPress CTRL+C to stop\r\n"},
+      {"log", ">: log\r\nCurrent log level: info\r\n"},
+      {"matter\n", "matter>: ^D\r\n"},
+  };
+  for (const auto& c : cases) {
+    const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"}, c.script);
+    EXPECT_EQ(r.status, 0) << c.script << r.err;
+    const size_t at = find(r.out, c.running);
+    find(r.out, ">: ^D\r\n", at);
+    EXPECT_NE(r.err.rfind("[I][CliStdio] \033[0mConsole closed\r\n"), std::string::npos) << c.script << r.err;
+  }
+}
+
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
