@@ -117,6 +117,25 @@ void http_ws_close(mg_connection* c, uint16_t code) {
   c->is_draining = 1;
 }
 
+bool http_ws_is_upgrade(struct mg_str rest, mg_http_message* hm) {
+  return rest.len == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
+}
+
+void http_ws_refuse(mg_connection* c, int status, const char* message) {
+  http_reply_error(c, status, message);
+  c->is_draining = 1;
+}
+
+void http_ws_upgrade(mg_connection* c, mg_http_message* hm, const HttpWsHandlers* handlers, void* context) {
+  ConnectionContext* connection = http_connection_context(c);
+  connection->ws.on_open = handlers->on_open;
+  connection->ws.on_message = handlers->on_message;
+  connection->on_wakeup = handlers->on_wakeup;
+  connection->on_close = handlers->on_close;
+  connection->context = context;
+  mg_ws_upgrade(c, hm, nullptr);
+}
+
 void http_handler_add(HttpHandlersList* list, const HttpHandler* row) {
   void* context = row->type == HttpHandlerCustom && row->ctx_alloc != nullptr ? row->ctx_alloc() : nullptr;
   list->push_front(HttpHandlerInstance{row, context});

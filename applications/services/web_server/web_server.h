@@ -115,6 +115,22 @@ constexpr size_t HTTP_WS_MESSAGE_MAX = 256;
 // Closes a WebSocket with a close frame carrying `code`; the connection
 // goes once the frame has been sent.
 void http_ws_close(struct mg_connection* c, uint16_t code);
+// The callbacks a WebSocket route gives each connection it upgrades (null:
+// none), laid into the connection's context.
+typedef struct {
+  void (*on_open)(struct mg_connection* c);
+  void (*on_message)(struct mg_connection* c, struct mg_ws_message* message);
+  void (*on_wakeup)(struct mg_connection* c, const void* data, size_t length);
+  void (*on_close)(struct mg_connection* c);
+} HttpWsHandlers;
+// A WebSocket asked for at the route itself: nothing after it, and the
+// upgrade's key header.
+bool http_ws_is_upgrade(struct mg_str rest, struct mg_http_message* hm);
+// Refuses an upgrade: the error reply, then the connection closes.
+void http_ws_refuse(struct mg_connection* c, int status, const char* message);
+// Installs `handlers` with `context` and answers the upgrade.
+void http_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const HttpWsHandlers* handlers,
+                     void* context);
 // Ends a request at header time: the head is dropped, no more HTTP is
 // parsed, and the connection closes once the answer has gone.
 void http_finish_at_headers(struct mg_connection* c);

@@ -77,24 +77,16 @@ void* http_websocket_alloc(void) { return new WsTestCtx{}; }
 void http_websocket_free(void* context) { delete static_cast<WsTestCtx*>(context); }
 
 bool http_websocket_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
+  static constexpr HttpWsHandlers kHandlers = {websocket_test_on_open, websocket_test_on_message,
+                                               websocket_test_on_wakeup, websocket_test_on_close};
   auto* ctx = static_cast<WsTestCtx*>(context);
-  if (rest.len != 0 || mg_http_get_header(hm, "Sec-WebSocket-Key") == nullptr) return false;
+  if (!http_ws_is_upgrade(rest, hm)) return false;
   if (!http_api_check_access(c, hm)) {
-    http_reply_error(c, 403, "Forbidden");
-    c->is_draining = 1;
-    return true;
+    http_ws_refuse(c, 403, "Forbidden");
+  } else if (ctx->clients.size() >= WS_TEST_MAX_CLIENTS) {
+    http_ws_refuse(c, 503, "Too many clients");
+  } else {
+    http_ws_upgrade(c, hm, &kHandlers, ctx);
   }
-  if (ctx->clients.size() >= WS_TEST_MAX_CLIENTS) {
-    http_reply_error(c, 503, "Too many clients");
-    c->is_draining = 1;
-    return true;
-  }
-  ConnectionContext* connection = http_connection_context(c);
-  connection->ws.on_open = websocket_test_on_open;
-  connection->ws.on_message = websocket_test_on_message;
-  connection->on_close = websocket_test_on_close;
-  connection->on_wakeup = websocket_test_on_wakeup;
-  connection->context = ctx;
-  mg_ws_upgrade(c, hm, nullptr);
   return true;
 }

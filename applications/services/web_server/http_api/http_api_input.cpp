@@ -104,17 +104,14 @@ bool http_api_input_callback(struct mg_str rest, mg_connection* c, mg_http_messa
   if (rest.len != 0) return false;
   const bool get = mg_strcmp(hm->method, mg_str("GET")) == 0;
   if (get && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr) {
+    static constexpr HttpWsHandlers kHandlers = {nullptr, input_websocket_on_message, nullptr,
+                                                 input_websocket_on_close};
     if (ctx->clients >= HTTP_API_INPUT_MAX_CLIENTS) {
-      http_reply_error(c, 400, "Exceed max clients count");
-      c->is_draining = 1;
-      return true;
+      http_ws_refuse(c, 400, "Exceed max clients count");
+    } else {
+      ctx->clients++;
+      http_ws_upgrade(c, hm, &kHandlers, ctx);
     }
-    ConnectionContext* connection = http_connection_context(c);
-    connection->ws.on_message = input_websocket_on_message;
-    connection->on_close = input_websocket_on_close;
-    connection->context = ctx;
-    ctx->clients++;
-    mg_ws_upgrade(c, hm, nullptr);
     return true;
   }
   if (mg_strcmp(hm->method, mg_str("POST")) == 0) {

@@ -328,19 +328,14 @@ void http_api_streaming_free(void* context) {
 }
 
 bool http_api_streaming_ws_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void* context) {
+  static constexpr HttpWsHandlers kHandlers = {api_streaming_client_connection_open, api_streaming_client_on_message,
+                                               api_streaming_client_send_frame, api_streaming_client_connection_close};
   auto* ctx = static_cast<ApiStreamingCtx*>(context);
-  if (rest.len != 0 || mg_http_get_header(hm, "Sec-WebSocket-Key") == nullptr) return false;
+  if (!http_ws_is_upgrade(rest, hm)) return false;
   if (ctx->clients.size() >= HTTP_API_STREAM_MAX_CLIENTS) {
-    http_reply_error(c, 400, "Exceed max clients count");
-    c->is_draining = 1;
-    return true;
+    http_ws_refuse(c, 400, "Exceed max clients count");
+  } else {
+    http_ws_upgrade(c, hm, &kHandlers, ctx);
   }
-  ConnectionContext* connection = http_connection_context(c);
-  connection->ws.on_open = api_streaming_client_connection_open;
-  connection->ws.on_message = api_streaming_client_on_message;
-  connection->on_wakeup = api_streaming_client_send_frame;
-  connection->on_close = api_streaming_client_connection_close;
-  connection->context = ctx;
-  mg_ws_upgrade(c, hm, nullptr);
   return true;
 }
