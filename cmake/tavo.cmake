@@ -30,6 +30,9 @@ endif()
 # This is the host build: a failed check also names its condition and place
 # on standard error (kova/core/check.h).
 add_compile_definitions(KOVA_CHECK_SITES=1)
+# The simulated access point serves time on its gateway address; there is
+# no internet behind it to reach a public server.
+add_compile_definitions(SNTP_DEFAULT_SERVER_ADDRESS="udp://10.0.2.2:123")
 
 find_package(Threads REQUIRED)
 

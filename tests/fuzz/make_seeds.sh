@@ -167,6 +167,31 @@ open(f"{out}/wifi_net/udp", "wb").write(framed([ip(17, bytes(udp))]))
 open(f"{out}/wifi_net/tcp", "wb").write(framed([arp, ip(6, bytes(syn))]))
 PY
 
+# ---- The access point's time server: SNTP requests to 10.0.2.2:123 ----
+mkdir -p "$out/time_server"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def csum(b):
+    if len(b) % 2: b += b"\0"
+    s = sum(struct.unpack(f"!{len(b)//2}H", b))
+    while s >> 16: s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+dev_mac, gw_mac = bytes([2, 0x91, 0x70, 0, 0, 1]), bytes([0x52, 0x55, 10, 0, 2, 2])
+dev_ip, gw_ip = bytes([10, 0, 2, 15]), bytes([10, 0, 2, 2])
+clock = struct.pack("<Q", 1797378648 * 10**9 + 250 * 10**6)
+def request(first, port=123, ntp_size=48):
+    ntp = bytearray(ntp_size); ntp[0] = first; ntp[40:48] = bytes(range(1, 9))
+    udp = bytearray(struct.pack("!HHHH", 49152, port, 8 + len(ntp), 0) + ntp)
+    udp[6:8] = struct.pack("!H", csum(dev_ip + gw_ip + struct.pack("!BBH", 0, 17, len(udp)) + bytes(udp)))
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0x4000, 64, 17, 0, dev_ip, gw_ip)
+    h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+    return clock + gw_mac + dev_mac + b"\x08\x00" + h + bytes(udp)
+open(f"{out}/time_server/v4", "wb").write(request(4 << 3 | 3))
+open(f"{out}/time_server/v3-longer", "wb").write(request(3 << 3 | 3, ntp_size=68))
+open(f"{out}/time_server/other-port", "wb").write(request(4 << 3 | 3, port=124))
+PY
+
 # ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----
 mkdir -p "$out/ntb16" "$out/dhserver"
 python3 - "$out" <<'PY'

@@ -9,8 +9,11 @@
 #include "sntp/sntp.h"
 
 #define SNTP_SETTINGS_PATH "/data/settings.json"
-// The scheme and port stay; the host is the setting.
+// The scheme and port stay; the host is the setting, and a board's build
+// may name another (the simulator's network has its own time server).
+#ifndef SNTP_DEFAULT_SERVER_ADDRESS
 #define SNTP_DEFAULT_SERVER_ADDRESS "udp://pool.ntp.org:123"
+#endif
 
 typedef enum : uint8_t {
   SntpSettingTypeInt = 0,

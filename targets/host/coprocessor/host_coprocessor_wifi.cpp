@@ -19,6 +19,7 @@
 
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor_channels.h"
+#include "coprocessor/host_coprocessor_time_server.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -558,6 +559,12 @@ void receive_frame(std::span<const uint8_t> data) {
     return;
   }
   ++wifi.from_device;
+  // The router's own time server answers its requests; slirp never sees them.
+  if (auto reply = host_coprocessor_time_server_answer(data, host_coprocessor_time_server_now_ns())) {
+    ++wifi.to_device;
+    host_coprocessor_send(kDataChannel, *reply);
+    return;
+  }
   run_on_ap([data] { slirp_input(wifi.slirp, data.data(), static_cast<int>(data.size())); });
   refresh();
 }

@@ -4,7 +4,8 @@
 // to an access point behind which the distribution's libslirp plays the
 // network: DHCP (the device gets 10.0.2.15), DNS (10.0.2.3) and NAT to this
 // computer (10.0.2.2 is its loopback), with host ports on 127.0.0.1
-// forwarded to the device.
+// forwarded to the device. The access point also serves time on 10.0.2.2
+// port 123 (host_coprocessor_time_server.h).
 //
 // How it works. Requests are answered some milliseconds of device time
 // later, one response each. A join needs the network's SSID, its security

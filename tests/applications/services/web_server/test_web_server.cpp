@@ -339,7 +339,7 @@ TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   EXPECT_EQ(curl("POST", "/api/time/timestamp"), bad);
   EXPECT_EQ(curl("POST", "/api/time"), bad);
   // The time zone goes into the time service's settings, which try an
-  // update at once: its outcome (no server may answer here) comes before
+  // update at once: its outcome (the simulated router answers) comes before
   // the clock is set again, so a reached server cannot move it after.
   const size_t before_zone = log().size();
   EXPECT_EQ(curl("POST", "/api/time/timezone?timezone=05:30"), ok);

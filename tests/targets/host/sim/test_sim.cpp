@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -879,4 +880,52 @@ TEST(Simulator, APulledCardShowsTheCardWarningUntilItIsPutBack) {
   find(run.err, "[I][Supervisor] \033[0mAll partitions are OK\r\n", at);
   EXPECT_EQ(run.err.find("Creating filesystem"), std::string::npos);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --card-input /nonexistent/card").status, 2);
+}
+
+namespace {
+
+// The host's date in UTC, as "YYYY-MM-DD".
+std::string utc_date() {
+  const time_t now = time(nullptr);
+  tm t{};
+  gmtime_r(&now, &t);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &t);
+  return text;
+}
+
+}  // namespace
+
+// A user's run: the device joins the simulated access point, and once the
+// time service's boot delay (300 s by default) has passed its clock is set
+// from the router's time server, which tells the host's time.
+TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
+  const std::string dir = test_dir();
+  const std::string wifi =
+      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+  // A first start writes the defaults; the network to join goes over them.
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "2000"}).status, 0);
+  const SimResult saved = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                              "@2000 storage remove /ext/apps_data/wifi/settings.json\n"
+                              "storage write_chunk /ext/apps_data/wifi/settings.json " +
+                                  std::to_string(wifi.size()) + "\n" + wifi + "\n");
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string keys = test_dir("-keys");
+  write_file(keys, "@500 start click\n");
+  const std::string before = utc_date();
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "330000", "--input", keys});
+  const std::string after = utc_date();
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.err, "[I][WifiSrv] \033[0mIP: 10.0.2.15\r\n");
+  const std::string exact = "[I][SntpTimeUpdate] \033[0mExact UTC time: ";
+  at = find(r.err, exact, at);
+  ASSERT_NE(r.err.find(exact), std::string::npos);
+  // Not before the boot delay: the line's tick count.
+  const size_t line = r.err.rfind('\n', at) + 1;
+  EXPECT_GE(std::stoul(r.err.substr(line, at - line)), 300000u) << r.err.substr(line, 80);
+  const std::string date = r.err.substr(at + exact.size(), 10);
+  EXPECT_TRUE(date == before || date == after) << date << " is not the host's " << before;
+  at = find(r.err, "[I][SntpTimeUpdate] \033[0mTime adjustment from RTC: ", at);
+  find(r.err, "[I][SntpSvc] \033[0mSNTP time update successful\r\n", at);
+  EXPECT_EQ(r.err.find("SNTP time update failed"), std::string::npos) << r.err;
 }

@@ -1,0 +1,146 @@
+// The access point's time server (host_coprocessor_time_server.h).
+#include "coprocessor/host_coprocessor_time_server.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr size_t kEthernet = 14;
+constexpr size_t kIp = 20;  // without options
+constexpr size_t kUdp = 8;
+constexpr size_t kNtp = 48;
+constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr uint8_t kProtocolUdp = 17;
+constexpr std::array<uint8_t, 4> kServerAddress = {10, 0, 2, 2};
+constexpr uint64_t kNtpFromUnix = 2208988800ull;  // seconds from 1900 to 1970
+constexpr uint64_t kNsPerSecond = 1'000'000'000ull;
+constexpr uint8_t kModeClient = 3;
+constexpr uint8_t kModeServer = 4;
+constexpr uint8_t kTtl = 64;
+constexpr uint16_t kDontFragment = 0x4000;
+// 2^-20 s: the host clock's resolution is far finer than any answer's path.
+constexpr uint8_t kPrecision = static_cast<uint8_t>(-20);
+// A plausible first hop upstream (1/256 s) and its error (1/1024 s), as
+// 16.16 fixed point seconds.
+constexpr uint32_t kRootDelay = 0x100;
+constexpr uint32_t kRootDispersion = 0x40;
+// A stratum 2 server names its upstream's address: here the host itself.
+constexpr std::array<uint8_t, 4> kReferenceId = {127, 0, 0, 1};
+
+uint16_t be16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// The ones' complement sum of the Internet checksum, not yet folded.
+uint32_t sum16(std::span<const uint8_t> b, uint32_t sum = 0) {
+  for (size_t i = 0; i + 1 < b.size(); i += 2) sum += be16(b, i);
+  if (b.size() % 2 != 0) sum += static_cast<uint32_t>(b.back()) << 8;
+  return sum;
+}
+
+uint16_t fold(uint32_t sum) {
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+// The UDP checksum's sum over the pseudo header and the datagram.
+uint32_t udp_sum(std::span<const uint8_t> source, std::span<const uint8_t> destination,
+                 std::span<const uint8_t> datagram) {
+  uint32_t sum = sum16(source) + sum16(destination) + kProtocolUdp + static_cast<uint32_t>(datagram.size());
+  return sum16(datagram, sum);
+}
+
+// The request's UDP datagram, or empty when the frame is not one to answer.
+std::span<const uint8_t> request_datagram(std::span<const uint8_t> frame) {
+  if (frame.size() < kEthernet + kIp + kUdp + kNtp || be16(frame, 12) != kEtherTypeIpv4) return {};
+  const auto ip = frame.subspan(kEthernet);
+  // Options or fragments are for slirp, which knows them.
+  if (ip[0] != 0x45 || (be16(ip, 6) & 0x3FFF) != 0 || ip[9] != kProtocolUdp) return {};
+  const size_t total = be16(ip, 2);
+  // A frame may carry padding after the datagram, never less than it.
+  if (total < kIp + kUdp + kNtp || total > ip.size()) return {};
+  if (fold(sum16(ip.first(kIp))) != 0) return {};
+  if (!std::equal(kServerAddress.begin(), kServerAddress.end(), ip.begin() + 16)) return {};
+  const auto udp = ip.subspan(kIp, total - kIp);
+  if (be16(udp, 2) != kHostTimeServerPort || be16(udp, 4) != udp.size()) return {};
+  // A zero checksum is a sender that computed none.
+  if (be16(udp, 6) != 0 && fold(udp_sum(ip.subspan(12, 4), ip.subspan(16, 4), udp)) != 0) return {};
+  const uint8_t first = udp[kUdp];
+  const uint8_t version = (first >> 3) & 7;
+  if ((first & 7) != kModeClient || (version != 3 && version != 4)) return {};
+  return udp;
+}
+
+// NTP's 64-bit form: seconds since 1900 (modulo the era) and the fraction.
+void put_time(std::vector<uint8_t>& b, size_t at, uint64_t unix_ns) {
+  const uint64_t seconds = unix_ns / kNsPerSecond + kNtpFromUnix;
+  const uint64_t fraction = ((unix_ns % kNsPerSecond) << 32) / kNsPerSecond;
+  put32(b, at, static_cast<uint32_t>(seconds));
+  put32(b, at + 4, static_cast<uint32_t>(fraction));
+}
+
+}  // namespace
+
+uint64_t host_coprocessor_time_server_now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
+std::optional<std::vector<uint8_t>> host_coprocessor_time_server_answer(std::span<const uint8_t> frame,
+                                                                        uint64_t unix_ns) {
+  const auto request = request_datagram(frame);
+  if (request.empty()) return std::nullopt;
+  const auto request_ip = frame.subspan(kEthernet, kIp);
+
+  std::vector<uint8_t> reply(kEthernet + kIp + kUdp + kNtp, 0);
+  // Back to the sender, from the address it sent to.
+  std::copy_n(frame.begin() + 6, 6, reply.begin());
+  std::copy_n(frame.begin(), 6, reply.begin() + 6);
+  put16(reply, 12, kEtherTypeIpv4);
+
+  const size_t ip = kEthernet;
+  reply[ip] = 0x45;
+  put16(reply, ip + 2, kIp + kUdp + kNtp);
+  put16(reply, ip + 6, kDontFragment);
+  reply[ip + 8] = kTtl;
+  reply[ip + 9] = kProtocolUdp;
+  std::copy(kServerAddress.begin(), kServerAddress.end(), reply.begin() + ip + 12);
+  std::copy_n(request_ip.begin() + 12, 4, reply.begin() + ip + 16);
+  put16(reply, ip + 10, fold(sum16(std::span(reply).subspan(ip, kIp))));
+
+  const size_t udp = ip + kIp;
+  put16(reply, udp, kHostTimeServerPort);
+  put16(reply, udp + 2, be16(request, 0));
+  put16(reply, udp + 4, kUdp + kNtp);
+
+  const size_t ntp = udp + kUdp;
+  const uint8_t version = (request[kUdp] >> 3) & 7;
+  reply[ntp] = static_cast<uint8_t>(version << 3 | kModeServer);  // leap indicator 0: no warning
+  reply[ntp + 1] = kHostTimeServerStratum;
+  reply[ntp + 2] = request[kUdp + 2];  // the client's poll interval
+  reply[ntp + 3] = kPrecision;
+  put32(reply, ntp + 4, kRootDelay);
+  put32(reply, ntp + 8, kRootDispersion);
+  std::copy(kReferenceId.begin(), kReferenceId.end(), reply.begin() + ntp + 12);
+  put_time(reply, ntp + 16, unix_ns);
+  std::copy_n(request.begin() + kUdp + 40, 8, reply.begin() + ntp + 24);
+  put_time(reply, ntp + 32, unix_ns);
+  put_time(reply, ntp + 40, unix_ns);
+
+  const auto datagram = std::span(reply).subspan(udp);
+  uint16_t check = fold(udp_sum(std::span(reply).subspan(ip + 12, 4), std::span(reply).subspan(ip + 16, 4), datagram));
+  // Zero means "no checksum" in UDP; its ones' complement twin says the same sum.
+  put16(reply, udp + 6, check == 0 ? 0xFFFF : check);
+  return reply;
+}
