@@ -102,9 +102,11 @@ void watch_main() {
   HoldWatch hold;
   for (;;) {
     uint32_t budget = 0;
+    uint32_t look_every_ms = 1;
     {
       Lock lock(k.m);
-      budget = std::min(budget_ms(), hold_report_ms());
+      budget = budget_ms();
+      look_every_ms = std::max<uint32_t>(std::min(budget, hold_report_ms()) / 4, 1);
       auto now = std::chrono::steady_clock::now();
       hold.look(now);
       KernelTask* task = k.started ? k.current : nullptr;
@@ -134,7 +136,7 @@ void watch_main() {
         }
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max<uint32_t>(budget / 4, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(look_every_ms));
   }
 }
 
