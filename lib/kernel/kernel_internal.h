@@ -3,8 +3,9 @@
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
 // sections), kernel_tasks, kernel_host (host threads: stacks, guard,
 // hand-over, leaving), kernel_notify, kernel_objects, kernel_timers (the
-// timer task), kernel_watch (stalls, deadlocks), kernel_controller
-// (start-up, idle, shut-down, run control, input sources).
+// timer task), kernel_watch (stalls, deadlocks, held time, the state
+// report), kernel_controller (start-up, idle, shut-down, run control, input
+// sources).
 #pragma once
 
 #include <semaphore.h>

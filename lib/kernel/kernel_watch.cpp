@@ -1,4 +1,5 @@
-// Nothing is silent: the stall watch and the deadlock report.
+// Nothing is silent: the stall watch, the watch of held device time, the
+// deadlock report and the state report.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
