@@ -67,7 +67,9 @@ function(tavo_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  # A hang says where before CTest's time-out (tests/support/test_hang_report.cpp).
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
+    ${CMAKE_SOURCE_DIR}/tests/support/test_hang_report.cpp)
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -75,8 +77,13 @@ function(tavo_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  math(EXPR hang_report_s "${ARG_TIMEOUT} - 15")
+  if(hang_report_s LESS 20)
+    set(hang_report_s 20)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -241,19 +241,51 @@ static bool current_run(const KernelInputSource* source) {
   return source->open && source->generation == kernel().generation;
 }
 
+static RunState::OpenInput* open_input(const KernelInputSource* source) {
+  Kernel& k = kernel();
+  for (size_t i = 0; i < k.open_input_slots; ++i) {
+    if (k.open_inputs[i].source == source) {
+      return &k.open_inputs[i];
+    }
+  }
+  return nullptr;
+}
+
+size_t kernel_detail::busy_holds() {
+  Kernel& k = kernel();
+  size_t waiting = 0;
+  for (size_t i = 0; i < k.open_input_slots; ++i) {
+    waiting += k.open_inputs[i].held && k.open_inputs[i].waiting ? 1 : 0;
+  }
+  return k.inputs_held - waiting;
+}
+
 void kernel_input_open(KernelInputSource* source, const char* name) {
   Kernel& k = kernel();
   KCHECK(source != nullptr);
   Lock lock(k.m);
-  *source = KernelInputSource{name, k.generation, true, false};
+  *source = KernelInputSource{name, k.generation, true, false, false};
   ++k.inputs_open;
+  if (k.open_input_slots < RunState::kOpenInputSlots) {
+    RunState::OpenInput& slot = k.open_inputs[k.open_input_slots++];
+    slot = RunState::OpenInput{source, {}, false, false};
+    std::snprintf(slot.name, sizeof slot.name, "%s", name != nullptr ? name : "?");
+  }
 }
 
-void kernel_input_hold(KernelInputSource* source, bool held) {
+static void set_hold(KernelInputSource* source, bool held, bool waiting) {
   Kernel& k = kernel();
   KCHECK(source != nullptr);
   Lock lock(k.m);
-  if (!current_run(source) || source->held == held) {
+  if (!current_run(source)) {
+    return;
+  }
+  source->waiting = held && waiting;
+  if (RunState::OpenInput* slot = open_input(source)) {
+    slot->held = held;
+    slot->waiting = source->waiting;
+  }
+  if (source->held == held) {
     return;
   }
   source->held = held;
@@ -265,6 +297,10 @@ void kernel_input_hold(KernelInputSource* source, bool held) {
   }
 }
 
+void kernel_input_hold(KernelInputSource* source, bool held) { set_hold(source, held, false); }
+
+void kernel_input_hold_waiting(KernelInputSource* source) { set_hold(source, true, true); }
+
 void kernel_input_close(KernelInputSource* source) {
   kernel_input_hold(source, false);
   Kernel& k = kernel();
@@ -274,6 +310,9 @@ void kernel_input_close(KernelInputSource* source) {
   }
   source->open = false;
   --k.inputs_open;
+  if (RunState::OpenInput* slot = open_input(source)) {
+    *slot = k.open_inputs[--k.open_input_slots];
+  }
   poke_idle();
 }
 

@@ -223,6 +223,11 @@ HostTask* host_start(KernelTask* task) {
   int rc = pthread_create(&host->thread, &attr, host_entry, host);
   pthread_attr_destroy(&attr);
   KCHECK(rc == 0);
+  // The task's name on its host thread, for a debugger's or a hang report's
+  // list of threads (the host keeps 15 characters).
+  char name[16] = {};
+  std::memcpy(name, task->name, strnlen(task->name, sizeof name - 1));
+  pthread_setname_np(host->thread, name);
   return host;
 }
 

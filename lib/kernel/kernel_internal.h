@@ -3,8 +3,9 @@
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
 // sections), kernel_tasks, kernel_host (host threads: stacks, guard,
 // hand-over, leaving), kernel_notify, kernel_objects, kernel_timers (the
-// timer task), kernel_watch (stalls, deadlocks), kernel_controller
-// (start-up, idle, shut-down, run control, input sources).
+// timer task), kernel_watch (stalls, deadlocks, held time, the state
+// report), kernel_controller (start-up, idle, shut-down, run control, input
+// sources).
 #pragma once
 
 #include <semaphore.h>
@@ -155,6 +156,17 @@ struct RunState {
   bool idle_waiting = false;
   size_t inputs_open = 0;
   size_t inputs_held = 0;
+  // The open sources by name, for the reports (a copy: the caller's record
+  // may go). Bounded; sources past the last slot are only counted.
+  struct OpenInput {
+    const KernelInputSource* source;
+    char name[kKernelNameLength];
+    bool held;
+    bool waiting;
+  };
+  static constexpr size_t kOpenInputSlots = 16;
+  OpenInput open_inputs[kOpenInputSlots]{};
+  size_t open_input_slots = 0;
   KernelTask* idle = nullptr;
 
   KernelTaskMemoryHook idle_memory = nullptr;
@@ -270,6 +282,12 @@ void timers_init();
 // process.
 void watch_start();
 [[noreturn]] void report_deadlock();
+// Under the kernel lock: each task but idle and what it waits on.
+void write_tasks(FILE* out);
+// Under the kernel lock: the whole state, as kernel_report_state writes it.
+void write_state(FILE* out);
+// Sources that hold the clock, apart from those waiting for a person.
+size_t busy_holds();
 void timer_task_main(void*);
 
 }  // namespace kernel_detail

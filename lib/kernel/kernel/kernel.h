@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 using KernelTick = uint32_t;
 constexpr KernelTick kKernelWaitForever = 0xFFFFFFFFu;
@@ -180,6 +181,9 @@ struct KernelConfig {
   // Host time a task may run without entering the kernel before it is
   // reported as stalling the simulated processor; 0: kKernelStallBudgetMs.
   uint32_t stall_budget_ms;
+  // Host time device time may stand still in virtual time, held by an input
+  // source, before the hold is reported; 0: kKernelHoldReportMs.
+  uint32_t hold_report_ms;
 };
 
 // Nothing is silent.
@@ -199,7 +203,15 @@ struct KernelConfig {
 //   deadlock: a report of each task's state and what it waits on, then the
 //   process ends with kKernelExitDeadlock. (A controller may still act in
 //   controlled time, and host threads may in real time.)
+// - In virtual time, device time that stands still for the hold report's
+//   span of host time while an input source holds it, the processor idle
+//   (and a controller, if any, asking for more), is reported once on
+//   standard error: "kernel: device time has stood at N ms for S s, held by
+//   \"NAME\"", then kernel_report_state. The run goes on: the source may
+//   still let go. A source waiting for a person (kernel_input_hold_waiting)
+//   is not reported; nothing is wrong while nobody types.
 constexpr uint32_t kKernelStallBudgetMs = 2000;
+constexpr uint32_t kKernelHoldReportMs = 30'000;
 constexpr int kKernelExitDeadlock = 87;
 
 // Resets the kernel. Call once before anything else, from the host thread
@@ -216,6 +228,11 @@ void kernel_scheduler_start_detached();
 // Ends every task of the run (their threads leave) and wakes the thread waiting in
 // kernel_scheduler_start. For tests and the simulator's end of run.
 void kernel_shutdown();
+// Writes the simulated processor's state to `out`: device time, the clock's
+// mode, each task with what it waits on, the open input sources with their
+// holds, and the next timed entry. Any host thread; gives up, saying so,
+// when the kernel lock stays taken.
+void kernel_report_state(FILE* out);
 
 enum KernelSchedulerState : uint8_t {
   KernelSchedulerNotStarted,
@@ -323,12 +340,17 @@ struct KernelInputSource {
   uint64_t generation;  // the run that opened it
   bool open;
   bool held;
+  bool waiting;  // held for a person (kernel_input_hold_waiting)
 };
 void kernel_input_open(KernelInputSource* source, const char* name);
 // No more input will come: releases the hold and stops counting the source.
 void kernel_input_close(KernelInputSource* source);
 // Holds (true) or releases (false) the virtual clock. No effect in real time.
 void kernel_input_hold(KernelInputSource* source, bool held);
+// Holds the clock while the source waits for input that a person (or a
+// program driving the run) may take any time to send, such as a console's
+// first line: the hold watch leaves it alone. kernel_input_hold ends it.
+void kernel_input_hold_waiting(KernelInputSource* source);
 // Runs `deliver(context)` at device time `at_ns`, or now when that has
 // passed; returns the time chosen. The source must be open.
 uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,

@@ -46,13 +46,21 @@ class HostScript {
  public:
   HostScript(const char* name, bool wait_for_first, HostScriptSink sink) : sink_(sink), first_(wait_for_first) {
     kernel_input_open(&source_, name);
-    hold(first_);
+    if (first_) kernel_input_hold_waiting(&source_);
   }
 
   void read(int fd) {
     char buffer[4096];
     for (;;) {
-      hold(first_ || waiting(fd));
+      // Data that waits is on its way in; the first line may wait for a
+      // person, which is no fault of the run's.
+      if (waiting(fd)) {
+        hold(true);
+      } else if (first_) {
+        kernel_input_hold_waiting(&source_);
+      } else {
+        hold(false);
+      }
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;

@@ -20,6 +20,7 @@
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_time_server.h"
+#include "coprocessor/host_coprocessor_pacer.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -136,8 +137,7 @@ struct Watcher {
   std::vector<pollfd> fds;  // from the last fill
   bool active = false;
   bool connections = false;  // slirp has host sockets besides its listeners
-  bool pacing = false;       // the pace source is held
-  bool step_due = false;     // a step entry is in the clock's queue
+  HostCoprocessorPacer pacer;
   uint64_t serviced = 0;
   int wake[2] = {-1, -1};
   pid_t started = 0;  // the process whose thread it is (a fork has none)
@@ -229,8 +229,8 @@ void serviced_from_watcher(void*) {
   {
     Lock lock(host_chip_model_mutex());
     service(0);
+    kernel_input_hold(&wifi.source, false);  // a reset rewrites the source under this lock
   }
-  kernel_input_hold(&wifi.source, false);
   Watcher& w = watcher();
   std::lock_guard lock(w.m);
   ++w.serviced;
@@ -238,15 +238,12 @@ void serviced_from_watcher(void*) {
 }
 
 // A step of the pacer: device time has reached the step's end, and waits
-// there for the next one.
-void pace_step(void*) {
+// there for the next one. The hold is taken under the watcher's lock, so a
+// turn that ends pacing meanwhile cannot miss it and leave it held.
+void pace_step(void* step) {
   Watcher& w = watcher();
-  {
-    std::lock_guard lock(w.m);
-    w.step_due = false;
-    if (!w.pacing) return;
-  }
-  kernel_input_hold(&wifi.pace, true);
+  std::lock_guard lock(w.m);
+  if (host_coprocessor_pacer_step(w.pacer, reinterpret_cast<uintptr_t>(step))) kernel_input_hold(&wifi.pace, true);
 }
 
 // While host peers are connected, device time may not run ahead of host
@@ -254,20 +251,14 @@ void pace_step(void*) {
 // while they are still on their way): it is released in steps of
 // kPaceStepNs, one per kPaceStepNs of host time. Watcher's lock held.
 void pace(Watcher& w) {
-  if (!w.active || !w.connections) {
-    if (w.pacing) kernel_input_hold(&wifi.pace, false);
-    w.pacing = false;
-    return;
+  const HostCoprocessorPaceTurn turn = host_coprocessor_pacer_turn(w.pacer, w.active && w.connections);
+  if (turn.hold) kernel_input_hold(&wifi.pace, true);
+  if (turn.schedule) {
+    // Held again by the step's entry before the clock passes it.
+    kernel_input_deliver(&wifi.pace, kernel_clock_now_ns() + kPaceStepNs, pace_step,
+                         reinterpret_cast<void*>(static_cast<uintptr_t>(turn.step)));
   }
-  if (!w.pacing) {
-    w.pacing = true;
-    kernel_input_hold(&wifi.pace, true);
-  }
-  if (w.step_due) return;
-  w.step_due = true;
-  // Held again by the step's entry before the clock passes it.
-  kernel_input_deliver(&wifi.pace, kernel_clock_now_ns() + kPaceStepNs, pace_step, nullptr);
-  kernel_input_hold(&wifi.pace, false);
+  if (turn.release) kernel_input_hold(&wifi.pace, false);
 }
 
 void watch() {
@@ -277,9 +268,9 @@ void watch() {
     bool paced = false;
     {
       std::unique_lock lock(w.m);
-      w.cv.wait(lock, [&] { return w.active || w.pacing; });
+      w.cv.wait(lock, [&] { return w.active || w.pacer.pacing; });
       pace(w);
-      paced = w.pacing;
+      paced = w.pacer.pacing;
       fds = w.fds;
     }
     fds.push_back(pollfd{w.wake[0], POLLIN, 0});
@@ -295,11 +286,10 @@ void watch() {
     std::unique_lock lock(w.m);
     if (!w.active) continue;
     const uint64_t before = w.serviced;
-    lock.unlock();
     // Held until the data is in: device time waits for what has arrived.
+    // Under the lock: a network stopped meanwhile has closed the source.
     kernel_input_hold(&wifi.source, true);
     kernel_input_deliver(&wifi.source, kernel_clock_now_ns(), serviced_from_watcher, nullptr);
-    lock.lock();
     // Bounded: a run shut down meanwhile never services.
     w.cv.wait_for(lock, std::chrono::seconds(1), [&] { return w.serviced != before || !w.active; });
   }
@@ -325,8 +315,7 @@ void stop_watcher() {
   std::lock_guard lock(w.m);
   w.active = false;
   w.connections = false;
-  w.pacing = false;
-  w.step_due = false;
+  pace(w);  // ends pacing: a step left in the queue is stale
   w.fds.clear();
   w.cv.notify_all();
 }
