@@ -19,8 +19,8 @@
 
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor_channels.h"
-#include "coprocessor/host_coprocessor_time_server.h"
 #include "coprocessor/host_coprocessor_pacer.h"
+#include "coprocessor/host_coprocessor_time_server.h"
 #include "kernel/kernel.h"
 
 namespace {
