@@ -381,6 +381,30 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
   }
 }
 
+// The new card comes with the generated interface assets: the console
+// lists them, and the status bar finds every icon.
+TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
+  const std::string dir = test_dir();
+  const SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "2000"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  find(first.err, "[I][CardSetup] \033[0mWrote ");
+  // The boot after the setup's own.
+  const std::string boot = first.err.substr(find(first.err, "new card partitioned and formatted: OK"));
+  find(boot, "Startup complete");
+  EXPECT_EQ(boot.find("No icon"), std::string::npos) << boot;
+  EXPECT_EQ(boot.find("Failed to open file /ext/apps_assets"), std::string::npos) << boot;
+  const SimResult listed = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                               "storage tree /ext/apps_assets\nstorage stat /ext/apps_assets/tavo/sounds/countdown_tick.snd\n");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* file : {"status_bar/images/battery_8x18.bin", "status_bar/images/wifi_8x8.bin",
+                           "gui/animations/wave_invitation_72x16.anim", "tavo/animations/transition_select_72x16.anim",
+                           "tavo/images/header_tavo_39x16.bin", "tavo/sounds/session_completed.snd",
+                           "custom/animations/keepout_label_72x16.anim"}) {
+    find(listed.out, std::string("[F] /ext/apps_assets/") + file + " ");
+  }
+  find(listed.out, "File, size: 5292b");  // 60 ms of 16-bit samples at 44.1 kHz
+}
+
 // A card set up before the partitions became exFAT: two FAT32 partitions.
 TEST(Simulator, OlderFatCardStillMounts) {
   const std::string dir = sim_dir("OlderFatCardStillMounts");
