@@ -28,6 +28,7 @@
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
+#include "tavo/tavo.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -58,7 +59,9 @@ namespace {
 // Rows are added as the applications are built, in each table's order. C++
 // has no empty arrays: a table without rows is a std::array of size 0, one
 // with rows std::to_array<TessandInternalApplication>({...}).
-constexpr std::array<TessandInternalApplication, 0> kApps{};
+constexpr auto kApps = std::to_array<TessandInternalApplication>({
+    {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};

@@ -75,6 +75,11 @@ done
 # ---- Derived ones: compressed streams and archives, link frames, texts ----
 "$build/fuzz/fuzz_seeds" "$out" "$work/plain.tar" "$work/tree.tar"
 
+# ---- The focus timer's settings: the default file, numbers out of range ----
+mkdir -p "$out/tavo_settings"
+printf '{\n\t"version":\t0,\n\t"timer":\t{\n\t\t"mode":\t"interval",\n\t\t"time":\t20,\n\t\t"work_time":\t20,\n\t\t"rest_time":\t5,\n\t\t"cycle_count":\t3,\n\t\t"enable_autostart":\tfalse,\n\t\t"enable_demo_mode":\tfalse\n\t}\n}' >"$out/tavo_settings/default"
+printf '%s' '{"version":0,"timer":{"mode":"Simple","time":-5,"work_time":1e30,"rest_time":7,"cycle_count":99,"enable_autostart":true,"enable_demo_mode":true}}' >"$out/tavo_settings/out_of_range"
+
 # ---- Device names: the default, quotes, a line end, a long one ----
 mkdir -p "$out/device_name"
 printf 'TAVO Bar' >"$out/device_name/default"
