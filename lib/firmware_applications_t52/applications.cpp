@@ -29,6 +29,7 @@
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
+#include "custom/custom.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -61,6 +62,7 @@ namespace {
 // with rows std::to_array<TessandInternalApplication>({...}).
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
     {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
+    {custom_app, "Custom", "custom", 4096, TessandInternalApplicationFlagDefault},
 });
 constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
