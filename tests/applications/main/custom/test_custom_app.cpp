@@ -121,6 +121,23 @@ TEST_F(CustomAppTest, NoKeyButBackActsOnTheStatusScreen) {
   });
 }
 
+// The desktop ends the application for another switch position (Off,
+// whose screen this build lacks): the application's own teardown turns the
+// lights and the Matter switch off.
+TEST_F(CustomAppTest, MovingTheSwitchAwayEndsTheStatusWithLightsAndSwitchOff) {
+  run([] {
+    click(HostCoprocessorButtonOk, 2000);
+    ASSERT_TRUE(matter_on());
+    size_t from = firmware_log().size();
+    EXPECT_TRUE(host_coprocessor_switch(2));  // Off: nothing else starts in this build
+    ASSERT_TRUE(run_until_logged("[I][Loader] \033[0mApplication stopped", 10'000, from)) << firmware_log().substr(from);
+    kernel_run_for(500);
+    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+    EXPECT_FALSE(matter_on());
+    EXPECT_EQ(firmware_log().find("[CRASH]", from), std::string::npos);
+  });
+}
+
 TEST_F(CustomAppTest, SetupThenOkShowsThePlaceholderAndTwoBacksReturn) {
   run([] {
     encoder(1, 1000);  // the menu moves on to SETUP
