@@ -53,6 +53,11 @@ inline std::string& preset_settings() {
   return text;
 }
 
+// Slow animations: every frame is read from the card and drawn on both
+// displays (the back card mirrors the front), which is what a session's
+// wall time goes into in virtual time.
+inline constexpr uint32_t kAnimFps = 2;
+
 inline void put_assets(Storage* storage) {
   using tavo_assets::anim_file;
   using tavo_assets::bin_image;
@@ -90,7 +95,7 @@ inline void put_assets(Storage* storage) {
       {"transition_pause_72x16", 4, 72, 16, {0x101010}},
   };
   for (const Anim& a : anims) {
-    storage_test_put(storage, base + "animations/" + a.name + ".anim", anim_file(a.frames, 30, a.w, a.h, a.colors));
+    storage_test_put(storage, base + "animations/" + a.name + ".anim", anim_file(a.frames, kAnimFps, a.w, a.h, a.colors));
   }
   auto box = [](uint32_t w, uint32_t h) {
     std::vector<std::string> rows(h, std::string(w, '#'));
@@ -198,8 +203,9 @@ inline bool boot_to_start_screen() {
 inline bool run_default_session() {
   click(HostCoprocessorButtonOk);
   size_t from = firmware_log().size();
-  for (const char* ended : {"Interval ended: Rest", "Interval ended: Work", "Interval ended: Rest",
-                            "Interval ended: Work", "Interval ended: Idle"}) {
+  // The engine's line as each phase runs out (the phase left).
+  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work",
+                            "Current state: Rest", "Current state: Work"}) {
     if (!run_until_logged(ended, 26 * 60'000, from)) return false;
     from = firmware_log().find(ended, from) + 1;
     kernel_run_for(1000 + 4000 + 1000);  // the move on, the progress screen, the next screen
