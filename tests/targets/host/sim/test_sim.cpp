@@ -850,8 +850,11 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
-  find(r.out, "No app running\r\n");
-  find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  // The open fails, and the desktop goes back to the switch's application,
+  // the focus timer, which the kill then ends.
+  find(r.err, "[D][Desktop] \033[0mStarting application 'tavo' with no args\r\n", at);
+  find(r.out, "App stopped successfully\r\n");
 }
 
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
