@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,11 +28,19 @@ constexpr TessandInternalApplication kAppRows[] = {
 constexpr LoaderAppTable kAppTables[] = {{kSystemRows, 1}, {kAppRows, 1}};
 const LoaderTables kTables{kAppTables, 2, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, ""};
 
-// Device time, sampled once a second of it: the heap in use at its most.
+// Device time, sampled once a second of it: the heap in use at its most,
+// and every five minutes a line of progress (a long run shows its pace).
 size_t g_peak_in_use = 0;
+uint32_t g_samples = 0;
+std::chrono::steady_clock::time_point g_wall_start;
 void sample_heap(void*) {
   size_t in_use = memmgr_get_total_heap() - memmgr_get_free_heap();
   if (in_use > g_peak_in_use) g_peak_in_use = in_use;
+  if (++g_samples % 300 == 0) {
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_wall_start).count();
+    std::fprintf(stderr, "bench_session: %3u min of device time after %.1f s, heap in use %zu B\n", g_samples / 60,
+                 wall, in_use);
+  }
   kernel_clock_schedule(kernel_clock_now_ns() + 1'000'000'000, sample_heap, nullptr);
 }
 
@@ -63,9 +72,10 @@ int main() {
   const size_t total = memmgr_get_total_heap();
   const size_t at_start = total - memmgr_get_free_heap();
   g_peak_in_use = at_start;
-  kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
   const uint64_t device_start = kernel_clock_now_ns();
   const auto wall_start = std::chrono::steady_clock::now();
+  g_wall_start = wall_start;
+  kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
   if (!tavo_session::run_default_session()) return fail("the session did not end");
   const auto wall = std::chrono::steady_clock::now() - wall_start;
   const double device_s = double(kernel_clock_now_ns() - device_start) / 1e9;
