@@ -44,6 +44,26 @@ void sample_heap(void*) {
   kernel_clock_schedule(kernel_clock_now_ns() + 1'000'000'000, sample_heap, nullptr);
 }
 
+// The session as tavo_session::run_default_session drives it, but looking
+// at the log once a second of device time instead of every millisecond:
+// the figure is the firmware's, not the test harness's polling.
+bool run_session() {
+  using tavo_session::click;
+  click(HostCoprocessorButtonOk);
+  size_t from = firmware_log().size();
+  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work",
+                            "Current state: Rest", "Current state: Work"}) {
+    for (int s = 0; !tavo_session::logged(ended, from); ++s) {
+      if (s > 26 * 60) return false;
+      kernel_run_for(1000);
+    }
+    from = firmware_log().find(ended, from) + 1;
+    kernel_run_for(1000 + 4000 + 1000);  // the move on, the progress screen, the next screen
+    click(HostCoprocessorButtonStart, 1500);
+  }
+  return true;
+}
+
 int fail(const char* what) {
   std::fprintf(stderr, "bench_session: %s\n%s", what, firmware_log().c_str());
   std::fflush(nullptr);
@@ -76,7 +96,7 @@ int main() {
   const auto wall_start = std::chrono::steady_clock::now();
   g_wall_start = wall_start;
   kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
-  if (!tavo_session::run_default_session()) return fail("the session did not end");
+  if (!run_session()) return fail("the session did not end");
   const auto wall = std::chrono::steady_clock::now() - wall_start;
   const double device_s = double(kernel_clock_now_ns() - device_start) / 1e9;
   const size_t at_end = total - memmgr_get_free_heap();
