@@ -1,5 +1,5 @@
 // bench_net: TCP throughput over the simulated Wi-Fi. The device joins the
-// co-processor model's network, runs lwIP's iperf server on port 5001, and
+// co-processor model's network, runs lwIP's iperf server on port 5002, and
 // the distribution's iperf (version 2) sends to it from this computer
 // through a forwarded port, the NAT and the link. The device's figure
 // (bytes over device time, as its iperf server reports them) is printed
@@ -28,6 +28,7 @@
 #include "lwip/tcpip.h"
 #include "network/network.h"
 #include "storage.h"
+#include "usb_network_services.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_i.h"
 
@@ -36,6 +37,9 @@ namespace {
 // About three seconds of the link's payload rate. A byte count, not a
 // duration: the client's clock is the host's, the measure the device's.
 constexpr const char* kBytes = "3M";
+// The USB network's own iperf server holds 5001 on every interface and
+// reports to no one; the bench's server needs a port of its own.
+constexpr uint16_t kServerPort = 5002;
 constexpr double kLineBytesPerSecond = 11'250'000.0 / 10;
 constexpr double kLinkPayload = kLineBytesPerSecond * 1019 / 1024;
 // A full TCP segment: MTU 1005 less the IPv4 and TCP headers, per frame.
@@ -73,8 +77,12 @@ int32_t device_main(void*) {
     return 0;
   }
   LOCK_TCPIP_CORE();
-  lwiperf_start_tcp_server_default(on_report, nullptr);
+  void* server = lwiperf_start_tcp_server(IP_ADDR_ANY, kServerPort, on_report, nullptr);
   UNLOCK_TCPIP_CORE();
+  if (server == nullptr) {
+    g_failed = true;
+    return 0;
+  }
   g_ready = true;
   return 0;
 }
@@ -96,7 +104,7 @@ int main() {
   host_chip_configure(&chip);
   const uint16_t port = bench_net_free_port();
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
-  wifi.forwards.push_back({port, 5001});
+  wifi.forwards.push_back({port, kServerPort});
   host_coprocessor_wifi_configure(wifi);
   kova_init();
   kova_hal_init_early();
@@ -110,7 +118,8 @@ int main() {
     KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
     kova_thread_set_appid(wifi_thread, "wifi");
     kova_thread_start(wifi_thread);
-    network_on_system_start();
+    // Wi-Fi comes up once the USB network service has its record.
+    start_network_and_usb_network();
     kova_thread_start(kova_thread_alloc_ex("bench", 4096, device_main, nullptr));
     kova_background();
   }, nullptr);
@@ -120,7 +129,7 @@ int main() {
   kernel_scheduler_start_detached();
 
   if (!kernel_run_until([](void*) { return g_ready || g_failed; }, nullptr, 120'000) || g_failed) {
-    std::fprintf(stderr, "bench_net: the device did not join the simulated network\n");
+    std::fprintf(stderr, "bench_net: the device did not join the simulated network or start its iperf server\n");
     return 1;
   }
   BenchCommand iperf("iperf -c 127.0.0.1 -p " + std::to_string(port) + " -n " + kBytes + " -f k");

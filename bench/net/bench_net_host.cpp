@@ -1,8 +1,5 @@
 #include "bench_net_host.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,17 +7,9 @@
 #include <cstdio>
 #include <future>
 
-uint16_t bench_net_free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+#include "free_port.h"
+
+uint16_t bench_net_free_port() { return free_port(); }
 
 struct BenchCommand::Impl {
   std::atomic<bool> finished{false};

@@ -4,6 +4,8 @@
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
+#include "ble/ble.h"
+#include "canvas/canvas.h"
 #include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
@@ -21,10 +23,17 @@
 #include "matter/matter.h"
 #include "network/network.h"
 #include "power/power.h"
+#include "sntp/sntp.h"
+#include "settings/settings.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
 #include "storage.h"
 #include "web_server/web_server.h"
+#include "clock/clock.h"
+#include "power_on/power_on.h"
+#include "soft_off/soft_off.h"
+#include "apps_menu/apps_menu.h"
+#include "message/message.h"
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
@@ -47,6 +56,8 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096, TessandInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, TessandInternalApplicationFlagDefault},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
+    {ble_srv, "BleSrv", "ble", 2048, TessandInternalApplicationFlagDefault},
+    {sntp_srv, "SntpSrv", "sntp", 1024, TessandInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
@@ -63,8 +74,16 @@ namespace {
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
     {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
     {custom_app, "Custom", "custom", 4096, TessandInternalApplicationFlagDefault},
+    {clock_app, "Clock", "clock", 2048, TessandInternalApplicationFlagDefault},
+    {canvas_app, "Canvas", "canvas", 2048, TessandInternalApplicationFlagDefault},
 });
-constexpr std::array<TessandInternalApplication, 0> kSystemApps{};
+constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
+    {message_app, "Message", "message", 2048, TessandInternalApplicationFlagDefault},
+    {settings_app, "Settings", "settings", 4096, TessandInternalApplicationFlagDefault},
+    {soft_off_app, "Software Power Off", "soft_off", 2048, TessandInternalApplicationFlagDefault},
+    {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
+    {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace

@@ -81,6 +81,26 @@ printf '{\n\t"version":\t0,\n\t"timer":\t{\n\t\t"mode":\t"interval",\n\t\t"time"
 printf '%s' '{"version":0,"timer":{"mode":"Simple","time":-5,"work_time":1e30,"rest_time":7,"cycle_count":99,"enable_autostart":true,"enable_demo_mode":true}}' >"$out/tavo_settings/out_of_range"
 
 # ---- Device names: the default, quotes, a line end, a long one ----
+mkdir -p "$out/ble"
+python3 - "$out/ble" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def frame(kind, command, service, data=b""):
+    return struct.pack("<BBBBI", kind, command, service, 0, len(data)) + data
+def framed(frames):
+    return b"".join(struct.pack("<H", len(f)) + f for f in frames)
+# A status answer, the co-processor asking for set-ups, answers to them.
+open(f"{out}/status", "wb").write(framed([frame(1, 2, 0, b"\0"), frame(1, 0, 0)]))
+open(f"{out}/setup", "wb").write(framed([frame(0, 3, s) for s in range(4)] + [frame(1, 3, s) for s in range(4)]))
+# Phone writes: fitting, too long, to no characteristic, to no service.
+open(f"{out}/writes", "wb").write(framed([frame(2, 6, 2, bytes([0, 5]) + b"hello"), frame(2, 6, 2, bytes([1, 6]) + b"sixsix"),
+                                          frame(2, 6, 1, bytes([7, 1, 0])), frame(2, 6, 9, bytes([0, 1, 0]))]))
+PY
+mkdir -p "$out/sntp_settings"
+printf '%s' '{"timezone":60,"background_sync_interval":10800,"retry_sync_interval":600,"boot_delay":300,"server_address":"udp://127.0.0.1:123","is_enabled":true}' >"$out/sntp_settings/full"
+printf '%s' '{"timezone":900,"retry_sync_interval":"600","server_address":"","is_enabled":1}' >"$out/sntp_settings/invalid"
+printf '%s' '{"boot_delay":60,"is_enabled":false}' >"$out/sntp_settings/partial"
+printf '%s' '{"timezone":' >"$out/sntp_settings/broken"
 mkdir -p "$out/device_name"
 printf 'TAVO Bar' >"$out/device_name/default"
 printf 'Desk "7" \\ x' >"$out/device_name/quotes"
@@ -184,3 +204,25 @@ printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\
 mkdir -p "$out/http_api"
 printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"
 printf '0123456789\00123456789' >"$out/http_api/keys"
+
+# ---- The storage area's paths, and the Wi-Fi area's JSON ----
+mkdir -p "$out/http_storage" "$out/http_wifi"
+printf '/ext/apps_data/wifi/settings.json' >"$out/http_storage/secret"
+printf '/ext/APPS_D~1/wifi/../x/' >"$out/http_storage/alias"
+printf '/ext/docs/a b.txt' >"$out/http_storage/plain"
+printf '\x00{"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}}' >"$out/http_wifi/dhcp"
+printf '\x00{"ssid":"Home","password":"pw","security":"WPA2","ip_config":{"ip_method":"static","ip_type":"ipv4","address":"10.0.0.2","mask":"255.255.255.0","gateway":"10.0.0.1"}}' \
+  >"$out/http_wifi/static"
+printf '\x01Tavobar Sim\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xd6' >"$out/http_wifi/scan"
+printf '\x02fe80::1:2' >"$out/http_wifi/ipv6"
+# ---- The draw request's body: texts, an image, a broken element ----
+mkdir -p "$out/http_api_draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"type":"text","text":"Hi"},{"id":"i","x":0,"y":1,"display":"back","type":"image","path":"img/a.png"}]}' \
+  >"$out/http_api_draw/draw"
+printf '%s' '{"app_id":"demo","elements":[{"id":"a","x":-1,"y":0,"display":"side","type":"video","path":"../x"}]}' \
+  >"$out/http_api_draw/broken"
+# ---- The web API's sockets: a message, then a query value ----
+mkdir -p "$out/http_api_sockets"
+printf '{"ok":1,"up":0}\x002025-02-30T10:00:00Z' >"$out/http_api_sockets/keys"
+printf '{"display":256}\x00-5:30' >"$out/http_api_sockets/display"
+printf 'chimes\x00bells/one.snd' >"$out/http_api_sockets/sound"

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,22 @@ inline void firmware_capture_log() {
   host_chip_set_log_sink([](const void* data, size_t size, void*) {
     firmware_log().append(static_cast<const char*>(data), size);
   }, nullptr);
+}
+
+// The log so far holds `text`; runs until it does, at most `max_ms`.
+inline bool firmware_logged(const std::string& text, size_t from = 0) {
+  return firmware_log().find(text, from) != std::string::npos;
+}
+inline bool firmware_run_until_logged(const std::string& text, uint64_t max_ms) {
+  return firmware_run_until([&] { return firmware_logged(text); }, max_ms);
+}
+
+// A whole file as text; empty when it cannot be read (the log a run left).
+inline std::string firmware_read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // A new data folder as the simulator `sim` makes it (first boot of the chip

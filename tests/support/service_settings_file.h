@@ -20,6 +20,16 @@ inline void service_settings_file_run(const char* appid, int32_t (*body)(void*))
   kova_thread_free(t);
 }
 
+// The same for a body without the thread's signature.
+inline void service_settings_file_call(const char* appid, void (*body)()) {
+  static void (*saved)();
+  saved = body;
+  service_settings_file_run(appid, [](void*) -> int32_t {
+    saved();
+    return 0;
+  });
+}
+
 // Writes `text` as the whole file of application `appid`; false when the
 // file could not be written.
 inline bool service_settings_file_write(const char* appid, const char* text) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "display_brightness/display_brightness.h"
 #include "drivers/ssd1320/ssd1320.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
@@ -47,24 +48,6 @@ void back_display_light_sensor_event(const void* message, void* context) {
   kova_event_loop_set_custom_event(s->event_loop, BackDisplayEventLightLevelUpdate);
 }
 
-// The file is outside input: a value the setting cannot hold counts as
-// missing, so the panel follows the room.
-int32_t back_display_read_setting() {
-  int brightness = kBackDisplayBrightnessAuto;
-  const int fallback = kBackDisplayBrightnessAuto;
-  if (json_config_read_single_int(kConfigPath, kConfigKey, &brightness, &fallback) != JsonConfigStatusOk) {
-    brightness = kBackDisplayBrightnessAuto;
-  }
-  if ((brightness < 0 || brightness > 100) && brightness != kBackDisplayBrightnessAuto) {
-    KOVA_LOG_W(TAG, "Stored brightness %d is out of range, automatic instead", brightness);
-    brightness = kBackDisplayBrightnessAuto;
-    if (json_config_write_single_int(kConfigPath, kConfigKey, brightness) != JsonConfigStatusOk) {
-      KOVA_LOG_W(TAG, "Failed to store the brightness");
-    }
-  }
-  return brightness;
-}
-
 void back_display_event_callback(uint32_t events, void* context) {
   auto* s = static_cast<BackDisplaySrv*>(context);
   if (events & BackDisplayEventDraw) {
@@ -98,7 +81,7 @@ BackDisplaySrv* back_display_alloc() {
   s->send_buffer = s->data[0];
   s->draw_buffer = s->data[1];
   s->dirty = false;
-  s->brightness_override = back_display_read_setting();
+  s->brightness_override = display_brightness_read_setting(kConfigPath, kConfigKey, kBackDisplayBrightnessAuto, TAG);
   s->sensor_contrast = back_display_sensor_level_to_contrast(0);
   s->light_sensor_events = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
   kova_pubsub_subscribe(s->light_sensor_events, back_display_light_sensor_event, s);

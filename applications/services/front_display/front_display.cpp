@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display_brightness/display_brightness.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
@@ -175,27 +176,9 @@ void front_display_message_queue_callback(void*, void* context) {
   if (s->enabled && !s->send_in_progress && s->need_update) send(s);
 }
 
-// The file is outside input: a value the setting cannot hold would be taken
-// for another brightness (300 as 44), so it counts as missing.
-int32_t front_display_read_setting() {
-  int brightness = kFrontDisplayBrightnessAuto;
-  const int fallback = kFrontDisplayBrightnessAuto;
-  if (json_config_read_single_int(kConfigPath, kConfigKey, &brightness, &fallback) != JsonConfigStatusOk) {
-    brightness = kFrontDisplayBrightnessAuto;
-  }
-  if ((brightness < 0 || brightness > 100) && brightness != kFrontDisplayBrightnessAuto) {
-    KOVA_LOG_W(TAG, "Stored brightness %d is out of range, automatic instead", brightness);
-    brightness = kFrontDisplayBrightnessAuto;
-    if (json_config_write_single_int(kConfigPath, kConfigKey, brightness) != JsonConfigStatusOk) {
-      KOVA_LOG_W(TAG, "Failed to store the brightness");
-    }
-  }
-  return brightness;
-}
-
 FrontDisplaySrv* front_display_alloc() {
   auto* s = new FrontDisplaySrv{};
-  s->brightness_override = front_display_read_setting();
+  s->brightness_override = display_brightness_read_setting(kConfigPath, kConfigKey, kFrontDisplayBrightnessAuto, TAG);
   s->sensor_level = 0;
   s->event_loop = kova_event_loop_alloc();
   s->message_queue = kova_message_queue_alloc(kQueueSize, sizeof(FrontDisplayMessage));

@@ -111,6 +111,12 @@ void http_finish_at_headers(mg_connection* c) {
   c->is_draining = 1;
 }
 
+void http_ws_close(mg_connection* c, uint16_t code) {
+  const unsigned char body[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
+  mg_ws_send(c, body, sizeof body, WEBSOCKET_OP_CLOSE);
+  c->is_draining = 1;
+}
+
 void http_handler_add(HttpHandlersList* list, const HttpHandler* row) {
   void* context = row->type == HttpHandlerCustom && row->ctx_alloc != nullptr ? row->ctx_alloc() : nullptr;
   list->push_front(HttpHandlerInstance{row, context});

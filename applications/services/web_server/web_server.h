@@ -13,6 +13,7 @@
 // event handler reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <forward_list>
 
@@ -108,6 +109,12 @@ void http_reply_raw(struct mg_connection* c, int status, const char* format, ...
     __attribute__((format(printf, 3, 4)));
 // The API's headers for this connection (with or without the cross-origin lines).
 const char* http_api_headers(struct mg_connection* c);
+// The longest message the API's own WebSockets take (their messages are
+// small JSON texts); a longer one closes the socket with 1009.
+constexpr size_t HTTP_WS_MESSAGE_MAX = 256;
+// Closes a WebSocket with a close frame carrying `code`; the connection
+// goes once the frame has been sent.
+void http_ws_close(struct mg_connection* c, uint16_t code);
 // Ends a request at header time: the head is dropped, no more HTTP is
 // parsed, and the connection closes once the answer has gone.
 void http_finish_at_headers(struct mg_connection* c);

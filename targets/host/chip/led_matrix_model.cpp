@@ -34,6 +34,8 @@ struct LedMatrixModel {
   std::deque<uint8_t> fifo;
   bool draining = false;
   uint64_t drain_id = 0;
+  uint64_t drain_due_ns = 0;  // when the FIFO draining now empties, on the wire's own clock
+  bool refilling = false;     // the DMA refills the FIFO from inside a drain
   uint64_t idle_since_ns = 0;
   bool new_stream = false;
   // The chain: shift registers, chip 0 first.
@@ -133,7 +135,9 @@ void on_drain(void* context) {
     m.fifo.pop_front();
   }
   m.idle_since_ns = now_ns();
+  m.refilling = true;
   update_request(m);
+  m.refilling = false;
   // The lines fall idle (LE low) when nothing follows.
   if (m.fifo.empty()) end_command(m);
 }
@@ -144,7 +148,12 @@ void push(LedMatrixModel& m, uint8_t byte) {
   m.fifo.push_back(byte);
   if (!m.draining) {
     m.draining = true;
-    m.drain_id = kernel_clock_schedule(now_ns() + kFifoBytes * byte_ns(m), on_drain, &m);
+    // A refill goes on from where the wire was, not from when a late
+    // real-time clock got round to the drain: a stream takes its own length
+    // however busy the host is (in virtual time the two are the same).
+    const uint64_t start = m.refilling ? m.drain_due_ns : now_ns();
+    m.drain_due_ns = start + kFifoBytes * byte_ns(m);
+    m.drain_id = kernel_clock_schedule(m.drain_due_ns, on_drain, &m);
   }
   update_request(m);
 }

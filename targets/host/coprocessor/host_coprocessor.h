@@ -11,7 +11,8 @@
 // counted and dropped, the device's Open frames mark its channels open, and
 // data frames go to the handler of their channel (a table; channel 0 is the
 // keys, switch and encoder, channel 3 the status lights
-// (host_coprocessor_lights.h), channel 4 the console). What the model sends
+// (host_coprocessor_lights.h), channel 4 the console, channel 5 Bluetooth
+// (host_coprocessor_ble.h)). What the model sends
 // waits in a queue per channel until the device has opened that channel,
 // and starts only some time after each synchronisation, once the device
 // has re-armed its reception. After the first synchronisation it sends the

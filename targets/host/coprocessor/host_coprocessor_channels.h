@@ -21,6 +21,7 @@ extern const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8];
 extern const HostCoprocessorChannelOps host_coprocessor_input_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_console_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_lights_ops;
+extern const HostCoprocessorChannelOps host_coprocessor_ble_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_matter_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_wifi_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_wifi_data_ops;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "coprocessor/host_coprocessor_channels.h"
+#include "coprocessor/host_coprocessor_ble.h"
 #include "coprocessor/host_coprocessor_matter.h"
 
 namespace {
@@ -46,6 +47,7 @@ std::string run_help(std::string_view) {
          "  device_info  the co-processor's identity\r\n"
          "  version      the firmware version\r\n"
          "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
+         "  ble          a phone: status, read SERVICE CHAR, write SERVICE CHAR TEXT\r\n"
          "  exit         end this console session\r\n";
 }
 
@@ -66,6 +68,7 @@ constexpr Command kCommands[] = {
     {"device_info", run_device_info},
     {"version", run_version},
     {"matter", host_coprocessor_matter_console},
+    {"ble", host_coprocessor_ble_console},
 };
 
 std::string run_line(std::string_view line) {

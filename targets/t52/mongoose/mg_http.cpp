@@ -248,8 +248,8 @@ std::string guess_mime(const char* path, const char* custom) {
   const char* dot = strrchr(path, '.');
   const char* slash = strrchr(path, '/');
   std::string ext = dot != nullptr && (slash == nullptr || dot > slash) ? dot + 1 : "";
-  if (custom != nullptr && !ext.empty()) {
-    // "ext=type,ext=type"
+  if (custom != nullptr) {
+    // "ext=type,ext=type"; "*" stands for every extension
     const char* p = custom;
     const char* end = custom + strlen(custom);
     while (p < end) {
@@ -257,7 +257,10 @@ std::string guess_mime(const char* path, const char* custom) {
       const char* q = item.buf;
       struct mg_str k = trim(next_token(&q, item.buf + item.len, '='));
       struct mg_str v = trim(mg_str_n(q, static_cast<size_t>(item.buf + item.len - q)));
-      if (mg_strcasecmp(k, mg_str(ext.c_str())) == 0 && v.len > 0) return std::string(v.buf, v.len);
+      const bool any = mg_strcmp(k, mg_str("*")) == 0;
+      if ((any || (!ext.empty() && mg_strcasecmp(k, mg_str(ext.c_str())) == 0)) && v.len > 0) {
+        return std::string(v.buf, v.len);
+      }
     }
   }
   for (const MimeRow& row : kMime) {

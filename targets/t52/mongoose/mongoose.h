@@ -320,7 +320,7 @@ struct mg_http_serve_opts {
   const char* root_dir;       // folder of mg_http_serve_dir
   const char* ssi_pattern;    // not offered: must be null
   const char* extra_headers;  // added to each reply
-  const char* mime_types;     // "ext=type,ext=type" before the built-in table
+  const char* mime_types;     // "ext=type,ext=type" ("*=type": every file) before the built-in table
   const char* page404;        // not offered: must be null
   struct mg_fs* fs;           // the file system (required)
 };

@@ -5,8 +5,18 @@
 
 #include "toolbox/json_config/json_config.h"
 #include "kova/core/log.h"
+#include "web_server/http_api/http_api_area.h"
+#include "web_server/http_api/http_api_display.h"
+#include "web_server/http_api/http_api_audio.h"
+#include "web_server/http_api/http_api_ble.h"
+#include "web_server/http_api/http_api_input.h"
+#include "web_server/http_api/http_api_name.h"
+#include "web_server/http_api/http_api_screen.h"
 #include "web_server/http_api/http_api_status.h"
+#include "web_server/http_api/http_api_storage.h"
 #include "web_server/http_api/http_api_text.h"
+#include "web_server/http_api/http_api_wifi.h"
+#include "web_server/http_api/http_api_time.h"
 
 #define TAG "HttpApi"
 
@@ -17,12 +27,26 @@ constexpr const char* kModeNames[] = {"disabled", "enabled", "key"};
 // The settings the gate reads; the API root's context, made once.
 ApiRootCtx* api_root = nullptr;
 
+// One row a line, in the order the areas are matched.
+// clang-format off
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_version_callback,
      nullptr},
+    {"assets", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_assets_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
+    {"storage", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_storage_alloc, http_api_area_free, http_api_area_callback, http_api_area_hdr_callback},
+    {"display", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, api_display_alloc, api_display_free, api_display_callback, nullptr},
+    {"audio", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_audio_alloc, http_api_area_free, http_api_area_callback, nullptr},
+    {"input", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_input_alloc, http_api_input_free, http_api_input_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_status_callback,
      nullptr},
+    {"wifi", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_wifi_alloc, http_api_area_free, http_api_area_callback, nullptr},
+    {"screen", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_streaming_single_frame_callback, nullptr},
+    {"screen/ws", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_streaming_alloc, http_api_streaming_free, http_api_streaming_ws_callback, nullptr},
+    {"ble", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_ble_alloc, http_api_area_free, http_api_area_callback, nullptr},
+    {"time", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_time_alloc, http_api_area_free, http_api_area_callback, nullptr},
+    {"name", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_name_callback, nullptr},
 };
+// clang-format on
 
 bool is_upgrade(mg_http_message* hm) {
   return mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;

@@ -5,29 +5,15 @@
 #include <iterator>
 
 #include "kova/core/kernel.h"
+#include "kova/core/record.h"
+#include "power/power.h"
 #include "version/version.h"
+#include "web_server/http_api/http_api_text.h"
 #include "web_server/web_server.h"
 
 namespace {
 
-// JSON text: quotes, backslashes and control bytes escaped.
-std::string json_text(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != 0; p++) {
-    const auto ch = static_cast<unsigned char>(*p);
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", ch);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(ch));
-    }
-  }
-  return out;
-}
+std::string json_text(const char* text) { return http_api_json_escape(mg_str(text)); }
 
 void appendf(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string* out, const char* fmt, ...) {
@@ -51,6 +37,26 @@ bool status_get_system(std::string* out) {
   return true;
 }
 
+// "charged" once the charger has ended a full charge (the power service
+// then no longer counts it as charging), "charging" while it charges.
+const char* power_state_text(const PowerInfo& info) {
+  if (info.is_full_charged) return "charged";
+  return info.is_charging ? "charging" : "discharging";
+}
+
+bool status_get_power(std::string* out) {
+  PowerInfo info{};
+  power_get_info(static_cast<Power*>(kova_record_open(RECORD_POWER)), &info);
+  kova_record_close(RECORD_POWER);
+  const auto millivolts = [](float v) { return static_cast<unsigned long>(v > 0 ? v : 0); };
+  appendf(out, "{\"%s\":\"%s\",", "state", power_state_text(info));
+  appendf(out, "\"%s\":%u,", "battery_charge", static_cast<unsigned>(info.charge));
+  appendf(out, "\"%s\":%lu,", "battery_voltage", millivolts(info.voltage_battery));
+  appendf(out, "\"%s\":%ld,", "battery_current", static_cast<long>(info.current_battery));
+  appendf(out, "\"%s\":%lu}", "usb_voltage", millivolts(info.voltage_usb));
+  return true;
+}
+
 bool status_get_ble(std::string* out) {
   appendf(out, "{\"%s\":\"%s\"}", "state", "not implemented");
   return true;
@@ -61,9 +67,9 @@ struct StatusSection {
   bool (*get)(std::string* out);
 };
 
-// The power section joins once the power service is in the build.
 constexpr StatusSection status_handlers[] = {
     {"system", status_get_system},
+    {"power", status_get_power},
     {"ble", status_get_ble},
 };
 

@@ -1,5 +1,5 @@
 // GET /api/status: the device's status in sections ("system": the firmware
-// build and the uptime; "ble"), all of them in one object, or one section
+// build and the uptime; "power": the battery and USB; "ble"), all of them in one object, or one section
 // alone under /api/status/NAME.
 #pragma once
 

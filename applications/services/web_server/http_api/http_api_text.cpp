@@ -60,3 +60,22 @@ bool http_api_key_is_valid(struct mg_str key) {
   }
   return true;
 }
+
+std::string http_api_json_escape(struct mg_str text) {
+  std::string out;
+  for (size_t i = 0; i < text.len; i++) {
+    const auto ch = static_cast<unsigned char>(text.buf[i]);
+    if (ch == '"' || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x20 || ch == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 15]);
+    } else {
+      out.push_back(static_cast<char>(ch));
+    }
+  }
+  return out;
+}

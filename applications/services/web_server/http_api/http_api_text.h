@@ -19,3 +19,5 @@ std::string http_api_query_for_log(struct mg_str query);
 bool http_api_key_equal(const char* stored, size_t stored_length, struct mg_str presented);
 // 4 to 10 printable characters, none a space.
 bool http_api_key_is_valid(struct mg_str key);
+// Text for a JSON string: quotes, backslashes and control bytes escaped.
+std::string http_api_json_escape(struct mg_str text);

@@ -5,9 +5,9 @@
 // value each) and ends, so that the desktop starts the switch's position 0,
 // the focus timer. The keys go through the co-processor model.
 //
-// tavo_session_run_default() runs the default session (3 x (20 + 5)
-// minutes) from the start screen's Ok to the last Start release and is
-// what a benchmark needs; the tests check more on the way.
+// boot_to_start_screen() and run_default_session() run the default session
+// (3 x (20 + 5) minutes) from the start screen's Ok to the last Start
+// release: what a benchmark needs; the tests check more on the way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -168,9 +168,17 @@ inline std::string read_card_file(const std::string& path) {
 
 inline bool logged(const std::string& text, size_t from = 0) { return firmware_log().find(text, from) != std::string::npos; }
 
-// Runs until `text` is in the log (after `from`), at most `max_ms`.
+// Runs until `text` is in the log (after `from`), at most `max_ms`. The log
+// is looked at every 100 ms of device time, not at every event of the
+// clock: a controller woken at each event makes a session's 75 minutes
+// take many minutes of host time.
+inline constexpr uint64_t kLookMs = 100;
 inline bool run_until_logged(const std::string& text, uint64_t max_ms, size_t from = 0) {
-  return firmware_run_until([&] { return logged(text, from); }, max_ms);
+  for (uint64_t waited = 0; !logged(text, from); waited += kLookMs) {
+    if (waited >= max_ms) return false;
+    kernel_run_for(kLookMs);
+  }
+  return true;
 }
 
 inline HostLightsRgb lights() { return host_coprocessor_lights_state().color; }

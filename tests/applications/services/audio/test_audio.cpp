@@ -15,6 +15,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"
+#include "service_settings_file.h"
 #include "storage_fixture.h"
 #include "toolbox/json_config/json_config.h"
 
@@ -121,18 +122,7 @@ class AudioTest : public StorageTest {
   // Runs `body` in a thread of the service's application id ("/data" is
   // the service's folder).
   void as_audio(void (*body)()) {
-    static void (*saved)();
-    saved = body;
-    run_thread([] {
-      KovaThread* t = kova_thread_alloc_ex("settings", 4096, [](void*) -> int32_t {
-        saved();
-        return 0;
-      }, nullptr);
-      kova_thread_set_appid(t, "audio");
-      kova_thread_start(t);
-      kova_thread_join(t);
-      kova_thread_free(t);
-    });
+    run_thread([body] { service_settings_file_call("audio", body); });
   }
 
   std::string wav_;

@@ -18,6 +18,7 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor.h"
+#include "firmware_child.h"
 #include "gui/gui.h"
 #include "gui/modules/widget/widget.h"
 #include "gui/scene_manager/scene_manager.h"
@@ -136,11 +137,7 @@ class GuiFirmwareTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ::testing::TempDir() + "gui-firmware-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
-    // The simulator makes the data folder: the chip's first boot and a new card.
-    CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
-                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                     false);
-    ASSERT_EQ(made.status, 0) << made.output;
+    make_firmware_folder(TAVOBAR_SIM, dir_);
   }
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(dir_);

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "firmware_child.h"
 #include "run_command.h"
 
 namespace {
@@ -17,11 +18,7 @@ class StatusBarFirmwareTest : public ::testing::Test {
   void SetUp() override {
     dir_ = ::testing::TempDir() + "status-bar-firmware-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
-    // The simulator makes the data folder: the chip's first boot and a new card.
-    CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
-                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                     false);
-    ASSERT_EQ(made.status, 0) << made.output;
+    make_firmware_folder(TAVOBAR_SIM, dir_);
   }
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(dir_);

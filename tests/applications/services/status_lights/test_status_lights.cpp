@@ -18,6 +18,7 @@
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"
 #include "light_sensor/light_sensor.h"
+#include "service_settings_file.h"
 #include "status_lights/status_lights.h"
 #include "storage_fixture.h"
 #include "toolbox/json_config/json_config.h"
@@ -110,18 +111,7 @@ class StatusLightsTest : public StorageTest {
   // Runs `body` in a thread of the service's application id, so that
   // "/data" is the service's own folder.
   void as_service(void (*body)()) {
-    static void (*saved)();
-    saved = body;
-    run_thread([] {
-      KovaThread* t = kova_thread_alloc_ex("settings", 4096, [](void*) -> int32_t {
-        saved();
-        return 0;
-      }, nullptr);
-      kova_thread_set_appid(t, "status_lights");
-      kova_thread_start(t);
-      kova_thread_join(t);
-      kova_thread_free(t);
-    });
+    run_thread([body] { service_settings_file_call("status_lights", body); });
   }
 
   // The service's stored setting, read as the service reads it.

@@ -7,59 +7,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "chip/bq25798_model.h"
 #include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
 #include "chip/sd_card.h"
-#include "chip/ssd1320_model.h"
 #include "firmware_child.h"
+#include "firmware_screens.h"
 #include "run_command.h"
 
 namespace {
 
-// Both displays as text: the front one pixel a digit (bit 0 blue, 1 green,
-// 2 red lit), the back one grey level a hex digit; a row a line.
-std::string screens() {
-  std::string out;
-  const std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display());
-  for (int y = 0; y < kLedMatrixHeight; ++y) {
-    for (int x = 0; x < kLedMatrixWidth; ++x) {
-      const uint8_t* p = &front[size_t(y * kLedMatrixWidth + x) * 3];
-      out += char('0' + (p[0] != 0) + 2 * (p[1] != 0) + 4 * (p[2] != 0));
-    }
-    out += '\n';
-  }
-  out += '\n';
-  for (int y = 0; y < 80; ++y) {
-    // Up to the status bar's column, which has tests of its own.
-    for (int x = 0; x < 148; ++x) out += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
-    out += '\n';
-  }
-  return out;
-}
-
 bool blank(const std::string& s) { return s.find_first_not_of("0\n") == std::string::npos; }
 
-void expect_golden(const std::string& name) {
-  const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".txt";
-  const std::string now = screens();
-  if (std::getenv("TAVO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path) << now;
-    return;
-  }
-  std::ifstream in(path);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(now, golden.str()) << "the screens differ from " << path;
-}
-
-bool logged(const std::string& text) { return firmware_log().find(text) != std::string::npos; }
-bool run_until_logged(const std::string& text, uint64_t max_ms) {
-  return firmware_run_until([&] { return logged(text); }, max_ms);
-}
+void expect_golden(const std::string& name) { expect_screens_golden(GOLDEN_DIR, name); }
 
 const std::string kTag = "[Supervisor] \033[0m";
 
@@ -86,12 +47,7 @@ class SupervisorTest : public ::testing::Test {
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
     }, before_boot, expected_status);
   }
-  std::string log_file() const {
-    std::ifstream in(dir_ + "/firmware.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
   std::string dir_;
 };
 
@@ -100,18 +56,18 @@ class SupervisorTest : public ::testing::Test {
 // without Ok. Put back, the card mounts and the warning goes.
 TEST_F(SupervisorTest, APulledCardIsConfirmedShownAndClearedWhenPutBack) {
   run([] {
-    ASSERT_TRUE(run_until_logged("[W]" + kTag + "Card check failed, checking again\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[W]" + kTag + "Card check failed, checking again\r\n", 5000));
     kernel_run_for(1500);
-    EXPECT_TRUE(blank(screens())) << "offered before the failure was confirmed";
-    ASSERT_TRUE(run_until_logged("[E]" + kTag + "No partitions found\r\n", 3000));
+    EXPECT_TRUE(blank(firmware_screens())) << "offered before the failure was confirmed";
+    ASSERT_TRUE(firmware_run_until_logged("[E]" + kTag + "No partitions found\r\n", 3000));
     kernel_run_for(200);
     expect_golden("card-pulled");
     kernel_run_for(5000);
-    EXPECT_FALSE(logged("Creating filesystem"));
+    EXPECT_FALSE(firmware_logged("Creating filesystem"));
     host_sd_card_set_inserted(true);
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "All partitions are OK\r\n", 3000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "All partitions are OK\r\n", 3000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   }, [] { host_sd_card_set_inserted(false); });
 }
 
@@ -121,14 +77,14 @@ TEST_F(SupervisorTest, AHungCoprocessorShowsTheLinkWarningUntilItAnswersAgain) {
     kernel_run_for(500);
     host_coprocessor_set_silent(true);
     host_coprocessor_request_resync();
-    ASSERT_TRUE(run_until_logged("[E]" + kTag + "Intercom error received: ", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[E]" + kTag + "Intercom error received: ", 5000));
     kernel_run_for(200);
     expect_golden("link-error");
     host_coprocessor_set_silent(false);
     host_coprocessor_request_resync();
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Intercom in sync again\r\n", 10000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Intercom in sync again\r\n", 10000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   });
 }
 
@@ -143,7 +99,7 @@ void drained_battery() {
 // the power and the run ends with its status.
 TEST_F(SupervisorTest, ACriticalBatteryCountsDownAndPowersOff) {
   run([] {
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
     kernel_run_for(200);
     expect_golden("battery-critical-30");
     kernel_run_for(1000);
@@ -169,10 +125,10 @@ TEST_F(SupervisorTest, ACriticalBatteryCountsDownAndPowersOff) {
 // every second tries again.
 TEST_F(SupervisorTest, APowerOffRefusedKeepsTheCountAtZero) {
   run([] {
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
     bq25798_model_set_battery_fault(host_board_charger(), Bq25798BatteryFaultHot);
     host_board_set_usb(true);
-    ASSERT_TRUE(run_until_logged("[E]" + kTag + "Power off failed\r\n", 35'000));
+    ASSERT_TRUE(firmware_run_until_logged("[E]" + kTag + "Power off failed\r\n", 35'000));
     kernel_run_for(200);
     expect_golden("battery-critical-0");
     kernel_run_for(3000);
@@ -187,28 +143,28 @@ TEST_F(SupervisorTest, APowerOffRefusedKeepsTheCountAtZero) {
 // the warning and its count end.
 TEST_F(SupervisorTest, ChargingClearsTheCriticalWarning) {
   run([] {
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Battery critical warning received\r\n", 5000));
     kernel_run_for(3000);
     host_board_set_usb(true);
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Clearing battery critical warning\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Clearing battery critical warning\r\n", 5000));
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
     kernel_run_for(30'000);
-    EXPECT_FALSE(logged("Battery critical timeout reached"));
+    EXPECT_FALSE(firmware_logged("Battery critical timeout reached"));
   }, drained_battery);
 }
 
 // A low battery is shown for 5 seconds, even while it stays low.
 TEST_F(SupervisorTest, ALowBatteryWarningGoesAfterFiveSeconds) {
   run([] {
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Battery low warning received\r\n", 5000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Battery low warning received\r\n", 5000));
     const uint64_t shown_ms = firmware_now_ms();
     kernel_run_for(200);
     expect_golden("battery-low");
-    ASSERT_TRUE(run_until_logged("[I]" + kTag + "Clearing battery low warning\r\n", 6000));
+    ASSERT_TRUE(firmware_run_until_logged("[I]" + kTag + "Clearing battery low warning\r\n", 6000));
     EXPECT_GE(firmware_now_ms() - shown_ms, 4900u);
     kernel_run_for(200);
-    EXPECT_TRUE(blank(screens()));
+    EXPECT_TRUE(blank(firmware_screens()));
   }, [] {
     Bq25798Supply supply;
     supply.usb_present = false;

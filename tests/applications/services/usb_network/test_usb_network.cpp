@@ -26,6 +26,7 @@
 #include "storage_fixture.h"
 #include "usb/host_usb.h"
 #include "usb_network/usb_network.h"
+#include "usb_network_services.h"
 
 namespace {
 
@@ -60,14 +61,7 @@ class UsbNetworkTest : public StorageTest {
         kova_record_close(RECORD_STORAGE);
       });
     }
-    KovaThread* hook = kova_thread_alloc_ex("Hook thread", 8192, [](void*) -> int32_t {
-      network_on_system_start();
-      return 0;
-    }, nullptr);
-    kova_thread_start(hook);
-    KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
-    kova_thread_set_appid(usb, "usb_srv");
-    kova_thread_start(usb);
+    start_network_and_usb_network();
     ASSERT_TRUE(kernel_run_until([](void*) { return kova_record_exists(RECORD_USB_NETWORK); }, nullptr, 10'000));
     kernel_run_for(10);
   }

@@ -2,146 +2,11 @@
 // python3-websockets on the host port forwarded to the device's port 80
 // over the simulated Wi-Fi. The simulator runs in real time (the peers are
 // real programs); the access settings are written through its console.
-#include <gtest/gtest.h>
+#include <png.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include "run_command.h"
+#include "web_sim_fixture.h"
 
 namespace {
-
-const std::string kNoPorts = " --console-port 0 --iperf-port 0";
-const std::string kWifi =
-    R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
-const std::string kAccessFile = "/ext/apps_data/web_server/access.json";
-const std::string kCors =
-    "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
-    "Access-Control-Allow-Headers: *\r\n";
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A reply as the API sends it: status line, headers, length, body.
-std::string api_reply(const std::string& status, const std::string& body, bool cors = true) {
-  return "HTTP/1.1 " + status + "\r\n" + (cors ? kCors : "") + "Content-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-class WebServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "tavobar-web-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-           "-" + std::to_string(getpid());
-    std::filesystem::remove_all(dir_);
-    // A first start writes the defaults; then the network to join.
-    ASSERT_EQ(console("--run-for 2000", "").status, 0);
-    ASSERT_EQ(console("", "storage remove /ext/apps_data/wifi/settings.json\n" + write_chunk("/ext/apps_data/wifi/settings.json", kWifi)).status, 0);
-  }
-  void TearDown() override {
-    stop();
-    if (!HasFailure()) std::filesystem::remove_all(dir_);
-  }
-
-  static std::string write_chunk(const std::string& path, const std::string& text) {
-    return "storage write_chunk " + path + " " + std::to_string(text.size()) + "\n" + text + "\n";
-  }
-
-  // A run in virtual time with a console script.
-  CommandResult console(const std::string& args, const std::string& script) {
-    std::ofstream(dir_ + ".script") << script;
-    return run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ + " --virtual-time --no-view --http-port 0" +
-                           kNoPorts + " " + args + " --console stdio <" + dir_ + ".script 2>&1",
-                       false);
-  }
-
-  void set_access(const std::string& json) {
-    // Once the server has read (and made) the file at boot.
-    ASSERT_EQ(console("", "@2000 storage remove " + kAccessFile + "\n" + write_chunk(kAccessFile, json)).status, 0);
-  }
-
-  // The simulator in real time, its log in a file, until it has joined.
-  void start() {
-    port_ = free_port();
-    log_ = dir_ + "-log.txt";
-    std::filesystem::remove(log_);  // an earlier run's lines are not this run's
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      const std::string port = std::to_string(port_);
-      execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", dir_.c_str(), "--no-view", "--run-for", "120000", "--http-port",
-            port.c_str(), "--console-port", "0", "--iperf-port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(log_).find("IP: 10.0.2.15") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << read_file(log_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-  // curl's view of one request: the whole reply, head and body.
-  std::string curl(const std::string& method, const std::string& path, const std::string& options = "") {
-    CommandResult r = run_command("timeout 20 curl -s -i -X " + method + " " + options + " '" + url(path) + "'", false);
-    EXPECT_EQ(r.status, 0) << method << " " << path;
-    return r.output;
-  }
-
-  // A python3-websockets client script, the URL base as its argument.
-  CommandResult websocket(const std::string& script) {
-    const std::string path = dir_ + "-peer.py";
-    std::ofstream(path) << "import asyncio, sys, websockets\nbase = sys.argv[1]\n" << script;
-    return run_command("timeout 30 /usr/bin/python3 " + path + " ws://127.0.0.1:" + std::to_string(port_));
-  }
-
-  std::string log() const { return read_file(log_); }
-
-  std::string dir_, log_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 TEST_F(WebServer, ANewDeviceRefusesClientsOfTheNetworkAndSavesTheDisabledMode) {
   start();
@@ -175,7 +40,17 @@ TEST_F(WebServer, OpenAccessAnswersTheRoutesAndTheirErrors) {
       R"(\{"version":"[^"]*","branch":"[^"]*","build_date":"[0-9-]+","commit_hash":"[0-9a-f]+(-dirty)?","uptime":"00d 00h 00m [0-9]{2}s"\})");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(status, m, system)) << status;
-  EXPECT_EQ(status, api_reply("200 OK", "{\"system\":" + m.str() + ",\"ble\":{\"state\":\"not implemented\"}}\n"));
+  const std::string system_part = m.str();
+  // The power section: the simulator's charger charging its battery from USB.
+  const std::regex power(
+      R"(\{"state":"charging","battery_charge":[0-9]{1,3},"battery_voltage":[0-9]{4},"battery_current":-?[0-9]+,"usb_voltage":[0-9]{4}\})");
+  std::smatch p;
+  ASSERT_TRUE(std::regex_search(status, p, power)) << status;
+  EXPECT_EQ(status, api_reply("200 OK", "{\"system\":" + system_part + ",\"power\":" + p.str() +
+                                            ",\"ble\":{\"state\":\"not implemented\"}}\n"));
+  const std::string power_alone = curl("GET", "/api/status/power");
+  ASSERT_TRUE(std::regex_search(power_alone, p, power)) << power_alone;
+  EXPECT_EQ(power_alone, api_reply("200 OK", p.str() + "\n"));
   const std::string alone = curl("GET", "/api/status/system");
   ASSERT_TRUE(std::regex_search(alone, m, system)) << alone;
   EXPECT_EQ(alone, api_reply("200 OK", m.str() + "\n"));
@@ -304,6 +179,340 @@ asyncio.run(main())
   EXPECT_NE(text.find("[I][WsTest] \033[0mMsg flags: 82 len: 2\r\n"), std::string::npos);
   EXPECT_NE(text.find("[I][WsTest] \033[0mWakeup\r\n"), std::string::npos);
   EXPECT_NE(text.find("[I][WsTest] \033[0mClose\r\n"), std::string::npos);
+}
+
+// ---- Drawing on the canvas: what the user sees on the live views ----
+
+// A PNG of the simulator's snapshots, or a golden frame of the canvas
+// tests, as one byte a pixel that tells lit from dark.
+std::vector<uint8_t> lit_mask(const std::string& path, uint32_t* width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<uint8_t> grey;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return grey;
+  image.format = PNG_FORMAT_GRAY;
+  grey.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr)) grey.clear();
+  *width = image.width;
+  for (uint8_t& p : grey) p = p != 0;
+  return grey;
+}
+
+// The newest snapshot of the display ("front" or "back").
+std::string newest_snapshot(const std::string& dir, const std::string& display) {
+  std::string newest;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(display + "-", 0) == 0 && name > std::filesystem::path(newest).filename().string()) {
+      newest = entry.path().string();
+    }
+  }
+  return newest;
+}
+
+// The lit pixels of the left `columns` of each row.
+std::vector<uint8_t> left_part(const std::vector<uint8_t>& mask, uint32_t width, uint32_t columns) {
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + width <= mask.size(); at += width) out.insert(out.end(), mask.begin() + at, mask.begin() + at + columns);
+  return out;
+}
+
+TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  const std::string snapshots = dir_ + "-snapshots";
+  std::filesystem::remove_all(snapshots);
+  std::filesystem::create_directories(snapshots);
+  // The switch away from Tavo, which the canvas may not replace.
+  const std::string keys = dir_ + "-keys.txt";
+  std::ofstream(keys) << "@0 switch 1\n";
+  start({"--snapshot", snapshots, "--input", keys});
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  // Nothing of a broken request reaches the canvas, wherever the broken element stands.
+  const std::string broken =
+      R"({"app_id":"demo","elements":[{"id":"a","x":0,"y":0,"type":"text","text":"A"},{"id":"b","x":-1,"y":0,"type":"text","text":"B"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + broken + "'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '{\"app_id\":\"demo\",\"elements\":[]}'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary 'not json'"), bad);
+  EXPECT_EQ(log().find("Starting Canvas"), std::string::npos) << log();
+  // The texts of the canvas tests' golden frames, at the same places.
+  const std::string draw =
+      R"({"app_id":"demo","elements":[{"id":"hello","x":3,"y":4,"type":"text","text":"HI 42"},)"
+      R"({"id":"note","x":10,"y":20,"display":"back","type":"text","text":"Back text"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw/", "--data-binary '" + draw + "'"), ok);
+  EXPECT_NE(log().find("Starting Canvas"), std::string::npos) << log();
+  EXPECT_EQ(curl("POST", "/api/display/drawx", "--data-binary '" + draw + "'"), bad);
+  // Another application does not get the canvas; the owner does.
+  const std::string other = R"({"app_id":"other","elements":[{"id":"x","x":0,"y":0,"type":"text","text":"X"}]})";
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + other + "'"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + draw + "'"), ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the fade and a few frames
+  // Requests to a running canvas go straight to it: it started once.
+  const std::string started = log();
+  EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
+
+  uint32_t width = 0, golden_width = 0;
+  const std::string front = newest_snapshot(snapshots, "front");
+  ASSERT_FALSE(front.empty());
+  EXPECT_EQ(lit_mask(front, &width), lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width))
+      << front;
+  // The back display's text, left of the golden frame's image and away from the status bar.
+  const std::string back = newest_snapshot(snapshots, "back");
+  ASSERT_FALSE(back.empty());
+  const std::vector<uint8_t> shown = lit_mask(back, &width);
+  const std::vector<uint8_t> golden = lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_back.png", &golden_width);
+  ASSERT_EQ(width, 160u);
+  EXPECT_EQ(left_part(shown, width, 96), left_part(golden, golden_width, 96)) << back;
+
+  // Brightness: read, set, refused.
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"auto\",\"back\":\"auto\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=40&back=100"), ok);
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"40\",\"back\":\"100\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto"), ok);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=101"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=1000"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=10000"), bad);  // too long: as if absent
+  EXPECT_EQ(curl("POST", "/api/display/brightness"), bad);
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=7&back=x"), bad);  // the front is set first
+  EXPECT_EQ(curl("GET", "/api/display/brightness"), api_reply("200 OK", "{\"front\":\"7\",\"back\":\"100\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto&back=auto"), ok);
+
+  // Removing the canvas: its texts leave the views, and the desktop asks
+  // for the switch's application again (absent from this build: its
+  // message screen shows); removing it again is no error.
+  EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string ended = log();
+  const size_t canvas_end = ended.find("[I][Loader] \033[0mApp returned: 0", ended.find("Starting Canvas"));
+  ASSERT_NE(canvas_end, std::string::npos) << ended;
+  EXPECT_NE(ended.find("Application \"custom\" not found", canvas_end), std::string::npos) << ended;
+  EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
+  EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
+            lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width));
+  EXPECT_EQ(log().find("Starting Canvas"), log().rfind("Starting Canvas"));
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The routes that need the GUI run in virtual time: the display services
+// start there at once.
+TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  ASSERT_EQ(console("", "storage mkdir /ext/assets\nstorage mkdir /ext/assets/chimes\n" +
+                                 write_chunk("/ext/assets/chimes/bell.snd", std::string(4000, 'x'))).status, 0);
+  virtual_time_ = true;
+  start();
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  const std::string not_allowed = api_reply("405 Method Not Allowed", "{\"error\":\"Method Not Allowed\"}\n");
+  // The name: escaped in the reply, checked by the name service.
+  EXPECT_EQ(curl("GET", "/api/name"), api_reply("200 OK", "{\"name\":\"TAVO Bar\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"Desk \"A\" \\ 2"}')"), ok);
+  EXPECT_EQ(curl("GET", "/api/name"), api_reply("200 OK", "{\"name\":\"Desk \\\"A\\\" \\\\ 2\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"123456789012345678901"}')"),
+            api_reply("400 Bad Request", "{\"error\":\"Name exceeds 20 symbols\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":""}')"), api_reply("400 Bad Request", "{\"error\":\"Name is empty\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"a\nb"}')"),
+            api_reply("400 Bad Request", "{\"error\":\"Name has control characters\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":7}')"), bad);
+  EXPECT_EQ(curl("POST", "/api/name", "-d 'name=x'"), bad);
+  EXPECT_EQ(curl("POST", "/api/name"), bad);
+  EXPECT_EQ(curl("PUT", "/api/name"), not_allowed);
+  EXPECT_EQ(curl("OPTIONS", "/api/name"), not_allowed);
+  EXPECT_EQ(curl("POST", "/api/namex"), bad);
+  // The clock: normalised, shown with the time service's offset (+04:00
+  // until one is set), UTC moved by it, refused outside the clock's years.
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2025-02-30T10:00:00"), ok);
+  std::string time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\r\n\r\n\{"timestamp":"2025-03-02T10:00:0[0-9]\+04:00"\}\n$)")))
+      << time;
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-12-31T23:59:30Z"), ok);
+  time = curl("GET", "/api/time/");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"("2032-01-01T03:59:[3-5][0-9]\+04:00")"))) << time;
+  for (const char* text : {"2025-13-01T00:00:00", "1999-12-31T00:00:00", "2025-01-01%2000:00:00", "2025-01-01T24:00:00",
+                           "2100-01-01T00:00:00", "2099-12-31T23:59:60", ""}) {
+    EXPECT_EQ(curl("POST", std::string("/api/time/timestamp?timestamp=") + text), bad) << text;
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timestamp"), bad);
+  EXPECT_EQ(curl("POST", "/api/time"), bad);
+  // The time zone goes into the time service's settings, which try an
+  // update at once: its outcome (no server may answer here) comes before
+  // the clock is set again, so a reached server cannot move it after.
+  const size_t before_zone = log().size();
+  EXPECT_EQ(curl("POST", "/api/time/timezone?timezone=05:30"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\+05:30"\}\n$)"))) << time;
+  const std::regex update_done(R"(SNTP time update (successful|failed))");
+  const auto update_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::regex_search(log().substr(before_zone), update_done)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), update_end) << log().substr(before_zone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-06-15T10:00:00Z"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"("2031-06-15T15:3[0-2]:[0-5][0-9]\+05:30")"))) << time;
+  for (const char* zone : {"14:01", "-12:01", "05:30x", "5", "", "x"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/time/timezone?timezone=") + zone), bad) << zone;
+  }
+  EXPECT_EQ(curl("POST", "/api/time/timezone"), bad);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(\+05:30"\}\n$)"))) << time;  // the refused ones left it
+  EXPECT_EQ(curl("POST", "/api/time/timezone?timezone=-3:00"), ok);
+  time = curl("GET", "/api/time");
+  EXPECT_TRUE(std::regex_search(time, std::regex(R"(-03:00"\}\n$)"))) << time;
+  // Bluetooth: on and off through its service, which the co-processor answers.
+  for (const char* verb : {"enable", "disable", "enable"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/ble/") + verb), ok) << verb;
+  }
+  EXPECT_EQ(curl("POST", "/api/ble/enablex"), bad);
+  // Sound: the volume in per cent, files only inside an application's assets.
+  EXPECT_EQ(curl("POST", "/api/audio/volume?volume=100"), ok);
+  EXPECT_EQ(curl("GET", "/api/audio/volume"), api_reply("200 OK", "{\"volume\":100}\n"));
+  EXPECT_EQ(curl("POST", "/api/audio/volume?volume=40"), ok);
+  EXPECT_EQ(curl("GET", "/api/audio/volume"), api_reply("200 OK", "{\"volume\":40}\n"));
+  for (const char* volume : {"101", "abc", "-1", "", "10000"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/audio/volume?volume=") + volume), bad) << volume;
+  }
+  EXPECT_EQ(curl("POST", "/api/audio/play?app_id=chimes&path=bell.snd"), ok);
+  EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);
+  EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);  // stopped already: still fine
+  for (const char* query : {"app_id=chimes&path=none.snd", "app_id=..&path=chimes/bell.snd", "app_id=chimes&path=../chimes/bell.snd",
+                            "app_id=chimes&path=/bell.snd", "app_id=chimes/..&path=bell.snd", "path=bell.snd", "app_id=chimes"}) {
+    EXPECT_EQ(curl("POST", std::string("/api/audio/play?") + query), bad) << query;
+  }
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+TEST_F(WebServer, TheScreenAndInputRoutesAndTheirSocketsAreBounded) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  virtual_time_ = true;
+  start();
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string bad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+  const std::string not_allowed = api_reply("405 Method Not Allowed", "{\"error\":\"Method Not Allowed\"}\n");
+  // Keys by POST: a name's beginning selects it.
+  EXPECT_EQ(curl("POST", "/api/input?key=s"), ok);
+  EXPECT_EQ(curl("POST", "/api/input?key=up"), ok);
+  for (const char* query : {"?key=x", "?key=", "?key=settingsx", "?keys=ok", ""}) {
+    EXPECT_EQ(curl("POST", std::string("/api/input") + query), bad) << query;
+  }
+  EXPECT_EQ(curl("GET", "/api/input"), not_allowed);  // not an upgrade
+  EXPECT_EQ(curl("OPTIONS", "/api/input"), not_allowed);
+  EXPECT_EQ(curl("POST", "/api/input/x?key=ok"), bad);
+  // One frame: the raw frame in base64.
+  const std::string wrong = api_reply("400 Bad Request", "{\"error\":\"Wrong display\"}\n");
+  for (const char* query : {"?display=2", "?display=01", "?display=", ""}) {
+    EXPECT_EQ(curl("GET", std::string("/api/screen") + query), wrong) << query;
+  }
+  for (const auto& [display, size] : {std::pair<const char*, size_t>{"0", 3456}, {"1", 6400}}) {
+    const std::string reply = curl("GET", std::string("/api/screen?display=") + display);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors + "Content-Type: image/bmp\r\nContent-Length: " +
+                             std::to_string((size + 2) / 3 * 4 + 2) + "\r\n\r\n";
+    EXPECT_EQ(reply.substr(0, head.size()), head) << reply.substr(0, 300);
+    EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
+  }
+  EXPECT_EQ(curl("POST", "/api/screen/ws"), bad);  // not an upgrade
+  const CommandResult ws = websocket(R"(
+import json
+async def text(ws):
+    while isinstance(m := await ws.recv(), bytes):
+        pass
+    return m
+async def closed(ws):
+    try:
+        while True:
+            await ws.recv()
+    except websockets.exceptions.ConnectionClosed as e:
+        return e.rcvd.code if e.rcvd else None
+async def main():
+    a = await websockets.connect(base + "/api/screen/ws")
+    for message in ['{"display":1}', '{"display":1}', '{"display":0}', '{"display":256}', '{"display":2}', '{"x":1}', 'nonsense']:
+        await a.send(message)
+        print(await text(a))
+    frame = await a.recv()
+    print("frame", type(frame).__name__)
+    more = [await websockets.connect(base + "/api/screen/ws") for _ in range(3)]
+    try:
+        await websockets.connect(base + "/api/screen/ws")
+    except websockets.exceptions.InvalidStatusCode as e:
+        print("fifth", e.status_code)
+    await more[0].send("x" * 300)
+    print("long", await closed(more[0]))
+    again = await websockets.connect(base + "/api/screen/ws")
+    await again.send('{"display":0}')
+    print(await text(again))
+    for w in [a, again] + more[1:]:
+        await w.close()
+    keys = [await websockets.connect(base + "/api/input") for _ in range(4)]
+    try:
+        await websockets.connect(base + "/api/input")
+    except websockets.exceptions.InvalidStatusCode as e:
+        print("fifth keys", e.status_code)
+    await keys[0].ping()
+    await keys[0].send('{"ok":1}')
+    await keys[0].send('{"ok":0}')
+    await keys[1].send("x" * 300)
+    print("long keys", await closed(keys[1]))
+    await keys[2].send("not json")
+    print("not json", await closed(keys[2]))
+    pong = await keys[0].ping()
+    await asyncio.wait_for(pong, 5)
+    print("alive")
+    for w in keys:
+        await w.close()
+asyncio.run(main())
+)");
+  EXPECT_EQ(ws.output,
+            "Start streaming...\nSame screen ignore\nChange screen\nSame screen ignore\nWrong display value\n"
+            "Wrong display value\nWrong display value\nframe bytes\nfifth 400\nlong 1009\nStart streaming...\n"
+            "fifth keys 400\nlong keys 1009\nnot json None\nalive\n")
+      << ws.output;
+  EXPECT_NE(log().find("[I][HttpInput] \033[0mWS close"), std::string::npos);
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A client that never answers pings (a plain socket, without a library's
+// automatic pong): pinged 10 s after it connected, closed 10 s after that,
+// and never sent a frame, having chosen no display.
+TEST_F(WebServer, AStreamClientThatDoesNotAnswerThePingIsClosed) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  virtual_time_ = true;
+  start();
+  const std::string path = dir_ + "-silent.py";
+  std::ofstream(path) << R"(
+import base64, os, socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall(("GET /api/screen/ws HTTP/1.1\r\nHost: tavobar\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(4096)
+head, data = data.split(b"\r\n\r\n", 1)
+print(head.split(b"\r\n")[0].decode())
+s.settimeout(90)
+while chunk := s.recv(4096):
+    data += chunk
+kinds = []
+while len(data) >= 2:
+    length = data[1] & 0x7f
+    at = 2 + (2 if length == 126 else 8 if length == 127 else 0)
+    if length >= 126:
+        length = int.from_bytes(data[2:at], "big")
+    kinds.append({1: "text", 2: "binary", 8: "close", 9: "ping", 10: "pong"}.get(data[0] & 15, "other"))
+    data = data[at + length:]
+print(" ".join(kinds))
+)";
+  const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + path + " " + std::to_string(port_));
+  EXPECT_EQ(r.output, "HTTP/1.1 101 Switching Protocols\nping\n") << r.output;
+  EXPECT_NE(log().find("did not answer the ping"), std::string::npos) << log();
 }
 
 }  // namespace

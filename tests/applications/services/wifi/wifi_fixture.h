@@ -14,6 +14,7 @@
 #include "network/network.h"
 #include "storage_fixture.h"
 #include "usb_network/usb_network.h"
+#include "usb_network_services.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_settings.h"
 
@@ -63,14 +64,7 @@ class WifiTest : public StorageTest {
     host_coprocessor_attach(nullptr);
     run_thread([] {
       kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
-      KovaThread* hook = kova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
-        network_on_system_start();
-        return 0;
-      }, nullptr);
-      kova_thread_start(hook);
-      KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
-      kova_thread_set_appid(usb, "usb_srv");
-      kova_thread_start(usb);
+      start_network_and_usb_network();
       KovaThread* w = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
       kova_thread_set_appid(w, "wifi");
       kova_thread_start(w);

@@ -231,6 +231,7 @@ TEST_F(CoprocessorLinkTest, ConsoleAnswersSpawnEchoesAndRunsCommands) {
       "  device_info  the co-processor's identity\r\n"
       "  version      the firmware version\r\n"
       "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
+      "  ble          a phone: status, read SERVICE CHAR, write SERVICE CHAR TEXT\r\n"
       "  exit         end this console session\r\n"
       "\r\n917>: ";
   const std::string device_info =

@@ -276,7 +276,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 20 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 22 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
@@ -490,11 +490,14 @@ TEST(Simulator, KeysReachTheInputServiceAndTheCoprocessorConsoleAnswers) {
 
 // ---- The simulator as a user meets it --------------------------------------
 
-// The boot log's lines, each whole: nothing of the console's output inside one.
+// The boot log's lines, each whole: nothing of the console's output inside
+// one. A prompt waiting for input goes out once the console has been quiet
+// for a moment, so a log line may follow it on its line.
 void expect_whole_log_lines(const std::string& both) {
   for (size_t at = both.find("\033[0;32m[I]["); at != std::string::npos; at = both.find("\033[0;32m[I][", at + 1)) {
     const size_t start = both.rfind('\n', at);
-    const std::string head = both.substr(start + 1, at - start - 1);
+    std::string head = both.substr(start + 1, at - start - 1);
+    if (head.starts_with(">: ")) head.erase(0, 3);
     EXPECT_EQ(head.find_first_not_of("0123456789 "), std::string::npos) << "a log line begins mid-line: " << head;
   }
 }
@@ -834,27 +837,25 @@ TEST(Simulator, ThePowerCommandShowsTheModelsFigures) {
 }
 
 // The slide switch and the console's "loader open" both reach the desktop,
-// which asks the loader (this build has no applications yet, so the loader
-// refuses and the desktop turns to the message screen).
+// which asks the loader. Start ends the first boot's welcome, which holds
+// the switch until then.
 TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   const std::string keys = test_dir("-keys");
-  write_file(keys, "@1000 switch 4\n");
+  write_file(keys, "@500 start click\n@1000 switch 4\n");
   SimRun run = sim("--virtual-time --run-for 2000 --log-level debug --input " + keys);
   EXPECT_EQ(run.status, 0);
   size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
   at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
   at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
-  find(run.err, "[E][Loader] \033[0mStatus [3]: Application \"settings\" not found\r\n", at);
+  find(run.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
 
   const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
-  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
-  // The open fails, and the desktop goes back to the switch's application,
-  // the focus timer, which the kill then ends.
-  find(r.err, "[D][Desktop] \033[0mStarting application 'tavo' with no args\r\n", at);
   find(r.out, "App stopped successfully\r\n");
+  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
+  find(r.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
 }
 
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {

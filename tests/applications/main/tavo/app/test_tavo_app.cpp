@@ -125,6 +125,32 @@ constexpr Phase kPhases[] = {
     {"Current state: Work", kWorkLights, true, 4000},
 };
 
+// The tick a log line holding `text` (after `from`) begins with.
+uint32_t logged_tick(const std::string& text, size_t from) {
+  const std::string& log = firmware_log();
+  const size_t at = log.find(text, from);
+  EXPECT_NE(at, std::string::npos) << text;
+  const size_t newline = log.rfind('\n', at);
+  return uint32_t(std::stoul(log.substr(newline == std::string::npos ? 0 : newline + 1)));
+}
+
+// Runs on to `ms` after the tick `at`: frames taken against the engine's
+// line, not against the 100 ms the log is looked at, so that an animation
+// is caught at the same point whatever the phase of the boot.
+void run_to(uint32_t at, uint32_t ms) {
+  const uint32_t now = kernel_tick_count();
+  ASSERT_LE(now, at + ms);
+  kernel_run_for(at + ms - now);
+}
+
+// After a phase's line: a second to the progress screen, its grow of 500 ms
+// after 500 ms; the next segment's blink starts 700 ms in, at its brightest
+// a second later.
+constexpr uint32_t kBarGrownMs = 1000 + 1000 + 500;
+constexpr uint32_t kNextSegmentLitMs = 1000 + 700 + 1000;
+// Two refreshes of a front animation of 2 frames a second.
+constexpr uint32_t kBackCaughtUpMs = 1000;
+
 // The whole default session, as a person goes through it: Ok on START,
 // the overview, the countdown of each phase with its lights and switch,
 // a pause and the encoder in the second work phase, the progress and next
@@ -171,16 +197,27 @@ void run_session(const std::string& dir, bool demo) {
       }
       from = firmware_log().size();
       ASSERT_TRUE(run_until_logged(phase.ended, 21 * 60'000, from));
+      const uint32_t ended_at = logged_tick(phase.ended, from);
       from = firmware_log().find(phase.ended, from) + 1;
       // A second later the progress screen, in the colour of the work done
       // or of the rest done; the switch is off.
-      kernel_run_for(1500);
+      run_to(ended_at, 1500);
       EXPECT_EQ(lights(), phase.lights);
       EXPECT_FALSE(matter_on());
-      if (i == 0) expect_frames(prefix + "progress_1_of_3");
-      if (i == 4) expect_frames(prefix + "progress_3_of_3");
-      kernel_run_for(phase.progress_ms);
-      // The next screen: lights off until Start.
+      // The frames once the done part has grown (a second after the screen
+      // came): after the first work phase the next segment at the top of
+      // its blink, after the last the full bar.
+      if (i == 0) {
+        run_to(ended_at, kNextSegmentLitMs);
+        expect_frames(prefix + "progress_1_of_3");
+      }
+      if (i == 4) {
+        run_to(ended_at, kBarGrownMs);
+        expect_frames(prefix + "progress_3_of_3");
+      }
+      // The next screen: lights off until Start; its frames once the back
+      // display's copy, redrawn at every second front refresh, has caught up.
+      run_to(ended_at, 1500 + phase.progress_ms + kBackCaughtUpMs);
       EXPECT_EQ(lights_preset(), HostLightsPresetOff);
       if (i == 0) expect_frames(prefix + "next_rest");
       if (i == 4) expect_frames(prefix + "completed");
@@ -237,6 +274,20 @@ void in_timer_setup(const std::function<void()>& edit) {
   edit();
   click(HostCoprocessorButtonBack);  // to the setup menu, saving
   click(HostCoprocessorButtonBack, 1000);  // to the start screen
+}
+
+// The helper a benchmark runs: the whole session from Ok to the last
+// Start, back on the start screen with the lights and the switch off.
+TEST_F(TavoAppTest, TheSessionHelperRunsASessionToItsEnd) {
+  preset_settings() = demo_settings();
+  run([] {
+    ASSERT_TRUE(boot_to_start_screen());
+    const size_t from = firmware_log().size();
+    EXPECT_TRUE(run_default_session());
+    EXPECT_TRUE(logged("[TavoTimer] \033[0mStarted", from));
+    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+    EXPECT_FALSE(matter_on());
+  });
 }
 
 // Back on the progress screen leaves a session waiting at its boundary; a
@@ -302,10 +353,13 @@ TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsCompl
   });
 }
 
-// The same session in real minutes: 75 minutes of device time, some 13
-// minutes on the host (TAVO_LONG_TESTS=1 runs it).
+// The same session in real minutes: 75 minutes of device time, some three
+// minutes on the host. The sanitizer build, many times slower, runs the
+// demo session above instead.
 TEST_F(TavoAppTest, ADefaultSessionOfThreeCyclesDrivenByTheKeys) {
-  if (std::getenv("TAVO_LONG_TESTS") == nullptr) GTEST_SKIP() << "75 minutes of device time; TAVO_LONG_TESTS=1 runs it";
+#ifdef TAVO_SANITIZE
+  GTEST_SKIP() << "75 minutes of device time: the demo session covers the sanitizer build";
+#endif
   run_session(dir_, false);
 }
 

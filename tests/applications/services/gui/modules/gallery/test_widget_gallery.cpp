@@ -18,6 +18,7 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor.h"
+#include "firmware_child.h"
 #include "gui/gui.h"
 #include "gui/modules/anim_image/anim_image.h"
 #include "gui/modules/canvas/canvas.h"
@@ -284,10 +285,7 @@ constexpr const char* kScreenNames[kScreens] = {"animation and menu", "title car
 TEST(WidgetGallery, EveryWidgetShowsOnTheDisplayItIsMeantFor) {
   std::string dir = ::testing::TempDir() + "widget-gallery-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
-  CommandResult made = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
-                                       " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                   false);
-  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir));
   pid_t child = fork();
   if (child == 0) {
     KernelConfig config{true, true};

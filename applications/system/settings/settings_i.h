@@ -1,0 +1,152 @@
+// The settings application's inside: the application record, its scenes
+// and the models behind the brightness and sound screens.
+//
+// How it works. Everything runs in the application's thread on its event
+// loop: the GUI thread's callbacks (the Main-layer callback for Back, the
+// widgets' callbacks) only store a value and put an event into one of the
+// application's queues, and the queue handlers hand each event to the scene
+// manager, whose current scene acts on it under gui_lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/audio.h"
+#include "back_display/back_display.h"
+#include "firmware_applications_t52/applications.h"
+#include "front_display/front_display.h"
+#include "gui/gui.h"
+#include "gui/modules/flex_layout/flex_layout.h"
+#include "gui/modules/menu/menu.h"
+#include "gui/modules/nav_bar/nav_bar.h"
+#include "gui/modules/submenu/submenu.h"
+#include "gui/modules/title_card/title_card.h"
+#include "gui/modules/var_item_list/var_item_list.h"
+#include "gui/scene_manager/scene_manager.h"
+#include "kova/core/event_loop.h"
+#include "kova/core/event_loop_timer.h"
+#include "kova/core/message_queue.h"
+#include "settings/levels/settings_levels.h"
+#include "settings/views/slider_view/slider_view.h"
+#include "settings/views/status_view/status_view.h"
+#include "status_lights/status_lights.h"
+
+typedef struct Desktop Desktop;
+
+#define SETTINGS_ASSETS "/ext/apps_assets/settings"
+#define SETTINGS_IMAGE(name) "C:" SETTINGS_ASSETS "/images/" name
+
+// The firmware-update and smart-home screens (and their entries in the
+// main menu) come with the network's applications.
+typedef enum : uint32_t {
+  SettingsAppSceneStart = 0,
+  SettingsAppSceneMain = 1,
+  SettingsAppSceneSound = 2,
+  SettingsAppSceneBrightness = 3,
+  SettingsAppSceneDebugApps = 4,
+  SettingsAppSceneReboot = 5,
+  SettingsAppSceneCount = 6,
+} SettingsAppSceneId;
+
+typedef enum : uint32_t {
+  SettingsCustomEventAboutToExit = 0,
+  SettingsCustomEventSceneEventsStart = 5,  // scenes number their own events from here
+} SettingsCustomEvent;
+
+typedef struct {
+  KovaEventLoop* event_loop;
+  KovaMessageQueue* input_queue;  // 8 InputEvent
+  KovaMessageQueue* event_queue;  // 8 uint32_t custom events
+  SceneManager* scene_manager;
+  Gui* gui;
+  Audio* audio;
+  FrontDisplaySrv* front_display;
+  BackDisplaySrv* back_display;
+  StatusLights* status_lights;
+  Widget* front_scene_window;
+  FlexLayout* back_container;
+  NavBar* back_nav_bar;
+  Widget* back_scene_window;
+} SettingsApp;
+
+// The scene table, indexed by SettingsAppSceneId.
+extern const Scene* const settings_scenes[SettingsAppSceneCount];
+
+// The application without its loop: tests run its scenes themselves.
+SettingsApp* settings_alloc(void);
+void settings_free(SettingsApp* app);
+// Runs the loop until the thread is told to exit.
+void settings_run(SettingsApp* app);
+
+// Any thread; waits for room without limit.
+void settings_send_custom_event(SettingsApp* app, uint32_t event);
+// The back navigation bar's path, under gui_lock.
+void settings_push_location(SettingsApp* app, const char* name);
+void settings_pop_location(SettingsApp* app);
+void settings_show_nav_bar(SettingsApp* app, bool shown);
+
+// ---- Brightness and volume (levels/settings_levels.h) ----------------------
+
+typedef enum : uint8_t {
+  SettingsBrightnessModeManual = 0,
+  SettingsBrightnessModeAuto = 1,
+} SettingsBrightnessMode;
+
+extern const char* const brightness_mode_names[2];
+
+SettingsBrightnessMode settings_brightness_get_mode(SettingsApp* app);
+uint8_t settings_brightness_get(SettingsApp* app);
+void settings_brightness_set(SettingsApp* app, uint8_t level);
+void settings_brightness_set_auto_mode(SettingsApp* app);
+uint8_t settings_volume_get(SettingsApp* app);
+void settings_volume_set(SettingsApp* app, uint8_t level);
+
+// ---- The scenes' data ------------------------------------------------------
+
+typedef struct {
+  AnimTitleCard* front_card;
+  TitleCard* back_card;
+  KovaEventLoopTimer* timer;
+  bool is_not_first_enter;
+  bool is_timer_initial_run;
+} SettingsSceneStart;
+
+typedef struct {
+  Menu* front_menu;
+  Menu* back_menu;
+  std::atomic<uint8_t> menu_idx;
+} SettingsSceneMain;
+
+typedef struct {
+  VarItemList* list;
+  VarItem* items[1];  // the Level row
+} VarItemListContainer;
+
+typedef struct {
+  VarItemListContainer front_container;
+  VarItemListContainer back_container;
+  std::atomic<uint8_t> mode;
+  std::atomic<uint8_t> brightness;
+} SettingsSceneBrightness;
+
+typedef struct {
+  SliderView* front_slider;
+  SliderView* back_slider;
+  std::atomic<uint8_t> volume;
+} SettingsSceneSound;
+
+typedef struct {
+  Submenu* submenus[2];  // front, back
+  Desktop* desktop;
+  std::atomic<uint32_t> menu_idx;
+} SettingsSceneDebugApps;
+
+typedef struct {
+  StatusView* statuses[2];  // front, back
+} SettingsSceneReboot;
+
+// The debug applications the Debug apps screen lists: the build's table,
+// or one that a test hands over before the application starts (null: the
+// build's again).
+void settings_set_debug_apps_for_tests(const TessandInternalApplication* rows, size_t count);

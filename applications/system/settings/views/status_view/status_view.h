@@ -1,0 +1,27 @@
+// The status view: a picture, a header and an optional further line,
+// centred on the whole of its parent. On the back panel they stand one
+// under the other, each as large as its content; on the front matrix side
+// by side, the header taking the width beside the picture and wrapping.
+#pragma once
+
+#include "gui/modules/widget/widget.h"
+
+typedef struct {
+  Widget base;
+  lv_obj_t* icon;
+  lv_obj_t* header;
+  lv_obj_t* additional_text;
+} StatusView;
+
+extern const lv_obj_class_t status_view_lvgl_class;
+
+// A null view is a programming error in every call.
+StatusView* status_view_alloc(Widget* parent);
+void status_view_free(StatusView* view);
+Widget* status_view_get_base(StatusView* view);
+// Clears the source first, so the same path loads the file again. The
+// path ("C:/ext/...") is required.
+void status_view_set_icon(StatusView* view, const char* path);
+// The texts are required (empty hides nothing, it shows nothing).
+void status_view_set_header(StatusView* view, const char* text);
+void status_view_set_additional_text(StatusView* view, const char* text);

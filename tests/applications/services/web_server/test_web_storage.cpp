@@ -1,0 +1,300 @@
+// The storage and assets areas of the API through the simulator's forwarded
+// port: curl for every route, python3 for requests cut short, and the card
+// read afterwards with mtools and checked with fsck.fat.
+#include "web_sim_fixture.h"
+
+namespace {
+
+const std::string kOk = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+const std::string kBad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+const std::string kForbidden = api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n");
+const std::string kOpenFailed =
+    api_reply("500 Internal Server Error", "{\"error\":\"Failed to open file for writing\"}\n");
+
+std::string download(const std::string& name, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + body;
+}
+
+class WebStorage : public WebServer {
+ protected:
+  void after_first_start() override {
+    format_ext_fat();
+    ASSERT_EQ(console("--run-for 2000", "").status, 0);  // the services make their folders again
+  }
+  void SetUp() override {
+    WebServer::SetUp();
+    set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  }
+  // A body from a file (curl sends it whole, without waiting for 100 Continue).
+  std::string post(const std::string& path, const std::string& body, int seconds = 20) {
+    const std::string file = dir_ + "-body";
+    std::ofstream(file, std::ios::binary) << body;
+    return curl("POST", path, "-H 'Expect:' --data-binary @" + file, seconds);
+  }
+};
+
+TEST_F(WebStorage, EveryRouteAnswersWithItsBodyAndTheCardHoldsTheFiles) {
+  start();
+  const std::string status = curl("GET", "/api/storage/status");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(status, m, std::regex(R"(\{"used_bytes":(\d+),"free_bytes":(\d+),"total_bytes":(\d+)\}\n$)")))
+      << status;
+  EXPECT_EQ(std::stoull(m[1]) + std::stoull(m[2]), std::stoull(m[3]));
+  EXPECT_EQ(status, api_reply("200 OK", m.str()));
+  EXPECT_EQ(curl("POST", "/api/storage/mkdir?path=/ext/docs"), kOk);
+  EXPECT_EQ(curl("POST", "/api/storage/mkdir?path=/ext/docs"), kBad);  // there already
+  EXPECT_EQ(curl("POST", "/api/storage/mkdir?path=/ext/none/deeper"), kBad);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/docs/a.txt", "hello"), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/docs/empty.bin", ""), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/new/b.txt", "one level made"), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/x/y/c.txt", "two levels"), kOpenFailed);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/docs", "over a folder"), kOpenFailed);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs/a.txt"), download("a.txt", "hello"));
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs/empty.bin"), download("empty.bin", ""));
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs"), kBad);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs/none"), kBad);
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/docs/"),
+            api_reply("200 OK",
+                      "{\"list\":[{\"type\":\"file\",\"name\":\"a.txt\",\"size\":5},"
+                      "{\"type\":\"file\",\"name\":\"empty.bin\",\"size\":0}]}\n"));
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/none"), kBad);
+  EXPECT_EQ(curl("POST", "/api/storage/mkdir?path=/ext/docs/sub"), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/docs/sub/d.txt", "deep"), kOk);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext/docs/a.txt"), kOk);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext/new"), kOk);  // a whole tree
+  // Leaves take nothing after their segment; a method no row takes is 400.
+  EXPECT_EQ(curl("POST", "/api/storage/list?path=/ext"), kBad);
+  EXPECT_EQ(post("/api/storage/write/x?path=/ext/docs/x.txt", "x"), kBad);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove/?path=/ext/docs/sub/d.txt"), kOk);
+  stop();
+  EXPECT_EQ(ext_read("/docs/empty.bin"), "");
+  EXPECT_TRUE(ext_exists("/docs/empty.bin"));
+  EXPECT_FALSE(ext_exists("/docs/a.txt"));
+  EXPECT_FALSE(ext_exists("/docs/sub/d.txt"));
+  EXPECT_TRUE(ext_exists("/docs/sub"));
+  EXPECT_FALSE(ext_exists("/new"));
+  EXPECT_FALSE(ext_exists("/x"));
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
+  start();
+  const std::string before = curl("GET", "/api/storage/list?path=/ext");
+  // Each as the client sends it in the query (curl does not touch it).
+  const char* const refused[] = {
+      "..", "/ext/..", "/ext/../bkp", "/ext/docs/../..", "/extra", "ext", "ext/a", "/bkp", "/bkp/x", "/data/x",
+      "/assets/x", "0:/x", "1:/x", "//ext/x", "/ext//x", "/ext/x//", "/ext/./x", "/ext/.", "/ext\\x", "/ext/x\\..\\..",
+      "/ext/x.", "/ext/x%20", "/ext/x.%20.", "%2e%2e", "/ext/%2e%2e", "/ext%2f..%2fbkp", "/ext/%2E%2E/x", "/ext%5c..",
+      "/ext/a%00b", "/ext/a%0ab", "%2fext%2f%2e", "/ext/%zz",
+  };
+  std::vector<std::string> paths(std::begin(refused), std::end(refused));
+  paths.push_back("/ext/" + std::string(59, 'a'));  // 64 characters: longer than the variable's room
+  for (const std::string& path : paths) {
+    const std::string q = "?path=" + path;
+    EXPECT_EQ(curl("GET", "/api/storage/list" + q), kBad) << path;
+    EXPECT_EQ(curl("GET", "/api/storage/read" + q), kBad) << path;
+    EXPECT_EQ(curl("POST", "/api/storage/mkdir" + q), kBad) << path;
+    EXPECT_EQ(curl("DELETE", "/api/storage/remove" + q), kBad) << path;
+    EXPECT_EQ(post("/api/storage/write" + q, "escaped"), kBad) << path;
+  }
+  EXPECT_EQ(curl("GET", "/api/storage/list"), kBad);
+  EXPECT_EQ(curl("GET", "/api/storage/list?path="), kBad);
+  // 63 characters still fit.
+  const std::string longest = "/ext/" + std::string(58, 'a');
+  EXPECT_EQ(post("/api/storage/write?path=" + longest, "x"), kOk);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=" + longest), kOk);
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext"), before);
+  stop();
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
+  const std::string session = "/ext/apps_data/mqtt_client/session.json", key = "/ext/apps_assets/mqtt_client/device.key";
+  ASSERT_EQ(console("", "storage mkdir /ext/apps_data/mqtt_client\nstorage mkdir /ext/apps_assets\n"
+                        "storage mkdir /ext/apps_assets/mqtt_client\n" +
+                            write_chunk(session, R"({"client_id":"c","session_id":"s","token":"cloud-token"})") +
+                            write_chunk(key, "-----PRIVATE KEY-----"))
+                .status,
+            0);
+  const std::string secrets[] = {"/apps_data/wifi/settings.json", "/apps_data/web_server/access.json",
+                                 "/apps_data/mqtt_client/session.json", "/apps_assets/mqtt_client/device.key"};
+  std::vector<std::string> kept;
+  for (const std::string& s : secrets) kept.push_back(ext_read(s));
+  // The card answers the 8.3 aliases too: the threat is real.
+  EXPECT_NE(ext_read("/APPS_D~1/WIFI/SETTIN~1.JSO").find("tavobar-sim"), std::string::npos);
+  start();
+  std::vector<std::string> forms;
+  for (const std::string& s : secrets) forms.push_back("/ext" + s);
+  forms.insert(forms.end(), {"/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/apps_data/Web_Server/Access.Json",
+                             "/ext/APPS_D~1/wifi/settings.json", "/ext/apps_data/wifi/SETTIN~1.JSO",
+                             "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO", "/ext/apps_data/wifi/%C5%BFettings.json",
+                             "/ext/apps_assets/mqtt_client/DEVICE.KEY", "/ext/apps_data/wifi/settings.json/"});
+  for (const std::string& path : forms) {
+    const std::string q = "?path=" + path;
+    EXPECT_EQ(curl("GET", "/api/storage/read" + q), kForbidden) << path;
+    EXPECT_EQ(post("/api/storage/write" + q, R"({"access_mode":1})"), kForbidden) << path;
+    EXPECT_EQ(curl("DELETE", "/api/storage/remove" + q), kForbidden) << path;
+    EXPECT_EQ(curl("POST", "/api/storage/mkdir" + q), kForbidden) << path;
+  }
+  // Forms the card would also take are refused by the path rule already.
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json."), kBad);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data//wifi/settings.json"), kBad);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data\\wifi\\settings.json"), kBad);
+  // Their folders list as any other, and files beside them are served.
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(post("/api/storage/write?path=/ext/apps_data/wifi/notes.txt", "mine"), kOk);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data/wifi/notes.txt"), download("notes.txt", "mine"));
+  stop();
+  for (size_t i = 0; i < std::size(secrets); i++) EXPECT_EQ(ext_read(secrets[i]), kept[i]) << secrets[i];
+  const std::string text = log();
+  EXPECT_EQ(text.find("cloud-token"), std::string::npos);
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, RemovingExtItselfNeedsItsConfirmation) {
+  start();
+  EXPECT_EQ(post("/api/storage/write?path=/ext/docs.txt", "keep me"), kOk);
+  const std::string needs = api_reply("400 Bad Request", "{\"error\":\"Removing /ext needs confirm=yes\"}\n");
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext"), needs);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext/"), needs);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=no"), needs);
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=yess"), needs);
+  EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs.txt"), download("docs.txt", "keep me"));
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=yes"), kOk);
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext"), api_reply("200 OK", "{\"list\":[]}\n"));
+  EXPECT_EQ(post("/api/storage/write?path=/ext/after.txt", "a new start"), kOk);  // its folders made again
+  stop();
+  EXPECT_FALSE(ext_exists("/docs.txt"));
+  EXPECT_EQ(ext_read("/after.txt"), "a new start");
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, AWriteReplacesTheOldFileOnlyOnceItsWholeBodyHasArrived) {
+  start();
+  EXPECT_EQ(post("/api/storage/write?path=/ext/keep.txt", "old contents"), kOk);
+  const CommandResult r = python(R"(
+def head(path, length):
+    return ("POST %s HTTP/1.1\r\nHost: d\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
+def read(path):
+    try:
+        return urllib.request.urlopen("http://127.0.0.1:%d/api/storage/read?path=%s" % (port, path)).read().decode()
+    except Exception as e:
+        return str(e)
+def answer(s):
+    out = b""
+    while True:
+        b = s.recv(4096)
+        if not b:
+            return out.decode()
+        out += b
+# A body cut short leaves the old file.
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(head("/api/storage/write?path=/ext/keep.txt", 1000) + b"new" * 3)
+time.sleep(0.5)
+print("while", read("/ext/keep.txt"))
+s.close()
+time.sleep(0.5)
+print("cut", read("/ext/keep.txt"))
+# A whole one replaces it, once the last byte is in.
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(head("/api/storage/write?path=/ext/keep.txt", 9) + b"new")
+time.sleep(0.5)
+print("part", read("/ext/keep.txt"))
+s.sendall(b"er!!!!")
+print("done", answer(s).split("\r\n")[0])
+print("after", read("/ext/keep.txt"))
+# Bytes past the length are dropped.
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(head("/api/storage/write?path=/ext/short.txt", 3) + b"abcdef")
+print("longer", answer(s).split("\r\n")[-1].strip())
+print("short", read("/ext/short.txt"))
+)");
+  EXPECT_EQ(r.output,
+            "while old contents\ncut old contents\npart old contents\ndone HTTP/1.1 200 OK\nafter newer!!!!\n"
+            "longer {\"result\":\"OK\"}\nshort abc\n")
+      << r.output;
+  // No temporary file stays behind.
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
+            api_reply("200 OK", "{\"list\":[]}\n"));
+  stop();
+  EXPECT_EQ(ext_read("/keep.txt"), "newer!!!!");
+  EXPECT_EQ(ext_read("/short.txt"), "abc");
+  EXPECT_NE(log().find("[W][HttpStorage] \033[0mBody cut short: /ext/keep.txt left as it was"), std::string::npos);
+  EXPECT_NE(log().find("[I][HttpStorage] \033[0mWrite len = 9 path = /ext/keep.txt"), std::string::npos);
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, AssetsAreUploadedUnderTheirApplicationAndRemovedWithIt) {
+  start();
+  const std::string big(300000, 'p');  // more than one receive buffer
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=b.png", big), kOk);
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=c.txt", "text"), kOk);
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=sub/d.txt", "one level made"), kOk);
+  EXPECT_EQ(post("/api/assets/upload?app_id=fresh&file=sub/d.txt", "no middle folder"), kOpenFailed);
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=../x", "out"), kOpenFailed);
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=/x", "out"), kOpenFailed);
+  EXPECT_EQ(post("/api/assets/upload?app_id=a&file=x%5c..%5c..%5cy", "out"), kOpenFailed);
+  for (const char* query : {"app_id=..&file=x", "app_id=.&file=x", "app_id=a/b&file=x", "app_id=a%5cb&file=x",
+                            "app_id=&file=x", "file=x", "app_id=a", "app_id=0123456789012345678901234567890123&file=x"}) {
+    EXPECT_EQ(post(std::string("/api/assets/upload?") + query, "x"), kBad) << query;
+  }
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/assets/a"),
+            api_reply("200 OK", "{\"list\":[{\"type\":\"file\",\"name\":\"b.png\",\"size\":300000},"
+                                "{\"type\":\"file\",\"name\":\"c.txt\",\"size\":4},{\"type\":\"dir\",\"name\":\"sub\"}]}\n"));
+  EXPECT_EQ(curl("DELETE", "/api/assets/upload?app_id=.."), kBad);
+  EXPECT_EQ(curl("DELETE", "/api/assets/upload"), kBad);
+  EXPECT_EQ(curl("DELETE", "/api/assets/upload/x?app_id=a"), kBad);
+  stop();
+  EXPECT_EQ(ext_read("/assets/a/b.png"), big);
+  EXPECT_FALSE(ext_exists("/x"));
+  EXPECT_FALSE(ext_exists("/assets/x"));
+  EXPECT_FALSE(ext_exists("/assets/fresh"));
+  start();
+  EXPECT_EQ(curl("DELETE", "/api/assets/upload?app_id=a"), kOk);
+  stop();
+  EXPECT_FALSE(ext_exists("/assets/a"));
+  EXPECT_TRUE(ext_exists("/assets"));
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+TEST_F(WebStorage, ListedNamesAreJsonThatAClientParses) {
+  start();
+  const char* const names[] = {"it%27s%20%26%20100%25.txt", "caf%C3%A9.txt", "semi;colon,comma", "braces%7B%7D%5B%5D",
+                               "sp%20ace"};
+  for (const char* name : names) EXPECT_EQ(post(std::string("/api/storage/write?path=/ext/n/") + name, "x"), kOk) << name;
+  const CommandResult r = python(R"(
+body = urllib.request.urlopen("http://127.0.0.1:%d/api/storage/list?path=/ext/n" % port).read().decode()
+print(sorted(e["name"] for e in json.loads(body)["list"]))
+)");
+  EXPECT_EQ(r.output, "['braces{}[]', 'café.txt', \"it's & 100%.txt\", 'semi;colon,comma', 'sp ace']\n") << r.output;
+}
+
+// A card of 1 MiB that an upload can fill (the simulated radio link carries
+// some hundred kilobytes a second, fewer under the sanitizers).
+class WebStorageSmallCard : public WebStorage {
+ protected:
+  void after_first_start() override {
+    format_ext_fat(1024);
+    ASSERT_EQ(console("--run-for 2000", "").status, 0);
+  }
+};
+
+TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
+  start();
+  const std::string old(64 << 10, 'o');
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n'), 90),
+            api_reply("500 Internal Server Error", "{\"error\":\"Failed to write file chunk\"}\n"));
+  // The card has its room back, and the old file is whole.
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
+            api_reply("200 OK", "{\"list\":[]}\n"));
+  EXPECT_EQ(post("/api/storage/write?path=/ext/small.txt", "fits"), kOk);
+  stop();
+  EXPECT_EQ(ext_read("/big.bin"), old);
+  EXPECT_EQ(ext_read("/small.txt"), "fits");
+  EXPECT_NE(log().find("[E][HttpStorage] \033[0mFailed to write file chunk"), std::string::npos);
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+}  // namespace

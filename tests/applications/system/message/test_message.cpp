@@ -1,0 +1,62 @@
+// The message screen in the whole firmware in virtual time: "Hello There"
+// without arguments, the desktop's reason when an application cannot be
+// started, Back to leave it, and the switch replacing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "firmware_screens.h"
+
+namespace {
+
+const std::string kLoader = "[I][Loader] \033[0m";
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "message-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir_);
+    make_firmware_folder(TAVOBAR_SIM, dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(MessageTest, ShowsItsTextUntilBackAndGivesWayToTheSwitch) {
+  // Started by the loader itself, without arguments.
+  run_firmware_child(dir_, firmware_build_tables({}, "message"), [] {
+    const size_t at = firmware_wait_logged(kLoader + "Starting Message\r\n", 5000);
+    ASSERT_NE(at, std::string::npos);
+    kernel_run_for(300);
+    expect_screens_golden(GOLDEN_DIR, "hello-there");
+    // Other keys leave it be; while the loader's own start runs, the
+    // desktop only notes the switch's position: Status, whose application
+    // ("custom") this build lacks.
+    ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonOk));
+    ASSERT_TRUE(host_coprocessor_switch(1));
+    kernel_run_for(400);
+    EXPECT_FALSE(firmware_logged("App returned", at));
+
+    // Back ends it; the switch's application follows, which is missing, so
+    // the desktop shows why on the message screen again.
+    ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
+    const size_t ended = firmware_wait_logged(kLoader + "App returned: 0\r\n", 1000, at);
+    ASSERT_NE(ended, std::string::npos);
+    const size_t again = firmware_wait_logged(kLoader + "Starting Message\r\n", 1000, ended);
+    ASSERT_NE(again, std::string::npos);
+    EXPECT_TRUE(firmware_logged("Application \"custom\" not found", ended));
+    kernel_run_for(300);
+    expect_screens_golden(GOLDEN_DIR, "custom-not-found");
+
+    // The switch replaces it like any other application.
+    ASSERT_TRUE(host_coprocessor_switch(3));
+    const size_t replaced = firmware_wait_logged(kLoader + "App returned: 0\r\n", 1000, again);
+    ASSERT_NE(replaced, std::string::npos);
+    EXPECT_NE(firmware_wait_logged(kLoader + "Starting AppsMenu\r\n", 1000, replaced), std::string::npos);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// The settings application in the whole firmware in virtual time: opened
+// by the slide switch, walked with the encoder and the keys, its screens
+// compared with golden frames (fixtures/, written anew with
+// TAVO_GFX_WRITE_GOLDEN=1). What it sets reaches the device at once (the
+// back panel's contrast, the front matrix's drive, the status lights, the
+// amplifier's samples) and is still in force after the next boot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "back_display/back_display.h"
+#include "chip/host_board.h"
+#include "chip/led_matrix_model.h"
+#include "chip/ns4168_model.h"
+#include "chip/ssd1320_model.h"
+#include "coprocessor/host_coprocessor_lights.h"
+#include "firmware_screens.h"
+#include "gfx_test_support.h"
+#include "gui/gui.h"
+#include "kova/core/event_loop.h"
+#include "kova/core/log.h"
+#include "settings/settings.h"
+#include "settings/settings_i.h"
+#include "tavo_assets.h"
+
+namespace {
+
+// ---- What the test puts on the card (a start hook, in a firmware thread) ----
+
+constexpr int16_t kSampleLevel = 20000;
+constexpr const char* kSample = "/ext/apps_assets/settings/sounds/volume_change.snd";
+
+void put_assets() {
+  std::string samples;
+  for (int i = 0; i < 2205; ++i) {  // 50 ms
+    samples.push_back(char(kSampleLevel & 0xFF));
+    samples.push_back(char(kSampleLevel >> 8));
+  }
+  tavo_assets::put(kSample, samples);
+  // Icons of plain shapes at the menu's paths, so the frames show where each goes.
+  const std::vector<std::string> box7 = {"#######", "#     #", "#     #", "#     #", "#     #", "#     #", "#######"};
+  const std::vector<std::string> dot12 = {"            ", "    ####    ", "  ########  ", "  ########  ",
+                                          " ########## ", " ########## ", " ########## ", " ########## ",
+                                          "  ########  ", "  ########  ", "    ####    ", "            "};
+  for (const char* name : {"sound_front_7x7", "brightness_front_7x7", "debug_front_7x7", "settings_back_7x7"}) {
+    tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(box7, 0xFFFFFF));
+  }
+  for (const char* name : {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16"}) {
+    tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot12, 0xFFFFFF));
+  }
+  const std::vector<std::string> dot7 = {"       ", "  ###  ", " ##### ", " ##### ", " ##### ", "  ###  ", "       "};
+  for (const char* name : {"sound_on_front_7x7", "spinner_front_7x7"}) {
+    tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot7, 0x20FF20));
+  }
+  // The title's icon (68 frames: in, still, out) and the wave behind it.
+  tavo_assets::put(SETTINGS_ASSETS "/animations/settings_front_13x13.anim",
+                   tavo_assets::anim_file(68, 30, 13, 13, {0x2020FF, 0x20FFFF}));
+  tavo_assets::put("/ext/apps_assets/gui/animations/wave_invitation_72x16.anim",
+                   tavo_assets::anim_file(36, 30, 72, 16, {0x000000, 0x101040}));
+}
+
+const TessandInternalOnStartHook* hooks() {
+  static std::vector<TessandInternalOnStartHook> all;
+  if (all.empty()) {
+    all.assign(TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START + TESSAND_ON_SYSTEM_START_COUNT);
+    all.push_back(put_assets);
+  }
+  return all.data();
+}
+
+// ---- Applications of the test ----------------------------------------------
+
+// A debug application: it says that it runs and waits for its exit.
+int32_t debug_app(void*) {
+  KOVA_LOG_I("DebugApp", "%s runs", kova_thread_get_name(kova_thread_get_current()));
+  KovaEventLoop* loop = kova_event_loop_alloc();
+  kova_event_loop_run(loop);
+  kova_event_loop_free(loop);
+  return 0;
+}
+
+const TessandInternalApplication kDebugRows[] = {
+    {debug_app, "About", "about", 2048, TessandInternalApplicationFlagDefault},
+    {debug_app, "Lottie Player", "lottie_player", 2048, TessandInternalApplicationFlagDefault},
+};
+
+// The settings application put straight onto its reboot screen, as the
+// smart-home screen's "Forget all pairings" does.
+int32_t reboot_app(void*) {
+  SettingsApp* app = settings_alloc();
+  scene_manager_next_scene(app->scene_manager, SettingsAppSceneReboot);
+  settings_run(app);
+  settings_free(app);
+  return 0;
+}
+const TessandInternalApplication kRebootRows[] = {
+    {reboot_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
+};
+
+// The build's tables, with the test's debug table; `extra` first.
+const LoaderTables* tables(const TessandInternalApplication* debug_rows, size_t debug_count,
+                           const TessandInternalApplication* extra = nullptr, size_t extra_count = 0) {
+  static LoaderAppTable apps[5];
+  static LoaderTables t;
+  size_t n = 0;
+  if (extra != nullptr) apps[n++] = {extra, extra_count};
+  apps[n++] = {TESSAND_SETTINGS_APPS, TESSAND_SETTINGS_APPS_COUNT};
+  apps[n++] = {TESSAND_SYSTEM_APPS, TESSAND_SYSTEM_APPS_COUNT};
+  apps[n++] = {debug_rows, debug_count};
+  apps[n++] = {TESSAND_APPS, TESSAND_APPS_COUNT};
+  t = {apps, n, hooks(), TESSAND_ON_SYSTEM_START_COUNT + 1, ""};
+  return &t;
+}
+
+// ---- What the device shows -------------------------------------------------
+
+uint32_t full_scale(uint8_t brightness) { return brightness * 65535u / 100u; }
+
+// The drive of the brightest channel on the matrix: white text at the
+// brightness in use shows as its full scale.
+uint32_t front_peak() {
+  uint32_t peak = 0;
+  for (int chip = 0; chip < kLedChips; ++chip) {
+    for (int line = 0; line < kLedScanLines; ++line) {
+      for (int channel = 0; channel < kLedChannels; ++channel) {
+        peak = std::max<uint32_t>(peak, led_matrix_model_grey(host_board_front_display(), chip, line, channel));
+      }
+    }
+  }
+  return peak;
+}
+
+uint8_t back_contrast() { return ssd1320_model_contrast(host_board_back_display()); }
+
+float lights_brightness() { return host_coprocessor_lights_state().brightness; }
+
+void expect_frame(const std::string& name, const std::vector<uint8_t>& frame, int32_t w, int32_t h,
+                  lv_color_format_t cf) {
+  const std::string path = gfx_test::fixture_path(name);
+  if (std::getenv("TAVO_GFX_WRITE_GOLDEN") != nullptr) gfx_test::write_png(path, frame, w, h, cf);
+  EXPECT_EQ(gfx_test::read_png(path, w, h, cf), frame) << "the screen differs from " << path;
+}
+
+// Both displays against their golden frames: the front as it was drawn
+// (whatever its brightness), the back's sixteen levels as grey.
+void expect_screens(const std::string& name) {
+  const uint32_t peak = front_peak();
+  expect_frame(name + "_front", led_matrix_model_image(host_board_front_display(), peak == 0 ? 65535 : peak),
+               kLedMatrixWidth, kLedMatrixHeight, LV_COLOR_FORMAT_RGB888);
+  std::vector<uint8_t> back = ssd1320_model_image(host_board_back_display());
+  for (size_t i = 0; i < back.size(); ++i) {
+    // Up to the status bar's column, whose battery figures change with the
+    // time since boot and have tests of their own.
+    const bool status_bar = i % kSsd1320PanelWidth >= kSsd1320PanelWidth - kGuiBackStatusBarWidth;
+    back[i] = status_bar ? 0 : uint8_t(back[i] * 17);
+  }
+  expect_frame(name + "_back", back, kSsd1320PanelWidth, kSsd1320PanelHeight, LV_COLOR_FORMAT_L8);
+}
+
+// A key, and time for the screens to follow (the Short comes with the release).
+void click(HostCoprocessorButton button) {
+  ASSERT_TRUE(host_coprocessor_button_click(button));
+  kernel_run_for(400);
+}
+void turn(int delta) {
+  ASSERT_TRUE(host_coprocessor_encoder(delta));
+  kernel_run_for(300);
+}
+
+// The largest sample the amplifier played since the last clear.
+std::atomic<int> g_loudest{0};
+void amplifier_sink(std::span<const int16_t> samples, uint32_t, void*) {
+  for (int16_t s : samples) {
+    int v = std::abs(int(s));
+    if (v > g_loudest.load()) g_loudest.store(v);
+  }
+}
+
+// The first boot of a new data folder passes the welcome first.
+void open_settings(bool first_boot = true) {
+  if (first_boot) firmware_pass_welcome();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
+  kernel_run_for(1000);  // the desktop has handled the switch's first position
+  ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
+  ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Settings\r\n", 3000));
+  kernel_run_for(1500);  // the fade, the title's first wave
+}
+
+class SettingsFirmwareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "settings-firmware-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir_);
+    make_firmware_folder(TAVOBAR_SIM, dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  void run(const LoaderTables* t, const std::function<void()>& body, int expected_status = 0) {
+    static std::string log_path;
+    log_path = dir_ + "/firmware.log";
+    run_firmware_child(dir_, t, [&] {
+      // The log, and when the run ended, go to a file when the firmware ends the run itself.
+      host_chip_set_end_hook([] { std::ofstream(log_path) << firmware_log() << "Run ended at " << firmware_now_ms() << "\n"; });
+      ns4168_model_set_sink(host_board_amplifier(), amplifier_sink, nullptr);
+      body();
+      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
+    }, [] {}, expected_status);
+  }
+  std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
+  std::string dir_;
+};
+
+}  // namespace
+
+// The walk: title, menu, Brightness (Auto, then Manual at 50 and 55),
+// back to the menu, Sound down to 90; then a second boot shows the same.
+TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveAReboot) {
+  run(tables(nullptr, 0), [] {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_screens("title");
+    click(HostCoprocessorButtonBack);  // the title stays
+    expect_screens("title");
+    click(HostCoprocessorButtonOk);
+    expect_screens("main");
+
+    // A new device: automatic brightness everywhere ("Auto" beside the
+    // entry), full volume.
+    turn(+1);
+    expect_screens("main_brightness_auto");
+    click(HostCoprocessorButtonOk);
+    expect_screens("brightness_auto");
+    EXPECT_EQ(host_coprocessor_lights_state().preset, StatusLightsPresetStaticColor);
+    EXPECT_EQ(host_coprocessor_lights_state().color, (HostLightsRgb{0xFF, 0xFF, 0xFF}));
+
+    // Mode: Auto -> Manual applies the level 50 the screen showed.
+    click(HostCoprocessorButtonOk);
+    turn(-1);
+    EXPECT_EQ(back_contrast(), back_display_brightness_to_contrast(52));
+    EXPECT_EQ(front_peak(), full_scale(62));
+    EXPECT_FLOAT_EQ(lights_brightness(), 0.50f);
+    click(HostCoprocessorButtonOk);
+    // Level: 50 -> 55.
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    turn(+1);
+    EXPECT_EQ(back_contrast(), back_display_brightness_to_contrast(57));
+    EXPECT_EQ(front_peak(), full_scale(66));
+    EXPECT_FLOAT_EQ(lights_brightness(), 0.55f);
+    click(HostCoprocessorButtonOk);
+    expect_screens("brightness_55");
+
+    // Back closes the screen and puts the lights out; the menu shows 55 %.
+    click(HostCoprocessorButtonBack);
+    EXPECT_EQ(host_coprocessor_lights_state().preset, StatusLightsPresetOff);
+    expect_screens("main_brightness_55");
+
+    // Sound: two steps down, each heard at its volume.
+    turn(-1);
+    click(HostCoprocessorButtonOk);
+    expect_screens("sound_100");
+    g_loudest = 0;
+    turn(-1);
+    kernel_run_for(200);
+    EXPECT_EQ(g_loudest.load(), 19000);  // 20000 at 0.95
+    g_loudest = 0;
+    turn(-1);
+    kernel_run_for(200);
+    EXPECT_EQ(g_loudest.load(), 18000);
+    expect_screens("sound_90");
+    click(HostCoprocessorButtonOk);  // Ok leaves as Back does
+    expect_screens("main_after");
+  });
+  ASSERT_FALSE(HasFailure());
+
+  // The next boot: the stored values are in force before settings opens,
+  // and the menu shows them.
+  run(tables(nullptr, 0), [] {
+    ASSERT_TRUE(firmware_run_until([] { return back_contrast() == back_display_brightness_to_contrast(57); }, 5000))
+        << "the back panel's brightness was not kept";
+    open_settings(false);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(front_peak(), full_scale(66));
+    click(HostCoprocessorButtonOk);
+    expect_screens("main_after");
+  });
+}
+
+// Back on the menu returns to the title; the menu then starts at Sound.
+// Back from an entry's screen selects that entry again.
+TEST_F(SettingsFirmwareTest, BackReturnsToTheEntryAndFromTheMenuToTheTitle) {
+  run(tables(nullptr, 0), [] {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    click(HostCoprocessorButtonOk);
+    turn(+1);
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    expect_screens("debug_apps_empty");
+    click(HostCoprocessorButtonBack);
+    expect_screens("main_debug_selected");
+    click(HostCoprocessorButtonBack);
+    expect_screens("title_again");
+    click(HostCoprocessorButtonStart);  // Start opens the menu as Ok does
+    expect_screens("main");
+  });
+}
+
+// The debug list names the table's rows (capitals on the back); the one
+// chosen replaces settings through the desktop.
+TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
+  run(tables(kDebugRows, 2), [] {
+    settings_set_debug_apps_for_tests(kDebugRows, 2);
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    click(HostCoprocessorButtonOk);
+    turn(+1);
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    expect_screens("debug_apps");
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    ASSERT_TRUE(firmware_run_until_logged("[I][DebugApp] \033[0mLottie Player runs\r\n", 2000));
+    EXPECT_FALSE(firmware_logged("About runs"));
+    EXPECT_TRUE(firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n"));  // settings ended first
+  });
+}
+
+// "Restarting device..." for 2.5 s, then both processors restart: the run
+// ends as a reset does (the simulator then boots again).
+TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
+  run(tables(nullptr, 0, kRebootRows, 1), [] {
+    // The switch stands at Tavo: the welcome is followed by the reboot row
+    // at once (moving the switch now would ask it to exit, which it cannot).
+    firmware_pass_welcome();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
+    kernel_run_for(1000);
+    expect_screens("reboot");
+    kernel_run_for(5000);
+    ADD_FAILURE() << "no reset within 6 s of the reboot screen";
+  }, 64 + 1);  // a software reset
+  const std::string log = log_file();
+  unsigned long long from = 0, ended = 0;
+  // The screen shows from the loader's start of the row: its log line's time.
+  const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t line = log.rfind('\n', at);
+  ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", &from), 1) << log;
+  const size_t end_at = log.rfind("Run ended at ");
+  ASSERT_NE(end_at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
+  EXPECT_GE(ended, from + 2500);
+  EXPECT_LE(ended, from + 3000);
+}
+
+TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {
+  const TessandInternalApplication* row = nullptr;
+  for (size_t i = 0; i < TESSAND_SYSTEM_APPS_COUNT; ++i) {
+    if (std::string(TESSAND_SYSTEM_APPS[i].appid) == "settings") row = &TESSAND_SYSTEM_APPS[i];
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->name, "Settings");
+  EXPECT_EQ(row->stack_size, 4096u);
+  EXPECT_EQ(row->app, settings_app);
+}
