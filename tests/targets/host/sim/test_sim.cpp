@@ -304,14 +304,17 @@ TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
   SimRun run = sim("--virtual-time --run-for 3500 --log-level debug --room-light 0:5,1500:2000");
   EXPECT_EQ(run.status, 0);
   // The sensor is read once a second from its start: the two changes are a
-  // period apart, whatever the boot before it took.
-  const size_t dark = find(run.err, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
-  size_t at = find(run.err, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", dark);
-  const size_t bright = find(run.err, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+  // period apart, whatever the boot before it took. The new card's own boot
+  // writes its files meanwhile, which may hold the sensor's reads back, so
+  // the boot after it is the one measured.
+  const std::string boot = run.err.substr(find(run.err, "new card partitioned and formatted: OK"));
+  const size_t dark = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  size_t at = find(boot, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", dark);
+  const size_t bright = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
   ASSERT_NE(bright, std::string::npos);
   auto time_before = [&](size_t pos) {
-    const size_t line = run.err.rfind('\n', pos) + 1;
-    return std::stol(run.err.substr(line, pos - line));
+    const size_t line = boot.rfind('\n', pos) + 1;
+    return std::stol(boot.substr(line, pos - line));
   };
   EXPECT_EQ(time_before(bright) - time_before(dark), 1000);
 }
