@@ -445,13 +445,14 @@ std::vector<HostAsset> make_all() {
                      return std::abs(x - at) < 18 && std::abs(y - crest) < 1.5;
                    }, scaled(kBlue, 0.7 * level));
                  })});
-  // The desktop's wipe between applications, multiplied: frames 0..9 close
-  // from left to right, 10..19 open again.
+  // The desktop's wipe between applications, multiplied: the desktop plays
+  // frames 0..9 to uncover the new screen from the right, 10..19 from the
+  // left; the last frame of each shows it whole.
   out.push_back({"/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim",
                  anim_file(72, 16, 30, 20, [](Picture& p, uint32_t f) {
-                   double edge = (f < 10 ? f + 1 : f - 9) * 7.2;
-                   bool closing = f < 10;
-                   p.shape([=](double x, double) { return closing ? x > edge : x < edge; }, kWhite);
+                   double shown = (f % 10 + 1) * 7.2;
+                   bool from_right = f < 10;
+                   p.shape([=](double x, double) { return from_right ? x > 72 - shown : x < shown; }, kWhite);
                  })});
   add_status_bar_icons(out);
   return out;

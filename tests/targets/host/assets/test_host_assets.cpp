@@ -82,6 +82,26 @@ TEST(HostAssets, TheScreensFindTheFramesTheyPlay) {
   }
 }
 
+// The desktop's wipe uncovers the screen: frames 0..9 from the right,
+// 10..19 from the left, each ending with the whole screen shown (a mask
+// that covered it would leave the new screen dark until the wipe ends).
+TEST(HostAssets, TheDesktopsWipeUncoversFromEachSide) {
+  const HostAsset* a = find("/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim");
+  ASSERT_NE(a, nullptr);
+  const uint32_t bpp = word(a->bytes, 12), w = word(a->bytes, 16), h = word(a->bytes, 20);
+  ASSERT_EQ(w, 72u);
+  auto lit = [&](uint32_t f, uint32_t x) {
+    const size_t at = 28 + (size_t{f} * w * h + 8 * w + x) * bpp;
+    return uint8_t(a->bytes[at]) != 0;
+  };
+  for (uint32_t f = 0; f < 20; ++f) {
+    uint32_t shown = 0;
+    for (uint32_t x = 0; x < w; ++x) shown += lit(f, x);
+    EXPECT_EQ(shown >= (f % 10 + 1) * 7 && shown <= (f % 10 + 1) * 8, true) << "frame " << f << ": " << shown;
+    EXPECT_EQ(lit(f, f < 10 ? w - 1 : 0), true) << "frame " << f << " starts on the wrong side";
+  }
+}
+
 TEST(HostAssets, TheNamesTheFirmwareLooksFor) {
   const char* names[] = {
       "tavo/animations/transition_oval_72x16.anim", "tavo/animations/transition_skip_72x16.anim",
