@@ -67,7 +67,9 @@ class CustomAppTest : public ::testing::Test {
       kernel_run_for(1000);
       EXPECT_TRUE(host_coprocessor_switch(1));
       ASSERT_TRUE(run_until_logged("Starting Custom", 10'000)) << firmware_log();
-      kernel_run_for(1500);  // the desktop's uncovering and the start screen's fade
+      // The desktop's uncovering and the start screen's fade, counted from
+      // the start, so that the sign's pulse is caught at one point.
+      run_to(logged_tick("Starting Custom"), 1600);
       body();
     });
   }
