@@ -38,6 +38,7 @@
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
+#include "custom/custom.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -72,6 +73,7 @@ namespace {
 // with rows std::to_array<TessandInternalApplication>({...}).
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
     {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
+    {custom_app, "Custom", "custom", 4096, TessandInternalApplicationFlagDefault},
     {clock_app, "Clock", "clock", 2048, TessandInternalApplicationFlagDefault},
     {canvas_app, "Canvas", "canvas", 2048, TessandInternalApplicationFlagDefault},
 });

@@ -1,7 +1,9 @@
 // The setup of a new memory card, when the host asks for it at a boot (the
 // simulator does on the first start of a data folder): the card is
 // partitioned and formatted by the storage service, as "storage mkfs /"
-// does, and the result is reported to the host, which ends the boot. On the
+// does, the files the host hands over (the simulator's generated assets)
+// are written onto it, and the result is reported to the host, which ends
+// the boot. On the
 // device no setup is asked for and the start hook does nothing.
 #pragma once
 

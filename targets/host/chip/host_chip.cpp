@@ -75,6 +75,8 @@ HostChipLogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
 int g_log_level = -1;
 void (*g_card_setup_done)(bool ok, const char* detail) = nullptr;
+const HostCardFile* g_card_files = nullptr;
+size_t g_card_file_count = 0;
 std::mutex g_log_line_mutex;
 std::string g_log_line;  // the log port's bytes since its last line feed
 
@@ -190,6 +192,8 @@ void host_chip_configure(const HostChipConfig* config) {
   g_heap = host_heap_region_open(g_heap_size);
   g_log_level = config != nullptr ? config->log_level : -1;
   g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
+  g_card_files = config != nullptr ? config->card_files : nullptr;
+  g_card_file_count = g_card_files != nullptr ? config->card_file_count : 0;
   ChipLock lock(chip_mutex());
   storage_configure(config);  // first: the clock tree's reset reads the backup domain
   clock_reset();
@@ -256,6 +260,10 @@ void host_chip_end_run(int status) { end_run(status); }
 void host_chip_set_end_hook(void (*hook)()) { g_end_hook = hook; }
 
 bool host_chip_card_setup_requested() { return g_card_setup_done != nullptr; }
+
+const HostCardFile* host_chip_card_file(size_t index) {
+  return g_card_setup_done != nullptr && index < g_card_file_count ? &g_card_files[index] : nullptr;
+}
 
 void host_chip_card_setup_done(bool ok, const char* detail) {
   if (g_card_setup_done != nullptr) g_card_setup_done(ok, detail);

@@ -52,6 +52,16 @@ struct HostChipConfig {
   // host_chip_card_setup_requested() and reports its result here (it should
   // end the run).
   void (*card_setup_done)(bool ok, const char* detail);
+  // The files that the new card gets once it is formatted (none: null, 0).
+  const struct HostCardFile* card_files;
+  size_t card_file_count;
+};
+
+// One file for a new card: an absolute storage path ("/ext/...") and its bytes.
+struct HostCardFile {
+  const char* path;
+  const void* data;
+  size_t size;
 };
 
 // Puts the whole chip in its reset state (before the firmware's start).
@@ -93,6 +103,8 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 void host_chip_set_end_hook(void (*hook)());
 // For the firmware's card-setup hook (see HostChipConfig).
 bool host_chip_card_setup_requested();
+// The new card's files by index; null past the last (and outside a setup).
+const HostCardFile* host_chip_card_file(size_t index);
 [[noreturn]] void host_chip_card_setup_done(bool ok, const char* detail);
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.

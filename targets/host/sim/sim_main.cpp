@@ -6,7 +6,8 @@
 // The supervisor holds a lock on the data folder for the whole run, and the
 // child dies with it, so no two runs ever share a card.
 //
-// A new card is set up (partitioned and formatted by the firmware itself) in
+// A new card is set up (partitioned and formatted by the firmware itself,
+// which then writes the generated user-interface assets onto it) in
 // a boot of its own on the image "card.img.new", renamed to "card.img" only
 // once the setup has completed: a start that is cut short leaves no half
 // card, and the next start sets it up again.
@@ -35,6 +36,7 @@
 
 #include "chip/host_board.h"
 #include "chip/host_chip.h"
+#include "assets/host_assets.h"
 #include "audio/host_audio.h"
 #include "view/sim_view.h"
 #include "console/host_console.h"
@@ -576,7 +578,9 @@ void start_usb(const Options& o) {
                       o.card,
                       o.card_size_mib,
                       card_setup ? kNewCardImage : kCardImage,
-                      card_setup ? report_card_setup : nullptr};
+                      card_setup ? report_card_setup : nullptr,
+                      card_setup ? host_assets_card_files().data() : nullptr,
+                      card_setup ? host_assets_card_files().size() : 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);

@@ -1,5 +1,9 @@
 #include "kova_hal/kova_hal_host.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "chip/host_chip.h"
 #include "console/host_console.h"
 
@@ -24,3 +28,23 @@ void kova_hal_host_console_close(void) { host_console_close(); }
 bool kova_hal_host_card_setup_requested(void) { return host_chip_card_setup_requested(); }
 
 void kova_hal_host_card_setup_done(bool ok, const char* detail) { host_chip_card_setup_done(ok, detail); }
+
+bool kova_hal_host_card_file_info(size_t index, char* path, size_t path_capacity, size_t* size) {
+  const HostCardFile* file = host_chip_card_file(index);
+  if (file == nullptr) return false;
+  if (path_capacity > 0) {
+    size_t n = std::min(std::strlen(file->path), path_capacity - 1);
+    std::memcpy(path, file->path, n);
+    path[n] = '\0';
+  }
+  *size = file->size;
+  return true;
+}
+
+size_t kova_hal_host_card_file_read(size_t index, size_t offset, void* data, size_t capacity) {
+  const HostCardFile* file = host_chip_card_file(index);
+  if (file == nullptr || offset >= file->size) return 0;
+  size_t n = std::min(file->size - offset, capacity);
+  std::memcpy(data, static_cast<const uint8_t*>(file->data) + offset, n);
+  return n;
+}

@@ -1,7 +1,7 @@
 // What the simulator's host offers a boot beyond the device's own hardware:
 // a console connection on the host's standard input and output, and the
-// request to set up a new memory card. On the device neither exists: no
-// console is present and no setup is requested.
+// request to set up a new memory card with the files it comes with. On the
+// device neither exists: no console is present and no setup is requested.
 //
 // The console is a byte stream each way with one interrupt, taken when the
 // connection is up and whenever input arrives or ends; its callback runs in
@@ -30,5 +30,10 @@ void kova_hal_host_console_close(void);
 
 // This boot is to set up a new card: partition and format it, then report.
 bool kova_hal_host_card_setup_requested(void);
+// The files that the new card comes with, by index from 0 (false past the
+// last): the path, cut to fit `path_capacity` with its end, and the size.
+bool kova_hal_host_card_file_info(size_t index, char* path, size_t path_capacity, size_t* size);
+// Copies up to `capacity` bytes of the file from `offset`; the number copied.
+size_t kova_hal_host_card_file_read(size_t index, size_t offset, void* data, size_t capacity);
 // Reports the setup's result (`detail`: the error's text); the boot ends.
 [[noreturn]] void kova_hal_host_card_setup_done(bool ok, const char* detail);

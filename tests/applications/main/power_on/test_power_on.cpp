@@ -122,15 +122,14 @@ TEST_F(PowerOnTest, ALongBackPowersOffUnlessUsbIsConnected) {
 }
 
 // What a user does on a new device: the welcome, then the switch's Tavo,
-// Status, Off and Apps positions, the menu's clock, and the message screen
-// for the Status position, whose application ("custom") this build lacks.
+// Status, Off and Apps positions, and the menu's clock.
 TEST_F(PowerOnTest, AfterTheWelcomeEveryScreenOpensFromTheSwitchOrTheMenu) {
   CommandResult run = boot(9000, "@1000 start click\n@1500 switch 1\n@2000 switch 2\n@3000 switch 3\n"
                                   "@5000 ok click\n@6000 ok click\n@7500 back click\n");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("Application \"custom\" not found"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
   size_t at = 0;
-  for (const char* name : {"Power On", "Tavo", "Message", "Software Power Off", "AppsMenu", "Clock", "AppsMenu"}) {
+  for (const char* name : {"Power On", "Tavo", "Custom", "Software Power Off", "AppsMenu", "Clock", "AppsMenu"}) {
     at = run.output.find(kLoader + "Starting " + name + "\r\n", at);
     ASSERT_NE(at, std::string::npos) << name << "\n" << run.output;
     ++at;

@@ -101,6 +101,9 @@ TEST_F(PowerOnScreenTest, TheWelcomePlaysOnceThenLoopsItsLastFramesUntilStart) {
     for (; i < seen.size(); ++i) {
       EXPECT_GE(seen[i], 90) << "frame " << seen[i] << " after the introduction";
     }
+    // One loop frame on both displays, once the back has followed the front.
+    ASSERT_TRUE(firmware_run_until([] { return front_frame() == 95; }, 1000));
+    ASSERT_TRUE(firmware_run_until_screens_still(5, 20)) << "the displays never showed one frame together";
     expect_screens_golden(GOLDEN_DIR, "welcome");
 
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart));

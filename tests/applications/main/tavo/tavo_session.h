@@ -181,6 +181,24 @@ inline bool run_until_logged(const std::string& text, uint64_t max_ms, size_t fr
   return true;
 }
 
+// The tick a log line holding `text` (after `from`) begins with.
+inline uint32_t logged_tick(const std::string& text, size_t from = 0) {
+  const std::string& log = firmware_log();
+  const size_t at = log.find(text, from);
+  EXPECT_NE(at, std::string::npos) << text;
+  const size_t newline = log.rfind('\n', at);
+  return uint32_t(std::stoul(log.substr(newline == std::string::npos ? 0 : newline + 1)));
+}
+
+// Runs on to `ms` after the tick `at`: frames taken against a log line,
+// not against the 100 ms the log is looked at, so that an animation is
+// caught at the same point whatever the phase of the boot.
+inline void run_to(uint32_t at, uint32_t ms) {
+  const uint32_t now = kernel_tick_count();
+  ASSERT_LE(now, at + ms);
+  kernel_run_for(at + ms - now);
+}
+
 inline HostLightsRgb lights() { return host_coprocessor_lights_state().color; }
 inline uint8_t lights_preset() { return host_coprocessor_lights_state().preset; }
 inline bool matter_on() { return host_coprocessor_matter_state().switch_on; }

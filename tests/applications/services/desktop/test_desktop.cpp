@@ -41,6 +41,17 @@ std::string front_row(const std::string& app) {
   return out;
 }
 
+// A row caught while the LED drivers take a frame shows the same mix of the
+// old and the new frame in each third of the matrix; no mask frame does.
+bool half_taken(const std::string& r) {
+  const size_t third = r.size() / 3;
+  if (r.find_first_not_of(r[0]) == std::string::npos) return false;
+  for (size_t x = third; x < r.size(); ++x) {
+    if (r[x] != r[x % third]) return false;
+  }
+  return true;
+}
+
 bool wait_running(const std::string& app, uint64_t max_ms = 3000) {
   return firmware_run_until([&] { return desktop_apps_running() == app; }, max_ms);
 }
@@ -137,7 +148,7 @@ TEST_F(DesktopTest, TheMaskUncoversTheScreenInTheSwitchsDirectionAndNotAtOff) {
       EXPECT_EQ(rows.back(), kAll) << c.app;
       int partial = 0;
       for (const std::string& r : rows) {
-        if (r == kAll || r == kBlack || r.find('?') != std::string::npos) continue;
+        if (r == kAll || r == kBlack || r.find('?') != std::string::npos || half_taken(r)) continue;
         ++partial;
         // The covered side is dark, the other shows the application (rows
         // caught while the LED drivers take a frame may mix two frames).

@@ -1,6 +1,6 @@
 // The whole firmware on the simulator: the status bar runs at every boot,
-// in both time modes; on a new card, which has none of its icons, it logs
-// each missing one and goes on.
+// in both time modes; on a card without its icons (a new card comes with
+// them; here they are taken off), it logs each missing one and goes on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +27,16 @@ class StatusBarFirmwareTest : public ::testing::Test {
 };
 
 TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
+  std::string removes;
+  for (const char* icon : {"ble_6x8", "wifi_8x8", "sound_on_8x8", "sound_off_8x8", "usb_8x12", "battery_8x18",
+                           "battery_charging_4x7", "battery_error_2x9"}) {
+    removes += std::string("storage remove /ext/apps_assets/status_bar/images/") + icon + ".bin\\n";
+  }
+  CommandResult removed = run_command("printf '" + removes + "' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ +
+                                          " --virtual-time --console stdio --no-view 2>&1",
+                                      false);
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  ASSERT_EQ(removed.output.find("Storage error"), std::string::npos) << removed.output;
   for (bool virtual_time : {true, false}) {
     const char* mode = virtual_time ? "--virtual-time --run-for 4000" : "--run-for 5000";
     CommandResult run = run_command("printf '@3500 top\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir_ + " " +

@@ -278,14 +278,14 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   EXPECT_EQ(curl("POST", "/api/display/brightness?front=auto&back=auto"), ok);
 
   // Removing the canvas: its texts leave the views, and the desktop asks
-  // for the switch's application again (absent from this build: its
-  // message screen shows); removing it again is no error.
+  // for the switch's application again, the custom status; removing it
+  // again is no error.
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::string ended = log();
   const size_t canvas_end = ended.find("[I][Loader] \033[0mApp returned: 0", ended.find("Starting Canvas"));
   ASSERT_NE(canvas_end, std::string::npos) << ended;
-  EXPECT_NE(ended.find("Application \"custom\" not found", canvas_end), std::string::npos) << ended;
+  EXPECT_NE(ended.find("[I][Loader] \033[0mStarting Custom", canvas_end), std::string::npos) << ended;
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
   EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
             lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width));

@@ -93,6 +93,10 @@ size_t open_the_menu() {
   return at;
 }
 
+// The title's wave comes a second after the title and passes in about
+// another: the title as it stands once the wave has gone.
+bool wave_passed() { return firmware_run_until_screens_still(300, 3000); }
+
 TEST_F(AppsMenuTest, TheTitleOpensTheMenuAndTheMenuStartsTheClock) {
   run_firmware_child(dir_, firmware_build_tables(), [] {
     const size_t at = open_the_menu();
@@ -112,6 +116,7 @@ TEST_F(AppsMenuTest, TheTitleOpensTheMenuAndTheMenuStartsTheClock) {
     // Back returns to the title (its icon without the entry animation),
     // Start opens the menu again.
     click(HostCoprocessorButtonBack, 1500);
+    ASSERT_TRUE(wave_passed());
     expect_screens_golden(GOLDEN_DIR, "apps-title-again");
     click(HostCoprocessorButtonStart);
     expect_screens_golden(GOLDEN_DIR, "apps-menu");
@@ -144,6 +149,7 @@ TEST_F(AppsMenuTest, KeysFasterThanTheMenuCanTakeThemAreDroppedNotWaitedFor) {
     // Back thrice at once on the menu: back to the title, the others dropped.
     burst(kBurstBackThrice);
     kernel_run_for(1500);
+    ASSERT_TRUE(wave_passed());
     expect_screens_golden(GOLDEN_DIR, "apps-title-again");
     // And the menu still answers.
     click(HostCoprocessorButtonOk);

@@ -5,12 +5,31 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "firmware_screens.h"
 
 namespace {
 
 const std::string kLoader = "[I][Loader] \033[0m";
+
+// The build's tables without the Status position's application, so that
+// the desktop meets one it cannot start; "message" starts at boot.
+const LoaderTables* tables_without_custom() {
+  static std::vector<TessandInternalApplication> apps;
+  apps.clear();
+  for (size_t i = 0; i < TESSAND_APPS_COUNT; ++i) {
+    if (std::string(TESSAND_APPS[i].appid) != "custom") apps.push_back(TESSAND_APPS[i]);
+  }
+  static LoaderAppTable tables[4];
+  tables[0] = {TESSAND_SETTINGS_APPS, TESSAND_SETTINGS_APPS_COUNT};
+  tables[1] = {TESSAND_SYSTEM_APPS, TESSAND_SYSTEM_APPS_COUNT};
+  tables[2] = {TESSAND_DEBUG_APPS, TESSAND_DEBUG_APPS_COUNT};
+  tables[3] = {apps.data(), apps.size()};
+  static LoaderTables loader_tables;
+  loader_tables = LoaderTables{tables, 4, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "message"};
+  return &loader_tables;
+}
 
 class MessageTest : public ::testing::Test {
  protected:
@@ -27,14 +46,14 @@ class MessageTest : public ::testing::Test {
 
 TEST_F(MessageTest, ShowsItsTextUntilBackAndGivesWayToTheSwitch) {
   // Started by the loader itself, without arguments.
-  run_firmware_child(dir_, firmware_build_tables({}, "message"), [] {
+  run_firmware_child(dir_, tables_without_custom(), [] {
     const size_t at = firmware_wait_logged(kLoader + "Starting Message\r\n", 5000);
     ASSERT_NE(at, std::string::npos);
     kernel_run_for(300);
     expect_screens_golden(GOLDEN_DIR, "hello-there");
     // Other keys leave it be; while the loader's own start runs, the
     // desktop only notes the switch's position: Status, whose application
-    // ("custom") this build lacks.
+    // ("custom") these tables lack.
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonOk));
     ASSERT_TRUE(host_coprocessor_switch(1));
     kernel_run_for(400);
@@ -48,7 +67,8 @@ TEST_F(MessageTest, ShowsItsTextUntilBackAndGivesWayToTheSwitch) {
     const size_t again = firmware_wait_logged(kLoader + "Starting Message\r\n", 1000, ended);
     ASSERT_NE(again, std::string::npos);
     EXPECT_TRUE(firmware_logged("Application \"custom\" not found", ended));
-    kernel_run_for(300);
+    // Once the desktop's wipe has uncovered it.
+    ASSERT_TRUE(firmware_run_until_screens_still(100, 2000));
     expect_screens_golden(GOLDEN_DIR, "custom-not-found");
 
     // The switch replaces it like any other application.

@@ -305,14 +305,17 @@ TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
   SimRun run = sim("--virtual-time --run-for 3500 --log-level debug --room-light 0:5,1500:2000");
   EXPECT_EQ(run.status, 0);
   // The sensor is read once a second from its start: the two changes are a
-  // period apart, whatever the boot before it took.
-  const size_t dark = find(run.err, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
-  size_t at = find(run.err, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", dark);
-  const size_t bright = find(run.err, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+  // period apart, whatever the boot before it took. The new card's own boot
+  // writes its files meanwhile, which may hold the sensor's reads back, so
+  // the boot after it is the one measured.
+  const std::string boot = run.err.substr(find(run.err, "new card partitioned and formatted: OK"));
+  const size_t dark = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
+  size_t at = find(boot, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", dark);
+  const size_t bright = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
   ASSERT_NE(bright, std::string::npos);
   auto time_before = [&](size_t pos) {
-    const size_t line = run.err.rfind('\n', pos) + 1;
-    return std::stol(run.err.substr(line, pos - line));
+    const size_t line = boot.rfind('\n', pos) + 1;
+    return std::stol(boot.substr(line, pos - line));
   };
   EXPECT_EQ(time_before(bright) - time_before(dark), 1000);
 }
@@ -380,6 +383,30 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
     EXPECT_TRUE(ExfatPeer(card, mbr_partition(card, i).first).valid()) << i;
     EXPECT_EQ(partition_fsck(card, i), "") << i;
   }
+}
+
+// The new card comes with the generated interface assets: the console
+// lists them, and the status bar finds every icon.
+TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
+  const std::string dir = test_dir();
+  const SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "2000"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  find(first.err, "[I][CardSetup] \033[0mWrote ");
+  // The boot after the setup's own.
+  const std::string boot = first.err.substr(find(first.err, "new card partitioned and formatted: OK"));
+  find(boot, "Startup complete");
+  EXPECT_EQ(boot.find("No icon"), std::string::npos) << boot;
+  EXPECT_EQ(boot.find("Failed to open file /ext/apps_assets"), std::string::npos) << boot;
+  const SimResult listed = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                               "storage tree /ext/apps_assets\nstorage stat /ext/apps_assets/tavo/sounds/countdown_tick.snd\n");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* file : {"status_bar/images/battery_8x18.bin", "status_bar/images/wifi_8x8.bin",
+                           "gui/animations/wave_invitation_72x16.anim", "tavo/animations/transition_select_72x16.anim",
+                           "tavo/images/header_tavo_39x16.bin", "tavo/sounds/session_completed.snd",
+                           "custom/animations/keepout_label_72x16.anim"}) {
+    find(listed.out, std::string("[F] /ext/apps_assets/") + file + " ");
+  }
+  find(listed.out, "File, size: 5292b");  // 60 ms of 16-bit samples at 44.1 kHz
 }
 
 // A card set up before the partitions became exFAT: two FAT32 partitions.

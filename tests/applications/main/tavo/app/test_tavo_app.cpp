@@ -125,24 +125,6 @@ constexpr Phase kPhases[] = {
     {"Current state: Work", kWorkLights, true, 4000},
 };
 
-// The tick a log line holding `text` (after `from`) begins with.
-uint32_t logged_tick(const std::string& text, size_t from) {
-  const std::string& log = firmware_log();
-  const size_t at = log.find(text, from);
-  EXPECT_NE(at, std::string::npos) << text;
-  const size_t newline = log.rfind('\n', at);
-  return uint32_t(std::stoul(log.substr(newline == std::string::npos ? 0 : newline + 1)));
-}
-
-// Runs on to `ms` after the tick `at`: frames taken against the engine's
-// line, not against the 100 ms the log is looked at, so that an animation
-// is caught at the same point whatever the phase of the boot.
-void run_to(uint32_t at, uint32_t ms) {
-  const uint32_t now = kernel_tick_count();
-  ASSERT_LE(now, at + ms);
-  kernel_run_for(at + ms - now);
-}
-
 // After a phase's line: a second to the progress screen, its grow of 500 ms
 // after 500 ms; the next segment's blink starts 700 ms in, at its brightest
 // a second later.
@@ -206,13 +188,14 @@ void run_session(const std::string& dir, bool demo) {
       EXPECT_FALSE(matter_on());
       // The frames once the done part has grown (a second after the screen
       // came): after the first work phase the next segment at the top of
-      // its blink, after the last the full bar.
+      // its blink, after the last the full bar, held until the back
+      // display's copy has caught up with it.
       if (i == 0) {
         run_to(ended_at, kNextSegmentLitMs);
         expect_frames(prefix + "progress_1_of_3");
       }
       if (i == 4) {
-        run_to(ended_at, kBarGrownMs);
+        run_to(ended_at, kBarGrownMs + kBackCaughtUpMs);
         expect_frames(prefix + "progress_3_of_3");
       }
       // The next screen: lights off until Start; its frames once the back

@@ -1,0 +1,35 @@
+// The custom status's constant tables.
+#pragma once
+
+#include <cstdint>
+
+#include "status_lights/status_lights.h"
+#include "tavo/widgets/timer_indicator/timer_indicator.h"
+#include "tavo/widgets/transition_overlay/transition_overlay.h"
+#include "toolbox/color/color.h"
+
+#define CUSTOM_ANIMATION(name) "/ext/apps_assets/custom/animations/" name
+// Images are read by the graphics library through its drive letter.
+#define CUSTOM_IMAGE(name) "C:/ext/apps_assets/custom/images/" name
+
+typedef enum : uint8_t {
+  CustomStatusLightsTypeOff = 0,
+  CustomStatusLightsTypeWork = 1,
+  CustomStatusLightsTypeMax = 2,
+} CustomStatusLightsType;
+
+typedef struct {
+  StatusLightsPreset preset;
+  Color color;
+} CustomStatusLightsPreset;
+
+typedef enum : uint8_t {
+  CustomTransitionTypeDefault = 0,
+  CustomTransitionTypeSelect = 1,
+  CustomTransitionTypeMax = 2,
+} CustomTransitionType;
+
+extern const CustomStatusLightsPreset custom_status_lights[CustomStatusLightsTypeMax];
+extern const TransitionOverlayPreset custom_transitions[CustomTransitionTypeMax];
+// Only WorkBig, the keep-out sign, is ever shown.
+extern const TimerIndicatorAnimSources custom_indicator_anim_sources;

@@ -1,0 +1,117 @@
+// bench_session: the focus timer's default session, 3 x (20 + 5) minutes,
+// in virtual time from the Ok on the start screen to the last Start, on the
+// whole firmware with every service of the build running and the new
+// card's generated assets. It prints the host's wall time for the session
+// (the goal: under one second) and the firmware heap in use while it runs,
+// against the device's heap (the goal: at most 60 %), side by side.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "kova/core/memmgr.h"
+#include "tavo_session.h"
+
+namespace {
+
+int32_t power_on_done(void*) { return 0; }  // the card has its assets already
+
+constexpr TessandInternalApplication kSystemRows[] = {
+    {power_on_done, "PowerOn", "power_on", 8192, TessandInternalApplicationFlagDefault},
+};
+constexpr TessandInternalApplication kAppRows[] = {
+    {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
+};
+constexpr LoaderAppTable kAppTables[] = {{kSystemRows, 1}, {kAppRows, 1}};
+const LoaderTables kTables{kAppTables, 2, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, ""};
+
+// Device time, sampled once a second of it: the heap in use at its most,
+// and every five minutes a line of progress (a long run shows its pace).
+size_t g_peak_in_use = 0;
+uint32_t g_samples = 0;
+std::chrono::steady_clock::time_point g_wall_start;
+void sample_heap(void*) {
+  size_t in_use = memmgr_get_total_heap() - memmgr_get_free_heap();
+  if (in_use > g_peak_in_use) g_peak_in_use = in_use;
+  if (++g_samples % 300 == 0) {
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_wall_start).count();
+    std::fprintf(stderr, "bench_session: %3u min of device time after %.1f s, heap in use %zu B\n", g_samples / 60,
+                 wall, in_use);
+  }
+  kernel_clock_schedule(kernel_clock_now_ns() + 1'000'000'000, sample_heap, nullptr);
+}
+
+// The session as tavo_session::run_default_session drives it, but looking
+// at the log once a second of device time instead of every millisecond:
+// the figure is the firmware's, not the test harness's polling.
+bool run_session() {
+  using tavo_session::click;
+  click(HostCoprocessorButtonOk);
+  size_t from = firmware_log().size();
+  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work",
+                            "Current state: Rest", "Current state: Work"}) {
+    for (int s = 0; !tavo_session::logged(ended, from); ++s) {
+      if (s > 26 * 60) return false;
+      kernel_run_for(1000);
+    }
+    from = firmware_log().find(ended, from) + 1;
+    kernel_run_for(1000 + 4000 + 1000);  // the move on, the progress screen, the next screen
+    click(HostCoprocessorButtonStart, 1500);
+  }
+  return true;
+}
+
+int fail(const char* what) {
+  std::fprintf(stderr, "bench_session: %s\n%s", what, firmware_log().c_str());
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = std::filesystem::temp_directory_path() / ("bench-session-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  make_firmware_folder(TAVOBAR_SIM, dir);
+  if (!std::filesystem::exists(dir + "/card.img")) return fail("no data folder");
+
+  KernelConfig config{true, true, 0};
+  kernel_init(&config);
+  HostChipConfig chip{0, -1, dir.c_str(), HostCardSdhc, 0, nullptr, nullptr};
+  host_chip_configure(&chip);
+  firmware_capture_log();
+  host_coprocessor_attach(nullptr);
+  loader_set_tables_for_tests(&kTables);
+  std::thread([] { t52_main(); }).detach();
+  while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!tavo_session::boot_to_start_screen()) return fail("the focus timer did not start");
+
+  const size_t total = memmgr_get_total_heap();
+  const size_t at_start = total - memmgr_get_free_heap();
+  g_peak_in_use = at_start;
+  const uint64_t device_start = kernel_clock_now_ns();
+  const auto wall_start = std::chrono::steady_clock::now();
+  g_wall_start = wall_start;
+  kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
+  if (!run_session()) return fail("the session did not end");
+  const auto wall = std::chrono::steady_clock::now() - wall_start;
+  const double device_s = double(kernel_clock_now_ns() - device_start) / 1e9;
+  const size_t at_end = total - memmgr_get_free_heap();
+  const size_t since_boot = total - memmgr_get_minimum_free_heap();
+
+  const double wall_s = std::chrono::duration<double>(wall).count();
+  auto pct = [&](size_t bytes) { return 100.0 * double(bytes) / double(total); };
+  std::printf("default session 3 x (20 + 5) min: %.0f s of device time\n", device_s);
+  std::printf("  wall time      %8.3f s   goal < 1 s        %s  (%.0fx faster than the device's clock)\n", wall_s,
+              wall_s < 1.0 ? "met" : "MISSED", device_s / wall_s);
+  std::printf("  heap in use    %8zu B   at the session's start, %zu B at its end\n", at_start, at_end);
+  std::printf("  heap peak      %8zu B   %5.1f %% of the device's %zu B, goal <= 60 %%  %s\n", g_peak_in_use,
+              pct(g_peak_in_use), total, pct(g_peak_in_use) <= 60.0 ? "met" : "MISSED");
+  std::printf("  heap low water %8zu B   %5.1f %% since boot (boot and session)\n", since_boot, pct(since_boot));
+  std::fflush(nullptr);
+  std::filesystem::remove_all(dir);
+  _exit(0);
+}

@@ -1,0 +1,22 @@
+// The files a new simulator card comes with: the user interface's
+// animations, images and sounds, drawn here from simple shapes, colours and
+// tones (the device's own artwork is not ours to ship). Same names, sizes
+// and formats as the firmware expects on the card: ".anim" animations, the
+// graphics library's ".bin" images (ARGB8888) and ".snd" sounds (raw mono
+// signed 16-bit little-endian samples at 44.1 kHz).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chip/host_chip.h"
+
+struct HostAsset {
+  std::string path;  // absolute storage path, "/ext/apps_assets/..."
+  std::string bytes;
+};
+
+// The whole set, made on the first call.
+const std::vector<HostAsset>& host_assets_all();
+// The same set as the chip's card files (pointing into host_assets_all()).
+const std::vector<HostCardFile>& host_assets_card_files();
