@@ -9,11 +9,13 @@
 // threads with what they wait in, then ends the process with exit code 1,
 // so the log shows what hung instead of a bare time-out. A death test's
 // child, which the test framework runs without its listeners, is armed from
-// its start instead. Only this process
+// its start instead. The thread steps aside for each fork, so that a test
+// that forks still forks a single-threaded program. Only this process
 // is covered: a firmware run in a child process reports its own kernel only
 // if that child is itself a test program.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 // Present when the program links the kernel; the report goes without it.
 void kernel_report_state(FILE* out) __attribute__((weak));
@@ -38,7 +39,10 @@ struct HangTimer {
   const ::testing::TestInfo* test = nullptr;  // null in a death test's child
   uint64_t round = 0;                         // one per arming
   Clock::time_point started{};
-  bool thread_started = false;
+  int span_s = 0;
+  pthread_t thread{};
+  bool running = false;  // the thread is on
+  bool stop = false;     // asks it to leave
 };
 
 HangTimer& hang_timer() {
@@ -103,32 +107,61 @@ void write_host_threads(FILE* out) {
   _exit(1);
 }
 
-void watch_tests(int span_s) {
+void* watch_tests(void*) {
   HangTimer& t = hang_timer();
   std::unique_lock lock(t.m);
-  for (;;) {
+  while (!t.stop) {
     if (!t.armed) {
       t.cv.wait(lock);
       continue;
     }
     const uint64_t round = t.round;
-    const Clock::time_point due = t.started + std::chrono::seconds(span_s);
-    if (t.cv.wait_until(lock, due, [&] { return !t.armed || t.round != round; })) continue;
+    const Clock::time_point due = t.started + std::chrono::seconds(t.span_s);
+    if (t.cv.wait_until(lock, due, [&] { return !t.armed || t.round != round || t.stop; })) continue;
     report_hang(t.test, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t.started).count());
   }
+  return nullptr;
+}
+
+// Lock held. A plain host thread, made without the C++ allocator: the
+// caller may be firmware by now.
+void start_thread(HangTimer& t) {
+  if (t.running) return;
+  t.stop = false;
+  t.running = pthread_create(&t.thread, nullptr, watch_tests, nullptr) == 0;
 }
 
 // Lock held.
-void arm(HangTimer& t, const ::testing::TestInfo* test, int span_s) {
-  if (!t.thread_started) {
-    t.thread_started = true;
-    std::thread(watch_tests, span_s).detach();
-  }
+void arm(HangTimer& t, const ::testing::TestInfo* test) {
+  start_thread(t);
   t.armed = true;
   t.test = test;
   ++t.round;
   t.started = Clock::now();
   t.cv.notify_all();
+}
+
+// A fork from a program whose only other thread is this one stays a fork of
+// a single-threaded program (the race checker refuses threads in the child
+// of a multi-threaded fork): the thread leaves before and comes back after,
+// in the parent only.
+bool g_was_running = false;
+void before_fork() {
+  HangTimer& t = hang_timer();
+  std::unique_lock lock(t.m);
+  g_was_running = t.running;
+  if (!t.running) return;
+  t.stop = true;
+  t.cv.notify_all();
+  lock.unlock();
+  pthread_join(t.thread, nullptr);
+  lock.lock();
+  t.running = false;
+}
+void after_fork_in_parent() {
+  HangTimer& t = hang_timer();
+  std::lock_guard lock(t.m);
+  if (g_was_running) start_thread(t);
 }
 
 bool death_test_child() {
@@ -142,12 +175,11 @@ bool death_test_child() {
 
 class HangListener : public ::testing::EmptyTestEventListener {
  public:
-  explicit HangListener(int span_s) : span_s_(span_s) {}
 
   void OnTestStart(const ::testing::TestInfo& test) override {
     HangTimer& t = hang_timer();
     std::lock_guard lock(t.m);
-    arm(t, &test, span_s_);
+    arm(t, &test);
   }
 
   // No allocation here: a test may leave this thread as firmware.
@@ -157,20 +189,19 @@ class HangListener : public ::testing::EmptyTestEventListener {
     t.armed = false;
     t.cv.notify_all();
   }
-
- private:
-  int span_s_;
 };
 
 [[maybe_unused]] const bool g_installed = [] {
   const int span_s = report_span_s();
   if (span_s == 0) return false;
+  HangTimer& t = hang_timer();
+  t.span_s = span_s;
+  pthread_atfork(before_fork, after_fork_in_parent, nullptr);
   if (death_test_child()) {
-    HangTimer& t = hang_timer();
     std::lock_guard lock(t.m);
-    arm(t, nullptr, span_s);
+    arm(t, nullptr);
   } else {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new HangListener(span_s));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HangListener);
   }
   return true;
 }();
