@@ -1,7 +1,7 @@
 // "Restarting device..." on both displays for a moment, then the restart of
 // both processors. The moment is a timer of the application's loop, so the
-// thread keeps answering its signals meanwhile: an exit asked for before
-// the restart ends the application (and the restart with it).
+// thread keeps answering its signals meanwhile. The restart was asked for
+// (pairings may already be gone): an exit before the moment restarts at once.
 #include "kova/core/check.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/record.h"
@@ -17,12 +17,14 @@ SettingsSceneReboot* data(SettingsApp* app) {
   return static_cast<SettingsSceneReboot*>(scene_manager_get_current_scene_data(app->scene_manager));
 }
 
-void reboot_timer(void*) {
+void reboot() {
   auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
   // Does not return: both processors restart.
   power_reboot(power, PowerRebootNormal);
   kova_record_close(RECORD_POWER);
 }
+
+void reboot_timer(void*) { reboot(); }
 
 StatusView* status_alloc(Widget* parent, const char* icon) {
   StatusView* view = status_view_alloc(parent);
@@ -63,4 +65,6 @@ void settings_scene_reboot_on_exit(void* context) {
   scene->statuses[1] = nullptr;
   kova_event_loop_timer_free(scene->timer);
   scene->timer = nullptr;
+  // Only an exit of the application leaves this screen before its timer.
+  reboot();
 }

@@ -367,20 +367,29 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
 }
 
 // The application answers its signals while the screen shows: the switch
-// moved then replaces it as any application, and no restart follows.
-TEST_F(SettingsFirmwareTest, TheRebootScreenLeavesWhenTheSwitchMovesBeforeTheRestart) {
+// moved then ends it at once, and the restart that was asked for comes
+// then rather than 2.5 s later.
+TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBeforeTheMoment) {
   run(tables(nullptr, 0, kRebootRows, 1), [] {
     firmware_pass_welcome();
     if (::testing::Test::HasFatalFailure()) return;
-    const size_t started = firmware_wait_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000);
-    ASSERT_NE(started, std::string::npos);
+    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
     kernel_run_for(500);
     ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
-    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 1500, started), std::string::npos)
-        << "the reboot screen did not end on the switch";
-    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mStarting Settings\r\n", 1000, started), std::string::npos);
-    kernel_run_for(5000);  // a restart would end the run here
-  });
+    kernel_run_for(5000);
+    ADD_FAILURE() << "no reset within 5 s of the switch";
+  }, 64 + 1);  // a software reset
+  const std::string log = log_file();
+  unsigned long long from = 0, ended = 0;
+  const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t line = log.rfind('\n', at);
+  ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", &from), 1) << log;
+  const size_t end_at = log.rfind("Run ended at ");
+  ASSERT_NE(end_at, std::string::npos) << log;
+  ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
+  EXPECT_GE(ended, from + 500);
+  EXPECT_LT(ended, from + 2000) << "the restart waited for its moment after the switch moved";
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {
