@@ -4,11 +4,13 @@
 // card's generated assets. It prints the host's wall time for the session
 // (the goal: under one second) and the firmware heap in use while it runs,
 // against the device's heap (the goal: at most 60 %), side by side.
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -72,7 +74,24 @@ int fail(const char* what) {
 
 }  // namespace
 
-int main() {
+// The firmware's tasks are host threads that hand one processor to each
+// other: on one host CPU a hand-over is a plain switch, where across CPUs
+// each one also wakes an idle CPU. --any-cpu leaves the placement to the
+// host, for comparison.
+static void keep_to_one_cpu() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("bench_session: sched_setaffinity");
+}
+
+int main(int argc, char** argv) {
+  const bool any_cpu = argc > 1 && std::strcmp(argv[1], "--any-cpu") == 0;
+  if (argc > 1 && !any_cpu) {
+    std::fprintf(stderr, "usage: bench_session [--any-cpu]\n");
+    return 2;
+  }
+  if (!any_cpu) keep_to_one_cpu();  // before any thread starts: they all inherit it
   const std::string dir = std::filesystem::temp_directory_path() / ("bench-session-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   make_firmware_folder(TAVOBAR_SIM, dir);
@@ -93,12 +112,14 @@ int main() {
   const size_t at_start = total - memmgr_get_free_heap();
   g_peak_in_use = at_start;
   const uint64_t device_start = kernel_clock_now_ns();
+  const uint64_t switches_start = kernel_task_switch_count();
   const auto wall_start = std::chrono::steady_clock::now();
   g_wall_start = wall_start;
   kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
   if (!run_session()) return fail("the session did not end");
   const auto wall = std::chrono::steady_clock::now() - wall_start;
   const double device_s = double(kernel_clock_now_ns() - device_start) / 1e9;
+  const uint64_t switches = kernel_task_switch_count() - switches_start;
   const size_t at_end = total - memmgr_get_free_heap();
   const size_t since_boot = total - memmgr_get_minimum_free_heap();
 
@@ -107,6 +128,9 @@ int main() {
   std::printf("default session 3 x (20 + 5) min: %.0f s of device time\n", device_s);
   std::printf("  wall time      %8.3f s   goal < 1 s        %s  (%.0fx faster than the device's clock)\n", wall_s,
               wall_s < 1.0 ? "met" : "MISSED", device_s / wall_s);
+  std::printf("  task switches  %8llu     %.0f a second of device time, %.2f us of wall time each at most\n",
+              static_cast<unsigned long long>(switches), double(switches) / device_s, wall_s * 1e6 / double(switches));
+  std::printf("  host CPUs      %s\n", any_cpu ? "any (--any-cpu)" : "one, the one it started on");
   std::printf("  heap in use    %8zu B   at the session's start, %zu B at its end\n", at_start, at_end);
   std::printf("  heap peak      %8zu B   %5.1f %% of the device's %zu B, goal <= 60 %%  %s\n", g_peak_in_use,
               pct(g_peak_in_use), total, pct(g_peak_in_use) <= 60.0 ? "met" : "MISSED");

@@ -14,6 +14,12 @@ uint64_t now_ns() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
+void set_virtual_now(uint64_t ns) {
+  Kernel& k = kernel();
+  k.virtual_now = ns;
+  k.shared_now.store(ns, std::memory_order_release);
+}
+
 uint64_t now_tick() { return now_ns() / kNsPerTick; }
 
 uint64_t deadline_for(KernelTick timeout) {
@@ -120,6 +126,9 @@ KernelTick kernel_tick_count() {
 
 uint64_t kernel_clock_now_ns() {
   Kernel& k = kernel();
+  if (k.shared_virtual.load(std::memory_order_acquire)) {
+    return k.shared_now.load(std::memory_order_acquire);
+  }
   Lock lock(k.m);
   return now_ns();
 }
@@ -155,7 +164,7 @@ void kernel_clock_consume(uint64_t ns) {
   Kernel& k = kernel();
   Lock lock(k.m);
   if (k.config.virtual_time) {
-    k.virtual_now += ns;
+    set_virtual_now(k.virtual_now + ns);
   }
   if (t_isr_depth == 0) {
     enter(lock);

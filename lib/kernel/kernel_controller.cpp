@@ -16,6 +16,8 @@ void kernel_init(const KernelConfig* config) {
   ++k.generation;
   static_cast<RunState&>(k) = RunState{};
   k.config = config != nullptr ? *config : KernelConfig{};
+  k.shared_now.store(0, std::memory_order_release);
+  k.shared_virtual.store(k.config.virtual_time, std::memory_order_release);
   lock.unlock();
   timers_init();
 }
@@ -64,11 +66,11 @@ static void idle_main(void*) {
       // A held input source stops the clock where it stands.
       uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
       if (next != kNoDeadline && next <= limit) {
-        k.virtual_now = std::max(k.virtual_now, next);
+        set_virtual_now(std::max(k.virtual_now, next));
         continue;
       }
       if (limit != kNoDeadline && k.virtual_now < limit) {
-        k.virtual_now = limit;
+        set_virtual_now(limit);
         continue;  // the ticks up to here run first
       }
       if (!k.config.controlled && next == kNoDeadline && k.pending.empty() && k.inputs_open == 0) {

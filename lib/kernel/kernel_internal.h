@@ -10,6 +10,7 @@
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
@@ -127,8 +128,11 @@ struct RunState {
   bool shut_down = false;
   KernelTask* current = nullptr;
   KernelTaskList ready[kKernelMaxPriority + 1]{};
+  uint32_t ready_mask = 0;  // bit p: ready[p] holds a task
+  static_assert(kKernelMaxPriority < 32);
   KernelTask* all_head = nullptr;
   size_t task_count = 0;
+  uint64_t switches = 0;
   uint32_t next_number = 0;
 
   // Timed entries by (time in ns, sequence): the sequence keeps the order of
@@ -183,6 +187,10 @@ struct Kernel : RunState {
   std::condition_variable idle_cv;
   std::condition_variable ctl_cv;
   std::condition_variable start_cv;
+  // Device time for readers outside the lock (host models read it at every
+  // register access): a copy of virtual_now, written with it under the lock.
+  std::atomic<bool> shared_virtual{false};
+  std::atomic<uint64_t> shared_now{0};
   KernelAssertHook assert_hook = nullptr;
   KernelStackOverflowHook overflow_hook = nullptr;
 };
@@ -203,6 +211,8 @@ HostTask* host_of(KernelTask* task);
 KernelTask* best_ready();
 
 uint64_t now_ns();
+// Moves virtual time to `ns` (under the lock).
+void set_virtual_now(uint64_t ns);
 uint64_t now_tick();
 uint64_t deadline_for(KernelTick timeout);
 KernelTick remaining(uint64_t deadline);

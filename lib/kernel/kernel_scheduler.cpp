@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace kernel_detail {
 
@@ -36,6 +37,19 @@ thread_local int t_clock_callbacks = 0;
 
 // ---- Lists ------------------------------------------------------------------
 
+// Keeps the ready mask true when `list` is one of the ready lists: the
+// scheduler asks for the most urgent ready task at every kernel entry.
+static void note_ready_list(const KernelTaskList* list) {
+  Kernel& k = kernel();
+  auto at = reinterpret_cast<uintptr_t>(list);
+  auto first = reinterpret_cast<uintptr_t>(&k.ready[0]);
+  if (at < first || at > reinterpret_cast<uintptr_t>(&k.ready[kKernelMaxPriority])) {
+    return;
+  }
+  uint32_t bit = 1u << ((at - first) / sizeof(KernelTaskList));
+  k.ready_mask = list->head != nullptr ? k.ready_mask | bit : k.ready_mask & ~bit;
+}
+
 void list_push_back(KernelTaskList* list, KernelTask* task) {
   KCHECK(task->list_owner == nullptr);
   task->list_prev = list->tail;
@@ -47,6 +61,7 @@ void list_push_back(KernelTaskList* list, KernelTask* task) {
   }
   list->tail = task;
   task->list_owner = list;
+  note_ready_list(list);
 }
 
 void list_push_front(KernelTaskList* list, KernelTask* task) {
@@ -60,6 +75,7 @@ void list_push_front(KernelTaskList* list, KernelTask* task) {
   }
   list->head = task;
   task->list_owner = list;
+  note_ready_list(list);
 }
 
 // Most urgent first; among equals, in order of arrival.
@@ -81,6 +97,7 @@ void list_insert_by_priority(KernelTaskList* list, KernelTask* task) {
   }
   after->list_next = task;
   task->list_owner = list;
+  note_ready_list(list);
 }
 
 void list_remove(KernelTask* task) {
@@ -100,6 +117,7 @@ void list_remove(KernelTask* task) {
   }
   task->list_next = task->list_prev = nullptr;
   task->list_owner = nullptr;
+  note_ready_list(list);
 }
 
 // ---- Scheduling ---------------------------------------------------------------
@@ -129,12 +147,10 @@ void make_ready(KernelTask* task, uint8_t reason) {
 
 KernelTask* best_ready() {
   Kernel& k = kernel();
-  for (int p = kKernelMaxPriority; p >= 0; --p) {
-    if (k.ready[p].head != nullptr) {
-      return k.ready[p].head;
-    }
+  if (k.ready_mask == 0) {
+    return nullptr;
   }
-  return nullptr;
+  return k.ready[std::bit_width(k.ready_mask) - 1].head;
 }
 
 // Hands the processor to the most urgent ready task. The caller (the current
@@ -155,6 +171,7 @@ void schedule(Lock& lock) {
     return;
   }
   k.current = next;
+  ++k.switches;
   if (self != nullptr && t_self == self) {
     hand_over(lock, host_of(next), self);
   } else {

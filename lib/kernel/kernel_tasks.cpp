@@ -250,6 +250,12 @@ size_t kernel_task_count() {
   return k.task_count;
 }
 
+uint64_t kernel_task_switch_count() {
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return k.switches;
+}
+
 size_t kernel_task_snapshot(KernelTaskSnapshot* out, size_t capacity, uint64_t* total_runtime_us) {
   Kernel& k = kernel();
   Lock lock(k.m);

@@ -410,6 +410,8 @@ void kernel_task_tls_set(KernelTask* task, size_t index, void* value);
 // Least free stack ever seen, in words of the device's stack.
 uint32_t kernel_task_stack_high_water(const KernelTask* task);
 size_t kernel_task_count();
+// Task switches of this run: each hands the processor from one task to another.
+uint64_t kernel_task_switch_count();
 
 struct KernelTaskSnapshot {
   KernelTask* handle;

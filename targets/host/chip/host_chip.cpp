@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
@@ -43,23 +45,43 @@ struct RegisterAddress {
   HostPeripheral* peripheral;
   uint32_t reg;
 };
-// Stable addresses: a deque never moves its elements.
-std::deque<RegisterAddress>& register_addresses() {
-  static auto* list = new std::deque<RegisterAddress>;
-  return *list;
+// Stable addresses: a deque never moves its elements. Looked up by address
+// at every DMA beat, so by a hash rather than a walk.
+// Memory (the usual DMA source) lies outside the span of the entries and
+// is told apart without a lookup.
+struct RegisterAddresses {
+  std::deque<RegisterAddress> list;
+  std::unordered_map<const volatile void*, const RegisterAddress*> by_address;
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  const RegisterAddress* last = nullptr;  // a DMA channel's register, beat after beat
+};
+RegisterAddresses& register_addresses() {
+  static auto* addresses = new RegisterAddresses;
+  return *addresses;
 }
 
 }  // namespace
 
 bool register_at(const volatile void* address, HostPeripheral** peripheral, uint32_t* reg) {
-  for (const RegisterAddress& entry : register_addresses()) {
-    if (static_cast<const volatile void*>(&entry) == address) {
-      *peripheral = entry.peripheral;
-      *reg = entry.reg;
-      return true;
-    }
+  RegisterAddresses& addresses = register_addresses();
+  if (addresses.last != nullptr && static_cast<const volatile void*>(addresses.last) == address) {
+    *peripheral = addresses.last->peripheral;
+    *reg = addresses.last->reg;
+    return true;
   }
-  return false;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  if (at < addresses.low || at > addresses.high) {
+    return false;
+  }
+  const auto& by_address = addresses.by_address;
+  auto it = by_address.find(address);
+  if (it == by_address.end()) {
+    return false;
+  }
+  addresses.last = it->second;
+  *peripheral = it->second->peripheral;
+  *reg = it->second->reg;
+  return true;
 }
 
 }  // namespace host_chip_detail
@@ -176,13 +198,17 @@ void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const vol
 
 const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg) {
   ChipLock lock(chip_mutex());
-  for (const auto& entry : register_addresses()) {
+  RegisterAddresses& addresses = register_addresses();
+  for (const auto& entry : addresses.list) {
     if (entry.peripheral == peripheral && entry.reg == reg) {
       return &entry;
     }
   }
-  register_addresses().push_back({peripheral, reg});
-  return &register_addresses().back();
+  const RegisterAddress* entry = &addresses.list.emplace_back(RegisterAddress{peripheral, reg});
+  addresses.by_address.emplace(entry, entry);
+  addresses.low = std::min(addresses.low, reinterpret_cast<uintptr_t>(entry));
+  addresses.high = std::max(addresses.high, reinterpret_cast<uintptr_t>(entry));
+  return entry;
 }
 
 void host_chip_configure(const HostChipConfig* config) {

@@ -263,8 +263,11 @@ void dma_request(uint8_t line, bool active) {
   if (line >= kRequestLines) {
     return;
   }
+  // Raised again during a beat of the service that already runs on it
+  // (a FIFO with room after taking a byte): nothing new to look at.
+  const bool again = g_servicing && g_requests[line];
   g_requests[line] = active;
-  if (active) {
+  if (active && !again) {
     service();
   }
 }

@@ -38,8 +38,10 @@ struct LedMatrixModel {
   bool refilling = false;     // the DMA refills the FIFO from inside a drain
   uint64_t idle_since_ns = 0;
   bool new_stream = false;
-  // The chain: shift registers, chip 0 first.
-  std::array<uint16_t, kLedChips> shift{};
+  // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
+  // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
+  // fall off the top.
+  std::array<uint64_t, 3> chain{};
   std::array<std::array<uint16_t, 4>, kLedChips> config{};
   std::array<std::array<uint16_t, kLedScanLines * kLedChannels>, kLedChips> grey{};
   int le_cycles = 0;
@@ -76,6 +78,17 @@ void update_request(LedMatrixModel& m) {
   dma_request(kHostDmaRequestOctospi1, active);
 }
 
+uint16_t chip_word(const LedMatrixModel& m, int chip) {
+  return static_cast<uint16_t>(m.chain[chip / 4] >> (16 * (chip % 4)));
+}
+
+// Shifts `count` (1..4) SDI bits into the chain, the first in the top bit of `bits`.
+void shift_in(LedMatrixModel& m, unsigned bits, int count) {
+  m.chain[2] = m.chain[2] << count | m.chain[1] >> (64 - count);
+  m.chain[1] = m.chain[1] << count | m.chain[0] >> (64 - count);
+  m.chain[0] = m.chain[0] << count | bits;
+}
+
 void command(LedMatrixModel& m, int n) {
   if (n == kCmdDataLatch) {
     // A stream that latches data is a frame transfer (configuration writes
@@ -83,7 +96,7 @@ void command(LedMatrixModel& m, int n) {
     if (m.new_stream) m.transfer_passes.push_back(m.passes);
     m.new_stream = false;
     uint32_t at = m.slot % (kLedScanLines * kLedChannels);
-    for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = m.shift[chip];
+    for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = chip_word(m, chip);
     m.slot = at + 1;
     ++m.latches;
     ++m.changes;
@@ -91,7 +104,7 @@ void command(LedMatrixModel& m, int n) {
     m.slot = 0;
     ++m.vsyncs;
   } else if (n >= kCmdWriteCfg1 && n <= kCmdWriteCfg4 && n % 2 == 0) {
-    for (int chip = 0; chip < kLedChips; ++chip) m.config[chip][(n - kCmdWriteCfg1) / 2] = m.shift[chip];
+    for (int chip = 0; chip < kLedChips; ++chip) m.config[chip][(n - kCmdWriteCfg1) / 2] = chip_word(m, chip);
   } else if (n == kCmdEnOp || n == kCmdDisOp) {
     m.enabled = n == kCmdEnOp;
     ++m.changes;
@@ -112,14 +125,29 @@ void end_command(LedMatrixModel& m) {
 // SDI enters chip 0 and every chip passes its top bit on.
 void cycle(LedMatrixModel& m, bool le, bool sdi) {
   if (!le) end_command(m);
-  for (int chip = kLedChips - 1; chip > 0; --chip) {
-    m.shift[chip] = static_cast<uint16_t>(m.shift[chip] << 1 | m.shift[chip - 1] >> 15);
-  }
-  m.shift[0] = static_cast<uint16_t>(m.shift[0] << 1 | (sdi ? 1 : 0));
+  shift_in(m, sdi ? 1 : 0, 1);
   if (le) ++m.le_cycles;
 }
 
+// The byte's four SDI bits, the first cycle's highest.
+constexpr unsigned sdi_bits(uint8_t byte) {
+  return (byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1);
+}
+constexpr uint8_t kLeBits = 0xAA;
+
 void wire_byte(LedMatrixModel& m, uint8_t byte) {
+  // Most bytes keep LE low or high through all four cycles: one shift of
+  // four bits does what four single cycles would.
+  if ((byte & kLeBits) == 0) {
+    end_command(m);
+    shift_in(m, sdi_bits(byte), 4);
+    return;
+  }
+  if ((byte & kLeBits) == kLeBits) {
+    shift_in(m, sdi_bits(byte), 4);
+    m.le_cycles += 4;
+    return;
+  }
   for (int pair = 3; pair >= 0; --pair) {
     uint8_t bits = static_cast<uint8_t>(byte >> (2 * pair));
     cycle(m, bits & 2, bits & 1);
