@@ -216,6 +216,18 @@ class SettingsFirmwareTest : public ::testing::Test {
     }, [] {}, expected_status);
   }
   std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
+  // From the log file: the tick of the loader's start of Tavo (the reboot
+  // row stands in its place) and the tick the run ended at.
+  void reboot_row_span(unsigned long long* from, unsigned long long* ended) const {
+    const std::string log = log_file();
+    const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line = log.rfind('\n', at);
+    ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", from), 1) << log;
+    const size_t end_at = log.rfind("Run ended at ");
+    ASSERT_NE(end_at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", ended), 1);
+  }
   std::string dir_;
 };
 
@@ -352,16 +364,9 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
     kernel_run_for(5000);
     ADD_FAILURE() << "no reset within 6 s of the reboot screen";
   }, 64 + 1);  // a software reset
-  const std::string log = log_file();
+  // The screen shows from the loader's start of the row.
   unsigned long long from = 0, ended = 0;
-  // The screen shows from the loader's start of the row: its log line's time.
-  const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
-  ASSERT_NE(at, std::string::npos) << log;
-  const size_t line = log.rfind('\n', at);
-  ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", &from), 1) << log;
-  const size_t end_at = log.rfind("Run ended at ");
-  ASSERT_NE(end_at, std::string::npos) << log;
-  ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
+  reboot_row_span(&from, &ended);
   EXPECT_GE(ended, from + 2500);
   EXPECT_LE(ended, from + 3000);
 }
@@ -379,15 +384,8 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBefo
     kernel_run_for(5000);
     ADD_FAILURE() << "no reset within 5 s of the switch";
   }, 64 + 1);  // a software reset
-  const std::string log = log_file();
   unsigned long long from = 0, ended = 0;
-  const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
-  ASSERT_NE(at, std::string::npos) << log;
-  const size_t line = log.rfind('\n', at);
-  ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", &from), 1) << log;
-  const size_t end_at = log.rfind("Run ended at ");
-  ASSERT_NE(end_at, std::string::npos) << log;
-  ASSERT_EQ(std::sscanf(log.c_str() + end_at, "Run ended at %llu", &ended), 1);
+  reboot_row_span(&from, &ended);
   EXPECT_GE(ended, from + 500);
   EXPECT_LT(ended, from + 2000) << "the restart waited for its moment after the switch moved";
 }
