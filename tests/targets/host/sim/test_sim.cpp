@@ -930,17 +930,24 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
   const std::string dir = test_dir();
   const std::string wifi =
       R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
-  // A first start writes the defaults; the network to join goes over them.
+  // The time service's shortest boot delay keeps the run short (the
+  // sanitizer build runs the firmware several times slower); the server
+  // stays the default one.
+  const std::string sntp = R"({"boot_delay":60})";
+  // A first start writes the defaults; the network to join and the delay go over them.
   ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "2000"}).status, 0);
   const SimResult saved = run({"--data", dir, "--virtual-time", "--console", "stdio"},
                               "@2000 storage remove /ext/apps_data/wifi/settings.json\n"
                               "storage write_chunk /ext/apps_data/wifi/settings.json " +
-                                  std::to_string(wifi.size()) + "\n" + wifi + "\n");
+                                  std::to_string(wifi.size()) + "\n" + wifi + "\n" +
+                                  "storage remove /ext/apps_data/sntp/settings.json\n"
+                                  "storage write_chunk /ext/apps_data/sntp/settings.json " +
+                                  std::to_string(sntp.size()) + "\n" + sntp + "\n");
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string keys = test_dir("-keys");
   write_file(keys, "@500 start click\n");
   const std::string before = utc_date();
-  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "330000", "--input", keys});
+  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "75000", "--input", keys});
   const std::string after = utc_date();
   EXPECT_EQ(r.status, 0) << r.err;
   size_t at = find(r.err, "[I][WifiSrv] \033[0mIP: 10.0.2.15\r\n");
@@ -949,7 +956,7 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
   ASSERT_NE(r.err.find(exact), std::string::npos);
   // Not before the boot delay: the line's tick count.
   const size_t line = r.err.rfind('\n', at) + 1;
-  EXPECT_GE(std::stoul(r.err.substr(line, at - line)), 300000u) << r.err.substr(line, 80);
+  EXPECT_GE(std::stoul(r.err.substr(line, at - line)), 60000u) << r.err.substr(line, 80);
   const std::string date = r.err.substr(at + exact.size(), 10);
   EXPECT_TRUE(date == before || date == after) << date << " is not the host's " << before;
   at = find(r.err, "[I][SntpTimeUpdate] \033[0mTime adjustment from RTC: ", at);
