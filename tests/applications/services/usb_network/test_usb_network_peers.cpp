@@ -61,8 +61,14 @@ class UsbNetworkPeers : public ::testing::Test {
       _exit(127);
     }
     // The first boot sets up the card; the computer brings its adapter up
-    // once the NCM function is bound.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // once the NCM function is bound. Under the race checker the new card's
+    // interface assets alone take most of a minute to draw and write.
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto kBootBound = std::chrono::seconds(150);
+#else
+    constexpr auto kBootBound = std::chrono::seconds(40);
+#endif
+    const auto until = std::chrono::steady_clock::now() + kBootBound;
     while (!interface_up(kTap) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
