@@ -14,11 +14,13 @@ struct TimerView {
   TavoTimerTime time;
   TavoTimerState state;
   bool is_force_ended;
+  bool has_ended;
 };
 
 TimerView tavo_scene_timer_view(const TavoSceneTimer* scene) {
   KOVA_CRITICAL_ENTER();
-  TimerView view{scene->timer_mode, scene->timer_time, scene->timer_state, scene->is_force_ended};
+  TimerView view{scene->timer_mode, scene->timer_time, scene->timer_state, scene->is_force_ended,
+                 scene->has_ended};
   KOVA_CRITICAL_EXIT();
   return view;
 }
@@ -45,6 +47,7 @@ void tavo_scene_timer_event_callback(const TavoTimerEvent* event, void* context)
       break;
     case TavoTimerEventTypeIntervalEnded:
       scene->is_force_ended = event->is_force_ended;
+      scene->has_ended = true;
       custom = TavoCustomEventTimerIntervalEnded;
       break;
     default:
@@ -243,7 +246,9 @@ bool tavo_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
       tavo_scene_timer_go_to_progress_scene(app, scene);
       break;
     case TavoCustomEventTimerToggle:
-      tavo_scene_timer_toggle_pause(app, scene);
+      // Start in the second between a phase's end and the next screen
+      // would pause a phase that no longer counts.
+      if (!tavo_scene_timer_view(scene).has_ended) tavo_scene_timer_toggle_pause(app, scene);
       break;
     case TavoCustomEventTimerSkip:
       tavo_scene_timer_handle_skip(app, scene);
@@ -273,6 +278,7 @@ void tavo_scene_timer_on_exit(void* context) {
     scene->run_later = nullptr;
   }
   scene->is_force_ended = false;
+  scene->has_ended = false;
   scene->is_paused = false;
   gui_lock(app->gui);
   tavo_scene_remove_input_callback(app, tavo_scene_timer_input_callback);

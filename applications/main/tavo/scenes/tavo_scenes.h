@@ -54,8 +54,9 @@ typedef struct {
   RunLater* run_later;
 } TavoSceneOverview;
 
-// timer_mode, timer_time, timer_state and is_force_ended are handed over
-// from the engine thread: written and read only inside critical sections.
+// timer_mode, timer_time, timer_state, is_force_ended and has_ended are
+// handed over from the engine thread: written and read only inside critical
+// sections.
 struct TavoSceneTimer {
   FlexLayout* front_flex;
   TimerIndicator* timer_indicator;
@@ -68,6 +69,7 @@ struct TavoSceneTimer {
   TavoTimerState timer_state;
   bool is_paused;
   bool is_force_ended;
+  bool has_ended;  // the phase ran out or was skipped; the screen leaves
 };
 
 typedef struct {

@@ -94,11 +94,13 @@ static void tavo_timer_start_timer(TavoTimer* timer) {
     kova_event_loop_timer_start(timer->timer, kova_ms_to_ticks(kTimerPeriodMs));
   }
   timer->timer_running = true;
+  timer->paused = false;
 }
 
 static void tavo_timer_stop_timer(TavoTimer* timer) {
   kova_event_loop_timer_stop(timer->timer);
   timer->timer_running = false;
+  timer->paused = false;
 }
 
 // Each demo step is smaller than what remains, so the count lands on 0.
@@ -278,11 +280,14 @@ static void tavo_timer_add_time_message_handler(TavoTimer* timer, TavoTimerMessa
   KOVA_LOG_I(TAG, "Interval override");
 }
 
+// Only a counting or paused phase toggles: a phase that waits at its
+// boundary (or a session that is over) starts with Start, not here.
 static void tavo_timer_toggle_message_handler(TavoTimer* timer, TavoTimerMessageData*) {
   if (timer->timer_running) {
     tavo_timer_stop_timer(timer);
+    timer->paused = true;
     KOVA_LOG_I(TAG, "Paused");
-  } else {
+  } else if (timer->paused) {
     tavo_timer_start_timer(timer);
     KOVA_LOG_I(TAG, "Resumed");
   }

@@ -58,6 +58,7 @@ struct TavoTimer {
   TavoTimerMode mode;  // of the session in progress
   TavoTimerState state;
   bool timer_running;
+  bool paused;  // stopped by Toggle, as opposed to waiting at a boundary
   bool next_state_forced;
 };
 

@@ -336,6 +336,32 @@ TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsCompl
   });
 }
 
+// Start pressed in the second between the last work phase's end and the
+// progress screen: the session still ends complete (the progress screen,
+// then the completed screen), where the Start used to pause a phase that
+// no longer counted and so begin a fourth work phase.
+TEST_F(TavoAppTest, StartInTheSecondAfterTheLastPhaseKeepsTheSessionsCompletion) {
+  preset_settings() = demo_settings();
+  run([] {
+    ASSERT_TRUE(boot_to_start_screen());
+    click(HostCoprocessorButtonOk);
+    size_t from = firmware_log().size();
+    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    for (const char* left : {"Work", "Rest", "Work", "Rest"}) finish_phase(left, &from, true);
+    const std::string last = "[TavoTimer] \033[0mCurrent state: Work";
+    ASSERT_TRUE(run_until_logged(last, 5 * 60'000, from));
+    const uint32_t ended_at = logged_tick(last, from);
+    from = firmware_log().size();
+    click(HostCoprocessorButtonStart, 200);
+    run_to(ended_at, 1500 + 4000 + kBackCaughtUpMs);
+    EXPECT_FALSE(logged("Resumed", from)) << firmware_log().substr(from);
+    EXPECT_FALSE(logged("Current state: Idle", from)) << firmware_log().substr(from);
+    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+    EXPECT_FALSE(matter_on());
+    expect_frames("demo_completed");
+  });
+}
+
 // The same session in real minutes: 75 minutes of device time, some three
 // minutes on the host. The sanitizer build, many times slower, runs the
 // demo session above instead.

@@ -346,6 +346,35 @@ TEST_F(TavoTimerTest, DemoModeCountsInLargeSteps) {
   EXPECT_EQ(state(), TavoTimerStateIdle);
 }
 
+// A phase that waits at its boundary, and a session that is over, count
+// only after Start: a Toggle there (Start pressed in the second before the
+// next screen) changes nothing, where it used to start the count and so a
+// new work phase after the session's last.
+TEST_F(TavoTimerTest, ToggleAtABoundaryOrAfterTheSessionChangesNothing) {
+  struct Case {
+    TavoTimerMode mode;
+    TavoTimerState waiting;
+    const char* time;
+  };
+  for (const Case& c : {Case{TavoTimerModeInterval, TavoTimerStateRest, "0/300"},
+                        Case{TavoTimerModeSimple, TavoTimerStateIdle, "1200/0"}}) {
+    SCOPED_TRACE(tavo_timer_get_mode_name(c.mode));
+    configure([&](TavoTimerConfig& config) { config.mode = c.mode; });
+    call([this] { tavo_timer_start(timer_); });
+    kernel_run_for(1201 * 1000);
+    ASSERT_EQ(take().back(), "Ended");
+    const size_t from = log().size();
+    call([this] { tavo_timer_toggle(timer_); });
+    kernel_run_for(5000);
+    EXPECT_EQ(take(), Events{});
+    EXPECT_EQ(state(), c.waiting);
+    EXPECT_EQ(time(), c.time);
+    EXPECT_EQ(log().find("Resumed", from), std::string::npos);
+    call([this] { tavo_timer_stop(timer_); });
+    take();
+  }
+}
+
 TEST_F(TavoTimerTest, ToggleTwiceKeepsTheTimeAndRestartsTheSecond) {
   call([this] { tavo_timer_start(timer_); });
   kernel_run_for(10'500);
