@@ -11,8 +11,22 @@ namespace {
 struct MessageApp {
   KovaEventLoop* event_loop;
   Gui* gui;
-  Label* label;
+  Label* label;       // front: one line, scrolling round when wider than the matrix
+  Label* back_label;  // back: the same text wrapped to the panel's width
 };
+
+// The reason the desktop gives is longer than the front's 72 pixels: the
+// front scrolls it, the back wraps it, so neither cuts it.
+void message_show(MessageApp* app, GuiLayer* layer, const char* text) {
+  app->label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+  widget_set_width(label_get_base(app->label), lv_pct(100));
+  lv_label_set_long_mode(app->label->label, LV_LABEL_LONG_SCROLL_CIRCULAR);
+  label_set_text(app->label, text);
+  app->back_label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+  widget_set_width(label_get_base(app->back_label), lv_pct(100));
+  widget_set_padding(label_get_base(app->back_label), 4, 4, 4, 4);
+  label_set_text(app->back_label, text);
+}
 
 // The GUI thread; stopping the loop is allowed from any thread.
 bool message_input_callback(const InputEvent* event, void* context) {
@@ -38,8 +52,7 @@ int32_t message_app(void* args) {
 
   gui_lock(app.gui);
   gui_layer_add_input_callback(layer, message_input_callback, &app);
-  app.label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
-  label_set_text(app.label, text);
+  message_show(&app, layer, text);
   gui_unlock(app.gui);
 
   KovaThread* thread = kova_thread_get_current();
@@ -50,6 +63,7 @@ int32_t message_app(void* args) {
   gui_lock(app.gui);
   gui_layer_remove_input_callback(layer, message_input_callback);
   label_free(app.label);
+  label_free(app.back_label);
   gui_unlock(app.gui);
   kova_record_close(RECORD_GUI);
   kova_event_loop_free(app.event_loop);
