@@ -3,6 +3,7 @@
 // their names, so the library needs none of their code.
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "lv_private.h"
 
@@ -33,6 +34,13 @@ enum Style : uint8_t {
   kProgressBar,
   kProgressBarFill,
   kQrCodeCard,
+  kSliderView,
+  kSliderViewBar,
+  kSliderViewImage,
+  kSliderViewTextContainer,
+  kStatusViewIcon,
+  kStatusViewHeader,
+  kStatusViewAdditionalText,
   kStyleCount,
 };
 
@@ -79,6 +87,14 @@ const Rule kBackRules[] = {
     {"widget-qr_code", {kQrCodeCard, 0, kEnd}},
     {"widget-progress-bar", {kProgressBar, 0, kEnd}},
     {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
+    {"widget-slider-view", {kSliderView, 0, kEnd}},
+    {"slider-view-bar", {kSliderViewBar, 0, kEnd}},
+    {"slider-view-text-container", {kSliderViewTextContainer, 0, kEnd}},
+    {"slider-view-arrow-label", {kDisabled, kWhenDisabled, kEnd}},
+    {"widget-status-view", {kNormal, 0, kEnd}},
+    {"status-view-icon", {kStatusViewIcon, 0, kEnd}},
+    {"status-view-header", {kStatusViewHeader, 0, kEnd}},
+    {"status-view-additional-text", {kStatusViewAdditionalText, 0, kEnd}},
 };
 
 const Rule kFrontRules[] = {
@@ -103,6 +119,14 @@ const Rule kFrontRules[] = {
     {"widget-anim-title-card", {kTitleCard, 0, kEnd}},
     {"widget-progress-bar", {kProgressBar, 0, kEnd}},
     {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
+    {"widget-slider-view", {kSliderView, 0, kEnd}},
+    {"slider-view-image", {kSliderViewImage, 0, kEnd}},
+    {"slider-view-text-container", {kSliderViewTextContainer, 0, kEnd}},
+    {"slider-view-arrow-label", {kDisabled, kWhenDisabled, kEnd}},
+    {"widget-status-view", {kNormal, 0, kEnd}},
+    {"status-view-icon", {kStatusViewIcon, 0, kEnd}},
+    {"status-view-header", {kStatusViewHeader, 0, kEnd}},
+    {"status-view-additional-text", {kStatusViewAdditionalText, 0, kEnd}},
 };
 
 void apply(lv_theme_t* base, lv_obj_t* obj) {
@@ -142,6 +166,24 @@ void pad(lv_style_t* s, int32_t left, int32_t top, int32_t right, int32_t bottom
   lv_style_set_pad_top(s, top);
   lv_style_set_pad_right(s, right);
   lv_style_set_pad_bottom(s, bottom);
+}
+
+struct Offset {
+  int32_t x, y;
+};
+
+// The status view's parts, aligned alike on a display and set off from there.
+void status_view_styles(Theme* th, lv_align_t align, Offset icon, Offset header, Offset additional,
+                        uint32_t additional_color) {
+  lv_style_t* st = th->styles;
+  for (auto [style, at] : {std::pair{kStatusViewIcon, icon}, std::pair{kStatusViewHeader, header},
+                           std::pair{kStatusViewAdditionalText, additional}}) {
+    lv_style_set_align(&st[style], align);
+    if (at.x != 0) lv_style_set_x(&st[style], at.x);
+    if (at.y != 0) lv_style_set_y(&st[style], at.y);
+  }
+  text(&st[kStatusViewHeader], 0xFFFFFF);
+  text(&st[kStatusViewAdditionalText], additional_color);
 }
 
 void back_styles(Theme* th) {
@@ -198,6 +240,21 @@ void back_styles(Theme* th) {
   lv_style_set_radius(&st[kQrCodeCard], 4);
   pad(&st[kQrCodeCard], 4, 4, 4, 4);
   bg(&st[kQrCodeCard], 0xFFFFFF);
+  lv_style_set_margin_right(&st[kSliderView], 4);
+  lv_style_set_pad_row(&st[kSliderView], 6);
+  lv_style_set_layout(&st[kSliderView], LV_LAYOUT_FLEX);
+  lv_style_set_flex_flow(&st[kSliderView], LV_FLEX_FLOW_COLUMN_REVERSE);
+  lv_style_set_flex_main_place(&st[kSliderView], LV_FLEX_ALIGN_START);
+  lv_style_set_flex_cross_place(&st[kSliderView], LV_FLEX_ALIGN_CENTER);
+  lv_style_set_margin_left(&st[kSliderViewBar], 4);
+  lv_style_set_margin_right(&st[kSliderViewBar], 4);
+  lv_style_set_margin_top(&st[kSliderViewBar], -2);
+  lv_style_set_radius(&st[kSliderViewBar], 4);
+  lv_style_set_height(&st[kSliderViewBar], 12);
+  bg(&st[kSliderViewBar], 0x444444);
+  lv_style_set_pad_column(&st[kSliderViewTextContainer], 3);
+  lv_style_set_text_font(&st[kSliderViewTextContainer], th->base.font_normal);
+  status_view_styles(th, LV_ALIGN_CENTER, {0, -15}, {0, 2}, {0, 15}, 0xAAAAAA);
 }
 
 void front_styles(Theme* th) {
@@ -231,6 +288,15 @@ void front_styles(Theme* th) {
   lv_style_set_bg_color(&st[kProgressBarFill], lv_color_hex(0x104224));
   lv_style_set_bg_grad_color(&st[kProgressBarFill], lv_color_hex(0x16A34A));
   lv_style_set_bg_grad_dir(&st[kProgressBarFill], LV_GRAD_DIR_HOR);
+  pad(&st[kSliderView], 1, 1, 1, 1);
+  lv_style_set_align(&st[kSliderViewImage], LV_ALIGN_LEFT_MID);
+  lv_style_set_translate_x(&st[kSliderViewImage], 1);
+  lv_style_set_translate_y(&st[kSliderViewImage], -1);
+  lv_style_set_pad_column(&st[kSliderViewTextContainer], 3);
+  lv_style_set_align(&st[kSliderViewTextContainer], LV_ALIGN_RIGHT_MID);
+  lv_style_set_translate_x(&st[kSliderViewTextContainer], -1);
+  lv_style_set_text_font(&st[kSliderViewTextContainer], &lv_font_ark_regular_10);
+  status_view_styles(th, LV_ALIGN_LEFT_MID, {0, 0}, {10, 0}, {10, 0}, 0x666666);
 }
 
 lv_theme_t* theme_alloc(lv_display_t* disp, bool back) {

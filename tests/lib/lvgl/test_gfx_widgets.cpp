@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -624,6 +625,128 @@ TEST(GfxTheme, EachDisplayStylesByExactClass) {
   front.disp = nullptr;
   lv_theme_tavo_free(back_theme);
   lv_theme_tavo_free(front_theme);
+}
+
+// Every class the themes style, on each display: one property that its
+// styles set, read in the state that adds it. A class missing from a
+// theme's table reads the default instead.
+struct ThemeProbe {
+  bool back;
+  const char* class_name;  // null: the plain object; "bar": the bar
+  lv_state_t state;
+  lv_part_t part;
+  int32_t (*get)(const lv_obj_t*, lv_part_t);
+  int32_t want;
+};
+
+int32_t text_rgb(const lv_obj_t* o, lv_part_t p) { return int32_t(lv_color_to_u32(lv_obj_get_style_text_color(o, p)) & 0xFFFFFF); }
+int32_t bg_rgb(const lv_obj_t* o, lv_part_t p) { return int32_t(lv_color_to_u32(lv_obj_get_style_bg_color(o, p)) & 0xFFFFFF); }
+#define THEME_GETTER(prop) [](const lv_obj_t* o, lv_part_t p) { return int32_t(lv_obj_get_style_##prop(o, p)); }
+
+const ThemeProbe kThemeProbes[] = {
+    {true, nullptr, 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, nullptr, 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
+    {true, "bar", 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
+    {true, "widget", 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
+    {true, "widget-label", 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {true, "widget-menu", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
+    {true, "menu-item", LV_STATE_FOCUSED, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
+    {true, "menu-icon", 0, LV_PART_MAIN, THEME_GETTER(margin_right), 6},
+    {true, "menu-sublabel", LV_STATE_FOCUSED, LV_PART_MAIN, THEME_GETTER(bg_opa), LV_OPA_COVER},
+    {true, "menu-arrow", 0, LV_PART_MAIN, THEME_GETTER(pad_top), 1},
+    {true, "widget-submenu", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 2},
+    {true, "submenu-item", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
+    {true, "submenu-cursor", 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
+    {true, "widget-var-item-list", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
+    {true, "var-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0x000000},
+    {true, "var-item-editor", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 4},
+    {true, "var-item-cursor", 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
+    {true, "var-item-arrow", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, "widget-timer-card", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 8},
+    {true, "widget-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 6},
+    {true, "title-card-label", 0, LV_PART_MAIN, THEME_GETTER(translate_y), 2},
+    {true, "widget-qr_code", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 4},
+    {true, "widget-progress-bar", 0, LV_PART_MAIN, THEME_GETTER(bg_opa), 51},
+    {true, "widget-progress-bar-fill", 0, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
+    {true, "widget-slider-view", 0, LV_PART_MAIN, THEME_GETTER(flex_flow), LV_FLEX_FLOW_COLUMN_REVERSE},
+    {true, "slider-view-bar", 0, LV_PART_MAIN, THEME_GETTER(margin_top), -2},
+    {true, "slider-view-image", 0, LV_PART_MAIN, THEME_GETTER(translate_x), 0},
+    {true, "slider-view-text-container", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
+    {true, "slider-view-arrow-label", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x444444},
+    {true, "widget-status-view", 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, "status-view-icon", 0, LV_PART_MAIN, THEME_GETTER(y), -15},
+    {true, "status-view-header", 0, LV_PART_MAIN, THEME_GETTER(y), 2},
+    {true, "status-view-additional-text", 0, LV_PART_MAIN, THEME_GETTER(y), 15},
+    {true, "widget-timer-label", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
+    {false, nullptr, 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, "bar", 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
+    {false, "widget", 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, "widget-label", 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, "widget-menu", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 0},
+    {false, "menu-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, "menu-icon", 0, LV_PART_MAIN, THEME_GETTER(margin_right), 2},
+    {false, "menu-sublabel", 0, LV_PART_MAIN, THEME_GETTER(max_width), 26},
+    {false, "menu-arrow", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
+    {false, "widget-submenu", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
+    {false, "submenu-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, "submenu-cursor", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 2},
+    {false, "widget-var-item-list", 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, "var-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, "var-item-editor", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, "var-item-cursor", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 1},
+    {false, "var-item-arrow", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, "widget-timer-card", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
+    {false, "widget-timer-label", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
+    {false, "widget-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, "widget-anim-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, "widget-progress-bar", 0, LV_PART_MAIN, bg_rgb, 0x333333},
+    {false, "widget-progress-bar-fill", 0, LV_PART_MAIN, THEME_GETTER(bg_grad_dir), LV_GRAD_DIR_HOR},
+    {false, "widget-slider-view", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
+    {false, "slider-view-bar", 0, LV_PART_MAIN, THEME_GETTER(margin_top), 0},
+    {false, "slider-view-image", 0, LV_PART_MAIN, THEME_GETTER(translate_x), 1},
+    {false, "slider-view-text-container", 0, LV_PART_MAIN, THEME_GETTER(translate_x), -1},
+    {false, "slider-view-arrow-label", LV_STATE_DISABLED, LV_PART_MAIN, THEME_GETTER(text_opa), 127},
+    {false, "widget-status-view", 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, "status-view-icon", 0, LV_PART_MAIN, THEME_GETTER(align), LV_ALIGN_LEFT_MID},
+    {false, "status-view-header", 0, LV_PART_MAIN, THEME_GETTER(x), 10},
+    {false, "status-view-additional-text", 0, LV_PART_MAIN, text_rgb, 0x666666},
+};
+#undef THEME_GETTER
+
+TEST(GfxTheme, EveryStyledClassGetsItsDisplaysStyles) {
+  start();
+  TestDisplay back, front;
+  back.create(160, 80, LV_COLOR_FORMAT_L8);
+  front.create(72, 16, LV_COLOR_FORMAT_RGB888);
+  lv_theme_t* themes[2] = {lv_theme_front_alloc(front.disp), lv_theme_back_alloc(back.disp)};
+  lv_display_set_theme(front.disp, themes[0]);
+  lv_display_set_theme(back.disp, themes[1]);
+  std::vector<std::unique_ptr<lv_obj_class_t>> classes;
+  for (const ThemeProbe& probe : kThemeProbes) {
+    const std::string name = probe.class_name != nullptr ? probe.class_name : "plain object";
+    SCOPED_TRACE(std::string(probe.back ? "back " : "front ") + name);
+    lv_display_t* disp = probe.back ? back.disp : front.disp;
+    lv_display_set_default(disp);
+    lv_obj_t* screen = lv_display_get_screen_active(disp);
+    lv_obj_t* obj = nullptr;
+    if (probe.class_name == nullptr) {
+      obj = lv_obj_create(screen);
+    } else if (name == "bar") {
+      obj = lv_bar_create(screen);
+    } else {
+      classes.push_back(std::make_unique<lv_obj_class_t>(
+          lv_obj_class_t{&lv_obj_class, nullptr, nullptr, nullptr, probe.class_name, 0, 0, 0, 0, sizeof(lv_obj_t), 0}));
+      obj = of_class(classes.back().get(), screen);
+    }
+    if (probe.state != 0) lv_obj_add_state(obj, probe.state);
+    EXPECT_EQ(probe.get(obj, probe.part), probe.want);
+  }
+  lv_display_delete(back.disp);
+  back.disp = nullptr;
+  lv_display_delete(front.disp);
+  front.disp = nullptr;
+  lv_theme_tavo_free(themes[0]);
+  lv_theme_tavo_free(themes[1]);
 }
 
 }  // namespace

@@ -9,33 +9,50 @@ StatusView* checked(StatusView* view) {
   return view;
 }
 
-lv_obj_t* text_label(lv_obj_t* parent, uint32_t color) {
-  lv_obj_t* label = lv_label_create(parent);
+// The parts' own classes, so that each display's theme places them.
+constexpr lv_obj_class_t part_class(const lv_obj_class_t* base, const char* name, uint32_t size) {
+  return {base, nullptr, nullptr, nullptr, name, 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
+          size, LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+}
+
+constexpr lv_obj_class_t status_view_icon_lvgl_class =
+    part_class(&lv_image_class, "status-view-icon", sizeof(lv_image_t));
+constexpr lv_obj_class_t status_view_header_lvgl_class =
+    part_class(&lv_label_class, "status-view-header", sizeof(lv_label_t));
+constexpr lv_obj_class_t status_view_additional_text_lvgl_class =
+    part_class(&lv_label_class, "status-view-additional-text", sizeof(lv_label_t));
+
+// Beside the front's picture: the matrix is too narrow for a sentence on
+// one line, so the header wraps in the width right of it.
+constexpr int32_t kFrontTextWidth = 62;
+
+lv_obj_t* part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
+  lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
+  lv_obj_class_init_obj(obj);
+  return obj;
+}
+
+lv_obj_t* text_label(const lv_obj_class_t* class_p, lv_obj_t* parent, bool front) {
+  lv_obj_t* label = part_create(class_p, parent);
   lv_label_set_text(label, "");
-  lv_obj_set_size(label, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-  lv_obj_set_style_text_color(label, lv_color_hex(color), 0);
-  lv_obj_set_style_text_align(label, LV_TEXT_ALIGN_CENTER, 0);
+  if (front) {
+    lv_obj_set_width(label, kFrontTextWidth);
+  } else {
+    lv_obj_set_style_text_align(label, LV_TEXT_ALIGN_CENTER, 0);
+  }
   return label;
 }
 
+// The themes place the parts by alignment: on the back one under the other
+// about the centre, on the front the picture at the left and the texts
+// beside it.
 void status_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* view = reinterpret_cast<StatusView*>(obj);
   const bool front = lv_display_get_horizontal_resolution(lv_obj_get_display(obj)) < 100;
-  lv_obj_set_flex_flow(obj, front ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN);
-  lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
-  lv_obj_set_style_pad_column(obj, 3, 0);
-  lv_obj_set_style_pad_row(obj, 3, 0);
   lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-  view->icon = lv_image_create(obj);
-  lv_obj_set_size(view->icon, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
-  view->header = text_label(obj, 0xFFFFFF);
-  view->additional_text = text_label(obj, 0xAAAAAA);
-  if (front) {
-    // The matrix is too narrow for a sentence on one line: the header takes
-    // the width beside the picture and wraps there.
-    lv_obj_set_flex_grow(view->header, 1);
-    lv_obj_set_style_text_align(view->header, LV_TEXT_ALIGN_LEFT, 0);
-  }
+  view->icon = part_create(&status_view_icon_lvgl_class, obj);
+  view->header = text_label(&status_view_header_lvgl_class, obj, front);
+  view->additional_text = text_label(&status_view_additional_text_lvgl_class, obj, front);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The status view: a picture, a header and an optional further line,
-// centred on the whole of its parent. On the back panel they stand one
-// under the other, each as large as its content; on the front matrix side
-// by side, the header taking the width beside the picture and wrapping.
+// The status view: a picture, a header and an optional further line, on
+// the whole of its parent, placed by each display's theme: on the back
+// panel one under the other about the centre, each as large as its
+// content; on the front matrix the picture at the left and the texts
+// beside it, the header wrapping in that width.
 #pragma once
 
 #include "gui/modules/widget/widget.h"
