@@ -151,8 +151,74 @@ bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
 // search starts where the volume's last look-up in this directory ended and
 // wraps round: a second pass from the start goes on until it has seen the
 // entry that the first pass began inside of.
+// The keys of one entry: its 8.3 name and, when valid, its long name.
+void entry_keys(const LfnState& lfn, const BYTE* e, DWORD keys[2], UINT* n) {
+  char16_t sfn[13];
+  UINT len = sfn_to_utf16(e, 0, sfn);
+  keys[0] = name_hash(sfn, len);
+  *n = 1;
+  if (lfn.valid) keys[(*n)++] = name_hash(lfn.buf, lfn.len);
+}
+
+// Reads directory dp whole into a new record; null when it cannot be read
+// (the search then goes entry by entry and meets the damage itself).
+DirIndex* index_build(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
+  std::vector<std::pair<DWORD, DWORD>> names;  // hash, first entry
+  DirScan scan;
+  scan.need = 1;
+  if (dir_seek(dp, 0) != FR_OK) return nullptr;
+  LfnState lfn;
+  for (;;) {
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e, &scan);
+    if (res == FR_NO_FILE) break;
+    if (res != FR_OK) return nullptr;
+    DWORD keys[2];
+    UINT n = 0;
+    entry_keys(lfn, e, keys, &n);
+    for (UINT k = 0; k < n; k++) names.emplace_back(keys[k], lfn.valid ? lfn.first : dp->dptr);
+    res = dir_next(dp, false);
+    if (res == FR_NO_FILE) break;
+    if (res != FR_OK) return nullptr;
+  }
+  DirIndex* ix = index_open(fs, dp->obj.sclust, names.size());
+  ix->free_from = scan.free_first != kUnknown ? scan.free_first : scan.last;
+  for (const auto& [hash, first] : names) {
+    if (!index_insert(ix, hash, first)) {
+      ix->whole = true;
+      ix->slots = {};
+      break;
+    }
+  }
+  return ix;
+}
+
+// Looks name up through the directory's record.
+FRESULT index_lookup(DirIndex* ix, DIR* dp, const PathName* name) {
+  IndexProbe probe = index_probe(ix, name_hash(name->lfn, name->len));
+  for (DWORD first = index_next(ix, &probe); first != kUnknown; first = index_next(ix, &probe)) {
+    TRY(dir_seek(dp, first));
+    LfnState lfn;
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e);
+    if (res == FR_NO_FILE) continue;
+    TRY(res);
+    char16_t sfn[13];
+    UINT n = sfn_to_utf16(e, 0, sfn);
+    if ((lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) || name_equal(sfn, n, name->lfn, name->len)) {
+      dp->blk_ofs = lfn.valid ? lfn.first : dp->dptr;
+      return FR_OK;
+    }
+  }
+  return FR_NO_FILE;
+}
+
 FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
   FATFS* fs = dp->obj.fs;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (!ix) ix = index_build(dp);
+  if (ix && !ix->whole) return index_lookup(ix, dp, name);
   DWORD start = hint_get(fs, dp->obj.sclust);
   if (scan) {
     scan->need = (name->flags & kNameLfn ? (name->len + 12) / 13 : 0) + 1;
@@ -190,6 +256,9 @@ FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
   return FR_NO_FILE;
 }
 
+// Writes tail "~n" into the 8.3 name whose base has blen characters.
+FRESULT sfn_put_tail(BYTE* sfn, UINT blen, DWORD n);
+
 // Picks the smallest free "~N" tail for the 8.3 name; the look-up's scan,
 // when complete, already knows the tails in use.
 FRESULT sfn_add_tail(DIR* dp, BYTE* sfn, DirScan* scan) {
@@ -216,6 +285,27 @@ FRESULT sfn_add_tail(DIR* dp, BYTE* sfn, DirScan* scan) {
   for (DWORD u : used) {
     if (u == n) n++;
   }
+  return sfn_put_tail(sfn, blen, n);
+}
+
+// sfn_add_tail through the directory's record: the first tail whose 8.3
+// name no entry has (a hash collision only skips a number).
+FRESULT index_add_tail(const DirIndex* ix, BYTE* sfn) {
+  UINT blen = sfn_base_length(sfn);
+  BYTE base[11];
+  std::memcpy(base, sfn, sizeof base);
+  for (DWORD n = 1; n <= 999999; n++) {
+    std::memcpy(sfn, base, sizeof base);
+    TRY(sfn_put_tail(sfn, blen, n));
+    char16_t s[13];
+    UINT len = sfn_to_utf16(sfn, 0, s);
+    IndexProbe probe = index_probe(ix, name_hash(s, len));
+    if (index_next(ix, &probe) == kUnknown) return FR_OK;
+  }
+  return FR_DENIED;
+}
+
+FRESULT sfn_put_tail(BYTE* sfn, UINT blen, DWORD n) {
   if (n > 999999) return FR_DENIED;
   char digits[8];
   UINT d = 0;
@@ -309,9 +399,14 @@ FRESULT dir_seek(DIR* dp, DWORD index) {
   }
   if (!cluster_valid(fs, clst) || index >= kMaxDirEntries) return FR_INT_ERR;
   DWORD per_cluster = fs->csize * kEntriesPerSector;
-  for (DWORD hops = index / per_cluster; hops > 0; hops--) {
-    TRY(fat_next(fs, clst, &clst));
-    if (clst == 0) return FR_INT_ERR;
+  DirIndex* ix = index / per_cluster ? index_find(fs, clst) : nullptr;
+  if (ix) {
+    TRY(index_cluster(ix, fs, index / per_cluster, &clst));
+  } else {
+    for (DWORD hops = index / per_cluster; hops > 0; hops--) {
+      TRY(fat_next(fs, clst, &clst));
+      if (clst == 0) return FR_INT_ERR;
+    }
   }
   dp->clust = clst;
   dp->sect = cluster_sector(fs, clst) + index % per_cluster / kEntriesPerSector;
@@ -400,13 +495,14 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
   }
 }
 
-FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
+namespace {
+
+FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn) {
   FATFS* fs = dp->obj.fs;
-  BYTE sfn[11];
-  std::memcpy(sfn, name->sfn, sizeof sfn);
-  if (name->flags & kNameLoss) TRY(sfn_add_tail(dp, sfn, scan));
+  std::memcpy(sfn, name->sfn, 11);
+  if (name->flags & kNameLoss) TRY(ix ? index_add_tail(ix, sfn) : sfn_add_tail(dp, sfn, scan));
   UINT n_lfn = name->flags & kNameLfn ? (name->len + 12) / 13 : 0;
-  TRY(dir_alloc(dp, n_lfn + 1, scan && scan->complete ? scan->start() : 0));
+  TRY(dir_alloc(dp, n_lfn + 1, ix ? ix->free_from : scan && scan->complete ? scan->start() : 0));
   dp->blk_ofs = dp->dptr;
   BYTE sum = sfn_checksum(sfn);
   BYTE* e = nullptr;
@@ -418,13 +514,49 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   }
   TRY(dir_load(dp, &e));
   std::memset(e, 0, kEntrySize);
-  std::memcpy(e + ent::name, sfn, sizeof sfn);
+  std::memcpy(e + ent::name, sfn, 11);
   fs->wflag = 1;
   return FR_OK;
 }
 
+}  // namespace
+
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
+  FATFS* fs = dp->obj.fs;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (ix && ix->whole) ix = nullptr;
+  BYTE sfn[11];
+  FRESULT res = register_entries(dp, name, scan, ix, sfn);
+  if (!ix) return res;
+  char16_t s[13];
+  UINT len = sfn_to_utf16(sfn, 0, s);
+  bool kept = res == FR_OK && index_insert(ix, name_hash(s, len), dp->blk_ofs) &&
+              (!(name->flags & kNameLfn) || index_insert(ix, name_hash(name->lfn, name->len), dp->blk_ofs));
+  if (!kept) {
+    index_drop(fs, dp->obj.sclust);
+  } else if (dp->blk_ofs == ix->free_from) {
+    ix->free_from = dp->dptr;  // in use, but inside the directory: a seek can reach it
+  }
+  return res;
+}
+
 FRESULT dir_remove(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
   DWORD last = dp->dptr;
+  if (DirIndex* ix = index_find(fs, dp->obj.sclust); ix && !ix->whole) {
+    // The entry's names leave the record; should it not read back as the
+    // entry found, its slots stay (a check on look-up rejects them).
+    DIR at = *dp;
+    LfnState lfn;
+    BYTE* e = nullptr;
+    if (dir_seek(&at, dp->blk_ofs) == FR_OK && dir_read_entry(&at, &lfn, &e) == FR_OK && at.dptr == last) {
+      DWORD keys[2];
+      UINT n = 0;
+      entry_keys(lfn, e, keys, &n);
+      for (UINT k = 0; k < n; k++) index_erase(ix, keys[k], dp->blk_ofs);
+    }
+    ix->free_from = std::min(ix->free_from, dp->blk_ofs);
+  }
   TRY(dir_seek(dp, dp->blk_ofs));
   for (;;) {
     BYTE* e = nullptr;
@@ -538,6 +670,7 @@ FRESULT f_mkdir(const TCHAR* path) {
   DWORD c = 0;
   TRY(chain_stretch(fs, 0, &c));
   if (c == 0) return FR_DENIED;
+  index_drop(fs, c);
   DWORD stamp = get_fattime();
   res = cluster_zero(fs, c);
   if (res == FR_OK) res = window_claim(fs, cluster_sector(fs, c));

@@ -251,6 +251,56 @@ void entry_stamp(BYTE* entry, UINT time_ofs, UINT date_ofs, DWORD stamp);
 // Root directory start: 0 for the fixed FAT12/16 root, its cluster on FAT32.
 DWORD root_cluster(const FATFS* fs);
 
+// ---- Directory indexes (fatfs_dir_index.cpp) ----
+
+// What the library keeps of a recently searched directory, so that look-ups,
+// creates and seeks in a large one read a sector or two rather than all of
+// it: every name (long and 8.3) hashed to the position of its entries, its
+// cluster chain as far as walked, and a position before which no entry is
+// free. A position found through it is always checked against the entries
+// themselves, so a stale one costs a read, never a wrong answer; a name it
+// lacks would be missed, so every entry written goes through it and whatever
+// it cannot follow drops the directory's record.
+struct DirIndex {
+  const FATFS* fs = nullptr;  // null: record free
+  WORD id = 0;                // the mount it belongs to
+  DWORD sclust = 0;
+  DWORD used = 0;             // for dropping the least recently used
+  bool whole = false;         // too large to hash: searched entry by entry
+  size_t keys = 0;
+  size_t gone = 0;            // slots of erased names
+  std::vector<DWORD> slots;   // open addressing: entry << 16 | hash tag
+  std::vector<DWORD> chain;   // clusters from sclust on
+  DWORD free_from = 0;        // no free entry before this one
+};
+
+struct IndexProbe {
+  size_t pos;
+  size_t left;
+  DWORD tag;
+};
+
+// Hash of a name as look-ups compare it (folded).
+DWORD name_hash(const char16_t* s, UINT len);
+// The record of directory sclust on this mount, or null.
+DirIndex* index_find(const FATFS* fs, DWORD sclust);
+// A new empty record with room for keys names (whole when that is beyond
+// the budget), dropping least recently used ones.
+DirIndex* index_open(const FATFS* fs, DWORD sclust, size_t keys);
+void index_drop(const FATFS* fs, DWORD sclust);
+void index_drop_volume(const FATFS* fs);
+// Drops the record of any directory whose chain holds clst (being freed).
+void index_drop_cluster(const FATFS* fs, DWORD clst);
+// Adds a name at entry first; false when the table is too full (or whole):
+// the caller then drops the record.
+bool index_insert(DirIndex* ix, DWORD hash, DWORD first);
+void index_erase(DirIndex* ix, DWORD hash, DWORD first);
+// The positions of names with this hash, one per index_next, kUnknown at the end.
+IndexProbe index_probe(const DirIndex* ix, DWORD hash);
+DWORD index_next(const DirIndex* ix, IndexProbe* probe);
+// Cluster number hops along the directory's chain.
+FRESULT index_cluster(DirIndex* ix, FATFS* fs, DWORD hops, DWORD* clst);
+
 // ---- exFAT (fatfs_exfat_*.cpp) ----
 
 constexpr BYTE kContiguous = 2;  // FFOBJID::stat: no FAT chain

@@ -158,6 +158,7 @@ FRESULT volume_layout(FATFS* fs, LBA_t base, LBA_t drive_sectors) {
 FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   fs->fs_type = 0;
   hints_clear(fs);
+  index_drop_volume(fs);
   locks_drop(fs);
   fs->winsect = kNoSector;
   fs->wflag = 0;
@@ -217,6 +218,7 @@ void volume_drop_drive(BYTE pdrv, int pt) {
   for (int v = 0; v < FF_VOLUMES; v++) {
     if (!g_volumes[v] || VolToPart[v].pd != pdrv || (pt >= 0 && VolToPart[v].pt != pt)) continue;
     locks_drop(g_volumes[v]);
+    index_drop_volume(g_volumes[v]);
     g_volumes[v]->fs_type = 0;
   }
 }
@@ -408,6 +410,7 @@ FRESULT chain_stretch(FATFS* fs, DWORD clst, DWORD* added) {
 }
 
 FRESULT chain_remove(FATFS* fs, DWORD clst, DWORD prev) {
+  index_drop_cluster(fs, clst);
   if (prev) TRY(fat_put(fs, prev, end_mark(fs)));
   for (DWORD steps = 0; clst != 0; steps++) {
     if (steps >= fs->n_fatent - 2) return FR_INT_ERR;
@@ -487,11 +490,13 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     // Whatever an earlier call left in the window reaches the card.
     if (old->fs_type && !(disk_status(old->pdrv) & STA_NOINIT)) (void)fs_sync(old);
     locks_drop(old);
+    index_drop_volume(old);
     old->fs_type = 0;
   }
   exfat_forget(vol);
   g_volumes[vol] = fs;
   if (!fs) return FR_OK;
+  index_drop_volume(fs);
   fs->fs_type = 0;
   fs->winsect = kNoSector;
   fs->wflag = 0;
