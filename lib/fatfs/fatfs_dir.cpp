@@ -151,13 +151,19 @@ bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
 // search starts where the volume's last look-up in this directory ended and
 // wraps round: a second pass from the start goes on until it has seen the
 // entry that the first pass began inside of.
-// The keys of one entry: its 8.3 name and, when valid, its long name.
-void entry_keys(const LfnState& lfn, const BYTE* e, DWORD keys[2], UINT* n) {
+// The keys of one entry: its 8.3 name and, when valid and hashed apart from
+// it, its long name ("notes.txt" over NOTES.TXT takes one slot).
+UINT name_keys(const BYTE* sfn11, const char16_t* lfn, UINT lfn_len, DWORD keys[2]) {
   char16_t sfn[13];
-  UINT len = sfn_to_utf16(e, 0, sfn);
+  UINT len = sfn_to_utf16(sfn11, 0, sfn);
   keys[0] = name_hash(sfn, len);
-  *n = 1;
-  if (lfn.valid) keys[(*n)++] = name_hash(lfn.buf, lfn.len);
+  if (!lfn) return 1;
+  keys[1] = name_hash(lfn, lfn_len);
+  return keys[1] == keys[0] ? 1 : 2;
+}
+
+void entry_keys(const LfnState& lfn, const BYTE* e, DWORD keys[2], UINT* n) {
+  *n = name_keys(e, lfn.valid ? lfn.buf : nullptr, lfn.len, keys);
 }
 
 // Reads directory dp whole into a new record; null when it cannot be read
@@ -478,15 +484,17 @@ FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan) {
   }
 }
 
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start, DWORD* free_seen) {
   TRY(dir_seek(dp, start));
   UINT run = 0;
   DWORD first = 0;
+  if (free_seen) *free_seen = kUnknown;
   for (;;) {
     BYTE* e = nullptr;
     TRY(dir_load(dp, &e));
     if (e[ent::name] == kEntryDeleted || e[ent::name] == 0) {
       if (run++ == 0) first = dp->dptr;
+      if (free_seen && *free_seen == kUnknown) *free_seen = dp->dptr;
       if (run == n) return dir_seek(dp, first);
     } else {
       run = 0;
@@ -497,12 +505,12 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
 
 namespace {
 
-FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn) {
+FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn, DWORD* free_seen) {
   FATFS* fs = dp->obj.fs;
   std::memcpy(sfn, name->sfn, 11);
   if (name->flags & kNameLoss) TRY(ix ? index_add_tail(ix, sfn) : sfn_add_tail(dp, sfn, scan));
   UINT n_lfn = name->flags & kNameLfn ? (name->len + 12) / 13 : 0;
-  TRY(dir_alloc(dp, n_lfn + 1, ix ? ix->free_from : scan && scan->complete ? scan->start() : 0));
+  TRY(dir_alloc(dp, n_lfn + 1, ix ? ix->free_from : scan && scan->complete ? scan->start() : 0, free_seen));
   dp->blk_ofs = dp->dptr;
   BYTE sum = sfn_checksum(sfn);
   BYTE* e = nullptr;
@@ -526,16 +534,20 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   DirIndex* ix = index_find(fs, dp->obj.sclust);
   if (ix && ix->whole) ix = nullptr;
   BYTE sfn[11];
-  FRESULT res = register_entries(dp, name, scan, ix, sfn);
+  DWORD free_seen = kUnknown;
+  FRESULT res = register_entries(dp, name, scan, ix, sfn, &free_seen);
   if (!ix) return res;
-  char16_t s[13];
-  UINT len = sfn_to_utf16(sfn, 0, s);
-  bool kept = res == FR_OK && index_insert(ix, name_hash(s, len), dp->blk_ofs) &&
-              (!(name->flags & kNameLfn) || index_insert(ix, name_hash(name->lfn, name->len), dp->blk_ofs));
+  DWORD keys[2];
+  UINT n = name_keys(sfn, name->flags & kNameLfn ? name->lfn : nullptr, name->len, keys);
+  bool kept = res == FR_OK;
+  for (UINT k = 0; k < n && kept; k++) kept = index_insert(ix, keys[k], dp->blk_ofs);
   if (!kept) {
     index_drop(fs, dp->obj.sclust);
-  } else if (dp->blk_ofs == ix->free_from) {
-    ix->free_from = dp->dptr;  // in use, but inside the directory: a seek can reach it
+  } else {
+    // The first free entry the search met, unless it was the start of the
+    // run just taken: then the run's last entry (in use, but inside the
+    // directory, where a seek can reach it).
+    ix->free_from = free_seen == dp->blk_ofs ? dp->dptr : free_seen;
   }
   return res;
 }

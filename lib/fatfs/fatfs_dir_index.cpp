@@ -8,10 +8,12 @@ namespace fatfs {
 namespace {
 
 constexpr int kIndexDirs = 32;
-// Slots over all indexed directories together: 128 KiB, enough for a folder
-// of 24,000 short names or 12,000 long ones; larger folders are searched
-// entry by entry.
-constexpr size_t kSlotBudget = 32768;
+// Slots of one directory at most: 128 KiB, enough for a folder of 24,000
+// short names or 12,000 long ones; larger folders are searched entry by
+// entry. All directories together get a little more, so that the largest
+// leaves room for the small ones on the way to it.
+constexpr size_t kDirSlots = 32768;
+constexpr size_t kSlotBudget = kDirSlots + 4096;
 constexpr size_t kMinSlots = 64;
 constexpr DWORD kEmpty = 0;
 constexpr DWORD kGone = 1;
@@ -72,7 +74,7 @@ DirIndex* index_open(const FATFS* fs, DWORD sclust, size_t keys) {
   index_drop(fs, sclust);
   size_t cap = kMinSlots;
   while (cap < keys * 2) cap *= 2;
-  bool fits = cap <= kSlotBudget;
+  bool fits = cap <= kDirSlots;
   DirIndex* r = least_used();
   *r = DirIndex{};
   while (fits && slots_in_use() + cap > kSlotBudget) {

@@ -242,8 +242,8 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan = nullptr);
 // Marks the entry dp is at, and its long-name entries, deleted.
 FRESULT dir_remove(DIR* dp);
 // Finds n free entries in a row from entry start on, growing the directory
-// when needed; dp is left at the first.
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0);
+// when needed; dp is left at the first. free_seen: the first free entry met.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0, DWORD* free_seen = nullptr);
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
 void entry_set_cluster(BYTE* entry, DWORD clst);

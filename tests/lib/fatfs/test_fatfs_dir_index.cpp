@@ -195,26 +195,39 @@ TEST_P(DirIndexTest, DeletedNameIsNotFoundAndItsTailIsReused) {
   EXPECT_EQ(fsck(image), 0);
 }
 
-// A folder removed, its cluster taken by a new one: the new folder holds
-// only its own names.
+// A folder removed on a full volume, its clusters the only free ones: the
+// new folder made next takes them and holds only its own names.
 TEST_P(DirIndexTest, FolderRemovedAndItsClustersReused) {
   const Layout& l = GetParam();
   std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/old"), FR_OK);
   for (int i = 0; i < 60; i++) ASSERT_EQ(write_file("0:/old/" + entry_name(i), {}), FR_OK);
+  FIL f;
+  ASSERT_EQ(f_open(&f, "0:/fill", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+  Bytes big(256 * 1024, 7);
+  UINT bw = 0;
+  do ASSERT_EQ(f_write(&f, big.data(), static_cast<UINT>(big.size()), &bw), FR_OK);
+  while (bw == big.size());
+  ASSERT_EQ(f_close(&f), FR_OK);
   ASSERT_EQ(f_stat(("0:/old/" + entry_name(59)).c_str(), nullptr), FR_OK);
   for (int i = 0; i < 60; i++) ASSERT_EQ(f_unlink(("0:/old/" + entry_name(i)).c_str()), FR_OK);
   ASSERT_EQ(f_unlink("0:/old"), FR_OK);
   ASSERT_EQ(f_mkdir("0:/new"), FR_OK);
+  ASSERT_EQ(write_file("0:/mid", Bytes(100, 'm')), FR_OK);  // a freed cluster, so the chains differ
   std::set<std::string> present;
-  for (int i = 100; i < 110; i++) {
-    ASSERT_EQ(write_file("0:/new/" + entry_name(i), {}), FR_OK);
+  for (int i = 100; i < 140; i++) {  // fewer entries than the old folder had
+    ASSERT_EQ(write_file("0:/new/" + entry_name(i), {}), FR_OK) << i;
     present.insert(entry_name(i));
   }
   std::set<std::string> gone;
   for (int i = 0; i < 60; i++) gone.insert(entry_name(i));
   expect_folder("0:/new/", present, gone);
   EXPECT_EQ(f_stat("0:/old", nullptr), FR_NO_FILE);
+  Bytes mid;
+  EXPECT_EQ(read_file("0:/mid", &mid), FR_OK);
+  EXPECT_EQ(mid, Bytes(100, 'm'));
+  ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+  expect_folder("0:/new/", present, gone);
   ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
   EXPECT_EQ(fsck(image), 0);
 }
