@@ -127,6 +127,10 @@ FRESULT volume_find(const TCHAR** path, FATFS** fs, bool write);
 // become invalid.
 void volume_drop_drive(BYTE pdrv, int pt);
 
+// Forgets the clean copies of sectors about to be written other than through
+// the window (the window's own writes keep them up to date).
+void cache_forget(BYTE pdrv, LBA_t sect, UINT count);
+
 FRESULT window_sync(FATFS* fs);
 FRESULT window_move(FATFS* fs, LBA_t sect);
 // Takes the window for a sector about to be wholly rewritten: no read, zeroed.

@@ -196,7 +196,8 @@ TEST_P(DirIndexTest, DeletedNameIsNotFoundAndItsTailIsReused) {
 }
 
 // A folder removed on a full volume, its clusters the only free ones: the
-// new folder made next takes them and holds only its own names.
+// new folder and the files made next take them, and hold only their own
+// names and bytes.
 TEST_P(DirIndexTest, FolderRemovedAndItsClustersReused) {
   const Layout& l = GetParam();
   std::string image = format_whole(l.bytes, l.fmt, l.au);
@@ -226,6 +227,21 @@ TEST_P(DirIndexTest, FolderRemovedAndItsClustersReused) {
   Bytes mid;
   EXPECT_EQ(read_file("0:/mid", &mid), FR_OK);
   EXPECT_EQ(mid, Bytes(100, 'm'));
+  // Whole sectors written straight over what were the old folder's, read
+  // back a little at a time through the window.
+  Bytes whole(1024);
+  for (size_t i = 0; i < whole.size(); i++) whole[i] = static_cast<BYTE>(i * 7);
+  ASSERT_EQ(write_file("0:/whole", whole), FR_OK);
+  ASSERT_EQ(f_open(&f, "0:/whole", FA_READ), FR_OK);
+  Bytes back;
+  BYTE piece[100];
+  UINT br = 0;
+  do {
+    ASSERT_EQ(f_read(&f, piece, sizeof piece, &br), FR_OK);
+    back.insert(back.end(), piece, piece + br);
+  } while (br == sizeof piece);
+  ASSERT_EQ(f_close(&f), FR_OK);
+  EXPECT_EQ(back, whole);
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   expect_folder("0:/new/", present, gone);
   ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
