@@ -25,7 +25,19 @@ const Layout kLayouts[] = {
     {"FAT32", FM_FAT32, 40 * kMiB, 512},
 };
 
-class DirIndexTest : public FatFixture, public ::testing::WithParamInterface<Layout> {};
+class DirIndexTest : public FatFixture, public ::testing::WithParamInterface<Layout> {
+ protected:
+  void SetUp() override {
+    FatFixture::SetUp();
+    image_ = format_whole(GetParam().bytes, GetParam().fmt, GetParam().au);
+  }
+  // Unmounts and has fsck.fat check the image.
+  void expect_clean_image() {
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(fsck(image_), 0);
+  }
+  std::string image_;
+};
 
 // Short names and long ones (one to three long-name entries) in turn.
 std::string entry_name(int i) {
@@ -65,13 +77,11 @@ void expect_folder(const std::string& dir, const std::set<std::string>& present,
 // folders growing over many clusters; checked live, after a remount, by
 // fsck.fat and by mtools.
 TEST_P(DirIndexTest, CreateDeleteCreateAcrossClustersKeepsEveryName) {
-  const Layout& l = GetParam();
-  std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/sub"), FR_OK);
   std::set<std::string> in_sub;
   for (const std::string dir : {"0:/sub/", "0:/"}) {
     SCOPED_TRACE(dir);
-    const int count = dir == "0:/" && l.fmt == FM_FAT ? 100 : 240;  // the fixed root holds 512 entries
+    const int count = dir == "0:/" && GetParam().fmt == FM_FAT ? 100 : 240;  // the fixed root holds 512 entries
     std::set<std::string> present;
     if (dir == "0:/") present.insert("sub");
     std::set<std::string> gone;
@@ -106,10 +116,9 @@ TEST_P(DirIndexTest, CreateDeleteCreateAcrossClustersKeepsEveryName) {
     expect_folder(dir, present, gone);
     if (in_sub.empty()) in_sub = present;
   }
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
+  expect_clean_image();
   std::set<std::string> listed;
-  std::istringstream lines(mtools("mdir", image, "-b ::/sub"));
+  std::istringstream lines(mtools("mdir", image_, "-b ::/sub"));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("::/sub/", 0) == 0) listed.insert(line.substr(7));
   }
@@ -119,8 +128,6 @@ TEST_P(DirIndexTest, CreateDeleteCreateAcrossClustersKeepsEveryName) {
 // Two handles read one folder while names come and go in it: each keeps its
 // own place, and a rewound handle lists exactly what the folder holds.
 TEST_P(DirIndexTest, TwoHandlesInOneFolderSeeTheSameNames) {
-  const Layout& l = GetParam();
-  std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
   std::set<std::string> present;
   for (int i = 0; i < 90; i++) {
@@ -161,15 +168,12 @@ TEST_P(DirIndexTest, TwoHandlesInOneFolderSeeTheSameNames) {
   EXPECT_EQ(f_closedir(&a), FR_OK);
   EXPECT_EQ(f_closedir(&b), FR_OK);
   expect_folder("0:/d/", present, {});
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
+  expect_clean_image();
 }
 
 // A name deleted is gone at once, by its long name and by its 8.3 one, and
 // its 8.3 tail is free for the next name that needs one.
 TEST_P(DirIndexTest, DeletedNameIsNotFoundAndItsTailIsReused) {
-  const Layout& l = GetParam();
-  std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/t"), FR_OK);
   for (int i = 1; i <= 40; i++) ASSERT_EQ(write_file("0:/t/Report number " + std::to_string(i) + ".txt", {}), FR_OK);
   FILINFO fi;
@@ -191,16 +195,13 @@ TEST_P(DirIndexTest, DeletedNameIsNotFoundAndItsTailIsReused) {
   while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) EXPECT_TRUE(aliases.insert(fi.altname).second) << fi.altname;
   EXPECT_EQ(f_closedir(&d), FR_OK);
   EXPECT_EQ(aliases.size(), 41u);
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
+  expect_clean_image();
 }
 
 // A folder removed on a full volume, its clusters the only free ones: the
 // new folder and the files made next take them, and hold only their own
 // names and bytes.
 TEST_P(DirIndexTest, FolderRemovedAndItsClustersReused) {
-  const Layout& l = GetParam();
-  std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/old"), FR_OK);
   for (int i = 0; i < 60; i++) ASSERT_EQ(write_file("0:/old/" + entry_name(i), {}), FR_OK);
   FIL f;
@@ -244,35 +245,31 @@ TEST_P(DirIndexTest, FolderRemovedAndItsClustersReused) {
   EXPECT_EQ(back, whole);
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   expect_folder("0:/new/", present, gone);
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
+  expect_clean_image();
 }
 
 // Between two mounts mtools adds and removes names: the next mount sees the
 // folder as mtools left it. So does a reformat while mounted.
 TEST_P(DirIndexTest, RemountSeesAnotherWritersChanges) {
-  const Layout& l = GetParam();
-  std::string image = format_whole(l.bytes, l.fmt, l.au);
   ASSERT_EQ(f_mkdir("0:/m"), FR_OK);
   for (int i = 0; i < 40; i++) ASSERT_EQ(write_file("0:/m/" + entry_name(i), {}), FR_OK);
   ASSERT_EQ(f_stat(("0:/m/" + entry_name(1)).c_str(), nullptr), FR_OK);
   ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
   std::string host = path("ADDED.TXT");
   write_host_file(host, {'m'});
-  ASSERT_EQ(mtools_status("mcopy", image, host + " ::/m/ADDED.TXT"), 0);
-  ASSERT_EQ(mtools_status("mdel", image, "'::/m/" + entry_name(1) + "'"), 0);
+  ASSERT_EQ(mtools_status("mcopy", image_, host + " ::/m/ADDED.TXT"), 0);
+  ASSERT_EQ(mtools_status("mdel", image_, "'::/m/" + entry_name(1) + "'"), 0);
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   EXPECT_EQ(write_file("0:/m/ADDED.TXT", {'o'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST);
   EXPECT_EQ(f_stat(("0:/m/" + entry_name(1)).c_str(), nullptr), FR_NO_FILE);
   EXPECT_EQ(list_dir("0:/m").size(), 40u);
-  MKFS_PARM opt{l.fmt, 0, 0, 0, l.au};
+  MKFS_PARM opt{GetParam().fmt, 0, 0, 0, GetParam().au};
   ASSERT_EQ(f_mkfs("0:", &opt, nullptr, 0), FR_OK);
   EXPECT_EQ(f_stat("0:/m", nullptr), FR_NO_FILE);
   ASSERT_EQ(f_mkdir("0:/m"), FR_OK);
   EXPECT_EQ(f_stat(("0:/m/" + entry_name(2)).c_str(), nullptr), FR_NO_FILE);
   EXPECT_EQ(list_dir("0:/m").size(), 0u);
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
+  expect_clean_image();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DirIndexTest, ::testing::ValuesIn(kLayouts),
