@@ -93,6 +93,7 @@ void scan_note(DirScan* scan, const BYTE* e, DWORD index) {
     if (++scan->run == scan->need && scan->free_first == kUnknown) scan->free_first = index + 1 - scan->need;
     return;
   }
+  if (scan->runs && scan->run > 0) scan->runs->emplace_back(index - scan->run, scan->run);
   scan->run = 0;
   if (scan->sfn && (e[ent::attr] & kAttrMask) != kAttrLfn) {
     DWORD n = sfn_tail_number(e, scan->sfn, sfn_base_length(scan->sfn));
@@ -171,8 +172,10 @@ void entry_keys(const LfnState& lfn, const BYTE* e, DWORD keys[2], UINT* n) {
 DirIndex* index_build(DIR* dp) {
   FATFS* fs = dp->obj.fs;
   std::vector<std::pair<DWORD, DWORD>> names;  // hash, first entry
+  std::vector<std::pair<DWORD, DWORD>> runs;
   DirScan scan;
   scan.need = 1;
+  scan.runs = &runs;
   if (dir_seek(dp, 0) != FR_OK) return nullptr;
   LfnState lfn;
   for (;;) {
@@ -189,7 +192,8 @@ DirIndex* index_build(DIR* dp) {
     if (res != FR_OK) return nullptr;
   }
   DirIndex* ix = index_open(fs, dp->obj.sclust, names.size());
-  ix->free_from = scan.free_first != kUnknown ? scan.free_first : scan.last;
+  ix->tail = scan.last + 1 - scan.run;
+  for (const auto& [start, n] : runs) index_free(ix, start, n);
   for (const auto& [hash, first] : names) {
     if (!index_insert(ix, hash, first)) {
       ix->whole = true;
@@ -484,17 +488,15 @@ FRESULT path_follow(DIR* dp, const TCHAR* path, PathName* name, DirScan* scan) {
   }
 }
 
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start, DWORD* free_seen) {
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
   TRY(dir_seek(dp, start));
   UINT run = 0;
   DWORD first = 0;
-  if (free_seen) *free_seen = kUnknown;
   for (;;) {
     BYTE* e = nullptr;
     TRY(dir_load(dp, &e));
     if (e[ent::name] == kEntryDeleted || e[ent::name] == 0) {
       if (run++ == 0) first = dp->dptr;
-      if (free_seen && *free_seen == kUnknown) *free_seen = dp->dptr;
       if (run == n) return dir_seek(dp, first);
     } else {
       run = 0;
@@ -505,12 +507,24 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD start, DWORD* free_seen) {
 
 namespace {
 
-FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn, DWORD* free_seen) {
+// Where the record says n free entries are: a run inside the directory, or
+// the run at its end (from the entry before it, which a seek can reach even
+// when the run starts past the last cluster).
+FRESULT index_alloc(DIR* dp, DirIndex* ix, UINT n) {
+  auto [hole, len] = index_hole(ix, n);
+  DWORD start = hole != kUnknown ? hole : ix->tail > 0 ? ix->tail - 1 : 0;
+  FRESULT res = dir_alloc(dp, n, start);
+  if (res == FR_DENIED && start != 0) res = dir_alloc(dp, n, 0);  // a run it forgot
+  if (res == FR_OK && hole != kUnknown && dp->dptr != hole) index_take(ix, hole, len);  // no longer free
+  return res;
+}
+
+FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn) {
   FATFS* fs = dp->obj.fs;
   std::memcpy(sfn, name->sfn, 11);
   if (name->flags & kNameLoss) TRY(ix ? index_add_tail(ix, sfn) : sfn_add_tail(dp, sfn, scan));
   UINT n_lfn = name->flags & kNameLfn ? (name->len + 12) / 13 : 0;
-  TRY(dir_alloc(dp, n_lfn + 1, ix ? ix->free_from : scan && scan->complete ? scan->start() : 0, free_seen));
+  TRY(ix ? index_alloc(dp, ix, n_lfn + 1) : dir_alloc(dp, n_lfn + 1, scan && scan->complete ? scan->start() : 0));
   dp->blk_ofs = dp->dptr;
   BYTE sum = sfn_checksum(sfn);
   BYTE* e = nullptr;
@@ -534,8 +548,7 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   DirIndex* ix = index_find(fs, dp->obj.sclust);
   if (ix && ix->whole) ix = nullptr;
   BYTE sfn[11];
-  DWORD free_seen = kUnknown;
-  FRESULT res = register_entries(dp, name, scan, ix, sfn, &free_seen);
+  FRESULT res = register_entries(dp, name, scan, ix, sfn);
   if (!ix) return res;
   DWORD keys[2];
   UINT n = name_keys(sfn, name->flags & kNameLfn ? name->lfn : nullptr, name->len, keys);
@@ -544,10 +557,7 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   if (!kept) {
     index_drop(fs, dp->obj.sclust);
   } else {
-    // The first free entry the search met, unless it was the start of the
-    // run just taken: then the run's last entry (in use, but inside the
-    // directory, where a seek can reach it).
-    ix->free_from = free_seen == dp->blk_ofs ? dp->dptr : free_seen;
+    index_take(ix, dp->blk_ofs, dp->dptr + 1 - dp->blk_ofs);
   }
   return res;
 }
@@ -567,7 +577,7 @@ FRESULT dir_remove(DIR* dp) {
       entry_keys(lfn, e, keys, &n);
       for (UINT k = 0; k < n; k++) index_erase(ix, keys[k], dp->blk_ofs);
     }
-    ix->free_from = std::min(ix->free_from, dp->blk_ofs);
+    index_free(ix, dp->blk_ofs, last + 1 - dp->blk_ofs);
   }
   TRY(dir_seek(dp, dp->blk_ofs));
   for (;;) {

@@ -1,5 +1,6 @@
 // Directory indexes: records of recently searched directories, their name
 // hash tables and cluster chains.
+#include <algorithm>
 #include <array>
 
 #include "fatfs_internal.h"
@@ -15,6 +16,7 @@ constexpr int kIndexDirs = 32;
 constexpr size_t kDirSlots = 32768;
 constexpr size_t kSlotBudget = kDirSlots + 4096;
 constexpr size_t kMinSlots = 64;
+constexpr size_t kMaxHoles = 256;
 constexpr DWORD kEmpty = 0;
 constexpr DWORD kGone = 1;
 
@@ -72,9 +74,11 @@ DirIndex* index_find(const FATFS* fs, DWORD sclust) {
 
 DirIndex* index_open(const FATFS* fs, DWORD sclust, size_t keys) {
   index_drop(fs, sclust);
+  // Room to grow to twice as many names before the next build, or as much
+  // as one directory may have.
   size_t cap = kMinSlots;
-  while (cap < keys * 2) cap *= 2;
-  bool fits = cap <= kDirSlots;
+  while (cap < keys * 2 && cap < kDirSlots) cap *= 2;
+  bool fits = (keys + 1) * 4 <= cap * 3;
   DirIndex* r = least_used();
   *r = DirIndex{};
   while (fits && slots_in_use() + cap > kSlotBudget) {
@@ -157,6 +161,54 @@ DWORD index_next(const DirIndex* ix, IndexProbe* p) {
   }
   p->left = 0;
   return kUnknown;
+}
+
+void index_free(DirIndex* ix, DWORD start, DWORD n) {
+  DWORD end = start + n;
+  // Joined to the runs it touches.
+  for (size_t i = 0; i < ix->holes.size();) {
+    auto [s, len] = ix->holes[i];
+    if (s + len == start || end == s) {
+      start = std::min(start, s);
+      end = std::max(end, s + len);
+      ix->holes.erase(ix->holes.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      i++;
+    }
+  }
+  if (end >= ix->tail) {
+    ix->tail = std::min(ix->tail, start);
+  } else if (ix->holes.size() < kMaxHoles) {
+    ix->holes.emplace_back(start, end - start);
+  }
+}
+
+void index_take(DirIndex* ix, DWORD start, DWORD n) {
+  DWORD end = start + n;
+  std::vector<std::pair<DWORD, DWORD>> kept;
+  for (auto [s, len] : ix->holes) {
+    if (s + len <= start || s >= end) {
+      kept.emplace_back(s, len);
+      continue;
+    }
+    if (s < start) kept.emplace_back(s, start - s);
+    if (s + len > end) kept.emplace_back(end, s + len - end);
+  }
+  ix->holes.swap(kept);
+  if (end > ix->tail) {
+    // Taken from the end's run: what lies between its start and the run is
+    // still free.
+    if (start > ix->tail && ix->holes.size() < kMaxHoles) ix->holes.emplace_back(ix->tail, start - ix->tail);
+    ix->tail = end;
+  }
+}
+
+std::pair<DWORD, DWORD> index_hole(const DirIndex* ix, DWORD n) {
+  std::pair<DWORD, DWORD> best{kUnknown, 0};
+  for (const auto& h : ix->holes) {
+    if (h.second >= n && h.first < best.first) best = h;
+  }
+  return best;
 }
 
 FRESULT index_cluster(DirIndex* ix, FATFS* fs, DWORD hops, DWORD* clst) {

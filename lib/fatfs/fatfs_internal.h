@@ -226,6 +226,7 @@ struct DirScan {
   DWORD tail_first = kUnknown;   // the free run at the directory's end
   const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
   std::vector<DWORD> tails;
+  std::vector<std::pair<DWORD, DWORD>>* runs = nullptr;  // gathers every free run that ends
   bool complete = false;         // every entry was seen (the name is absent)
   DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
 };
@@ -246,8 +247,8 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan = nullptr);
 // Marks the entry dp is at, and its long-name entries, deleted.
 FRESULT dir_remove(DIR* dp);
 // Finds n free entries in a row from entry start on, growing the directory
-// when needed; dp is left at the first. free_seen: the first free entry met.
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0, DWORD* free_seen = nullptr);
+// when needed; dp is left at the first.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0);
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* entry);
 void entry_set_cluster(BYTE* entry, DWORD clst);
@@ -260,8 +261,7 @@ DWORD root_cluster(const FATFS* fs);
 // What the library keeps of a recently searched directory, so that look-ups,
 // creates and seeks in a large one read a sector or two rather than all of
 // it: every name (long and 8.3) hashed to the position of its entries, its
-// cluster chain as far as walked, and a position before which no entry is
-// free. A position found through it is always checked against the entries
+// cluster chain as far as walked, and where its free entries are. A position found through it is always checked against the entries
 // themselves, so a stale one costs a read, never a wrong answer; a name it
 // lacks would be missed, so every entry written goes through it and whatever
 // it cannot follow drops the directory's record.
@@ -275,7 +275,12 @@ struct DirIndex {
   size_t gone = 0;            // slots of erased names
   std::vector<DWORD> slots;   // open addressing: entry << 16 | hash tag
   std::vector<DWORD> chain;   // clusters from sclust on
-  DWORD free_from = 0;        // no free entry before this one
+  // Free entries: runs of them inside the directory (as many as are
+  // remembered: a run forgotten is only space left unused until the next
+  // build), and where the free run at its end starts (its end itself when
+  // none).
+  std::vector<std::pair<DWORD, DWORD>> holes;  // start, length
+  DWORD tail = 0;
 };
 
 struct IndexProbe {
@@ -302,6 +307,12 @@ void index_erase(DirIndex* ix, DWORD hash, DWORD first);
 // The positions of names with this hash, one per index_next, kUnknown at the end.
 IndexProbe index_probe(const DirIndex* ix, DWORD hash);
 DWORD index_next(const DirIndex* ix, IndexProbe* probe);
+// Entries start..start+n-1 became free, or were taken.
+void index_free(DirIndex* ix, DWORD start, DWORD n);
+void index_take(DirIndex* ix, DWORD start, DWORD n);
+// The first remembered run of at least n free entries inside the directory:
+// its start and length, or kUnknown (then the end's run).
+std::pair<DWORD, DWORD> index_hole(const DirIndex* ix, DWORD n);
 // Cluster number hops along the directory's chain.
 FRESULT index_cluster(DirIndex* ix, FATFS* fs, DWORD hops, DWORD* clst);
 
