@@ -148,10 +148,6 @@ bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   return false;
 }
 
-// Looks name up in directory dp; on a match dp is at its 8.3 entry. The
-// search starts where the volume's last look-up in this directory ended and
-// wraps round: a second pass from the start goes on until it has seen the
-// entry that the first pass began inside of.
 // The keys of one entry: its 8.3 name and, when valid and hashed apart from
 // it, its long name ("notes.txt" over NOTES.TXT takes one slot).
 UINT name_keys(const BYTE* sfn11, const char16_t* lfn, UINT lfn_len, DWORD keys[2]) {
@@ -224,6 +220,11 @@ FRESULT index_lookup(DirIndex* ix, DIR* dp, const PathName* name) {
   return FR_NO_FILE;
 }
 
+// Looks name up in directory dp; on a match dp is at its 8.3 entry. Through
+// the directory's record when it has one (made now if need be); else the
+// search starts where the volume's last look-up in this directory ended and
+// wraps round: a second pass from the start goes on until it has seen the
+// entry that the first pass began inside of.
 FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
   FATFS* fs = dp->obj.fs;
   DirIndex* ix = index_find(fs, dp->obj.sclust);
@@ -562,23 +563,9 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   return res;
 }
 
-FRESULT dir_remove(DIR* dp) {
-  FATFS* fs = dp->obj.fs;
-  DWORD last = dp->dptr;
-  if (DirIndex* ix = index_find(fs, dp->obj.sclust); ix && !ix->whole) {
-    // The entry's names leave the record; should it not read back as the
-    // entry found, its slots stay (a check on look-up rejects them).
-    DIR at = *dp;
-    LfnState lfn;
-    BYTE* e = nullptr;
-    if (dir_seek(&at, dp->blk_ofs) == FR_OK && dir_read_entry(&at, &lfn, &e) == FR_OK && at.dptr == last) {
-      DWORD keys[2];
-      UINT n = 0;
-      entry_keys(lfn, e, keys, &n);
-      for (UINT k = 0; k < n; k++) index_erase(ix, keys[k], dp->blk_ofs);
-    }
-    index_free(ix, dp->blk_ofs, last + 1 - dp->blk_ofs);
-  }
+namespace {
+
+FRESULT remove_entries(DIR* dp, DWORD last) {
   TRY(dir_seek(dp, dp->blk_ofs));
   for (;;) {
     BYTE* e = nullptr;
@@ -588,6 +575,35 @@ FRESULT dir_remove(DIR* dp) {
     if (dp->dptr >= last) return FR_OK;
     TRY(dir_next(dp, false));
   }
+}
+
+}  // namespace
+
+FRESULT dir_remove(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
+  DWORD first = dp->blk_ofs;
+  DWORD last = dp->dptr;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (!ix || ix->whole) return remove_entries(dp, last);
+  // The entry's names, read before they are marked; should the entry not
+  // read back as the one found, its slots stay (look-ups check and reject
+  // them).
+  DWORD keys[2];
+  UINT n = 0;
+  DIR at = *dp;
+  LfnState lfn;
+  BYTE* e = nullptr;
+  if (dir_seek(&at, first) == FR_OK && dir_read_entry(&at, &lfn, &e) == FR_OK && at.dptr == last) {
+    entry_keys(lfn, e, keys, &n);
+  }
+  FRESULT res = remove_entries(dp, last);
+  if (res != FR_OK) {
+    index_drop(fs, dp->obj.sclust);  // some of it may still stand
+    return res;
+  }
+  for (UINT k = 0; k < n; k++) index_erase(ix, keys[k], first);
+  index_free(ix, first, last + 1 - first);
+  return FR_OK;
 }
 
 }  // namespace fatfs
