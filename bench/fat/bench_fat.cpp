@@ -140,10 +140,20 @@ void record(std::vector<Row>* rows, const std::string& name, double ours_s, doub
   rows->push_back({name, ours_s, mtools_s});
 }
 
+// Every row's goal: ours no slower than mtools.
+constexpr double kRatioGoal = 1.0;
+// And a create in a folder of kGrowTo entries no dearer than this many times
+// one in a folder of kBatch.
+constexpr double kGrowthGoal = 2.0;
+
+const char* verdict(double value, double goal) { return value <= goal ? "met" : "MISSED"; }
+
 void print_rows(const std::vector<Row>& rows) {
-  std::printf("%-44s %10s %10s %8s\n", "row", "ours s", "mtools s", "ratio");
+  std::printf("%-44s %10s %10s %8s %8s\n", "row", "ours s", "mtools s", "ratio", "goal");
   for (const Row& r : rows) {
-    std::printf("%-44s %10.3f %10.3f %8.2f\n", r.name.c_str(), r.ours, r.mtools, r.ours / r.mtools);
+    double ratio = r.ours / r.mtools;
+    std::printf("%-44s %10.3f %10.3f %8.2f  <= %.1f %s\n", r.name.c_str(), r.ours, r.mtools, ratio, kRatioGoal,
+                verdict(ratio, kRatioGoal));
   }
 }
 
@@ -280,7 +290,7 @@ int main() {
     check(f_mkdir("0:/G"), "mkdir");
     shell(mtools("mmd", b, "::/G"));
     std::printf("\ncreate cost as one folder grows (ms per create, each batch of %d):\n", kBatch);
-    std::printf("%-10s %10s %10s %8s\n", "entries", "ours", "mtools", "ratio");
+    std::printf("%-10s %10s %10s %8s %8s\n", "entries", "ours", "mtools", "ratio", "goal");
     double first = 0;
     double last = 0;
     for (int done = 0; done < kGrowTo; done += kBatch) {
@@ -296,14 +306,16 @@ int main() {
       if (entries == kBatch) first = t_ours;
       last = t_ours;
       if (entries == kBatch || entries % 5000 == 0) {
-        std::printf("%-10d %10.3f %10.3f %8.2f\n", entries, t_ours * 1000 / kBatch, t_mtools * 1000 / kBatch,
-                    t_ours / t_mtools);
+        double ratio = t_ours / t_mtools;
+        std::printf("%-10d %10.3f %10.3f %8.2f  <= %.1f %s\n", entries, t_ours * 1000 / kBatch,
+                    t_mtools * 1000 / kBatch, ratio, kRatioGoal, verdict(ratio, kRatioGoal));
         std::fflush(stdout);
       }
     }
     check(f_mount(nullptr, "0:", 0), "unmount");
     test_disk_close(0);
-    std::printf("ours: a create at %d entries costs %.1f times one at %d\n", kGrowTo, last / first, kBatch);
+    std::printf("ours: a create at %d entries costs %.1f times one at %d (goal <= %.1f: %s)\n", kGrowTo,
+                last / first, kBatch, kGrowthGoal, verdict(last / first, kGrowthGoal));
   }
   fs::remove_all(g_dir);
   return 0;

@@ -93,6 +93,7 @@ void scan_note(DirScan* scan, const BYTE* e, DWORD index) {
     if (++scan->run == scan->need && scan->free_first == kUnknown) scan->free_first = index + 1 - scan->need;
     return;
   }
+  if (scan->runs && scan->run > 0) scan->runs->emplace_back(index - scan->run, scan->run);
   scan->run = 0;
   if (scan->sfn && (e[ent::attr] & kAttrMask) != kAttrLfn) {
     DWORD n = sfn_tail_number(e, scan->sfn, sfn_base_length(scan->sfn));
@@ -147,12 +148,88 @@ bool fill_info(const LfnState& lfn, const BYTE* e, FILINFO* fno) {
   return false;
 }
 
-// Looks name up in directory dp; on a match dp is at its 8.3 entry. The
+// The keys of one entry: its 8.3 name and, when valid and hashed apart from
+// it, its long name ("notes.txt" over NOTES.TXT takes one slot).
+UINT name_keys(const BYTE* sfn11, const char16_t* lfn, UINT lfn_len, DWORD keys[2]) {
+  char16_t sfn[13];
+  UINT len = sfn_to_utf16(sfn11, 0, sfn);
+  keys[0] = name_hash(sfn, len);
+  if (!lfn) return 1;
+  keys[1] = name_hash(lfn, lfn_len);
+  return keys[1] == keys[0] ? 1 : 2;
+}
+
+void entry_keys(const LfnState& lfn, const BYTE* e, DWORD keys[2], UINT* n) {
+  *n = name_keys(e, lfn.valid ? lfn.buf : nullptr, lfn.len, keys);
+}
+
+// Reads directory dp whole into a new record; null when it cannot be read
+// (the search then goes entry by entry and meets the damage itself).
+DirIndex* index_build(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
+  std::vector<std::pair<DWORD, DWORD>> names;  // hash, first entry
+  std::vector<std::pair<DWORD, DWORD>> runs;
+  DirScan scan;
+  scan.need = 1;
+  scan.runs = &runs;
+  if (dir_seek(dp, 0) != FR_OK) return nullptr;
+  LfnState lfn;
+  for (;;) {
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e, &scan);
+    if (res == FR_NO_FILE) break;
+    if (res != FR_OK) return nullptr;
+    DWORD keys[2];
+    UINT n = 0;
+    entry_keys(lfn, e, keys, &n);
+    for (UINT k = 0; k < n; k++) names.emplace_back(keys[k], lfn.valid ? lfn.first : dp->dptr);
+    res = dir_next(dp, false);
+    if (res == FR_NO_FILE) break;
+    if (res != FR_OK) return nullptr;
+  }
+  DirIndex* ix = index_open(fs, dp->obj.sclust, names.size());
+  ix->tail = scan.last + 1 - scan.run;
+  for (const auto& [start, n] : runs) index_free(ix, start, n);
+  for (const auto& [hash, first] : names) {
+    if (!index_insert(ix, hash, first)) {
+      ix->whole = true;
+      ix->slots = {};
+      break;
+    }
+  }
+  return ix;
+}
+
+// Looks name up through the directory's record.
+FRESULT index_lookup(DirIndex* ix, DIR* dp, const PathName* name) {
+  IndexProbe probe = index_probe(ix, name_hash(name->lfn, name->len));
+  for (DWORD first = index_next(ix, &probe); first != kUnknown; first = index_next(ix, &probe)) {
+    TRY(dir_seek(dp, first));
+    LfnState lfn;
+    BYTE* e = nullptr;
+    FRESULT res = dir_read_entry(dp, &lfn, &e);
+    if (res == FR_NO_FILE) continue;
+    TRY(res);
+    char16_t sfn[13];
+    UINT n = sfn_to_utf16(e, 0, sfn);
+    if ((lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) || name_equal(sfn, n, name->lfn, name->len)) {
+      dp->blk_ofs = lfn.valid ? lfn.first : dp->dptr;
+      return FR_OK;
+    }
+  }
+  return FR_NO_FILE;
+}
+
+// Looks name up in directory dp; on a match dp is at its 8.3 entry. Through
+// the directory's record when it has one (made now if need be); else the
 // search starts where the volume's last look-up in this directory ended and
 // wraps round: a second pass from the start goes on until it has seen the
 // entry that the first pass began inside of.
 FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
   FATFS* fs = dp->obj.fs;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (!ix) ix = index_build(dp);
+  if (ix && !ix->whole) return index_lookup(ix, dp, name);
   DWORD start = hint_get(fs, dp->obj.sclust);
   if (scan) {
     scan->need = (name->flags & kNameLfn ? (name->len + 12) / 13 : 0) + 1;
@@ -190,6 +267,9 @@ FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
   return FR_NO_FILE;
 }
 
+// Writes tail "~n" into the 8.3 name whose base has blen characters.
+FRESULT sfn_put_tail(BYTE* sfn, UINT blen, DWORD n);
+
 // Picks the smallest free "~N" tail for the 8.3 name; the look-up's scan,
 // when complete, already knows the tails in use.
 FRESULT sfn_add_tail(DIR* dp, BYTE* sfn, DirScan* scan) {
@@ -216,6 +296,27 @@ FRESULT sfn_add_tail(DIR* dp, BYTE* sfn, DirScan* scan) {
   for (DWORD u : used) {
     if (u == n) n++;
   }
+  return sfn_put_tail(sfn, blen, n);
+}
+
+// sfn_add_tail through the directory's record: the first tail whose 8.3
+// name no entry has (a hash collision only skips a number).
+FRESULT index_add_tail(const DirIndex* ix, BYTE* sfn) {
+  UINT blen = sfn_base_length(sfn);
+  BYTE base[11];
+  std::memcpy(base, sfn, sizeof base);
+  for (DWORD n = 1; n <= 999999; n++) {
+    std::memcpy(sfn, base, sizeof base);
+    TRY(sfn_put_tail(sfn, blen, n));
+    char16_t s[13];
+    UINT len = sfn_to_utf16(sfn, 0, s);
+    IndexProbe probe = index_probe(ix, name_hash(s, len));
+    if (index_next(ix, &probe) == kUnknown) return FR_OK;
+  }
+  return FR_DENIED;
+}
+
+FRESULT sfn_put_tail(BYTE* sfn, UINT blen, DWORD n) {
   if (n > 999999) return FR_DENIED;
   char digits[8];
   UINT d = 0;
@@ -309,9 +410,14 @@ FRESULT dir_seek(DIR* dp, DWORD index) {
   }
   if (!cluster_valid(fs, clst) || index >= kMaxDirEntries) return FR_INT_ERR;
   DWORD per_cluster = fs->csize * kEntriesPerSector;
-  for (DWORD hops = index / per_cluster; hops > 0; hops--) {
-    TRY(fat_next(fs, clst, &clst));
-    if (clst == 0) return FR_INT_ERR;
+  DirIndex* ix = index / per_cluster ? index_find(fs, clst) : nullptr;
+  if (ix) {
+    TRY(index_cluster(ix, fs, index / per_cluster, &clst));
+  } else {
+    for (DWORD hops = index / per_cluster; hops > 0; hops--) {
+      TRY(fat_next(fs, clst, &clst));
+      if (clst == 0) return FR_INT_ERR;
+    }
   }
   dp->clust = clst;
   dp->sect = cluster_sector(fs, clst) + index % per_cluster / kEntriesPerSector;
@@ -400,13 +506,26 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD start) {
   }
 }
 
-FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
+namespace {
+
+// Where the record says n free entries are: a run inside the directory, or
+// the run at its end (from the entry before it, which a seek can reach even
+// when the run starts past the last cluster).
+FRESULT index_alloc(DIR* dp, DirIndex* ix, UINT n) {
+  auto [hole, len] = index_hole(ix, n);
+  DWORD start = hole != kUnknown ? hole : ix->tail > 0 ? ix->tail - 1 : 0;
+  FRESULT res = dir_alloc(dp, n, start);
+  if (res == FR_DENIED && start != 0) res = dir_alloc(dp, n, 0);  // a run it forgot
+  if (res == FR_OK && hole != kUnknown && dp->dptr != hole) index_take(ix, hole, len);  // no longer free
+  return res;
+}
+
+FRESULT register_entries(DIR* dp, PathName* name, DirScan* scan, DirIndex* ix, BYTE* sfn) {
   FATFS* fs = dp->obj.fs;
-  BYTE sfn[11];
-  std::memcpy(sfn, name->sfn, sizeof sfn);
-  if (name->flags & kNameLoss) TRY(sfn_add_tail(dp, sfn, scan));
+  std::memcpy(sfn, name->sfn, 11);
+  if (name->flags & kNameLoss) TRY(ix ? index_add_tail(ix, sfn) : sfn_add_tail(dp, sfn, scan));
   UINT n_lfn = name->flags & kNameLfn ? (name->len + 12) / 13 : 0;
-  TRY(dir_alloc(dp, n_lfn + 1, scan && scan->complete ? scan->start() : 0));
+  TRY(ix ? index_alloc(dp, ix, n_lfn + 1) : dir_alloc(dp, n_lfn + 1, scan && scan->complete ? scan->start() : 0));
   dp->blk_ofs = dp->dptr;
   BYTE sum = sfn_checksum(sfn);
   BYTE* e = nullptr;
@@ -418,13 +537,35 @@ FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
   }
   TRY(dir_load(dp, &e));
   std::memset(e, 0, kEntrySize);
-  std::memcpy(e + ent::name, sfn, sizeof sfn);
+  std::memcpy(e + ent::name, sfn, 11);
   fs->wflag = 1;
   return FR_OK;
 }
 
-FRESULT dir_remove(DIR* dp) {
-  DWORD last = dp->dptr;
+}  // namespace
+
+FRESULT dir_register(DIR* dp, PathName* name, DirScan* scan) {
+  FATFS* fs = dp->obj.fs;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (ix && ix->whole) ix = nullptr;
+  BYTE sfn[11];
+  FRESULT res = register_entries(dp, name, scan, ix, sfn);
+  if (!ix) return res;
+  DWORD keys[2];
+  UINT n = name_keys(sfn, name->flags & kNameLfn ? name->lfn : nullptr, name->len, keys);
+  bool kept = res == FR_OK;
+  for (UINT k = 0; k < n && kept; k++) kept = index_insert(ix, keys[k], dp->blk_ofs);
+  if (!kept) {
+    index_drop(fs, dp->obj.sclust);
+  } else {
+    index_take(ix, dp->blk_ofs, dp->dptr + 1 - dp->blk_ofs);
+  }
+  return res;
+}
+
+namespace {
+
+FRESULT remove_entries(DIR* dp, DWORD last) {
   TRY(dir_seek(dp, dp->blk_ofs));
   for (;;) {
     BYTE* e = nullptr;
@@ -434,6 +575,35 @@ FRESULT dir_remove(DIR* dp) {
     if (dp->dptr >= last) return FR_OK;
     TRY(dir_next(dp, false));
   }
+}
+
+}  // namespace
+
+FRESULT dir_remove(DIR* dp) {
+  FATFS* fs = dp->obj.fs;
+  DWORD first = dp->blk_ofs;
+  DWORD last = dp->dptr;
+  DirIndex* ix = index_find(fs, dp->obj.sclust);
+  if (!ix || ix->whole) return remove_entries(dp, last);
+  // The entry's names, read before they are marked; should the entry not
+  // read back as the one found, its slots stay (look-ups check and reject
+  // them).
+  DWORD keys[2];
+  UINT n = 0;
+  DIR at = *dp;
+  LfnState lfn;
+  BYTE* e = nullptr;
+  if (dir_seek(&at, first) == FR_OK && dir_read_entry(&at, &lfn, &e) == FR_OK && at.dptr == last) {
+    entry_keys(lfn, e, keys, &n);
+  }
+  FRESULT res = remove_entries(dp, last);
+  if (res != FR_OK) {
+    index_drop(fs, dp->obj.sclust);  // some of it may still stand
+    return res;
+  }
+  for (UINT k = 0; k < n; k++) index_erase(ix, keys[k], first);
+  index_free(ix, first, last + 1 - first);
+  return FR_OK;
 }
 
 }  // namespace fatfs
@@ -538,6 +708,7 @@ FRESULT f_mkdir(const TCHAR* path) {
   DWORD c = 0;
   TRY(chain_stretch(fs, 0, &c));
   if (c == 0) return FR_DENIED;
+  index_drop(fs, c);
   DWORD stamp = get_fattime();
   res = cluster_zero(fs, c);
   if (res == FR_OK) res = window_claim(fs, cluster_sector(fs, c));

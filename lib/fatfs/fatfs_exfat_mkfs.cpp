@@ -30,6 +30,7 @@ DWORD boot_sum(const BYTE* sect, UINT index, DWORD sum) {
 }
 
 FRESULT put(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count) {
+  cache_forget(pdrv, sect, count);
   return disk_write(pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 

@@ -287,6 +287,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
       UINT count = 0;
       res = file_run(fp, c, sec, btw / kSectorSize, true, &count);
       if (res != FR_OK) return file_abort(fp, res);
+      cache_forget(fs->pdrv, sect, count);
       if (disk_write(fs->pdrv, in, sect, count) != RES_OK) return file_abort(fp, FR_DISK_ERR);
       if (fs->winsect >= sect && fs->winsect < sect + count) {
         std::memcpy(fs->win, in + (fs->winsect - sect) * kSectorSize, kSectorSize);

@@ -127,6 +127,10 @@ FRESULT volume_find(const TCHAR** path, FATFS** fs, bool write);
 // become invalid.
 void volume_drop_drive(BYTE pdrv, int pt);
 
+// Forgets the clean copies of sectors about to be written other than through
+// the window (the window's own writes keep them up to date).
+void cache_forget(BYTE pdrv, LBA_t sect, UINT count);
+
 FRESULT window_sync(FATFS* fs);
 FRESULT window_move(FATFS* fs, LBA_t sect);
 // Takes the window for a sector about to be wholly rewritten: no read, zeroed.
@@ -222,6 +226,7 @@ struct DirScan {
   DWORD tail_first = kUnknown;   // the free run at the directory's end
   const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
   std::vector<DWORD> tails;
+  std::vector<std::pair<DWORD, DWORD>>* runs = nullptr;  // gathers every free run that ends
   bool complete = false;         // every entry was seen (the name is absent)
   DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
 };
@@ -250,6 +255,66 @@ void entry_set_cluster(BYTE* entry, DWORD clst);
 void entry_stamp(BYTE* entry, UINT time_ofs, UINT date_ofs, DWORD stamp);
 // Root directory start: 0 for the fixed FAT12/16 root, its cluster on FAT32.
 DWORD root_cluster(const FATFS* fs);
+
+// ---- Directory indexes (fatfs_dir_index.cpp) ----
+
+// What the library keeps of a recently searched directory, so that look-ups,
+// creates and seeks in a large one read a sector or two rather than all of
+// it: every name (long and 8.3) hashed to the position of its entries, its
+// cluster chain as far as walked, and where its free entries are. A position found through it is always checked against the entries
+// themselves, so a stale one costs a read, never a wrong answer; a name it
+// lacks would be missed, so every entry written goes through it and whatever
+// it cannot follow drops the directory's record.
+struct DirIndex {
+  const FATFS* fs = nullptr;  // null: record free
+  WORD id = 0;                // the mount it belongs to
+  DWORD sclust = 0;
+  DWORD used = 0;             // for dropping the least recently used
+  bool whole = false;         // too large to hash: searched entry by entry
+  size_t keys = 0;
+  size_t gone = 0;            // slots of erased names
+  std::vector<DWORD> slots;   // open addressing: entry << 16 | hash tag
+  std::vector<DWORD> chain;   // clusters from sclust on
+  // Free entries: runs of them inside the directory (as many as are
+  // remembered: a run forgotten is only space left unused until the next
+  // build), and where the free run at its end starts (its end itself when
+  // none).
+  std::vector<std::pair<DWORD, DWORD>> holes;  // start, length
+  DWORD tail = 0;
+};
+
+struct IndexProbe {
+  size_t pos;
+  size_t left;
+  DWORD tag;
+};
+
+// Hash of a name as look-ups compare it (folded).
+DWORD name_hash(const char16_t* s, UINT len);
+// The record of directory sclust on this mount, or null.
+DirIndex* index_find(const FATFS* fs, DWORD sclust);
+// A new empty record with room for keys names (whole when that is beyond
+// the budget), dropping least recently used ones.
+DirIndex* index_open(const FATFS* fs, DWORD sclust, size_t keys);
+void index_drop(const FATFS* fs, DWORD sclust);
+void index_drop_volume(const FATFS* fs);
+// Drops the record of any directory whose chain holds clst (being freed).
+void index_drop_cluster(const FATFS* fs, DWORD clst);
+// Adds a name at entry first; false when the table is too full (or whole):
+// the caller then drops the record.
+bool index_insert(DirIndex* ix, DWORD hash, DWORD first);
+void index_erase(DirIndex* ix, DWORD hash, DWORD first);
+// The positions of names with this hash, one per index_next, kUnknown at the end.
+IndexProbe index_probe(const DirIndex* ix, DWORD hash);
+DWORD index_next(const DirIndex* ix, IndexProbe* probe);
+// Entries start..start+n-1 became free, or were taken.
+void index_free(DirIndex* ix, DWORD start, DWORD n);
+void index_take(DirIndex* ix, DWORD start, DWORD n);
+// The first remembered run of at least n free entries inside the directory:
+// its start and length, or kUnknown (then the end's run).
+std::pair<DWORD, DWORD> index_hole(const DirIndex* ix, DWORD n);
+// Cluster number hops along the directory's chain.
+FRESULT index_cluster(DirIndex* ix, FATFS* fs, DWORD hops, DWORD* clst);
 
 // ---- exFAT (fatfs_exfat_*.cpp) ----
 

@@ -36,6 +36,7 @@ FRESULT label_to_boot(FATFS* fs, const BYTE* label) {
   if (!fat32) return FR_OK;
   WORD backup = ld16(fs->win + bpb::bk_boot);
   if (backup == 0 || fs->volbase + backup >= fs->fatbase) return FR_OK;
+  cache_forget(fs->pdrv, fs->volbase + backup, 1);
   return disk_write(fs->pdrv, fs->win, fs->volbase + backup, 1) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 

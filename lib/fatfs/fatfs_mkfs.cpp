@@ -113,6 +113,7 @@ FRESULT layout_choose(BYTE fmt, DWORD total, DWORD au, DWORD n_fats, DWORD n_roo
 }
 
 FRESULT write_sectors(BYTE pdrv, const BYTE* buf, LBA_t sect, UINT count) {
+  cache_forget(pdrv, sect, count);
   return disk_write(pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 

@@ -19,6 +19,46 @@ struct OpenLock {
 };
 std::array<OpenLock, kMaxLocks> g_locks;
 
+// Clean copies of recently used sectors, as the drive holds them: the window
+// going to and fro between a directory, the FAT and FSInfo reads none of
+// them again. Every write the library makes passes through here.
+constexpr int kCachedSectors = 32;  // 16 KiB: a sector each of a score of folders, the FAT and FSInfo
+struct CachedSector {
+  bool valid;
+  BYTE pdrv;
+  LBA_t sect;
+  DWORD used;
+  BYTE data[kSectorSize];
+};
+std::array<CachedSector, kCachedSectors> g_cache;
+DWORD g_cache_tick;
+
+CachedSector* cache_find(BYTE pdrv, LBA_t sect) {
+  for (CachedSector& c : g_cache) {
+    if (c.valid && c.pdrv == pdrv && c.sect == sect) return &c;
+  }
+  return nullptr;
+}
+
+void cache_put(BYTE pdrv, LBA_t sect, const BYTE* data) {
+  CachedSector* c = cache_find(pdrv, sect);
+  if (!c) {
+    c = &g_cache[0];
+    for (CachedSector& o : g_cache) {
+      if (!o.valid || o.used < c->used) c = &o;
+      if (!o.valid) break;
+    }
+  }
+  *c = {true, pdrv, sect, ++g_cache_tick, {}};
+  std::memcpy(c->data, data, kSectorSize);
+}
+
+void cache_drop(BYTE pdrv) {
+  for (CachedSector& c : g_cache) {
+    if (c.pdrv == pdrv) c.valid = false;
+  }
+}
+
 void locks_drop(const FATFS* fs) {
   for (OpenLock& l : g_locks) {
     if (l.fs == fs) l = {};
@@ -158,10 +198,12 @@ FRESULT volume_layout(FATFS* fs, LBA_t base, LBA_t drive_sectors) {
 FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   fs->fs_type = 0;
   hints_clear(fs);
+  index_drop_volume(fs);
   locks_drop(fs);
   fs->winsect = kNoSector;
   fs->wflag = 0;
   fs->pdrv = VolToPart[vol].pd;
+  cache_drop(fs->pdrv);  // the card may have been changed or written elsewhere
   DSTATUS st = disk_initialize(fs->pdrv);
   if (st & (STA_NOINIT | STA_NODISK)) return FR_NOT_READY;
   if (write && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
@@ -217,19 +259,31 @@ void volume_drop_drive(BYTE pdrv, int pt) {
   for (int v = 0; v < FF_VOLUMES; v++) {
     if (!g_volumes[v] || VolToPart[v].pd != pdrv || (pt >= 0 && VolToPart[v].pt != pt)) continue;
     locks_drop(g_volumes[v]);
+    index_drop_volume(g_volumes[v]);
     g_volumes[v]->fs_type = 0;
+  }
+  cache_drop(pdrv);
+}
+
+void cache_forget(BYTE pdrv, LBA_t sect, UINT count) {
+  for (CachedSector& c : g_cache) {
+    if (c.valid && c.pdrv == pdrv && c.sect >= sect && c.sect - sect < count) c.valid = false;
   }
 }
 
 FRESULT window_sync(FATFS* fs) {
   if (!fs->wflag) return FR_OK;
-  if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) return FR_DISK_ERR;
+  if (disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) {
+    cache_forget(fs->pdrv, fs->winsect, 1);
+    return FR_DISK_ERR;
+  }
+  cache_put(fs->pdrv, fs->winsect, fs->win);
   fs->wflag = 0;
   if (fs->winsect >= fs->fatbase && fs->winsect < fs->fatbase + fs->fsize) {
     for (BYTE i = 1; i < fs->n_fats; i++) {
-      if (disk_write(fs->pdrv, fs->win, fs->winsect + static_cast<LBA_t>(i) * fs->fsize, 1) != RES_OK) {
-        return FR_DISK_ERR;
-      }
+      LBA_t copy = fs->winsect + static_cast<LBA_t>(i) * fs->fsize;
+      cache_forget(fs->pdrv, copy, 1);
+      if (disk_write(fs->pdrv, fs->win, copy, 1) != RES_OK) return FR_DISK_ERR;
     }
   }
   return FR_OK;
@@ -238,10 +292,16 @@ FRESULT window_sync(FATFS* fs) {
 FRESULT window_move(FATFS* fs, LBA_t sect) {
   if (sect == fs->winsect) return FR_OK;
   TRY(window_sync(fs));
+  if (const CachedSector* c = cache_find(fs->pdrv, sect)) {
+    std::memcpy(fs->win, c->data, kSectorSize);
+    fs->winsect = sect;
+    return FR_OK;
+  }
   if (disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
     fs->winsect = kNoSector;
     return FR_DISK_ERR;
   }
+  cache_put(fs->pdrv, sect, fs->win);
   fs->winsect = sect;
   return FR_OK;
 }
@@ -408,6 +468,7 @@ FRESULT chain_stretch(FATFS* fs, DWORD clst, DWORD* added) {
 }
 
 FRESULT chain_remove(FATFS* fs, DWORD clst, DWORD prev) {
+  index_drop_cluster(fs, clst);
   if (prev) TRY(fat_put(fs, prev, end_mark(fs)));
   for (DWORD steps = 0; clst != 0; steps++) {
     if (steps >= fs->n_fatent - 2) return FR_INT_ERR;
@@ -429,6 +490,7 @@ FRESULT cluster_zero(FATFS* fs, DWORD clst) {
   LBA_t sect = cluster_sector(fs, clst);
   std::memset(fs->win, 0, sizeof fs->win);
   fs->winsect = sect + fs->csize - 1;  // the window ends up holding the last one
+  cache_forget(fs->pdrv, sect, fs->csize);
   for (WORD i = 0; i < fs->csize; i++) {
     if (disk_write(fs->pdrv, fs->win, sect + i, 1) != RES_OK) {
       fs->winsect = kNoSector;
@@ -487,11 +549,13 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     // Whatever an earlier call left in the window reaches the card.
     if (old->fs_type && !(disk_status(old->pdrv) & STA_NOINIT)) (void)fs_sync(old);
     locks_drop(old);
+    index_drop_volume(old);
     old->fs_type = 0;
   }
   exfat_forget(vol);
   g_volumes[vol] = fs;
   if (!fs) return FR_OK;
+  index_drop_volume(fs);
   fs->fs_type = 0;
   fs->winsect = kNoSector;
   fs->wflag = 0;

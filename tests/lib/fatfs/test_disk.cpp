@@ -12,6 +12,7 @@ struct Drive {
   DSTATUS forced = 0;
   long writes_left = -1;
   long writes = 0;
+  long reads = 0;
 };
 
 constexpr int kDrives = 2;
@@ -32,7 +33,7 @@ bool test_disk_open(BYTE pdrv, const std::string& path) {
   if (fd < 0) return false;
   struct stat st {};
   ::fstat(fd, &st);
-  g_drives[pdrv] = Drive{fd, static_cast<LBA_t>(st.st_size) / 512, 0, -1, 0};
+  g_drives[pdrv] = Drive{fd, static_cast<LBA_t>(st.st_size) / 512, 0, -1, 0, 0};
   return true;
 }
 
@@ -53,6 +54,8 @@ void test_disk_fail_writes_after(BYTE pdrv, long n) {
 
 long test_disk_write_count(BYTE pdrv) { return pdrv < kDrives ? g_drives[pdrv].writes : 0; }
 
+long test_disk_read_count(BYTE pdrv) { return pdrv < kDrives ? g_drives[pdrv].reads : 0; }
+
 void test_disk_set_time(DWORD fattime) { g_time = fattime; }
 
 DSTATUS disk_status(BYTE pdrv) {
@@ -66,6 +69,7 @@ DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
   Drive* d = drive(pdrv);
   if (!d || (d->forced & STA_NOINIT)) return RES_NOTRDY;
   if (sector >= d->sectors || count > d->sectors - sector) return RES_PARERR;
+  d->reads++;
   ssize_t n = ::pread(d->fd, buff, count * 512ULL, static_cast<off_t>(sector * 512));
   return n == static_cast<ssize_t>(count * 512ULL) ? RES_OK : RES_ERROR;
 }

@@ -15,6 +15,8 @@ void test_disk_force_status(BYTE pdrv, DSTATUS st);
 // After n more successful writes every write fails; -1 never.
 void test_disk_fail_writes_after(BYTE pdrv, long n);
 long test_disk_write_count(BYTE pdrv);
+// Reads the drive has served (calls, not sectors).
+long test_disk_read_count(BYTE pdrv);
 // What get_fattime answers.
 void test_disk_set_time(DWORD fattime);
 // FAT stamp of a calendar time.
