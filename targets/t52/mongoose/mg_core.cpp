@@ -133,13 +133,14 @@ mg_connection* eviction_victim(mg_mgr* mgr, uint64_t now) {
   return victim;
 }
 
-void accept_conns(mg_connection* lc) {
+// `now` is the poll's time, which every time of a connection is measured
+// against (a later reading would put a new connection in that poll's future).
+void accept_conns(mg_connection* lc, uint64_t now) {
   for (;;) {
     sockaddr_in sa{};
     socklen_t salen = sizeof(sa);
     int fd = lwip_accept(lc->fd, reinterpret_cast<sockaddr*>(&sa), &salen);
     if (fd < 0) return;
-    const uint64_t now = mg_millis();
     if (count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
       // Only the listener is being walked by the poll: freeing another
       // connection here is safe.
@@ -532,7 +533,7 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     if (c->fd < 0 || c->is_closing) continue;
     short ev = revents(c->fd);
     if (c->is_listening) {
-      if (ev & POLLIN) accept_conns(c);
+      if (ev & POLLIN) accept_conns(c, now);
       continue;
     }
     if (c->is_connecting) {

@@ -8,36 +8,59 @@ namespace {
 
 const std::string kOpenAccess = R"({"access_mode":1,"access_key":"abcd"})";
 
+// What the peers below share: a connection, how it ends, and one request.
+const std::string kPeer = R"(
+def connect():
+    return socket.create_connection(("127.0.0.1", port))
+
+def reply(s, timeout=60):
+    # The status line of what comes back until the close, or how it ended.
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while chunk := s.recv(4096):
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except TimeoutError:
+        return "no answer"
+    return data.split(b"\r\n")[0].decode() or "closed"
+
+def get(timeout=10):
+    # 200, "timeout" when neither an answer nor a close came, else the error.
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/api/version" % port, timeout=timeout) as r:
+            return r.status
+    except OSError as e:
+        reason = getattr(e, "reason", e)
+        return "timeout" if isinstance(reason, TimeoutError) else type(reason).__name__
+
+def upgrade(path, key="dGhlIHNhbXBsZSBub25jZQ==", after=b""):
+    # The socket and its answer's status line.
+    s = connect()
+    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode() + after)
+    s.settimeout(10)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data and (chunk := s.recv(4096)):
+            data += chunk
+    except ConnectionResetError:
+        pass  # closed with bytes of ours unread
+    return s, data.split(b"\r\n")[0].decode() or "closed"
+)";
+
 // A refused upgrade (a key past the library's bound) leaves no handler
 // behind: the bytes that follow it install no client, so the routes'
 // client caps stay free for real clients.
 TEST_F(WebServer, ARefusedUpgradeTakesNoClientPlace) {
   set_access(kOpenAccess);
   start();
-  const CommandResult r = python(R"(
+  const CommandResult r = python(kPeer + R"(
 def refused(path):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: " + "k" * 65 + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode() + b"x" * 12000)
-    s.settimeout(10)
-    data = b""
-    try:
-        while chunk := s.recv(4096):
-            data += chunk
-    except ConnectionResetError:
-        pass  # the bytes after the head were not read
+    s, status = upgrade(path, "k" * 65, b"x" * 12000)
     s.close()
-    return data.split(b"\r\n")[0].decode() or "closed"
-
-def upgrade(path):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-    s.settimeout(10)
-    data = b""
-    while b"\r\n\r\n" not in data and (chunk := s.recv(4096)):
-        data += chunk
-    return s, data.split(b"\r\n")[0].decode() or "closed"
+    return status
 
 for path in ["/ws_test", "/api/screen/ws"]:
     print(path, set(refused(path) for _ in range(6)) - {"closed"})
@@ -64,39 +87,6 @@ for path in ["/ws_test", "/api/screen/ws"]:
   EXPECT_EQ(text.find("CRASH"), std::string::npos);
 }
 
-// A python3 peer with a longer bound than the fixture's (the server's
-// time-outs run their course in it).
-CommandResult slow_python(const std::string& dir, uint16_t port, const std::string& script) {
-  const std::string path = dir + "-slow.py";
-  std::ofstream(path) << "import socket, sys, threading, time, urllib.request\nport = int(sys.argv[1])\n" << R"(
-def connect():
-    return socket.create_connection(("127.0.0.1", port))
-
-def reply(s, timeout=60):
-    # The status line of what comes back until the close, or how it ended.
-    s.settimeout(timeout)
-    data = b""
-    try:
-        while chunk := s.recv(4096):
-            data += chunk
-    except ConnectionResetError:
-        pass
-    except TimeoutError:
-        return "no answer"
-    return data.split(b"\r\n")[0].decode() or "closed"
-
-def get(timeout=10):
-    # 200, "timeout" when neither an answer nor a close came, else the error.
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d/api/version" % port, timeout=timeout) as r:
-            return r.status
-    except OSError as e:
-        reason = getattr(e, "reason", e)
-        return "timeout" if isinstance(reason, TimeoutError) else type(reason).__name__
-)" << script;
-  return run_command("timeout 150 /usr/bin/python3 -u " + path + " " + std::to_string(port));
-}
-
 // Twelve clients that stall (each after a first request answered) take
 // every connection; a thirteenth is answered all the same (the one idle
 // longest makes room), and each stalled one ends by its time-out: a head
@@ -106,7 +96,7 @@ TEST_F(WebServer, StalledClientsTimeOutAndLeaveRoomForANewOne) {
   set_access(kOpenAccess);
   virtual_time_ = true;
   start();
-  const CommandResult r = slow_python(dir_, port_, R"(
+  const CommandResult r = python(kPeer + R"(
 def used_once():
     # One whole request first: the server has taken the connection.
     s = connect()
@@ -133,7 +123,12 @@ used = [used_once() for _ in range(4)]
 time.sleep(0.2)
 uploads = [upload() for _ in range(4)]
 time.sleep(1.5)
-print("thirteenth", get())
+# Device time may lag behind the host's: again until they have been idle long enough.
+for _ in range(40):
+    if (status := get()) == 200:
+        break
+    time.sleep(0.25)
+print("thirteenth", status)
 ends = {}
 def watch(name, s):
     ends[name] = (reply(s, 90), time.time() - t0)
@@ -147,7 +142,7 @@ for kind, least in (("head", 10), ("used", 10), ("upload", 30)):
     group = [ends[n] for n in ends if n.startswith(kind)]
     print(kind, sorted(status for status, _ in group), "early", sum(1 for _, at in group if at < least))
 print("after", get())
-)");
+)", 150);
   // A head that was cut short is the one idle longest: it made room, early.
   EXPECT_EQ(r.output,
             "thirteenth 200\n"
@@ -169,17 +164,7 @@ print("after", get())
 TEST_F(WebServer, RefusedConnectionsAreClosedAtOnce) {
   set_access(kOpenAccess);
   start();
-  const CommandResult r = slow_python(dir_, port_, R"(
-def upgrade(path):
-    s = connect()
-    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-    s.settimeout(10)
-    data = b""
-    while b"\r\n\r\n" not in data and (chunk := s.recv(4096)):
-        data += chunk
-    return s, data.split(b"\r\n")[0].decode() or "closed"
-
+  const CommandResult r = python(kPeer + R"(
 held = [upgrade(path) for path in ["/ws_test", "/api/screen/ws", "/api/input"] for _ in range(4)]
 print("held", set(status for _, status in held))
 def refused():
@@ -202,7 +187,7 @@ print("burst unanswered", results.count("timeout"))
 print("burst answered", sum(1 for x in results if x == 200) > 0)
 time.sleep(1)  # the burst's last connections go
 print("after", get())
-)");
+)", 150);
   EXPECT_EQ(r.output,
             "held {'HTTP/1.1 101 Switching Protocols'}\n"
             "refused {'closed'}\n"
