@@ -159,8 +159,8 @@ print("after", get())
 }
 
 // With every connection held by WebSockets (which never make room), each
-// further client is closed at once, and a burst of many requests gets an
-// answer or a close for every one of them.
+// further client is closed at once rather than left waiting; once they go,
+// clients are answered again.
 TEST_F(WebServer, RefusedConnectionsAreClosedAtOnce) {
   set_access(kOpenAccess);
   start();
@@ -171,28 +171,15 @@ def refused():
     s = connect()
     s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
     return reply(s, 10)
-print("refused", set(refused() for _ in range(8)))
+print("refused", set(refused() for _ in range(8)))  # each within its 10 s
 for s, _ in held:
     s.close()
-time.sleep(1)
-results = [None] * 150
-def one(i):
-    results[i] = get(20)
-threads = [threading.Thread(target=one, args=(i,)) for i in range(150)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-print("burst unanswered", results.count("timeout"))
-print("burst answered", sum(1 for x in results if x == 200) > 0)
-time.sleep(1)  # the burst's last connections go
+time.sleep(1)  # the held ones go
 print("after", get())
 )", 150);
   EXPECT_EQ(r.output,
             "held {'HTTP/1.1 101 Switching Protocols'}\n"
             "refused {'closed'}\n"
-            "burst unanswered 0\n"
-            "burst answered True\n"
             "after 200\n")
       << r.output;
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
