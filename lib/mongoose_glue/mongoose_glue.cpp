@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
@@ -117,7 +118,21 @@ struct mg_fs mg_fs_tessand = {fs_stat, fs_list, fs_open, fs_close, fs_read, fs_w
 
 struct mg_fs* http_fs_get(void) { return &mg_fs_tessand; }
 
-uint64_t mg_millis(void) { return kova_get_tick(); }
+// The tick is 32 bits and wraps every 2^32 ms (49.7 days), but the
+// library's timers and time-outs hold absolute times: its clock goes on past
+// the wrap, the high word counting the wraps seen. The web server's poll
+// reads it at least once a second, far more often than the tick wraps.
+uint64_t mg_millis(void) {
+  static uint64_t last;
+  KOVA_CRITICAL_ENTER();
+  const uint32_t tick = kova_get_tick();
+  uint64_t high = last & ~uint64_t{0xFFFFFFFF};
+  if (tick < static_cast<uint32_t>(last)) high += uint64_t{1} << 32;
+  last = high | tick;
+  const uint64_t now = last;
+  KOVA_CRITICAL_EXIT();
+  return now;
+}
 
 bool mg_random(void* buf, size_t len) {
   kova_hal_random_fill_buf(static_cast<uint8_t*>(buf), static_cast<uint32_t>(len));

@@ -225,6 +225,18 @@ printf '\x02\x81\x82\x01\x02\x03\x04ij\x02\x81\x00\x00\x00\x00a\x89\x80\x00\x00\
 printf '\x04\x01\x20\x03\x00\x00\x00\x90\x04\x00\x01\x00\x02\x34\x15\x00\x03t/a\x00\x01\x0b\x08\x00\x01r\x26\x00\x01k\x00\x01vhi\x62\x02\x00\x01\xd0\x00' \
   >"$out/mqtt/session"
 
+# ---- The web server's request path: cutting seed, poll step, bytes ----
+mkdir -p "$out/web_request"
+key65=$(printf 'k%.0s' $(seq 65))
+{ printf '\x05\x01'; printf 'GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: %s\r\n\r\nmore bytes' "$key65"; } \
+  >"$out/web_request/long-key"
+{ printf '\x01\x01'; printf 'GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'
+  printf '\x81\x82\x01\x02\x03\x04ij\x88\x80\x00\x00\x00\x00'; } >"$out/web_request/upgrade"
+{ printf '\x03\x00'; printf 'GET /any/x HTTP/1.1\r\n\r\nGET /none HTTP/1.1\r\n\r\n'
+  printf 'POST /up HTTP/1.1\r\nContent-Length: 6\r\n\r\nbodyXYextra'; } >"$out/web_request/requests"
+{ printf '\x07\x30'; printf 'POST /gate HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc'; } >"$out/web_request/gate"
+{ printf '\x02\x40'; printf 'GET /any HTTP/1.1\r\nHo'; } >"$out/web_request/slow-head"
+
 # ---- The web API gate: a version, then a query (and the two as keys) ----
 mkdir -p "$out/http_api"
 printf '0.3.0\0mode=key&key=0123456789&x-api-token=abcd' >"$out/http_api/mode"

@@ -127,13 +127,18 @@ void http_ws_refuse(mg_connection* c, int status, const char* message) {
 }
 
 void http_ws_upgrade(mg_connection* c, mg_http_message* hm, const HttpWsHandlers* handlers, void* context) {
+  // The handlers go in only once the upgrade stands: a refused one (a bad
+  // key) stays a plain connection, whose raw data handler shares the open
+  // handler's slot.
+  mg_ws_upgrade(c, hm, nullptr);
+  if (!c->is_websocket) return;
   ConnectionContext* connection = http_connection_context(c);
   connection->ws.on_open = handlers->on_open;
   connection->ws.on_message = handlers->on_message;
   connection->on_wakeup = handlers->on_wakeup;
   connection->on_close = handlers->on_close;
   connection->context = context;
-  mg_ws_upgrade(c, hm, nullptr);
+  if (handlers->on_open != nullptr) handlers->on_open(c);
 }
 
 void http_handler_add(HttpHandlersList* list, const HttpHandler* row) {

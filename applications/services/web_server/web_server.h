@@ -128,7 +128,8 @@ typedef struct {
 bool http_ws_is_upgrade(struct mg_str rest, struct mg_http_message* hm);
 // Refuses an upgrade: the error reply, then the connection closes.
 void http_ws_refuse(struct mg_connection* c, int status, const char* message);
-// Installs `handlers` with `context` and answers the upgrade.
+// Answers the upgrade; once it stands, installs `handlers` with `context`
+// and calls their on_open. A refused upgrade installs nothing.
 void http_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const HttpWsHandlers* handlers,
                      void* context);
 // Ends a request at header time: the head is dropped, no more HTTP is

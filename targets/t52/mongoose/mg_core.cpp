@@ -112,16 +112,47 @@ void read_wakeups(mg_mgr* mgr) {
   }
 }
 
-void accept_conns(mg_connection* lc) {
+// Since when an accepted connection has done nothing for its client: the
+// start of its wait for a head (bytes of a head that never ends are no
+// progress), else its last byte in or out.
+uint64_t idle_since(const mg_connection* c) {
+  return c->priv->head_wait ? c->priv->head_since : c->priv->last_io;
+}
+
+// With every connection taken, the one idle longest (at least
+// MG_EVICT_IDLE_MS) goes, so that stalled clients cannot shut out a new one.
+// WebSockets stay: their routes bound them. Null when none may go.
+mg_connection* eviction_victim(mg_mgr* mgr, uint64_t now) {
+  mg_connection* victim = nullptr;
+  for (mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
+    if (!c->is_accepted || c->is_websocket) continue;
+    if (c->is_closing) return c;  // goes at the end of this poll anyway
+    if (now - idle_since(c) < MG_EVICT_IDLE_MS) continue;
+    if (victim == nullptr || idle_since(c) < idle_since(victim)) victim = c;
+  }
+  return victim;
+}
+
+// `now` is the poll's time, which every time of a connection is measured
+// against (a later reading would put a new connection in that poll's future).
+void accept_conns(mg_connection* lc, uint64_t now) {
   for (;;) {
     sockaddr_in sa{};
     socklen_t salen = sizeof(sa);
     int fd = lwip_accept(lc->fd, reinterpret_cast<sockaddr*>(&sa), &salen);
     if (fd < 0) return;
     if (count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
-      MG_ERROR(("%lu too many connections", lc->id));
-      lwip_close(fd);
-      continue;
+      // Only the listener is being walked by the poll: freeing another
+      // connection here is safe.
+      mg_connection* victim = eviction_victim(lc->mgr, now);
+      if (victim == nullptr) {
+        MG_ERROR(("%lu too many connections", lc->id));
+        lwip_close(fd);
+        continue;
+      }
+      MG_INFO(("%lu idle %lu ms, closed for a new client", victim->id,
+               static_cast<unsigned long>(now - idle_since(victim))));
+      free_conn(victim);
     }
     set_nonblocking(fd);
     int one = 1;
@@ -132,6 +163,9 @@ void accept_conns(mg_connection* lc) {
       return;
     }
     c->is_accepted = 1;
+    c->priv->last_io = now;
+    c->priv->head_wait = true;
+    c->priv->head_since = now;
     c->rem.ip = sa.sin_addr.s_addr;
     c->rem.port = sa.sin_port;
     c->loc = lc->loc;
@@ -158,7 +192,7 @@ long raw_recv(mg_connection* c, void* buf, size_t len) {
 // the others waiting.
 constexpr int kReadsPerPoll = 16;
 
-void read_conn(mg_connection* c) {
+void read_conn(mg_connection* c, uint64_t now) {
   for (int reads = 0; reads < kReadsPerPoll && !c->is_closing; reads++) {
     if (c->recv.len >= MG_MAX_RECV_SIZE) {
       c->is_full = 1;
@@ -181,12 +215,13 @@ void read_conn(mg_connection* c) {
       return;
     }
     c->recv.len += static_cast<size_t>(n);
+    c->priv->last_io = now;
     mg_call(c, MG_EV_READ, &n);
     if (c->is_udp) return;
   }
 }
 
-void write_conn(mg_connection* c) {
+void write_conn(mg_connection* c, uint64_t now) {
   while (c->send.len > 0 && !c->is_closing) {
     long n;
     if (c->is_tls) {
@@ -201,6 +236,7 @@ void write_conn(mg_connection* c) {
       return;
     }
     mg_iobuf_del(&c->send, 0, static_cast<size_t>(n));
+    c->priv->last_io = now;
     mg_call(c, MG_EV_WRITE, &n);
   }
 }
@@ -497,7 +533,7 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     if (c->fd < 0 || c->is_closing) continue;
     short ev = revents(c->fd);
     if (c->is_listening) {
-      if (ev & POLLIN) accept_conns(c);
+      if (ev & POLLIN) accept_conns(c, now);
       continue;
     }
     if (c->is_connecting) {
@@ -508,14 +544,18 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
       if (ev & (POLLIN | POLLOUT | POLLERR | POLLHUP)) mg_tls_handshake(c);
       if (c->is_tls_hs || c->is_closing) continue;
     }
-    if ((ev & (POLLIN | POLLHUP | POLLERR)) || mg_tls_pending(c) > 0) read_conn(c);
+    if ((ev & (POLLIN | POLLHUP | POLLERR)) || mg_tls_pending(c) > 0) read_conn(c, now);
     if (c->fd >= 0 && !c->is_closing) {
       mg_conn_fill_send(c);
-      if (c->send.len > 0 || mg_conn_wants_write(c)) write_conn(c);
+      if (c->send.len > 0 || mg_conn_wants_write(c)) write_conn(c, now);
     }
   }
   free(fds);
   for (mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
+    if (c->is_accepted && !c->is_websocket && !c->is_closing && now - c->priv->last_io >= MG_IDLE_TIMEOUT_MS) {
+      MG_INFO(("%lu idle for %d ms", c->id, MG_IDLE_TIMEOUT_MS));
+      c->is_closing = 1;
+    }
     if (!c->is_closing) mg_call(c, MG_EV_POLL, &now);
   }
   run_timers(mgr, now);

@@ -77,9 +77,33 @@ void refuse(mg_connection* c, int code) {
 
 void ws_process(mg_connection* c);
 
+// A server connection owes nothing while it waits for a request's head; the
+// head must come whole in time, however slowly its bytes trickle in.
+void check_head_time(mg_connection* c, uint64_t now) {
+  mg_conn_private* priv = c->priv;
+  const bool waits = c->is_accepted && !c->is_websocket && !c->is_draining && !priv->http_hdrs_reported &&
+                     priv->fd == nullptr && c->send.len == 0;
+  if (!waits || !priv->head_wait) {
+    priv->head_wait = waits;
+    priv->head_since = now;
+    return;
+  }
+  if (now - priv->head_since < MG_HEAD_TIMEOUT_MS) return;
+  MG_INFO(("%lu no request head in %d ms", c->id, MG_HEAD_TIMEOUT_MS));
+  if (c->recv.len > 0) {
+    refuse(c, 408);
+  } else {
+    c->is_closing = 1;  // an idle keep-alive connection: nothing to answer
+  }
+}
+
 }  // namespace
 
-void mg_http_protocol(mg_connection* c, int ev, void*) {
+void mg_http_protocol(mg_connection* c, int ev, void* ev_data) {
+  if (ev == MG_EV_POLL) {
+    check_head_time(c, *static_cast<uint64_t*>(ev_data));
+    return;
+  }
   if (ev != MG_EV_READ) return;
   mg_conn_private* priv = c->priv;
   while (c->recv.len > 0 && !c->is_closing) {
@@ -109,6 +133,7 @@ void mg_http_protocol(mg_connection* c, int ev, void*) {
     }
     long long cl = mg_http_content_length(&hm);
     if (cl < 0) cl = 0;
+    priv->head_wait = false;
     if (!priv->http_hdrs_reported) {
       priv->http_hdrs_reported = true;
       mg_call(c, MG_EV_HTTP_HDRS, &hm);

@@ -9,6 +9,12 @@ constexpr long MG_IO_ERR = -2;
 constexpr long MG_IO_CLOSED = -3;
 
 struct mg_conn_private {
+  // Accepted connections: the last byte in or out; whether the connection
+  // waits for a request's head (nothing is owed to it), and since when (kept
+  // by the HTTP protocol at each poll).
+  uint64_t last_io;
+  bool head_wait;
+  uint64_t head_since;
   // HTTP: the head of the current request has been reported.
   bool http_hdrs_reported;
   bool http_close_after;  // the request asked for the connection to close

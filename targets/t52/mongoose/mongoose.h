@@ -27,8 +27,9 @@
 
 // ---- Limits -----------------------------------------------------------------
 
-#define MG_MAX_CONNECTIONS 12          // accepted beyond this are closed at once (the
-                                       // stack has 16 TCP blocks; some stay for clients)
+#define MG_MAX_CONNECTIONS 12          // accepted beyond this are closed at once, unless
+                                       // an idle one makes room (the stack has 16 sockets;
+                                       // some stay for clients)
 #define MG_MAX_RECV_SIZE (64 * 1024)   // bytes a receive buffer may hold
 #define MG_MAX_HTTP_HEAD_SIZE 8192     // request line and headers
 #define MG_MAX_HTTP_HEADERS 30         // headers of one message
@@ -37,6 +38,16 @@
 #define MG_MAX_SEND_SIZE (96 * 1024)   // output waiting for a peer; past it the peer is dropped
 #define MG_MAX_WAKEUP_SIZE 512         // data of one wake-up
 #define MG_IO_SIZE 2048                // bytes read or sent at once
+// Time-outs of accepted connections, so that clients that stall cannot hold
+// the connections for ever: a request's head must be in whole this long
+// after the connection opened or the previous reply went (else 408, or a
+// plain close when nothing came); a connection that neither receives nor
+// sends a byte this long is closed (not a WebSocket: its routes keep their
+// own limits). With every connection taken, a new client takes the place of
+// the one idle longest (waiting for a head, or stalled), if idle this long.
+#define MG_HEAD_TIMEOUT_MS 10000
+#define MG_IDLE_TIMEOUT_MS 30000
+#define MG_EVICT_IDLE_MS 1000
 // The per-connection user area: 32 bytes on the 32-bit device, room for the
 // same eight pointers on a 64-bit host.
 #define MG_DATA_SIZE (8 * sizeof(void*))

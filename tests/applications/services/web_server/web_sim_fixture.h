@@ -168,11 +168,12 @@ class WebServer : public ::testing::Test {
   }
 
   // A python3 peer of raw sockets (requests cut short, bodies past their
-  // length), the forwarded port as `port`.
-  CommandResult python(const std::string& script) {
+  // length), the forwarded port as `port`, bounded by `seconds`.
+  CommandResult python(const std::string& script, int seconds = 30) {
     const std::string path = dir_ + "-raw.py";
-    std::ofstream(path) << "import json, socket, sys, time, urllib.request\nport = int(sys.argv[1])\n" << script;
-    return run_command("timeout 30 /usr/bin/python3 " + path + " " + std::to_string(port_));
+    std::ofstream(path) << "import json, socket, sys, threading, time, urllib.request\nport = int(sys.argv[1])\n"
+                        << script;
+    return run_command("timeout " + std::to_string(seconds) + " /usr/bin/python3 " + path + " " + std::to_string(port_));
   }
 
   std::string log() const { return read_file(log_); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core_fixture.h"
+#include "kova/core/kernel.h"
 #include "kova/core/timer.h"
 #include "mongoose.h"
 #include "network/network.h"
@@ -257,6 +258,25 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
     mg_mgr_free(&mgr);
     EXPECT_EQ(mgr.timers, nullptr);
   });
+}
+
+// The tick wraps after 2^32 ms; a repeating timer set before the wrap goes
+// on firing after it, and the library's clock goes on counting up.
+TEST_F(MongooseGlueTest, TimersGoOnAcrossTheTickWrap) {
+  run_thread([] {
+    kova_delay_ms(UINT32_MAX - 2500 - kova_get_tick());
+    static mg_mgr mgr;
+    mg_mgr_init(&mgr);
+    static int runs;
+    runs = 0;
+    mg_timer_add(&mgr, 1000, MG_TIMER_REPEAT, [](void*) { runs++; }, nullptr);
+    const uint64_t start = mg_millis();
+    for (int polls = 0; polls < 12 && runs < 6; polls++) mg_mgr_poll(&mgr, 1000);
+    EXPECT_EQ(runs, 6);
+    EXPECT_EQ(mg_millis() - start, 6000u);
+    EXPECT_GT(mg_millis(), uint64_t{UINT32_MAX});
+    mg_mgr_free(&mgr);
+  }, uint64_t{UINT32_MAX} + 60'000);
 }
 
 // A kernel timer (the timer task, as the echo test's "Tick" is sent) wakes

@@ -1,0 +1,188 @@
+// The web server's connections as clients that misbehave meet them: upgrades
+// it refuses, clients that stall (a head never ended, an upload never
+// finished, a keep-alive connection never used again) and more clients than
+// it has room for, through the simulator's forwarded port.
+#include "web_sim_fixture.h"
+
+namespace {
+
+const std::string kOpenAccess = R"({"access_mode":1,"access_key":"abcd"})";
+
+// What the peers below share: a connection, how it ends, and one request.
+const std::string kPeer = R"(
+def connect():
+    return socket.create_connection(("127.0.0.1", port))
+
+def reply(s, timeout=60):
+    # The status line of what comes back until the close, or how it ended.
+    s.settimeout(timeout)
+    data = b""
+    try:
+        while chunk := s.recv(4096):
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except TimeoutError:
+        return "no answer"
+    return data.split(b"\r\n")[0].decode() or "closed"
+
+def get(timeout=10):
+    # 200, "timeout" when neither an answer nor a close came, else the error.
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/api/version" % port, timeout=timeout) as r:
+            return r.status
+    except OSError as e:
+        reason = getattr(e, "reason", e)
+        return "timeout" if isinstance(reason, TimeoutError) else type(reason).__name__
+
+def upgrade(path, key="dGhlIHNhbXBsZSBub25jZQ==", after=b""):
+    # The socket and its answer's status line.
+    s = connect()
+    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode() + after)
+    s.settimeout(10)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data and (chunk := s.recv(4096)):
+            data += chunk
+    except ConnectionResetError:
+        pass  # closed with bytes of ours unread
+    return s, data.split(b"\r\n")[0].decode() or "closed"
+)";
+
+// A refused upgrade (a key past the library's bound) leaves no handler
+// behind: the bytes that follow it install no client, so the routes'
+// client caps stay free for real clients.
+TEST_F(WebServer, ARefusedUpgradeTakesNoClientPlace) {
+  set_access(kOpenAccess);
+  start();
+  const CommandResult r = python(kPeer + R"(
+def refused(path):
+    s, status = upgrade(path, "k" * 65, b"x" * 12000)
+    s.close()
+    return status
+
+for path in ["/ws_test", "/api/screen/ws"]:
+    print(path, set(refused(path) for _ in range(6)) - {"closed"})
+    opened = [upgrade(path) for _ in range(4)]
+    print(path, [status for _, status in opened])
+    for s, _ in opened:
+        s.close()
+    time.sleep(0.5)
+)");
+  EXPECT_EQ(r.output,
+            "/ws_test {'HTTP/1.1 400 Bad Request'}\n"
+            "/ws_test ['HTTP/1.1 101 Switching Protocols', 'HTTP/1.1 101 Switching Protocols', "
+            "'HTTP/1.1 101 Switching Protocols', 'HTTP/1.1 101 Switching Protocols']\n"
+            "/api/screen/ws {'HTTP/1.1 400 Bad Request'}\n"
+            "/api/screen/ws ['HTTP/1.1 101 Switching Protocols', 'HTTP/1.1 101 Switching Protocols', "
+            "'HTTP/1.1 101 Switching Protocols', 'HTTP/1.1 101 Switching Protocols']\n")
+      << r.output;
+  EXPECT_EQ(curl("GET", "/api/version"), api_reply("200 OK", "{\"api_semver\":\"0.3.0\"}\n"));
+  // The echo test opened the four real clients only.
+  const std::string text = log();
+  size_t opens = 0;
+  for (size_t at = 0; (at = text.find("[WsTest] \033[0mOpen\r\n", at)) != std::string::npos; at++) opens++;
+  EXPECT_EQ(opens, 4u) << text;
+  EXPECT_EQ(text.find("CRASH"), std::string::npos);
+}
+
+// Twelve clients that stall (each after a first request answered) take
+// every connection; a thirteenth is answered all the same (the one idle
+// longest makes room), and each stalled one ends by its time-out: a head
+// never ended gets 408 after 10 s, a connection never used again is closed
+// after 10 s, an upload that stops is closed after 30 s without a byte.
+TEST_F(WebServer, StalledClientsTimeOutAndLeaveRoomForANewOne) {
+  set_access(kOpenAccess);
+  virtual_time_ = true;
+  start();
+  const CommandResult r = python(kPeer + R"(
+def used_once():
+    # One whole request first: the server has taken the connection.
+    s = connect()
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
+    data = b""
+    while not data.endswith(b"}\n"):
+        data += s.recv(4096)
+    return s
+
+def head():
+    s = used_once()
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n")
+    return s
+
+def upload():
+    s = used_once()
+    s.sendall(b"POST /api/storage/write?path=/ext/slow.bin HTTP/1.1\r\nHost: d\r\nContent-Length: 100000\r\n\r\n" + b"x" * 10)
+    return s
+
+t0 = time.time()
+heads = [head() for _ in range(4)]
+time.sleep(0.2)
+used = [used_once() for _ in range(4)]
+time.sleep(0.2)
+uploads = [upload() for _ in range(4)]
+time.sleep(1.5)
+# Device time may lag behind the host's: again until they have been idle long enough.
+for _ in range(40):
+    if (status := get()) == 200:
+        break
+    time.sleep(0.25)
+print("thirteenth", status)
+ends = {}
+def watch(name, s):
+    ends[name] = (reply(s, 90), time.time() - t0)
+threads = [threading.Thread(target=watch, args=(kind + str(i), s))
+           for kind, group in (("head", heads), ("used", used), ("upload", uploads)) for i, s in enumerate(group)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+for kind, least in (("head", 10), ("used", 10), ("upload", 30)):
+    group = [ends[n] for n in ends if n.startswith(kind)]
+    print(kind, sorted(status for status, _ in group), "early", sum(1 for _, at in group if at < least))
+print("after", get())
+)", 150);
+  // A head that was cut short is the one idle longest: it made room, early.
+  EXPECT_EQ(r.output,
+            "thirteenth 200\n"
+            "head ['HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', "
+            "'closed'] early 1\n"
+            "used ['closed', 'closed', 'closed', 'closed'] early 0\n"
+            "upload ['closed', 'closed', 'closed', 'closed'] early 0\n"
+            "after 200\n")
+      << r.output << log();
+  const std::string text = log();
+  EXPECT_NE(text.find("closed for a new client"), std::string::npos) << text;
+  EXPECT_NE(text.find("no request head in 10000 ms"), std::string::npos);
+  EXPECT_NE(text.find("idle for 30000 ms"), std::string::npos);
+}
+
+// With every connection held by WebSockets (which never make room), each
+// further client is closed at once rather than left waiting; once they go,
+// clients are answered again.
+TEST_F(WebServer, RefusedConnectionsAreClosedAtOnce) {
+  set_access(kOpenAccess);
+  start();
+  const CommandResult r = python(kPeer + R"(
+held = [upgrade(path) for path in ["/ws_test", "/api/screen/ws", "/api/input"] for _ in range(4)]
+print("held", set(status for _, status in held))
+def refused():
+    s = connect()
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
+    return reply(s, 10)
+print("refused", set(refused() for _ in range(8)))  # each within its 10 s
+for s, _ in held:
+    s.close()
+time.sleep(1)  # the held ones go
+print("after", get())
+)", 150);
+  EXPECT_EQ(r.output,
+            "held {'HTTP/1.1 101 Switching Protocols'}\n"
+            "refused {'closed'}\n"
+            "after 200\n")
+      << r.output;
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
+}  // namespace
