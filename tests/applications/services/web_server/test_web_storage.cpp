@@ -181,7 +181,7 @@ TEST_F(WebStorage, AWriteReplacesTheOldFileOnlyOnceItsWholeBodyHasArrived) {
   EXPECT_EQ(post("/api/storage/write?path=/ext/keep.txt", "old contents"), kOk);
   const CommandResult r = python(R"(
 def head(path, length):
-    return ("POST %s HTTP/1.1\r\nHost: d\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
+    return ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
 def read(path):
     try:
         return urllib.request.urlopen("http://127.0.0.1:%d/api/storage/read?path=%s" % (port, path)).read().decode()
