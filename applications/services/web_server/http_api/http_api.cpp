@@ -128,7 +128,10 @@ bool host_is_own(mg_http_message* hm) {
 // clients that are no browser page (no Origin).
 bool origin_is_own(mg_http_message* hm) {
   const struct mg_str* origin = mg_http_get_header(hm, "Origin");
-  if (origin == nullptr || http_api_origin_is_own(*origin, own_hosts(true))) return true;
+  if (origin == nullptr || http_api_origin_is_own(*origin, own_hosts(false)) ||
+      http_api_origin_is_own(*origin, own_hosts(true))) {
+    return true;
+  }
   const std::string shown = http_api_json_escape(*origin);
   KOVA_LOG_W(TAG, "Refused: the access settings from the page %s", shown.c_str());
   return false;
