@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "network/dhserver/dhserver.h"
@@ -40,6 +41,7 @@ void check_reply(const uint8_t* request, const uint8_t* reply, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_runtime_boot(FuzzRuntimeConfig{false, false, nullptr, nullptr, nullptr});
   fuzz_runtime_run([] {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     LOCK_TCPIP_CORE();
     // The pool after a device address of .254 holds the broadcast address.

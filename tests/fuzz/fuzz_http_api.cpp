@@ -4,6 +4,10 @@
 // and holds no control byte; the key comparison agrees with plain equality
 // of valid keys.
 //
+// A Host or Origin is the device's only when a model of the rule (an own
+// name, then an optional port of digits; an Origin the scheme before it and
+// nothing after) says so.
+//
 // Input: a first text up to a zero byte (a version, and a stored key), then
 // the second (a query, and a presented key).
 #include <algorithm>
@@ -68,6 +72,37 @@ void check_query(const std::string& query) {
   }
 }
 
+const std::vector<std::string> kOwn = {"tavobar.local", "10.0.4.20", "localhost"};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char ch) { return ch >= 'A' && ch <= 'Z' ? ch + 32 : ch; });
+  return text;
+}
+
+bool model_host(const std::string& host) {
+  for (const std::string& name : kOwn) {
+    const std::string head = lower(host.substr(0, name.size()));
+    if (head != name) continue;
+    const std::string rest = host.substr(name.size());
+    if (rest.empty()) return true;
+    if (rest[0] == ':' && rest.find_first_not_of("0123456789", 1) == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool model_origin(const std::string& origin) {
+  for (const std::string scheme : {"http://", "https://"}) {
+    if (lower(origin.substr(0, scheme.size())) == scheme) return model_host(origin.substr(scheme.size()));
+  }
+  return false;
+}
+
+void check_host(const std::string& text) {
+  const struct mg_str s = mg_str_n(text.data(), text.size());
+  if (http_api_host_is_own(s, kOwn) != model_host(text)) fuzz_fail_plain("host: differs from the rule");
+  if (http_api_origin_is_own(s, kOwn) != model_origin(text)) fuzz_fail_plain("origin: differs from the rule");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok && got != want) fuzz_fail_plain("version: wrong major number");
 
   check_query(second);
+  check_host(first);
+  check_host(second);
 
   const bool valid = first.size() >= 4 && first.size() <= 10;
   const bool equal = http_api_key_equal(first.data(), first.size(), mg_str_n(second.data(), second.size()));

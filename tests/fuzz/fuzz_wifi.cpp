@@ -17,6 +17,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_random.h"
 #include "network/network.h"
 #include "support/fuzz_frames.h"
 #include "support/fuzz_runtime.h"
@@ -54,6 +55,7 @@ void services() {
   intercom_double_create();
   intercom_double_set_tx_hook(answer_start);
   KovaThread* hook = kova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     return 0;
   }, nullptr);

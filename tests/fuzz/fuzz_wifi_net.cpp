@@ -16,6 +16,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/dhcp.h"
 #include "lwip/dns.h"
 #include "lwip/tcp.h"
@@ -35,6 +36,7 @@ Wifi* g_wifi;
 void services() {
   intercom_double_create();
   KovaThread* hook = kova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     return 0;
   }, nullptr);

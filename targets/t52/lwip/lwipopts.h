@@ -83,6 +83,10 @@
 #define TCP_WND (4 * TCP_MSS)
 #define TCP_SND_BUF (4 * TCP_MSS)
 
+// Initial sequence numbers no one off the device can foresee.
+#define LWIP_HOOK_TCP_ISN(local_ip, local_port, remote_ip, remote_port) \
+  lwip_glue_tcp_isn(local_ip, local_port, remote_ip, remote_port)
+
 // Statistics of the layer's objects.
 #define LWIP_STATS 1
 #define SYS_STATS 1

@@ -12,6 +12,7 @@
 #include "kova/core/mutex.h"
 #include "kova/core/semaphore.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/mem.h"
 #include "lwip/stats.h"
 #include "lwip/sys.h"
@@ -35,6 +36,42 @@ int32_t thread_wrapper_run(void* context) {
   auto* wrapper = static_cast<ThreadWrapper*>(context);
   wrapper->function(wrapper->arg);
   return 0;
+}
+
+// The secret of this boot's initial sequence numbers.
+uint64_t isn_secret[2];
+bool isn_secret_drawn = false;
+
+uint64_t rotl(uint64_t x, int b) { return x << b | x >> (64 - b); }
+
+void sip_round(uint64_t v[4]) {
+  v[0] += v[1], v[1] = rotl(v[1], 13), v[1] ^= v[0], v[0] = rotl(v[0], 32);
+  v[2] += v[3], v[3] = rotl(v[3], 16), v[3] ^= v[2];
+  v[0] += v[3], v[3] = rotl(v[3], 21), v[3] ^= v[0];
+  v[2] += v[1], v[1] = rotl(v[1], 17), v[1] ^= v[2], v[2] = rotl(v[2], 32);
+}
+
+// SipHash-2-4 of `length` bytes under the 128-bit `key`.
+uint64_t siphash24(const uint64_t key[2], const uint8_t* data, size_t length) {
+  uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull, key[0] ^ 0x6c7967656e657261ull,
+                   key[1] ^ 0x7465646279746573ull};
+  auto block = [&v](uint64_t m) {
+    v[3] ^= m;
+    sip_round(v), sip_round(v);
+    v[0] ^= m;
+  };
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t m = 0;
+    for (int b = 0; b < 8; b++) m |= uint64_t{data[i + b]} << (8 * b);
+    block(m);
+  }
+  uint64_t last = uint64_t{length & 0xff} << 56;
+  for (int b = 0; i + b < length; b++) last |= uint64_t{data[i + b]} << (8 * b);
+  block(last);
+  v[2] ^= 0xff;
+  sip_round(v), sip_round(v), sip_round(v), sip_round(v);
+  return v[0] ^ v[1] ^ v[2] ^ v[3];
 }
 
 }  // namespace
@@ -203,7 +240,28 @@ void lwip_glue_log(const char* format, ...) {
 
 void lwip_glue_assert(const char* message) { kova_crash(message); }
 
-// srand() is seeded from the chip's generator as the hardware layer starts.
-uint32_t lwip_glue_rand(void) { return static_cast<uint32_t>(rand()); }
+// Ports, DNS ids and DHCP transactions: the chip's generator itself.
+uint32_t lwip_glue_rand(void) { return kova_hal_random_get(); }
+
+void lwip_glue_tcp_isn_new_secret(void) {
+  kova_hal_random_fill_buf(reinterpret_cast<uint8_t*>(isn_secret), sizeof isn_secret);
+  isn_secret_drawn = true;
+}
+
+// A clock of 4 us steps plus a keyed hash of the connection's addresses and
+// ports, so that no one who does not know the boot's secret can tell the
+// number a connection starts at, while those of one connection's
+// incarnations still grow.
+uint32_t lwip_glue_tcp_isn(const struct ip4_addr* local_ip, uint16_t local_port, const struct ip4_addr* remote_ip,
+                           uint16_t remote_port) {
+  if (!isn_secret_drawn) lwip_glue_tcp_isn_new_secret();
+  uint8_t tuple[12];
+  std::memcpy(tuple, &local_ip->addr, 4);
+  std::memcpy(tuple + 4, &remote_ip->addr, 4);
+  std::memcpy(tuple + 8, &local_port, 2);
+  std::memcpy(tuple + 10, &remote_port, 2);
+  const uint64_t hash = siphash24(isn_secret, tuple, sizeof tuple);
+  return static_cast<uint32_t>(sys_now()) * 250u + static_cast<uint32_t>(hash ^ hash >> 32);
+}
 
 }  // extern "C"

@@ -1,11 +1,13 @@
 // Strings, buffers, formatting, URLs and JSON getters.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mg_private.h"
 
@@ -34,27 +36,32 @@ int mg_strcasecmp(struct mg_str a, struct mg_str b) {
 }
 
 bool mg_match(struct mg_str s, struct mg_str p, struct mg_str* caps) {
-  // Iterative glob with one back-track point: the last wildcard takes one
-  // more character at each mismatch ('#' never a '/').
-  size_t i = 0, j = 0, ni = 0, nj = 0;
-  bool star = false;
+  // Every pattern position the text read so far can reach, advanced one
+  // character at a time: any wildcard may be the one that takes a character,
+  // so a later '#' that cannot take a '/' leaves an earlier '*' to take it.
   if (caps != nullptr) caps->buf = nullptr, caps->len = 0;  // captures are not offered
-  while (i < s.len || j < p.len) {
-    if (j < p.len && p.buf[j] == '?' && i < s.len) {
-      i++, j++;
-    } else if (j < p.len && (p.buf[j] == '*' || p.buf[j] == '#')) {
-      star = true;
-      nj = j, ni = i + 1;
-      j++;
-    } else if (j < p.len && i < s.len && p.buf[j] == s.buf[i]) {
-      i++, j++;
-    } else if (star && ni <= s.len && (p.buf[nj] == '*' || s.buf[ni - 1] != '/')) {
-      i = ni, j = nj;
-    } else {
-      return false;
+  std::vector<unsigned char> at(p.len + 1, 0), next(p.len + 1, 0);
+  auto reach = [&](std::vector<unsigned char>& states, size_t j) {
+    states[j] = 1;
+    while (j < p.len && (p.buf[j] == '*' || p.buf[j] == '#')) states[++j] = 1;  // a wildcard may take nothing
+  };
+  reach(at, 0);
+  for (size_t i = 0; i < s.len; i++) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t j = 0; j < p.len; j++) {
+      if (at[j] == 0) continue;
+      const char pc = p.buf[j];
+      if (pc == '*' || (pc == '#' && s.buf[i] != '/')) {
+        reach(next, j), any = true;
+      } else if (pc == '?' || (pc != '*' && pc != '#' && pc == s.buf[i])) {
+        reach(next, j + 1), any = true;
+      }
     }
+    if (!any) return false;
+    at.swap(next);
   }
-  return true;
+  return at[p.len] != 0;
 }
 
 // ---- Buffers ----------------------------------------------------------------------

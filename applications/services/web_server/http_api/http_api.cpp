@@ -2,9 +2,16 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "toolbox/json_config/json_config.h"
+#include "device_name/device_name.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "lwip/ip4_addr.h"
+#include "lwip/netif.h"
+#include "lwip/tcpip.h"
+#include "toolbox/json_config/json_config.h"
+#include "usb_network/usb_network.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_audio.h"
@@ -59,6 +66,77 @@ bool is_loopback(const mg_connection* c) {
 
 bool is_text(struct mg_str s, const char* text) { return mg_strcmp(s, mg_str(text)) == 0; }
 
+// A computer on the USB network: an address of the device's own pool there.
+// Its record exists before any interface but the loopback can carry a
+// request (the Wi-Fi joins only after it).
+bool is_usb_client(const mg_connection* c) {
+  if (!kova_record_exists(RECORD_USB_NETWORK)) return false;
+  auto* usb = static_cast<UsbNetwork*>(kova_record_open(RECORD_USB_NETWORK));
+  ip4_addr_t address;
+  address.addr = c->rem.ip;
+  const bool pool = usb_network_is_dhcp_addr(usb, &address);
+  kova_record_close(RECORD_USB_NETWORK);
+  return pool;
+}
+
+// The names a request for this device may carry as its Host: the loopback
+// (the forwarded and the relayed requests), every address of its
+// interfaces, its host names and (read from the card, so only when asked)
+// its device name, bare and under ".local".
+std::vector<std::string> own_hosts(bool with_device_name) {
+  std::vector<std::string> own = {"127.0.0.1", "localhost", "tavobar", "tavobar.local"};
+  auto add_name = [&own](const std::string& name) {
+    own.push_back(name);
+    own.push_back(name + ".local");
+  };
+  LOCK_TCPIP_CORE();
+  for (const struct netif* n = netif_list; n != nullptr; n = n->next) {
+    if (ip4_addr_isany_val(*netif_ip4_addr(n))) continue;
+    char text[IP4ADDR_STRLEN_MAX];
+    if (ip4addr_ntoa_r(netif_ip4_addr(n), text, sizeof text) != nullptr) own.push_back(text);
+  }
+  UNLOCK_TCPIP_CORE();
+  if (kova_record_exists(RECORD_USB_NETWORK)) {
+    kova_record_open(RECORD_USB_NETWORK);
+    add_name(usb_network_settings_get_hostname());
+    kova_record_close(RECORD_USB_NETWORK);
+  }
+  if (with_device_name && kova_record_exists(RECORD_DEVICE_NAME)) {
+    auto* device_name = static_cast<DeviceName*>(kova_record_open(RECORD_DEVICE_NAME));
+    KovaString* name = kova_string_alloc();
+    device_name_get(device_name, name);
+    add_name(kova_string_get_cstr(name));
+    kova_string_free(name);
+    kova_record_close(RECORD_DEVICE_NAME);
+  }
+  return own;
+}
+
+// A request without a Host is no browser's; one naming another host came by
+// a name that is not the device's (a rebinding of some name to its address).
+bool host_is_own(mg_http_message* hm) {
+  const struct mg_str* host = mg_http_get_header(hm, "Host");
+  if (host == nullptr) return true;
+  if (http_api_host_is_own(*host, own_hosts(false)) || http_api_host_is_own(*host, own_hosts(true))) return true;
+  const std::string shown = http_api_json_escape(*host);
+  KOVA_LOG_W(TAG, "Refused: the host %s is not this device", shown.c_str());
+  return false;
+}
+
+// A page of another site may send requests the browser does not let it read:
+// the access settings change only for the device's own pages and for
+// clients that are no browser page (no Origin).
+bool origin_is_own(mg_http_message* hm) {
+  const struct mg_str* origin = mg_http_get_header(hm, "Origin");
+  if (origin == nullptr || http_api_origin_is_own(*origin, own_hosts(false)) ||
+      http_api_origin_is_own(*origin, own_hosts(true))) {
+    return true;
+  }
+  const std::string shown = http_api_json_escape(*origin);
+  KOVA_LOG_W(TAG, "Refused: the access settings from the page %s", shown.c_str());
+  return false;
+}
+
 void load_settings(ApiRootCtx* ctx) {
   ctx->access_mode = ApiAccessDisabled;
   JsonConfig* config = json_config_alloc();
@@ -91,6 +169,10 @@ bool access_get(ApiRootCtx* ctx, mg_connection* c) {
 }
 
 bool access_set(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
+  if (!origin_is_own(hm)) {
+    http_reply_error(c, 403, "Forbidden");
+    return true;
+  }
   char mode_text[11];
   char key[HTTP_API_KEY_MAX + 1];
   const int mode_length = query_var(hm, "mode", mode_text, sizeof mode_text);
@@ -168,9 +250,12 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
                                               kova_string_size(ctx->access_key), presented);
     connection->cross_origin = key_given;
   }
-  // The cloud relay's loopback; the USB network's clients join here once
-  // that network is part of the build.
-  if (is_loopback(c)) return true;
+  if (!host_is_own(hm)) {
+    connection->cross_origin = false;
+    return false;
+  }
+  // The cloud relay's loopback and the computer on the USB network.
+  if (is_loopback(c) || is_usb_client(c)) return true;
   return ctx->access_mode == ApiAccessEnabled || key_given;
 }
 

@@ -3,13 +3,17 @@
 // header time: the access check (403 "Forbidden"), then the version check
 // (405 "Incompatible API version", 400 for an unreadable version).
 //
-// Access modes: disabled (only the device's own loopback address), enabled
-// (every client) and key (trusted addresses, and clients presenting the key
-// of the settings file in the header "X-API-Token", on WebSocket upgrades in
-// the query variable "x-api-token"). The key is compared in constant time and
-// never logged. Replies carry the open cross-origin headers only when access
-// is open to all or the request presented the key, so a web page a user
-// opens cannot drive the API through the trust given to an address.
+// Access modes: disabled (only the trusted addresses: the loopback and the
+// USB network's computer), enabled (every client) and key (trusted
+// addresses, and clients presenting the key of the settings file in the
+// header "X-API-Token", on WebSocket upgrades in the query variable
+// "x-api-token"). The key is compared in constant time and never logged.
+// Replies carry the open cross-origin headers only when access is open to
+// all or the request presented the key, so a web page a user opens cannot
+// drive the API through the trust given to an address. In every mode a
+// request must name the device as its Host (when it names one), so a name
+// rebound to the device's address reaches nothing, and the access settings
+// change only for requests without an Origin or from the device's own pages.
 #pragma once
 
 #include <cstdint>

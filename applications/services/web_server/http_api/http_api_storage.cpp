@@ -281,6 +281,8 @@ bool api_storage_list_callback(struct mg_str rest, mg_connection* c, mg_http_mes
     const std::string text = http_api_json_escape(mg_str(name.c_str()));
     if (file_info_is_dir(&info)) {
       list += "{\"type\":\"dir\",\"name\":\"" + text + "\"}";
+    } else if (http_storage_path_is_secret(path + "/" + name.c_str())) {
+      list += "{\"type\":\"file\",\"name\":\"" + text + "\"}";  // its size tells of what the read refuses
     } else {
       list += "{\"type\":\"file\",\"name\":\"" + text + "\",\"size\":" + std::to_string(info.size) + "}";
     }

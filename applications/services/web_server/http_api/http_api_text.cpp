@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "web_server/http_api/http_api.h"
 
 bool http_api_parse_major(struct mg_str text, uint8_t* major) {
@@ -78,4 +80,34 @@ std::string http_api_json_escape(struct mg_str text) {
     }
   }
   return out;
+}
+
+bool http_api_host_is_own(struct mg_str host, std::span<const std::string> own) {
+  size_t end = host.len;
+  for (size_t i = host.len; i > 0; i--) {
+    if (host.buf[i - 1] == ':') {
+      end = i - 1;
+      break;
+    }
+    if (host.buf[i - 1] < '0' || host.buf[i - 1] > '9') break;  // not a port: the name is all of it
+  }
+  if (end == 0) return false;
+  for (const std::string& name : own) {
+    if (name.size() == end && strncasecmp(name.data(), host.buf, end) == 0) return true;
+  }
+  return false;
+}
+
+bool http_api_origin_is_own(struct mg_str origin, std::span<const std::string> own) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const size_t n = strlen(scheme);
+    if (origin.len > n && strncasecmp(origin.buf, scheme, n) == 0) {
+      const struct mg_str authority = mg_str_n(origin.buf + n, origin.len - n);
+      for (size_t i = 0; i < authority.len; i++) {
+        if (authority.buf[i] == '/' || authority.buf[i] == '@') return false;  // an origin has neither
+      }
+      return http_api_host_is_own(authority, own);
+    }
+  }
+  return false;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "mongoose.h"
@@ -21,3 +22,9 @@ bool http_api_key_equal(const char* stored, size_t stored_length, struct mg_str 
 bool http_api_key_is_valid(struct mg_str key);
 // Text for a JSON string: quotes, backslashes and control bytes escaped.
 std::string http_api_json_escape(struct mg_str text);
+// A Host header's value names one of `own` (names and dotted addresses,
+// compared without case), with or without a port.
+bool http_api_host_is_own(struct mg_str host, std::span<const std::string> own);
+// An Origin header's value ("http://name:port", or https) is a page of one
+// of `own`; "null" and any other form are not.
+bool http_api_origin_is_own(struct mg_str origin, std::span<const std::string> own);

@@ -83,12 +83,34 @@ bool api_wifi_connect_callback(struct mg_str rest, mg_connection* c, mg_http_mes
   return true;
 }
 
-bool api_wifi_disconnect_callback(struct mg_str rest, mg_connection* c, mg_http_message*, void*) {
-  if (rest.len != 0) return false;
+// Leaving the network drops every connection that came over it, this one
+// too: the answer goes first, and the link once it has been handed to the
+// stack (the connection closing after its reply).
+void disconnect_on_close(mg_connection* c) {
+  http_connection_context(c)->on_close = nullptr;
   auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
   const WifiStatus status = wifi_disconnect(wifi);
   kova_record_close(RECORD_WIFI);
+  if (status == WifiStatusOk) {
+    KOVA_LOG_I(TAG, "Disconnected");
+  } else {
+    KOVA_LOG_E(TAG, "Disconnect failed: %d", static_cast<int>(status));
+  }
+}
+
+bool api_wifi_disconnect_callback(struct mg_str rest, mg_connection* c, mg_http_message*, void*) {
+  if (rest.len != 0) return false;
+  // A service that cannot answer is reported as before; once it answers,
+  // leaving is what it does.
+  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+  WifiInfo info{};
+  const WifiStatus status = wifi_get_info(wifi, &info);
+  kova_record_close(RECORD_WIFI);
   reply_status(c, status);
+  if (status == WifiStatusOk) {
+    http_connection_context(c)->on_close = disconnect_on_close;
+    c->is_draining = 1;
+  }
   return true;
 }
 

@@ -138,7 +138,7 @@ std::string http_api_wifi_networks_json(const WifiScanResult* results, uint8_t c
     const std::string ssid(results[i].ssid, strnlen(results[i].ssid, sizeof results[i].ssid));
     cJSON_AddStringToObject(network, "ssid", ssid.c_str());
     cJSON_AddStringToObject(network, "security", name_of(security_modes, results[i].security_mode));
-    cJSON_AddNumberToObject(network, "rssi", results[i].rssi);
+    cJSON_AddNumberToObject(network, "rssi", static_cast<int8_t>(results[i].rssi));  // dBm, as the status gives it
     cJSON_AddItemToArray(networks, network);
   }
   return printed(root);

@@ -7,6 +7,7 @@
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/apps/lwiperf.h"
 #include "lwip/apps/mdns.h"
 #include "lwip/dns.h"
@@ -61,6 +62,7 @@ class NetworkTest : public CoreTest {
 
   // The hook as the loader runs it, then the test's interface.
   static void start_stack() {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     static struct netif loop;
     ip4_addr_t address, mask, gateway;
@@ -88,6 +90,7 @@ class NetworkTest : public CoreTest {
 TEST_F(NetworkTest, TheHookPublishesTheRecordOnceTheWorkerRuns) {
   run_thread([] {
     EXPECT_FALSE(kova_record_exists(RECORD_NETWORK));
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     EXPECT_TRUE(kova_record_exists(RECORD_NETWORK));
     EXPECT_EQ(kova_record_open(RECORD_NETWORK), nullptr);  // no data: it only says the stack is up
@@ -116,6 +119,7 @@ TEST_F(NetworkTest, ARecordOpenerWaitsUntilTheStackIsUp) {
     }, nullptr, 2048, 0);
     kova_delay_ms(100);
     EXPECT_FALSE(opened);
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     kova_thread_join(opener);
     EXPECT_TRUE(opened);
@@ -124,6 +128,7 @@ TEST_F(NetworkTest, ARecordOpenerWaitsUntilTheStackIsUp) {
 
 TEST_F(NetworkTest, AttachingGivesTheThreadItsNetconnSemaphore) {
   run_thread([] {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     EXPECT_EQ(sys_arch_netconn_sem_get(), nullptr);
     network_init_current_thread();
@@ -288,6 +293,7 @@ TEST_F(NetworkTest, AnUnansweredLookupGivesUpInDeviceTime) {
 
 TEST_F(NetworkTest, StackTimeOutsFireAtTheirDeviceTime) {
   run_thread([] {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     static sys_sem_t fired;
     static u32_t fired_at;
@@ -401,6 +407,7 @@ TEST_F(NetworkTest, TheStacksMemoryComesFromTheFirmwareHeap) {
 
 TEST_F(NetworkTest, ARawCallWithoutTheCoreLockStops) {
   EXPECT_EXIT((log_to_stderr(), run_thread([] {
+                 kova_hal_random_init();  // the stack draws from the chip's generator
                  network_on_system_start();
                  static struct netif loop;
                  netif_add_noaddr(&loop, nullptr, loop_init, tcpip_input);

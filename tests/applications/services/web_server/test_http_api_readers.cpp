@@ -3,7 +3,9 @@
 // application ids, JSON text and the connect body.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "web_server/http_api/http_api_storage_path.h"
 #include "web_server/http_api/http_api_text.h"
@@ -82,6 +84,18 @@ TEST(HttpApiWifi, Ipv6TextIsRecognised) {
   }
   WifiIpv6 ip{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}};
   EXPECT_EQ(http_api_wifi_ipv6_text(&ip), "2001:db8:0:0:0:0:0:1");
+}
+
+// The scan's byte holds the signal in dBm, as the status's number does.
+TEST(HttpApiWifi, TheScansSignalIsSignedAsTheStatusGivesIt) {
+  const std::pair<uint8_t, const char*> cases[] = {{214, "-42"}, {128, "-128"}, {255, "-1"}, {0, "0"}, {20, "20"}};
+  for (const auto& [byte, text] : cases) {
+    WifiScanResult result{};
+    std::strcpy(result.ssid, "Net");
+    result.rssi = byte;
+    const std::string json = http_api_wifi_networks_json(&result, 1);
+    EXPECT_NE(json.find(std::string("\"rssi\":\t") + text + "\n"), std::string::npos) << json;
+  }
 }
 
 TEST(HttpApiWifi, AConnectBodyFillsTheRecordsTheServiceTakes) {

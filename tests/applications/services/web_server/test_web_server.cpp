@@ -127,6 +127,57 @@ asyncio.run(main())
   EXPECT_EQ(curl("GET", "/api/access"), api_reply("200 OK", "{\"mode\":\"enabled\",\"key_valid\":true}\n"));
 }
 
+// Open access stays open to every client, but only by the device's own
+// names: a page that had some name of its own rebound to the device's
+// address is refused, and no page of another site changes the access
+// settings (the owner would be locked out, or the device opened to all).
+TEST_F(WebServer, OpenAccessAnswersOnlyTheDevicesNamesAndKeepsItsSettingsFromOtherPages) {
+  set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  start();
+  const std::string version = api_reply("200 OK", "{\"api_semver\":\"0.3.0\"}\n");
+  const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
+  const std::string forbidden = api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n", false);
+  const std::string forbidden_open = api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n");
+  const std::string enabled = api_reply("200 OK", "{\"mode\":\"enabled\",\"key_valid\":true}\n");
+  EXPECT_EQ(curl("POST", "/api/name", "--data-binary '{\"name\":\"Desk\"}'"), ok);
+  const std::pair<const char*, bool> hosts[] = {
+      {"127.0.0.1", true},         {"localhost:8080", true},      {"LocalHost", true},
+      {"10.0.2.15", true},         {"10.0.2.15:80", true},        {"tavobar.local", true},
+      {"TAVOBAR.local:80", true},  {"tavobar", true},             {"desk.local", true},
+      {"Desk", true},              {"evil.example", false},       {"evil.example:80", false},
+      {"127.0.0.1.evil.example", false}, {"tavobar.local.evil.example", false}, {"10.0.2.1", false},
+      {"desk.local:x", false},     {":80", false},
+  };
+  for (const auto& [host, own] : hosts) {
+    EXPECT_EQ(curl("GET", "/api/version", std::string("-H 'Host: ") + host + "'"), own ? version : forbidden) << host;
+  }
+  EXPECT_EQ(curl("GET", "/api/version", "-H 'Host;'"), forbidden);  // present and empty
+  EXPECT_EQ(curl("GET", "/api/version", "-H 'Host:'"), version);     // none at all: no browser's request
+  const std::string upgrade =
+      "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+      "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' -H 'Host: evil.example'";
+  EXPECT_EQ(curl("GET", "/ws_test", upgrade).substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
+  // Pages of other sites read as before, but cannot change the settings.
+  for (const char* origin : {"http://evil.example", "https://evil.example:443", "null", "http://tavobar.local.evil.example",
+                             "http://evil.example/tavobar.local", "http://tavobar.local@evil.example", "tavobar.local"}) {
+    EXPECT_EQ(curl("POST", "/api/access?mode=disabled", std::string("-H 'Origin: ") + origin + "'"), forbidden_open)
+        << origin;
+    EXPECT_EQ(curl("POST", "/api/access?mode=key&key=wxyz", std::string("-H 'Origin: ") + origin + "'"), forbidden_open)
+        << origin;
+  }
+  EXPECT_EQ(curl("GET", "/api/access", "-H 'Origin: http://evil.example'"), enabled);
+  // The device's own pages and clients that are no page change them.
+  for (const char* origin : {"http://tavobar.local", "http://127.0.0.1:8080", "http://desk.local", "http://10.0.2.15"}) {
+    EXPECT_EQ(curl("POST", "/api/access?mode=enabled", std::string("-H 'Origin: ") + origin + "'"), ok) << origin;
+  }
+  EXPECT_EQ(curl("GET", "/api/access"), enabled);
+  EXPECT_EQ(curl("POST", "/api/access?mode=disabled"), ok);
+  EXPECT_EQ(curl("GET", "/api/version"), forbidden);
+  stop();
+  EXPECT_NE(log().find("Refused: the host evil.example is not this device"), std::string::npos);
+  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+}
+
 TEST_F(WebServer, TheEchoTestEchoesTextTicksEachClientAndIsBounded) {
   set_access(R"({"access_mode":1,"access_key":"abcd"})");
   start();

@@ -144,6 +144,12 @@ TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
   // Their folders list as any other, and files beside them are served.
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(post("/api/storage/write?path=/ext/apps_data/wifi/notes.txt", "mine"), kOk);
+  // A secret's size tells of its contents (the key's length): it is listed without one.
+  const std::string listed = curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/");
+  EXPECT_NE(listed.find("{\"type\":\"file\",\"name\":\"access.json\"}"), std::string::npos) << listed;
+  const std::string wifi = curl("GET", "/api/storage/list?path=/ext/apps_data/wifi");
+  EXPECT_NE(wifi.find("{\"type\":\"file\",\"name\":\"settings.json\"}"), std::string::npos) << wifi;
+  EXPECT_NE(wifi.find("{\"type\":\"file\",\"name\":\"notes.txt\",\"size\":4}"), std::string::npos) << wifi;
   EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data/wifi/notes.txt"), download("notes.txt", "mine"));
   stop();
   for (size_t i = 0; i < std::size(secrets); i++) EXPECT_EQ(ext_read(secrets[i]), kept[i]) << secrets[i];
@@ -175,7 +181,7 @@ TEST_F(WebStorage, AWriteReplacesTheOldFileOnlyOnceItsWholeBodyHasArrived) {
   EXPECT_EQ(post("/api/storage/write?path=/ext/keep.txt", "old contents"), kOk);
   const CommandResult r = python(R"(
 def head(path, length):
-    return ("POST %s HTTP/1.1\r\nHost: d\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
+    return ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
 def read(path):
     try:
         return urllib.request.urlopen("http://127.0.0.1:%d/api/storage/read?path=%s" % (port, path)).read().decode()

@@ -14,12 +14,14 @@ namespace {
 
 const std::string kOk = api_reply("200 OK", "{\"result\":\"OK\"}\n");
 
-std::string bad(const std::string& message) { return api_reply("400 Bad Request", "{\"error\":\"" + message + "\"}\n"); }
+std::string bad(const std::string& message, bool cors = true) {
+  return api_reply("400 Bad Request", "{\"error\":\"" + message + "\"}\n", cors);
+}
 
 const std::string kNetworks =
     "{\n\t\"count\":\t3,\n\t\"networks\":\t[{\n\t\t\t\"ssid\":\t\"Tavobar Sim\",\n\t\t\t\"security\":\t\"WPA2\",\n"
-    "\t\t\t\"rssi\":\t214\n\t\t}, {\n\t\t\t\"ssid\":\t\"Cafe\",\n\t\t\t\"security\":\t\"Open\",\n\t\t\t\"rssi\":\t189\n"
-    "\t\t}, {\n\t\t\t\"ssid\":\t\"Neighbours\",\n\t\t\t\"security\":\t\"WPA3\",\n\t\t\t\"rssi\":\t176\n\t\t}]\n}";
+    "\t\t\t\"rssi\":\t-42\n\t\t}, {\n\t\t\t\"ssid\":\t\"Cafe\",\n\t\t\t\"security\":\t\"Open\",\n\t\t\t\"rssi\":\t-67\n"
+    "\t\t}, {\n\t\t\t\"ssid\":\t\"Neighbours\",\n\t\t\t\"security\":\t\"WPA3\",\n\t\t\t\"rssi\":\t-80\n\t\t}]\n}";
 
 // The simulated radio's networks have the BSSIDs 0E:7A:0B:00:00:0N, N their place in its list.
 std::string connected(const std::string& ssid, const std::string& security, int rssi, int channel,
@@ -29,6 +31,10 @@ std::string connected(const std::string& ssid, const std::string& security, int 
          ",\n\t\"rssi\":\t" + std::to_string(rssi) + ",\n\t\"ip_config\":\t{\n\t\t\"ip_method\":\t\"" + method +
          "\",\n\t\t\"ip_type\":\t\"ipv4\",\n\t\t\"address\":\t\"" + address + "\"\n\t}\n}";
 }
+
+// The replies to a client trusted by its address: no cross-origin lines.
+std::string api_reply_plain(const std::string& status, const std::string& body) { return api_reply(status, body, false); }
+const std::string kUsbOk = api_reply_plain("200 OK", "{\"result\":\"OK\"}\n");
 
 class WebWifi : public WebServer {
  protected:
@@ -96,6 +102,21 @@ TEST_F(WebWifi, NamesAreSentUnchanged) {
       << networks;
 }
 
+// Leaving the network the request came by: the answer arrives before the
+// link goes, then the device is off the network.
+TEST_F(WebWifi, LeavingTheNetworkTheRequestCameByIsAnswered) {
+  start();
+  EXPECT_EQ(curl("POST", "/api/wifi/disconnect"), kOk);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log().find("[I][HttpWiFi] \033[0mDisconnected") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop();
+  const std::string settings = ext_read("/apps_data/wifi/settings.json");
+  EXPECT_EQ(settings.find("Tavobar Sim"), std::string::npos) << settings;  // the network was left
+}
+
 bool interface_up(const char* name) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq ifr{};
@@ -112,7 +133,7 @@ class WebWifiOverUsb : public WebWifi {
     if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun here: no TAP interface for the computer's side";
     if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root): " << std::strerror(errno);
     ASSERT_EQ(run_command("ip link set lo up").status, 0);
-    WebWifi::SetUp();
+    WebServer::SetUp();  // the access settings of a new device: the USB network's computer is trusted
   }
   void start_usb() {
     start({"--usb-net", "tavo0", "--log-level", "debug"});
@@ -123,11 +144,12 @@ class WebWifiOverUsb : public WebWifi {
     ASSERT_TRUE(interface_up("tavo0")) << log();
     ASSERT_EQ(run_command("ip addr add 10.0.4.21/24 dev tavo0").status, 0);
   }
-  std::string usb(const std::string& method, const std::string& path, const std::string& body = "") {
+  std::string usb(const std::string& method, const std::string& path, const std::string& body = "",
+                  const std::string& options = "") {
     const std::string file = dir_ + "-body";
     std::ofstream(file, std::ios::binary) << body;
     CommandResult r = run_command("timeout 30 curl -s -i -X " + method + (body.empty() ? "" : " --data-binary @" + file) +
-                                      " 'http://10.0.4.20" + path + "'",
+                                      " " + options + " 'http://10.0.4.20" + path + "'",
                                   false);
     EXPECT_EQ(r.status, 0) << method << " " << path;
     return r.output;
@@ -136,23 +158,33 @@ class WebWifiOverUsb : public WebWifi {
 
 TEST_F(WebWifiOverUsb, LeavingAndJoiningNetworksAnswersOverTheUsbNetwork) {
   start_usb();
+  // A new device: its Wi-Fi clients are refused, the USB network's computer is not.
+  EXPECT_EQ(curl("GET", "/api/access"), api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n", false));
+  EXPECT_EQ(usb("GET", "/api/access"), api_reply_plain("200 OK", "{\"mode\":\"disabled\",\"key_valid\":false}\n"));
+  // Trusted by its address, it still does not let pages of other sites open the device.
+  EXPECT_EQ(usb("POST", "/api/access?mode=enabled", "", "-H 'Origin: http://evil.example'"),
+            api_reply_plain("403 Forbidden", "{\"error\":\"Forbidden\"}\n"));
+  EXPECT_EQ(usb("GET", "/api/version", "", "-H 'Host: evil.example'"),
+            api_reply_plain("403 Forbidden", "{\"error\":\"Forbidden\"}\n"));
+  EXPECT_EQ(usb("GET", "/api/version", "", "-H 'Host: tavobar.local'"),
+            api_reply_plain("200 OK", "{\"api_semver\":\"0.3.0\"}\n"));
   EXPECT_EQ(usb("GET", "/api/wifi/status"),
-            api_reply("200 OK", connected("Tavobar Sim", "WPA2", -42, 6, "dhcp", "10.0.2.15")));
-  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kOk);
-  EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply("200 OK", "{\n\t\"state\":\t\"disconnected\"\n}"));
-  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kOk);  // the radio's own answer: nothing to leave
+            api_reply_plain("200 OK", connected("Tavobar Sim", "WPA2", -42, 6, "dhcp", "10.0.2.15")));
+  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);
+  EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply_plain("200 OK", "{\n\t\"state\":\t\"disconnected\"\n}"));
+  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);  // the radio's own answer: nothing to leave
   EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Nowhere","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"),
-            bad("Access point not found"));
-  EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"), kOk);
-  EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply("200 OK", connected("Cafe", "Open", -67, 11, "dhcp", "10.0.2.15", 2)));
+            bad("Access point not found", false));
+  EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"), kUsbOk);
+  EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply_plain("200 OK", connected("Cafe", "Open", -67, 11, "dhcp", "10.0.2.15", 2)));
   EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Tavobar Sim","password":"pw-NEVER-logged","security":"WPA2","ip_config":{"ip_method":"dhcp"}})"),
-            api_reply("500 Internal Server Error", "{\"error\":\"Generic error\"}\n"));
-  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kOk);
+            api_reply_plain("500 Internal Server Error", "{\"error\":\"Generic error\"}\n"));
+  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);
   EXPECT_EQ(usb("POST", "/api/wifi/connect",
                 R"({"ssid":"Tavobar Sim","password":"tavobar-sim","security":"WPA2","ip_config":{"ip_method":"static","ip_type":"ipv4","address":"10.0.2.16","mask":"255.255.255.0","gateway":"10.0.2.2"}})"),
-            kOk);
+            kUsbOk);
   EXPECT_EQ(usb("GET", "/api/wifi/status"),
-            api_reply("200 OK", connected("Tavobar Sim", "WPA2", -42, 6, "static", "10.0.2.16")));
+            api_reply_plain("200 OK", connected("Tavobar Sim", "WPA2", -42, 6, "static", "10.0.2.16")));
   stop();
   // The service keeps the network it joined; the API's log never shows the passphrase.
   const std::string settings = ext_read("/apps_data/wifi/settings.json");

@@ -9,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/inet_chksum.h"
 #include "lwip/ip4.h"
 #include "lwip/netif.h"
@@ -94,6 +95,7 @@ class DhservTest : public CoreTest {
     CoreTest::SetUp();
     g_sent.clear();
     run_thread([] {
+      kova_hal_random_init();  // the stack draws from the chip's generator
       network_on_system_start();
       LOCK_TCPIP_CORE();
       ip4_addr_t ip = address("10.0.4.20"), mask = address("255.255.255.0"), gw = address("0.0.0.0");

@@ -1,13 +1,17 @@
 // lwIP's operating-system layer, call by call, on a booted core runtime in
 // virtual time.
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "chip/host_chip_rng.h"
 #include "core_fixture.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/semaphore.h"
+#include "kova_hal/kova_hal_random.h"
 #include "lwip/debug.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
@@ -258,6 +262,66 @@ TEST_F(SysArchTest, DiagnosticsAreTrimmedDebugLines) {
 TEST_F(SysArchTest, LwipAssertionsStopWithTheirText) {
   expect_stop([] { LWIP_ASSERT("pbuf chain broken", 0); }, "\\[CRASH\\]\\[Asserter\\] pbuf chain broken",
               "Asserter");
+}
+
+// The stack's random numbers are the chip generator's words, not a
+// pseudo-random sequence seeded once.
+TEST_F(SysArchTest, RandomNumbersAreTheChipsGenerators) {
+  run_thread([] {
+    kova_hal_random_init();
+    host_chip_rng_queue({0x0badcafe, 0x12345678});
+    EXPECT_EQ(LWIP_RAND(), 0x0badcafeu);
+    EXPECT_EQ(LWIP_RAND(), 0x12345678u);
+  });
+}
+
+// A connection's first sequence number is the clock plus a hash keyed by
+// the boot's secret: another boot's secret gives another number for the
+// same addresses and ports, neighbouring ports give unrelated ones, and
+// the stack takes its numbers from there.
+TEST_F(SysArchTest, SequenceNumbersAreKeyedByTheBootsSecret) {
+  run_thread([] {
+    kova_hal_random_init();
+    ip4_addr_t device, peer;
+    IP4_ADDR(&device, 10, 0, 4, 20);
+    IP4_ADDR(&peer, 10, 0, 4, 21);
+    // Less the clock, read around the call (device time may step between).
+    auto keyed = [&](uint16_t port) {
+      for (;;) {
+        const uint32_t now = sys_now();
+        const uint32_t isn = lwip_glue_tcp_isn(&device, 80, &peer, port);
+        if (sys_now() == now) return isn - now * 250u;
+      }
+    };
+    host_chip_rng_queue({1, 2, 3, 4});
+    lwip_glue_tcp_isn_new_secret();
+    const uint32_t first = keyed(50000), next_port = keyed(50001);
+    host_chip_rng_queue({5, 6, 7, 8});
+    lwip_glue_tcp_isn_new_secret();
+    const uint32_t other_boot = keyed(50000);
+    host_chip_rng_queue({1, 2, 3, 4});
+    lwip_glue_tcp_isn_new_secret();
+    EXPECT_EQ(keyed(50000), first);  // the secret makes the number
+    EXPECT_NE(other_boot, first);
+    EXPECT_GT(std::min(next_port - first, first - next_port), 1u << 20);
+    // Within a boot the numbers move on with the clock.
+    const uint32_t before = lwip_glue_tcp_isn(&device, 80, &peer, 50000);
+    kova_delay_ms(10);
+    EXPECT_GE(lwip_glue_tcp_isn(&device, 80, &peer, 50000) - before, 2500u);
+    // The stack's own choice is the hook's.
+    tcp_pcb a{}, b{};
+    a.local_ip = b.local_ip = device;
+    a.remote_ip = b.remote_ip = peer;
+    a.local_port = b.local_port = 80;
+    a.remote_port = 50000;
+    b.remote_port = 50001;
+    const uint32_t now = sys_now();
+    const uint32_t isn_a = tcp_next_iss(&a), isn_b = tcp_next_iss(&b);
+    if (sys_now() == now) {
+      EXPECT_EQ(isn_a - now * 250u, first);
+      EXPECT_EQ(isn_b - now * 250u, next_port);
+    }
+  });
 }
 
 }  // namespace

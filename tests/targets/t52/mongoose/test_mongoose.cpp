@@ -7,6 +7,7 @@
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/timer.h"
+#include "kova_hal/kova_hal_random.h"
 #include "mongoose.h"
 #include "network/network.h"
 
@@ -90,6 +91,25 @@ TEST(MongooseMatch, Globs) {
       {"/api/version", "*/version", true}, {"/api/versions", "*/version", false},
       {"/a/b", "/#", false},     {"/ab", "/#", true},           {"abc", "a?c", true},
       {"", "*", true},           {"", "", true},                {"a", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mg_match(mg_str(c.s), mg_str(c.p), nullptr), c.m) << c.s << " " << c.p;
+}
+
+// With several wildcards, any of them may take a character: a '#' that
+// meets a '/' leaves it to an earlier '*'.
+TEST(MongooseMatch, EveryWildcardMayTakeTheText) {
+  struct {
+    const char* s;
+    const char* p;
+    bool m;
+  } cases[] = {
+      {"a/b", "*#", true},          {"a/b", "#*", true},           {"a/b", "##", false},
+      {"a/b/c", "*#", true},        {"a/b", "*#b", true},          {"a/bc", "*#c", true},
+      {"/api/x/version", "*/#", true}, {"/api/x/y", "#/*", true},  {"/api/x/y", "#/#", false},
+      {"ab/cd", "a*#d", true},      {"ab/cd", "a#*d", true},       {"ab/cd", "a#d", false},
+      {"abc", "*?", true},          {"a", "*??", false},           {"", "*#*", true},
+      {"/", "#", false},            {"/", "*", true},              {"x*y", "x*y", true},
+      {"aaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},         {"a/a/a/b", "#/*b", true},
   };
   for (const auto& c : cases) EXPECT_EQ(mg_match(mg_str(c.s), mg_str(c.p), nullptr), c.m) << c.s << " " << c.p;
 }
@@ -207,6 +227,35 @@ TEST(MongooseConnection, UserAreaAndIds) {
   EXPECT_EQ(mgr.conns, nullptr);
 }
 
+// Every status the firmware answers with goes out with its own reason.
+TEST(MongooseReply, StatusLinesCarryTheirReasonPhrase) {
+  const std::pair<int, const char*> cases[] = {
+      {101, "Switching Protocols"}, {200, "OK"},
+      {206, "Partial Content"},     {304, "Not Modified"},
+      {400, "Bad Request"},         {403, "Forbidden"},
+      {404, "Not Found"},           {405, "Method Not Allowed"},
+      {409, "Conflict"},            {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {421, "Misdirected Request"}, {423, "Locked"},
+      {429, "Too Many Requests"},   {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"},         {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},     {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"}, {299, ""},  // unregistered: no reason rather than a wrong one
+      {599, ""},
+  };
+  mg_mgr mgr;
+  mg_mgr_init(&mgr);
+  for (const auto& [code, reason] : cases) {
+    mg_connection* c = mg_alloc_conn(&mgr);
+    ASSERT_NE(c, nullptr);
+    mg_http_reply(c, code, "", "%s", "x");
+    const std::string head(reinterpret_cast<const char*>(c->send.buf), c->send.len);
+    EXPECT_EQ(head.substr(0, head.find('\n') + 1), "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n");
+  }
+  mg_mgr_free(&mgr);
+}
+
 class MongooseGlueTest : public CoreTest {};
 
 TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {
@@ -285,6 +334,7 @@ TEST_F(MongooseGlueTest, TimersGoOnAcrossTheTickWrap) {
 TEST_F(MongooseGlueTest, WakeUpFromTheTimerTaskEndsTheWaitAtOnce) {
   run_thread_stack_ = 16384;
   run_thread([] {
+    kova_hal_random_init();  // the stack draws from the chip's generator
     network_on_system_start();
     network_init_current_thread();
     static mg_mgr mgr;
