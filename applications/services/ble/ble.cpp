@@ -7,6 +7,7 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/mutex_hold.h"
 #include "kova/core/record.h"
 
 #define TAG "BLE"
@@ -15,23 +16,10 @@ namespace {
 
 constexpr uint32_t bit(BleEventType type) { return 1u << type; }
 
-class CallGuard {
- public:
-  explicit CallGuard(Ble* ble) : mutex_(ble->call_mutex) {
-    kova_check(kova_mutex_acquire(mutex_, KovaWaitForever) == KovaStatusOk);
-  }
-  ~CallGuard() { kova_mutex_release(mutex_); }
-  CallGuard(const CallGuard&) = delete;
-  CallGuard& operator=(const CallGuard&) = delete;
-
- private:
-  KovaMutex* mutex_;
-};
-
 void ble_complete_call(Ble* ble, BleCommand command, bool result) {
   BleMessage* message;
   {
-    CallGuard guard(ble);
+    KovaMutexHold guard(ble->call_mutex);
     message = ble->current_message;
     if (message == nullptr || message->header.command != command) {
       KOVA_LOG_W(TAG, "Response %u without its call dropped", static_cast<unsigned>(command));
@@ -52,7 +40,7 @@ void ble_send_request(Ble* ble) {
   BleIntercomFrameHeader header;
   {
     // The caller's message is read only while its call stands.
-    CallGuard guard(ble);
+    KovaMutexHold guard(ble->call_mutex);
     const BleMessage* message = ble->current_message;
     if (message == nullptr) return;  // given up before it was sent
     header = message->header;
@@ -111,7 +99,7 @@ void ble_dispatch(Ble* ble, const BleIntercomFrameGeneric* frame) {
   if (frame != nullptr) {
     header = frame->header;
   } else {
-    CallGuard guard(ble);
+    KovaMutexHold guard(ble->call_mutex);
     if (ble->current_message == nullptr) return;  // its caller gave up
     header = ble->current_message->header;
   }
@@ -166,7 +154,7 @@ void ble_event_loop_msg_queue_handler(void* object, void* context) {
 // call is withdrawn: a response that still comes finds no call and is
 // dropped.
 bool ble_withdraw_call(Ble* ble, BleMessage* message) {
-  CallGuard guard(ble);
+  KovaMutexHold guard(ble->call_mutex);
   if (ble->current_message != message) return false;
   ble->current_message = nullptr;
   return true;
@@ -183,7 +171,7 @@ bool ble_send_message(Ble* ble, BleCommand command) {
   message.header.command = command;
   message.lock = api_lock_alloc_locked();
   {
-    CallGuard guard(ble);
+    KovaMutexHold guard(ble->call_mutex);
     ble->current_message = &message;
   }
   kova_event_loop_set_custom_event(ble->event_loop, bit(BleEventTypeIncomingMessage));

@@ -5,6 +5,7 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/mutex_hold.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "network/network.h"
@@ -17,19 +18,6 @@ namespace {
 
 constexpr uint32_t kStartupStackSize = 2048;
 
-class CallGuard {
- public:
-  explicit CallGuard(Wifi* wifi) : mutex_(wifi->call_mutex) {
-    kova_check(kova_mutex_acquire(mutex_, KovaWaitForever) == KovaStatusOk);
-  }
-  ~CallGuard() { kova_mutex_release(mutex_); }
-  CallGuard(const CallGuard&) = delete;
-  CallGuard& operator=(const CallGuard&) = delete;
-
- private:
-  KovaMutex* mutex_;
-};
-
 uint32_t wifi_answer_timeout_ms(WifiRequestType type) {
   return type == WifiRequestTypeScan || type == WifiRequestTypeConnect ? WIFI_ANSWER_TIMEOUT_RADIO_MS
                                                                         : WIFI_ANSWER_TIMEOUT_MS;
@@ -39,7 +27,7 @@ uint32_t wifi_answer_timeout_ms(WifiRequestType type) {
 // has given up on it already.
 void wifi_fail_call(Wifi* wifi, WifiMessage* message, WifiStatus status) {
   {
-    CallGuard guard(wifi);
+    KovaMutexHold guard(wifi->call_mutex);
     if (wifi->current_message != message) return;
     wifi->current_message = nullptr;
   }
@@ -51,7 +39,7 @@ void wifi_fail_call(Wifi* wifi, WifiMessage* message, WifiStatus status) {
 // already (and then finishes soon), the call is withdrawn and its answer,
 // should it still come, is expected and dropped.
 bool wifi_withdraw_call(Wifi* wifi, WifiMessage* message) {
-  CallGuard guard(wifi);
+  KovaMutexHold guard(wifi->call_mutex);
   if (wifi->current_message != message) return false;
   wifi->current_message = nullptr;
   // A call that already swallowed a late answer may have swallowed its own:
@@ -72,7 +60,7 @@ WifiStatus wifi_send_message(Wifi* wifi, WifiMessage* message) {
   }
   message->lock = api_lock_alloc_locked();
   {
-    CallGuard guard(wifi);
+    KovaMutexHold guard(wifi->call_mutex);
     wifi->current_message = message;
   }
   kova_event_loop_set_custom_event(wifi->event_loop, WifiEventRequest);
@@ -96,7 +84,7 @@ void wifi_process_request(Wifi* wifi) {
   WifiMessage* message;
   {
     // The caller's records are read only while its call stands.
-    CallGuard guard(wifi);
+    KovaMutexHold guard(wifi->call_mutex);
     message = wifi->current_message;
     if (message == nullptr) return;  // given up before it was sent
     wifi->request.type = message->request_type;
@@ -235,7 +223,7 @@ void wifi_process_response(Wifi* wifi) {
   WifiMessage* message;
   const WifiResponse& response = wifi->response;
   {
-    CallGuard guard(wifi);
+    KovaMutexHold guard(wifi->call_mutex);
     message = wifi->current_message;
     if (wifi->late_type == response.type) {
       wifi->late_type = WifiRequestTypeMax;
