@@ -22,7 +22,7 @@ bool tavo_input_callback(const InputEvent* event, void* context) {
   kova_assert(event != nullptr && context != nullptr);
   auto* app = static_cast<TavoApp*>(context);
   if (event->type != InputTypeShort || event->key != InputKeyBack) return false;
-  kova_check(kova_message_queue_put(app->input_queue, event, KovaWaitForever) == KovaStatusOk);
+  if (kova_message_queue_put(app->input_queue, event, 0) != KovaStatusOk) KOVA_LOG_D(TAG, "Back dropped, queue full");
   return true;
 }
 
@@ -149,6 +149,13 @@ int32_t tavo_app(void*) {
 void tavo_send_custom_event(TavoApp* app, uint32_t event) {
   kova_assert(app != nullptr);
   kova_check(kova_message_queue_put(app->event_queue, &event, KovaWaitForever) == KovaStatusOk);
+}
+
+bool tavo_post_custom_event_from_gui(TavoApp* app, uint32_t event) {
+  kova_assert(app != nullptr);
+  if (kova_message_queue_put(app->event_queue, &event, 0) == KovaStatusOk) return true;
+  KOVA_LOG_D(TAG, "Event %lu dropped, queue full", static_cast<unsigned long>(event));
+  return false;
 }
 
 void tavo_prepare_transition(TavoApp* app, uint32_t type) {

@@ -106,8 +106,11 @@ typedef struct {
 TavoApp* tavo_alloc(void);
 void tavo_free(TavoApp* app);
 
-// Any thread.
+// Any thread but the GUI thread: waits for room without limit.
 void tavo_send_custom_event(TavoApp* app, uint32_t event);
+// From a callback that runs in the GUI thread with its lock held: never
+// waits; false (and the event dropped) when the queue is full.
+bool tavo_post_custom_event_from_gui(TavoApp* app, uint32_t event);
 // These take gui_lock themselves: call them without it.
 void tavo_prepare_transition(TavoApp* app, uint32_t type);
 void tavo_start_transition(TavoApp* app);

@@ -7,6 +7,7 @@
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/mutex_hold.h"
 #include "kova/core/record.h"
 
 #define TAG "BLE"
@@ -16,26 +17,38 @@ namespace {
 constexpr uint32_t bit(BleEventType type) { return 1u << type; }
 
 void ble_complete_call(Ble* ble, BleCommand command, bool result) {
-  BleMessage* message = ble->current_message;
-  if (message == nullptr || message->header.command != command) {
-    KOVA_LOG_W(TAG, "Response %u without its call dropped", static_cast<unsigned>(command));
-    return;
+  BleMessage* message;
+  {
+    KovaMutexHold guard(ble->call_mutex);
+    message = ble->current_message;
+    if (message == nullptr || message->header.command != command) {
+      KOVA_LOG_W(TAG, "Response %u without its call dropped", static_cast<unsigned>(command));
+      return;
+    }
+    // Taken: its caller now waits for the unlock.
+    ble->current_message = nullptr;
   }
-  ble->current_message = nullptr;
   message->result = result;
   api_lock_unlock(message->lock);
 }
 
-// A call's frame as a Request; a frame that cannot be handed over ends the
+// The call's frame as a Request; a frame that cannot be handed over ends the
 // call as failed rather than leaving its caller waiting for an answer to
 // nothing.
-void ble_send_request(Ble* ble, const BleMessage* message) {
+void ble_send_request(Ble* ble) {
   uint8_t frame[BLE_INTERCOM_FRAME_SIZE_MAX];
-  BleIntercomFrameHeader header = message->header;
-  header.frame_type = BleIntercomFrameTypeRequest;
-  kova_check(header.data_size <= BLE_INTERCOM_DATA_SIZE_MAX);
+  BleIntercomFrameHeader header;
+  {
+    // The caller's message is read only while its call stands.
+    KovaMutexHold guard(ble->call_mutex);
+    const BleMessage* message = ble->current_message;
+    if (message == nullptr) return;  // given up before it was sent
+    header = message->header;
+    header.frame_type = BleIntercomFrameTypeRequest;
+    kova_check(header.data_size <= BLE_INTERCOM_DATA_SIZE_MAX);
+    if (header.data_size > 0) memcpy(frame + sizeof header, message->data, header.data_size);
+  }
   memcpy(frame, &header, sizeof header);
-  if (header.data_size > 0) memcpy(frame + sizeof header, message->data, header.data_size);
   const size_t size = sizeof header + header.data_size;
   if (intercom_tx(ble->intercom, frame, size, kova_ms_to_ticks(BLE_TIMEOUT_MS)) != size) {
     KOVA_LOG_E(TAG, "Request %u not sent", static_cast<unsigned>(header.command));
@@ -54,7 +67,7 @@ void ble_queue_setup(Ble* ble) {
 
 void ble_command_handler_get_status(Ble* ble, const BleIntercomFrameGeneric* frame) {
   if (frame == nullptr) {
-    ble_send_request(ble, ble->current_message);
+    ble_send_request(ble);
     return;
   }
   if (frame->header.frame_type != BleIntercomFrameTypeResponse) return;
@@ -74,7 +87,7 @@ void ble_command_handler_get_status(Ble* ble, const BleIntercomFrameGeneric* fra
 // Enable and Disable.
 void ble_command_handler_switch(Ble* ble, const BleIntercomFrameGeneric* frame) {
   if (frame == nullptr) {
-    ble_send_request(ble, ble->current_message);
+    ble_send_request(ble);
   } else if (frame->header.frame_type == BleIntercomFrameTypeResponse) {
     ble_complete_call(ble, frame->header.command, true);
   }
@@ -82,7 +95,14 @@ void ble_command_handler_switch(Ble* ble, const BleIntercomFrameGeneric* frame) 
 
 // `frame` is the mailbox's, or null for the call in current_message.
 void ble_dispatch(Ble* ble, const BleIntercomFrameGeneric* frame) {
-  const BleIntercomFrameHeader& header = frame != nullptr ? frame->header : ble->current_message->header;
+  BleIntercomFrameHeader header;
+  if (frame != nullptr) {
+    header = frame->header;
+  } else {
+    KovaMutexHold guard(ble->call_mutex);
+    if (ble->current_message == nullptr) return;  // its caller gave up
+    header = ble->current_message->header;
+  }
   switch (header.command) {
     case BleCommandEnable:
     case BleCommandDisable:
@@ -130,15 +150,43 @@ void ble_event_loop_msg_queue_handler(void* object, void* context) {
   ble_service_process(&ble->services[command.service_index], command.type);
 }
 
+// Unless the loop has taken the response already (and unlocks soon), the
+// call is withdrawn: a response that still comes finds no call and is
+// dropped.
+bool ble_withdraw_call(Ble* ble, BleMessage* message) {
+  KovaMutexHold guard(ble->call_mutex);
+  if (ble->current_message != message) return false;
+  ble->current_message = nullptr;
+  return true;
+}
+
 bool ble_send_message(Ble* ble, BleCommand command) {
   kova_check(ble != nullptr);
-  kova_check(kova_semaphore_acquire(ble->access_semaphore, KovaWaitForever) == KovaStatusOk);
+  // A holder ends its call within its own bound.
+  if (kova_semaphore_acquire(ble->access_semaphore, kova_ms_to_ticks(2 * BLE_CALL_TIMEOUT_MS)) != KovaStatusOk) {
+    KOVA_LOG_E(TAG, "Service busy, command %u refused", static_cast<unsigned>(command));
+    return false;
+  }
   BleMessage message{};
   message.header.command = command;
   message.lock = api_lock_alloc_locked();
-  ble->current_message = &message;
+  {
+    KovaMutexHold guard(ble->call_mutex);
+    ble->current_message = &message;
+  }
   kova_event_loop_set_custom_event(ble->event_loop, bit(BleEventTypeIncomingMessage));
-  api_lock_wait_unlock_and_free(message.lock);
+  const uint32_t woke =
+      kova_event_flag_wait(message.lock, KOVA_API_LOCK_EVENT, KovaFlagWaitAny, kova_ms_to_ticks(BLE_CALL_TIMEOUT_MS));
+  if ((woke & KovaFlagError) != 0) {
+    if (ble_withdraw_call(ble, &message)) {
+      KOVA_LOG_E(TAG, "No response to command %u within %lu ms", static_cast<unsigned>(command),
+                 static_cast<unsigned long>(BLE_CALL_TIMEOUT_MS));
+      message.result = false;
+    } else {
+      api_lock_wait_unlock(message.lock);
+    }
+  }
+  api_lock_free(message.lock);
   kova_semaphore_release(ble->access_semaphore);
   return message.result;
 }
@@ -173,6 +221,7 @@ Ble* ble_alloc() {
   ble->event_loop = kova_event_loop_alloc();
   ble->mailbox_lock = kova_semaphore_alloc(1, 1);
   ble->access_semaphore = kova_semaphore_alloc(1, 1);
+  ble->call_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
   ble->message_queue = kova_message_queue_alloc(BLE_QUEUE_SIZE, sizeof(BleServiceCommand));
   kova_event_loop_set_custom_event_callback(ble->event_loop, ble_custom_event_callback, ble);
   kova_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue, KovaEventLoopEventIn,

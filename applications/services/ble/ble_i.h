@@ -19,6 +19,9 @@
 
 constexpr uint32_t BLE_QUEUE_SIZE = 4;
 constexpr uint32_t BLE_TIMEOUT_MS = 100;
+// How long a call waits for the co-processor's response; the radio answers
+// its few commands at once.
+constexpr uint32_t BLE_CALL_TIMEOUT_MS = 2000;
 constexpr size_t BLE_SERVICE_CHARS_MAX = 3;
 
 // The loop's custom event bits.
@@ -102,6 +105,8 @@ struct Ble {
   KovaSemaphore* access_semaphore;
   BleServiceObject services[BleServiceIndexCount];
   BleMessage* current_message;
+  // Guards current_message between a caller that gives up and the loop.
+  KovaMutex* call_mutex;
 };
 
 extern const BleServiceDescriptor ble_service_config[BleServiceIndexCount];

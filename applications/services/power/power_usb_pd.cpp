@@ -26,6 +26,9 @@ constexpr uint32_t kDefaultVoltageMv = 5000;
 constexpr uint8_t kHardResetsBeforePassive = 3;
 constexpr uint8_t kOrdSetSop = 0;
 constexpr uint8_t kAttachRevision = PD_REVISION_30;
+// A message is on the wire for about a millisecond: a transmitter not free
+// well after that lost its end-of-message event, and is taken over.
+constexpr uint32_t kTxIdleTimeoutMs = 10;
 // Sink capabilities: fixed 5 V and 9 V at 3 A, USB communications capable.
 constexpr uint32_t kSinkPdos[] = {1u << 26 | (5000 / 50) << 10 | 3000 / 10, 1u << 26 | (9000 / 50) << 10 | 3000 / 10};
 
@@ -122,7 +125,9 @@ uint32_t passive_current(uint8_t level) {
 void tx_good_crc(PowerUsbPd* pd) { kova_hal_ucpd_tx_sop(pd->good_crc, sizeof pd->good_crc); }
 
 void send_message(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t count) {
-  kova_check(kova_semaphore_acquire(pd->tx_idle_sem, KovaWaitForever) == KovaStatusOk);
+  if (kova_semaphore_acquire(pd->tx_idle_sem, kova_ms_to_ticks(kTxIdleTimeoutMs)) != KovaStatusOk) {
+    KOVA_LOG_W(TAG, "Transmitter busy for %lu ms, taken over", static_cast<unsigned long>(kTxIdleTimeoutMs));
+  }
   const uint16_t header = pd_msg_header(type, pd->tx_msg_id, pd->src_rev_id, count);
   pd->tx_buf[0] = static_cast<uint8_t>(header);
   pd->tx_buf[1] = static_cast<uint8_t>(header >> 8);
@@ -199,8 +204,10 @@ void ucpd_isr(void* context) {
     message.event = PdEventHrst;
     kova_message_queue_put(pd->message_queue, &message, 0);
   }
-  if (events & KovaHalUcpdEventTxSent) {
-    kova_hal_ucpd_clear_events(KovaHalUcpdEventTxSent);
+  // A discarded message ends its transmission as a sent one does: the
+  // transmitter is free again.
+  if (events & (KovaHalUcpdEventTxSent | KovaHalUcpdEventTxDiscarded)) {
+    kova_hal_ucpd_clear_events(KovaHalUcpdEventTxSent | KovaHalUcpdEventTxDiscarded);
     if (pd->good_crc_pending) {
       pd->good_crc_pending = false;
       tx_good_crc(pd);  // keeps the transmitter
@@ -208,7 +215,6 @@ void ucpd_isr(void* context) {
       kova_semaphore_release(pd->tx_idle_sem);
     }
   }
-  if (events & KovaHalUcpdEventTxDiscarded) kova_hal_ucpd_clear_events(KovaHalUcpdEventTxDiscarded);
 }
 
 // ---- power thread ----

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "kova/core/check.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/mutex_hold.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "network/network.h"
@@ -16,25 +18,86 @@ namespace {
 
 constexpr uint32_t kStartupStackSize = 2048;
 
+uint32_t wifi_answer_timeout_ms(WifiRequestType type) {
+  return type == WifiRequestTypeScan || type == WifiRequestTypeConnect ? WIFI_ANSWER_TIMEOUT_RADIO_MS
+                                                                        : WIFI_ANSWER_TIMEOUT_MS;
+}
+
+// Ends the call in the service's thread with `status`, unless its caller
+// has given up on it already.
+void wifi_fail_call(Wifi* wifi, WifiMessage* message, WifiStatus status) {
+  {
+    KovaMutexHold guard(wifi->call_mutex);
+    if (wifi->current_message != message) return;
+    wifi->current_message = nullptr;
+  }
+  message->status = status;
+  api_lock_unlock(message->lock);
+}
+
+// The caller gave up: unless the service's thread has taken the answer
+// already (and then finishes soon), the call is withdrawn and its answer,
+// should it still come, is expected and dropped.
+bool wifi_withdraw_call(Wifi* wifi, WifiMessage* message) {
+  KovaMutexHold guard(wifi->call_mutex);
+  if (wifi->current_message != message) return false;
+  wifi->current_message = nullptr;
+  // A call that already swallowed a late answer may have swallowed its own:
+  // expecting yet another would drop the next call's answer, and so on.
+  if (!message->late_dropped) {
+    wifi->late_type = message->request_type;
+    wifi->late_until = kova_get_tick() + kova_ms_to_ticks(wifi_answer_timeout_ms(message->request_type));
+  }
+  return true;
+}
+
 WifiStatus wifi_send_message(Wifi* wifi, WifiMessage* message) {
+  // Bounded too: a holder ends its call within this, so only a fault
+  // keeps the service longer.
+  if (kova_semaphore_acquire(wifi->access_semaphore, kova_ms_to_ticks(WIFI_ACCESS_TIMEOUT_MS)) != KovaStatusOk) {
+    KOVA_LOG_E(TAG, "Service busy, request %d refused", message->request_type);
+    return WifiStatusError;
+  }
   message->lock = api_lock_alloc_locked();
-  kova_check(kova_semaphore_acquire(wifi->access_semaphore, KovaWaitForever) == KovaStatusOk);
-  wifi->current_message = message;
+  {
+    KovaMutexHold guard(wifi->call_mutex);
+    wifi->current_message = message;
+  }
   kova_event_loop_set_custom_event(wifi->event_loop, WifiEventRequest);
-  api_lock_wait_unlock_and_free(message->lock);
+  const uint32_t bound = wifi_answer_timeout_ms(message->request_type);
+  const uint32_t woke = kova_event_flag_wait(message->lock, KOVA_API_LOCK_EVENT, KovaFlagWaitAny, kova_ms_to_ticks(bound));
+  if ((woke & KovaFlagError) != 0) {
+    if (wifi_withdraw_call(wifi, message)) {
+      KOVA_LOG_E(TAG, "No response to request %d within %lu ms", message->request_type,
+                 static_cast<unsigned long>(bound));
+      message->status = WifiStatusError;
+    } else {
+      api_lock_wait_unlock(message->lock);
+    }
+  }
+  api_lock_free(message->lock);
+  kova_check(kova_semaphore_release(wifi->access_semaphore) == KovaStatusOk);
   return message->status;
 }
 
 void wifi_process_request(Wifi* wifi) {
-  WifiMessage* message = wifi->current_message;
-  kova_check(message != nullptr);
-  wifi->request.type = message->request_type;
-  if (message->request_type == WifiRequestTypeConnect) {
-    memcpy(&wifi->request.connect_request.credentials, message->connect_message.credentials, sizeof(WifiCredentials));
-    memcpy(&wifi->request.connect_request.ip, message->connect_message.ip_config, sizeof(WifiIpConfig));
+  WifiMessage* message;
+  {
+    // The caller's records are read only while its call stands.
+    KovaMutexHold guard(wifi->call_mutex);
+    message = wifi->current_message;
+    if (message == nullptr) return;  // given up before it was sent
+    wifi->request.type = message->request_type;
+    if (message->request_type == WifiRequestTypeConnect) {
+      memcpy(&wifi->request.connect_request.credentials, message->connect_message.credentials, sizeof(WifiCredentials));
+      memcpy(&wifi->request.connect_request.ip, message->connect_message.ip_config, sizeof(WifiIpConfig));
+    }
   }
-  const size_t sent = intercom_tx(wifi->intercom_main, &wifi->request, sizeof wifi->request, KovaWaitForever);
-  kova_check(sent == sizeof wifi->request);
+  const uint32_t bound = kova_ms_to_ticks(wifi_answer_timeout_ms(wifi->request.type));
+  if (intercom_tx(wifi->intercom_main, &wifi->request, sizeof wifi->request, bound) != sizeof wifi->request) {
+    KOVA_LOG_E(TAG, "Request %d not sent", wifi->request.type);
+    wifi_fail_call(wifi, message, WifiStatusError);
+  }
 }
 
 void wifi_update_settings(Wifi* wifi, const WifiCredentials* credentials, const WifiIpConfig* ip_config) {
@@ -62,9 +125,19 @@ WifiStatus wifi_complete(Wifi* wifi, WifiMessage* message) {
       *message->scan_message.count = count;
       return WifiStatusOk;
     }
-    case WifiRequestTypeConnect:
+    case WifiRequestTypeConnect: {
+      // The interface comes up from the new settings, but they are kept
+      // (and saved) only once it has its address: a join that fails must
+      // not become the network joined at the next start.
+      const WifiSettings kept = wifi->settings;
+      wifi->settings.credentials = *message->connect_message.credentials;
+      wifi->settings.ip_config = *message->connect_message.ip_config;
+      const bool up = wifi_net_up(wifi);
+      wifi->settings = kept;
+      if (!up) return WifiStatusError;
       wifi_update_settings(wifi, message->connect_message.credentials, message->connect_message.ip_config);
-      return wifi_net_up(wifi) ? WifiStatusOk : WifiStatusError;
+      return WifiStatusOk;
+    }
     case WifiRequestTypeDisconnect:
       wifi_net_down(wifi);
       wifi_settings_init_defaults(&wifi->settings);
@@ -147,18 +220,30 @@ void wifi_intercom_rx_callback(const void* data, size_t size, void* context) {
 }
 
 void wifi_process_response(Wifi* wifi) {
-  WifiMessage* message = wifi->current_message;
+  WifiMessage* message;
   const WifiResponse& response = wifi->response;
-  if (message == nullptr || response.type != message->request_type) {
-    KOVA_LOG_W(TAG, "BUG: Rogue response of type %d", response.type);
-    return;
+  {
+    KovaMutexHold guard(wifi->call_mutex);
+    message = wifi->current_message;
+    if (wifi->late_type == response.type) {
+      wifi->late_type = WifiRequestTypeMax;
+      if (static_cast<int32_t>(kova_get_tick() - wifi->late_until) < 0) {
+        if (message != nullptr && message->request_type == response.type) message->late_dropped = true;
+        KOVA_LOG_W(TAG, "Late response of type %d dropped", response.type);
+        return;
+      }
+    }
+    if (message == nullptr || response.type != message->request_type) {
+      KOVA_LOG_W(TAG, "BUG: Rogue response of type %d", response.type);
+      return;
+    }
+    // Taken: the caller now waits for the end of the call.
+    wifi->current_message = nullptr;
   }
   WifiStatus status = response.status;
   if (status == WifiStatusOk) status = wifi_complete(wifi, message);
   message->status = status;
-  wifi->current_message = nullptr;
   api_lock_unlock(message->lock);
-  kova_check(kova_semaphore_release(wifi->access_semaphore) == KovaStatusOk);
 }
 
 void wifi_custom_event_callback(uint32_t events, void* context) {
@@ -176,6 +261,8 @@ Wifi* wifi_alloc(void) {
   auto* wifi = new Wifi{};
   wifi->event_loop = kova_event_loop_alloc();
   wifi->access_semaphore = kova_semaphore_alloc(1, 1);
+  wifi->call_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
+  wifi->late_type = WifiRequestTypeMax;
   wifi->intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
   kova_record_open(RECORD_NETWORK);
   kova_event_loop_set_custom_event_callback(wifi->event_loop, wifi_custom_event_callback, wifi);

@@ -138,7 +138,8 @@ typedef struct Wifi Wifi;
 
 int32_t wifi_srv(void* context);
 
-// Each blocks until the co-processor has answered and returns its status.
+// Each blocks until the co-processor has answered and returns its status,
+// or WifiStatusError when no answer came within its bound (wifi_i.h).
 // Ok: copies min(max_count, the response's count, 28) results and their number.
 WifiStatus wifi_scan(Wifi* wifi, WifiScanResult* results, uint8_t* count, uint8_t max_count);
 // Ok: the settings are saved when they changed, and the call returns once

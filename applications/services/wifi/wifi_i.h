@@ -9,6 +9,7 @@
 #include "intercom/intercom.h"
 #include "kova/core/event_flag.h"
 #include "kova/core/event_loop.h"
+#include "kova/core/mutex.h"
 #include "kova/core/semaphore.h"
 #include "kova/core/thread.h"
 #include "lwip/netif.h"
@@ -73,7 +74,14 @@ typedef struct {
     } get_hw_address_message;
   };
   KovaApiLock lock;
+  bool late_dropped;  // a late answer of an earlier call was dropped meanwhile
 } WifiMessage;
+
+// How long a call waits for the co-processor's answer: a scan or a join
+// keeps the radio busy for seconds, the others are answered at once. A
+// join's DHCP wait comes after its answer and has its own bound.
+constexpr uint32_t WIFI_ANSWER_TIMEOUT_MS = 3000;
+constexpr uint32_t WIFI_ANSWER_TIMEOUT_RADIO_MS = 15'000;
 
 // How long "WL"'s output may wait for the link before it drops the frame:
 // lwIP's core lock is held meanwhile, so it must not be for ever.
@@ -86,13 +94,24 @@ constexpr uint16_t WIFI_NET_MTU = 1005;
 constexpr size_t WIFI_NET_FRAME_MIN = 14;
 constexpr size_t WIFI_NET_FRAME_MAX = 14 + WIFI_NET_MTU;
 
+// The longest a call holds the service: a join's answer and its DHCP wait.
+constexpr uint32_t WIFI_ACCESS_TIMEOUT_MS =
+    WIFI_ANSWER_TIMEOUT_RADIO_MS + WIFI_NET_DHCP_TIMEOUT_MS + 2 * WIFI_NET_DHCP_POLL_MS;
+
 struct Wifi {
   KovaEventLoop* event_loop;
   KovaSemaphore* access_semaphore;  // one call at a time
+  // Guards current_message and late_* between a caller that gives up and
+  // the service's thread.
+  KovaMutex* call_mutex;
   Intercom* intercom;
   IntercomChannel* intercom_main;  // channel 1
   IntercomChannel* intercom_data;  // channel 2
   WifiMessage* current_message;
+  // The call that gave up last may still be answered: the first response
+  // of its type before late_until is its answer, not the next call's.
+  WifiRequestType late_type;  // WifiRequestTypeMax: none
+  uint32_t late_until;        // ticks
   struct netif netif;
   WifiRequest request;
   WifiResponse response;

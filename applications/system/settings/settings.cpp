@@ -1,9 +1,12 @@
 #include "settings/settings.h"
 
 #include "kova/core/check.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "settings/settings_i.h"
+
+#define TAG "Settings"
 
 namespace {
 
@@ -14,7 +17,7 @@ constexpr uint32_t kQueueLength = 8;
 bool settings_input_callback(const InputEvent* event, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   if (event->key != InputKeyBack || event->type != InputTypeShort) return false;
-  kova_check(kova_message_queue_put(app->input_queue, event, KovaWaitForever) == KovaStatusOk);
+  if (kova_message_queue_put(app->input_queue, event, 0) != KovaStatusOk) KOVA_LOG_D(TAG, "Back dropped, queue full");
   return true;
 }
 
@@ -123,6 +126,13 @@ int32_t settings_app(void*) {
 void settings_send_custom_event(SettingsApp* app, uint32_t event) {
   kova_check(app != nullptr);
   kova_check(kova_message_queue_put(app->event_queue, &event, KovaWaitForever) == KovaStatusOk);
+}
+
+bool settings_post_custom_event_from_gui(SettingsApp* app, uint32_t event) {
+  kova_check(app != nullptr);
+  if (kova_message_queue_put(app->event_queue, &event, 0) == KovaStatusOk) return true;
+  KOVA_LOG_D(TAG, "Event %lu dropped, queue full", static_cast<unsigned long>(event));
+  return false;
 }
 
 void settings_push_location(SettingsApp* app, const char* name) {

@@ -79,8 +79,11 @@ void settings_free(SettingsApp* app);
 // Runs the loop until the thread is told to exit.
 void settings_run(SettingsApp* app);
 
-// Any thread; waits for room without limit.
+// Any thread but the GUI thread; waits for room without limit.
 void settings_send_custom_event(SettingsApp* app, uint32_t event);
+// From a callback that runs in the GUI thread with its lock held: never
+// waits; false (and the event dropped) when the queue is full.
+bool settings_post_custom_event_from_gui(SettingsApp* app, uint32_t event);
 // The back navigation bar's path, under gui_lock.
 void settings_push_location(SettingsApp* app, const char* name);
 void settings_pop_location(SettingsApp* app);

@@ -20,6 +20,12 @@ constexpr uint8_t kVsyncByte = 0xA8;   // LE high three cycles, SDI low
 constexpr uint32_t kVsyncTransfers = 10;
 constexpr uint32_t kRowsOnTransfer = 10;
 constexpr uint32_t kWarmUpPauseMs = 5;
+// Eleven blank transfers normally switch the rows on; past three times as
+// many, transfers are not ending and the warm-up gives up.
+constexpr uint32_t kWarmUpMaxTransfers = 33;
+// A configuration write is 160 DCLK cycles (8 us): not ended after two
+// ticks, the stream has stopped.
+constexpr uint32_t kCfgWriteTimeoutTicks = 2;
 constexpr size_t kCfgBytes = 40;  // ten words
 constexpr size_t kWordBytes = 4;
 constexpr size_t kGroupBytes = 3 * 3 * kWordBytes;
@@ -67,7 +73,7 @@ void octospi_dma_tc_irq(void*) {
 
 // One register write to all nine chips: a pre-activation word, then Z, Y, X
 // three times, the command's LE cycles at the very end.
-void led_driver_write_reg(LedDriverCommand command, uint16_t x, uint16_t y, uint16_t z) {
+bool led_driver_write_reg(LedDriverCommand command, uint16_t x, uint16_t y, uint16_t z) {
   uint8_t* buf = led_driver.spi_buf;
   std::memset(buf, 0, kCfgBytes);
   raise_le(buf, LedDriverCmdPreactive);
@@ -86,17 +92,24 @@ void led_driver_write_reg(LedDriverCommand command, uint16_t x, uint16_t y, uint
   }
   kova_hal_led_stream_dma_arm(led_driver.dma_channel, buf, kCfgBytes, false);
   kova_hal_led_stream_dma_start(led_driver.dma_channel);
+  const uint32_t start = kova_get_tick();
   while (!kova_hal_led_stream_dma_complete(led_driver.dma_channel, false)) {
+    if (kova_get_tick() - start > kCfgWriteTimeoutTicks) {
+      // Taken back, so that it cannot end under a later arm.
+      kova_hal_led_stream_dma_arm(led_driver.dma_channel, buf, kCfgBytes, false);
+      return false;
+    }
   }
   kova_hal_led_stream_dma_clear(led_driver.dma_channel);
+  return true;
 }
 
-void front_display_driver_send_init() {
-  led_driver_write_reg(LedDriverCmdWriteCfg1, 0x1730, 0x1730, 0x1730);
-  led_driver_write_reg(LedDriverCmdWriteCfg2, 0x7FFF, 0x73FF, 0x5FFF);
-  led_driver_write_reg(LedDriverCmdWriteCfg3, 0x41F7, 0x41F7, 0x41F7);
-  led_driver_write_reg(LedDriverCmdWriteCfg4, 0x4001, 0x4001, 0x4001);
-  led_driver_write_reg(LedDriverCmdEnOp, 0, 0, 0);
+bool front_display_driver_send_init() {
+  return led_driver_write_reg(LedDriverCmdWriteCfg1, 0x1730, 0x1730, 0x1730) &&
+         led_driver_write_reg(LedDriverCmdWriteCfg2, 0x7FFF, 0x73FF, 0x5FFF) &&
+         led_driver_write_reg(LedDriverCmdWriteCfg3, 0x41F7, 0x41F7, 0x41F7) &&
+         led_driver_write_reg(LedDriverCmdWriteCfg4, 0x4001, 0x4001, 0x4001) &&
+         led_driver_write_reg(LedDriverCmdEnOp, 0, 0, 0);
 }
 
 void front_display_driver_send_buffer() {
@@ -150,7 +163,7 @@ void front_display_driver_init(uint8_t brightness) {
   kova_check(kova_hal_dma_allocate_gpdma_channel(&channel));
   led_driver.dma_channel = channel;
   kova_hal_led_stream_dma_init(channel, KovaHalInterruptPriorityHighest, octospi_dma_tc_irq, nullptr);
-  front_display_driver_send_init();
+  led_driver.configured = front_display_driver_send_init();
 }
 
 void front_display_driver_deinit(void) {
@@ -166,8 +179,9 @@ void front_display_driver_set_update_callback(FrontDisplayCallback callback, voi
 }
 
 void front_display_driver_start(void) {
+  if (!led_driver.configured) return;
   led_driver_encode_empty_buffer(led_driver.spi_buf);
-  for (;;) {
+  for (uint32_t armed = 0; armed < kWarmUpMaxTransfers; ++armed) {
     if (led_driver.refresh_count >= kRowsOnTransfer) break;
     kova_delay_ms(kWarmUpPauseMs);
     front_display_driver_send_buffer();
@@ -176,6 +190,7 @@ void front_display_driver_start(void) {
 
 void front_display_driver_send_frame(const uint8_t* frame) {
   kova_check(frame != nullptr);
+  if (!led_driver.configured) return;
   led_driver_encode_buffer(&led_driver, frame, led_driver.spi_buf);
   front_display_driver_send_buffer();
 }

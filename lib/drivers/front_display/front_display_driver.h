@@ -53,17 +53,22 @@ typedef struct {
   volatile uint32_t vsync_count;
   FrontDisplayCallback load_done_callback;
   void* callback_context;
+  // The chips took their configuration: until then no transfer is armed,
+  // so the service's transfer time-out starts the display again.
+  bool configured;
 } FrontDisplayDriver;
 
 // Zeroes the instance, builds both tables, sets up OCTOSPI1 and its DMA
-// channel, sends the chips' configuration.
+// channel, sends the chips' configuration (each write waits a bounded time
+// for its end; one that does not end leaves the driver unconfigured).
 void front_display_driver_init(uint8_t brightness);
 void front_display_driver_deinit(void);
 void front_display_driver_set_update_callback(FrontDisplayCallback callback, void* context);
-// Blank transfers until the rows are switched on (at least ten completed).
+// Blank transfers until the rows are switched on (at least ten completed),
+// or a bounded number of them when transfers do not end.
 void front_display_driver_start(void);
 // Encodes `frame` (kFrontDisplayFrameSize bytes, three a pixel) and arms
-// its transfer for the next scan cycle.
+// its transfer for the next scan cycle; unconfigured, arms nothing.
 void front_display_driver_send_frame(const uint8_t* frame);
 // Values above 100 act as 100; the next encoded frame uses it.
 void front_display_driver_set_brightness(uint8_t brightness);

@@ -191,6 +191,12 @@ void registers_reset(Bq25798Model& m) {
   m.watchdog_kick_ns = now_ns();
 }
 
+// Neither USB nor a cell holds the system up (a cell taken out, or USB
+// pulled without one): the power is cut.
+void cut_if_unpowered(const Bq25798Model& m) {
+  if (m.attached && !m.supply.usb_present && !battery(m)) host_chip_power_off();
+}
+
 // Integrates the cell from the last time to now.
 void advance(Bq25798Model& m) {
   const uint64_t now = now_ns();
@@ -394,6 +400,7 @@ void bq25798_model_set_usb(Bq25798Model* model, bool present) {
   if (!present) model->supply.vbus_mv = 5000;  // the next source starts at 5 V again
   raise_flags(*model, kFlagVbusPresent | kFlagPowerGood | kFlagVbusStatus);
   settle_and_flag(*model);
+  cut_if_unpowered(*model);
 }
 
 void bq25798_model_set_vbus_mv(Bq25798Model* model, uint32_t mv) {
@@ -414,6 +421,7 @@ void bq25798_model_set_battery_fault(Bq25798Model* model, Bq25798BatteryFault fa
   if ((fault == Bq25798BatteryFaultHot) != was_hot) flags |= kFlagTsHot;
   if (flags != 0) raise_flags(*model, flags);
   settle_and_flag(*model);
+  cut_if_unpowered(*model);
 }
 
 void bq25798_model_set_charge_permille(Bq25798Model* model, uint32_t permille) {

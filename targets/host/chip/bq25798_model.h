@@ -19,7 +19,8 @@
 // over its charge, with an internal resistance. In clock time it charges
 // while USB power is present and charging is on (at the charge current
 // limit, less near full, down to Termination), and otherwise discharges by
-// the system's load; an empty cell without USB power cuts the power.
+// the system's load; an empty cell without USB power cuts the power, and so
+// does a cell taken out (or USB pulled) with nothing else behind the system.
 #pragma once
 
 #include <cstdint>

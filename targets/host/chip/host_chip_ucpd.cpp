@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "chip/host_chip_nvic.h"
@@ -28,6 +29,7 @@ struct Ucpd {
   size_t rx_read;
   HostUcpdPeer peer;
   uint32_t discarded;
+  HostUcpdTxFault fault;  // for the next TXSEND
 };
 Ucpd g;
 
@@ -59,6 +61,7 @@ uint32_t sr_read() {
 struct TxDone {
   uint8_t ordset;
   std::vector<uint8_t> bytes;
+  bool lost = false;  // no TXMSGSENT at its end
 };
 // Messages in the clock's queue, freed when they arrive; a new run of the
 // clock (the chip's configuration) forgets them.
@@ -80,7 +83,11 @@ void on_tx_done(void* context) {
     ChipLock lock(chip_mutex());
     g.tx_busy = false;
     if (g_filling == done) g_filling = nullptr;
-    reg(HostUcpdSr) |= kUcpdSrTxMsgSent;
+    if (done->lost) {
+      done->lost = false;
+    } else {
+      reg(HostUcpdSr) |= kUcpdSrTxMsgSent;
+    }
     update_irq();
     peer = g.peer;
   }
@@ -128,15 +135,17 @@ void ucpd_write(void*, uint32_t r, uint32_t value) {
     case HostUcpdCr: {
       reg(HostUcpdCr) = value & ~(kUcpdCrTxSend | kUcpdCrTxHrst);
       if (value & kUcpdCrTxSend) {
-        if (g.tx_busy) {
+        const HostUcpdTxFault fault = std::exchange(g.fault, HostUcpdTxFaultNone);
+        if (g.tx_busy || fault == HostUcpdTxFaultDiscarded) {
           ++g.discarded;
           reg(HostUcpdSr) |= kUcpdSrTxMsgDisc;
           g_filling = nullptr;
         } else {
           g.tx_busy = true;
           const size_t size = std::min<size_t>(reg(HostUcpdTxPaysz) & 0x3FF, kFifo);
-          g_tx_due.push_back(TxDone{ordset_type(reg(HostUcpdTxOrdset)), {}});
+          g_tx_due.push_back(TxDone{ordset_type(reg(HostUcpdTxOrdset)), {}, false});
           g_filling = &g_tx_due.back();
+          g_filling->lost = fault == HostUcpdTxFaultLost;
           g.tx_id = kernel_clock_schedule(now_ns() + host_chip_ucpd_air_ns(size), on_tx_done, g_filling);
         }
       }
@@ -203,6 +212,7 @@ void ucpd_configure() {
   g.rx_read = 0;
   g.tx_busy = false;
   g.discarded = 0;
+  g.fault = HostUcpdTxFaultNone;
   g_filling = nullptr;
   g_tx_due.clear();
   g_rx_due.clear();
@@ -226,7 +236,7 @@ void host_chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2) {
 bool host_chip_ucpd_send(uint8_t ordset, const uint8_t* data, size_t size) {
   ChipLock lock(chip_mutex());
   if (!listening()) return false;
-  g_rx_due.push_back(TxDone{ordset, std::vector<uint8_t>(data, data + std::min(size, kFifo))});
+  g_rx_due.push_back(TxDone{ordset, std::vector<uint8_t>(data, data + std::min(size, kFifo)), false});
   kernel_clock_schedule(now_ns() + host_chip_ucpd_air_ns(size), on_rx_done, &g_rx_due.back());
   return true;
 }
@@ -241,4 +251,9 @@ uint64_t host_chip_ucpd_air_ns(size_t size) { return (kFrameBits + 10 * size) * 
 uint32_t host_chip_ucpd_discarded() {
   ChipLock lock(chip_mutex());
   return g.discarded;
+}
+
+void host_chip_ucpd_fault_next_tx(HostUcpdTxFault fault) {
+  ChipLock lock(chip_mutex());
+  g.fault = fault;
 }

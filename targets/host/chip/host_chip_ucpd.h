@@ -78,3 +78,8 @@ void host_chip_ucpd_send_hard_reset();
 uint64_t host_chip_ucpd_air_ns(size_t size);
 // Messages the port discarded because one was on the wire.
 uint32_t host_chip_ucpd_discarded();
+// For tests: the port's next TXSEND goes wrong. Discarded: as if the line
+// were busy (TXMSGDISC, nothing sent). Lost: the message goes out but its
+// TXMSGSENT never comes.
+enum HostUcpdTxFault : uint8_t { HostUcpdTxFaultNone, HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost };
+void host_chip_ucpd_fault_next_tx(HostUcpdTxFault fault);

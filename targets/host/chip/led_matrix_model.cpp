@@ -29,6 +29,7 @@ constexpr int kRowBlank = 0x20;
 
 struct LedMatrixModel {
   bool attached = false;
+  bool stalled = false;
   // OCTOSPI1.
   uint32_t ospi[HostOspiRegCount] = {};
   std::deque<uint8_t> fifo;
@@ -70,7 +71,7 @@ uint64_t byte_ns(const LedMatrixModel& m) {
 }
 
 bool ospi_taking(const LedMatrixModel& m) {
-  return m.attached && (m.ospi[HostOspiCr] & kOspiCrEn);
+  return m.attached && !m.stalled && (m.ospi[HostOspiCr] & kOspiCrEn);
 }
 
 void update_request(LedMatrixModel& m) {
@@ -436,4 +437,10 @@ void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes,
   ChipLock lock(chip_mutex());
   for (size_t i = 0; i < size; ++i) wire_byte(*model, bytes[i]);
   end_command(*model);
+}
+
+void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled) {
+  ChipLock lock(chip_mutex());
+  model->stalled = stalled;
+  if (model->attached) update_request(*model);
 }

@@ -104,3 +104,5 @@ std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model);
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);
 // A counter that moves whenever the image may have changed.
 uint32_t led_matrix_model_changes(LedMatrixModel* model);
+// For tests: a stalled OCTOSPI1 takes no byte, whatever it is told.
+void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled);

@@ -34,6 +34,7 @@ struct Ble {
   uint32_t requests = 0;
   uint32_t notifications = 0;
   uint32_t refused = 0;
+  bool silent = false;  // requests are taken and not answered
 };
 Ble ble;
 
@@ -75,6 +76,7 @@ bool take_setup(Service& service, std::span<const uint8_t> data) {
 
 void request(uint8_t command, uint8_t service_index, std::span<const uint8_t> data) {
   ++ble.requests;
+  if (ble.silent) return;
   switch (command) {
     case kGetStatus: {
       const uint8_t state = ble.state;
@@ -203,6 +205,11 @@ bool host_coprocessor_ble_phone_write(uint8_t service, uint8_t characteristic, s
 void host_coprocessor_ble_request_setup(uint8_t service) {
   Lock lock(host_chip_model_mutex());
   send_frame(kRequest, kServiceInit, service);
+}
+
+void host_coprocessor_ble_set_silent(bool silent) {
+  Lock lock(host_chip_model_mutex());
+  ble.silent = silent;
 }
 
 void host_coprocessor_ble_send_raw(std::span<const uint8_t> data) {

@@ -42,8 +42,10 @@ std::optional<std::vector<uint8_t>> host_coprocessor_ble_phone_read(uint8_t serv
 bool host_coprocessor_ble_phone_write(uint8_t service, uint8_t characteristic, std::span<const uint8_t> value);
 // The co-processor asks the device for a service's set-up again.
 void host_coprocessor_ble_request_setup(uint8_t service);
-// For tests: any bytes as one frame of channel 5 (a broken co-processor).
+// For tests: any bytes as one frame of channel 5 (a broken co-processor),
+// and no responses to requests from now on (until the next attach).
 void host_coprocessor_ble_send_raw(std::span<const uint8_t> data);
+void host_coprocessor_ble_set_silent(bool silent);
 
 // The console's "ble" command; its output.
 std::string host_coprocessor_ble_console(std::string_view args);

@@ -21,9 +21,9 @@ bool tavo_scene_next_input_callback(const InputEvent* event, void* context) {
   if (event->key != InputKeyStart) return false;
   auto* app = static_cast<TavoApp*>(context);
   if (event->type == InputTypePress) {
-    tavo_send_custom_event(app, TavoCustomEventStartPressed);
+    tavo_post_custom_event_from_gui(app, TavoCustomEventStartPressed);
   } else if (event->type == InputTypeRelease) {
-    tavo_send_custom_event(app, TavoCustomEventStartReleased);
+    tavo_post_custom_event_from_gui(app, TavoCustomEventStartReleased);
   } else {
     return false;
   }

@@ -7,7 +7,7 @@ namespace {
 
 void tavo_scene_setup_menu_callback(uint32_t index, void* context) {
   kova_assert(index < TavoSceneSetupMenuIndexMax && context != nullptr);
-  tavo_send_custom_event(static_cast<TavoApp*>(context), index);
+  tavo_post_custom_event_from_gui(static_cast<TavoApp*>(context), index);
 }
 
 }  // namespace

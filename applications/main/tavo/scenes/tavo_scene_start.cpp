@@ -10,7 +10,7 @@ constexpr uint32_t kMenuTransitionFrames = 10;
 
 void tavo_scene_start_menu_callback(uint32_t index, void* context) {
   kova_assert(index < TavoSceneStartMenuIndexMax && context != nullptr);
-  tavo_send_custom_event(static_cast<TavoApp*>(context), index);
+  tavo_post_custom_event_from_gui(static_cast<TavoApp*>(context), index);
 }
 
 }  // namespace

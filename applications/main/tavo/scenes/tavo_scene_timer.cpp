@@ -78,7 +78,7 @@ bool tavo_scene_timer_input_callback(const InputEvent* event, void* context) {
     default:
       return false;
   }
-  tavo_send_custom_event(static_cast<TavoApp*>(context), custom);
+  tavo_post_custom_event_from_gui(static_cast<TavoApp*>(context), custom);
   return true;
 }
 

@@ -57,7 +57,7 @@ const TimerBarPreset tavo_progress_bar[2] = {
 bool tavo_scene_short_start_input_callback(const InputEvent* event, void* context) {
   kova_assert(event != nullptr && context != nullptr);
   if (event->type != InputTypeShort || event->key != InputKeyStart) return false;
-  tavo_send_custom_event(static_cast<TavoApp*>(context), TavoCustomEventStartShortPressed);
+  tavo_post_custom_event_from_gui(static_cast<TavoApp*>(context), TavoCustomEventStartShortPressed);
   return true;
 }
 

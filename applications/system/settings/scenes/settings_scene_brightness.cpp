@@ -33,13 +33,13 @@ void mode_callback(VarItem* item, void* context) {
   const auto mode = static_cast<uint8_t>(var_item_get_value(item));
   scene->mode.store(mode);
   show_level(scene, mode == SettingsBrightnessModeManual);
-  settings_send_custom_event(app, SceneCustomEventModeChanged);
+  settings_post_custom_event_from_gui(app, SceneCustomEventModeChanged);
 }
 
 void level_callback(VarItem* item, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   data(app)->brightness.store(static_cast<uint8_t>(var_item_get_value(item)));
-  settings_send_custom_event(app, SceneCustomEventBrightnessChanged);
+  settings_post_custom_event_from_gui(app, SceneCustomEventBrightnessChanged);
 }
 
 void list_alloc(VarItemListContainer* container, Widget* parent, uint8_t mode, uint8_t level, SettingsApp* app) {

@@ -31,7 +31,7 @@ SettingsSceneDebugApps* data(SettingsApp* app) {
 void item_callback(uint32_t index, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   data(app)->menu_idx.store(index);
-  settings_send_custom_event(app, SceneCustomEventItemChosen);
+  settings_post_custom_event_from_gui(app, SceneCustomEventItemChosen);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ SettingsSceneMain* data(SettingsApp* app) {
 void menu_callback(uint32_t index, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   data(app)->menu_idx.store(static_cast<uint8_t>(index));
-  settings_send_custom_event(app, SceneCustomEventMenuItemClicked);
+  settings_post_custom_event_from_gui(app, SceneCustomEventMenuItemClicked);
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ SettingsSceneSound* data(SettingsApp* app) {
 // The GUI thread, lock held: Ok and Start leave the screen as Back does.
 bool sound_input_callback(const InputEvent* event, void* context) {
   if (event->type != InputTypeShort || (event->key != InputKeyOk && event->key != InputKeyStart)) return false;
-  settings_send_custom_event(static_cast<SettingsApp*>(context), SceneCustomEventBackPressed);
+  settings_post_custom_event_from_gui(static_cast<SettingsApp*>(context), SceneCustomEventBackPressed);
   return true;
 }
 
 void slider_callback(int32_t value, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   data(app)->volume.store(static_cast<uint8_t>(value));
-  settings_send_custom_event(app, SceneCustomEventVolumeChanged);
+  settings_post_custom_event_from_gui(app, SceneCustomEventVolumeChanged);
 }
 
 SliderView* slider_alloc(Widget* parent, uint8_t level, const char* on_icon, const char* off_icon) {

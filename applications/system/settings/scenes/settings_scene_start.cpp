@@ -32,7 +32,7 @@ void run_icon(SettingsSceneStart* scene, SettingsSceneStartInOutAnimType type) {
 // The GUI thread, lock held.
 bool start_input_callback(const InputEvent* event, void* context) {
   if (event->type != InputTypeShort || (event->key != InputKeyOk && event->key != InputKeyStart)) return false;
-  settings_send_custom_event(static_cast<SettingsApp*>(context), SceneCustomEventStartOrOkClicked);
+  settings_post_custom_event_from_gui(static_cast<SettingsApp*>(context), SceneCustomEventStartOrOkClicked);
   return true;
 }
 

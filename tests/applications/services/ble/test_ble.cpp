@@ -196,6 +196,27 @@ TEST_F(BleTest, PowerEventsReachThePhoneAsPairsOfNotifications) {
   });
 }
 
+// A co-processor that stops answering costs the call an error within its
+// bound; the answer that comes late finds no call, and the next call is
+// served again.
+TEST_F(BleTest, AnUnansweredCallEndsWithinItsBoundAndTheNextIsServed) {
+  with_ble([&](Ble* ble) {
+    start(ble);
+    host_coprocessor_ble_set_silent(true);
+    const uint32_t begin = kova_get_tick();
+    EXPECT_FALSE(ble_stop(ble));
+    const uint32_t waited = kova_get_tick() - begin;
+    EXPECT_GE(waited, BLE_CALL_TIMEOUT_MS);
+    EXPECT_LE(waited, BLE_CALL_TIMEOUT_MS + 100);
+    host_coprocessor_ble_send_raw(frame(BleIntercomFrameTypeResponse, BleCommandDisable, 0, {}));
+    kova_delay_ms(50);
+    host_coprocessor_ble_set_silent(false);
+    EXPECT_TRUE(ble_stop(ble));
+  });
+  EXPECT_NE(log().find("No response to command 1 within 2000 ms"), std::string::npos) << log();
+  EXPECT_NE(log().find("Response 1 without its call dropped"), std::string::npos);
+}
+
 struct BadFrame {
   const char* what;
   Bytes frame;

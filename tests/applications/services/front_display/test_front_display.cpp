@@ -233,6 +233,34 @@ TEST_F(FrontDisplayTest, AStalledTransferTimesOutAndTheDisplayRecovers) {
   });
 }
 
+// The restart after a stalled transfer meets a stream that still takes
+// nothing: its configuration writes give up in time, so the GUI's next
+// frame is still taken, and once the stream moves again a later restart
+// shows that frame.
+TEST_F(FrontDisplayTest, ARestartOnAStreamThatStaysStalledDoesNotHangAndRecoversLater) {
+  with_service([&](FrontDisplaySrv* service) {
+    front_display_set_brightness(service, 100);
+    kova_delay_ms(10);
+    led_matrix_model_set_stalled(matrix(), true);
+    Bytes first(kFrontDisplayFrameSize, 0x40);
+    front_display_draw(service, first.data());
+    kova_delay_ms(kFrontDisplayTransferTimeoutMs + 50);
+    Bytes second(kFrontDisplayFrameSize, 0xC0);
+    front_display_draw(service, second.data());
+    kova_delay_ms(2 * kFrontDisplayTransferTimeoutMs);
+    EXPECT_GE(service->transfer_timeouts, 2u);
+    led_matrix_model_set_stalled(matrix(), false);
+    kova_delay_ms(2 * kFrontDisplayTransferTimeoutMs);
+    EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), second);
+    const uint32_t timeouts = service->transfer_timeouts;
+    Bytes third(kFrontDisplayFrameSize, 0x80);
+    front_display_draw(service, third.data());
+    kova_delay_ms(20);
+    EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), third);
+    EXPECT_EQ(service->transfer_timeouts, timeouts);
+  });
+}
+
 // The setting lands in the service's own "/data/config.json".
 TEST_F(FrontDisplayTest, ABrightnessIsStoredInTheServicesSettings) {
   with_service([&](FrontDisplaySrv* service) {

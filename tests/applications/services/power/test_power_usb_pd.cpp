@@ -230,6 +230,32 @@ TEST_F(PowerUsbPdTest, AGoodCrcWaitsWhileTheTransmitterIsBusy) {
   EXPECT_EQ(host_chip_ucpd_discarded(), 0u);
 }
 
+// A message the port throws away (the line was busy), or one whose end it
+// never reports: the transmitter is the sink's again for the next message,
+// and the power thread goes on serving the service.
+class PowerUsbPdTxFaultTest : public PowerUsbPdTest, public testing::WithParamInterface<HostUcpdTxFault> {};
+
+TEST_P(PowerUsbPdTxFaultTest, TheNextMessageIsSentAndThePowerThreadGoesOn) {
+  with_source(UsbPdSource5_9_15, [&](Power* power) {
+    ASSERT_EQ(pd_info(power).voltage_set, 9000u);
+    host_chip_ucpd_fault_next_tx(GetParam());
+    power_set_pd_mode(power, 5000);
+    kova_delay_ms(100);
+    usb_pd_source_model_clear_log(source_model_);
+    power_set_pd_mode(power, 9000);
+    kova_delay_ms(100);
+    EXPECT_NE(source_log().find("snk:Request 2 9000mV 3000mA src:Accept src:PS_RDY"), std::string::npos)
+        << source_log();
+    PowerInfo info{};
+    power_get_info(power, &info);
+    EXPECT_EQ(pd_info(power).voltage_set, 9000u);
+  });
+  EXPECT_EQ(host_chip_ucpd_discarded(), GetParam() == HostUcpdTxFaultDiscarded ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PowerUsbPdTxFaultTest,
+                         testing::Values(HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost));
+
 TEST_F(PowerUsbPdTest, ContractReportsNeverWaitOnTheServicesOwnQueue) {
   // Callers keep the service's queue full at every millisecond; the sink's
   // reports come from the service's own thread, which must not wait for a

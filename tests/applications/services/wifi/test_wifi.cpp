@@ -4,6 +4,9 @@
 // responses, and the bounds on the DHCP wait and on the interface's output.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "chip/host_chip_serial.h"
 #include "kova/core/kernel.h"
 #include "lwip/pbuf.h"
@@ -165,6 +168,123 @@ TEST_F(WifiTest, ResponsesOfAnotherSizeOrUnaskedAreDropped) {
   });
   EXPECT_NE(log().find("Dropped response of 100 bytes"), std::string::npos) << log();
   EXPECT_NE(log().find("BUG: Rogue response of type 3"), std::string::npos);
+}
+
+// A response of `type` as a broken or late co-processor sends it.
+std::vector<uint8_t> response_of(WifiRequestType type) {
+  std::vector<uint8_t> r(sizeof(WifiResponse), 0);
+  r[0] = type;
+  r[1] = WifiStatusOk;
+  return r;
+}
+
+// Each call waits for its answer only so long; one that never comes costs
+// its caller an error, and the callers after it are served again (once the
+// time in which the lost answer could still have come has passed).
+TEST_F(WifiTest, UnansweredCallsEndWithAnErrorWithinTheirBound) {
+  boot_wifi();
+  host_coprocessor_wifi_set_silent(true);
+  with_wifi([](Wifi* wifi) {
+    const struct {
+      WifiRequestType type;
+      uint32_t bound;
+    } cases[] = {{WifiRequestTypeScan, WIFI_ANSWER_TIMEOUT_RADIO_MS},
+                 {WifiRequestTypeGetInfo, WIFI_ANSWER_TIMEOUT_MS},
+                 {WifiRequestTypeGetHwAddress, WIFI_ANSWER_TIMEOUT_MS}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.type);
+      WifiScanResult results[2];
+      uint8_t count = 0;
+      WifiInfo info{};
+      WifiHardwareAddress address{};
+      const uint32_t start = kova_get_tick();
+      const WifiStatus status = c.type == WifiRequestTypeScan      ? wifi_scan(wifi, results, &count, 2)
+                                : c.type == WifiRequestTypeGetInfo ? wifi_get_info(wifi, &info)
+                                                                   : wifi_get_hw_address(wifi, &address);
+      EXPECT_EQ(status, WifiStatusError);
+      const uint32_t waited = kova_get_tick() - start;
+      EXPECT_GE(waited, c.bound);
+      EXPECT_LE(waited, c.bound + 100);
+    }
+    host_coprocessor_wifi_set_silent(false);
+    WifiInfo info{};
+    ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
+    kova_delay_ms(WIFI_ANSWER_TIMEOUT_MS);
+    WifiHardwareAddress address{};
+    ASSERT_EQ(wifi_get_hw_address(wifi, &address), WifiStatusOk);
+    EXPECT_EQ(address.bytes[0], 0x02);
+  }, 200'000);
+  EXPECT_NE(log().find("No response to request 0 within 15000 ms"), std::string::npos) << log();
+  EXPECT_NE(log().find("No response to request 3 within 3000 ms"), std::string::npos);
+}
+
+// The answer to a call its caller gave up on writes nothing of the caller's
+// (its results are freed here) and is not taken for the next call's answer.
+TEST_F(WifiTest, LateAnswerIsDroppedAndNotTakenForTheNextCallsAnswer) {
+  boot_wifi();
+  host_coprocessor_wifi_set_silent(true);
+  with_wifi([](Wifi* wifi) {
+    struct Results {
+      WifiScanResult data[WIFI_SCAN_RESULTS_MAX];
+      uint8_t count;
+    };
+    auto* gone = new Results{};
+    EXPECT_EQ(wifi_scan(wifi, gone->data, &gone->count, WIFI_SCAN_RESULTS_MAX), WifiStatusError);
+    delete gone;
+    std::vector<uint8_t> scan = response_of(WifiRequestTypeScan);
+    scan[offsetof(WifiResponse, scan_results.count)] = 3;
+    host_coprocessor_wifi_send_raw(scan);
+    kova_delay_ms(50);
+
+    auto* gone_info = new WifiInfo{};
+    EXPECT_EQ(wifi_get_info(wifi, gone_info), WifiStatusError);
+    delete gone_info;
+    // The first info call's answer comes while the second waits for its own.
+    KovaThread* late = kova_thread_alloc_ex("Late", 2048, [](void*) -> int32_t {
+      kova_delay_ms(100);
+      std::vector<uint8_t> info = response_of(WifiRequestTypeGetInfo);
+      memcpy(&info[offsetof(WifiResponse, info.ssid)], "Stale", 6);
+      host_coprocessor_wifi_send_raw(info);
+      return 0;
+    }, nullptr);
+    kova_thread_start(late);
+    WifiInfo info{};
+    EXPECT_EQ(wifi_get_info(wifi, &info), WifiStatusError);
+    EXPECT_STRNE(info.ssid, "Stale");
+    kova_thread_join(late);
+    kova_thread_free(late);
+
+    // No more late answers are expected: the next call takes its own.
+    host_coprocessor_wifi_set_silent(false);
+    ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
+    EXPECT_STREQ(info.ssid, "");
+    EXPECT_EQ(info.state, WifiStateDown);
+  }, 200'000);
+  EXPECT_NE(log().find("Late response of type 0 dropped"), std::string::npos) << log();
+  EXPECT_NE(log().find("Late response of type 3 dropped"), std::string::npos);
+}
+
+// A co-processor that never answers at start: the record still comes, so
+// the time service and the web handlers that open it are not held for ever.
+TEST_F(WifiTest, SilentCoprocessorAtStartStillCreatesTheRecord) {
+  boot_wifi(host_coprocessor_wifi_default_config(), true);
+  EXPECT_NE(log().find("Failed to get hardware address"), std::string::npos) << log();
+}
+
+// The join is answered but the interface gets no address: nothing is saved,
+// so the next start does not try that network again.
+TEST_F(WifiTest, JoinWithoutAnAddressIsNotSavedForTheNextStart) {
+  HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
+  config.dhcp = false;
+  boot_wifi(config);
+  const std::string before = read_settings();
+  with_wifi([](Wifi* wifi) {
+    WifiCredentials c = credentials("Cafe", "", WifiSecurityModeOpen);
+    WifiIpConfig ip = dhcp();
+    EXPECT_EQ(wifi_connect(wifi, &c, &ip), WifiStatusError);
+  }, 200'000);
+  EXPECT_EQ(read_settings(), before);
+  EXPECT_EQ(read_settings().find("Cafe"), std::string::npos);
 }
 
 TEST_F(WifiTest, ScanReportingMoreThanTheRecordHoldsCopiesAtMost28) {

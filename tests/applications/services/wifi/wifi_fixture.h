@@ -58,10 +58,11 @@ class WifiTest : public StorageTest {
 
   // The link, the stack, the USB network ("WL" waits for it) and the
   // service beside the storage service that runs already, up to the
-  // record "wifi".
-  void boot_wifi(HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config()) {
+  // record "wifi". A silent co-processor answers no Wi-Fi request.
+  void boot_wifi(HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config(), bool silent = false) {
     host_coprocessor_wifi_configure(config);
     host_coprocessor_attach(nullptr);
+    host_coprocessor_wifi_set_silent(silent);
     run_thread([] {
       kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
       start_network_and_usb_network();

@@ -893,6 +893,20 @@ TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
   EXPECT_EQ(run.err.find("booting again"), std::string::npos);
 }
 
+// A cell taken out with nothing else behind the system is a power cut too,
+// as is USB pulled from a device without a cell; with USB the run goes on.
+TEST(Simulator, ABatteryRemovedWithoutUsbEndsTheRunAsAPowerCut) {
+  const std::string removed = test_dir("-removed");
+  write_file(removed, "@2000 battery fault removed\n");
+  SimRun run = sim("--virtual-time --run-for 5000 --no-usb --power-input " + removed);
+  EXPECT_EQ(run.status, 4) << run.err;  // power off
+  EXPECT_EQ(run.err.find("booting again"), std::string::npos);
+  const std::string unplugged = test_dir("-unplugged");
+  write_file(unplugged, "@2000 usb unplug\n");
+  EXPECT_EQ(sim("--virtual-time --run-for 5000 --no-battery --power-input " + unplugged).status, 4);
+  EXPECT_EQ(sim("--virtual-time --run-for 5000 --power-input " + removed).status, 0);
+}
+
 // A card pulled before the boot: the supervisor checks it again each second,
 // offers to format only after the third failure, and clears the warning
 // once the card is back; an unknown line is reported and skipped.
