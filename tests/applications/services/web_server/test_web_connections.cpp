@@ -38,7 +38,7 @@ def get(timeout=10):
 def upgrade(path, key="dGhlIHNhbXBsZSBub25jZQ==", after=b""):
     # The socket and its answer's status line.
     s = connect()
-    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    s.sendall(("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n").encode() + after)
     s.settimeout(10)
     data = b""
@@ -100,7 +100,7 @@ TEST_F(WebServer, StalledClientsTimeOutAndLeaveRoomForANewOne) {
 def used_once():
     # One whole request first: the server has taken the connection.
     s = connect()
-    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     data = b""
     while not data.endswith(b"}\n"):
         data += s.recv(4096)
@@ -108,12 +108,12 @@ def used_once():
 
 def head():
     s = used_once()
-    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n")
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n")
     return s
 
 def upload():
     s = used_once()
-    s.sendall(b"POST /api/storage/write?path=/ext/slow.bin HTTP/1.1\r\nHost: d\r\nContent-Length: 100000\r\n\r\n" + b"x" * 10)
+    s.sendall(b"POST /api/storage/write?path=/ext/slow.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n" + b"x" * 10)
     return s
 
 t0 = time.time()
@@ -169,7 +169,7 @@ held = [upgrade(path) for path in ["/ws_test", "/api/screen/ws", "/api/input"] f
 print("held", set(status for _, status in held))
 def refused():
     s = connect()
-    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: d\r\n\r\n")
+    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     return reply(s, 10)
 print("refused", set(refused() for _ in range(8)))  # each within its 10 s
 for s, _ in held:
