@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "cli/cli_registry.h"
+#include "containers/pipe.h"
+#include "kova/core/record.h"
+#include "print/print.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
@@ -14,6 +17,18 @@
 namespace {
 
 constexpr const char* kPrompt = ">: ";
+
+// Takes the byte count given from the console, as a chunk upload does.
+void cmd_chunk(PipeSide* pipe, KovaString* args, void*) {
+  std::string bytes(std::stoul(kova_string_get_cstr(args)), '\0');
+  kova_printf("ready\r\n");
+  kova_fflush(stdout);
+  bytes.resize(pipe_receive(pipe, bytes.data(), bytes.size()));
+  for (char& c : bytes) {
+    if (c == '\n') c = '|';
+  }
+  kova_printf("got[%s]\r\n", bytes.c_str());
+}
 
 class CliSocketTest : public WifiTest {
  protected:
@@ -26,6 +41,9 @@ class CliSocketTest : public WifiTest {
     ASSERT_TRUE(host_coprocessor_wifi_state().failed_forwards.empty());
     run_thread([] {
       cli_on_system_start();
+      auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
+      cli_registry_add_command(registry, "chunk", CliCommandFlagDefault, cmd_chunk, nullptr);
+      kova_record_close(RECORD_CLI);
       cli_socket_on_system_start();
     });
     ASSERT_TRUE(until([&] { return log().find("[CliSocketServer] \033[0mStarted") != std::string::npos; })) << log();
@@ -63,6 +81,32 @@ TEST_F(CliSocketTest, SeveralClientsEachGetTheirOwnShell) {
   // Bytes pass unchanged: the greeting's colours arrive as sent.
   EXPECT_TRUE(peers[0]->has("Welcome to TAVO Bar"));
   EXPECT_TRUE(peers[0]->has("\033[97m"));
+}
+
+// As nc, telnet and scripts send them: LF, CR LF, and keys whose bytes
+// come in two segments with a pause between.
+TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
+  boot_console();
+  auto peer = connect_with_prompt();
+  ASSERT_TRUE(peer->send("echo lf\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\nlf\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("chunk 8\r\nABCDEFGH"));
+  ASSERT_TRUE(until([&] { return peer->has("got["); })) << peer->text();
+  ASSERT_TRUE(until([&] { return peer->has("got[ABCDEFGH]\r\n"); }, 2000)) << peer->text();
+  // The LF of a CR LF in a segment of its own, after the command started.
+  ASSERT_TRUE(peer->send("chunk 3\r"));
+  ASSERT_TRUE(until([&] { return peer->has("got[ABCDEFGH]\r\n\r\n>: chunk 3\r\nready\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("\nxyz"));
+  ASSERT_TRUE(until([&] { return peer->has("got[xyz]\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("echo ab\033"));
+  kernel_run_for(200);
+  ASSERT_TRUE(peer->send("[DX\r\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\naXb\r\n"); })) << peer->text();
+  // One prompt a line: no CR LF made an empty line.
+  ASSERT_TRUE(peer->send("echo end\r\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\nend\r\n\r\n>: "); })) << peer->text();
+  kernel_run_for(200);
+  EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
 }
 
 TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) {
