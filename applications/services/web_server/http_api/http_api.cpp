@@ -1,9 +1,11 @@
 #include "web_server/http_api/http_api.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "toolbox/json_config/json_config.h"
+#include "toolbox/remote_access/remote_access.h"
 #include "kova/core/log.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_display.h"
@@ -52,9 +54,17 @@ bool is_upgrade(mg_http_message* hm) {
   return mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-bool is_loopback(const mg_connection* c) {
-  const auto* b = reinterpret_cast<const uint8_t*>(&c->rem.ip);
-  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+bool is_trusted(const mg_connection* c) {
+  uint32_t address = 0;
+  memcpy(&address, &c->rem.ip, sizeof address);
+  return http_api_is_trusted_address(address);
+}
+
+// The console follows the API's settings.
+void publish(const ApiRootCtx* ctx) {
+  const size_t length = std::min(kova_string_size(ctx->access_key), REMOTE_ACCESS_KEY_MAX);
+  remote_access_publish(static_cast<RemoteAccessMode>(ctx->access_mode), kova_string_get_cstr(ctx->access_key),
+                        length);
 }
 
 bool is_text(struct mg_str s, const char* text) { return mg_strcmp(s, mg_str(text)) == 0; }
@@ -74,6 +84,7 @@ void load_settings(ApiRootCtx* ctx) {
     }
   }
   json_config_free(config);
+  publish(ctx);
 }
 
 // A query variable read into a buffer of `size` bytes: its length, 0 when
@@ -123,6 +134,7 @@ bool access_set(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
     }
   }
   ctx->access_mode = mode;
+  publish(ctx);
   if (json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusOk) {
     KOVA_LOG_E(TAG, "Failed to save the access mode");
   }
@@ -136,6 +148,7 @@ void* http_api_root_alloc(void) {
   auto* ctx = new ApiRootCtx{};
   ctx->access_key = kova_string_alloc();
   http_handlers_add_table(&ctx->handlers, handlers_api_root, std::size(handlers_api_root));
+  remote_access_set_trust(http_api_is_trusted_address);
   load_settings(ctx);
   api_root = ctx;
   return ctx;
@@ -143,7 +156,10 @@ void* http_api_root_alloc(void) {
 
 void http_api_root_free(void* context) {
   auto* ctx = static_cast<ApiRootCtx*>(context);
-  if (api_root == ctx) api_root = nullptr;
+  if (api_root == ctx) {
+    api_root = nullptr;
+    remote_access_publish(RemoteAccessDisabled, nullptr, 0);
+  }
   kova_string_free(ctx->access_key);
   delete ctx;
 }
@@ -168,10 +184,15 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
                                               kova_string_size(ctx->access_key), presented);
     connection->cross_origin = key_given;
   }
+  if (is_trusted(c)) return true;
+  return ctx->access_mode == ApiAccessEnabled || key_given;
+}
+
+bool http_api_is_trusted_address(uint32_t address) {
   // The cloud relay's loopback; the USB network's clients join here once
   // that network is part of the build.
-  if (is_loopback(c)) return true;
-  return ctx->access_mode == ApiAccessEnabled || key_given;
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
 }
 
 bool http_api_check_access(mg_connection* c, mg_http_message* hm) {

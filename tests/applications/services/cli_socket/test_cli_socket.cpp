@@ -8,6 +8,7 @@
 #include "containers/pipe.h"
 #include "kova/core/record.h"
 #include "print/print.h"
+#include "toolbox/remote_access/remote_access.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
@@ -30,9 +31,18 @@ void cmd_chunk(PipeSide* pipe, KovaString* args, void*) {
   kova_printf("got[%s]\r\n", bytes.c_str());
 }
 
+// The peers come through the simulated access point's NAT.
+bool trust_the_nat(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 10 && b[1] == 0 && b[2] == 2 && b[3] == 2;
+}
+
 class CliSocketTest : public WifiTest {
  protected:
-  void boot_console() {
+  // Access as the web API would publish it; open to every client unless told.
+  void boot_console(RemoteAccessMode mode = RemoteAccessEnabled, const std::string& key = "") {
+    remote_access_set_trust(nullptr);
+    remote_access_publish(mode, key.data(), key.size());
     save_settings(kSettingsJoined);
     HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
     port_ = host_peer_free_port();
@@ -107,6 +117,59 @@ TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
   ASSERT_TRUE(until([&] { return peer->has("\r\nend\r\n\r\n>: "); })) << peer->text();
   kernel_run_for(200);
   EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
+}
+
+TEST_F(CliSocketTest, AccessDisabledServesOnlyTheAddressesTheApiTrusts) {
+  boot_console(RemoteAccessDisabled);
+  Peer refused(port_);
+  ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
+  EXPECT_EQ(refused.text(), kCliSocketForbidden);
+  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused 10.0.2.2:"), 1u) << log();
+  // A key published for another mode opens nothing.
+  remote_access_publish(RemoteAccessDisabled, "my-key-1", 8);
+  Peer again(port_);
+  ASSERT_TRUE(until([&] { return again.closed(); })) << again.text();
+  EXPECT_EQ(again.text(), kCliSocketForbidden);
+  // An address the API trusts gets its shell.
+  remote_access_set_trust(trust_the_nat);
+  auto trusted = connect_with_prompt();
+  ASSERT_TRUE(trusted->send("echo trusted\r\n"));
+  EXPECT_TRUE(until([&] { return trusted->has("\r\ntrusted\r\n"); })) << trusted->text();
+}
+
+TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
+  boot_console(RemoteAccessKey, "my-key-1");
+  {
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    // A key split over segments, its CR LF too; what follows goes to the shell.
+    ASSERT_TRUE(peer.send("my-"));
+    kernel_run_for(100);
+    ASSERT_TRUE(peer.send("key-1\r"));
+    kernel_run_for(100);
+    ASSERT_TRUE(peer.send("\necho in\r\n"));
+    ASSERT_TRUE(until([&] { return peer.has("\r\nin\r\n\r\n>: "); })) << peer.text();
+    EXPECT_EQ(peer.text().find("Key: "), 0u);
+    EXPECT_TRUE(peer.has("Welcome to TAVO Bar"));
+    EXPECT_EQ(peer.text().find(">: \r\n>: "), std::string::npos) << peer.text();
+  }
+  {
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    // Longer, shorter, and the key with more after it are all wrong.
+    ASSERT_TRUE(peer.send("my-key-1x\nmy-key\r\n"));
+    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mWrong key from 10.0.2.2:") == 2; })) << log();
+    EXPECT_FALSE(peer.closed());
+    ASSERT_TRUE(peer.send("my-key-1 \r"));
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    EXPECT_EQ(peer.text(), "Key: \r\nWrong key\r\nKey: \r\nWrong key\r\nKey: \r\nWrong key\r\n");
+  }
+  EXPECT_EQ(count("Key accepted for 10.0.2.2:"), 1u) << log();
+  EXPECT_EQ(log().find("my-key"), std::string::npos) << log();
+  // The API's switch to open access applies to the next connection.
+  remote_access_publish(RemoteAccessEnabled, nullptr, 0);
+  auto open = connect_with_prompt();
+  EXPECT_FALSE(open->has("Key: "));
 }
 
 TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) {
