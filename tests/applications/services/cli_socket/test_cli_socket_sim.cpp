@@ -40,13 +40,18 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   // closes the connection, which ends nc. The console asks for the API's key
   // first; lines end with CR LF, and a chunk's payload starts after it.
   const std::string port = std::to_string(host_peer_free_port());
+  const std::string http = std::to_string(host_peer_free_port());
   const std::string script =
-      sim + " --console-port " + port + " --run-for 60000 >/dev/null 2>" + dir + ".log & pid=$!\n" +
-      "for i in $(seq 300); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" +
+      sim + " --console-port " + port + " --http-port " + http + " --run-for 60000 >/dev/null 2>" + dir +
+      ".log & pid=$!\n" + "for i in $(seq 300); do grep -aq 'IP: 10.0.2.15' " + dir +
+      ".log && break; sleep 0.1; done\n" +
       "printf 'sim-key1\\r\\nstorage write_chunk /ext/chunk.txt 8\\r\\nABCDEFGH\\r\\n"
       "storage read /ext/chunk.txt\\r\\necho over tcp\\r\\nexit\\r\\n' | timeout 20 nc 127.0.0.1 " +
       port + "; status=$?\n" +
-      "kill $pid; wait $pid; exit $status\n";
+      // The API closed again: the next console connection is refused.
+      "curl -s -X POST -H 'X-API-Token: sim-key1' 'http://127.0.0.1:" + http +
+      "/api/access?mode=disabled' >/dev/null || status=9\n" + "echo '--- closed'\n" +
+      "timeout 20 nc 127.0.0.1 " + port + " </dev/null || status=8\n" + "kill $pid; wait $pid; exit $status\n";
   std::ofstream(dir + ".sh") << script;
   CommandResult run = run_command("bash " + dir + ".sh", false);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -55,6 +60,9 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   EXPECT_NE(run.output.find("Welcome to TAVO Bar"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Size: 8\r\nABCDEFGH\r\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(">: echo over tcp\r\nover tcp\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("--- closed\nForbidden: the console follows the API's access settings\r\n"),
+            std::string::npos)
+      << run.output;
   std::ifstream log_file(dir + ".log");
   const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("[CliSocketServer] \033[0mAccepted 10.0.2.2:"), std::string::npos) << log;
