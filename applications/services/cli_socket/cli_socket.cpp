@@ -1,4 +1,5 @@
 #include "cli_socket/cli_socket.h"
+#include "cli_socket/cli_socket_key.h"
 
 #include <algorithm>
 #include <array>
@@ -65,14 +66,11 @@ struct CliSocketClient {
   size_t output_held;
   // Fixed at accept: the shell starts once the key was given.
   bool needs_key;
-  // Worker only: the key line being typed (one byte more than the longest
-  // key tells a longer line), the tries, and an LF still to drop after the
-  // CR that ended it.
+  // Worker only: the key line being typed (its line end's LF may still
+  // come after it), and the tries.
   bool awaiting_key;
-  std::array<char, REMOTE_ACCESS_KEY_MAX + 1> key_line;
-  size_t key_length;
+  CliSocketKeyLine key;
   int key_tries;
-  bool drop_lf;
 };
 
 // Worker only: the client threads, a slot free once its thread has stopped.
@@ -99,8 +97,8 @@ void cli_socket_client_acknowledge(CliSocketClient* client, size_t count) {
 }
 
 void cli_socket_client_try_copy_cl2sh(CliSocketClient* client) {
-  if (client->drop_lf && !client->input.empty()) {
-    client->drop_lf = false;
+  if (client->key.drop_lf && !client->input.empty()) {
+    client->key.drop_lf = false;
     if (client->input.front() == '\n') cli_socket_client_acknowledge(client, 1);
   }
   const size_t n = std::min(pipe_spaces_available(client->own_pipe), client->input.size());
@@ -129,18 +127,11 @@ void cli_socket_client_take_key(CliSocketClient* client) {
   }
   size_t used = 0;
   while (used < client->input.size() && client->awaiting_key) {
-    const char c = static_cast<char>(client->input[used++]);
-    const bool lf_of_cr = client->drop_lf && c == '\n';
-    client->drop_lf = false;
-    if (lf_of_cr) continue;
-    if (c != '\r' && c != '\n') {
-      if (client->key_length < client->key_line.size()) client->key_line[client->key_length++] = c;
-      continue;
-    }
-    client->drop_lf = c == '\r';
-    const bool right = remote_access_key_matches(client->key_line.data(), client->key_length);
-    client->key_line.fill('\0');
-    client->key_length = 0;
+    bool ended = false;
+    used += cli_socket_key_line_take(&client->key, client->input.data() + used, client->input.size() - used, &ended);
+    if (!ended) break;
+    const bool right = remote_access_key_matches(client->key.text.data(), client->key.length);
+    cli_socket_key_line_clear(&client->key);
     if (right) {
       KOVA_LOG_I(kClientTag, "Key accepted for %s:%d", client->address, client->port);
       client->awaiting_key = false;
