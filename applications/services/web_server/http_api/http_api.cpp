@@ -6,6 +6,8 @@
 
 #include "toolbox/json_config/json_config.h"
 #include "toolbox/remote_access/remote_access.h"
+#include "kova/core/record.h"
+#include "usb_network/usb_network.h"
 #include "kova/core/log.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_display.h"
@@ -189,10 +191,17 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
 }
 
 bool http_api_is_trusted_address(uint32_t address) {
-  // The cloud relay's loopback; the USB network's clients join here once
-  // that network is part of the build.
+  // The cloud relay's loopback.
   const auto* b = reinterpret_cast<const uint8_t*>(&address);
-  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+  if (b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1) return true;
+  // The USB network's clients: the addresses its DHCP server hands out.
+  if (!kova_record_exists(RECORD_USB_NETWORK)) return false;
+  auto* network = static_cast<UsbNetwork*>(kova_record_open(RECORD_USB_NETWORK));
+  ip4_addr_t ip;
+  ip4_addr_set_u32(&ip, address);
+  const bool pool = usb_network_is_dhcp_addr(network, &ip);
+  kova_record_close(RECORD_USB_NETWORK);
+  return pool;
 }
 
 bool http_api_check_access(mg_connection* c, mg_http_message* hm) {

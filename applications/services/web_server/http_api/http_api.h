@@ -3,14 +3,15 @@
 // header time: the access check (403 "Forbidden"), then the version check
 // (405 "Incompatible API version", 400 for an unreadable version).
 //
-// Access modes: disabled (only the device's own loopback address), enabled
-// (every client) and key (trusted addresses, and clients presenting the key
-// of the settings file in the header "X-API-Token", on WebSocket upgrades in
-// the query variable "x-api-token"). The key is compared in constant time and
-// never logged. The settings are published to remote_access, so that the
-// TCP console follows them too. Replies carry the open cross-origin headers only when access
-// is open to all or the request presented the key, so a web page a user
-// opens cannot drive the API through the trust given to an address.
+// Access modes: disabled (only the device's own loopback address and the
+// USB network's clients), enabled (every client) and key (trusted
+// addresses, and clients presenting the key of the settings file in the
+// header "X-API-Token", on WebSocket upgrades in the query variable
+// "x-api-token"). The key is compared in constant time and never logged.
+// The settings are published to remote_access, so that the TCP console
+// follows them too. Replies carry the open cross-origin headers only when
+// access is open to all or the request presented the key, so a web page a
+// user opens cannot drive the API through the trust given to an address.
 #pragma once
 
 #include <cstdint>
