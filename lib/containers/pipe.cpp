@@ -18,11 +18,24 @@ PipeSide* side_alloc(PipeRole role, PipeShared* shared, KovaStreamBuffer* sendin
   side->sending = sending;
   side->receiving = receiving;
   side->state_check_period = kova_ms_to_ticks(kStateCheckPeriodMs);
+  side->drop_next = -1;
   return side;
 }
 
 KovaSemaphore* own_semaphore(const PipeSide* side) {
   return side->role == PipeRoleAlice ? side->shared->instance_count : side->shared->bobs_instance_count;
+}
+
+// A receive of up to `length` bytes; a byte to drop that comes first is
+// not counted.
+size_t take(PipeSide* side, uint8_t* data, size_t length, uint32_t wait) {
+  size_t n = kova_stream_buffer_receive(side->receiving, data, length, wait);
+  if (n > 0 && side->drop_next >= 0) {
+    const bool drop = data[0] == static_cast<uint8_t>(side->drop_next);
+    side->drop_next = -1;
+    if (drop) memmove(data, data + 1, --n);
+  }
+  return n;
 }
 
 // Receives until `length` bytes came, the pipe broke and is drained, or
@@ -37,13 +50,13 @@ size_t receive_within(PipeSide* side, uint8_t* data, size_t length, uint32_t tim
       uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
       if (left < wait) wait = left;
     }
-    size_t n = kova_stream_buffer_receive(side->receiving, data + received, length - received, wait);
+    size_t n = take(side, data + received, length - received, wait);
     received += n;
     if (n == 0 && pipe_state(side) == PipeStateBroken) {
       // No more can come once the sender is gone: take what is left.
-      n = kova_stream_buffer_receive(side->receiving, data + received, length - received, 0);
+      n = take(side, data + received, length - received, 0);
       received += n;
-      if (n == 0) break;
+      if (n == 0 && kova_stream_buffer_bytes_available(side->receiving) == 0) break;
       continue;
     }
     if (timeout != KovaWaitForever && kova_get_tick() - start >= timeout) break;
@@ -157,6 +170,18 @@ size_t pipe_bytes_available(PipeSide* side) {
 size_t pipe_spaces_available(PipeSide* side) {
   kova_check(side != nullptr);
   return kova_stream_buffer_spaces_available(side->sending);
+}
+
+void pipe_drop_next_if(PipeSide* side, char byte) {
+  kova_check(side != nullptr);
+  side->drop_next = static_cast<uint8_t>(byte);
+}
+
+bool pipe_cancel_drop(PipeSide* side) {
+  kova_check(side != nullptr);
+  const bool pending = side->drop_next >= 0;
+  side->drop_next = -1;
+  return pending;
 }
 
 void pipe_install_as_stdio(PipeSide* side) {

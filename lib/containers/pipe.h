@@ -62,6 +62,8 @@ struct PipeSide {
   PipeSideSpaceFreedCallback on_space_freed;
   PipeSideBrokenCallback on_pipe_broken;
   uint32_t state_check_period;
+  // The next byte received is dropped when it is this one (-1: none).
+  int drop_next;
 };
 
 PipeSideBundle pipe_alloc(size_t capacity, size_t trigger_level);
@@ -78,6 +80,13 @@ size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 size_t pipe_bytes_available(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
+// The next byte this side receives, by any reader, is dropped when it is
+// `byte`, and taken as usual when it is another: a console's CR LF line end
+// whose LF may come in a later read than its CR. Set and cancelled by the
+// reader that owns the side, around the readers it hands the side to.
+void pipe_drop_next_if(PipeSide* side, char byte);
+// Cancels it; true when no byte was received since (it was still pending).
+bool pipe_cancel_drop(PipeSide* side);
 
 // The calling thread's standard output goes to pipe_send and its standard
 // input comes from the pipe; a read waits at most the time-out it asks for

@@ -1,4 +1,5 @@
 #include "cli_socket/cli_socket.h"
+#include "cli_socket/cli_socket_key.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
 #include "network/network.h"
+#include "toolbox/remote_access/remote_access.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ constexpr uint32_t kInputRetryMs = 10;
 constexpr u8_t kPollInterval = 2;
 // Set by the worker: input waits for room in the pipe.
 constexpr uint32_t kEventInputWaiting = 8;
+// Set by the worker: the key was given, the shell may start.
+constexpr uint32_t kEventKeyAccepted = 16;
+constexpr const char* kKeyPrompt = "Key: ";
+constexpr const char* kKeyWrong = "\r\nWrong key\r\n";
 
 struct CliSocketClient {
   struct tcp_pcb* socket;  // none once lwIP has dropped it
@@ -58,6 +64,13 @@ struct CliSocketClient {
   std::vector<uint8_t> input;
   std::array<uint8_t, kPipeSize> output;
   size_t output_held;
+  // Fixed at accept: the shell starts once the key was given.
+  bool needs_key;
+  // Worker only: the key line being typed (its line end's LF may still
+  // come after it), and the tries.
+  bool awaiting_key;
+  CliSocketKeyLine key;
+  int key_tries;
 };
 
 // Worker only: the client threads, a slot free once its thread has stopped.
@@ -78,14 +91,67 @@ void cli_socket_client_call(CliSocketClient* client, tcpip_callback_fn function)
 
 // ---- Worker side ----
 
+void cli_socket_client_acknowledge(CliSocketClient* client, size_t count) {
+  client->input.erase(client->input.begin(), client->input.begin() + static_cast<ptrdiff_t>(count));
+  if (client->socket != nullptr && count > 0) tcp_recved(client->socket, static_cast<u16_t>(count));
+}
+
 void cli_socket_client_try_copy_cl2sh(CliSocketClient* client) {
+  if (client->key.drop_lf && !client->input.empty()) {
+    client->key.drop_lf = false;
+    if (client->input.front() == '\n') cli_socket_client_acknowledge(client, 1);
+  }
   const size_t n = std::min(pipe_spaces_available(client->own_pipe), client->input.size());
   size_t taken = n == 0 ? 0 : pipe_send(client->own_pipe, client->input.data(), n);
   // The pipe takes no more once the shell is gone.
   if (taken < n) taken = client->input.size();
-  client->input.erase(client->input.begin(), client->input.begin() + static_cast<ptrdiff_t>(taken));
-  if (client->socket != nullptr && taken > 0) tcp_recved(client->socket, static_cast<u16_t>(taken));
+  cli_socket_client_acknowledge(client, taken);
   if (!client->input.empty()) kova_event_flag_set(client->event_flag, kEventInputWaiting);
+}
+
+// Worker: text straight to the peer, while no shell writes yet.
+void cli_socket_client_say(CliSocketClient* client, const char* text) {
+  if (client->socket == nullptr) return;
+  if (tcp_write(client->socket, text, static_cast<u16_t>(strlen(text)), TCP_WRITE_FLAG_COPY) == ERR_OK) {
+    tcp_output(client->socket);
+  }
+}
+
+// Worker: the key line, compared once it ends (LF, CR or CR LF); never
+// echoed, never logged, wiped after the comparison. The third wrong key
+// closes the connection; what follows a right one goes to the shell.
+void cli_socket_client_take_key(CliSocketClient* client) {
+  if (client->key_tries >= kCliSocketKeyTries) {
+    cli_socket_client_acknowledge(client, client->input.size());  // closing
+    return;
+  }
+  size_t used = 0;
+  while (used < client->input.size() && client->awaiting_key) {
+    bool ended = false;
+    used += cli_socket_key_line_take(&client->key, client->input.data() + used, client->input.size() - used, &ended);
+    if (!ended) break;
+    const bool right = remote_access_key_matches(client->key.text.data(), client->key.length);
+    cli_socket_key_line_clear(&client->key);
+    if (right) {
+      KOVA_LOG_I(kClientTag, "Key accepted for %s:%d", client->address, client->port);
+      client->awaiting_key = false;
+      kova_event_flag_set(client->event_flag, kEventKeyAccepted);
+    } else if (++client->key_tries < kCliSocketKeyTries) {
+      KOVA_LOG_W(kClientTag, "Wrong key from %s:%d", client->address, client->port);
+      cli_socket_client_say(client, kKeyWrong);
+      cli_socket_client_say(client, kKeyPrompt);
+    } else {
+      KOVA_LOG_W(kClientTag, "Wrong key from %s:%d, closing", client->address, client->port);
+      cli_socket_client_say(client, kKeyWrong);
+      // All taken: a close with unread input would reset the connection
+      // and lose the answer.
+      cli_socket_client_acknowledge(client, client->input.size());
+      kova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+      return;
+    }
+  }
+  cli_socket_client_acknowledge(client, used);
+  if (!client->awaiting_key) cli_socket_client_try_copy_cl2sh(client);
 }
 
 err_t cli_socket_data_from_client(void* arg, struct tcp_pcb*, struct pbuf* p, err_t err) {
@@ -102,7 +168,11 @@ err_t cli_socket_data_from_client(void* arg, struct tcp_pcb*, struct pbuf* p, er
   client->input.resize(before + p->tot_len);
   pbuf_copy_partial(p, client->input.data() + before, p->tot_len, 0);
   pbuf_free(p);
-  cli_socket_client_try_copy_cl2sh(client);
+  if (client->awaiting_key) {
+    cli_socket_client_take_key(client);
+  } else {
+    cli_socket_client_try_copy_cl2sh(client);
+  }
   return ERR_OK;
 }
 
@@ -214,6 +284,12 @@ void cli_socket_client_input_retry(void* context) {
   });
 }
 
+void cli_socket_client_start_shell(CliSocketClient* client) {
+  client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry);
+  cli_shell_free_pipe_on_exit(client->shell);
+  cli_shell_start(client->shell);
+}
+
 void cli_socket_client_event(void*, void* context) {
   auto* client = static_cast<CliSocketClient*>(context);
   const uint32_t events = kova_event_flag_get(client->event_flag);
@@ -223,6 +299,7 @@ void cli_socket_client_event(void*, void* context) {
     kova_event_loop_stop(client->event_loop);
     return;
   }
+  if ((events & kEventKeyAccepted) && client->shell == nullptr) cli_socket_client_start_shell(client);
   if (events & kEventInputWaiting) kova_event_loop_timer_start(client->input_retry, kova_ms_to_ticks(kInputRetryMs));
   if (events & CliSocketClientEventShellExit) {
     // What the shell printed last still goes out.
@@ -246,9 +323,7 @@ void cli_socket_client_thread_init(CliSocketClient* client) {
   pipe_set_data_arrived_callback(client->own_pipe, cli_socket_client_data_from_shell, KovaEventLoopEventFlagEdge);
   pipe_set_broken_callback(client->own_pipe, cli_socket_client_shell_exit_callback, KovaEventLoopEventFlagOnce);
   client->main_registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
-  client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry);
-  cli_shell_free_pipe_on_exit(client->shell);
-  cli_shell_start(client->shell);
+  if (!client->needs_key) cli_socket_client_start_shell(client);
 }
 
 void cli_socket_client_thread_deinit(CliSocketClient* client) {
@@ -257,8 +332,12 @@ void cli_socket_client_thread_deinit(CliSocketClient* client) {
   kova_event_loop_unsubscribe(client->event_loop, client->event_flag);
   pipe_detach_from_event_loop(client->own_pipe);
   pipe_free(client->own_pipe);  // the shell sees its pipe break
-  cli_shell_join(client->shell);
-  cli_shell_free(client->shell);
+  if (client->shell != nullptr) {
+    cli_shell_join(client->shell);
+    cli_shell_free(client->shell);
+  } else {
+    pipe_free(client->shell_pipe);
+  }
   kova_semaphore_free(client->tcpip_semaphore);
   kova_semaphore_free(client->tx_semaphore);
   kova_record_close(RECORD_CLI);
@@ -280,9 +359,11 @@ int32_t cli_socket_client_thread(void* context) {
 
 // Worker: the record, its pipe and its callbacks are ready before the
 // thread runs, so that nothing the peer sends first is lost.
-void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot) {
+void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot, bool needs_key) {
   auto* client = new CliSocketClient{};
   client->socket = client_socket;
+  client->needs_key = needs_key;
+  client->awaiting_key = needs_key;
   client->tcpip_semaphore = kova_semaphore_alloc(1, 0);
   client->tx_semaphore = kova_semaphore_alloc(1, 0);
   client->event_flag = kova_event_flag_alloc();
@@ -296,6 +377,7 @@ void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot) {
   tcp_sent(client_socket, cli_socket_client_sent);
   tcp_err(client_socket, cli_socket_client_error);
   tcp_poll(client_socket, cli_socket_client_poll, kPollInterval);
+  if (needs_key) cli_socket_client_say(client, kKeyPrompt);
 
   KovaThread* thread = kova_thread_alloc_ex(kClientTag, kStackSize, cli_socket_client_thread, client);
   *slot = thread;
@@ -316,6 +398,16 @@ KovaThread** cli_socket_free_slot() {
   return nullptr;
 }
 
+// Told why and closed.
+err_t cli_socket_refuse(struct tcp_pcb* client_socket, const char* text) {
+  tcp_write(client_socket, text, static_cast<u16_t>(strlen(text)), TCP_WRITE_FLAG_COPY);
+  if (tcp_close(client_socket) != ERR_OK) {
+    tcp_abort(client_socket);
+    return ERR_ABRT;
+  }
+  return ERR_OK;
+}
+
 err_t cli_socket_accept_callback(void*, struct tcp_pcb* client_socket, err_t err) {
   if (err != ERR_OK || client_socket == nullptr) {
     KOVA_LOG_E(kServerTag, "Error accepting connection: %d", err);
@@ -323,19 +415,20 @@ err_t cli_socket_accept_callback(void*, struct tcp_pcb* client_socket, err_t err
   }
   char address[IPADDR_STRLEN_MAX];
   ipaddr_ntoa_r(&client_socket->remote_ip, address, sizeof address);
+  // The API's access settings: who is served, who is asked for the key.
+  const RemoteAccessVerdict verdict = remote_access_check(ip4_addr_get_u32(ip_2_ip4(&client_socket->remote_ip)));
+  if (verdict == RemoteAccessRefused) {
+    KOVA_LOG_W(kServerTag, "Refused %s:%d: not trusted", address, client_socket->remote_port);
+    return cli_socket_refuse(client_socket, kCliSocketForbidden);
+  }
   KovaThread** slot = cli_socket_free_slot();
   if (slot == nullptr) {
     KOVA_LOG_W(kServerTag, "Refused %s:%d: %u connections open", address, client_socket->remote_port,
                static_cast<unsigned>(kCliSocketClientsMax));
-    tcp_write(client_socket, kCliSocketRefusal, static_cast<u16_t>(strlen(kCliSocketRefusal)), TCP_WRITE_FLAG_COPY);
-    if (tcp_close(client_socket) != ERR_OK) {
-      tcp_abort(client_socket);
-      return ERR_ABRT;
-    }
-    return ERR_OK;
+    return cli_socket_refuse(client_socket, kCliSocketRefusal);
   }
   KOVA_LOG_I(kServerTag, "Accepted %s:%d", address, client_socket->remote_port);
-  cli_socket_client_start(client_socket, slot);
+  cli_socket_client_start(client_socket, slot, verdict == RemoteAccessNeedsKey);
   return ERR_OK;
 }
 

@@ -1,7 +1,11 @@
-// The console over raw TCP on port 23 of every interface: no login, no
-// telnet negotiation, bytes pass both ways unchanged. Each connection gets
-// its own thread "CliSocketClient" and its own shell on the registry "cli",
-// joined by a pipe.
+// The console over raw TCP on port 23 of every interface: no telnet
+// negotiation, bytes pass both ways unchanged. Each connection gets its own
+// thread "CliSocketClient" and its own shell on the registry "cli", joined
+// by a pipe. Who is served follows the web API's access settings
+// (remote_access): with access disabled only the addresses the API trusts,
+// with a key those and clients that give the key first (a line, never
+// echoed or logged; kCliSocketKeyTries tries, then the connection closes),
+// with access enabled every client.
 //
 // How it works. All raw TCP calls and callbacks run in lwIP's worker; the
 // client thread posts a function there and waits for it. What the peer sends
@@ -21,6 +25,9 @@ constexpr uint16_t kCliSocketPort = 23;
 // Connections served at once; the next is refused with kCliSocketRefusal.
 constexpr size_t kCliSocketClientsMax = 4;
 constexpr const char* kCliSocketRefusal = "Too many console connections, try again later\r\n";
+// What an address the access settings do not admit reads before the close.
+constexpr const char* kCliSocketForbidden = "Forbidden: the console follows the API's access settings\r\n";
+constexpr int kCliSocketKeyTries = 3;
 
 typedef enum : uint32_t {
   CliSocketClientEventTcpTxDone = 1,

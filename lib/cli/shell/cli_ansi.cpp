@@ -64,6 +64,12 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
       if (byte == kEsc) return wait_in(parser, CliAnsiParserStateEscape);
       return emit(parser, CliModKeyNo, key_of_byte(byte));
 
+    case CliAnsiParserStateEscapeTimedOut:
+      // The Esc went out as a key; a "[" still makes it a sequence's start.
+      if (byte == '[') return wait_in(parser, CliAnsiParserStateEscapeBrace);
+      if (byte == kEsc) return wait_in(parser, CliAnsiParserStateEscape);
+      return emit(parser, CliModKeyNo, key_of_byte(byte));
+
     case CliAnsiParserStateEscape:
       if (byte == kEsc) return emit(parser, CliModKeyNo, CliKeyEsc);
       if (byte == '[') return wait_in(parser, CliAnsiParserStateEscapeBrace);
@@ -102,10 +108,14 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
   kova_crash("bad ANSI parser state");
 }
 
+// Over a network a key's bytes may come in two reads with a pause between:
+// a sequence begun is kept, and an Esc that looked lone is a key of its own
+// but may still begin one.
 CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser) {
   kova_check(parser != nullptr);
-  const bool lone_esc = parser->state == CliAnsiParserStateEscape;
-  parser->state = CliAnsiParserStateInitial;
-  parser->modifiers = CliModKeyNo;
-  return CliAnsiParserResult{lone_esc, CliKeyCombo{CliModKeyNo, lone_esc ? CliKeyEsc : CliKeyUnrecognized}};
+  if (parser->state != CliAnsiParserStateEscape) {
+    return CliAnsiParserResult{false, CliKeyCombo{CliModKeyNo, CliKeyUnrecognized}};
+  }
+  parser->state = CliAnsiParserStateEscapeTimedOut;
+  return CliAnsiParserResult{true, CliKeyCombo{CliModKeyNo, CliKeyEsc}};
 }

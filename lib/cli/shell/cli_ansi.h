@@ -6,7 +6,10 @@
 // a time and says when a key combination is finished. A lone Esc cannot be
 // told from the start of a sequence by its byte, so the shell calls
 // cli_ansi_parser_feed_timeout after a short pause in the input, which turns
-// a pending Esc into the Esc key. Sequences the console has no key for (the
+// a pending Esc into the Esc key. Over a network a key's bytes may still
+// come in two reads with a longer pause between, so a pause drops nothing:
+// a sequence begun goes on with the next byte, and a "[" right after an Esc
+// that went out as a key still begins one. Sequences the console has no key for (the
 // Delete, Insert and page keys, function keys) are read to their final byte
 // and give CliKeyUnrecognized, so none of their bytes reach the line as text.
 #pragma once
@@ -64,6 +67,8 @@ typedef enum : uint8_t {
   CliAnsiParserStateEscapeBraceOneSemicolonModifiers = 5,
   // Inside a sequence without a key of ours: waits for its final byte.
   CliAnsiParserStateEscapeBraceSkip = 6,
+  // A pause after an Esc gave the Esc key; a "[" next still begins a sequence.
+  CliAnsiParserStateEscapeTimedOut = 7,
 } CliAnsiParserState;
 
 typedef struct CliAnsiParser CliAnsiParser;
@@ -73,8 +78,8 @@ void cli_ansi_parser_free(CliAnsiParser* parser);
 
 // One byte of input; is_done tells whether a key combination is finished.
 CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char byte);
-// A pause in the input: a pending Esc becomes the Esc key, anything else
-// half-read is dropped. The parser is back at its start either way.
+// A pause in the input: a pending Esc becomes the Esc key; a sequence begun
+// is kept for the bytes still to come.
 CliAnsiParserResult cli_ansi_parser_feed_timeout(CliAnsiParser* parser);
 
 // The key named by the final letter of a cursor sequence ("A" is Up).

@@ -78,6 +78,8 @@ struct CliShell {
   KovaSemaphore* api_slots;
   KovaMutex* api_gate;
   bool api_closed;
+  // The last key was a CR: an LF right after it is part of the same line end.
+  bool after_cr;
 };
 
 namespace {
@@ -111,7 +113,17 @@ void cli_shell_data_available(PipeSide*, void* context) {
   kova_event_loop_timer_start(shell->ansi_parsing_timer, kova_ms_to_ticks(kAnsiTimeoutMs));
   int c = getchar();
   kova_check(c >= 0);
-  cli_shell_process_parser_result(shell, cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c)));
+  // LF, CR and CR LF each end one line; the LF of a CR LF may come in a
+  // later read.
+  const bool lf_of_cr = shell->after_cr && c == '\n';
+  shell->after_cr = false;
+  if (lf_of_cr) return;
+  CliAnsiParserResult result = cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c));
+  if (result.is_done && result.result.modifiers == CliModKeyNo) {
+    if (result.result.key == CliKeyLF) result.result.key = CliKeyCR;
+    else shell->after_cr = result.result.key == CliKeyCR;
+  }
+  cli_shell_process_parser_result(shell, result);
 }
 
 void cli_shell_pipe_broken(PipeSide* pipe, void* context) {
@@ -199,6 +211,7 @@ void cli_shell_init(CliShell* shell) {
   cli_registry_add_command(builtins, "?", flags, cli_command_help, shell);
   cli_registry_add_command(builtins, "exit", flags, cli_command_exit, shell);
   shell->registries[CliShellRegistryIdBuiltinCommands] = builtins;
+  shell->after_cr = false;
 
   CliShellLine* line = cli_shell_line_alloc(shell);
   shell->components[CliShellComponentLine] = line;
@@ -359,6 +372,10 @@ void cli_shell_execute_command(CliShell* shell, KovaString* command_line) {
     }
   }
 
+  // The LF of the CR LF that ended this line may still be on its way: a
+  // command reading the pipe (a chunk upload) must not take it as data.
+  const bool lf_pending = shell->after_cr;
+  if (lf_pending) pipe_drop_next_if(shell->pipe, '\n');
   if (!found) {
     printf("\033[31mcould not find command `%s`, try `help`\033[0m", kova_string_get_cstr(name));
     fflush(stdout);
@@ -374,6 +391,8 @@ void cli_shell_execute_command(CliShell* shell, KovaString* command_line) {
     kova_thread_free(thread);
     cli_shell_install_pipe(shell);
   }
+  // Still pending when the command read nothing: the shell drops the LF.
+  if (lf_pending) shell->after_cr = pipe_cancel_drop(shell->pipe);
 
   kova_string_free(name);
   kova_string_free(args);

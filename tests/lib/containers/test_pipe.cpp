@@ -159,6 +159,38 @@ TEST_F(PipeTest, CopyUntilForwardsEverythingBeforeTheTerminator) {
   });
 }
 
+TEST_F(PipeTest, ADropAsksOnlyTheNextByteWhoeverReadsIt) {
+  run_thread([] {
+    PipeSideBundle p = pipe_alloc(64, 1);
+    // The byte to drop comes first: the receive still fills its length.
+    pipe_drop_next_if(p.bobs_side, '\n');
+    send_text(p.alices_side, "\nAB");
+    EXPECT_EQ(receive_text(p.bobs_side, 2), "AB");
+    EXPECT_FALSE(pipe_cancel_drop(p.bobs_side));
+    // Another byte first: taken as usual, and the drop is spent.
+    pipe_drop_next_if(p.bobs_side, '\n');
+    send_text(p.alices_side, "C\n");
+    EXPECT_EQ(receive_text(p.bobs_side, 2), "C\n");
+    // Nothing read: still pending, and a timed read of the dropped byte alone
+    // gives nothing without waiting for more.
+    pipe_drop_next_if(p.bobs_side, '\n');
+    EXPECT_TRUE(pipe_cancel_drop(p.bobs_side));
+    pipe_drop_next_if(p.bobs_side, '\n');
+    send_text(p.alices_side, "\n");
+    pipe_install_as_stdio(p.bobs_side);
+    char c = 0;
+    EXPECT_EQ(kova_thread_stdin_read(&c, 1, 0), 0u);
+    kova_thread_set_stdin_callback(nullptr, nullptr);
+    kova_thread_set_stdout_callback(nullptr, nullptr);
+    // After the break the rest still drains past a dropped byte.
+    pipe_drop_next_if(p.bobs_side, '\n');
+    send_text(p.alices_side, "\nZ");
+    pipe_free(p.alices_side);
+    EXPECT_EQ(receive_text(p.bobs_side, 4), "Z");
+    pipe_free(p.bobs_side);
+  });
+}
+
 TEST_F(PipeTest, SideAsStandardInputAndOutput) {
   run_thread([] {
     PipeSideBundle pipe = pipe_alloc(64, 1);

@@ -1,10 +1,12 @@
 #include "web_server/http_api/http_api.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device_name/device_name.h"
+#include "toolbox/remote_access/remote_access.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "lwip/ip4_addr.h"
@@ -59,25 +61,20 @@ bool is_upgrade(mg_http_message* hm) {
   return mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-bool is_loopback(const mg_connection* c) {
-  const auto* b = reinterpret_cast<const uint8_t*>(&c->rem.ip);
-  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+bool is_trusted(const mg_connection* c) {
+  uint32_t address = 0;
+  memcpy(&address, &c->rem.ip, sizeof address);
+  return http_api_is_trusted_address(address);
+}
+
+// The console follows the API's settings.
+void publish(const ApiRootCtx* ctx) {
+  const size_t length = std::min(kova_string_size(ctx->access_key), REMOTE_ACCESS_KEY_MAX);
+  remote_access_publish(static_cast<RemoteAccessMode>(ctx->access_mode), kova_string_get_cstr(ctx->access_key),
+                        length);
 }
 
 bool is_text(struct mg_str s, const char* text) { return mg_strcmp(s, mg_str(text)) == 0; }
-
-// A computer on the USB network: an address of the device's own pool there.
-// Its record exists before any interface but the loopback can carry a
-// request (the Wi-Fi joins only after it).
-bool is_usb_client(const mg_connection* c) {
-  if (!kova_record_exists(RECORD_USB_NETWORK)) return false;
-  auto* usb = static_cast<UsbNetwork*>(kova_record_open(RECORD_USB_NETWORK));
-  ip4_addr_t address;
-  address.addr = c->rem.ip;
-  const bool pool = usb_network_is_dhcp_addr(usb, &address);
-  kova_record_close(RECORD_USB_NETWORK);
-  return pool;
-}
 
 // The names a request for this device may carry as its Host: the loopback
 // (the forwarded and the relayed requests), every address of its
@@ -152,6 +149,7 @@ void load_settings(ApiRootCtx* ctx) {
     }
   }
   json_config_free(config);
+  publish(ctx);
 }
 
 // A query variable read into a buffer of `size` bytes: its length, 0 when
@@ -205,6 +203,7 @@ bool access_set(ApiRootCtx* ctx, mg_connection* c, mg_http_message* hm) {
     }
   }
   ctx->access_mode = mode;
+  publish(ctx);
   if (json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", mode) != JsonConfigStatusOk) {
     KOVA_LOG_E(TAG, "Failed to save the access mode");
   }
@@ -218,6 +217,7 @@ void* http_api_root_alloc(void) {
   auto* ctx = new ApiRootCtx{};
   ctx->access_key = kova_string_alloc();
   http_handlers_add_table(&ctx->handlers, handlers_api_root, std::size(handlers_api_root));
+  remote_access_set_trust(http_api_is_trusted_address);
   load_settings(ctx);
   api_root = ctx;
   return ctx;
@@ -225,7 +225,10 @@ void* http_api_root_alloc(void) {
 
 void http_api_root_free(void* context) {
   auto* ctx = static_cast<ApiRootCtx*>(context);
-  if (api_root == ctx) api_root = nullptr;
+  if (api_root == ctx) {
+    api_root = nullptr;
+    remote_access_publish(RemoteAccessDisabled, nullptr, 0);
+  }
   kova_string_free(ctx->access_key);
   delete ctx;
 }
@@ -255,8 +258,22 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
     return false;
   }
   // The cloud relay's loopback and the computer on the USB network.
-  if (is_loopback(c) || is_usb_client(c)) return true;
+  if (is_trusted(c)) return true;
   return ctx->access_mode == ApiAccessEnabled || key_given;
+}
+
+bool http_api_is_trusted_address(uint32_t address) {
+  // The cloud relay's loopback.
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  if (b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1) return true;
+  // The USB network's clients: the addresses its DHCP server hands out.
+  if (!kova_record_exists(RECORD_USB_NETWORK)) return false;
+  auto* network = static_cast<UsbNetwork*>(kova_record_open(RECORD_USB_NETWORK));
+  ip4_addr_t ip;
+  ip4_addr_set_u32(&ip, address);
+  const bool pool = usb_network_is_dhcp_addr(network, &ip);
+  kova_record_close(RECORD_USB_NETWORK);
+  return pool;
 }
 
 bool http_api_check_access(mg_connection* c, mg_http_message* hm) {

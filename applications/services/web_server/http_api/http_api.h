@@ -8,6 +8,8 @@
 // addresses, and clients presenting the key of the settings file in the
 // header "X-API-Token", on WebSocket upgrades in the query variable
 // "x-api-token"). The key is compared in constant time and never logged.
+// The settings are published to remote_access, so that the TCP console
+// follows them too.
 // Replies carry the open cross-origin headers only when access is open to
 // all or the request presented the key, so a web page a user opens cannot
 // drive the API through the trust given to an address. In every mode a
@@ -50,6 +52,10 @@ bool http_api_root_callback(struct mg_str rest, struct mg_connection* c, struct 
 bool http_api_root_hdr_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
                                 void* context);
 
+// The addresses served without a key in every mode (IPv4 as lwIP keeps it):
+// the one test of the API's gate and, through remote_access, of the TCP
+// console.
+bool http_api_is_trusted_address(uint32_t address);
 // Sets the connection's cross-origin flag for this request's replies.
 bool http_api_is_access_allowed(ApiRootCtx* context, struct mg_connection* c, struct mg_http_message* hm);
 // When it returns false it has answered.

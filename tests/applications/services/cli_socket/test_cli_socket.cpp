@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "cli/cli_registry.h"
+#include "containers/pipe.h"
+#include "kova/core/record.h"
+#include "print/print.h"
+#include "toolbox/remote_access/remote_access.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
@@ -15,9 +19,30 @@ namespace {
 
 constexpr const char* kPrompt = ">: ";
 
+// Takes the byte count given from the console, as a chunk upload does.
+void cmd_chunk(PipeSide* pipe, KovaString* args, void*) {
+  std::string bytes(std::stoul(kova_string_get_cstr(args)), '\0');
+  kova_printf("ready\r\n");
+  kova_fflush(stdout);
+  bytes.resize(pipe_receive(pipe, bytes.data(), bytes.size()));
+  for (char& c : bytes) {
+    if (c == '\n') c = '|';
+  }
+  kova_printf("got[%s]\r\n", bytes.c_str());
+}
+
+// The peers come through the simulated access point's NAT.
+bool trust_the_nat(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 10 && b[1] == 0 && b[2] == 2 && b[3] == 2;
+}
+
 class CliSocketTest : public WifiTest {
  protected:
-  void boot_console() {
+  // Access as the web API would publish it; open to every client unless told.
+  void boot_console(RemoteAccessMode mode = RemoteAccessEnabled, const std::string& key = "") {
+    remote_access_set_trust(nullptr);
+    remote_access_publish(mode, key.data(), key.size());
     save_settings(kSettingsJoined);
     HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
     port_ = host_peer_free_port();
@@ -26,6 +51,9 @@ class CliSocketTest : public WifiTest {
     ASSERT_TRUE(host_coprocessor_wifi_state().failed_forwards.empty());
     run_thread([] {
       cli_on_system_start();
+      auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
+      cli_registry_add_command(registry, "chunk", CliCommandFlagDefault, cmd_chunk, nullptr);
+      kova_record_close(RECORD_CLI);
       cli_socket_on_system_start();
     });
     ASSERT_TRUE(until([&] { return log().find("[CliSocketServer] \033[0mStarted") != std::string::npos; })) << log();
@@ -63,6 +91,85 @@ TEST_F(CliSocketTest, SeveralClientsEachGetTheirOwnShell) {
   // Bytes pass unchanged: the greeting's colours arrive as sent.
   EXPECT_TRUE(peers[0]->has("Welcome to TAVO Bar"));
   EXPECT_TRUE(peers[0]->has("\033[97m"));
+}
+
+// As nc, telnet and scripts send them: LF, CR LF, and keys whose bytes
+// come in two segments with a pause between.
+TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
+  boot_console();
+  auto peer = connect_with_prompt();
+  ASSERT_TRUE(peer->send("echo lf\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\nlf\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("chunk 8\r\nABCDEFGH"));
+  ASSERT_TRUE(until([&] { return peer->has("got["); })) << peer->text();
+  ASSERT_TRUE(until([&] { return peer->has("got[ABCDEFGH]\r\n"); }, 2000)) << peer->text();
+  // The LF of a CR LF in a segment of its own, after the command started.
+  ASSERT_TRUE(peer->send("chunk 3\r"));
+  ASSERT_TRUE(until([&] { return peer->has("got[ABCDEFGH]\r\n\r\n>: chunk 3\r\nready\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("\nxyz"));
+  ASSERT_TRUE(until([&] { return peer->has("got[xyz]\r\n"); })) << peer->text();
+  ASSERT_TRUE(peer->send("echo ab\033"));
+  kernel_run_for(200);
+  ASSERT_TRUE(peer->send("[DX\r\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\naXb\r\n"); })) << peer->text();
+  // One prompt a line: no CR LF made an empty line.
+  ASSERT_TRUE(peer->send("echo end\r\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\nend\r\n\r\n>: "); })) << peer->text();
+  kernel_run_for(200);
+  EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
+}
+
+TEST_F(CliSocketTest, AccessDisabledServesOnlyTheAddressesTheApiTrusts) {
+  boot_console(RemoteAccessDisabled);
+  Peer refused(port_);
+  ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
+  EXPECT_EQ(refused.text(), kCliSocketForbidden);
+  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused 10.0.2.2:"), 1u) << log();
+  // A key published for another mode opens nothing.
+  remote_access_publish(RemoteAccessDisabled, "my-key-1", 8);
+  Peer again(port_);
+  ASSERT_TRUE(until([&] { return again.closed(); })) << again.text();
+  EXPECT_EQ(again.text(), kCliSocketForbidden);
+  // An address the API trusts gets its shell.
+  remote_access_set_trust(trust_the_nat);
+  auto trusted = connect_with_prompt();
+  ASSERT_TRUE(trusted->send("echo trusted\r\n"));
+  EXPECT_TRUE(until([&] { return trusted->has("\r\ntrusted\r\n"); })) << trusted->text();
+}
+
+TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
+  boot_console(RemoteAccessKey, "my-key-1");
+  {
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    // A key split over segments, its CR LF too; what follows goes to the shell.
+    ASSERT_TRUE(peer.send("my-"));
+    kernel_run_for(100);
+    ASSERT_TRUE(peer.send("key-1\r"));
+    kernel_run_for(100);
+    ASSERT_TRUE(peer.send("\necho in\r\n"));
+    ASSERT_TRUE(until([&] { return peer.has("\r\nin\r\n\r\n>: "); })) << peer.text();
+    EXPECT_EQ(peer.text().find("Key: "), 0u);
+    EXPECT_TRUE(peer.has("Welcome to TAVO Bar"));
+    EXPECT_EQ(peer.text().find(">: \r\n>: "), std::string::npos) << peer.text();
+  }
+  {
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    // Longer, shorter, and the key with more after it are all wrong.
+    ASSERT_TRUE(peer.send("my-key-1x\nmy-key\r\n"));
+    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mWrong key from 10.0.2.2:") == 2; })) << log();
+    EXPECT_FALSE(peer.closed());
+    ASSERT_TRUE(peer.send("my-key-1 \r"));
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    EXPECT_EQ(peer.text(), "Key: \r\nWrong key\r\nKey: \r\nWrong key\r\nKey: \r\nWrong key\r\n");
+  }
+  EXPECT_EQ(count("Key accepted for 10.0.2.2:"), 1u) << log();
+  EXPECT_EQ(log().find("my-key"), std::string::npos) << log();
+  // The API's switch to open access applies to the next connection.
+  remote_access_publish(RemoteAccessEnabled, nullptr, 0);
+  auto open = connect_with_prompt();
+  EXPECT_FALSE(open->has("Key: "));
 }
 
 TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) {

@@ -60,13 +60,21 @@ TEST_F(CliAnsiTest, TerminalBytesBecomeKeyCombinations) {
   });
 }
 
-TEST_F(CliAnsiTest, APauseTurnsALoneEscIntoEscAndDropsAHalfSequence) {
+TEST_F(CliAnsiTest, APauseTurnsALoneEscIntoEscAndKeepsAHalfSequence) {
   run_thread([] {
     CliAnsiParser* parser = cli_ansi_parser_alloc();
     EXPECT_EQ(parse(parser, "\033", true), (Combos{{0, CliKeyEsc}}));
+    EXPECT_EQ(parse(parser, "a"), (Combos{{0, 'a'}}));  // a plain key after the Esc
     EXPECT_EQ(parse(parser, "\033[A", true), (Combos{{0, CliKeyUp}}));  // within the pause: Up
+    // The rest of a key in a later read, after the pause.
     EXPECT_EQ(parse(parser, "\033[1;", true), Combos{});
-    EXPECT_EQ(parse(parser, "A"), (Combos{{0, 'A'}}));  // the parser started over
+    EXPECT_EQ(parse(parser, "5D"), (Combos{{CliModKeyCtrl, CliKeyLeft}}));
+    EXPECT_EQ(parse(parser, "\033[", true), Combos{});
+    EXPECT_EQ(parse(parser, "B"), (Combos{{0, CliKeyDown}}));
+    EXPECT_EQ(parse(parser, "\033", true), (Combos{{0, CliKeyEsc}}));
+    EXPECT_EQ(parse(parser, "[C"), (Combos{{0, CliKeyRight}}));
+    EXPECT_EQ(parse(parser, "\033", true), (Combos{{0, CliKeyEsc}}));
+    EXPECT_EQ(parse(parser, "\033b"), (Combos{{CliModKeyAlt, 'b'}}));
     EXPECT_EQ(parse(parser, "", true), Combos{});
     cli_ansi_parser_free(parser);
   });

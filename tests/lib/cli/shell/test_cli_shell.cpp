@@ -53,6 +53,16 @@ void cmd_raw(PipeSide* pipe, KovaString* args, void*) {
   pipe_send(pipe, "direct\r\n", 8);
 }
 
+// Reads the byte count given from the pipe, as a chunk upload does.
+void cmd_chunk(PipeSide* pipe, KovaString* args, void*) {
+  record_call(args);
+  std::string bytes(std::stoul(kova_string_get_cstr(args)), '\0');
+  kova_printf("ready\r\n");
+  kova_fflush(stdout);
+  bytes.resize(pipe_receive(pipe, bytes.data(), bytes.size()));
+  kova_printf("got:%s\r\n", PipeTerminal::escaped(bytes).c_str());
+}
+
 void cmd_global_help(PipeSide*, KovaString* args, void*) {
   record_call(args);
   kova_printf("global help\r\n");
@@ -73,6 +83,7 @@ class CliShellTest : public CoreTest {
       cli_registry_add_command(registry, "wait", CliCommandFlagParallelSafe, cmd_wait, nullptr);
       cli_registry_add_command(registry, "raw", CliCommandFlagDontAttachStdio, cmd_raw, nullptr);
       cli_registry_add_command(registry, "here", CliCommandFlagUseShellThread, cmd_say, nullptr);
+      cli_registry_add_command(registry, "chunk", CliCommandFlagDefault, cmd_chunk, nullptr);
       body(registry);
       cli_registry_free(registry);
     });
@@ -111,6 +122,68 @@ TEST_F(CliShellTest, CommandLinesSplitAtTheFirstSpace) {
       terminal.read_until("\r\n>: ");
       EXPECT_EQ(seen.calls, 1) << c.line;
       EXPECT_EQ(seen.args, c.args) << c.line;
+    }
+  });
+}
+
+// Terminals end a line with CR, line-mode clients with LF, scripts and
+// telnet with CR LF, whose LF may come in a later read than its CR.
+TEST_F(CliShellTest, LfCrAndCrLfEachEndOneLineAndAPayloadStartsAfterIt) {
+  struct Case {
+    const char* what;
+    std::string first;  // typed at once with the line
+    std::string later;  // typed once the command or the next prompt is there
+  };
+  const std::vector<Case> cases = {
+      {"CR", "\r", ""},
+      {"LF", "\n", ""},
+      {"CR LF", "\r\n", ""},
+      {"CR, its LF in a later read", "\r", "\n"},
+  };
+  with_registry([&](CliRegistry* registry) {
+    for (const Case& c : cases) {
+      PipeTerminal terminal(registry);
+      terminal.read_until(">: ");
+      terminal.type("chunk 8" + c.first);
+      if (!c.later.empty()) terminal.read_until("ready\r\n");
+      terminal.type(c.later + "ABCDEFGH");
+      EXPECT_NE(terminal.read_until("\r\n>: ").find("got:ABCDEFGH\r\n"), std::string::npos) << c.what;
+      terminal.type("say x" + c.first);
+      if (!c.later.empty()) {
+        terminal.read_until("said:x\r\n\r\n>: ");
+        terminal.type(c.later);
+      }
+      terminal.type("say y\r");
+      EXPECT_EQ(terminal.read_until("said:y\r\n\r\n>: ").find("\r\n>: \r\n>: "), std::string::npos) << c.what;
+      EXPECT_EQ(terminal.read_for(50), "") << c.what;
+      // One prompt a line: a CR LF is no empty line.
+      size_t prompts = 0;
+      for (size_t at = 0; (at = terminal.all.find(">: ", at)) != std::string::npos; at++) prompts++;
+      EXPECT_EQ(prompts, 4u) << c.what << ": " << PipeTerminal::escaped(terminal.all);
+    }
+  });
+}
+
+// A key's bytes may be split over two reads (two TCP segments) with a pause
+// longer than the lone Esc's between them.
+TEST_F(CliShellTest, AnEscapeSequenceSplitOverReadsIsStillOneKey) {
+  struct Case {
+    std::string line, first, later, said;
+  };
+  const std::vector<Case> cases = {
+      {"say ab", "\033", "[D", "said:aXb"},
+      {"say ab", "\033[", "D", "said:aXb"},
+      {"say ab cd", "\033[1;", "5D", "said:ab Xcd"},
+  };
+  with_registry([&](CliRegistry* registry) {
+    PipeTerminal terminal(registry);
+    terminal.read_until(">: ");
+    for (const Case& c : cases) {
+      terminal.type(c.line + c.first);
+      terminal.read_for(100);
+      terminal.type(c.later + "X\r");
+      EXPECT_NE(terminal.read_until("\r\n>: ").find(c.said + "\r\n"), std::string::npos)
+          << PipeTerminal::escaped(c.first) << " | " << c.later;
     }
   });
 }
