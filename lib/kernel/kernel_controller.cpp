@@ -64,12 +64,12 @@ static void idle_main(void*) {
     hooked = false;
     if (k.config.virtual_time) {
       // A held input source stops the clock where it stands.
-      uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
+      uint64_t limit = k.inputs_held != 0 ? virtual_now() : k.config.controlled ? k.limit_ns : kNoDeadline;
       if (next != kNoDeadline && next <= limit) {
-        set_virtual_now(std::max(k.virtual_now, next));
+        set_virtual_now(std::max(virtual_now(), next));
         continue;
       }
-      if (limit != kNoDeadline && k.virtual_now < limit) {
+      if (limit != kNoDeadline && virtual_now() < limit) {
         set_virtual_now(limit);
         continue;  // the ticks up to here run first
       }
@@ -79,6 +79,7 @@ static void idle_main(void*) {
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
       k.idle_cv.wait(lock.native());
+      lock.relocked();
     } else {
       k.idle_waiting = true;
       k.ctl_cv.notify_all();
@@ -87,6 +88,7 @@ static void idle_main(void*) {
       } else {
         k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
       }
+      lock.relocked();
     }
     if (generation != k.generation) {
       host_leave(lock);  // a later run owns the shared state now

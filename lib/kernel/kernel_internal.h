@@ -38,6 +38,15 @@ extern thread_local bool t_locking;
 extern thread_local KernelTask* t_self;
 extern thread_local bool t_tick_entry;
 extern uint64_t g_task_entries;
+// Counts every taking of the kernel lock: a task's own record of a quiet
+// stretch (kernel_clock_consume) holds only while nobody took it since.
+extern std::atomic<uint64_t> g_lock_epoch;
+// Kernel entries that took the quiet path without the lock, for the stall
+// watch: written by the context that has the processor only.
+extern std::atomic<uint64_t> g_quiet_entries;
+inline void note_quiet_entry() {
+  g_quiet_entries.store(g_quiet_entries.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 inline void note_entry() {
   if (t_self != nullptr && !t_tick_entry) {
     ++g_task_entries;
@@ -59,8 +68,13 @@ class Lock {
   void lock() {
     t_locking = true;
     lock_.lock();
+    relocked();
+  }
+  // After a wait on a condition variable took the lock again by itself.
+  void relocked() {
     t_lock_held = true;
     t_locking = false;
+    g_lock_epoch.store(g_lock_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     note_entry();
   }
   void unlock() {
@@ -89,7 +103,38 @@ constexpr uint32_t kMagicTimer = 0x71DE71DEu;
 
 enum : uint8_t { kWakeNone, kWakeEvent, kWakeTimeout };
 
+// A word of the run's state that the context which has the processor may
+// write without the kernel lock (a critical section's quiet path), while
+// others read it under the lock.
+template <typename T>
+class Shared {
+ public:
+  Shared(T value = T{}) : value_(value) {}  // NOLINT: a plain word in use
+  Shared(const Shared& other) : value_(other.get()) {}
+  Shared& operator=(const Shared& other) {
+    set(other.get());
+    return *this;
+  }
+  Shared& operator=(T value) {
+    set(value);
+    return *this;
+  }
+  operator T() const { return get(); }  // NOLINT
+
+ private:
+  T get() const { return value_.load(std::memory_order_relaxed); }
+  void set(T value) { value_.store(value, std::memory_order_relaxed); }
+  std::atomic<T> value_;
+};
+
 [[noreturn]] void fail(const char* file, int line);
+// Under the lock, after a kernel entry of the current task: records how far
+// its next entries may go without the lock (kernel_clock.cpp).
+void note_quiet();
+// The calling task's next kernel entry would do nothing: no due entry or
+// tick up to `now_ns`, and, when `open` (interrupts unmasked), no pending
+// interrupt and no more urgent task. Without the lock.
+bool quiet(uint64_t now_ns, bool open);
 #define KCHECK(cond)                          \
   do {                                        \
     if (!(cond)) {                            \
@@ -140,7 +185,6 @@ struct RunState {
   std::map<std::pair<uint64_t, uint64_t>, Timed> timeline;
   std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
   uint64_t seq = 0;
-  uint64_t virtual_now = 0;
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
 
   struct Pending {
@@ -149,8 +193,8 @@ struct RunState {
     void* context;
   };
   std::map<uint32_t, Pending> pending;
-  uint32_t basepri = 0;
-  bool primask = false;
+  Shared<uint32_t> basepri = 0;
+  Shared<bool> primask = false;
   uint32_t active_exception = 0;
   uint32_t suspend_depth = 0;
   uint32_t main_critical_nesting = 0;
@@ -187,8 +231,10 @@ struct Kernel : RunState {
   std::condition_variable idle_cv;
   std::condition_variable ctl_cv;
   std::condition_variable start_cv;
-  // Device time for readers outside the lock (host models read it at every
-  // register access): a copy of virtual_now, written with it under the lock.
+  // Virtual device time, also for readers outside the lock (host models read
+  // it at every register access). Written under the lock, or without it by
+  // the context that has the processor (kernel_clock_consume's quiet path),
+  // which nothing else writes meanwhile.
   std::atomic<bool> shared_virtual{false};
   std::atomic<uint64_t> shared_now{0};
   KernelAssertHook assert_hook = nullptr;
@@ -211,6 +257,7 @@ HostTask* host_of(KernelTask* task);
 KernelTask* best_ready();
 
 uint64_t now_ns();
+uint64_t virtual_now();
 // Moves virtual time to `ns` (under the lock).
 void set_virtual_now(uint64_t ns);
 uint64_t now_tick();
