@@ -24,6 +24,43 @@ void kernel_init(const KernelConfig* config) {
 
 namespace kernel_detail {
 
+// Inside a controller's condition that the idle task runs: no controller
+// call may wait there.
+static thread_local bool t_in_condition = false;
+
+// At a quiet point from the controller's step on: the condition, as host
+// code on a stack of its own. True when kernel_run_until is answered.
+static bool look_at_condition(Lock& lock) {
+  Kernel& k = kernel();
+  RunState::Until until = k.until;
+  uint64_t generation = k.generation;
+  KernelTask* self = t_self;
+  HostTask* host = t_host;
+  t_self = nullptr;
+  t_host = nullptr;
+  t_in_condition = true;
+  lock.unlock();
+  bool met = host_run_aside(until.condition, until.context);
+  lock.lock();
+  t_in_condition = false;
+  t_self = self;
+  t_host = host;
+  if (generation != k.generation || !k.until.active) {
+    return false;
+  }
+  uint64_t now = virtual_now();
+  if (met || now >= until.deadline) {
+    k.until.active = false;
+    k.until.done = true;
+    k.until.result = met;
+    return true;
+  }
+  uint64_t head = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+  k.until.step = std::min(until.deadline, std::max(now, head));
+  k.limit_ns = std::max(k.limit_ns, k.until.step);
+  return false;
+}
+
 // The idle task drives the clock: it runs interrupts and due entries, hands
 // the processor to anything ready, and otherwise moves time on or waits.
 static void idle_main(void*) {
@@ -72,6 +109,17 @@ static void idle_main(void*) {
       if (limit != kNoDeadline && virtual_now() < limit) {
         set_virtual_now(limit);
         continue;  // the ticks up to here run first
+      }
+      if (k.until.active && virtual_now() >= k.until.step) {
+        if (!look_at_condition(lock)) {
+          continue;
+        }
+        // Answered: wait here unless something came in meanwhile.
+        KernelTask* best = best_ready();
+        bool due = !k.timeline.empty() && k.timeline.begin()->first.first <= virtual_now();
+        if (best != nullptr || due || (!k.pending.empty() && !masked())) {
+          continue;
+        }
       }
       if (!k.config.controlled && next == kNoDeadline && k.pending.empty() && k.inputs_open == 0) {
         report_deadlock();
@@ -170,7 +218,7 @@ void kernel_shutdown() {
 
 static void wait_quiet(Lock& lock, uint64_t target_ns) {
   Kernel& k = kernel();
-  KCHECK(t_self == nullptr && k.started);
+  KCHECK(t_self == nullptr && k.started && !t_in_condition);
   if (k.config.virtual_time) {
     if (k.config.controlled && target_ns > k.limit_ns) {
       k.limit_ns = target_ns;
@@ -234,6 +282,23 @@ bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t 
       }
     } else {
       step = std::min(step, now + kNsPerTick);
+    }
+    if (k.config.virtual_time && k.config.controlled) {
+      // The idle task looks at the condition from here on, at the same
+      // quiet points: no round trip to this thread per timed entry.
+      k.until = RunState::Until{condition, context, step, deadline, true, false, false};
+      k.limit_ns = std::max(k.limit_ns, step);
+      poke_idle();
+      uint64_t generation = k.generation;
+      k.ctl_cv.wait(lock.native(),
+                    [&] { return k.generation != generation || k.shut_down || (k.until.done && k.idle_waiting); });
+      lock.relocked();
+      if (k.generation != generation) {
+        return false;
+      }
+      bool met = k.until.done && k.until.result;
+      k.until = RunState::Until{};
+      return met;
     }
     wait_quiet(lock, step);
   }

@@ -202,6 +202,19 @@ struct RunState {
 
   uint64_t limit_ns = 0;
   bool idle_waiting = false;
+  // A controller's kernel_run_until in controlled virtual time: the idle
+  // task looks at the condition at each quiet point from `step` on, where
+  // the controller would, without a round trip to the controller's thread.
+  struct Until {
+    bool (*condition)(void*) = nullptr;
+    void* context = nullptr;
+    uint64_t step = 0;
+    uint64_t deadline = 0;
+    bool active = false;
+    bool done = false;
+    bool result = false;
+  };
+  Until until{};
   size_t inputs_open = 0;
   size_t inputs_held = 0;
   // The open sources by name, for the reports (a copy: the caller's record
@@ -314,6 +327,12 @@ void wait_for_turn(Lock& lock, KernelTask* self);
 // for its own turn as wait_for_turn does.
 void hand_over(Lock& lock, HostTask* next, KernelTask* self);
 uint32_t host_high_water(const KernelTask* task);
+// Calls `function` on a stack of its own in the calling host thread (a
+// controller's condition in the idle task's thread: host code, which must
+// not show in the idle task's stack figures). Not under the kernel lock.
+bool host_run_aside(bool (*function)(void*), void* context);
+// Frees the calling thread's stack for host_run_aside, if it has one.
+void host_aside_free();
 // Keeps the figure of a task whose stack goes away.
 void host_keep_high_water(KernelTask* task);
 
