@@ -183,6 +183,7 @@ static void start_scheduler() {
   first->state = KernelTaskStateRunning;
   first->switched_in_ns = now_ns();
   k.current = first;
+  watch_wake();
   host_post(host_of(first));
   k.ctl_cv.notify_all();
 }
@@ -360,6 +361,7 @@ static void set_hold(KernelInputSource* source, bool held, bool waiting) {
   source->held = held;
   if (held) {
     ++k.inputs_held;
+    watch_wake();
   } else {
     --k.inputs_held;
     poke_idle();

@@ -244,6 +244,10 @@ struct Kernel : RunState {
   std::condition_variable idle_cv;
   std::condition_variable ctl_cv;
   std::condition_variable start_cv;
+  // The stall watch, asleep while only the idle task runs and no input
+  // holds the clock: a switch to a task or a hold wakes it.
+  std::condition_variable watch_cv;
+  bool watch_asleep = false;
   // Virtual device time, also for readers outside the lock (host models read
   // it at every register access). Written under the lock, or without it by
   // the context that has the processor (kernel_clock_consume's quiet path),
@@ -357,6 +361,8 @@ void timers_init();
 // The stall watch runs while a scheduler runs; the deadlock report ends the
 // process.
 void watch_start();
+// Under the lock: a task or an input hold may need watching now.
+void watch_wake();
 [[noreturn]] void report_deadlock();
 // Under the kernel lock: each task but idle and what it waits on.
 void write_tasks(FILE* out);

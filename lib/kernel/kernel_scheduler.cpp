@@ -172,6 +172,9 @@ void schedule(Lock& lock) {
   }
   k.current = next;
   ++k.switches;
+  if (next != k.idle) {
+    watch_wake();
+  }
   if (self != nullptr && t_self == self) {
     hand_over(lock, host_of(next), self);
   } else {

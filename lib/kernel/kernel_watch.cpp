@@ -139,8 +139,16 @@ void watch_main() {
           pthread_kill(host->thread, kTickSignal);
         }
       }
+      if ((task == nullptr || task == k.idle) && k.inputs_held == 0) {
+        // Nothing to watch at rest: no wake-up until a task runs or an
+        // input holds the clock.
+        k.watch_asleep = true;
+        k.watch_cv.wait(lock.native(), [&] { return !k.watch_asleep; });
+      } else {
+        k.watch_cv.wait_for(lock.native(), std::chrono::milliseconds(look_every_ms));
+      }
+      lock.relocked();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(look_every_ms));
   }
 }
 
@@ -157,6 +165,14 @@ const char* state_name(KernelTaskState state) {
 }
 
 }  // namespace
+
+void watch_wake() {
+  Kernel& k = kernel();
+  if (k.watch_asleep) {
+    k.watch_asleep = false;
+    k.watch_cv.notify_all();
+  }
+}
 
 void watch_start() {
   static std::once_flag once;
