@@ -61,6 +61,14 @@ static bool look_at_condition(Lock& lock) {
   return false;
 }
 
+// The idle task waits: a controller waiting for this point may go on.
+static void notify_controllers() {
+  Kernel& k = kernel();
+  if (k.ctl_waiters != 0 && now_ns() >= k.ctl_wake_at) {
+    k.ctl_cv.notify_all();
+  }
+}
+
 // The idle task drives the clock: it runs interrupts and due entries, hands
 // the processor to anything ready, and otherwise moves time on or waits.
 static void idle_main(void*) {
@@ -125,12 +133,12 @@ static void idle_main(void*) {
         report_deadlock();
       }
       k.idle_waiting = true;
-      k.ctl_cv.notify_all();
+      notify_controllers();
       k.idle_cv.wait(lock.native());
       lock.relocked();
     } else {
       k.idle_waiting = true;
-      k.ctl_cv.notify_all();
+      notify_controllers();
       if (next == kNoDeadline) {
         k.idle_cv.wait(lock.native());
       } else {
@@ -217,9 +225,33 @@ void kernel_shutdown() {
 
 // ---- Controller ----------------------------------------------------------------
 
+namespace {
+
+// A controller waiting for the idle task from device time `at` on. Under
+// the lock.
+class ControllerWait {
+ public:
+  explicit ControllerWait(uint64_t at) {
+    Kernel& k = kernel();
+    ++k.ctl_waiters;
+    k.ctl_wake_at = std::min(k.ctl_wake_at, at);
+  }
+  ~ControllerWait() {
+    Kernel& k = kernel();
+    if (--k.ctl_waiters == 0) {
+      k.ctl_wake_at = kNoDeadline;
+    }
+  }
+  ControllerWait(const ControllerWait&) = delete;
+  ControllerWait& operator=(const ControllerWait&) = delete;
+};
+
+}  // namespace
+
 static void wait_quiet(Lock& lock, uint64_t target_ns) {
   Kernel& k = kernel();
   KCHECK(t_self == nullptr && k.started && !t_in_condition);
+  ControllerWait waiting(target_ns);
   if (k.config.virtual_time) {
     if (k.config.controlled && target_ns > k.limit_ns) {
       k.limit_ns = target_ns;
@@ -291,6 +323,7 @@ bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t 
       k.limit_ns = std::max(k.limit_ns, step);
       poke_idle();
       uint64_t generation = k.generation;
+      ControllerWait waiting(0);
       k.ctl_cv.wait(lock.native(),
                     [&] { return k.generation != generation || k.shut_down || (k.until.done && k.idle_waiting); });
       lock.relocked();

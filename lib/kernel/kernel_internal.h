@@ -243,6 +243,10 @@ struct Kernel : RunState {
   uint64_t generation = 0;
   std::condition_variable idle_cv;
   std::condition_variable ctl_cv;
+  // Controllers waiting for a quiet point, and the earliest device time any
+  // of them waits for: the idle task wakes them only from there on.
+  size_t ctl_waiters = 0;
+  uint64_t ctl_wake_at = ~uint64_t{0};
   std::condition_variable start_cv;
   // The stall watch, asleep while only the idle task runs and no input
   // holds the clock: a switch to a task or a hold wakes it.
