@@ -120,7 +120,7 @@ using namespace kernel_detail;
 
 KernelTick kernel_tick_count() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  Lock lock(k.m, true);
   return static_cast<KernelTick>(now_tick());
 }
 
@@ -172,6 +172,7 @@ struct Quiet {
   uint64_t epoch = 0;
   uint64_t masked_until = 0;
   uint64_t open_until = 0;
+  bool suspended = false;  // the scheduler's state then, and still
 };
 thread_local Quiet t_quiet;
 
@@ -195,7 +196,15 @@ void kernel_detail::note_quiet() {
   if (k.suspend_depth == 0 && (k.yield_pending || (best != nullptr && best->priority > k.current->priority))) {
     open = 0;
   }
-  t_quiet = Quiet{g_lock_epoch.load(std::memory_order_relaxed), head, open};
+  t_quiet = Quiet{g_lock_epoch.load(std::memory_order_relaxed), head, open, k.suspend_depth != 0};
+}
+
+bool kernel_detail::quiet_scheduler_state(KernelSchedulerState* state) {
+  if (t_self == nullptr || !quiet(0, false)) {
+    return false;
+  }
+  *state = t_quiet.suspended ? KernelSchedulerSuspended : KernelSchedulerRunning;
+  return true;
 }
 
 bool kernel_detail::quiet(uint64_t now_ns, bool open) {

@@ -57,7 +57,11 @@ inline void note_entry() {
 // failed check can let go of it before the crash report runs.
 class Lock {
  public:
-  explicit Lock(std::mutex& m) : lock_(m, std::defer_lock) { lock(); }
+  // `reads_only`: the holder changes nothing, so quiet stretches recorded
+  // before stay true.
+  explicit Lock(std::mutex& m, bool reads_only = false) : lock_(m, std::defer_lock), reads_only_(reads_only) {
+    lock();
+  }
   ~Lock() {
     if (lock_.owns_lock()) {
       t_lock_held = false;
@@ -74,7 +78,9 @@ class Lock {
   void relocked() {
     t_lock_held = true;
     t_locking = false;
-    g_lock_epoch.store(g_lock_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    if (!reads_only_) {
+      g_lock_epoch.store(g_lock_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     note_entry();
   }
   void unlock() {
@@ -87,6 +93,7 @@ class Lock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+  bool reads_only_;
 };
 
 constexpr uint64_t kNsPerTick = 1'000'000;
@@ -135,6 +142,9 @@ void note_quiet();
 // tick up to `now_ns`, and, when `open` (interrupts unmasked), no pending
 // interrupt and no more urgent task. Without the lock.
 bool quiet(uint64_t now_ns, bool open);
+// In a quiet stretch of the calling task: the scheduler's state, unchanged
+// since, without the lock.
+bool quiet_scheduler_state(KernelSchedulerState* state);
 #define KCHECK(cond)                          \
   do {                                        \
     if (!(cond)) {                            \

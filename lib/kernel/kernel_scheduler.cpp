@@ -400,13 +400,16 @@ void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
 
 uint32_t kernel_active_exception() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  Lock lock(k.m, true);
   return t_isr_depth != 0 ? k.active_exception : 0;
 }
 
 bool kernel_interrupts_masked() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  if (t_self != nullptr && quiet(0, false)) {
+    return masked();  // the mask is this task's own doing since
+  }
+  Lock lock(k.m, true);
   return masked();
 }
 
@@ -435,7 +438,11 @@ void kernel_interrupt_clear_pending(uint32_t exception_number) {
 
 KernelSchedulerState kernel_scheduler_state() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  KernelSchedulerState state{};
+  if (quiet_scheduler_state(&state)) {
+    return state;
+  }
+  Lock lock(k.m, true);
   if (!k.started) {
     return KernelSchedulerNotStarted;
   }
