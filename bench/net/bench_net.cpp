@@ -133,12 +133,8 @@ int main() {
     std::fprintf(stderr, "bench_net: the device did not join the simulated network or start its iperf server\n");
     return 1;
   }
-  const uint64_t device_start = kernel_clock_now_ns();
-  const auto wall_start = std::chrono::steady_clock::now();
   BenchCommand iperf("iperf -c 127.0.0.1 -p " + std::to_string(port) + " -n " + kBytes + " -f k");
   const bool ended = kernel_run_until([](void*) { return report.done; }, nullptr, 120'000);
-  const double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
-  const double device_ms = double(kernel_clock_now_ns() - device_start) / 1e6;
   // The client's own end (its report) may need the clock a little longer.
   kernel_run_until([](void* c) { return static_cast<BenchCommand*>(c)->finished(); }, &iperf, 10'000);
   const std::string client = iperf.finished() ? iperf.output() : "(iperf did not end)";
@@ -158,8 +154,12 @@ int main() {
               100.0 * rate / kTcpPayload);
   std::printf("%-44s %10u to the device, %u from it\n", "Ethernet frames on link channel 2", state.frames_to_device,
               state.frames_from_device);
-  std::printf("%-44s %10.0f ms of wall time for %.0f ms of device time  goal: below it  %s\n",
-              "the transfer, from the client's start", wall_ms, device_ms, wall_ms < device_ms ? "met" : "MISSED");
+  // The client's own figure for the transfer is host time: the wall time.
+  const size_t sec = client.rfind(" sec");
+  const size_t dash = sec == std::string::npos ? sec : client.rfind('-', sec);
+  const double wall_ms = dash == std::string::npos ? -1 : std::atof(client.c_str() + dash + 1) * 1000;
+  std::printf("%-44s %10.0f ms of wall time for %u ms of device time  goal: below it  %s\n", "the transfer",
+              wall_ms, report.ms, wall_ms >= 0 && wall_ms < report.ms ? "met" : "MISSED");
   std::printf("host iperf (host time, for reference):\n%s", client.c_str());
   kernel_shutdown();
   std::filesystem::remove_all(dir);
