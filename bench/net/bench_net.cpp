@@ -5,6 +5,7 @@
 // (bytes over device time, as its iperf server reports them) is printed
 // next to the link's payload limit: 1019 bytes of every 1024-byte frame at
 // 11,250,000 baud, 10 bits a byte, and the TCP payload that fits a frame.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,12 @@ int main() {
               100.0 * rate / kTcpPayload);
   std::printf("%-44s %10u to the device, %u from it\n", "Ethernet frames on link channel 2", state.frames_to_device,
               state.frames_from_device);
+  // The client's own figure for the transfer is host time: the wall time.
+  const size_t sec = client.rfind(" sec");
+  const size_t dash = sec == std::string::npos ? sec : client.rfind('-', sec);
+  const double wall_ms = dash == std::string::npos ? -1 : std::atof(client.c_str() + dash + 1) * 1000;
+  std::printf("%-44s %10.0f ms of wall time for %u ms of device time  goal: below it  %s\n", "the transfer",
+              wall_ms, report.ms, wall_ms >= 0 && wall_ms < report.ms ? "met" : "MISSED");
   std::printf("host iperf (host time, for reference):\n%s", client.c_str());
   kernel_shutdown();
   std::filesystem::remove_all(dir);

@@ -1,6 +1,8 @@
 // The clock: device time, the tick, and the queue of timed entries.
 #include "kernel_internal.h"
 
+#include <algorithm>
+
 namespace kernel_detail {
 
 // ---- Clock --------------------------------------------------------------------
@@ -8,17 +10,15 @@ namespace kernel_detail {
 uint64_t now_ns() {
   Kernel& k = kernel();
   if (k.config.virtual_time) {
-    return k.virtual_now;
+    return virtual_now();
   }
   auto elapsed = std::chrono::steady_clock::now() - k.base;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
-void set_virtual_now(uint64_t ns) {
-  Kernel& k = kernel();
-  k.virtual_now = ns;
-  k.shared_now.store(ns, std::memory_order_release);
-}
+uint64_t virtual_now() { return kernel().shared_now.load(std::memory_order_acquire); }
+
+void set_virtual_now(uint64_t ns) { kernel().shared_now.store(ns, std::memory_order_release); }
 
 uint64_t now_tick() { return now_ns() / kNsPerTick; }
 
@@ -120,7 +120,7 @@ using namespace kernel_detail;
 
 KernelTick kernel_tick_count() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  Lock lock(k.m, true);
   return static_cast<KernelTick>(now_tick());
 }
 
@@ -160,13 +160,83 @@ void kernel_clock_cancel(uint64_t id) {
   }
 }
 
+namespace {
+
+// A quiet stretch of the calling task: its next kernel entry would only move
+// time as long as nobody took the kernel lock since `epoch` and time stays
+// below `masked_until` (interrupts masked: the next due entry) or
+// `open_until` (unmasked: also the next tick; 0 when an interrupt is
+// pending or a more urgent task is ready). Register accesses and polling
+// loops enter the kernel in long runs of such entries.
+struct Quiet {
+  uint64_t epoch = 0;
+  uint64_t masked_until = 0;
+  uint64_t open_until = 0;
+  bool suspended = false;  // the scheduler's state then, and still
+};
+thread_local Quiet t_quiet;
+
+}  // namespace
+
+void kernel_detail::note_quiet() {
+  Kernel& k = kernel();
+  t_quiet = Quiet{};
+  if (!k.config.virtual_time || !in_task_context() || host_stale(t_host)) {
+    return;
+  }
+  const uint64_t head = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+  uint64_t open = head;
+  if (k.port.tick != nullptr) {
+    open = std::min(open, (k.ticked + 1) * kNsPerTick);  // run_ticks' next tick
+  }
+  if (!k.pending.empty()) {
+    open = 0;
+  }
+  KernelTask* best = best_ready();
+  if (k.suspend_depth == 0 && (k.yield_pending || (best != nullptr && best->priority > k.current->priority))) {
+    open = 0;
+  }
+  t_quiet = Quiet{g_lock_epoch.load(std::memory_order_relaxed), head, open, k.suspend_depth != 0};
+}
+
+bool kernel_detail::quiet_scheduler_state(KernelSchedulerState* state) {
+  if (t_self == nullptr || !quiet(0, false)) {
+    return false;
+  }
+  *state = t_quiet.suspended ? KernelSchedulerSuspended : KernelSchedulerRunning;
+  return true;
+}
+
+bool kernel_detail::quiet(uint64_t now_ns, bool open) {
+  const Quiet& q = t_quiet;
+  if (q.masked_until == 0 || t_isr_depth != 0 || t_clock_callbacks != 0 ||
+      g_lock_epoch.load(std::memory_order_acquire) != q.epoch) {
+    return false;
+  }
+  return now_ns < (open ? q.open_until : q.masked_until);
+}
+
 void kernel_clock_consume(uint64_t ns) {
   Kernel& k = kernel();
+  if (k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0) {
+    if (t_isr_depth != 0) {
+      // A handler only moves time: it enters the kernel when it returns.
+      k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
+      note_quiet_entry();
+      return;
+    }
+    if (quiet(k.shared_now.load(std::memory_order_relaxed) + ns, !masked())) {
+      k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
+      note_quiet_entry();
+      return;
+    }
+  }
   Lock lock(k.m);
   if (k.config.virtual_time) {
-    set_virtual_now(k.virtual_now + ns);
+    k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
   }
   if (t_isr_depth == 0) {
     enter(lock);
+    note_quiet();
   }
 }

@@ -24,6 +24,51 @@ void kernel_init(const KernelConfig* config) {
 
 namespace kernel_detail {
 
+// Inside a controller's condition that the idle task runs: no controller
+// call may wait there.
+static thread_local bool t_in_condition = false;
+
+// At a quiet point from the controller's step on: the condition, as host
+// code on a stack of its own. True when kernel_run_until is answered.
+static bool look_at_condition(Lock& lock) {
+  Kernel& k = kernel();
+  RunState::Until until = k.until;
+  uint64_t generation = k.generation;
+  KernelTask* self = t_self;
+  HostTask* host = t_host;
+  t_self = nullptr;
+  t_host = nullptr;
+  t_in_condition = true;
+  lock.unlock();
+  bool met = host_run_aside(until.condition, until.context);
+  lock.lock();
+  t_in_condition = false;
+  t_self = self;
+  t_host = host;
+  if (generation != k.generation || !k.until.active) {
+    return false;
+  }
+  uint64_t now = virtual_now();
+  if (met || now >= until.deadline) {
+    k.until.active = false;
+    k.until.done = true;
+    k.until.result = met;
+    return true;
+  }
+  uint64_t head = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
+  k.until.step = std::min(until.deadline, std::max(now, head));
+  k.limit_ns = std::max(k.limit_ns, k.until.step);
+  return false;
+}
+
+// The idle task waits: a controller waiting for this point may go on.
+static void notify_controllers() {
+  Kernel& k = kernel();
+  if (k.ctl_waiters != 0 && now_ns() >= k.ctl_wake_at) {
+    k.ctl_cv.notify_all();
+  }
+}
+
 // The idle task drives the clock: it runs interrupts and due entries, hands
 // the processor to anything ready, and otherwise moves time on or waits.
 static void idle_main(void*) {
@@ -64,29 +109,42 @@ static void idle_main(void*) {
     hooked = false;
     if (k.config.virtual_time) {
       // A held input source stops the clock where it stands.
-      uint64_t limit = k.inputs_held != 0 ? k.virtual_now : k.config.controlled ? k.limit_ns : kNoDeadline;
+      uint64_t limit = k.inputs_held != 0 ? virtual_now() : k.config.controlled ? k.limit_ns : kNoDeadline;
       if (next != kNoDeadline && next <= limit) {
-        set_virtual_now(std::max(k.virtual_now, next));
+        set_virtual_now(std::max(virtual_now(), next));
         continue;
       }
-      if (limit != kNoDeadline && k.virtual_now < limit) {
+      if (limit != kNoDeadline && virtual_now() < limit) {
         set_virtual_now(limit);
         continue;  // the ticks up to here run first
+      }
+      if (k.until.active && virtual_now() >= k.until.step) {
+        if (!look_at_condition(lock)) {
+          continue;
+        }
+        // Answered: wait here unless something came in meanwhile.
+        KernelTask* best = best_ready();
+        bool due = !k.timeline.empty() && k.timeline.begin()->first.first <= virtual_now();
+        if (best != nullptr || due || (!k.pending.empty() && !masked())) {
+          continue;
+        }
       }
       if (!k.config.controlled && next == kNoDeadline && k.pending.empty() && k.inputs_open == 0) {
         report_deadlock();
       }
       k.idle_waiting = true;
-      k.ctl_cv.notify_all();
+      notify_controllers();
       k.idle_cv.wait(lock.native());
+      lock.relocked();
     } else {
       k.idle_waiting = true;
-      k.ctl_cv.notify_all();
+      notify_controllers();
       if (next == kNoDeadline) {
         k.idle_cv.wait(lock.native());
       } else {
         k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
       }
+      lock.relocked();
     }
     if (generation != k.generation) {
       host_leave(lock);  // a later run owns the shared state now
@@ -133,6 +191,7 @@ static void start_scheduler() {
   first->state = KernelTaskStateRunning;
   first->switched_in_ns = now_ns();
   k.current = first;
+  watch_wake();
   host_post(host_of(first));
   k.ctl_cv.notify_all();
 }
@@ -166,9 +225,33 @@ void kernel_shutdown() {
 
 // ---- Controller ----------------------------------------------------------------
 
+namespace {
+
+// A controller waiting for the idle task from device time `at` on. Under
+// the lock.
+class ControllerWait {
+ public:
+  explicit ControllerWait(uint64_t at) {
+    Kernel& k = kernel();
+    ++k.ctl_waiters;
+    k.ctl_wake_at = std::min(k.ctl_wake_at, at);
+  }
+  ~ControllerWait() {
+    Kernel& k = kernel();
+    if (--k.ctl_waiters == 0) {
+      k.ctl_wake_at = kNoDeadline;
+    }
+  }
+  ControllerWait(const ControllerWait&) = delete;
+  ControllerWait& operator=(const ControllerWait&) = delete;
+};
+
+}  // namespace
+
 static void wait_quiet(Lock& lock, uint64_t target_ns) {
   Kernel& k = kernel();
-  KCHECK(t_self == nullptr && k.started);
+  KCHECK(t_self == nullptr && k.started && !t_in_condition);
+  ControllerWait waiting(target_ns);
   if (k.config.virtual_time) {
     if (k.config.controlled && target_ns > k.limit_ns) {
       k.limit_ns = target_ns;
@@ -233,6 +316,24 @@ bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t 
     } else {
       step = std::min(step, now + kNsPerTick);
     }
+    if (k.config.virtual_time && k.config.controlled) {
+      // The idle task looks at the condition from here on, at the same
+      // quiet points: no round trip to this thread per timed entry.
+      k.until = RunState::Until{condition, context, step, deadline, true, false, false};
+      k.limit_ns = std::max(k.limit_ns, step);
+      poke_idle();
+      uint64_t generation = k.generation;
+      ControllerWait waiting(0);
+      k.ctl_cv.wait(lock.native(),
+                    [&] { return k.generation != generation || k.shut_down || (k.until.done && k.idle_waiting); });
+      lock.relocked();
+      if (k.generation != generation) {
+        return false;
+      }
+      bool met = k.until.done && k.until.result;
+      k.until = RunState::Until{};
+      return met;
+    }
     wait_quiet(lock, step);
   }
 }
@@ -293,6 +394,7 @@ static void set_hold(KernelInputSource* source, bool held, bool waiting) {
   source->held = held;
   if (held) {
     ++k.inputs_held;
+    watch_wake();
   } else {
     --k.inputs_held;
     poke_idle();

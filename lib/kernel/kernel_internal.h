@@ -38,6 +38,15 @@ extern thread_local bool t_locking;
 extern thread_local KernelTask* t_self;
 extern thread_local bool t_tick_entry;
 extern uint64_t g_task_entries;
+// Counts every taking of the kernel lock: a task's own record of a quiet
+// stretch (kernel_clock_consume) holds only while nobody took it since.
+extern std::atomic<uint64_t> g_lock_epoch;
+// Kernel entries that took the quiet path without the lock, for the stall
+// watch: written by the context that has the processor only.
+extern std::atomic<uint64_t> g_quiet_entries;
+inline void note_quiet_entry() {
+  g_quiet_entries.store(g_quiet_entries.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 inline void note_entry() {
   if (t_self != nullptr && !t_tick_entry) {
     ++g_task_entries;
@@ -48,7 +57,11 @@ inline void note_entry() {
 // failed check can let go of it before the crash report runs.
 class Lock {
  public:
-  explicit Lock(std::mutex& m) : lock_(m, std::defer_lock) { lock(); }
+  // `reads_only`: the holder changes nothing, so quiet stretches recorded
+  // before stay true.
+  explicit Lock(std::mutex& m, bool reads_only = false) : lock_(m, std::defer_lock), reads_only_(reads_only) {
+    lock();
+  }
   ~Lock() {
     if (lock_.owns_lock()) {
       t_lock_held = false;
@@ -59,8 +72,15 @@ class Lock {
   void lock() {
     t_locking = true;
     lock_.lock();
+    relocked();
+  }
+  // After a wait on a condition variable took the lock again by itself.
+  void relocked() {
     t_lock_held = true;
     t_locking = false;
+    if (!reads_only_) {
+      g_lock_epoch.store(g_lock_epoch.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     note_entry();
   }
   void unlock() {
@@ -73,6 +93,7 @@ class Lock {
 
  private:
   std::unique_lock<std::mutex> lock_;
+  bool reads_only_;
 };
 
 constexpr uint64_t kNsPerTick = 1'000'000;
@@ -89,7 +110,41 @@ constexpr uint32_t kMagicTimer = 0x71DE71DEu;
 
 enum : uint8_t { kWakeNone, kWakeEvent, kWakeTimeout };
 
+// A word of the run's state that the context which has the processor may
+// write without the kernel lock (a critical section's quiet path), while
+// others read it under the lock.
+template <typename T>
+class Shared {
+ public:
+  Shared(T value = T{}) : value_(value) {}  // NOLINT: a plain word in use
+  Shared(const Shared& other) : value_(other.get()) {}
+  Shared& operator=(const Shared& other) {
+    set(other.get());
+    return *this;
+  }
+  Shared& operator=(T value) {
+    set(value);
+    return *this;
+  }
+  operator T() const { return get(); }  // NOLINT
+
+ private:
+  T get() const { return value_.load(std::memory_order_relaxed); }
+  void set(T value) { value_.store(value, std::memory_order_relaxed); }
+  std::atomic<T> value_;
+};
+
 [[noreturn]] void fail(const char* file, int line);
+// Under the lock, after a kernel entry of the current task: records how far
+// its next entries may go without the lock (kernel_clock.cpp).
+void note_quiet();
+// The calling task's next kernel entry would do nothing: no due entry or
+// tick up to `now_ns`, and, when `open` (interrupts unmasked), no pending
+// interrupt and no more urgent task. Without the lock.
+bool quiet(uint64_t now_ns, bool open);
+// In a quiet stretch of the calling task: the scheduler's state, unchanged
+// since, without the lock.
+bool quiet_scheduler_state(KernelSchedulerState* state);
 #define KCHECK(cond)                          \
   do {                                        \
     if (!(cond)) {                            \
@@ -140,7 +195,6 @@ struct RunState {
   std::map<std::pair<uint64_t, uint64_t>, Timed> timeline;
   std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
   uint64_t seq = 0;
-  uint64_t virtual_now = 0;
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
 
   struct Pending {
@@ -149,8 +203,8 @@ struct RunState {
     void* context;
   };
   std::map<uint32_t, Pending> pending;
-  uint32_t basepri = 0;
-  bool primask = false;
+  Shared<uint32_t> basepri = 0;
+  Shared<bool> primask = false;
   uint32_t active_exception = 0;
   uint32_t suspend_depth = 0;
   uint32_t main_critical_nesting = 0;
@@ -158,6 +212,19 @@ struct RunState {
 
   uint64_t limit_ns = 0;
   bool idle_waiting = false;
+  // A controller's kernel_run_until in controlled virtual time: the idle
+  // task looks at the condition at each quiet point from `step` on, where
+  // the controller would, without a round trip to the controller's thread.
+  struct Until {
+    bool (*condition)(void*) = nullptr;
+    void* context = nullptr;
+    uint64_t step = 0;
+    uint64_t deadline = 0;
+    bool active = false;
+    bool done = false;
+    bool result = false;
+  };
+  Until until{};
   size_t inputs_open = 0;
   size_t inputs_held = 0;
   // The open sources by name, for the reports (a copy: the caller's record
@@ -186,9 +253,19 @@ struct Kernel : RunState {
   uint64_t generation = 0;
   std::condition_variable idle_cv;
   std::condition_variable ctl_cv;
+  // Controllers waiting for a quiet point, and the earliest device time any
+  // of them waits for: the idle task wakes them only from there on.
+  size_t ctl_waiters = 0;
+  uint64_t ctl_wake_at = ~uint64_t{0};
   std::condition_variable start_cv;
-  // Device time for readers outside the lock (host models read it at every
-  // register access): a copy of virtual_now, written with it under the lock.
+  // The stall watch, asleep while only the idle task runs and no input
+  // holds the clock: a switch to a task or a hold wakes it.
+  std::condition_variable watch_cv;
+  bool watch_asleep = false;
+  // Virtual device time, also for readers outside the lock (host models read
+  // it at every register access). Written under the lock, or without it by
+  // the context that has the processor (kernel_clock_consume's quiet path),
+  // which nothing else writes meanwhile.
   std::atomic<bool> shared_virtual{false};
   std::atomic<uint64_t> shared_now{0};
   KernelAssertHook assert_hook = nullptr;
@@ -211,6 +288,7 @@ HostTask* host_of(KernelTask* task);
 KernelTask* best_ready();
 
 uint64_t now_ns();
+uint64_t virtual_now();
 // Moves virtual time to `ns` (under the lock).
 void set_virtual_now(uint64_t ns);
 uint64_t now_tick();
@@ -267,6 +345,12 @@ void wait_for_turn(Lock& lock, KernelTask* self);
 // for its own turn as wait_for_turn does.
 void hand_over(Lock& lock, HostTask* next, KernelTask* self);
 uint32_t host_high_water(const KernelTask* task);
+// Calls `function` on a stack of its own in the calling host thread (a
+// controller's condition in the idle task's thread: host code, which must
+// not show in the idle task's stack figures). Not under the kernel lock.
+bool host_run_aside(bool (*function)(void*), void* context);
+// Frees the calling thread's stack for host_run_aside, if it has one.
+void host_aside_free();
 // Keeps the figure of a task whose stack goes away.
 void host_keep_high_water(KernelTask* task);
 
@@ -291,6 +375,8 @@ void timers_init();
 // The stall watch runs while a scheduler runs; the deadlock report ends the
 // process.
 void watch_start();
+// Under the lock: a task or an input hold may need watching now.
+void watch_wake();
 [[noreturn]] void report_deadlock();
 // Under the kernel lock: each task but idle and what it waits on.
 void write_tasks(FILE* out);

@@ -172,6 +172,9 @@ void schedule(Lock& lock) {
   }
   k.current = next;
   ++k.switches;
+  if (next != k.idle) {
+    watch_wake();
+  }
   if (self != nullptr && t_self == self) {
     hand_over(lock, host_of(next), self);
   } else {
@@ -309,16 +312,47 @@ using namespace kernel_detail;
 
 void kernel_critical_enter() {
   Kernel& k = kernel();
+  // A task in a quiet stretch only masks: the entry itself does nothing else.
+  if (t_self != nullptr && quiet(0, false)) {
+    if (t_self->critical_nesting++ == 0) {
+      k.basepri = kKernelMaxSyscallPriority;
+    }
+    note_quiet_entry();
+    return;
+  }
   Lock lock(k.m);
   KCHECK(t_isr_depth == 0);
   uint32_t& nesting = t_self != nullptr && k.started ? t_self->critical_nesting : k.main_critical_nesting;
   if (nesting++ == 0) {
     k.basepri = kKernelMaxSyscallPriority;
   }
+  note_quiet();
 }
 
 void kernel_critical_exit() {
   Kernel& k = kernel();
+  // Unmasking in a quiet stretch delivers nothing: no interrupt point to run.
+  if (t_self != nullptr && quiet(0, false) && t_self->critical_nesting > 0) {
+    if (t_self->critical_nesting > 1) {
+      --t_self->critical_nesting;
+      note_quiet_entry();
+      return;
+    }
+    if (!k.primask && quiet(k.shared_now.load(std::memory_order_relaxed), true)) {
+      t_self->critical_nesting = 0;
+      k.basepri = 0;
+      note_quiet_entry();
+      if (quiet(0, false)) {
+        return;
+      }
+      // The stall watch's tick came in between: look again, as the device
+      // would when its mask drops.
+      Lock lock(k.m);
+      interrupt_point(lock);
+      note_quiet();
+      return;
+    }
+  }
   Lock lock(k.m);
   KCHECK(t_isr_depth == 0);
   uint32_t& nesting = t_self != nullptr && k.started ? t_self->critical_nesting : k.main_critical_nesting;
@@ -327,6 +361,7 @@ void kernel_critical_exit() {
     k.basepri = 0;
     interrupt_point(lock);
   }
+  note_quiet();
 }
 
 uint32_t kernel_interrupt_mask_raise() {
@@ -365,13 +400,16 @@ void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
 
 uint32_t kernel_active_exception() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  Lock lock(k.m, true);
   return t_isr_depth != 0 ? k.active_exception : 0;
 }
 
 bool kernel_interrupts_masked() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  if (t_self != nullptr && quiet(0, false)) {
+    return masked();  // the mask is this task's own doing since
+  }
+  Lock lock(k.m, true);
   return masked();
 }
 
@@ -400,7 +438,11 @@ void kernel_interrupt_clear_pending(uint32_t exception_number) {
 
 KernelSchedulerState kernel_scheduler_state() {
   Kernel& k = kernel();
-  Lock lock(k.m);
+  KernelSchedulerState state{};
+  if (quiet_scheduler_state(&state)) {
+    return state;
+  }
+  Lock lock(k.m, true);
   if (!k.started) {
     return KernelSchedulerNotStarted;
   }

@@ -17,6 +17,8 @@ namespace kernel_detail {
 thread_local bool t_locking = false;
 thread_local bool t_tick_entry = false;
 uint64_t g_task_entries = 0;
+std::atomic<uint64_t> g_lock_epoch{0};
+std::atomic<uint64_t> g_quiet_entries{0};
 
 namespace {
 
@@ -58,10 +60,10 @@ class HoldWatch {
   void look(std::chrono::steady_clock::time_point now) {
     Kernel& k = kernel();
     const bool stands = k.started && k.config.virtual_time && k.idle_waiting && busy_holds() != 0 &&
-                        (!k.config.controlled || k.virtual_now < k.limit_ns);
-    if (!stands || k.generation != generation_ || k.virtual_now != at_ns_) {
+                        (!k.config.controlled || virtual_now() < k.limit_ns);
+    if (!stands || k.generation != generation_ || virtual_now() != at_ns_) {
       generation_ = k.generation;
-      at_ns_ = k.virtual_now;
+      at_ns_ = virtual_now();
       since_ = now;
       reported_ = false;
       return;
@@ -111,8 +113,9 @@ void watch_main() {
       auto now = std::chrono::steady_clock::now();
       hold.look(now);
       KernelTask* task = k.started ? k.current : nullptr;
-      if (task == nullptr || task == k.idle || g_task_entries != seen_entries || task != seen_task) {
-        seen_entries = g_task_entries;
+      const uint64_t entries = g_task_entries + g_quiet_entries.load(std::memory_order_relaxed);
+      if (task == nullptr || task == k.idle || entries != seen_entries || task != seen_task) {
+        seen_entries = entries;
         seen_task = task;
         since = now;
         reported = false;
@@ -136,8 +139,16 @@ void watch_main() {
           pthread_kill(host->thread, kTickSignal);
         }
       }
+      if ((task == nullptr || task == k.idle) && k.inputs_held == 0) {
+        // Nothing to watch at rest: no wake-up until a task runs or an
+        // input holds the clock.
+        k.watch_asleep = true;
+        k.watch_cv.wait(lock.native(), [&] { return !k.watch_asleep; });
+      } else {
+        k.watch_cv.wait_for(lock.native(), std::chrono::milliseconds(look_every_ms));
+      }
+      lock.relocked();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(look_every_ms));
   }
 }
 
@@ -154,6 +165,14 @@ const char* state_name(KernelTaskState state) {
 }
 
 }  // namespace
+
+void watch_wake() {
+  Kernel& k = kernel();
+  if (k.watch_asleep) {
+    k.watch_asleep = false;
+    k.watch_cv.notify_all();
+  }
+}
 
 void watch_start() {
   static std::once_flag once;

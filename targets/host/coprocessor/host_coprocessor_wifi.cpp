@@ -249,9 +249,12 @@ void pace_step(void* step) {
 // While host peers are connected, device time may not run ahead of host
 // time (in virtual time it would otherwise race through the peers' time-outs
 // while they are still on their way): it is released in steps of
-// kPaceStepNs, one per kPaceStepNs of host time. Watcher's lock held.
+// kPaceStepNs, one per kPaceStepNs of host time. In real time the clock is
+// the host's already: no steps, and the watcher sleeps until a socket has
+// something. Watcher's lock held.
 void pace(Watcher& w) {
-  const HostCoprocessorPaceTurn turn = host_coprocessor_pacer_turn(w.pacer, w.active && w.connections);
+  const bool wanted = w.active && w.connections && kernel_clock_is_virtual();
+  const HostCoprocessorPaceTurn turn = host_coprocessor_pacer_turn(w.pacer, wanted);
   if (turn.hold) kernel_input_hold(&wifi.pace, true);
   if (turn.schedule) {
     // Held again by the step's entry before the clock passes it.
