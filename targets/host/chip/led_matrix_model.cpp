@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "chip/host_display_changes.h"
 #include "host_chip_model.h"
 #include "kernel/kernel.h"
 
@@ -66,6 +67,7 @@ struct LedMatrixModel {
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
   std::vector<uint32_t> transfer_passes;
   uint32_t changes = 0;
+  uint32_t published = 0;  // the changes the views were told of
   // The last image made, for its changes count and full scale.
   std::vector<uint8_t> image;
   uint32_t image_changes = 0, image_scale = 0;
@@ -156,6 +158,7 @@ constexpr unsigned sdi_bits(uint8_t byte) {
 constexpr uint8_t kLeBits = 0xAA;
 
 void on_drain_event(void* context);
+void publish(LedMatrixModel& m);
 
 void wire_byte(LedMatrixModel& m, uint8_t byte) {
   // Most bytes keep LE low or high through all four cycles: one shift of
@@ -302,7 +305,9 @@ void on_drain(LedMatrixModel& m) {
 
 void on_drain_event(void* context) {
   ChipLock lock(chip_mutex());
-  on_drain(*static_cast<LedMatrixModel*>(context));
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  on_drain(m);
+  publish(m);
 }
 
 void push(LedMatrixModel& m, uint8_t byte) {
@@ -345,6 +350,7 @@ void ospi_write(void* model, uint32_t reg, uint32_t value) {
     m.le_cycles = 0;
   }
   update_request(m);
+  publish(m);
 }
 
 constexpr HostPeripheralOps kOspiOps{ospi_read, ospi_write, nullptr};
@@ -415,10 +421,17 @@ void count_passes(LedMatrixModel& m) {
   m.scan[HostScanListSr] |= kScanListSrTcF;
 }
 
+void publish(LedMatrixModel& m) {
+  if (m.changes == m.published) return;
+  m.published = m.changes;
+  host_display_changed();
+}
+
 // Everything the model owes up to now: the wire's drains and the passes.
 void catch_up(LedMatrixModel& m) {
   settle(m, now_ns());
   count_passes(m);
+  publish(m);
 }
 
 void schedule(LedMatrixModel& m);
@@ -499,6 +512,7 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   }
   irq_update(m);
   schedule(m);
+  publish(m);
 }
 
 void scan_write_address(void* model, uint32_t reg, const volatile void* address) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chip/host_board.h"
+#include "chip/host_display_changes.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "kernel/kernel.h"
 
@@ -76,6 +77,11 @@ void look(void*) {
 
 }  // namespace
 
+bool sim_view_lights_move(const HostCoprocessorLights& lights) {
+  return lights.preset == HostLightsPresetFade || lights.preset == HostLightsPresetRainbowGradient ||
+         lights.preset == HostLightsPresetBlink;
+}
+
 bool sim_view_snapshot_start(const std::string& dir, std::string* error) {
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     *error = std::strerror(errno);
@@ -96,6 +102,7 @@ bool sim_view_snapshot_start(const std::string& dir, std::string* error) {
 namespace {
 
 constexpr auto kTerminalPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
+constexpr auto kLightsLook = std::chrono::seconds(1);
 constexpr int kFrontLines = kLedMatrixHeight / 2;
 constexpr int kBackLines = kSsd1320PanelHeight / 2;
 constexpr int kViewLines = kFrontLines + 1 + kBackLines + 1;
@@ -167,16 +174,23 @@ void sim_view_terminal_start(int fd) {
     std::vector<uint8_t> front, back;
     Lights lights{{1, 1, 1}, ""};  // none shown yet
     for (;;) {
+      const uint64_t seen = host_display_changes();
       std::vector<uint8_t> f = led_matrix_model_image(host_board_front_display());
       std::vector<uint8_t> b = ssd1320_model_image(host_board_back_display());
       Lights l = lights_now();
+      const auto drawn = std::chrono::steady_clock::now();
       if (f != front || b != back || l != lights) {
         front = std::move(f);
         back = std::move(b);
         lights = std::move(l);
         draw(fd, front, back, lights);
       }
-      std::this_thread::sleep_for(kTerminalPeriod);
+      // At most one redraw a period; between changes nothing wakes but a
+      // moving light, or now and then a look at the lights' state.
+      std::this_thread::sleep_until(drawn + kTerminalPeriod);
+      if (!sim_view_lights_move(host_coprocessor_lights_state())) {
+        host_display_wait(seen, drawn + kLightsLook);
+      }
     }
   }).detach();
 }
