@@ -56,5 +56,6 @@ int main() {
   std::printf("%-40s %9.2f\n", "front decode (LED model, 13824 bytes)", median(decode));
   std::printf("%-40s %9.2f\n", "front path (encode + decode)", median(encode) + median(decode));
   std::printf("%-40s %9.2f\n", "back L8 to 4-bit conversion", median(convert));
+  led_matrix_model_free(model);
   return 0;
 }

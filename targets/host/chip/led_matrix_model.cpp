@@ -68,6 +68,7 @@ struct LedMatrixModel {
   std::vector<uint32_t> transfer_passes;
   uint32_t changes = 0;
   uint32_t published = 0;  // the changes the views were told of
+  uint32_t wakes = 0;      // clock events run
   // The last image made, for its changes count and full scale.
   std::vector<uint8_t> image;
   uint32_t image_changes = 0, image_scale = 0;
@@ -306,6 +307,7 @@ void on_drain(LedMatrixModel& m) {
 void on_drain_event(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
   on_drain(m);
   publish(m);
 }
@@ -439,6 +441,7 @@ void schedule(LedMatrixModel& m);
 void on_pass(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
   m.pass_set = false;
   catch_up(m);
   irq_update(m);
@@ -448,6 +451,7 @@ void on_pass(void* context) {
 void on_compare(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
   m.compare_set = false;
   catch_up(m);
   if (!scanning(m)) return;
@@ -583,6 +587,11 @@ HostPeripheral host_chip_front_scan{&kScanOps, nullptr};
 
 LedMatrixModel* led_matrix_model_alloc() { return new LedMatrixModel; }
 
+void led_matrix_model_free(LedMatrixModel* model) {
+  if (model->attached) led_matrix_model_attach(model, false);
+  delete model;
+}
+
 void led_matrix_model_attach(LedMatrixModel* model, bool attached) {
   ChipLock lock(chip_mutex());
   if (model->attached) cancel(*model);
@@ -635,6 +644,7 @@ std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
   return locked(model, [&] { return model->transfer_passes; });
 }
 uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked(model, [&] { return model->changes; }); }
+uint32_t led_matrix_model_wakes(LedMatrixModel* model) { return locked(model, [&] { return model->wakes; }); }
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
   ChipLock lock(chip_mutex());
