@@ -5,6 +5,10 @@
 #include <cstring>
 #include <deque>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "chip/host_display_changes.h"
 #include "host_chip_model.h"
 #include "kernel/kernel.h"
@@ -106,7 +110,7 @@ void shift_in(LedMatrixModel& m, unsigned bits, int count) {
 
 uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
 
-inline void latch(LedMatrixModel& m) {
+[[gnu::always_inline]] inline void latch(LedMatrixModel& m) {
   // A stream that latches data is a frame transfer (configuration writes
   // latch none).
   if (m.new_stream) [[unlikely]] {
@@ -208,7 +212,18 @@ bool plain_group(const uint8_t* p) {
   return le == 0 && ((p[32] | p[33] | p[34]) & kLeBits) == 0 && (p[35] & kLeBits) == 0x02;
 }
 
-void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+// The same with one bit gather, where the processor has it.
+__attribute__((target("bmi2"))) uint64_t two_words_bmi2(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t v = _pext_u64(__builtin_bswap64(x), 0x5555555555555555ull);
+  return (v >> 16) << 32 | (v & 0xFFFF);
+}
+#endif
+
+template <uint64_t (*Words)(const uint8_t*)>
+[[gnu::always_inline]] inline void wire_bytes_with(LedMatrixModel& m, const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i < n) {
     if (n - i >= kGroupBytes && plain_group(p + i)) {
@@ -221,19 +236,42 @@ void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
         end_command(m);
       }
       // Word w of the group ends in chip 8 - w.
-      const uint64_t w01 = two_words(p + i), w23 = two_words(p + i + 8), w45 = two_words(p + i + 16),
-                     w67 = two_words(p + i + 24), w8 = two_words(p + i + 28) & 0xFFFF;
+      const uint64_t w01 = Words(p + i), w23 = Words(p + i + 8), w45 = Words(p + i + 16), w67 = Words(p + i + 24),
+                     w8 = Words(p + i + 28) & 0xFFFF;
       auto lo = [](uint64_t w) { return w & 0xFFFF; };
       auto hi = [](uint64_t w) { return w >> 32; };
       m.chain[2] = m.chain[0] << 16 | hi(w01);  // older bits fall off the top
       m.chain[1] = hi(w45) | lo(w23) << 16 | hi(w23) << 32 | lo(w01) << 48;
       m.chain[0] = w8 | lo(w67) << 16 | hi(w67) << 32 | lo(w45) << 48;
-      m.le_cycles = 1;
       i += kGroupBytes;
+      // The next byte's first cycle, LE low, ends the latch at once.
+      if (i < n && !(p[i] & 0x80)) {
+        latch(m);
+        m.le_cycles = 0;
+      } else {
+        m.le_cycles = 1;
+      }
       continue;
     }
     wire_byte(m, p[i++]);
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) void wire_bytes_bmi2(LedMatrixModel& m, const uint8_t* p, size_t n) {
+  wire_bytes_with<two_words_bmi2>(m, p, n);
+}
+#endif
+
+void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (bmi2) {
+    wire_bytes_bmi2(m, p, n);
+    return;
+  }
+#endif
+  wire_bytes_with<two_words>(m, p, n);
 }
 
 void wire_fifo(LedMatrixModel& m, uint64_t at) {
