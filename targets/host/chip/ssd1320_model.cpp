@@ -161,8 +161,15 @@ void execute(Ssd1320Model& m) {
   schedule_fr(m);
 }
 
+// The command log keeps the latest bytes only: every frame sent adds its
+// window commands.
+constexpr size_t kCommandsKept = 64 * 1024;
+
 void command_byte(Ssd1320Model& m, uint8_t byte) {
   ++m.changes;
+  if (m.commands.size() >= 2 * kCommandsKept) {
+    m.commands.erase(m.commands.begin(), m.commands.end() - static_cast<ptrdiff_t>(kCommandsKept - 1));
+  }
   m.commands.push_back(byte);
   if (m.wanted > 0) {
     m.pending.push_back(byte);
