@@ -53,8 +53,10 @@ int main() {
   std::printf("medians of %d interleaved runs of %d frames (us per frame):\n", kRuns, kReps);
   std::printf("%-40s %9.2f   goal 50\n", "front encode (driver, colour frame)", median(encode));
   std::printf("%-40s %9.2f\n", "front encode (driver, black frame)", median(encode_black));
-  std::printf("%-40s %9.2f\n", "front decode (LED model, 13824 bytes)", median(decode));
+  std::printf("%-40s %9.2f   goal <= %.2f (the encode)\n", "front decode (LED model, 13824 bytes)", median(decode),
+              median(encode));
   std::printf("%-40s %9.2f\n", "front path (encode + decode)", median(encode) + median(decode));
   std::printf("%-40s %9.2f\n", "back L8 to 4-bit conversion", median(convert));
+  led_matrix_model_free(model);
   return 0;
 }

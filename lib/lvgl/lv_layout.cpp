@@ -323,9 +323,11 @@ void place(lv_obj_t* obj, int32_t x, int32_t y, Changed* changed) {
   lv_area_t old = obj->coords;
   lv_area_t now{x, y, x + obj->lay_w - 1, y + obj->lay_h - 1};
   if (memcmp(&old, &now, sizeof(now)) != 0) {
-    lv_obj_invalidate(obj);
+    // A hidden object that moves shows nowhere, before or after.
+    const bool shown = lv_obj_is_visible(obj);
+    if (shown) lv_obj_invalidate(obj);
     obj->coords = now;
-    lv_obj_invalidate(obj);
+    if (shown) lv_obj_invalidate(obj);
     if (lv_area_get_width(&old) != obj->lay_w || lv_area_get_height(&old) != obj->lay_h) {
       if (changed->cnt == changed->cap) {
         changed->cap = changed->cap == 0 ? 8 : changed->cap * 2;

@@ -10,6 +10,7 @@
 // peripheral's own pace (a character on the wire) is what the request line
 // carries. An address that is neither memory nor a register ends the block
 // with a transfer error.
+#include <algorithm>
 #include <cstring>
 
 #include "host_chip_model.h"
@@ -255,6 +256,23 @@ uint32_t dma_beats_until_flag(uint8_t line) {
     const uint32_t moved = c.block - left;
     const uint32_t to = moved < c.block / 2 ? c.block / 2 - moved : left;
     return (to + width - 1) / width;
+  }
+  return 0;
+}
+
+uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max) {
+  for (Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    HostPeripheral* peripheral = nullptr;
+    uint32_t reg = 0;
+    const bool bytes = ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3) == 0 && ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3) == 0;
+    if (!bytes || !(c.ctr1 & kDmaCtr1Sinc) || c.sar == nullptr || register_at(c.sar, &peripheral, &reg)) return 0;
+    const uint32_t until = dma_beats_until_flag(line);
+    const uint32_t n = std::min(max, until > 0 ? until - 1 : 0);
+    std::memcpy(out, const_cast<const void*>(c.sar), n);
+    c.sar = static_cast<const volatile uint8_t*>(c.sar) + n;
+    c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) - n);
+    return n;
   }
   return 0;
 }

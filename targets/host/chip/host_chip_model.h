@@ -67,6 +67,10 @@ void dma_request(uint8_t line, bool active);
 // The beats the running channel on `line` moves up to the one that raises
 // its next half-transfer or transfer-complete flag; 0 when none runs.
 uint32_t dma_beats_until_flag(uint8_t line);
+// Moves up to `max` bytes of the running channel on `line` at once into
+// `out`, as that many beats would, but never the beat that raises a flag:
+// only a byte-wide block from memory. Returns the bytes moved.
+uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
 
 // ---- SAI1 (host_chip_sai.cpp) ----
 void sai_reset();

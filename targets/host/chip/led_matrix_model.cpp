@@ -1,9 +1,15 @@
 #include "chip/led_matrix_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "chip/host_display_changes.h"
 #include "host_chip_model.h"
 #include "kernel/kernel.h"
 
@@ -39,6 +45,12 @@ struct LedMatrixModel {
   bool refilling = false;     // the DMA refills the FIFO from inside a drain
   uint64_t idle_since_ns = 0;
   bool new_stream = false;
+  // Bytes the DMA would put into the FIFO at its next refills, taken from it
+  // at once: they enter 32 at a time at the FIFO's own drains, and only the
+  // refill that raises a DMA flag runs at its moment as an event.
+  std::vector<uint8_t> ahead;
+  size_t ahead_at = 0;
+  uint64_t wire_ns = 0;  // when the bytes being decoded left
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
   // fall off the top.
@@ -57,8 +69,15 @@ struct LedMatrixModel {
   bool pass_set = false, compare_set = false;
   std::array<uint8_t, kLedScanLines> rows{};
   uint32_t passes = 0, first_lit_pass = 0;
+  uint64_t counted_ns = 0;  // the list's passes are counted up to here
   std::vector<uint32_t> transfer_passes;
   uint32_t changes = 0;
+  uint32_t published = 0;  // the changes the views were told of
+  uint32_t wakes = 0;      // clock events run
+  // The last image made, for its changes count and full scale.
+  std::vector<uint8_t> image;
+  uint32_t image_changes = 0, image_scale = 0;
+  bool image_made = false;
 };
 
 namespace {
@@ -90,17 +109,25 @@ void shift_in(LedMatrixModel& m, unsigned bits, int count) {
   m.chain[0] = m.chain[0] << count | bits;
 }
 
+uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
+
+[[gnu::always_inline]] inline void latch(LedMatrixModel& m) {
+  // A stream that latches data is a frame transfer (configuration writes
+  // latch none).
+  if (m.new_stream) [[unlikely]] {
+    m.transfer_passes.push_back(passes_at(m, m.wire_ns));
+    m.new_stream = false;
+  }
+  uint32_t at = m.slot % (kLedScanLines * kLedChannels);
+  for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = chip_word(m, chip);
+  m.slot = at + 1;
+  ++m.latches;
+  ++m.changes;
+}
+
 void command(LedMatrixModel& m, int n) {
   if (n == kCmdDataLatch) {
-    // A stream that latches data is a frame transfer (configuration writes
-    // latch none).
-    if (m.new_stream) m.transfer_passes.push_back(m.passes);
-    m.new_stream = false;
-    uint32_t at = m.slot % (kLedScanLines * kLedChannels);
-    for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = chip_word(m, chip);
-    m.slot = at + 1;
-    ++m.latches;
-    ++m.changes;
+    latch(m);
   } else if (n == kCmdVsync) {
     m.slot = 0;
     ++m.vsyncs;
@@ -136,6 +163,9 @@ constexpr unsigned sdi_bits(uint8_t byte) {
 }
 constexpr uint8_t kLeBits = 0xAA;
 
+void on_drain_event(void* context);
+void publish(LedMatrixModel& m);
+
 void wire_byte(LedMatrixModel& m, uint8_t byte) {
   // Most bytes keep LE low or high through all four cycles: one shift of
   // four bits does what four single cycles would.
@@ -155,24 +185,175 @@ void wire_byte(LedMatrixModel& m, uint8_t byte) {
   }
 }
 
-void on_drain(void* context) {
-  ChipLock lock(chip_mutex());
-  auto& m = *static_cast<LedMatrixModel*>(context);
-  m.draining = false;
+constexpr size_t kGroupBytes = 36;  // nine chips' words, the data latch in the last cycle
+
+// Two words from eight bytes, each byte's four SDI bits (its even bits) a
+// nibble, the first byte's the most significant: the first word in bits
+// 32..47, the second in bits 0..15.
+uint64_t two_words(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  x = __builtin_bswap64(x) & 0x5555555555555555ull;
+  x = (x | x >> 1) & 0x3333333333333333ull;
+  x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | x >> 4) & 0x00FF00FF00FF00FFull;
+  return (x | x >> 8) & 0x0000FFFF0000FFFFull;
+}
+
+// A frame is groups of 144 data cycles with LE only in the last: such a
+// group replaces the whole chain at once, as 144 single cycles would.
+bool plain_group(const uint8_t* p) {
+  uint64_t le = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t word;
+    std::memcpy(&word, p + 8 * i, sizeof word);
+    le |= word;
+  }
+  le &= 0xAAAAAAAAAAAAAAAAull;
+  return le == 0 && ((p[32] | p[33] | p[34]) & kLeBits) == 0 && (p[35] & kLeBits) == 0x02;
+}
+
+#if defined(__x86_64__)
+// The same with one bit gather, where the processor has it.
+__attribute__((target("bmi2"))) uint64_t two_words_bmi2(const uint8_t* p) {
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t v = _pext_u64(__builtin_bswap64(x), 0x5555555555555555ull);
+  return (v >> 16) << 32 | (v & 0xFFFF);
+}
+#endif
+
+template <uint64_t (*Words)(const uint8_t*)>
+[[gnu::always_inline]] inline void wire_bytes_with(LedMatrixModel& m, const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= kGroupBytes && plain_group(p + i)) {
+      // The group's first cycle ends a command before it: most often the
+      // last group's latch.
+      if (m.le_cycles == kCmdDataLatch) {
+        latch(m);
+        m.le_cycles = 0;
+      } else {
+        end_command(m);
+      }
+      // Word w of the group ends in chip 8 - w.
+      const uint64_t w01 = Words(p + i), w23 = Words(p + i + 8), w45 = Words(p + i + 16), w67 = Words(p + i + 24),
+                     w8 = Words(p + i + 28) & 0xFFFF;
+      auto lo = [](uint64_t w) { return w & 0xFFFF; };
+      auto hi = [](uint64_t w) { return w >> 32; };
+      m.chain[2] = m.chain[0] << 16 | hi(w01);  // older bits fall off the top
+      m.chain[1] = hi(w45) | lo(w23) << 16 | hi(w23) << 32 | lo(w01) << 48;
+      m.chain[0] = w8 | lo(w67) << 16 | hi(w67) << 32 | lo(w45) << 48;
+      i += kGroupBytes;
+      // The next byte's first cycle, LE low, ends the latch at once.
+      if (i < n && !(p[i] & 0x80)) {
+        latch(m);
+        m.le_cycles = 0;
+      } else {
+        m.le_cycles = 1;
+      }
+      continue;
+    }
+    wire_byte(m, p[i++]);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi2"))) void wire_bytes_bmi2(LedMatrixModel& m, const uint8_t* p, size_t n) {
+  wire_bytes_with<two_words_bmi2>(m, p, n);
+}
+#endif
+
+void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  static const bool bmi2 = __builtin_cpu_supports("bmi2");
+  if (bmi2) {
+    wire_bytes_bmi2(m, p, n);
+    return;
+  }
+#endif
+  wire_bytes_with<two_words>(m, p, n);
+}
+
+void wire_fifo(LedMatrixModel& m, uint64_t at) {
+  m.wire_ns = at;
   while (!m.fifo.empty()) {
     wire_byte(m, m.fifo.front());
     m.fifo.pop_front();
   }
-  m.idle_since_ns = now_ns();
+  m.idle_since_ns = at;
+}
+
+// The drains that have come by `now` for the bytes taken ahead, each
+// refilling the FIFO as the DMA would have.
+void settle(LedMatrixModel& m, uint64_t now) {
+  const uint64_t step = kFifoBytes * byte_ns(m);
+  while (m.draining && m.drain_due_ns <= now && m.ahead_at < m.ahead.size()) {
+    wire_fifo(m, m.drain_due_ns);
+    // Every refill whose own drain has come too goes straight to the wire
+    // (one at a time while a new stream's first latch marks its pass).
+    size_t take = 0;
+    uint64_t due = m.drain_due_ns;
+    do {
+      take += std::min(kFifoBytes, m.ahead.size() - m.ahead_at - take);
+      due += step;
+    } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead.size());
+    if (due <= now) {
+      m.wire_ns = due;
+      wire_bytes(m, m.ahead.data() + m.ahead_at, take);
+      m.idle_since_ns = due;
+      m.drain_due_ns = due;
+    } else {
+      m.fifo.insert(m.fifo.end(), m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at),
+                    m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at + take));
+      m.drain_due_ns = due;
+    }
+    m.ahead_at += take;
+  }
+  if (m.ahead_at == m.ahead.size() && !m.ahead.empty()) {
+    m.ahead.clear();
+    m.ahead_at = 0;
+  }
+}
+
+// With the FIFO full and the DMA feeding it, takes the refills up to the
+// one that raises the channel's next flag, and moves the drain event there.
+void take_ahead(LedMatrixModel& m) {
+  if (!m.draining || m.fifo.size() < kFifoBytes || !m.ahead.empty() || !(m.ospi[HostOspiCr] & kOspiCrDmaEn)) return;
+  const uint32_t beats = dma_beats_until_flag(kHostDmaRequestOctospi1);
+  const uint32_t refills = beats == 0 ? 0 : (beats - 1) / kFifoBytes;
+  if (refills == 0) return;
+  m.ahead.resize(refills * kFifoBytes);
+  m.ahead.resize(dma_take(kHostDmaRequestOctospi1, m.ahead.data(), static_cast<uint32_t>(m.ahead.size())));
+  if (m.ahead.empty()) return;
+  const uint64_t chunks = (m.ahead.size() + kFifoBytes - 1) / kFifoBytes;
+  kernel_clock_cancel(m.drain_id);
+  m.drain_id = kernel_clock_schedule(m.drain_due_ns + chunks * kFifoBytes * byte_ns(m), on_drain_event, &m);
+}
+
+void on_drain(LedMatrixModel& m) {
+  settle(m, now_ns());
+  m.draining = false;
+  wire_fifo(m, now_ns());
   m.refilling = true;
   update_request(m);
   m.refilling = false;
   // The lines fall idle (LE low) when nothing follows.
   if (m.fifo.empty()) end_command(m);
+  take_ahead(m);
+}
+
+void on_drain_event(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
+  on_drain(m);
+  publish(m);
 }
 
 void push(LedMatrixModel& m, uint8_t byte) {
   if (!ospi_taking(m)) return;
+  settle(m, now_ns());
   if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) m.new_stream = true;
   m.fifo.push_back(byte);
   if (!m.draining) {
@@ -182,19 +363,21 @@ void push(LedMatrixModel& m, uint8_t byte) {
     // however busy the host is (in virtual time the two are the same).
     const uint64_t start = m.refilling ? m.drain_due_ns : now_ns();
     m.drain_due_ns = start + kFifoBytes * byte_ns(m);
-    m.drain_id = kernel_clock_schedule(m.drain_due_ns, on_drain, &m);
+    m.drain_id = kernel_clock_schedule(m.drain_due_ns, on_drain_event, &m);
   }
   update_request(m);
 }
 
 uint32_t ospi_read(void* model, uint32_t reg) {
   auto& m = *static_cast<LedMatrixModel*>(model);
+  settle(m, now_ns());
   if (reg == HostOspiSr) return (m.fifo.empty() && !m.draining) ? 0 : kOspiSrBusy;
   return reg < HostOspiRegCount ? m.ospi[reg] : 0;
 }
 
 void ospi_write(void* model, uint32_t reg, uint32_t value) {
   auto& m = *static_cast<LedMatrixModel*>(model);
+  settle(m, now_ns());
   if (reg == HostOspiDr) {
     push(m, static_cast<uint8_t>(value));
     return;
@@ -203,9 +386,12 @@ void ospi_write(void* model, uint32_t reg, uint32_t value) {
   m.ospi[reg] = value;
   if (reg == HostOspiCr && !(value & kOspiCrEn)) {
     m.fifo.clear();
+    m.ahead.clear();
+    m.ahead_at = 0;
     m.le_cycles = 0;
   }
   update_request(m);
+  publish(m);
 }
 
 constexpr HostPeripheralOps kOspiOps{ospi_read, ospi_write, nullptr};
@@ -235,26 +421,68 @@ uint64_t next_at(const LedMatrixModel& m, int line, uint64_t count) {
   return base + offset;
 }
 
-void schedule(LedMatrixModel& m);
+bool listing(const LedMatrixModel& m) {
+  return scanning(m) && (m.scan[HostScanListCr] & kScanListCrEn) && line_ns(m) != 0;
+}
 
-void on_pass(void* context) {
-  ChipLock lock(chip_mutex());
-  auto& m = *static_cast<LedMatrixModel*>(context);
-  m.pass_set = false;
-  if (!scanning(m) || !(m.scan[HostScanListCr] & kScanListCrEn)) return;
+// The list's passes end at the trigger of each cycle's last line (its 24th
+// byte leaves then): those in (from, to].
+uint64_t passes_between(const LedMatrixModel& m, uint64_t from, uint64_t to) {
+  const uint64_t cycle = line_ns(m) * kLedScanLines;
+  const uint64_t first = m.started_ns + (kLedScanLines - 1) * line_ns(m);
+  auto upto = [&](uint64_t t) { return t < first ? 0 : (t - first) / cycle + 1; };
+  return to <= from ? 0 : upto(to) - upto(from);
+}
+
+uint32_t passes_at(const LedMatrixModel& m, uint64_t at) {
+  if (!listing(m) || at < m.counted_ns) return m.passes;
+  return m.passes + static_cast<uint32_t>(passes_between(m, m.counted_ns, at));
+}
+
+// No event per pass: the passes since the last look are counted when
+// anything looks (a register, the interrupt, the image), and the rows are
+// those the table holds then.
+void count_passes(LedMatrixModel& m) {
+  const uint64_t now = now_ns();
+  const uint64_t passes = listing(m) ? passes_between(m, m.counted_ns, now) : 0;
+  m.counted_ns = now;
+  if (passes == 0) return;
   std::array<uint8_t, kLedScanLines> rows{};
   size_t length = std::min<size_t>(m.scan[HostScanListLen], kLedScanLines);
   rows.fill(kRowBlank);
   for (size_t i = 0; i < length && m.list_src != nullptr; ++i) rows[i] = m.list_src[i];
   if (rows != m.rows) ++m.changes;
   m.rows = rows;
-  ++m.passes;
+  m.passes += static_cast<uint32_t>(passes);
   if (m.first_lit_pass == 0) {
     for (uint8_t r : rows) {
       if (led_matrix_model_lit_line(r) >= 0) m.first_lit_pass = m.passes;
     }
   }
   m.scan[HostScanListSr] |= kScanListSrTcF;
+}
+
+void publish(LedMatrixModel& m) {
+  if (m.changes == m.published) return;
+  m.published = m.changes;
+  host_display_changed();
+}
+
+// Everything the model owes up to now: the wire's drains and the passes.
+void catch_up(LedMatrixModel& m) {
+  settle(m, now_ns());
+  count_passes(m);
+  publish(m);
+}
+
+void schedule(LedMatrixModel& m);
+
+void on_pass(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
+  m.pass_set = false;
+  catch_up(m);
   irq_update(m);
   schedule(m);
 }
@@ -262,7 +490,9 @@ void on_pass(void* context) {
 void on_compare(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<LedMatrixModel*>(context);
+  ++m.wakes;
   m.compare_set = false;
+  catch_up(m);
   if (!scanning(m)) return;
   m.scan[HostScanSr] |= kScanSrCc1If;
   irq_update(m);
@@ -271,8 +501,8 @@ void on_compare(void* context) {
 
 void schedule(LedMatrixModel& m) {
   if (!scanning(m) || line_ns(m) == 0) return;
-  if (!m.pass_set && (m.scan[HostScanListCr] & kScanListCrEn)) {
-    // The 24th byte leaves on the trigger at the start of the last line.
+  // A pass is an event only while its interrupt is enabled.
+  if (!m.pass_set && listing(m) && (m.scan[HostScanListCr] & kScanListCrTcIe)) {
     m.pass_id = kernel_clock_schedule(next_at(m, kLedScanLines - 1, 0), on_pass, &m);
     m.pass_set = true;
   }
@@ -295,12 +525,14 @@ void cancel(LedMatrixModel& m) {
 
 uint32_t scan_read(void* model, uint32_t reg) {
   auto& m = *static_cast<LedMatrixModel*>(model);
+  catch_up(m);
   return reg < HostScanRegCount ? m.scan[reg] : 0;
 }
 
 void scan_write(void* model, uint32_t reg, uint32_t value) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   if (reg >= HostScanRegCount) return;
+  catch_up(m);
   if (reg == HostScanListFcr) {
     m.scan[HostScanListSr] &= ~value;
   } else if (reg == HostScanListSrc) {
@@ -310,19 +542,20 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   } else {
     bool was = scanning(m);
     m.scan[reg] = value;
-    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = now_ns();
+    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = now_ns();
     if (reg == HostScanCr1 && !scanning(m)) {
       cancel(m);
       m.rows.fill(kRowBlank);
       ++m.changes;
     }
-    if (reg == HostScanListCr && !(value & kScanListCrEn) && m.pass_set) {
+    if (reg == HostScanListCr && !(listing(m) && (value & kScanListCrTcIe)) && m.pass_set) {
       kernel_clock_cancel(m.pass_id);
       m.pass_set = false;
     }
   }
   irq_update(m);
   schedule(m);
+  publish(m);
 }
 
 void scan_write_address(void* model, uint32_t reg, const volatile void* address) {
@@ -347,17 +580,43 @@ int decode(uint8_t row) {
 // The colour value whose gamma entry at `scale` is `grey`: the smallest v
 // with scale * (v / 255)^(1 / 0.35) >= grey, so every value the table can
 // tell apart comes back as itself.
-uint8_t undo_gamma(uint16_t grey, uint32_t scale) {
-  if (grey == 0 || scale == 0) return 0;
-  auto forward = [scale](int v) {
-    return static_cast<uint32_t>(static_cast<float>(scale) * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
-  };
-  int lo = 0, hi = 255;
-  while (lo < hi) {
-    int mid = (lo + hi) / 2;
-    if (forward(mid) >= grey) hi = mid; else lo = mid + 1;
+struct UndoGamma {
+  std::array<uint32_t, 256> forward{};
+  explicit UndoGamma(uint32_t scale) {
+    for (int v = 0; v < 256; ++v) {
+      forward[v] = static_cast<uint32_t>(static_cast<float>(scale) *
+                                         std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
+    }
   }
-  return static_cast<uint8_t>(lo);
+  uint8_t operator()(uint16_t grey) const {
+    if (grey == 0) return 0;
+    return static_cast<uint8_t>(std::lower_bound(forward.begin(), forward.end(), uint32_t{grey}) - forward.begin() -
+                                (forward[255] < grey ? 1 : 0));
+  }
+};
+
+void make_image(LedMatrixModel& m, uint32_t full_scale) {
+  m.image.assign(kLedMatrixWidth * kLedMatrixHeight * 3, 0);
+  m.image_changes = m.changes;
+  m.image_scale = full_scale;
+  m.image_made = true;
+  if (!m.enabled || !scanning(m) || full_scale == 0) return;
+  const UndoGamma undo(full_scale);
+  for (int slot = 0; slot < kLedScanLines; ++slot) {
+    int line = decode(m.rows[slot]);
+    if (line < 0) continue;
+    for (int channel = 0; channel < kLedChannels; ++channel) {
+      int y = channel < 8 ? 15 - channel : channel - 8;
+      for (int chip = 0; chip < kLedChips; ++chip) {
+        // Chips 0..2 take the third pixel of a group (columns 0..23), each
+        // triple's chips the pixel's third, second and first byte.
+        int k = 2 - chip / 3;
+        int byte = 2 - chip % 3;
+        int x = line + 48 - 24 * k;
+        m.image[(x + kLedMatrixWidth * y) * 3 + byte] = undo(m.grey[chip][slot * kLedChannels + channel]);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -366,6 +625,11 @@ HostPeripheral host_chip_octospi1{&kOspiOps, nullptr};
 HostPeripheral host_chip_front_scan{&kScanOps, nullptr};
 
 LedMatrixModel* led_matrix_model_alloc() { return new LedMatrixModel; }
+
+void led_matrix_model_free(LedMatrixModel* model) {
+  if (model->attached) led_matrix_model_attach(model, false);
+  delete model;
+}
 
 void led_matrix_model_attach(LedMatrixModel* model, bool attached) {
   ChipLock lock(chip_mutex());
@@ -383,59 +647,47 @@ int led_matrix_model_lit_line(uint8_t row_byte) { return decode(row_byte); }
 
 std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full_scale) {
   ChipLock lock(chip_mutex());
-  std::vector<uint8_t> image(kLedMatrixWidth * kLedMatrixHeight * 3, 0);
-  const LedMatrixModel& m = *model;
-  if (!m.enabled || !scanning(m)) return image;
-  for (int slot = 0; slot < kLedScanLines; ++slot) {
-    int line = decode(m.rows[slot]);
-    if (line < 0) continue;
-    for (int channel = 0; channel < kLedChannels; ++channel) {
-      int y = channel < 8 ? 15 - channel : channel - 8;
-      for (int chip = 0; chip < kLedChips; ++chip) {
-        // Chips 0..2 take the third pixel of a group (columns 0..23), each
-        // triple's chips the pixel's third, second and first byte.
-        int k = 2 - chip / 3;
-        int byte = 2 - chip % 3;
-        int x = line + 48 - 24 * k;
-        image[(x + kLedMatrixWidth * y) * 3 + byte] = undo_gamma(m.grey[chip][slot * kLedChannels + channel], full_scale);
-      }
-    }
-  }
-  return image;
+  LedMatrixModel& m = *model;
+  catch_up(m);
+  // Made again only when something that shows changed.
+  if (!m.image_made || m.image_changes != m.changes || m.image_scale != full_scale) make_image(m, full_scale);
+  return m.image;
 }
 
 // Models' state is read under the chip's lock.
 template <class F>
-auto locked(F read) {
+auto locked(LedMatrixModel* model, F read) {
   ChipLock lock(chip_mutex());
+  catch_up(*model);
   return read();
 }
 
 uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel) {
-  return locked([&] { return model->grey[chip][line * kLedChannels + channel]; });
+  return locked(model, [&] { return model->grey[chip][line * kLedChannels + channel]; });
 }
 uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg) {
-  return locked([&] { return model->config[chip][reg - 1]; });
+  return locked(model, [&] { return model->config[chip][reg - 1]; });
 }
-bool led_matrix_model_enabled(LedMatrixModel* model) { return locked([&] { return model->enabled; }); }
-uint32_t led_matrix_model_vsyncs(LedMatrixModel* model) { return locked([&] { return model->vsyncs; }); }
-uint32_t led_matrix_model_latches(LedMatrixModel* model) { return locked([&] { return model->latches; }); }
-uint32_t led_matrix_model_errors(LedMatrixModel* model) { return locked([&] { return model->errors; }); }
+bool led_matrix_model_enabled(LedMatrixModel* model) { return locked(model, [&] { return model->enabled; }); }
+uint32_t led_matrix_model_vsyncs(LedMatrixModel* model) { return locked(model, [&] { return model->vsyncs; }); }
+uint32_t led_matrix_model_latches(LedMatrixModel* model) { return locked(model, [&] { return model->latches; }); }
+uint32_t led_matrix_model_errors(LedMatrixModel* model) { return locked(model, [&] { return model->errors; }); }
 std::array<uint8_t, kLedScanLines> led_matrix_model_rows(LedMatrixModel* model) {
-  return locked([&] { return model->rows; });
+  return locked(model, [&] { return model->rows; });
 }
-uint32_t led_matrix_model_passes(LedMatrixModel* model) { return locked([&] { return model->passes; }); }
+uint32_t led_matrix_model_passes(LedMatrixModel* model) { return locked(model, [&] { return model->passes; }); }
 uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
-  return locked([&] { return model->first_lit_pass; });
+  return locked(model, [&] { return model->first_lit_pass; });
 }
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
-  return locked([&] { return model->transfer_passes; });
+  return locked(model, [&] { return model->transfer_passes; });
 }
-uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked([&] { return model->changes; }); }
+uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked(model, [&] { return model->changes; }); }
+uint32_t led_matrix_model_wakes(LedMatrixModel* model) { return locked(model, [&] { return model->wakes; }); }
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
   ChipLock lock(chip_mutex());
-  for (size_t i = 0; i < size; ++i) wire_byte(*model, bytes[i]);
+  wire_bytes(*model, bytes, size);
   end_command(*model);
 }
 

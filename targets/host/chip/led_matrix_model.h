@@ -11,9 +11,14 @@
 // enable and disable. A data latch stores each chip's word as the grey value
 // of the next (scan line, channel) slot, 16 channels a line; Vsync sends the
 // slot counter back to the start. The line timer's period and compare 1 are
-// kept in clock time without an event per line: the model wakes once a scan
-// cycle, at the end of the DMA list's pass over the 24 row-select bytes, and
-// at the compare when its interrupt is enabled. The row-select byte of each
+// kept in clock time without an event per line: the DMA list's passes over
+// the 24 row-select bytes are counted whenever something looks (a register,
+// the image), and the model wakes only at the end of a pass whose interrupt
+// is enabled and at the compare when its interrupt is enabled. While the
+// DMA feeds OCTOSPI1, the FIFO's refills up to the one that raises the
+// channel's next flag are taken at once and enter the FIFO at their own
+// drains, so a frame transfer costs a handful of clock events; a group of
+// 144 data cycles with LE only in its last is decoded as one. The row-select byte of each
 // line goes through the board's three 3-to-8 decoders (bit 5 blanks them)
 // to the scan line it lights. The image puts each line's slots on the
 // columns of the line the row byte lit, so a wrong index table, gamma table
@@ -71,6 +76,7 @@ inline constexpr int kLedChannels = 16;
 struct LedMatrixModel;
 
 LedMatrixModel* led_matrix_model_alloc();
+void led_matrix_model_free(LedMatrixModel* model);
 void led_matrix_model_attach(LedMatrixModel* model, bool attached);
 
 // The image the matrix shows, 72 x 16 pixels of three bytes in the frame's
@@ -106,3 +112,6 @@ void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes,
 uint32_t led_matrix_model_changes(LedMatrixModel* model);
 // For tests: a stalled OCTOSPI1 takes no byte, whatever it is told.
 void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled);
+// The clock events the model has run (drains, passes, compares): a few a
+// frame transfer, none while the scan runs on with nothing to report.
+uint32_t led_matrix_model_wakes(LedMatrixModel* model);

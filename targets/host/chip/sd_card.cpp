@@ -154,6 +154,16 @@ Registry& registry() {
   return r;
 }
 
+// The log keeps the latest commands, not the whole run's: a long run would
+// otherwise grow by every block it reads or writes.
+void record(uint8_t command, uint32_t argument) {
+  auto& commands = registry().commands;
+  if (commands.size() >= 2 * kHostSdCommandsKept) {
+    commands.erase(commands.begin(), commands.end() - static_cast<ptrdiff_t>(kHostSdCommandsKept - 1));
+  }
+  commands.push_back({command, argument});
+}
+
 // Takes one use of the first fault of `kind` that matches `command`.
 bool take_fault(HostSdFault kind, uint8_t command) {
   auto& faults = registry().faults;
@@ -181,7 +191,7 @@ class Card final : public HostSdCard {
   HostSdAnswer command(uint8_t index, uint32_t argument, uint64_t now_ns) override {
     settle(now_ns);
     uint8_t recorded = app_next_ ? static_cast<uint8_t>(index | kHostSdAppCommand) : index;
-    registry().commands.push_back({recorded, argument});
+    record(recorded, argument);
     bool app = app_next_;
     app_next_ = false;
     if (kind_ == HostCardNone || registry().pulled || state_ == kInactive ||

@@ -100,7 +100,10 @@ struct HostSdCommandRecord {
   uint8_t command;  // index, plus kHostSdAppCommand for an application command
   uint32_t argument;
 };
-// Every command the card was sent since it was configured.
+// The commands the card was sent since it was configured or the log was
+// cleared, in order: the latest kHostSdCommandsKept at least, and never
+// more than twice as many.
+inline constexpr size_t kHostSdCommandsKept = 1024;
 const std::vector<HostSdCommandRecord>& host_sd_card_commands();
 void host_sd_card_clear_commands();
 // "CMD17", "ACMD41": the name of a recorded command.

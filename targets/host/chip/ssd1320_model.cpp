@@ -4,6 +4,7 @@
 #include <array>
 
 #include "chip/host_chip_spi.h"
+#include "chip/host_display_changes.h"
 #include "host_chip_model.h"
 #include "kernel/kernel.h"
 
@@ -67,6 +68,11 @@ struct Ssd1320Model {
   uint64_t fr_rise_ns = 0;
   bool in_burst = false;  // RAM bytes since the last command byte
   uint32_t torn_writes = 0;
+  // What may have changed the picture, and how much of it the views know.
+  uint32_t changes = 0, published = 0;
+  std::vector<uint8_t> image;  // as of image_changes
+  uint32_t image_changes = 0;
+  bool image_made = false;
 };
 
 namespace {
@@ -155,7 +161,15 @@ void execute(Ssd1320Model& m) {
   schedule_fr(m);
 }
 
+// The command log keeps the latest bytes only: every frame sent adds its
+// window commands.
+constexpr size_t kCommandsKept = 64 * 1024;
+
 void command_byte(Ssd1320Model& m, uint8_t byte) {
+  ++m.changes;
+  if (m.commands.size() >= 2 * kCommandsKept) {
+    m.commands.erase(m.commands.begin(), m.commands.end() - static_cast<ptrdiff_t>(kCommandsKept - 1));
+  }
   m.commands.push_back(byte);
   if (m.wanted > 0) {
     m.pending.push_back(byte);
@@ -183,6 +197,7 @@ void data_byte(Ssd1320Model& m, uint8_t byte) {
   if (!m.in_burst && showing(m) && m.frames > 0 && now_ns() - m.fr_rise_ns > frame_ns(m) / 2) ++m.torn_writes;
   m.in_burst = true;
   m.ram[m.row * kColumns + m.col] = byte;
+  ++m.changes;
   auto step = [](uint8_t& v, uint8_t start, uint8_t end) {
     bool wrapped = v >= end;
     v = wrapped ? start : static_cast<uint8_t>(v + 1);
@@ -206,8 +221,21 @@ void on_frame(void* context, uint16_t value, bool data) {
   }
 }
 
+// Told once a transfer, when the chip select rises, not once a byte.
+void publish(Ssd1320Model& m) {
+  if (m.changes == m.published) return;
+  m.published = m.changes;
+  host_display_changed();
+}
+
+void on_select(void* context, bool selected) {
+  if (!selected) publish(*static_cast<Ssd1320Model*>(context));
+}
+
 void on_supply(HostPin, bool, void* context) {
   auto& m = *static_cast<Ssd1320Model*>(context);
+  ++m.changes;
+  publish(m);
   if (!showing(m)) {
     if (m.fr_high) host_chip_pin_drive(kFr, HostPinLow);
     stop_fr(m);
@@ -215,7 +243,7 @@ void on_supply(HostPin, bool, void* context) {
   schedule_fr(m);
 }
 
-const HostSpiDeviceOps kOps{nullptr, on_frame};
+const HostSpiDeviceOps kOps{on_select, on_frame};
 
 uint8_t pixel(const Ssd1320Model& m, int x, int y) {
   if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !showing(m)) return 0;
@@ -270,12 +298,18 @@ uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {
 
 std::vector<uint8_t> ssd1320_model_image(Ssd1320Model* model) {
   ChipLock lock(chip_mutex());
-  std::vector<uint8_t> image;
-  image.reserve(kSsd1320PanelWidth * kSsd1320PanelHeight);
-  for (int y = 0; y < kSsd1320PanelHeight; ++y) {
-    for (int x = 0; x < kSsd1320PanelWidth; ++x) image.push_back(pixel(*model, x, y));
+  Ssd1320Model& m = *model;
+  // Made again only after a command, a RAM write or a supply change.
+  if (!m.image_made || m.image_changes != m.changes) {
+    m.image.clear();
+    m.image.reserve(kSsd1320PanelWidth * kSsd1320PanelHeight);
+    for (int y = 0; y < kSsd1320PanelHeight; ++y) {
+      for (int x = 0; x < kSsd1320PanelWidth; ++x) m.image.push_back(pixel(m, x, y));
+    }
+    m.image_changes = m.changes;
+    m.image_made = true;
   }
-  return image;
+  return m.image;
 }
 
 bool ssd1320_model_showing(Ssd1320Model* model) {

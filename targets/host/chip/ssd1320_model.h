@@ -39,7 +39,8 @@ bool ssd1320_model_showing(Ssd1320Model* model);  // display on and supplied
 bool ssd1320_model_display_on(Ssd1320Model* model);
 uint8_t ssd1320_model_contrast(Ssd1320Model* model);
 uint8_t ssd1320_model_ram(Ssd1320Model* model, int column, int row);  // one RAM byte
-// Every command byte (with its parameters) since the last clear.
+// The command bytes (with their parameters) since the last clear: the
+// latest 64 KiB of them at least.
 std::vector<uint8_t> ssd1320_model_commands(Ssd1320Model* model);
 void ssd1320_model_clear_commands(Ssd1320Model* model);
 // Unknown commands, and data that arrived in the middle of a command.

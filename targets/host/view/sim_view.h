@@ -12,11 +12,16 @@
 #include <string>
 
 #include "chip/host_board.h"
+#include "coprocessor/host_coprocessor_lights.h"
 
 inline constexpr unsigned kSimViewPeriodMs = 10;
 // The keys both views take (the terminal's key map), in one line.
 inline constexpr const char* kSimViewKeyHelp =
     "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
+
+// Whether the lights' colour moves with time (an animated preset), so a
+// view must look again without a change of either display.
+bool sim_view_lights_move(const HostCoprocessorLights& lights);
 
 // Starts the snapshots into `dir` (made if missing); false with the reason
 // in `error` when the folder cannot be made or written.
@@ -26,7 +31,8 @@ bool sim_view_snapshot_start(const std::string& dir, std::string* error);
 // above the back panel in half-block characters (two pixel rows a line),
 // the status lights' colour and state between the two, the key help in
 // one line below, and the log scrolling under them. A host
-// thread looks at the models at most 30 times a second of host time and
+// thread looks at the models when a display changed (at most 30 times a
+// second of host time; while the lights move, every such period) and
 // redraws only what changed.
 void sim_view_terminal_start(int fd);
 

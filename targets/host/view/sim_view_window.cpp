@@ -2,6 +2,7 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "chip/host_board.h"
+#include "chip/host_display_changes.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "kernel/kernel.h"
@@ -29,10 +31,14 @@ constexpr int kHeight = kSimViewWindowHeight;
 
 constexpr auto kPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
 constexpr auto kShotWait = std::chrono::seconds(5);
+constexpr auto kLightsLook = std::chrono::seconds(1);  // the lights' state, between display changes
 
 struct Window {
   SDL_Window* window = nullptr;
   uint32_t shot_event = 0;
+  uint32_t change_event = 0;            // a display changed (from the models' thread)
+  std::atomic<bool> change_pending{false};  // one such event in the queue at a time
+  bool changed = true;
   std::string shot_path;  // TAVOBAR_SIM_WINDOW_SHOT: the test hook
   void (*on_close)() = nullptr;
   std::vector<uint32_t> canvas = std::vector<uint32_t>(kWidth * kHeight, kSimViewWindowBackground);
@@ -156,18 +162,41 @@ void handle(Window& w, const SDL_Event& e, bool* redraw) {
   }
 }
 
+// Pushed from the model's thread: SDL's queue takes events from any thread.
+void display_changed(void* context) {
+  auto& w = *static_cast<Window*>(context);
+  if (w.change_pending.exchange(true)) return;
+  SDL_Event e{};
+  e.type = w.change_event;
+  if (SDL_PushEvent(&e) != 1) w.change_pending = false;
+}
+
 void run(Window& w) {
   auto next = std::chrono::steady_clock::now();
+  auto looked = next;
   bool redraw = true;
   for (;;) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    // Nothing wakes the window between changes but a moving light, and now
+    // and then a look at the lights' state; a change waits for the period.
+    const bool moving = sim_view_lights_move(host_coprocessor_lights_state());
+    const auto until = (w.changed || redraw || moving) ? next : looked + kLightsLook;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, static_cast<int>(std::max<int64_t>(wait.count(), 1)))) {
-      do handle(w, e, &redraw);
-      while (SDL_PollEvent(&e));
+      do {
+        if (e.type == w.change_event) {
+          w.change_pending = false;
+          w.changed = true;
+        } else {
+          handle(w, e, &redraw);
+        }
+      } while (SDL_PollEvent(&e));
     }
-    if (std::chrono::steady_clock::now() < next) continue;
-    next = std::chrono::steady_clock::now() + kPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next || (!w.changed && !redraw && !moving && now < looked + kLightsLook)) continue;
+    next = now + kPeriod;
+    looked = now;
+    w.changed = false;
     if (look(w) || redraw) {
       paint(w);
       show(w);
@@ -208,7 +237,9 @@ bool open(Window& w, std::string* error) {
     SDL_Quit();
     return false;
   }
-  w.shot_event = SDL_RegisterEvents(1);
+  w.shot_event = SDL_RegisterEvents(2);
+  w.change_event = w.shot_event + 1;
+  host_display_listen(display_changed, &w);
   SDL_StartTextInput();
   return true;
 }

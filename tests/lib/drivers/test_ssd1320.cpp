@@ -10,6 +10,7 @@
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "kova_hal/kova_hal_spi_config.h"
 
 namespace {
 
@@ -188,4 +189,24 @@ TEST_F(Ssd1320Test, TableWithoutItsEndCrashes) {
         });
       },
       ::testing::ExitedWithCode(kHostExitCrash), "kova_assert failed");
+}
+
+// A long run's command log keeps its latest bytes, not every frame's window.
+TEST_F(Ssd1320Test, TheCommandLogKeepsTheLatestBytesOnly) {
+  init();
+  run_thread([] {
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 64 * 1024; ++i) {
+      const uint8_t contrast[] = {0x81, static_cast<uint8_t>(i)};
+      burst.insert(burst.end(), contrast, contrast + 2);
+    }
+    ssd1320_send_command(&kova_hal_spi_bus_handle_back_display, burst.data(), burst.size());
+  });
+  const std::vector<uint8_t> log = ssd1320_model_commands(panel_);
+  EXPECT_GE(log.size(), 64u * 1024u);
+  EXPECT_LE(log.size(), 128u * 1024u);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], 0x81);
+  EXPECT_EQ(log.back(), 0xFF);  // the last contrast sent
+  EXPECT_EQ(ssd1320_model_contrast(panel_), 0xFF);
 }

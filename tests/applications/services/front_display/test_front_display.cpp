@@ -3,6 +3,7 @@
 // brightness the setting or the room's light gives, and only with a battery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -115,6 +116,71 @@ TEST(FrontDisplayDriverTables, AnEncodedFrameLatchesOncePerGroup) {
   EXPECT_EQ(le_cycles, 384u);  // one per 144 data cycles
   EXPECT_EQ(data_ones, 384u * 144u);  // every word 0xFFFF
   for (size_t group = 0; group < 384; ++group) EXPECT_EQ(out[group * 36 + 35] & 0x02, 0x02);
+}
+
+// The model takes a frame's groups whole; byte by byte gives the same grey
+// values, latches and errors, with a group broken by a stray LE cycle and
+// a frame cut short among them.
+TEST(FrontDisplayDriverTables, TheMatrixDecodesAStreamAsItsCyclesWould) {
+  static FrontDisplayDriver driver;
+  front_display_index_lut_generate(driver.index_lut);
+  front_display_gamma_lut_generate(driver.gamma_lut, 80);
+  const Bytes frame = all_values_frame();
+  static uint8_t out[kFrontDisplaySpiBufSize];
+  led_driver_encode_buffer(&driver, frame.data(), out);
+  Bytes stream(out, out + sizeof out);
+  stream[36 * 5 + 17] |= 0x80;  // LE for one cycle inside a group: a latch and a half-shifted word
+  stream.insert(stream.begin() + 36 * 7, 0x00);  // groups off their place from here
+  stream.resize(stream.size() - 20);
+  LedMatrixModel* whole = led_matrix_model_alloc();
+  LedMatrixModel* bytes = led_matrix_model_alloc();
+  led_matrix_model_decode_stream(whole, stream.data(), stream.size());
+  for (size_t at = 0; at < stream.size();) {
+    // Pieces shorter than a group, each ending on a byte with LE low.
+    size_t end = std::min(stream.size(), at + 35);
+    while (end < stream.size() && (stream[end - 1] & 0xAA) != 0) ++end;
+    led_matrix_model_decode_stream(bytes, stream.data() + at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(led_matrix_model_latches(whole), led_matrix_model_latches(bytes));
+  EXPECT_GT(led_matrix_model_latches(whole), 380u);
+  EXPECT_EQ(led_matrix_model_errors(whole), led_matrix_model_errors(bytes));
+  for (int chip = 0; chip < kLedChips; ++chip) {
+    for (int line = 0; line < kLedScanLines; ++line) {
+      for (int channel = 0; channel < kLedChannels; ++channel) {
+        ASSERT_EQ(led_matrix_model_grey(whole, chip, line, channel), led_matrix_model_grey(bytes, chip, line, channel))
+            << chip << " " << line << " " << channel;
+      }
+    }
+  }
+  EXPECT_NE(led_matrix_model_grey(whole, 0, 1, 2), 0);
+  led_matrix_model_free(whole);
+  led_matrix_model_free(bytes);
+}
+
+// Nothing wakes the model while the scan runs on with nothing to send, and
+// a frame's transfer takes a handful of clock events, not one per FIFO
+// drain or per pass; the passes go on being counted all the same.
+TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
+  with_service([&](FrontDisplaySrv* service) {
+    LedMatrixModel* m = matrix();
+    kova_delay_ms(100);
+    // A second of 2315 passes (a brightness change may resend the frame).
+    uint32_t wakes = led_matrix_model_wakes(m), passes = led_matrix_model_passes(m);
+    size_t transfers = led_matrix_model_transfer_passes(m).size();
+    kova_delay_ms(1000);
+    const size_t resent = led_matrix_model_transfer_passes(m).size() - transfers;
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8 * resent);
+    EXPECT_NEAR(led_matrix_model_passes(m) - passes, 1000'000 / 432, 4);
+    transfers = led_matrix_model_transfer_passes(m).size();
+    Bytes frame = all_values_frame();
+    wakes = led_matrix_model_wakes(m);
+    front_display_draw(service, frame.data());
+    kova_delay_ms(10);
+    EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), transfers + 1);
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8u);
+    EXPECT_EQ(led_matrix_model_image(m, full_scale(100)).size(), kFrontDisplayFrameSize);
+  });
 }
 
 TEST_F(FrontDisplayTest, StartsConfiguredAndBlankUntilTheWarmUpSwitchesTheRowsOn) {

@@ -136,3 +136,20 @@ TEST_F(SdCardTest, CsdDescribesTheCapacity) {
     EXPECT_EQ(c.kind == HostCardSdhc ? bits(69, 48) : bits(73, 62), c.c_size);
   }
 }
+
+// A long run's log keeps the latest commands, not all of them.
+TEST_F(SdCardTest, TheCommandLogKeepsTheLatestCommandsOnly) {
+  configure();
+  const uint16_t rca = to_transfer();
+  host_sd_card_clear_commands();
+  constexpr uint32_t kSent = 5 * kHostSdCommandsKept + 7;
+  for (uint32_t i = 0; i < kSent; ++i) host_sd_card()->command(13, uint32_t{rca} << 16 | (i & 0xFFFF), kernel_clock_now_ns());
+  const std::vector<HostSdCommandRecord>& log = host_sd_card_commands();
+  EXPECT_GE(log.size(), kHostSdCommandsKept);
+  EXPECT_LE(log.size(), 2 * kHostSdCommandsKept);
+  ASSERT_FALSE(log.empty());
+  // In order, ending with the last one sent.
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].argument & 0xFFFF, (kSent - log.size() + i) & 0xFFFF) << i;
+  }
+}

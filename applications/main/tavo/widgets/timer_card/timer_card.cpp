@@ -16,10 +16,11 @@ lv_obj_t* black_label(lv_obj_t* parent, const lv_font_t* font, const char* text)
   return label;
 }
 
-// Every second front refresh redraws the copy.
+// Every second front refresh redraws the copy, while it shows: a hidden
+// card would only send the back panel again unchanged.
 void front_refreshed(lv_event_t* e) {
   auto* card = static_cast<TimerCard*>(lv_event_get_user_data(e));
-  if (card->refresh_count++ % 2 == 0) lv_obj_invalidate(card->mirror_image);
+  if (card->refresh_count++ % 2 == 0 && lv_obj_is_visible(card->mirror_image)) lv_obj_invalidate(card->mirror_image);
 }
 
 void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {

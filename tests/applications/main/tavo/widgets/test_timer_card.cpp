@@ -130,6 +130,40 @@ TEST_F(TimerCardTest, HidingTheRowsKeepsTheCardsHeight) {
   });
 }
 
+void count_refresh(lv_event_t* e) { ++*static_cast<uint32_t*>(lv_event_get_user_data(e)); }
+
+// A hidden card draws nothing: the front refreshing on does not make the
+// back display draw (and send) its unchanged picture again.
+TEST_F(TimerCardTest, AHiddenCardLeavesTheBackDisplayAlone) {
+  with_gui([&](Gui* gui, Input*) {
+    gui_lock(gui);
+    Widget* box = widget_alloc(root(gui, GuiDisplayIdFront));
+    widget_set_size(box, 4, 4);
+    widget_set_background_color(box, Color{0xFF, 0xFF, 0xFF}, 1.0f);
+    TimerCard* card = make(gui);
+    widget_set_visible(timer_card_get_base(card), false);
+    lv_display_t* back = lv_obj_get_display(&root(gui, GuiDisplayIdBack)->base);
+    uint32_t back_refreshes = 0;
+    lv_display_add_event_cb(back, count_refresh, LV_EVENT_REFR_READY, &back_refreshes);
+    gui_unlock(gui);
+    settle();
+    gui_lock(gui);
+    const uint32_t back_before = back_refreshes, front_before = card->refresh_count;
+    gui_unlock(gui);
+    for (int step = 1; step <= 4; ++step) {
+      gui_lock(gui);
+      widget_set_pos(box, 10 * step, 2);
+      gui_unlock(gui);
+      settle();
+    }
+    gui_lock(gui);
+    EXPECT_GE(card->refresh_count, front_before + 4);
+    EXPECT_EQ(back_refreshes, back_before);
+    lv_display_remove_event_cb_with_user_data(back, count_refresh, &back_refreshes);
+    gui_unlock(gui);
+  });
+}
+
 // Freed with its screen: the front refreshes on without the card.
 TEST_F(TimerCardTest, AFreedCardLeavesTheFrontAlone) {
   with_gui([&](Gui* gui, Input*) {
