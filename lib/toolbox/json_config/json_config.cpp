@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "kova/core/check.h"
@@ -43,11 +44,16 @@ JsonConfigStatus write_item(JsonConfig* inst, const char* key, cJSON* item) {
   return JsonConfigStatusOk;
 }
 
+// The text goes to a temporary file beside the settings file, which then
+// takes the old file's place in one step: a power cut at any moment leaves
+// the old settings or the new ones. A temporary left by a cut is never read
+// and is written over by the next write-back.
 JsonConfigStatus write_back(JsonConfig* inst) {
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+  const std::string temp = std::string(inst->file_path) + ".tmp";
   File* file = storage_file_alloc(storage);
   JsonConfigStatus status = JsonConfigStatusError;
-  if (storage_file_open(file, inst->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+  if (storage_file_open(file, temp.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
     char* text = cJSON_Print(inst->root);
     status = JsonConfigStatusOk;
     if (text) {
@@ -55,8 +61,13 @@ JsonConfigStatus write_back(JsonConfig* inst) {
       if (storage_file_write(file, text, length) < length) status = JsonConfigStatusError;
       cJSON_free(text);
     }
+    if (!storage_file_close(file)) status = JsonConfigStatusError;
   }
   storage_file_free(file);
+  if (status == JsonConfigStatusOk && storage_common_rename(storage, temp.c_str(), inst->file_path) != FSE_OK) {
+    status = JsonConfigStatusError;
+  }
+  if (status != JsonConfigStatusOk) storage_simply_remove(storage, temp.c_str());
   kova_record_close(RECORD_STORAGE);
   return status;
 }

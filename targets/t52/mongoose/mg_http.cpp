@@ -62,6 +62,7 @@ const char* status_text(int code) {
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "OK";
   }
 }
