@@ -344,11 +344,7 @@ TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
     const CommandResult r = python(R"(
 import os, signal
 s = socket.create_connection(("127.0.0.1", port))
-s.sendall(("POST /api/storage/write?path=/ext/big.bin HTTP/1.1
-Host: d
-Content-Length: %d
-
-" % )" +
+s.sendall(("POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\nHost: d\r\nContent-Length: %d\r\n\r\n" % )" +
                                    std::to_string(fresh.size()) + R"().encode())
 begin = time.time()
 s.sendall(open(")" + body + R"(", "rb").read())
@@ -363,9 +359,10 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     start();
     const std::string read = curl("GET", "/api/storage/read?path=/ext/big.bin", "", 60);
     EXPECT_TRUE(read == download("big.bin", after_kill)) << read.substr(0, 200);
+    EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // the next round's old file
+    // The start took away what the killed run left of its temporary file.
     EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
               api_reply("200 OK", "{\"list\":[]}\n"));
-    EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // the next round's old file
     stop();
     EXPECT_EQ(ext_read("/big.bin"), old);
   }
