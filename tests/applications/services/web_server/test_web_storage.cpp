@@ -338,7 +338,7 @@ TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
   stop();
-  for (double share : {0.2, 0.5, 0.8, 0.95, 1.0, 1.1}) {
+  for (double share : {0.3, 0.7, 0.9, 0.95, 0.98, 1.0, 1.03, 1.1}) {
     SCOPED_TRACE("killed at " + std::to_string(share) + " of " + std::to_string(whole) + " s");
     start();
     const CommandResult r = python(R"(
