@@ -517,7 +517,6 @@ FRESULT exfat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
   EntrySet gone = moved;
   for (UINT k = 0; k < gone.n; k++) gone.e[k][xent::type] &= static_cast<BYTE>(~kTypeInUse);
   TRY(set_store(&src, gone));
-  TRY(fs_sync(fs));
   if (replace) {
     std::memcpy(set.e[1] + xent::flags, moved.e[1] + xent::flags, 1);
     std::memcpy(set.e[1] + xent::valid_len, moved.e[1] + xent::valid_len, 8);
@@ -531,7 +530,6 @@ FRESULT exfat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
     set_make(fs, &set, name, set_attr(moved), obj, ld32(moved.e[0] + xent::mod_time));
     TRY(set_register(&dst, &set, &scan));
   }
-  TRY(fs_sync(fs));
   if (replace && cluster_valid(fs, old.sclust)) TRY(object_free(fs, old.sclust, old.stat, clusters_for(fs, old.objsize)));
   return fs_sync(fs);
 }

@@ -1,8 +1,9 @@
 // f_rename: a file moves to a new name, or takes the place of an existing
-// file, without its data being copied. Each step is one directory write,
-// synced before the next, so a cut at any moment leaves the target's old or
-// new contents whole; at worst the clusters of the side that lost are no
-// longer linked from any entry.
+// file, without its data being copied. The steps reach the card in order
+// (the window writes a changed sector back before it loads another), the
+// target's entry in one sector write, so a cut at any moment leaves the
+// target's old or new contents whole; at worst the clusters of the side that
+// lost are no longer linked from any entry.
 
 #include "fatfs_internal.h"
 
@@ -45,20 +46,17 @@ FRESULT fat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
     const DWORD old = entry_cluster(fs, e);
     // The source's entry goes first: no two entries ever share a chain.
     TRY(dir_remove(&src));
-    TRY(fs_sync(fs));
     TRY(dir_load(&dst, &e));
     e[ent::attr] = static_cast<BYTE>(moved[ent::attr] | AM_ARC);
     entry_set_cluster(e, entry_cluster(fs, moved));
     std::memcpy(e + ent::wrt_time, moved + ent::wrt_time, 4);
     std::memcpy(e + ent::size, moved + ent::size, 4);
     fs->wflag = 1;
-    TRY(fs_sync(fs));
     if (cluster_valid(fs, old)) TRY(chain_remove(fs, old, 0));
     return fs_sync(fs);
   }
   if (res != FR_NO_FILE) return res;
   TRY(dir_remove(&src));
-  TRY(fs_sync(fs));
   TRY(dir_register(&dst, &name, &scan));
   TRY(dir_load(&dst, &e));
   std::memcpy(e + ent::attr, moved + ent::attr, kEntrySize - ent::attr);
