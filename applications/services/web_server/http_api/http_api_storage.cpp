@@ -1,6 +1,7 @@
 #include "web_server/http_api/http_api_storage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,11 +102,11 @@ bool stream_replace(UploadClientCtx* ctx) {
   return false;
 }
 
-// Free bytes on the card; 0 when it gives no figures.
+// Free bytes on the card; without figures (no card) it is not taken as full.
 uint64_t card_free() {
   StorageRecord rec;
   uint64_t free = 0;
-  return storage_common_fs_info(rec.storage, "/ext", nullptr, &free, nullptr) == FSE_OK ? free : 0;
+  return storage_common_fs_info(rec.storage, "/ext", nullptr, &free, nullptr) == FSE_OK ? free : UINT64_MAX;
 }
 
 void stream_data(mg_connection* c, mg_iobuf* recv) {

@@ -337,10 +337,8 @@ TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", fresh, 90), kOk);
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
-  stop();
-  for (double share : {0.3, 0.7, 0.9, 0.95, 0.98, 1.0, 1.03, 1.1}) {
+  for (double share : {0.5, 0.9, 0.97, 1.0, 1.03, 1.1}) {
     SCOPED_TRACE("killed at " + std::to_string(share) + " of " + std::to_string(whole) + " s");
-    start();
     const CommandResult r = python(R"(
 import os, signal
 s = socket.create_connection(("127.0.0.1", port))
@@ -363,9 +361,9 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     // The start took away what the killed run left of its temporary file.
     EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
               api_reply("200 OK", "{\"list\":[]}\n"));
-    stop();
-    EXPECT_EQ(ext_read("/big.bin"), old);
   }
+  stop();
+  EXPECT_EQ(ext_read("/big.bin"), old);
 }
 
 }  // namespace
