@@ -1,6 +1,8 @@
 // The storage and assets areas of the API through the simulator's forwarded
 // port: curl for every route, python3 for requests cut short, and the card
 // read afterwards with mtools and checked with fsck.fat.
+#include <sys/file.h>
+
 #include "web_sim_fixture.h"
 
 namespace {
@@ -352,6 +354,15 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     ASSERT_EQ(r.status, 0) << r.output;
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    // Its firmware process follows it; the data folder's lock tells when.
+    const int lock = open((dir_ + "/tavobar-sim.lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the killed run's firmware stayed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(lock);
     const std::string after_kill = ext_read("/big.bin");
     EXPECT_TRUE(after_kill == old || after_kill == fresh) << after_kill.size() << " bytes";
     start();
