@@ -313,6 +313,10 @@ FRESULT f_mkdir(const TCHAR* path);
 // Removes a file or an empty directory (FR_DENIED when not empty or read-only).
 FRESULT f_unlink(const TCHAR* path);
 FRESULT f_stat(const TCHAR* path, FILINFO* fno);
+// Moves a file (not a directory) to a new path on the same volume; onto an
+// existing file it takes that file's place. Its data stays where it is, and
+// a cut at any moment leaves the target with its old or its new contents.
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new);
 
 inline FSIZE_t f_size(const FIL* fp) { return fp->obj.objsize; }
 inline FSIZE_t f_tell(const FIL* fp) { return fp->fptr; }

@@ -486,6 +486,54 @@ FRESULT exfat_unlink(FATFS* fs, const TCHAR* path) {
   return fs_sync(fs);
 }
 
+// As the FAT rename: the source's set goes first, then the target's set
+// takes its clusters and length, then the target's old clusters are freed.
+FRESULT exfat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
+  DIR src{};
+  EntrySet moved;
+  TRY(object_find(fs, path_old, &src, &moved));
+  if (lock_held(fs, src.obj.sclust, moved.index)) return FR_LOCKED;
+  if (set_attr(moved) & AM_DIR) return FR_DENIED;
+  FFOBJID obj{};
+  set_object(fs, moved, src, &obj);
+  DIR dst{};
+  dst.obj.fs = fs;
+  PathName name;
+  EntrySet set;
+  DirScan scan;
+  FRESULT res = xpath_follow(&dst, path_new, &name, &set, &scan);
+  if (res == FR_OK) {
+    if (name.flags & kNameRoot) return FR_INVALID_NAME;
+    if (dst.obj.sclust == src.obj.sclust && set.index == moved.index) return FR_OK;
+    if (lock_held(fs, dst.obj.sclust, set.index)) return FR_LOCKED;
+    if (set_attr(set) & AM_DIR) return FR_EXIST;
+    if (set_attr(set) & AM_RDO) return FR_DENIED;
+  } else if (res != FR_NO_FILE) {
+    return res;
+  }
+  const bool replace = res == FR_OK;
+  FFOBJID old{};
+  if (replace) set_object(fs, set, dst, &old);
+  EntrySet gone = moved;
+  for (UINT k = 0; k < gone.n; k++) gone.e[k][xent::type] &= static_cast<BYTE>(~kTypeInUse);
+  TRY(set_store(&src, gone));
+  if (replace) {
+    std::memcpy(set.e[1] + xent::flags, moved.e[1] + xent::flags, 1);
+    std::memcpy(set.e[1] + xent::valid_len, moved.e[1] + xent::valid_len, 8);
+    std::memcpy(set.e[1] + xent::first_clus, moved.e[1] + xent::first_clus, 12);
+    st16(set.e[0] + xent::attr, static_cast<WORD>(set_attr(moved) | AM_ARC));
+    std::memcpy(set.e[0] + xent::mod_time, moved.e[0] + xent::mod_time, 8);
+    set.e[0][21] = moved.e[0][21];  // the 10 ms part of the modification time
+    st16(set.e[0] + xent::set_sum, set_checksum(set));
+    TRY(set_store(&dst, set));
+  } else {
+    set_make(fs, &set, name, set_attr(moved), obj, ld32(moved.e[0] + xent::mod_time));
+    TRY(set_register(&dst, &set, &scan));
+  }
+  if (replace && cluster_valid(fs, old.sclust)) TRY(object_free(fs, old.sclust, old.stat, clusters_for(fs, old.objsize)));
+  return fs_sync(fs);
+}
+
 FRESULT exfat_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn) {
   if (label) {
     label[0] = 0;

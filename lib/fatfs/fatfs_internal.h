@@ -343,6 +343,7 @@ FRESULT exfat_readdir(DIR* dp, FILINFO* fno);
 FRESULT exfat_stat(FATFS* fs, const TCHAR* path, FILINFO* fno);
 FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path);
 FRESULT exfat_unlink(FATFS* fs, const TCHAR* path);
+FRESULT exfat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new);
 FRESULT exfat_getlabel(FATFS* fs, TCHAR* label, DWORD* vsn);
 FRESULT exfat_setlabel(FATFS* fs, const TCHAR* label);
 // Makes an exFAT file system of size sectors at base on drive pdrv; csize 0

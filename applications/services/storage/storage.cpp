@@ -461,6 +461,12 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     }
   } else {
     if (storage_common_equivalent_path(storage, old_path, new_path)) return FSE_OK;
+    // On one storage the file moves in one step, and an existing file at
+    // new_path keeps its old contents until the new ones are in its place.
+    SAData data{};
+    data.crename = SADataCRename{old_path, new_path, caller()};
+    const FS_Error moved = request(storage, StorageCommandCommonRename, &data).error_value;
+    if (moved != FSE_NOT_IMPLEMENTED) return moved;
     if (storage_file_exists(storage, new_path)) storage_common_remove(storage, new_path);
   }
   FS_Error error = storage_common_copy(storage, old_path, new_path);

@@ -153,6 +153,9 @@ FS_Error common_stat(StorageData*, const char* path, FileInfo* fileinfo) {
 
 FS_Error common_remove(StorageData*, const char* path) { return parse_error(f_unlink(path)); }
 FS_Error common_mkdir(StorageData*, const char* path) { return parse_error(f_mkdir(path)); }
+FS_Error common_rename(StorageData*, const char* old_path, const char* new_path) {
+  return parse_error(f_rename(old_path, new_path));
+}
 
 FS_Error common_fs_info(StorageData*, const char* path, uint64_t* total_space, uint64_t* free_space) {
   DWORD free_clusters = 0;
@@ -240,7 +243,7 @@ const char* prefix(StorageData* storage) { return sd(storage)->path; }
 constexpr FS_Api fs_api = {
     {file_open, file_close, file_read, file_write, file_seek, file_tell, file_truncate, file_size, file_sync, file_eof},
     {dir_open, dir_close, dir_read, dir_rewind},
-    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path},
+    {common_stat, common_remove, common_mkdir, common_fs_info, common_equivalent_path, common_rename},
     {mount_proxy, unmount_proxy, format, info, prefix},
 };
 

@@ -63,6 +63,8 @@ typedef struct {
   FS_Error (*mkdir)(StorageData* storage, const char* path);
   FS_Error (*fs_info)(StorageData* storage, const char* path, uint64_t* total_space, uint64_t* free_space);
   bool (*equivalent_path)(const char* path1, const char* path2);
+  // Moves a file, or puts it in an existing file's place, without copying.
+  FS_Error (*rename)(StorageData* storage, const char* old_path, const char* new_path);
 } FS_Common_Api;
 
 typedef struct {
@@ -124,6 +126,7 @@ typedef enum : uint8_t {
   StorageCommandCommonEquivalentPath,
   StorageCommandBackupReadOnly,
   StorageCommandSDRemount,
+  StorageCommandCommonRename,
 } StorageCommand;
 
 typedef struct { File* file; const char* path; FS_AccessMode access_mode; FS_OpenMode open_mode; KovaThreadId thread_id; } SADataFOpen;
@@ -138,6 +141,7 @@ typedef struct { const char* fs_path; uint64_t* total_space; uint64_t* free_spac
 typedef struct { KovaString* path; KovaThreadId thread_id; } SADataCResolvePath;
 typedef struct { const char* path1; const char* path2; bool check_subdir; KovaThreadId thread_id; } SADataCEquivPath;
 typedef struct { const char* path; KovaThreadId thread_id; } SADataPath;
+typedef struct { const char* old_path; const char* new_path; KovaThreadId thread_id; } SADataCRename;
 typedef struct { File* file; } SADataFile;
 typedef struct { const char* path; SDInfo* info; KovaThreadId thread_id; } SAInfo;
 typedef struct { bool readonly; } SAReadOnly;
@@ -155,6 +159,7 @@ typedef union {
   SADataCResolvePath cresolvepath;
   SADataCEquivPath cequivpath;
   SADataPath path;
+  SADataCRename crename;
   SADataFile file;
   SAInfo sdinfo;
   SAReadOnly readonly;
@@ -181,6 +186,8 @@ struct Storage {
   KovaPubSub* pubsub;
   KovaString* path_aliased;
   KovaString* path_storage;
+  bool card_lost;             // a mounted card stopped answering (pulled)
+  uint32_t card_retry_tick;   // when it was last started again
 };
 
 // Service side.

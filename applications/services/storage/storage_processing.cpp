@@ -3,11 +3,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "kova/core/check.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "kova_hal/kova_hal_sdmmc.h"
 #include "storage_i.h"
 #include "storage_posix.h"
 
@@ -176,6 +179,26 @@ FS_Error do_mkdir(Storage* app, const char* path, KovaThreadId thread) {
   return storage->fs_api->common.mkdir(storage, backend_path(app, storage, aliased(app)));
 }
 
+// A file moved in one step on its own storage: both paths resolved for the
+// sender, neither open. FSE_NOT_IMPLEMENTED when they lie on two storages.
+FS_Error do_rename(Storage* app, const SADataCRename& d) {
+  StorageData* from = nullptr;
+  FS_Error error = gate(app, d.old_path, d.thread_id, false, &from);
+  if (error != FSE_OK) return error;
+  const std::string old_aliased = aliased(app);
+  const std::string old_backend = backend_path(app, from, aliased(app));
+  StorageData* to = nullptr;
+  error = gate(app, d.new_path, d.thread_id, false, &to);
+  if (error != FSE_OK) return error;
+  if (to != from) return FSE_NOT_IMPLEMENTED;
+  if (from->read_only) return FSE_DENIED;
+  if (registry_find_path(from, old_aliased.c_str()) != nullptr || registry_find_path(to, aliased(app)) != nullptr) {
+    return FSE_ALREADY_OPEN;
+  }
+  stamp(from);
+  return from->fs_api->common.rename(from, old_backend.c_str(), backend_path(app, to, aliased(app)));
+}
+
 bool equivalent(Storage* app, const SADataCEquivPath& d) {
   auto prepare = [&](const char* path) {
     KovaString* s = kova_string_alloc_set_str(path);
@@ -281,6 +304,39 @@ void storage_mount_card(Storage* app) {
   }
 }
 
+namespace {
+
+constexpr uint32_t kCardRetryMs = 1000;
+
+// The card has no detect line: a pulled card shows as one that stopped
+// answering. Then the next request starts it again and mounts both
+// partitions, and while it stays out this is tried at most once a second;
+// what it answers meanwhile is FSE_NOT_READY. Handles of the lost mount
+// fail until they are closed.
+void card_recover(Storage* app) {
+  if (kova_hal_sd_alive()) return;
+  const bool mounted =
+      app->storage[ST_BKP].status == StorageStatusOK || app->storage[ST_EXT].status == StorageStatusOK;
+  if (!mounted && !app->card_lost) return;  // it never mounted: the supervisor sees to that
+  const uint32_t now = kova_get_tick();
+  if (app->card_lost && now - app->card_retry_tick < kova_ms_to_ticks(kCardRetryMs)) return;
+  if (!app->card_lost) KOVA_LOG_W(TAG, "Card lost, starting it again");
+  app->card_lost = true;
+  app->card_retry_tick = now;
+  for (StorageData& data : app->storage) {
+    if (data.status == StorageStatusOK) storage_ext_unmount(&data);
+    data.read_only = false;
+    data.status = StorageStatusNotReady;
+  }
+  storage_mount_card(app);
+  if (app->storage[ST_BKP].status == StorageStatusOK && app->storage[ST_EXT].status == StorageStatusOK) {
+    app->card_lost = false;
+    KOVA_LOG_I(TAG, "Card mounted again");
+  }
+}
+
+}  // namespace
+
 Storage* storage_app_alloc(void) {
   auto* app = static_cast<Storage*>(malloc(sizeof(Storage)));
   app->message_queue = kova_message_queue_alloc(8, sizeof(StorageMessage));
@@ -289,6 +345,8 @@ Storage* storage_app_alloc(void) {
   kova_string_reserve(app->path_aliased, 256);
   app->path_storage = kova_string_alloc();
   kova_string_reserve(app->path_storage, 256);
+  app->card_lost = false;
+  app->card_retry_tick = 0;
   for (StorageData& storage : app->storage) {
     storage.status = StorageStatusNotReady;
     storage.files = new std::list<StorageFile>;
@@ -316,6 +374,7 @@ void storage_process_message(Storage* app, StorageMessage* message) {
   SAData& d = *message->data;
   SAReturn& r = *message->return_data;
   StorageData* storage = nullptr;
+  if (message->command != StorageCommandSDRemount) card_recover(app);
   switch (message->command) {
     case StorageCommandFileOpen:
       r.bool_value = open_common(app, d.fopen.file, d.fopen.path, d.fopen.thread_id, false, d.fopen.access_mode,
@@ -407,6 +466,9 @@ void storage_process_message(Storage* app, StorageMessage* message) {
       break;
     case StorageCommandCommonMkDir:
       r.error_value = do_mkdir(app, d.path.path, d.path.thread_id);
+      break;
+    case StorageCommandCommonRename:
+      r.error_value = do_rename(app, d.crename);
       break;
     case StorageCommandCommonFSInfo:
       r.error_value = gate(app, d.cfsinfo.fs_path, d.cfsinfo.thread_id, false, &storage);

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "kova/core/check.h"
@@ -13,6 +14,7 @@ struct JsonConfig {
   char* file_path;
   cJSON* root;
   bool write_pending;
+  bool on_card;  // the file held something when it was opened
 };
 
 namespace {
@@ -43,11 +45,17 @@ JsonConfigStatus write_item(JsonConfig* inst, const char* key, cJSON* item) {
   return JsonConfigStatusOk;
 }
 
+// A file that held something gets the text in a temporary file beside it,
+// which then takes its place in one step: a power cut at any moment leaves
+// the old settings or the new ones. A temporary left by a cut is never read
+// and is written over by the next write-back. An empty file is written in
+// place: what a cut leaves of it reads as empty, as the file was.
 JsonConfigStatus write_back(JsonConfig* inst) {
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+  const std::string written = inst->on_card ? std::string(inst->file_path) + ".tmp" : std::string(inst->file_path);
   File* file = storage_file_alloc(storage);
   JsonConfigStatus status = JsonConfigStatusError;
-  if (storage_file_open(file, inst->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+  if (storage_file_open(file, written.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
     char* text = cJSON_Print(inst->root);
     status = JsonConfigStatusOk;
     if (text) {
@@ -55,8 +63,15 @@ JsonConfigStatus write_back(JsonConfig* inst) {
       if (storage_file_write(file, text, length) < length) status = JsonConfigStatusError;
       cJSON_free(text);
     }
+    if (inst->on_card && !storage_file_close(file)) status = JsonConfigStatusError;  // before its move
   }
   storage_file_free(file);
+  if (inst->on_card) {
+    if (status == JsonConfigStatusOk && storage_common_rename(storage, written.c_str(), inst->file_path) != FSE_OK) {
+      status = JsonConfigStatusError;
+    }
+    if (status != JsonConfigStatusOk) storage_simply_remove(storage, written.c_str());
+  }
   kova_record_close(RECORD_STORAGE);
   return status;
 }
@@ -87,6 +102,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
   JsonConfigStatus status = JsonConfigStatusError;
   if (storage_file_open(file, file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
     const uint64_t size = storage_file_size(file);
+    inst->on_card = size > 0;
     if (size == 0 || size > JSON_CONFIG_MAX_FILE_SIZE) {
       inst->root = cJSON_CreateObject();
       inst->write_pending = true;

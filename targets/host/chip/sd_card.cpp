@@ -147,6 +147,7 @@ struct Registry {
   std::vector<Fault> faults;
   bool uhs = true;
   bool pulled = false;  // out of its slot: nothing answers
+  long writes_to_cut = -1;  // blocks still written before the power goes; -1 never
 };
 
 Registry& registry() {
@@ -249,6 +250,12 @@ class Card final : public HostSdCard {
       errors_ |= kOutOfRange;
       return HostSdBlockCrcError;
     }
+    if (registry().writes_to_cut == 0) {
+      registry().pulled = true;
+      registry().writes_to_cut = -1;
+      return HostSdBlockTimeout;
+    }
+    if (registry().writes_to_cut > 0) registry().writes_to_cut--;
     if (!blocks_.write(address_, in, size)) return HostSdBlockTimeout;
     address_ += size;
     busy_until_ = now_ns + kProgramNs;
@@ -712,6 +719,11 @@ void host_sd_card_set_inserted(bool inserted) {
 }
 
 bool host_sd_card_inserted() { return !registry().pulled; }
+
+void host_sd_card_cut_after_writes(long blocks) {
+  std::lock_guard<std::recursive_mutex> lock(host_chip_model_mutex());
+  registry().writes_to_cut = blocks;
+}
 
 const std::vector<HostSdCommandRecord>& host_sd_card_commands() { return registry().commands; }
 

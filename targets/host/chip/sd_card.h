@@ -95,6 +95,10 @@ void host_sd_card_set_uhs(bool uhs);
 // puts it back (it starts again as after power-up). Any thread.
 void host_sd_card_set_inserted(bool inserted);
 bool host_sd_card_inserted();
+// A power cut for the card after `blocks` more blocks are written: the next
+// block is lost and the card is pulled (host_sd_card_set_inserted puts it
+// back); -1 never.
+void host_sd_card_cut_after_writes(long blocks);
 
 struct HostSdCommandRecord {
   uint8_t command;  // index, plus kHostSdAppCommand for an application command

@@ -1,6 +1,7 @@
 #include "web_server/http_api/http_api_storage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ constexpr size_t kNameBuffer = 256;  // a listed name, whole
 constexpr const char* kAssetsRoot = "/ext/assets";
 constexpr const char* kOpenFailed = "Failed to open file for writing";
 constexpr const char* kChunkFailed = "Failed to write file chunk";
+constexpr const char* kNoRoom = "Insufficient Storage";
 
 // What differs between a storage write and an asset upload.
 struct StreamKind {
@@ -88,22 +90,23 @@ void stream_finish(mg_connection* c, UploadClientCtx* ctx) {
   c->is_draining = 1;
 }
 
-// The finished body takes the old file's place. The card's file system has
-// no rename: the old file goes and the new one is copied in.
+// The finished body takes the old file's place in one step on the card: a
+// failure, or a cut at any moment, leaves the old file or the new one whole.
 bool stream_replace(UploadClientCtx* ctx) {
   fs()->cl(ctx->file);
   ctx->file = nullptr;
   StorageRecord rec;
-  const char* target = ctx->target.c_str();
-  if (storage_file_exists(rec.storage, target) && storage_common_remove(rec.storage, target) != FSE_OK) {
-    KOVA_LOG_E(ctx->kind->tag, "Cannot remove the old %s", target);
-    return false;
-  }
-  const FS_Error error = storage_common_copy(rec.storage, ctx->temp.c_str(), target);
+  const FS_Error error = storage_common_rename(rec.storage, ctx->temp.c_str(), ctx->target.c_str());
   if (error == FSE_OK) return true;
-  KOVA_LOG_E(ctx->kind->tag, "Cannot write %s: %s", target, storage_error_get_desc(error));
-  storage_common_remove(rec.storage, target);  // a part of it is no file
+  KOVA_LOG_E(ctx->kind->tag, "Cannot replace %s: %s", ctx->target.c_str(), storage_error_get_desc(error));
   return false;
+}
+
+// Free bytes on the card; without figures (no card) it is not taken as full.
+uint64_t card_free() {
+  StorageRecord rec;
+  uint64_t free = 0;
+  return storage_common_fs_info(rec.storage, "/ext", nullptr, &free, nullptr) == FSE_OK ? free : UINT64_MAX;
 }
 
 void stream_data(mg_connection* c, mg_iobuf* recv) {
@@ -117,7 +120,12 @@ void stream_data(mg_connection* c, mg_iobuf* recv) {
   if (n > 0) {
     if (fs()->wr(ctx->file, recv->buf, n) < n) {
       KOVA_LOG_E(ctx->kind->tag, "%s", kChunkFailed);
-      http_reply_error(c, 500, kChunkFailed);
+      // A full card is told apart: the client may free room and try again.
+      if (card_free() < ctx->len_remain) {
+        http_reply_error(c, 507, kNoRoom);
+      } else {
+        http_reply_error(c, 500, kChunkFailed);
+      }
       stream_finish(c, ctx);
       return;
     }
@@ -172,10 +180,20 @@ void stream_begin(mg_connection* c, mg_http_message* hm, const std::string& targ
   connection->raw.on_data = stream_data;
   connection->on_close = stream_close;
   connection->context = ctx;
-  ctx->file = stream_open(ctx->temp, target);
-  if (ctx->file == nullptr) {
-    http_reply_error(c, 500, kOpenFailed);
+  // The old file stays until the new one is whole, so the body needs room
+  // of its own.
+  const uint64_t free = card_free();
+  if (static_cast<uint64_t>(length) > free) {
+    KOVA_LOG_W(kind.tag, "Refused: %s needs %llu bytes, %llu free", target.c_str(),
+               static_cast<unsigned long long>(length), static_cast<unsigned long long>(free));
+    http_reply_error(c, 507, kNoRoom);
     c->is_draining = 1;
+  } else {
+    ctx->file = stream_open(ctx->temp, target);
+    if (ctx->file == nullptr) {
+      http_reply_error(c, 500, kOpenFailed);
+      c->is_draining = 1;
+    }
   }
   mg_iobuf_del(&c->recv, 0, hm->head.len);
   c->pfn = nullptr;

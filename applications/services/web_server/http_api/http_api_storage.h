@@ -4,9 +4,9 @@
 // How it works. Each area's context is the list of its own routes, which
 // its two handlers dispatch over at header time and at request time. A
 // write or upload takes its body at header time and streams it into a
-// temporary file; only once the whole body has been written is the old
-// file removed and replaced by it, so a cut connection or a full card
-// leaves the old file as it was. Every path keeps to the rule of
+// temporary file; only once the whole body has been written does it take
+// the old file's place, in one step on the card, so a cut connection, a
+// full card (507) or a power cut leaves the old file or the new one whole. Every path keeps to the rule of
 // http_api_storage_path.h; files that hold secrets are neither served nor
 // replaced; "/ext" itself is emptied only with "confirm=yes".
 #pragma once

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "big_backup_card.h"
+#include "chip/sd_card.h"
 #include "storage_fixture.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/kernel.h"
@@ -316,9 +317,75 @@ TEST_F(StorageTest, CopyThatRunsOutOfRoomFailsAndKeepsTheSource) {
     ASSERT_TRUE(write_file(storage, "/ext/big", big));
     EXPECT_NE(storage_common_copy(storage, "/ext/big", "/ext/big2"), FSE_OK);
     EXPECT_FALSE(storage_common_exists(storage, "/ext/big2"));  // no half copy left
-    EXPECT_NE(storage_common_rename(storage, "/ext/big", "/ext/moved"), FSE_OK);
     EXPECT_EQ(read_file(storage, "/ext/big").size(), big.size());
   });
+}
+
+// A rename on one storage moves the entry: it needs no room, and onto an
+// existing file it replaces that file's contents in one step.
+TEST_F(StorageTest, RenameOnAFullCardMovesWithoutCopying) {
+  with_storage([](Storage* storage) {
+    HostContext host;
+    ASSERT_TRUE(write_file(storage, "/ext/old.json", "{\"old\":1}"));
+    uint64_t free_space = 0;
+    ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_space, nullptr), FSE_OK);
+    std::string big(static_cast<size_t>(free_space * 2 / 3), 'z');
+    ASSERT_TRUE(write_file(storage, "/ext/big", big));
+    EXPECT_EQ(storage_common_rename(storage, "/ext/big", "/ext/moved"), FSE_OK);
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/big"));
+    EXPECT_EQ(read_file(storage, "/ext/moved"), big);
+    EXPECT_EQ(storage_common_rename(storage, "/ext/moved", "/ext/old.json"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/old.json"), big);
+    uint64_t after = 0;
+    ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &after, nullptr), FSE_OK);
+    EXPECT_GE(after + big.size() + 8192, free_space);  // the old contents' room came back
+
+    // An open file on either side is not moved; a directory still moves by copy.
+    ASSERT_TRUE(write_file(storage, "/ext/a", "a"));
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, "/ext/old.json", FSAM_READ, FSOM_OPEN_EXISTING));
+    EXPECT_EQ(storage_common_rename(storage, "/ext/a", "/ext/old.json"), FSE_ALREADY_OPEN);
+    storage_file_free(f);
+    EXPECT_EQ(read_file(storage, "/ext/a"), "a");
+    ASSERT_EQ(storage_common_mkdir(storage, "/ext/d"), FSE_OK);
+    ASSERT_TRUE(write_file(storage, "/ext/d/x", "x"));
+    EXPECT_EQ(storage_common_rename(storage, "/ext/d", "/ext/e"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/e/x"), "x");
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/d"));
+  });
+  EXPECT_EQ(partition_fsck(1), "");
+}
+
+// The card has no detect line: a pulled card is seen by the requests that
+// fail on it, and once it is back the next request (at most one a second
+// while it is out) mounts it again, without a reboot.
+TEST_F(StorageTest, APulledCardIsMountedAgainOnceItIsBack) {
+  with_storage([](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/before.txt", "before"));
+    host_sd_card_set_inserted(false);
+    EXPECT_FALSE(write_file(storage, "/ext/out.txt", "out"));
+    EXPECT_FALSE(write_file(storage, "/ext/out.txt", "out"));
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+    EXPECT_EQ(storage_common_mkdir(storage, "/ext/d"), FSE_NOT_READY);
+    host_sd_card_set_inserted(true);
+    kova_delay_ms(1100);
+    EXPECT_TRUE(write_file(storage, "/ext/after.txt", "after"));
+    EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/before.txt"), "before");
+    EXPECT_EQ(read_file(storage, "/ext/after.txt"), "after");
+    EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED);  // checked and read-only again
+    // Pulled and put back between two requests: the first one after it mounts.
+    host_sd_card_set_inserted(false);
+    host_sd_card_set_inserted(true);
+    EXPECT_FALSE(write_file(storage, "/ext/lost.txt", "lost"));  // the request that finds it gone
+    EXPECT_TRUE(write_file(storage, "/ext/again.txt", "again"));
+  });
+  const size_t lost = log().find("[W][Storage] \033[0mCard lost, starting it again");
+  EXPECT_NE(lost, std::string::npos) << log();
+  EXPECT_NE(log().find("[I][Storage] \033[0mCard mounted again", lost), std::string::npos) << log();
+  EXPECT_EQ(ext_read("again.txt"), "again");
+  EXPECT_EQ(partition_fsck(1), "");
 }
 
 TEST_F(StorageTest, StandardFileCallsReachTheCard) {

@@ -1,6 +1,8 @@
 // The storage and assets areas of the API through the simulator's forwarded
 // port: curl for every route, python3 for requests cut short, and the card
 // read afterwards with mtools and checked with fsck.fat.
+#include <sys/file.h>
+
 #include "web_sim_fixture.h"
 
 namespace {
@@ -10,6 +12,7 @@ const std::string kBad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\
 const std::string kForbidden = api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n");
 const std::string kOpenFailed =
     api_reply("500 Internal Server Error", "{\"error\":\"Failed to open file for writing\"}\n");
+const std::string kNoRoom = api_reply("507 Insufficient Storage", "{\"error\":\"Insufficient Storage\"}\n");
 
 std::string download(const std::string& name, const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -290,8 +293,7 @@ TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
   start();
   const std::string old(64 << 10, 'o');
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
-  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n'), 90),
-            api_reply("500 Internal Server Error", "{\"error\":\"Failed to write file chunk\"}\n"));
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n'), 90), kNoRoom);
   // The card has its room back, and the old file is whole.
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
             api_reply("200 OK", "{\"list\":[]}\n"));
@@ -299,8 +301,86 @@ TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
   stop();
   EXPECT_EQ(ext_read("/big.bin"), old);
   EXPECT_EQ(ext_read("/small.txt"), "fits");
-  EXPECT_NE(log().find("[E][HttpStorage] \033[0mFailed to write file chunk"), std::string::npos);
+  EXPECT_NE(log().find("[W][HttpStorage] \033[0mRefused: /ext/big.bin needs 1572864 bytes"), std::string::npos);
   EXPECT_EQ(ext_fsck(), "");
+}
+
+// The free bytes the status route tells.
+uint64_t free_bytes(const std::string& status) {
+  const size_t at = status.find("\"free_bytes\":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 13));
+}
+
+// On a nearly full card the new file needs only its own room: the old one
+// gives its room back once the new one has taken its place. A body the card
+// cannot hold is refused at once with 507, and the old file stays.
+TEST_F(WebStorageSmallCard, AReplaceOnANearlyFullCardNeedsRoomForTheNewFileOnly) {
+  start();
+  const std::string old(10 << 10, 'o');
+  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", old), kOk);
+  const uint64_t free = free_bytes(curl("GET", "/api/storage/status"));
+  ASSERT_GT(free, 800u << 10);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/filler.bin", std::string(free - (760 << 10), 'f'), 90), kOk);
+  const std::string upload(717 << 10, 'n');
+  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", upload, 90), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", std::string(200 << 10, 'x'), 90), kNoRoom);
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
+            api_reply("200 OK", "{\"list\":[]}\n"));
+  stop();
+  EXPECT_EQ(ext_read("/settings.bin"), upload);
+  EXPECT_EQ(ext_fsck(), "");
+}
+
+// The simulator killed at moments spread over a replace (the body on its
+// way, written, taking the old file's place, answered): the card always
+// holds the old file or the new one whole, and the next start keeps it.
+TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
+  const std::string old(256 << 10, 'o'), fresh(512 << 10, 'n');
+  const std::string body = dir_ + "-body";
+  std::ofstream(body, std::ios::binary) << fresh;
+  // One upload untouched tells how long a replace takes here.
+  start();
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", fresh, 90), kOk);
+  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
+  for (double share : {0.5, 0.9, 0.97, 1.0, 1.03, 1.1}) {
+    SCOPED_TRACE("killed at " + std::to_string(share) + " of " + std::to_string(whole) + " s");
+    const CommandResult r = python(R"(
+import os, signal
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(("POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\nHost: d\r\nContent-Length: %d\r\n\r\n" % )" +
+                                   std::to_string(fresh.size()) + R"().encode())
+begin = time.time()
+s.sendall(open(")" + body + R"(", "rb").read())
+time.sleep(max(0.0, )" + std::to_string(share * whole) + R"( - (time.time() - begin)))
+os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
+)");
+    ASSERT_EQ(r.status, 0) << r.output;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    // Its firmware process follows it; the data folder's lock tells when.
+    const int lock = open((dir_ + "/tavobar-sim.lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the killed run's firmware stayed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(lock);
+    const std::string after_kill = ext_read("/big.bin");
+    EXPECT_TRUE(after_kill == old || after_kill == fresh) << after_kill.size() << " bytes";
+    start();
+    const std::string read = curl("GET", "/api/storage/read?path=/ext/big.bin", "", 60);
+    EXPECT_TRUE(read == download("big.bin", after_kill)) << read.substr(0, 200);
+    EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // the next round's old file
+    // The start took away what the killed run left of its temporary file.
+    EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
+              api_reply("200 OK", "{\"list\":[]}\n"));
+  }
+  stop();
+  EXPECT_EQ(ext_read("/big.bin"), old);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "chip/sd_card.h"
+#include "kova/core/kernel.h"
 #include "storage_fixture.h"
 #include "toolbox/json_config/json_config.h"
 
@@ -56,6 +58,45 @@ TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
 // A file from the card larger than any settings file is broken, not a
 // reason to take the heap: 3 MiB once crashed the open, 1 MiB the write-back.
 // (The test's own texts come from the firmware heap too, so it stays smaller.)
+// The card loses its power after each number of blocks in turn while the
+// settings are written back: the file holds the old settings or the new
+// ones, whole, and a temporary the cut left beside it is not read.
+TEST_F(JsonConfigTest, APowerCutDuringAWriteBackLeavesTheOldOrTheNewSettings) {
+  with_storage([](Storage* s) {
+    const std::string old_text = formatted(R"({"name":"old"})");
+    const std::string new_text = formatted(R"({"name":"old","more":"new"})");
+    bool completed = false;
+    for (long cut = 0; !completed; cut++) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " blocks");
+      ASSERT_LT(cut, 64);
+      put(s, "/ext/c.json", old_text);
+      JsonConfig* j = json_config_alloc();
+      ASSERT_EQ(json_config_open(j, "/ext/c.json"), JsonConfigStatusOk);
+      json_config_write_str(j, "more", "new");
+      host_sd_card_cut_after_writes(cut);
+      const JsonConfigStatus status = json_config_free(j);
+      host_sd_card_cut_after_writes(-1);
+      completed = host_sd_card_inserted();
+      host_sd_card_set_inserted(true);
+      kova_delay_ms(1100);  // the card is started again at the next request
+      const std::string now = get(s, "/ext/c.json");
+      if (completed) {
+        EXPECT_EQ(status, JsonConfigStatusOk);
+        EXPECT_EQ(now, new_text);
+      } else {
+        EXPECT_EQ(status, JsonConfigStatusError);
+        EXPECT_TRUE(now == old_text || now == new_text) << now;
+      }
+      KovaString* name = kova_string_alloc();
+      EXPECT_EQ(json_config_read_single_str("/ext/c.json", "name", name, "default"), JsonConfigStatusOk);
+      EXPECT_STREQ(kova_string_get_cstr(name), "old");
+      kova_string_free(name);
+    }
+    EXPECT_FALSE(storage_common_exists(s, "/ext/c.json.tmp"));
+  });
+  EXPECT_EQ(partition_fsck(1), "");
+}
+
 TEST_F(JsonConfigTest, OversizedFilesAreBrokenAndGetDefaults) {
   with_storage([](Storage* s) {
     struct {

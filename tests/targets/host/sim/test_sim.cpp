@@ -923,6 +923,28 @@ TEST(Simulator, APulledCardShowsTheCardWarningUntilItIsPutBack) {
   EXPECT_EQ(sim("--virtual-time --run-for 10 --card-input /nonexistent/card").status, 2);
 }
 
+// A card pulled while the device runs and put back: the write while it is
+// out fails, the one after it is back lands on the card, with no reboot.
+TEST(Simulator, ACardPutBackWhileRunningIsMountedAgain) {
+  const std::string dir = test_dir();
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "2000"}).status, 0);
+  const std::string card = test_dir("-card");
+  write_file(card, "@3000 card pull\n@4000 card insert\n");
+  const SimResult r = run({"--data", dir, "--virtual-time", "--card-input", card, "--console", "stdio"},
+                          "@2500 storage write_chunk /ext/before.txt 6\nbefore\n"
+                          "@3500 storage write_chunk /ext/out.txt 3\nout\n"
+                          "@5500 storage write_chunk /ext/back.txt 4\nback\n"
+                          "storage read /ext/back.txt\nstorage read /ext/before.txt\n"
+                          "storage read /ext/out.txt\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.err, "[W][Storage] \033[0mCard lost, starting it again\r\n");
+  find(r.err, "[I][Storage] \033[0mCard mounted again\r\n", at);
+  at = find(r.out, "Storage error: ");
+  at = find(r.out, "back", at);
+  at = find(r.out, "before", at);
+  find(r.out, "Storage error: file/dir not exist", at);
+}
+
 namespace {
 
 // The host's date in UTC, as "YYYY-MM-DD".
