@@ -5,6 +5,9 @@
 // (bytes over device time, as its iperf server reports them) is printed
 // next to the link's payload limit: 1019 bytes of every 1024-byte frame at
 // 11,250,000 baud, 10 bits a byte, and the TCP payload that fits a frame.
+// A second run of the same transfer in real time (the bench starts itself
+// again with --real-time) gives the share of the limit that the simulator
+// keeps up with on this computer, where device time is the host's.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,13 +93,14 @@ int32_t device_main(void*) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool real_time = argc > 1 && std::strcmp(argv[1], "--real-time") == 0;
   const std::string dir = std::filesystem::temp_directory_path() / ("bench_net-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   // A chip past its first start (its option bytes loaded).
   std::ofstream(dir + "/option_bytes.bin", std::ios::binary).write("\xAA\xF8\xEF\x0F", 4);
 
-  KernelConfig config{true, true, 0};
+  KernelConfig config{!real_time, !real_time, 0};
   kernel_init(&config);
   HostChipConfig chip{};
   chip.log_level = KovaLogLevelWarn;
@@ -145,6 +149,13 @@ int main() {
   }
   const double rate = report.bytes * 1000.0 / report.ms;
   const HostCoprocessorWifiState state = host_coprocessor_wifi_state();
+  if (real_time) {
+    std::printf("%-44s %10.3f MB/s  (%.0f%%)   goal >= 70%%\n", "in real time (bytes over host time)", rate / 1e6,
+                100.0 * rate / kLinkPayload);
+    kernel_shutdown();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   std::printf("TCP from the host's iperf to the device's iperf server over the simulated Wi-Fi\n");
   std::printf("%-44s %10u bytes in %u ms of device time\n", "received by the device", report.bytes, report.ms);
   std::printf("%-44s %10.3f MB/s\n", "throughput", rate / 1e6);
@@ -163,5 +174,10 @@ int main() {
   std::printf("host iperf (host time, for reference):\n%s", client.c_str());
   kernel_shutdown();
   std::filesystem::remove_all(dir);
-  return 0;
+  // The same transfer again, in real time, in a process of its own.
+  std::fflush(stdout);
+  BenchCommand again(std::string("'") + argv[0] + "' --real-time");
+  const int status = again.status();
+  std::printf("%s", again.output().c_str());
+  return status;
 }

@@ -66,6 +66,7 @@ struct Wifi {
   KernelInputSource pace{};    // held between the pacer's steps
   size_t listeners = 0;        // forwards bound: sockets that are always there
   uint64_t timer_at_ns = 0;  // the pending slirp poll entry, 0: none
+  bool live = false;         // real time: slirp's loop runs on the access point's thread
 };
 Wifi wifi;
 HostCoprocessorWifiConfig next_config = host_coprocessor_wifi_default_config();
@@ -79,10 +80,16 @@ void warn(const char* text) {
 // ---- The access point's thread ---------------------------------------------
 //
 // Slirp needs more stack than a clock entry runs on (the interrupted task's
-// stack), so every call into it runs in this host thread while the caller
-// (the model, locked) waits for it: timing stays the caller's. Slirp's
-// callbacks there never touch the model: frames for the device wait in the
-// outbox, which the caller sends once the call has returned.
+// stack), so slirp lives in this host thread. In virtual time every call into
+// it runs there while the caller (the model, locked) waits for it: timing
+// stays the caller's. Slirp's callbacks there never touch the model: frames
+// for the device wait in the outbox, which the caller sends once the call
+// has returned.
+//
+// In real time device time is the host's, so nothing needs to wait: the
+// thread runs slirp's own loop (live), waiting on its sockets, its timers
+// and the frames the model hands over; what slirp sends the device goes in
+// by one clock entry for each batch.
 
 struct AccessPoint {
   std::mutex m;
@@ -90,40 +97,128 @@ struct AccessPoint {
   std::function<void()> job;
   pid_t started = 0;  // the process whose thread it is (a fork has none)
   std::vector<std::vector<uint8_t>> outbox;
+  // Real time: slirp's loop runs here.
+  bool live = false;
+  int wake[2] = {-1, -1};
+  std::vector<std::vector<uint8_t>> inbox;      // frames from the device
+  std::vector<std::vector<uint8_t>> to_device;  // for the next delivery
+  Slirp* live_slirp = nullptr;
+  bool delivery_due = false;                    // a delivery entry is in the clock's queue
 };
 AccessPoint& access_point() {
   static AccessPoint* ap = new AccessPoint;  // its thread outlives every run
   return *ap;
 }
 
+void poke(int fd) {
+  const char c = 0;
+  if (fd >= 0 && write(fd, &c, 1) < 0) {
+    // Full pipe: the reader wakes anyway.
+  }
+}
+
+void drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+  }
+}
+
+void live_turn(AccessPoint& ap, std::unique_lock<std::mutex>& lock);
+
 void run_on_ap(std::function<void()> job) {
   AccessPoint& ap = access_point();
   std::unique_lock lock(ap.m);
   if (ap.started != getpid()) {
     ap.started = getpid();
+    ap.live = false;
+    ap.live_slirp = nullptr;
+    ap.inbox.clear();
+    ap.to_device.clear();
+    ap.delivery_due = false;
+    if (ap.wake[0] >= 0) close(ap.wake[0]);
+    if (ap.wake[1] >= 0) close(ap.wake[1]);
+    // Neither end may block: others only poke, the thread only drains.
+    if (pipe2(ap.wake, O_NONBLOCK | O_CLOEXEC) != 0) std::perror("coprocessor: pipe");
     std::thread([&ap] {
       std::unique_lock l(ap.m);
       for (;;) {
-        ap.cv.wait(l, [&] { return static_cast<bool>(ap.job); });
-        std::function<void()> work = std::move(ap.job);
-        l.unlock();
-        work();
-        l.lock();
-        ap.job = nullptr;
-        ap.cv.notify_all();
+        if (!ap.live) ap.cv.wait(l, [&] { return static_cast<bool>(ap.job) || ap.live; });
+        if (ap.job) {
+          std::function<void()> work = std::move(ap.job);
+          l.unlock();
+          work();
+          l.lock();
+          ap.job = nullptr;
+          ap.cv.notify_all();
+        }
+        if (ap.live) live_turn(ap, l);
       }
     }).detach();
   }
   ap.job = [&job] { job(); };
   ap.cv.notify_all();
+  if (ap.live) poke(ap.wake[1]);
   ap.cv.wait(lock, [&] { return !ap.job; });
   std::vector<std::vector<uint8_t>> out = std::move(ap.outbox);
   ap.outbox.clear();
   lock.unlock();
   for (const auto& frame : out) {
+    if (wifi.joined < 0) continue;  // off the air
     ++wifi.to_device;
     host_coprocessor_send(kDataChannel, frame);
   }
+}
+
+// Clock entry: what slirp sent in real time goes to the device.
+void deliver_to_device(void*) {
+  Lock lock(host_chip_model_mutex());
+  AccessPoint& ap = access_point();
+  std::vector<std::vector<uint8_t>> out;
+  {
+    std::lock_guard l(ap.m);
+    out = std::move(ap.to_device);
+    ap.to_device.clear();
+    ap.delivery_due = false;
+  }
+  for (const auto& frame : out) {
+    if (wifi.joined < 0) continue;  // off the air
+    ++wifi.to_device;
+    host_coprocessor_send(kDataChannel, frame);
+  }
+}
+
+int add_poll(int fd, int events, void* opaque);
+int get_revents(int idx, void* opaque);
+
+// One turn of slirp's loop in real time, on the access point's thread
+// (locked on entry and on return): the device's frames in, then a wait on
+// slirp's sockets until one is ready, slirp's next time-out or a poke.
+void live_turn(AccessPoint& ap, std::unique_lock<std::mutex>& lock) {
+  std::vector<std::vector<uint8_t>> frames = std::move(ap.inbox);
+  ap.inbox.clear();
+  Slirp* slirp = ap.live_slirp;
+  lock.unlock();
+  for (const auto& frame : frames) slirp_input(slirp, frame.data(), static_cast<int>(frame.size()));
+  std::vector<pollfd> fds;
+  uint32_t timeout = UINT32_MAX;
+  slirp_pollfds_fill(slirp, &timeout, add_poll, &fds);
+  fds.push_back(pollfd{ap.wake[0], POLLIN, 0});
+  lock.lock();
+  if (!ap.outbox.empty()) {
+    for (auto& frame : ap.outbox) ap.to_device.push_back(std::move(frame));
+    ap.outbox.clear();
+    if (!ap.delivery_due) {
+      ap.delivery_due = true;
+      kernel_input_deliver(&wifi.source, kernel_clock_now_ns(), deliver_to_device, nullptr);
+    }
+  }
+  const bool waiting = ap.inbox.empty() && !ap.job;
+  lock.unlock();
+  const int ready = poll(fds.data(), fds.size(), !waiting ? 0 : timeout == UINT32_MAX ? -1 : static_cast<int>(timeout));
+  if (fds.back().revents != 0) drain(ap.wake[0]);
+  fds.pop_back();
+  slirp_pollfds_poll(slirp, ready < 0 ? 1 : 0, get_revents, &fds);
+  lock.lock();
 }
 
 // ---- The watcher of slirp's host sockets ----------------------------------
@@ -197,7 +292,7 @@ void schedule_poll(uint32_t timeout_ms) {
 
 // Model locked: the descriptors and the next poll after any call into slirp.
 void refresh() {
-  if (wifi.slirp == nullptr) return;
+  if (wifi.slirp == nullptr || wifi.live) return;
   std::vector<pollfd> fds;
   uint32_t timeout = UINT32_MAX;
   run_on_ap([&] { slirp_pollfds_fill(wifi.slirp, &timeout, add_poll, &fds); });
@@ -325,8 +420,9 @@ void stop_watcher() {
 
 // ---- Slirp's callbacks -------------------------------------------------------
 
+// On the access point's thread, the model maybe not locked: whether the
+// device is on the air is seen when the frame goes to it.
 ssize_t send_packet(const void* buf, size_t len, void*) {
-  if (wifi.joined < 0) return static_cast<ssize_t>(len);  // off the air
   if (len < kFrameMin || len > kFrameMax) {
     warn("frame of the network's side too long for the link, dropped");
     return static_cast<ssize_t>(len);
@@ -349,8 +445,11 @@ struct SlirpTimer {
 void timer_fire(void* context) {
   Lock lock(host_chip_model_mutex());
   auto* timer = static_cast<SlirpTimer*>(context);
-  timer->entry = 0;
-  if (wifi.slirp != nullptr) run_on_ap([timer] { slirp_handle_timer(wifi.slirp, timer->id, timer->cb_opaque); });
+  // The entry is the access point thread's: slirp sets it there.
+  run_on_ap([timer] {
+    timer->entry = 0;
+    if (wifi.slirp != nullptr) slirp_handle_timer(wifi.slirp, timer->id, timer->cb_opaque);
+  });
   refresh();
 }
 
@@ -386,7 +485,31 @@ const SlirpCb kCallbacks = {
     .timer_new_opaque = timer_new_opaque,
 };
 
+void stop_live() {
+  if (!wifi.live) return;
+  wifi.live = false;
+  // Between two turns: the loop stops before slirp goes.
+  run_on_ap([] {
+    AccessPoint& ap = access_point();
+    std::lock_guard lock(ap.m);
+    ap.live = false;
+    ap.live_slirp = nullptr;
+    ap.inbox.clear();
+    ap.to_device.clear();
+  });
+}
+
+void start_live() {
+  AccessPoint& ap = access_point();
+  std::lock_guard lock(ap.m);
+  wifi.live = true;
+  ap.live_slirp = wifi.slirp;
+  ap.live = true;
+  ap.cv.notify_all();
+}
+
 void stop_network() {
+  stop_live();
   stop_watcher();
   kernel_input_close(&wifi.source);
   kernel_input_close(&wifi.pace);
@@ -429,6 +552,10 @@ void start_network() {
   wifi.listeners = wifi.config.forwards.size() - wifi.failed_forwards.size();
   kernel_input_open(&wifi.source, "wifi network");
   kernel_input_open(&wifi.pace, "wifi network pace");
+  if (!kernel_clock_is_virtual()) {
+    start_live();
+    return;
+  }
   start_watcher();
   refresh();
 }
@@ -555,6 +682,13 @@ void receive_frame(std::span<const uint8_t> data) {
   if (auto reply = host_coprocessor_time_server_answer(data, host_coprocessor_time_server_now_ns())) {
     ++wifi.to_device;
     host_coprocessor_send(kDataChannel, *reply);
+    return;
+  }
+  if (wifi.live) {
+    AccessPoint& ap = access_point();
+    std::lock_guard lock(ap.m);
+    ap.inbox.emplace_back(data.begin(), data.end());
+    poke(ap.wake[1]);
     return;
   }
   run_on_ap([data] { slirp_input(wifi.slirp, data.data(), static_cast<int>(data.size())); });

@@ -13,10 +13,12 @@
 // to slirp and back. Slirp runs on the kernel's clock: its clock is device
 // time, its timers are clock entries, and every call into it is made with
 // the model locked (a frame from the device, a timer, or a service run).
-// Its host sockets are real: a watcher thread polls them, and when one is
-// ready it holds the virtual clock and hands a service run to the model at
-// the current device time, so virtual time does not run ahead of data that
-// has already arrived from the host.
+// Its host sockets are real: in virtual time a watcher thread polls them,
+// and when one is ready it holds the virtual clock and hands a service run
+// to the model at the current device time, so virtual time does not run
+// ahead of data that has already arrived from the host. In real time slirp
+// runs its own loop on one host thread instead, waiting on its sockets and
+// on the device's frames; what it sends the device goes in by a clock entry.
 #pragma once
 
 #include <cstdint>
