@@ -19,6 +19,8 @@ fi
 "${deps[@]}" | awk -v root="$root/" '
   function rel(p) {
     if (index(p, root) == 1) return substr(p, length(root) + 1)
+    # A compiler cache records paths relative to a build folder of the root.
+    while (p ~ /^\.\.\//) p = substr(p, 4)
     return p ~ /^\// ? "" : p
   }
   function firmware(s) { return s ~ /^(applications|core_libs|lib|targets\/t52)\// && s !~ /^lib\/kernel\// }
