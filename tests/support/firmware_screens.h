@@ -47,14 +47,15 @@ inline std::string firmware_back_text() {
 
 inline std::string firmware_screens() { return firmware_front_text() + "\n" + firmware_back_text(); }
 
-// Runs until neither display has changed for `still_ms` of device time, at
-// most `max_ms`: screens taken then are no mix of one display's update and
-// the other's frame before it.
-inline bool firmware_run_until_screens_still(uint64_t still_ms, uint64_t max_ms) {
-  std::string last = firmware_screens();
+// Runs until `screens` (both displays by default) has not changed for
+// `still_ms` of device time, at most `max_ms`: screens taken then are no
+// mix of one display's update and the other's frame before it.
+inline bool firmware_run_until_screens_still(uint64_t still_ms, uint64_t max_ms,
+                                             std::string (*screens)() = firmware_screens) {
+  std::string last = screens();
   for (uint64_t waited = 0, still = 0; waited < max_ms; ++waited) {
     kernel_run_for(1);
-    std::string now = firmware_screens();
+    std::string now = screens();
     still = now == last ? still + 1 : 0;
     if (still >= still_ms) return true;
     last = std::move(now);

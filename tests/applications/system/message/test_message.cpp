@@ -31,19 +31,6 @@ const LoaderTables* tables_without_custom() {
   return &loader_tables;
 }
 
-// The front of a long reason never rests; the back does.
-bool run_until_back_still(uint64_t still_ms, uint64_t max_ms) {
-  std::string last = firmware_back_text();
-  for (uint64_t waited = 0, still = 0; waited < max_ms; ++waited) {
-    kernel_run_for(1);
-    std::string now = firmware_back_text();
-    still = now == last ? still + 1 : 0;
-    if (still >= still_ms) return true;
-    last = std::move(now);
-  }
-  return false;
-}
-
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +69,8 @@ TEST_F(MessageTest, ShowsItsTextUntilBackAndGivesWayToTheSwitch) {
     EXPECT_TRUE(firmware_logged("Application \"custom\" not found", ended));
     // Once the desktop's wipe has uncovered it: the back wraps the whole
     // reason; the front, too narrow for it, scrolls it round.
-    ASSERT_TRUE(run_until_back_still(100, 2000));
+    // The front of a long reason never rests; the back does.
+    ASSERT_TRUE(firmware_run_until_screens_still(100, 2000, firmware_back_text));
     expect_screens_golden(GOLDEN_DIR, "custom-not-found");
     const std::string front = firmware_front_text();
     kernel_run_for(1000);

@@ -23,6 +23,14 @@ void widget_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 bool widget_is_widget(const lv_obj_t* obj) { return obj != nullptr && lv_obj_has_class(obj, &widget_lvgl_class); }
 
+lv_obj_t* widget_part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
+  kova_check(class_p != nullptr && parent != nullptr);
+  lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
+  kova_check(obj != nullptr);
+  lv_obj_class_init_obj(obj);
+  return obj;
+}
+
 Widget* widget_object_alloc(const lv_obj_class_t* class_p, Widget* parent) {
   kova_check(class_p != nullptr);
   kova_check(parent != nullptr);

@@ -18,28 +18,17 @@ SliderView* checked(SliderView* view) {
 }
 
 // The parts' own classes, so that each display's theme styles them.
-constexpr lv_obj_class_t part_class(const lv_obj_class_t* base, const char* name, uint32_t size) {
-  return {base, nullptr, nullptr, nullptr, name, 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-          size, LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
-}
-
 constexpr lv_obj_class_t slider_view_bar_lvgl_class =
-    part_class(&lv_bar_class, "slider-view-bar", sizeof(lv_bar_t));
+    widget_part_class(&lv_bar_class, "slider-view-bar", sizeof(lv_bar_t));
 constexpr lv_obj_class_t slider_view_image_lvgl_class =
-    part_class(&lv_image_class, "slider-view-image", sizeof(lv_image_t));
+    widget_part_class(&lv_image_class, "slider-view-image", sizeof(lv_image_t));
 constexpr lv_obj_class_t slider_view_text_container_lvgl_class =
-    part_class(&lv_obj_class, "slider-view-text-container", sizeof(lv_obj_t));
+    widget_part_class(&lv_obj_class, "slider-view-text-container", sizeof(lv_obj_t));
 constexpr lv_obj_class_t slider_view_arrow_label_lvgl_class =
-    part_class(&lv_label_class, "slider-view-arrow-label", sizeof(lv_label_t));
-
-lv_obj_t* part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
-  lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
-  lv_obj_class_init_obj(obj);
-  return obj;
-}
+    widget_part_class(&lv_label_class, "slider-view-arrow-label", sizeof(lv_label_t));
 
 lv_obj_t* arrow_label(lv_obj_t* parent, const char* text) {
-  lv_obj_t* label = part_create(&slider_view_arrow_label_lvgl_class, parent);
+  lv_obj_t* label = widget_part_create(&slider_view_arrow_label_lvgl_class, parent);
   lv_label_set_text(label, text);
   return label;
 }
@@ -86,7 +75,7 @@ void slider_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   // The themes place the parts: on the back a column (the value row above
   // the bar), on the front the picture at the left, the value at the right
   // and the bar along the bottom.
-  view->bar = part_create(&slider_view_bar_lvgl_class, obj);
+  view->bar = widget_part_create(&slider_view_bar_lvgl_class, obj);
   lv_obj_set_width(view->bar, lv_pct(front ? 90 : 80));
   if (front) {
     // The front theme leaves the bar to the view.
@@ -100,7 +89,7 @@ void slider_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   lv_obj_set_style_bg_opa(view->bar, LV_OPA_COVER, LV_PART_INDICATOR);
   lv_obj_set_style_radius(view->bar, front ? 1 : 4, LV_PART_INDICATOR);
 
-  view->row = part_create(&slider_view_text_container_lvgl_class, obj);
+  view->row = widget_part_create(&slider_view_text_container_lvgl_class, obj);
   lv_obj_set_size(view->row, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
   lv_obj_set_flex_flow(view->row, LV_FLEX_FLOW_ROW);
   lv_obj_set_flex_align(view->row, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
@@ -202,7 +191,7 @@ void slider_view_add_level_image(SliderView* view, int32_t level, const char* pa
   // On the back the picture stands in the value row, after the left arrow;
   // on the front the theme puts it at the view's left.
   const bool front = lv_display_get_horizontal_resolution(lv_obj_get_display(&view->base.base)) < 100;
-  lv_obj_t* image = part_create(&slider_view_image_lvgl_class, front ? &view->base.base : view->row);
+  lv_obj_t* image = widget_part_create(&slider_view_image_lvgl_class, front ? &view->base.base : view->row);
   lv_image_set_src(image, path);
   lv_obj_add_flag(image, LV_OBJ_FLAG_HIDDEN);
   if (!front) lv_obj_move_to_index(image, 1);

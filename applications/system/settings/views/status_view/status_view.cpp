@@ -9,31 +9,20 @@ StatusView* checked(StatusView* view) {
   return view;
 }
 
-// The parts' own classes, so that each display's theme places them.
-constexpr lv_obj_class_t part_class(const lv_obj_class_t* base, const char* name, uint32_t size) {
-  return {base, nullptr, nullptr, nullptr, name, 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-          size, LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
-}
-
+// The parts' own classes, so that each display's theme styles them.
 constexpr lv_obj_class_t status_view_icon_lvgl_class =
-    part_class(&lv_image_class, "status-view-icon", sizeof(lv_image_t));
+    widget_part_class(&lv_image_class, "status-view-icon", sizeof(lv_image_t));
 constexpr lv_obj_class_t status_view_header_lvgl_class =
-    part_class(&lv_label_class, "status-view-header", sizeof(lv_label_t));
+    widget_part_class(&lv_label_class, "status-view-header", sizeof(lv_label_t));
 constexpr lv_obj_class_t status_view_additional_text_lvgl_class =
-    part_class(&lv_label_class, "status-view-additional-text", sizeof(lv_label_t));
+    widget_part_class(&lv_label_class, "status-view-additional-text", sizeof(lv_label_t));
 
 // Beside the front's picture: the matrix is too narrow for a sentence on
 // one line, so the header wraps in the width right of it.
 constexpr int32_t kFrontTextWidth = 62;
 
-lv_obj_t* part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
-  lv_obj_t* obj = lv_obj_class_create_obj(class_p, parent);
-  lv_obj_class_init_obj(obj);
-  return obj;
-}
-
 lv_obj_t* text_label(const lv_obj_class_t* class_p, lv_obj_t* parent, bool front) {
-  lv_obj_t* label = part_create(class_p, parent);
+  lv_obj_t* label = widget_part_create(class_p, parent);
   lv_label_set_text(label, "");
   if (front) {
     lv_obj_set_width(label, kFrontTextWidth);
@@ -50,7 +39,7 @@ void status_view_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* view = reinterpret_cast<StatusView*>(obj);
   const bool front = lv_display_get_horizontal_resolution(lv_obj_get_display(obj)) < 100;
   lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-  view->icon = part_create(&status_view_icon_lvgl_class, obj);
+  view->icon = widget_part_create(&status_view_icon_lvgl_class, obj);
   view->header = text_label(&status_view_header_lvgl_class, obj, front);
   view->additional_text = text_label(&status_view_additional_text_lvgl_class, obj, front);
 }
