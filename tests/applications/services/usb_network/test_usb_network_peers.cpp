@@ -138,6 +138,14 @@ TEST_F(UsbNetworkPeers, IperfReachesTheDevicesServer) {
 TEST_F(UsbNetworkPeers, NetcatGetsTheConsoleOnPort23) {
   ASSERT_EQ(lease().status, 0);
   ASSERT_EQ(run_command("command -v nc >/dev/null").status, 0) << "nc is not installed (scripts/setup.sh)";
+  // The console follows the web API's access settings, so it serves the
+  // USB network's computer once the web server runs (it answers this
+  // computer in every mode).
+  ASSERT_EQ(run_command("for i in $(seq 300); do curl -s -o /dev/null -w '%{http_code}' --max-time 2 "
+                        "http://10.0.4.20/api/version | grep -q 200 && exit 0; sleep 0.2; done; exit 1")
+                .status,
+            0)
+      << sim_log();
   // The shell's "exit" closes the connection, which ends nc.
   CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | timeout 20 nc 10.0.4.20 23", false);
   ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
