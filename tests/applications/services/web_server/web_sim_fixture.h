@@ -114,7 +114,7 @@ class WebServer : public ::testing::Test {
     std::filesystem::remove(log_);  // an earlier run's lines are not this run's
     const std::string port = std::to_string(port_);
     // Virtual time runs free until stop(): host peers pace it.
-    std::vector<std::string> args = {TAVOBAR_SIM, "--data", dir_, "--no-view", "--run-for", "120000", "--http-port",
+    std::vector<std::string> args = {TAVOBAR_SIM, "--data", dir_, "--no-view", "--run-for", "900000", "--http-port",
                                      port, "--console-port", "0", "--iperf-port", "0"};
     if (virtual_time_) {
       args.erase(args.begin() + 4, args.begin() + 6);

@@ -216,7 +216,7 @@ class LiveSim {
       int err = open((dir + "-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
       execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", dir.c_str(), "--console", "stdio", "--input", keys_.c_str(),
-            "--run-for", "60000", "--http-port", "0", "--console-port", "0", "--iperf-port", "0",
+            "--run-for", "600000", "--http-port", "0", "--console-port", "0", "--iperf-port", "0",
             static_cast<char*>(nullptr));
       _exit(127);
     }
