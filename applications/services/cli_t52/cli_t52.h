@@ -1,12 +1,15 @@
-// The console's command registry: made at system start from the build-time
-// command table and published as the record "cli", plus the console's
-// message of the day.
+// The console's command registry: made at system start from the device's
+// own commands and the build-time command table and published as the record
+// "cli", plus the console's message of the day. The commands "gpio",
+// "factory_reset" and "otp" exist only while the debug flag of the
+// non-volatile block is set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "cli/cli_registry.h"
+#include "kova/core/string.h"
 
 // One row of the build-time command table.
 typedef struct {
@@ -19,10 +22,20 @@ typedef struct {
 extern const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[];
 extern const size_t TESSAND_CLI_COMMANDS_COUNT;
 
-// Start hook: allocates the registry, fills it, creates the record "cli".
+// Start hook: allocates the registry, fills it, creates the record "cli",
+// then applies the debug flag.
 void cli_on_system_start(void);
-// Registers every row of TESSAND_CLI_COMMANDS, in table order.
+// Registers the device's own commands, then every row of
+// TESSAND_CLI_COMMANDS in table order.
 void cli_commands_init(CliRegistry* registry);
+// Registers or deletes the debug commands of the record "cli" by the flag.
+void cli_command_update_debug_mode(void);
+
+// Runs one command on the radio co-processor's console and puts its answer
+// (what comes between the echoed line and the next prompt) into `output`.
+// Every step has a time-out: false, with `output` empty, when the console
+// cannot be attached or a step does not come.
+bool cli_command_sl_cli_send_command_get_response(KovaString* output, const char* command);
 
 // The greeting of a console connection, printed to the calling thread's
 // standard output.
