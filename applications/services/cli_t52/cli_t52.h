@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "cli/cli_registry.h"
-#include "kova/core/string.h"
 
 // One row of the build-time command table.
 typedef struct {
@@ -30,12 +29,6 @@ void cli_on_system_start(void);
 void cli_commands_init(CliRegistry* registry);
 // Registers or deletes the debug commands of the record "cli" by the flag.
 void cli_command_update_debug_mode(void);
-
-// Runs one command on the radio co-processor's console and puts its answer
-// (what comes between the echoed line and the next prompt) into `output`.
-// Every step has a time-out: false, with `output` empty, when the console
-// cannot be attached or a step does not come.
-bool cli_command_sl_cli_send_command_get_response(KovaString* output, const char* command);
 
 // The greeting of a console connection, printed to the calling thread's
 // standard output.
