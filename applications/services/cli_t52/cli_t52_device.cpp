@@ -71,9 +71,10 @@ bool read_switch(KovaString* args, bool* on) {
 }
 
 void sysctl_debug(KovaString* args) {
+  const KovaStringPtr given(kova_string_alloc_set(args));
   bool on = false;
   if (!read_switch(args, &on)) {
-    cli_print_usage("sysctl debug", kova_string_get_cstr(args), "<1|0>");
+    cli_print_usage("sysctl debug", kova_string_get_cstr(given.get()), "<1|0>");
   } else if (on) {
     kova_hal_nvm_set_flag(KovaHalNvmFlagDebug);
     printf("Debug enabled.");
@@ -85,9 +86,10 @@ void sysctl_debug(KovaString* args) {
 }
 
 void sysctl_storage_bkp_unlock(KovaString* args) {
+  const KovaStringPtr given(kova_string_alloc_set(args));
   bool unlock = false;
   if (!read_switch(args, &unlock)) {
-    cli_print_usage("sysctl storage_bkp_unlock", kova_string_get_cstr(args), "<1|0>");
+    cli_print_usage("sysctl storage_bkp_unlock", kova_string_get_cstr(given.get()), "<1|0>");
     return;
   }
   CliRecord<Storage> storage(RECORD_STORAGE);
