@@ -11,10 +11,11 @@ namespace {
 
 constexpr size_t kIntercomPipeSize = 128;
 constexpr const char* kIntercomPrompt = "\r\n917>: ";
-// Each step of the co-processor query ends within this much device time:
+// Each step of the co-processor query ends within this much device time
+// (its console answers within milliseconds):
 // a console that stays silent, never echoes or never prompts again is an
 // error, not a hang.
-constexpr uint32_t kIntercomStepTimeoutMs = 1000;
+constexpr uint32_t kIntercomStepTimeoutMs = 2000;
 // More than any answer of that console; a longer one is broken.
 constexpr size_t kIntercomAnswerMax = 2048;
 

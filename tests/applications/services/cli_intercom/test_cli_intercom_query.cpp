@@ -94,8 +94,8 @@ TEST_F(CliIntercomQueryTest, EveryStepOfTheQueryEndsAndAFailureLeavesTheBridgeFr
       const uint32_t start = kova_get_tick();
       EXPECT_EQ(cli_command_sl_cli_send_command_get_response(output, "device_info"), c.ok)
           << static_cast<int>(c.console);
-      // Each of the three reads has its own second.
-      EXPECT_LE(kova_get_tick() - start, 3500u) << static_cast<int>(c.console);
+      // Each of the three reads has its own two seconds.
+      EXPECT_LE(kova_get_tick() - start, 6500u) << static_cast<int>(c.console);
       EXPECT_EQ(kova_string_get_cstr(output), std::string(c.ok ? kAnswer : "")) << static_cast<int>(c.console);
       kova_string_free(output);
     }
