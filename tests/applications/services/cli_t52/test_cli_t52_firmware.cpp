@@ -13,6 +13,7 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "firmware_child.h"
+#include "firmware_screens.h"
 
 namespace {
 
@@ -110,6 +111,17 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
   if (HasFatalFailure()) return;
   boot([] {
     boot_to_prompt();
+    // An image stays above the screen until Ctrl+C.
+    firmware_run_until([] { return false; }, 500);
+    const std::string screen = firmware_back_text();
+    type_until("display back show /ext/apps_assets/tavo/images/rest_done_72x16.bin\r", "72x16.bin\r\n");
+    firmware_run_until([] { return false; }, 500);
+    EXPECT_NE(firmware_back_text(), screen);
+    EXPECT_FALSE(console_has(">: ")) << escaped(console_output());
+    EXPECT_EQ(type_until("\x03", kPrompt), "\r\n>: ");
+    firmware_run_until([] { return false; }, 500);
+    EXPECT_EQ(firmware_back_text(), screen);
+
     // The debug commands come and go with the flag, at once.
     EXPECT_EQ(run("gpio"), not_a_command("gpio"));
     EXPECT_EQ(run("sysctl"), kSysctlUsage);
@@ -165,11 +177,6 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     EXPECT_EQ(run("display back show /ext/none.bin"), "Error! File not found '/ext/none.bin'");
     EXPECT_EQ(run("display back show /ext/apps_data/settings/name.txt"),
               "Error! Unable to set '/ext/apps_data/settings/name.txt' as image source");
-    // An image stays until Ctrl+C.
-    type_until("display front show /ext/apps_assets/status_bar/images/ble_6x8.bin\r", "ble_6x8.bin\r\n");
-    firmware_run_until([] { return false; }, 500);
-    EXPECT_FALSE(console_has(">: ")) << escaped(console_output());
-    EXPECT_EQ(type_until("\x03", kPrompt), "\r\n>: ");
 
     // Status lights, as the co-processor got them.
     EXPECT_EQ(run("status_lights 10 20 30"), "");
