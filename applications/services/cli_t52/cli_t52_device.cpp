@@ -1,8 +1,6 @@
 // The device's own console commands: information, system control, the
 // displays, the status lights, the light sensor, sound and the clock.
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
@@ -16,7 +14,6 @@
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "gui/modules/anim_image/anim_image.h"
-#include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_i2c_config.h"
 #include "kova_hal/kova_hal_info.h"
@@ -29,6 +26,8 @@
 namespace {
 
 constexpr uint32_t kShowPollMs = 50;
+constexpr uint8_t kBrightnessAuto = 255;
+static_assert(kBrightnessAuto == kFrontDisplayBrightnessAuto && kBrightnessAuto == kBackDisplayBrightnessAuto);
 
 void print_pair(const char* key, const char* value) { printf("%-30s: %s\r\n", key, value); }
 
@@ -150,7 +149,7 @@ void display_show(PipeSide* pipe, GuiDisplayId display, KovaString* args) {
 }
 
 void display_brightness(GuiDisplayId display, KovaString* args) {
-  uint8_t value = kFrontDisplayBrightnessAuto;
+  uint8_t value = kBrightnessAuto;
   if (!kova_string_equal_str(args, "auto")) {
     KovaStringPtr text(kova_string_alloc_set(args));
     int32_t number = 0;

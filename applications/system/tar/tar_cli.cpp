@@ -53,7 +53,7 @@ bool tar_extract(Storage* storage, TarArchive* archive, const char* path, const 
     printf("%sError: Failed to create directory: %s\r\n%s", kRed, folder, kReset);
     return false;
   }
-  if (!tar_archive_open(archive, path, tar_archive_get_mode_for_path(path))) {
+  if (!tar_archive_open(archive, path, TarOpenModeRead)) {
     printf("%sError: Failed to open archive for reading\r\n%s", kRed, kReset);
     return false;
   }

@@ -131,8 +131,14 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     EXPECT_EQ(run("sysctl debug 1"), "Debug enabled.");
     EXPECT_EQ(run("sysctl"), kSysctlDebugUsage);
     EXPECT_EQ(run("gpio"), kGpioUsage);
+    const std::string denied = run("storage mkdir /bkp/cli_test");
+    EXPECT_NE(denied, "");
     EXPECT_EQ(run("sysctl storage_bkp_unlock 1"), "Backup storage unlocked.");
+    EXPECT_EQ(run("storage mkdir /bkp/cli_test"), "");
     EXPECT_EQ(run("sysctl storage_bkp_unlock 0"), "Backup storage locked.");
+    EXPECT_EQ(run("storage mkdir /bkp/cli_test2"), denied);
+    EXPECT_EQ(run("sysctl storage_bkp_unlock x"),
+              "sysctl storage_bkp_unlock: illegal option -- x\r\nusage: sysctl storage_bkp_unlock <1|0>");
 
     EXPECT_EQ(run("gpio en_back_disp 1"), "Pin en_back_disp => 1");
     EXPECT_TRUE(host_chip_pin_level(host_pin('A', 0)));
