@@ -14,26 +14,13 @@
 #include "coprocessor/host_coprocessor_lights.h"
 #include "firmware_child.h"
 #include "firmware_screens.h"
+#include "pipe_terminal.h"
 
 namespace {
 
 constexpr const char* kPrompt = "\r\n>: ";
 
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\033') {
-      out += "\\e";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return PipeTerminal::escaped(text); }
 
 // Everything the console printed since the last take.
 std::string& console_output() {
