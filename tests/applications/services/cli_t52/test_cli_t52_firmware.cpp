@@ -102,12 +102,10 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     firmware_run_until([] { return false; }, 500);
     const std::string screen = firmware_back_text();
     type_until("display back show /ext/apps_assets/tavo/images/rest_done_72x16.bin\r", "72x16.bin\r\n");
-    firmware_run_until([] { return false; }, 500);
-    EXPECT_NE(firmware_back_text(), screen);
+    EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() != screen; }, 3000)) << firmware_now_ms();
     EXPECT_FALSE(console_has(">: ")) << escaped(console_output());
     EXPECT_EQ(type_until("\x03", kPrompt), "\r\n>: ");
-    firmware_run_until([] { return false; }, 500);
-    EXPECT_EQ(firmware_back_text(), screen);
+    EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() == screen; }, 3000));
 
     // The debug commands come and go with the flag, at once.
     EXPECT_EQ(run("gpio"), not_a_command("gpio"));
