@@ -56,7 +56,9 @@ struct LedMatrixModel {
   // fall off the top.
   std::array<uint64_t, 3> chain{};
   std::array<std::array<uint16_t, 4>, kLedChips> config{};
-  std::array<std::array<uint16_t, kLedScanLines * kLedChannels>, kLedChips> grey{};
+  // Grey values by slot, each slot's nine chips side by side (a latch
+  // stores them at once).
+  std::array<std::array<uint16_t, kLedChips>, kLedScanLines * kLedChannels> grey{};
   int le_cycles = 0;
   uint32_t slot = 0;
   bool enabled = false;
@@ -111,7 +113,10 @@ void shift_in(LedMatrixModel& m, unsigned bits, int count) {
 
 uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
 
-[[gnu::always_inline]] inline void latch(LedMatrixModel& m) {
+// Each chip's word, 0 nearest the processor.
+using ChipWords = std::array<uint16_t, kLedChips>;
+
+[[gnu::always_inline]] inline void latch_words(LedMatrixModel& m, const ChipWords& words) {
   // A stream that latches data is a frame transfer (configuration writes
   // latch none).
   if (m.new_stream) [[unlikely]] {
@@ -119,10 +124,16 @@ uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
     m.new_stream = false;
   }
   uint32_t at = m.slot % (kLedScanLines * kLedChannels);
-  for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = chip_word(m, chip);
+  m.grey[at] = words;
   m.slot = at + 1;
   ++m.latches;
   ++m.changes;
+}
+
+void latch(LedMatrixModel& m) {
+  ChipWords words;
+  for (int chip = 0; chip < kLedChips; ++chip) words[chip] = chip_word(m, chip);
+  latch_words(m, words);
 }
 
 void command(LedMatrixModel& m, int n) {
@@ -223,6 +234,23 @@ __attribute__((target("bmi2"))) uint64_t two_words_bmi2(const uint8_t* p) {
 }
 #endif
 
+// A plain group's words by the chip each ends in: word w in chip 8 - w.
+template <uint64_t (*Words)(const uint8_t*)>
+[[gnu::always_inline]] inline ChipWords group_words(const uint8_t* p) {
+  const uint64_t w01 = Words(p), w23 = Words(p + 8), w45 = Words(p + 16), w67 = Words(p + 24), w8 = Words(p + 28);
+  auto lo = [](uint64_t w) { return static_cast<uint16_t>(w); };
+  auto hi = [](uint64_t w) { return static_cast<uint16_t>(w >> 32); };
+  return {lo(w8), lo(w67), hi(w67), lo(w45), hi(w45), lo(w23), hi(w23), lo(w01), hi(w01)};
+}
+
+// The chain after a whole group: the older bits fall off the top.
+[[gnu::always_inline]] inline void set_chain(LedMatrixModel& m, const ChipWords& w) {
+  auto at = [&](int chip, int shift) { return uint64_t{w[chip]} << shift; };
+  m.chain[2] = m.chain[0] << 16 | at(8, 0);
+  m.chain[1] = at(4, 0) | at(5, 16) | at(6, 32) | at(7, 48);
+  m.chain[0] = at(0, 0) | at(1, 16) | at(2, 32) | at(3, 48);
+}
+
 template <uint64_t (*Words)(const uint8_t*)>
 [[gnu::always_inline]] inline void wire_bytes_with(LedMatrixModel& m, const uint8_t* p, size_t n) {
   size_t i = 0;
@@ -236,22 +264,18 @@ template <uint64_t (*Words)(const uint8_t*)>
       } else {
         end_command(m);
       }
-      // Word w of the group ends in chip 8 - w.
-      const uint64_t w01 = Words(p + i), w23 = Words(p + i + 8), w45 = Words(p + i + 16), w67 = Words(p + i + 24),
-                     w8 = Words(p + i + 28) & 0xFFFF;
-      auto lo = [](uint64_t w) { return w & 0xFFFF; };
-      auto hi = [](uint64_t w) { return w >> 32; };
-      m.chain[2] = m.chain[0] << 16 | hi(w01);  // older bits fall off the top
-      m.chain[1] = hi(w45) | lo(w23) << 16 | hi(w23) << 32 | lo(w01) << 48;
-      m.chain[0] = w8 | lo(w67) << 16 | hi(w67) << 32 | lo(w45) << 48;
-      i += kGroupBytes;
-      // The next byte's first cycle, LE low, ends the latch at once.
-      if (i < n && !(p[i] & 0x80)) {
-        latch(m);
-        m.le_cycles = 0;
-      } else {
-        m.le_cycles = 1;
-      }
+      // A run of groups each followed by a byte with LE low: each latches
+      // at once, its words straight into the slot.
+      ChipWords words;
+      bool pending;
+      do {
+        words = group_words<Words>(p + i);
+        set_chain(m, words);
+        i += kGroupBytes;
+        pending = i >= n || (p[i] & 0x80);
+        if (!pending) latch_words(m, words);
+      } while (!pending && n - i >= kGroupBytes && plain_group(p + i));
+      m.le_cycles = pending ? kCmdDataLatch : 0;
       continue;
     }
     wire_byte(m, p[i++]);
@@ -613,7 +637,7 @@ void make_image(LedMatrixModel& m, uint32_t full_scale) {
         int k = 2 - chip / 3;
         int byte = 2 - chip % 3;
         int x = line + 48 - 24 * k;
-        m.image[(x + kLedMatrixWidth * y) * 3 + byte] = undo(m.grey[chip][slot * kLedChannels + channel]);
+        m.image[(x + kLedMatrixWidth * y) * 3 + byte] = undo(m.grey[slot * kLedChannels + channel][chip]);
       }
     }
   }
@@ -663,7 +687,7 @@ auto locked(LedMatrixModel* model, F read) {
 }
 
 uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel) {
-  return locked(model, [&] { return model->grey[chip][line * kLedChannels + channel]; });
+  return locked(model, [&] { return model->grey[line * kLedChannels + channel][chip]; });
 }
 uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg) {
   return locked(model, [&] { return model->config[chip][reg - 1]; });
