@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,6 +19,7 @@ using namespace host_chip_detail;
 namespace {
 
 constexpr size_t kFifoBytes = 32;
+constexpr uint32_t kMaxAhead = 0xFFFF;  // a block's most
 constexpr uint64_t kTimerHz = 160'000'000;
 constexpr uint64_t kKernelHz = 160'000'000;
 // Commands by their LE cycle count.
@@ -48,8 +50,8 @@ struct LedMatrixModel {
   // Bytes the DMA would put into the FIFO at its next refills, taken from it
   // at once: they enter 32 at a time at the FIFO's own drains, and only the
   // refill that raises a DMA flag runs at its moment as an event.
-  std::vector<uint8_t> ahead;
-  size_t ahead_at = 0;
+  std::unique_ptr<uint8_t[]> ahead;  // kMaxAhead bytes, once a block is taken
+  size_t ahead_size = 0, ahead_at = 0;
   uint64_t wire_ns = 0;  // when the bytes being decoded left
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
@@ -312,45 +314,60 @@ void wire_fifo(LedMatrixModel& m, uint64_t at) {
 // refilling the FIFO as the DMA would have.
 void settle(LedMatrixModel& m, uint64_t now) {
   const uint64_t step = kFifoBytes * byte_ns(m);
-  while (m.draining && m.drain_due_ns <= now && m.ahead_at < m.ahead.size()) {
+  while (m.draining && m.drain_due_ns <= now && m.ahead_at < m.ahead_size) {
     wire_fifo(m, m.drain_due_ns);
     // Every refill whose own drain has come too goes straight to the wire
     // (one at a time while a new stream's first latch marks its pass).
     size_t take = 0;
     uint64_t due = m.drain_due_ns;
     do {
-      take += std::min(kFifoBytes, m.ahead.size() - m.ahead_at - take);
+      take += std::min(kFifoBytes, m.ahead_size - m.ahead_at - take);
       due += step;
-    } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead.size());
+    } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead_size);
     if (due <= now) {
       m.wire_ns = due;
-      wire_bytes(m, m.ahead.data() + m.ahead_at, take);
+      wire_bytes(m, m.ahead.get() + m.ahead_at, take);
       m.idle_since_ns = due;
       m.drain_due_ns = due;
     } else {
-      m.fifo.insert(m.fifo.end(), m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at),
-                    m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at + take));
+      m.fifo.insert(m.fifo.end(), m.ahead.get() + m.ahead_at,
+                    m.ahead.get() + m.ahead_at + take);
       m.drain_due_ns = due;
     }
     m.ahead_at += take;
   }
-  if (m.ahead_at == m.ahead.size() && !m.ahead.empty()) {
-    m.ahead.clear();
+  if (m.ahead_at == m.ahead_size && m.ahead_size != 0) {
+    m.ahead_size = 0;
     m.ahead_at = 0;
   }
 }
 
+// Firmware stopped the channel: the refills whose drain has not come never
+// reach the FIFO, and the FIFO drains what it holds.
+void give_back(void* context, uint32_t bytes) {
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  settle(m, now_ns());
+  m.ahead_size -= std::min<size_t>(bytes, m.ahead_size - m.ahead_at);
+  if (m.ahead_at == m.ahead_size) {
+    m.ahead_size = 0;
+    m.ahead_at = 0;
+  }
+  if (m.draining) {
+    kernel_clock_cancel(m.drain_id);
+    m.drain_id = kernel_clock_schedule(m.drain_due_ns, on_drain_event, &m);
+  }
+}
+
 // With the FIFO full and the DMA feeding it, takes the refills up to the
-// one that raises the channel's next flag, and moves the drain event there.
+// one that raises the block's last beat (or an enabled half-way flag), and
+// moves the drain event there.
 void take_ahead(LedMatrixModel& m) {
-  if (!m.draining || m.fifo.size() < kFifoBytes || !m.ahead.empty() || !(m.ospi[HostOspiCr] & kOspiCrDmaEn)) return;
-  const uint32_t beats = dma_beats_until_flag(kHostDmaRequestOctospi1);
-  const uint32_t refills = beats == 0 ? 0 : (beats - 1) / kFifoBytes;
-  if (refills == 0) return;
-  m.ahead.resize(refills * kFifoBytes);
-  m.ahead.resize(dma_take(kHostDmaRequestOctospi1, m.ahead.data(), static_cast<uint32_t>(m.ahead.size())));
-  if (m.ahead.empty()) return;
-  const uint64_t chunks = (m.ahead.size() + kFifoBytes - 1) / kFifoBytes;
+  if (!m.draining || m.fifo.size() < kFifoBytes || m.ahead_size != 0 || !(m.ospi[HostOspiCr] & kOspiCrDmaEn)) return;
+  if (!m.ahead) m.ahead = std::make_unique<uint8_t[]>(kMaxAhead);
+  const DmaPace pace{m.drain_due_ns, kFifoBytes * byte_ns(m), kFifoBytes, give_back, &m};
+  m.ahead_size = dma_take_paced(kHostDmaRequestOctospi1, m.ahead.get(), kMaxAhead, pace);
+  if (m.ahead_size == 0) return;
+  const uint64_t chunks = (m.ahead_size + kFifoBytes - 1) / kFifoBytes;
   kernel_clock_cancel(m.drain_id);
   m.drain_id = kernel_clock_schedule(m.drain_due_ns + chunks * kFifoBytes * byte_ns(m), on_drain_event, &m);
 }
@@ -409,8 +426,9 @@ void ospi_write(void* model, uint32_t reg, uint32_t value) {
   if (reg >= HostOspiRegCount || reg == HostOspiSr) return;
   m.ospi[reg] = value;
   if (reg == HostOspiCr && !(value & kOspiCrEn)) {
+    dma_untake(kHostDmaRequestOctospi1);
     m.fifo.clear();
-    m.ahead.clear();
+    m.ahead_size = 0;
     m.ahead_at = 0;
     m.le_cycles = 0;
   }

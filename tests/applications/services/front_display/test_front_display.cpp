@@ -183,6 +183,45 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
   });
 }
 
+// Read while a frame goes out, the channel's count falls 32 bytes at each
+// FIFO drain, 6.4 us apart, and its half-transfer flag rises with the beat
+// that reaches half way, however the model takes the bytes.
+TEST_F(FrontDisplayTest, TheChannelsCountAndFlagsFollowTheFifoThroughATransfer) {
+  with_service([&](FrontDisplaySrv* service) {
+    kova_delay_ms(10);
+    HostPeripheral* channel = host_chip_gpdma1_channel(static_cast<uint8_t>(front_display_driver_instance()->dma_channel));
+    Bytes frame = all_values_frame();
+    front_display_draw(service, frame.data());
+    kova_delay_ms(1);  // the transfer is under way
+    struct Change {
+      uint64_t at_ns;
+      uint32_t left;
+    };
+    std::vector<Change> changes;
+    uint32_t left = host_chip_read(channel, HostDmaCbr1) & 0xFFFF;
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, kFrontDisplaySpiBufSize);
+    const uint64_t until = kernel_clock_now_ns() + 5'000'000;
+    while (kernel_clock_now_ns() < until) {
+      const uint32_t csr = host_chip_read(channel, HostDmaCsr);
+      const uint32_t now_left = host_chip_read(channel, HostDmaCbr1) & 0xFFFF;
+      ASSERT_EQ((csr & kDmaCsrHtF) != 0, now_left <= kFrontDisplaySpiBufSize / 2) << now_left;
+      if (now_left != left) {
+        ASSERT_EQ(left - now_left, 32u) << "at " << left;
+        changes.push_back({kernel_clock_now_ns(), now_left});
+        left = now_left;
+      }
+      if (csr & kDmaCsrTcF) break;
+    }
+    EXPECT_EQ(left, 0u);
+    ASSERT_GT(changes.size(), 100u);
+    for (size_t i = 1; i < changes.size(); ++i) {
+      const uint64_t apart = changes[i].at_ns - changes[i - 1].at_ns;
+      ASSERT_NEAR(static_cast<double>(apart), 6400.0, 100.0) << "at " << changes[i].left;
+    }
+  });
+}
+
 TEST_F(FrontDisplayTest, StartsConfiguredAndBlankUntilTheWarmUpSwitchesTheRowsOn) {
   with_service([&](FrontDisplaySrv* service) {
     EXPECT_NE(log().find("Front Display Service started"), std::string::npos);
