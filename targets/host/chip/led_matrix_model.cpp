@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t kFifoBytes = 32;
 constexpr uint32_t kMaxAhead = 0xFFFF;  // a block's most
+constexpr size_t kMaxPending = 1u << 16;
 constexpr uint64_t kTimerHz = 160'000'000;
 constexpr uint64_t kKernelHz = 160'000'000;
 // Commands by their LE cycle count.
@@ -49,10 +51,15 @@ struct LedMatrixModel {
   bool new_stream = false;
   // Bytes the DMA would put into the FIFO at its next refills, taken from it
   // at once: they enter 32 at a time at the FIFO's own drains, and only the
-  // refill that raises a DMA flag runs at its moment as an event.
+  // refill with the block's last beat runs at its moment as an event.
   std::unique_ptr<uint8_t[]> ahead;  // kMaxAhead bytes, once a block is taken
   size_t ahead_size = 0, ahead_at = 0;
-  uint64_t wire_ns = 0;  // when the bytes being decoded left
+  int stream_le_run = 0;  // LE's cycles so far, while a new stream's first latch is looked for
+  // Bytes that left the wire, decoded only when something looks, and the
+  // places among them where the lines fell idle.
+  std::vector<uint8_t> pending;
+  std::vector<size_t> pending_ends;
+  bool pending_told = false;  // changes moved for them, up to the last byte
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
   // fall off the top.
@@ -71,6 +78,7 @@ struct LedMatrixModel {
   uint64_t started_ns = 0;
   uint64_t pass_id = 0, compare_id = 0;
   bool pass_set = false, compare_set = false;
+  uint64_t compare_from_ns = 0;  // CC1IF is set by the first compare after this
   std::array<uint8_t, kLedScanLines> rows{};
   uint32_t passes = 0, first_lit_pass = 0;
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
@@ -119,12 +127,6 @@ uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
 using ChipWords = std::array<uint16_t, kLedChips>;
 
 [[gnu::always_inline]] inline void latch_words(LedMatrixModel& m, const ChipWords& words) {
-  // A stream that latches data is a frame transfer (configuration writes
-  // latch none).
-  if (m.new_stream) [[unlikely]] {
-    m.transfer_passes.push_back(passes_at(m, m.wire_ns));
-    m.new_stream = false;
-  }
   uint32_t at = m.slot % (kLedScanLines * kLedChannels);
   m.grey[at] = words;
   m.slot = at + 1;
@@ -301,12 +303,76 @@ void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
   wire_bytes_with<two_words>(m, p, n);
 }
 
+// Decodes the bytes that left the wire since the last look.
+void flush(LedMatrixModel& m) {
+  if (m.pending.empty()) return;
+  // The views were told of these bytes when the lines fell idle after them.
+  const bool told = m.pending_told && m.published == m.changes;
+  size_t at = 0;
+  for (size_t end : m.pending_ends) {
+    wire_bytes(m, m.pending.data() + at, end - at);
+    end_command(m);
+    at = end;
+  }
+  wire_bytes(m, m.pending.data() + at, m.pending.size() - at);
+  m.pending.clear();
+  m.pending_ends.clear();
+  if (told) m.published = m.changes;
+  m.pending_told = false;
+}
+
+// Whether a data latch ends in these bytes: LE high for one cycle, then
+// low (`run` carries LE's cycles across calls).
+bool ends_latch(int& run, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    for (int pair = 3; pair >= 0; --pair) {
+      if (p[i] >> (2 * pair) & 2) {
+        ++run;
+      } else if (std::exchange(run, 0) == kCmdDataLatch) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Bytes leave at `at`, to be decoded when something looks. A stream that
+// latches data is a frame transfer (configuration writes latch none): its
+// first latch marks the pass it came in.
+void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
+  m.pending.insert(m.pending.end(), p, p + n);
+  m.pending_told = false;
+  if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
+    m.transfer_passes.push_back(passes_at(m, at));
+    m.new_stream = false;
+  }
+  // A run that nothing looks at keeps a few frames, not all of them.
+  if (m.pending.size() >= kMaxPending) flush(m);
+}
+
+// The lines fall idle (LE low): the command in progress ends.
+void lines_idle(LedMatrixModel& m) {
+  if (m.pending.empty()) {
+    end_command(m);
+  } else {
+    m.pending_ends.push_back(m.pending.size());
+    ++m.changes;  // the image may have changed: the views look once
+    m.pending_told = true;
+  }
+}
+
 void wire_fifo(LedMatrixModel& m, uint64_t at) {
-  m.wire_ns = at;
+  uint8_t bytes[kFifoBytes];
+  size_t n = 0;
   while (!m.fifo.empty()) {
-    wire_byte(m, m.fifo.front());
+    if (n == kFifoBytes) {
+      to_wire(m, bytes, n, at);
+      n = 0;
+    }
+    bytes[n++] = m.fifo.front();
     m.fifo.pop_front();
   }
+  to_wire(m, bytes, n, at);
   m.idle_since_ns = at;
 }
 
@@ -325,8 +391,7 @@ void settle(LedMatrixModel& m, uint64_t now) {
       due += step;
     } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead_size);
     if (due <= now) {
-      m.wire_ns = due;
-      wire_bytes(m, m.ahead.get() + m.ahead_at, take);
+      to_wire(m, m.ahead.get() + m.ahead_at, take, due);
       m.idle_since_ns = due;
       m.drain_due_ns = due;
     } else {
@@ -380,7 +445,7 @@ void on_drain(LedMatrixModel& m) {
   update_request(m);
   m.refilling = false;
   // The lines fall idle (LE low) when nothing follows.
-  if (m.fifo.empty()) end_command(m);
+  if (m.fifo.empty()) lines_idle(m);
   take_ahead(m);
 }
 
@@ -395,7 +460,10 @@ void on_drain_event(void* context) {
 void push(LedMatrixModel& m, uint8_t byte) {
   if (!ospi_taking(m)) return;
   settle(m, now_ns());
-  if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) m.new_stream = true;
+  if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) {
+    m.new_stream = true;
+    m.stream_le_run = 0;  // the lines were idle
+  }
   m.fifo.push_back(byte);
   if (!m.draining) {
     m.draining = true;
@@ -427,6 +495,7 @@ void ospi_write(void* model, uint32_t reg, uint32_t value) {
   m.ospi[reg] = value;
   if (reg == HostOspiCr && !(value & kOspiCrEn)) {
     dma_untake(kHostDmaRequestOctospi1);
+    flush(m);
     m.fifo.clear();
     m.ahead_size = 0;
     m.ahead_at = 0;
@@ -504,8 +573,9 @@ void count_passes(LedMatrixModel& m) {
   m.scan[HostScanListSr] |= kScanListSrTcF;
 }
 
+// Once a transfer: not while the stream runs.
 void publish(LedMatrixModel& m) {
-  if (m.changes == m.published) return;
+  if (m.draining || m.changes == m.published) return;
   m.published = m.changes;
   host_display_changed();
 }
@@ -515,6 +585,22 @@ void catch_up(LedMatrixModel& m) {
   settle(m, now_ns());
   count_passes(m);
   publish(m);
+}
+
+// The first compare of a line after `t`.
+uint64_t compare_after(const LedMatrixModel& m, uint64_t t) {
+  const uint64_t period = line_ns(m);
+  const uint64_t first = m.started_ns + m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
+  return t < first ? first : first + ((t - first) / period + 1) * period;
+}
+
+// Without its interrupt the compare is no event: its flag is set when
+// something looks.
+void compare_flag(LedMatrixModel& m) {
+  if (scanning(m) && line_ns(m) != 0 && !(m.scan[HostScanSr] & kScanSrCc1If) &&
+      compare_after(m, m.compare_from_ns) <= now_ns()) {
+    m.scan[HostScanSr] |= kScanSrCc1If;
+  }
 }
 
 void schedule(LedMatrixModel& m);
@@ -549,12 +635,7 @@ void schedule(LedMatrixModel& m) {
     m.pass_set = true;
   }
   if (!m.compare_set && (m.scan[HostScanDier] & kScanDierCc1Ie) && !(m.scan[HostScanSr] & kScanSrCc1If)) {
-    uint64_t period = line_ns(m);
-    uint64_t into = (now_ns() - m.started_ns) % period;
-    uint64_t compare = m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
-    uint64_t at = now_ns() - into + compare;
-    if (at <= now_ns()) at += period;
-    m.compare_id = kernel_clock_schedule(at, on_compare, &m);
+    m.compare_id = kernel_clock_schedule(compare_after(m, now_ns()), on_compare, &m);
     m.compare_set = true;
   }
 }
@@ -568,6 +649,7 @@ void cancel(LedMatrixModel& m) {
 uint32_t scan_read(void* model, uint32_t reg) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   catch_up(m);
+  compare_flag(m);
   return reg < HostScanRegCount ? m.scan[reg] : 0;
 }
 
@@ -575,16 +657,18 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   if (reg >= HostScanRegCount) return;
   catch_up(m);
+  compare_flag(m);
   if (reg == HostScanListFcr) {
     m.scan[HostScanListSr] &= ~value;
   } else if (reg == HostScanListSrc) {
     m.list_src = nullptr;  // only an address names the table
   } else if (reg == HostScanSr) {
+    if ((m.scan[HostScanSr] & kScanSrCc1If) && !(value & kScanSrCc1If)) m.compare_from_ns = now_ns();
     m.scan[HostScanSr] &= value;
   } else {
     bool was = scanning(m);
     m.scan[reg] = value;
-    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = now_ns();
+    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = m.compare_from_ns = now_ns();
     if (reg == HostScanCr1 && !scanning(m)) {
       cancel(m);
       m.rows.fill(kRowBlank);
@@ -593,6 +677,10 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
     if (reg == HostScanListCr && !(listing(m) && (value & kScanListCrTcIe)) && m.pass_set) {
       kernel_clock_cancel(m.pass_id);
       m.pass_set = false;
+    }
+    if (reg == HostScanDier && !(value & kScanDierCc1Ie) && m.compare_set) {
+      kernel_clock_cancel(m.compare_id);
+      m.compare_set = false;
     }
   }
   irq_update(m);
@@ -691,6 +779,7 @@ std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full
   ChipLock lock(chip_mutex());
   LedMatrixModel& m = *model;
   catch_up(m);
+  flush(m);
   // Made again only when something that shows changed.
   if (!m.image_made || m.image_changes != m.changes || m.image_scale != full_scale) make_image(m, full_scale);
   return m.image;
@@ -701,6 +790,7 @@ template <class F>
 auto locked(LedMatrixModel* model, F read) {
   ChipLock lock(chip_mutex());
   catch_up(*model);
+  flush(*model);
   return read();
 }
 
@@ -729,6 +819,7 @@ uint32_t led_matrix_model_wakes(LedMatrixModel* model) { return locked(model, [&
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
   ChipLock lock(chip_mutex());
+  flush(*model);
   wire_bytes(*model, bytes, size);
   end_command(*model);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chip/host_board.h"
+#include "chip/host_display_changes.h"
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
@@ -170,7 +171,7 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
     size_t transfers = led_matrix_model_transfer_passes(m).size();
     kova_delay_ms(1000);
     const size_t resent = led_matrix_model_transfer_passes(m).size() - transfers;
-    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8 * resent);
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5 * resent);
     EXPECT_NEAR(led_matrix_model_passes(m) - passes, 1000'000 / 432, 4);
     transfers = led_matrix_model_transfer_passes(m).size();
     Bytes frame = all_values_frame();
@@ -178,7 +179,9 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
     front_display_draw(service, frame.data());
     kova_delay_ms(10);
     EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), transfers + 1);
-    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8u);
+    // The pass and the compare that start it, its first drain, the drain
+    // of its last beat and the last drain.
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5u);
     EXPECT_EQ(led_matrix_model_image(m, full_scale(100)).size(), kFrontDisplayFrameSize);
   });
 }
@@ -218,6 +221,25 @@ TEST_F(FrontDisplayTest, TheChannelsCountAndFlagsFollowTheFifoThroughATransfer) 
     for (size_t i = 1; i < changes.size(); ++i) {
       const uint64_t apart = changes[i].at_ns - changes[i - 1].at_ns;
       ASSERT_NEAR(static_cast<double>(apart), 6400.0, 100.0) << "at " << changes[i].left;
+    }
+  });
+}
+
+// The views are told once a frame, when its transfer has ended, and then
+// see the whole frame.
+TEST_F(FrontDisplayTest, TheViewsAreToldOnceAFrameWhenItsTransferEnds) {
+  with_service([&](FrontDisplaySrv* service) {
+    front_display_set_brightness(service, 100);
+    kova_delay_ms(10);
+    for (uint8_t value : {0x40, 0xC0, 0x11}) {
+      const Bytes frame(kFrontDisplayFrameSize, value);
+      const uint64_t told = host_display_changes();
+      const size_t transfers = led_matrix_model_transfer_passes(matrix()).size();
+      front_display_draw(service, frame.data());
+      kova_delay_ms(10);
+      ASSERT_EQ(led_matrix_model_transfer_passes(matrix()).size(), transfers + 1);
+      EXPECT_EQ(host_display_changes() - told, 1u) << int(value);
+      EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), frame);
     }
   });
 }
