@@ -182,6 +182,7 @@ void end_of_block(Channel& c) {
 }
 
 void beat(Channel& c) {
+  settle(c);  // the beats taken ahead come before this one
   unsigned source_width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
   unsigned destination_width = 1u << ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3);
   uint32_t value = 0;

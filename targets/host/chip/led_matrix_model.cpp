@@ -78,7 +78,8 @@ struct LedMatrixModel {
   uint64_t started_ns = 0;
   uint64_t pass_id = 0, compare_id = 0;
   bool pass_set = false, compare_set = false;
-  uint64_t compare_from_ns = 0;  // CC1IF is set by the first compare after this
+  uint64_t compare_at_ns = 0;    // the compare event's moment
+  uint64_t compare_flag_ns = 0;  // a compare whose interrupt went off: it sets CC1IF (0: none)
   std::array<uint8_t, kLedScanLines> rows{};
   uint32_t passes = 0, first_lit_pass = 0;
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
@@ -594,13 +595,12 @@ uint64_t compare_after(const LedMatrixModel& m, uint64_t t) {
   return t < first ? first : first + ((t - first) / period + 1) * period;
 }
 
-// Without its interrupt the compare is no event: its flag is set when
-// something looks.
+// A compare that was due when its interrupt went off is no event: it sets
+// its flag when something looks after its moment.
 void compare_flag(LedMatrixModel& m) {
-  if (scanning(m) && line_ns(m) != 0 && !(m.scan[HostScanSr] & kScanSrCc1If) &&
-      compare_after(m, m.compare_from_ns) <= now_ns()) {
-    m.scan[HostScanSr] |= kScanSrCc1If;
-  }
+  if (m.compare_flag_ns == 0 || now_ns() < m.compare_flag_ns) return;
+  m.compare_flag_ns = 0;
+  if (scanning(m)) m.scan[HostScanSr] |= kScanSrCc1If;
 }
 
 void schedule(LedMatrixModel& m);
@@ -635,7 +635,10 @@ void schedule(LedMatrixModel& m) {
     m.pass_set = true;
   }
   if (!m.compare_set && (m.scan[HostScanDier] & kScanDierCc1Ie) && !(m.scan[HostScanSr] & kScanSrCc1If)) {
-    m.compare_id = kernel_clock_schedule(compare_after(m, now_ns()), on_compare, &m);
+    // The compare that was due when the interrupt went off, if it has not come.
+    m.compare_at_ns = m.compare_flag_ns != 0 ? m.compare_flag_ns : compare_after(m, now_ns());
+    m.compare_flag_ns = 0;
+    m.compare_id = kernel_clock_schedule(m.compare_at_ns, on_compare, &m);
     m.compare_set = true;
   }
 }
@@ -644,6 +647,7 @@ void cancel(LedMatrixModel& m) {
   if (m.pass_set) kernel_clock_cancel(m.pass_id);
   if (m.compare_set) kernel_clock_cancel(m.compare_id);
   m.pass_set = m.compare_set = false;
+  m.compare_flag_ns = 0;
 }
 
 uint32_t scan_read(void* model, uint32_t reg) {
@@ -663,12 +667,11 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   } else if (reg == HostScanListSrc) {
     m.list_src = nullptr;  // only an address names the table
   } else if (reg == HostScanSr) {
-    if ((m.scan[HostScanSr] & kScanSrCc1If) && !(value & kScanSrCc1If)) m.compare_from_ns = now_ns();
     m.scan[HostScanSr] &= value;
   } else {
     bool was = scanning(m);
     m.scan[reg] = value;
-    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = m.compare_from_ns = now_ns();
+    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = now_ns();
     if (reg == HostScanCr1 && !scanning(m)) {
       cancel(m);
       m.rows.fill(kRowBlank);
@@ -681,6 +684,7 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
     if (reg == HostScanDier && !(value & kScanDierCc1Ie) && m.compare_set) {
       kernel_clock_cancel(m.compare_id);
       m.compare_set = false;
+      m.compare_flag_ns = m.compare_at_ns;
     }
   }
   irq_update(m);
