@@ -1,5 +1,6 @@
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_t52/cli_t52.h"
+#include "fetch/fetch.h"
 #include "input/input.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
@@ -17,6 +18,7 @@ const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {input_cli_command, "input", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {fetch_command, "fetch", 2048, CliCommandFlagDefault},
     {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},

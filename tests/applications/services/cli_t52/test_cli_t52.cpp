@@ -24,7 +24,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
       static_cast<std::vector<std::string>*>(context)->push_back(name);
     }, &names);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"echo", "free", "free_blocks", "input", "loader", "log", "matter",
+    EXPECT_EQ(names, (std::vector<std::string>{"echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter",
                                                 "power", "sl_cli", "storage", "top", "uptime"}));
     // The table's rows and the device's own "sl_cli".
     ASSERT_EQ(TESSAND_CLI_COMMANDS_COUNT + 1, names.size());
