@@ -98,9 +98,9 @@ void on_headers(FetchClient* client, mg_connection* c, mg_http_message* hm) {
   client->status.total_download_size = client->content_length > 0 ? static_cast<size_t>(client->content_length) : 0;
   const int code = mg_http_status(hm);
   if (code >= 400) {
-    // The page still goes to the caller (a console shows it); the transfer
-    // is no success.
-    report_error(client, ("HTTP error " + std::to_string(code) + " " + std::string(hm->method.buf, hm->method.len)).c_str());
+    // The page still goes to the caller (a console shows it) and the error
+    // follows it: the transfer is no success.
+    client->http_error = "HTTP error " + std::to_string(code) + " " + std::string(hm->method.buf, hm->method.len);
   }
   // The body from here on as raw bytes: the library stops parsing HTTP.
   mg_iobuf_del(&c->recv, 0, hm->head.len);
@@ -133,6 +133,7 @@ void on_body(FetchClient* client, mg_connection* c) {
 }
 
 void on_close(FetchClient* client) {
+  if (!client->http_error.empty()) report_error(client, client->http_error.c_str());
   if (client->headers_received) {
     client->status.speed_bytes_per_sec =
         speed_of(client->status.received_download_size, kova_get_tick() - client->started_download_ticks);
@@ -209,6 +210,7 @@ void fetch_client_begin(FetchClient* client) {
   client->connected = false;
   client->headers_received = false;
   client->failed = false;
+  client->http_error.clear();
 }
 
 void fetch_client_event(mg_connection* c, int ev, void* ev_data) {
@@ -256,7 +258,7 @@ bool fetch_client_check_limits(FetchClient* client, uint32_t now) {
 }
 
 FetchClient* fetch_client_alloc(void) {
-  auto* client = static_cast<FetchClient*>(calloc(1, sizeof(FetchClient)));
+  auto* client = new FetchClient();
   kova_check(client != nullptr);
   client->done_poll_semaphore = kova_semaphore_alloc(1, 1);
   client->is_processing_semaphore = kova_semaphore_alloc(1, 1);
@@ -273,7 +275,7 @@ void fetch_client_free(FetchClient* client) {
   kova_semaphore_free(client->done_poll_semaphore);
   kova_semaphore_free(client->is_processing_semaphore);
   kova_string_free(client->url);
-  free(client);
+  delete client;
 }
 
 void fetch_client_set_context(FetchClient* client, void* context) { client->context = context; }

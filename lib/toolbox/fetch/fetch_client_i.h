@@ -2,6 +2,8 @@
 // its fuzz target (which drives the handler without a thread or a socket).
 #pragma once
 
+#include <string>
+
 #include "kova/core/semaphore.h"
 #include "kova/core/string.h"
 #include "kova/core/thread.h"
@@ -32,6 +34,7 @@ struct FetchClient {
   bool connected;
   bool headers_received;
   bool failed;  // an error has been reported
+  std::string http_error;  // an error status, reported at the end
   volatile bool exit;
   FetchClientLimits limits;
   FetchClientCallbackRawData callback_raw_data;
