@@ -1,6 +1,6 @@
 // Servers on this computer's loopback that the device reaches through the
 // simulated Wi-Fi as 10.0.2.2: a Python HTTP(S) server (files with a
-// Content-Length, a 404 page, a body cut short, a trickle), `openssl
+// Content-Length, a 404 page, a body cut short, a trickle, a hang-up), `openssl
 // s_server -WWW` (no Content-Length) and a listener that accepts and never
 // answers. A test CA made with openssl signs the servers' certificate, for
 // the name 10.0.2.2 both as DNS (Mbed TLS) and as IP (curl). Each peer ends
@@ -43,6 +43,8 @@ def serve(c):
                 return
             req += got
         path = req.split(b" ")[1].decode()
+        if path == "/hangup":
+            return  # the request read, no answer: the connection closes
         if path == "/missing":
             body = b"<html>no such page</html>"
             c.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)

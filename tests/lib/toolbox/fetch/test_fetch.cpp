@@ -105,6 +105,7 @@ TEST_F(FetchLoaderTest, EveryFailureIsAnErrorAndLeavesNoFile) {
       {https.url("https", "/missing"), "Error: HTTP error 404 Not Found\r\n", 0},
       {http.url("http", "/short"), "Error: Connection closed after 4000 of 10000 bytes\r\n", 0},
       {https.url("https", "/short"), "Error: Connection closed after 4000 of 10000 bytes\r\n", 0},
+      {http.url("http", "/hangup"), "Error: Connection closed before a response\r\n", 0},
       // Connected, the request sent, no answer: the idle bound.
       {silent.url("http", "/x"), "Error: No data from the server for 30 s\r\n", 30'000},
       {std::string("http://") + kFetchHost + ":" + std::to_string(closed) + "/x", "Error: connect failed", 0},
