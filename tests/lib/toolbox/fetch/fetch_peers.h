@@ -133,7 +133,7 @@ struct FetchPeerFiles {
   explicit FetchPeerFiles(const std::string& folder) : dir(folder) {
     const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
     CommandResult made = run_command(
-        "set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " +
+        "exec 2>&1; set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " +
         "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=FetchTestCA; " +
         "openssl req " + key + " -keyout srv.key -out srv.csr -subj /CN=10.0.2.2; " +
         "printf 'subjectAltName=DNS:10.0.2.2,IP:10.0.2.2\\n' > ext; " +
