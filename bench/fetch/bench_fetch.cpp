@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_wifi_device.h"
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
@@ -137,26 +138,7 @@ int main() {
   chip.card_size_mib = 1024;
   host_chip_configure(&chip);
   host_coprocessor_wifi_configure(host_coprocessor_wifi_default_config());
-  kova_init();
-  kova_hal_init_early();
-  KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-    kova_hal_init();
-    kova_log_set_level(KovaLogLevelWarn);
-    KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(storage, "storage");
-    kova_thread_start(storage);
-    kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
-    KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
-    kova_thread_set_appid(wifi_thread, "wifi");
-    kova_thread_start(wifi_thread);
-    start_network_and_usb_network();
-    kova_thread_start(kova_thread_alloc_ex("bench", 8192, device_main, nullptr));
-    kova_background();
-  }, nullptr);
-  kova_thread_set_priority(init, KovaThreadPriorityInit);
-  kova_thread_start(init);
-  host_coprocessor_attach(nullptr);
-  kernel_scheduler_start_detached();
+  bench_wifi_device_boot(device_main, 8192);
 
   if (!kernel_run_until([](void*) { return shared.started || shared.failed; }, nullptr, 120'000) || shared.failed) {
     std::fprintf(stderr, "bench_fetch: %s\n", shared.failed ? shared.why.c_str() : "the device did not start");
