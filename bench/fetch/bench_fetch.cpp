@@ -113,6 +113,11 @@ int32_t device_main(void*) {
 int main() {
   const std::string dir = std::filesystem::temp_directory_path() / ("bench_fetch-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // The card image and the peer's files go however the bench ends.
+  struct RemoveDir {
+    std::string dir;
+    ~RemoveDir() { std::filesystem::remove_all(dir); }
+  } remove_dir{dir};
   FetchPeerFiles files(dir + "/peer");
   if (!files.make_error.empty()) {
     std::fprintf(stderr, "bench_fetch: the test certificates could not be made:\n%s", files.make_error.c_str());
@@ -163,6 +168,5 @@ int main() {
   std::printf("%-44s %10.0f ms\n", "wall time of the transfer", wall_ms);
   server.stop();
   kernel_shutdown();
-  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -5,6 +5,8 @@
 // card, a stop) ending as an error with no file left. Virtual time.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,18 +129,43 @@ TEST_F(FetchLoaderTest, EveryFailureIsAnErrorAndLeavesNoFile) {
   }
 }
 
-TEST_F(FetchLoaderTest, HttpsWithoutTheCaBundleFails) {
-  files_->add_file("blob", 1000);
+// The card's bundle decides whom HTTPS trusts: none is an error, and so is
+// one that does not vouch for the server; the computer's whole bundle (what
+// a new simulator card gets) is read, and with the test CA added the same
+// server is trusted.
+TEST_F(FetchLoaderTest, TheCaBundleDecidesWhomToTrust) {
+  const std::string blob = files_->add_file("blob", 1000);
   FetchPeer& https = peer(files_->python("https"));
-  with_storage([](Storage* storage) { EXPECT_TRUE(storage_simply_remove(storage, FETCH_CLIENT_CA_PATH)); });
-  LoaderRun run = load(https.url("https", "/blob"), "/ext/blob.bin");
-  EXPECT_EQ(errors(run), "Error: Failed to read CA certificate bundle\r\n");
-  EXPECT_FALSE(card_has("/ext/blob.bin"));
-  // A bundle that does not vouch for the server: refused in the handshake.
-  put_file(FETCH_CLIENT_CA_PATH, "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n");
-  run = load(https.url("https", "/blob"), "/ext/blob.bin");
-  EXPECT_EQ(errors(run).rfind("Error: TLS CA certificates: ", 0), 0u) << errors(run);
-  EXPECT_FALSE(card_has("/ext/blob.bin"));
+  std::ifstream in("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+  const std::string computers((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(computers.empty());
+  struct {
+    const char* what;
+    std::string bundle;  // empty: no file
+    const char* error_start;  // empty: the download succeeds
+  } cases[] = {
+      {"none", "", "Error: Failed to read CA certificate bundle\r\n"},
+      {"broken", "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n", "Error: TLS CA certificates: "},
+      {"the computer's", computers, "Error: TLS handshake: certificate not accepted: "},
+      {"the computer's and the test CA", computers + files_->ca_pem, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bundle.empty()) {
+      with_storage([](Storage* storage) { EXPECT_TRUE(storage_simply_remove(storage, FETCH_CLIENT_CA_PATH)); });
+    } else {
+      put_file(FETCH_CLIENT_CA_PATH, c.bundle);
+    }
+    LoaderRun run = load(https.url("https", "/blob"), "/ext/blob.bin");
+    EXPECT_TRUE(run.done);
+    EXPECT_EQ(errors(run).rfind(c.error_start, 0), 0u) << errors(run);
+    if (*c.error_start == '\0') {
+      EXPECT_EQ(errors(run), "");
+      EXPECT_TRUE(card_file("/ext/blob.bin") == blob);
+    } else {
+      EXPECT_FALSE(card_has("/ext/blob.bin"));
+    }
+  }
 }
 
 TEST_F(FetchLoaderTest, PathsOffTheCardsRootsAreRefused) {
