@@ -85,14 +85,7 @@ int32_t device_main(void*) {
     shared.failed = true;
     return 0;
   }
-  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
-  WifiCredentials credentials{};
-  strcpy(credentials.ssid, "Tavobar Sim");
-  strcpy(credentials.passphrase, "tavobar-sim");
-  credentials.security_mode = WifiSecurityModeWpa2;
-  WifiIpConfig ip{};
-  ip.mgmt = WifiIpManagementDynamic;
-  if (wifi_connect(wifi, &credentials, &ip) != WifiStatusOk) return fail("the device did not join the network");
+  if (!bench_wifi_device_join()) return fail("the device did not join the network");
   shared.joined = true;
   kova_delay_ms(500);
   // The command's progress goes nowhere: only the figures count.
@@ -102,7 +95,6 @@ int32_t device_main(void*) {
   shared.ok = fetch_download_file(shared.url.c_str(), kPath);
   shared.ticks = kova_get_tick() - start;
   if (storage_common_stat(storage, kPath, &info) == FSE_OK) shared.size = info.size;
-  kova_record_close(RECORD_WIFI);
   kova_record_close(RECORD_STORAGE);
   shared.done = true;
   return 0;

@@ -70,14 +70,7 @@ volatile bool g_ready = false;
 volatile bool g_failed = false;
 
 int32_t device_main(void*) {
-  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
-  WifiCredentials credentials{};
-  strcpy(credentials.ssid, "Tavobar Sim");
-  strcpy(credentials.passphrase, "tavobar-sim");
-  credentials.security_mode = WifiSecurityModeWpa2;
-  WifiIpConfig ip{};
-  ip.mgmt = WifiIpManagementDynamic;
-  if (wifi_connect(wifi, &credentials, &ip) != WifiStatusOk) {
+  if (!bench_wifi_device_join()) {
     g_failed = true;
     return 0;
   }

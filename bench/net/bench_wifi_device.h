@@ -1,19 +1,36 @@
 // The benches' device on the simulated Wi-Fi: the storage, link, Wi-Fi and
 // network services started in "Init" as the firmware starts them, then the
-// bench's own thread "bench". The kernel, the chip and the co-processor's
+// bench's own thread "bench", which joins the network. The kernel, the chip and the co-processor's
 // network are configured first, by the bench.
 #pragma once
+
+#include <cstring>
 
 #include "coprocessor/host_coprocessor.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "storage.h"
 #include "usb_network_services.h"
 #include "wifi/wifi.h"
+
+// In the bench's thread: joins the model's "Tavobar Sim" with DHCP.
+inline bool bench_wifi_device_join() {
+  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+  WifiCredentials credentials{};
+  strcpy(credentials.ssid, "Tavobar Sim");
+  strcpy(credentials.passphrase, "tavobar-sim");
+  credentials.security_mode = WifiSecurityModeWpa2;
+  WifiIpConfig ip{};
+  ip.mgmt = WifiIpManagementDynamic;
+  const bool joined = wifi_connect(wifi, &credentials, &ip) == WifiStatusOk;
+  kova_record_close(RECORD_WIFI);
+  return joined;
+}
 
 inline void bench_wifi_device_boot(KovaThreadCallback device_main, uint32_t stack) {
   static KovaThreadCallback bench_main;
