@@ -10,6 +10,8 @@ packages=(
   dosfstools mtools exfatprogs libarchive-tools
   clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
   librlottie-dev libslirp-dev libsdl2-dev
+  # The CA bundle a new simulator card gets for the fetch client.
+  ca-certificates
   # Peers of the tests: the window under a virtual X server, the networks'
   # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
   xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_net_host.h"
+#include "bench_wifi_device.h"
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
@@ -69,14 +70,7 @@ volatile bool g_ready = false;
 volatile bool g_failed = false;
 
 int32_t device_main(void*) {
-  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
-  WifiCredentials credentials{};
-  strcpy(credentials.ssid, "Tavobar Sim");
-  strcpy(credentials.passphrase, "tavobar-sim");
-  credentials.security_mode = WifiSecurityModeWpa2;
-  WifiIpConfig ip{};
-  ip.mgmt = WifiIpManagementDynamic;
-  if (wifi_connect(wifi, &credentials, &ip) != WifiStatusOk) {
+  if (!bench_wifi_device_join()) {
     g_failed = true;
     return 0;
   }
@@ -111,27 +105,7 @@ int main(int argc, char** argv) {
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
   wifi.forwards.push_back({port, kServerPort});
   host_coprocessor_wifi_configure(wifi);
-  kova_init();
-  kova_hal_init_early();
-  KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-    kova_hal_init();
-    kova_log_set_level(KovaLogLevelWarn);
-    KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(storage, "storage");
-    kova_thread_start(storage);
-    kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
-    KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
-    kova_thread_set_appid(wifi_thread, "wifi");
-    kova_thread_start(wifi_thread);
-    // Wi-Fi comes up once the USB network service has its record.
-    start_network_and_usb_network();
-    kova_thread_start(kova_thread_alloc_ex("bench", 4096, device_main, nullptr));
-    kova_background();
-  }, nullptr);
-  kova_thread_set_priority(init, KovaThreadPriorityInit);
-  kova_thread_start(init);
-  host_coprocessor_attach(nullptr);
-  kernel_scheduler_start_detached();
+  bench_wifi_device_boot(device_main, 4096);
 
   if (!kernel_run_until([](void*) { return g_ready || g_failed; }, nullptr, 120'000) || g_failed) {
     std::fprintf(stderr, "bench_net: the device did not join the simulated network or start its iperf server\n");

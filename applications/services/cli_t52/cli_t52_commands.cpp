@@ -1,5 +1,6 @@
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_t52/cli_t52.h"
+#include "fetch/fetch.h"
 #include "input/input.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
@@ -8,8 +9,7 @@
 #include "tar/tar_cli.h"
 
 // In the table's documented order; the commands of services not in this
-// build yet ("crypto_backup", "fetch", "update") take their places as they
-// arrive.
+// build yet ("crypto_backup", "update") take their places as they arrive.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {power_cli_command, "power", 2048, CliCommandFlagDefault},
@@ -19,6 +19,7 @@ const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {input_cli_command, "input", 2048, CliCommandFlagDefault},
     {tar_command, "tar", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {fetch_command, "fetch", 2048, CliCommandFlagDefault},
     {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The distribution's CA certificates (the package ca-certificates).
+constexpr const char* kCaBundleSource = "/etc/ssl/certs/ca-certificates.crt";
 
 // ---- Pictures ----------------------------------------------------------------
 
@@ -455,6 +459,13 @@ std::vector<HostAsset> make_all() {
                    p.shape([=](double x, double) { return from_right ? x > 72 - shown : x < shown; }, kWhite);
                  })});
   add_status_bar_icons(out);
+  // The fetch client's CA bundle: the distribution's certificates, so that
+  // a server with a public certificate is trusted as it is by the device.
+  std::ifstream bundle(kCaBundleSource, std::ios::binary);
+  if (bundle) {
+    out.push_back({"/ext/apps_assets/ca/cacert.pem",
+                   std::string(std::istreambuf_iterator<char>(bundle), std::istreambuf_iterator<char>())});
+  }
   return out;
 }
 

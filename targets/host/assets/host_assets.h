@@ -3,7 +3,8 @@
 // tones (the device's own artwork is not ours to ship). Same names, sizes
 // and formats as the firmware expects on the card: ".anim" animations, the
 // graphics library's ".bin" images (ARGB8888) and ".snd" sounds (raw mono
-// signed 16-bit little-endian samples at 44.1 kHz).
+// signed 16-bit little-endian samples at 44.1 kHz). Besides them, the CA
+// bundle of the fetch client: the computer's own CA certificates.
 #pragma once
 
 #include <string>

@@ -528,11 +528,9 @@ int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_
 
 // ---- Client side -------------------------------------------------------------------
 
-namespace {
-
 // A response's head (once), then its whole body: by Content-Length, or for a
 // response without one, everything until the server closes.
-void http_client_pfn(mg_connection* c, int ev, void*) {
+void mg_http_client_protocol(mg_connection* c, int ev, void*) {
   if (ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
   mg_conn_private* priv = c->priv;
   mg_http_message hm;
@@ -559,7 +557,7 @@ void http_client_pfn(mg_connection* c, int ev, void*) {
   if (!priv->http_hdrs_reported) {
     priv->http_hdrs_reported = true;
     mg_call(c, MG_EV_HTTP_HDRS, &hm);
-    if (c->pfn != http_client_pfn || c->is_closing) return;
+    if (c->pfn != mg_http_client_protocol || c->is_closing) return;
   }
   long long cl = mg_http_content_length(&hm);
   if (cl < 0) {
@@ -575,16 +573,14 @@ void http_client_pfn(mg_connection* c, int ev, void*) {
   hm.body.len = static_cast<size_t>(cl);
   hm.message.len = total;
   mg_call(c, MG_EV_HTTP_MSG, &hm);
-  if (c->pfn != http_client_pfn) return;
+  if (c->pfn != mg_http_client_protocol) return;
   mg_iobuf_del(&c->recv, 0, total);
   priv->http_hdrs_reported = false;
 }
 
-}  // namespace
-
 mg_connection* mg_http_connect(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
   mg_connection* c = mg_connect(mgr, url, fn, fn_data);
-  if (c != nullptr) c->pfn = http_client_pfn;
+  if (c != nullptr) c->pfn = mg_http_client_protocol;
   return c;
 }
 

@@ -62,5 +62,8 @@ void mg_tls_ctx_free(mg_mgr* mgr);
 // The HTTP server's protocol handler: requests, then WebSocket frames after
 // an upgrade (the fuzz targets drive it without a socket).
 void mg_http_protocol(mg_connection* c, int ev, void* ev_data);
+// The HTTP client's protocol handler: a response's head, then its body
+// (the fuzz target of the fetch client drives it without a socket).
+void mg_http_client_protocol(mg_connection* c, int ev, void* ev_data);
 // The MQTT client's protocol handler (the fuzz target drives it too).
 void mg_mqtt_protocol(mg_connection* c, int ev, void* ev_data);

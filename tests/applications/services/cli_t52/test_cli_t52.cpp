@@ -29,7 +29,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
     const std::vector<std::string> device = {"audio", "date", "device_info", "display",
                                              "light_sensor", "sl_cli", "status_lights", "sysctl"};
     std::vector<std::string> expected = device;
-    for (const char* name : {"echo", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
+    for (const char* name : {"echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
                              "tar", "top", "uptime"}) {
       expected.push_back(name);
     }

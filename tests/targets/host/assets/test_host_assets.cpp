@@ -34,6 +34,10 @@ TEST(HostAssets, EveryFileMatchesItsNameAndFormat) {
     EXPECT_TRUE(paths.insert(a.path).second) << "twice";
     EXPECT_EQ(a.path.rfind("/ext/apps_assets/", 0), 0u);
     std::smatch m;
+    if (a.path.ends_with(".pem")) {
+      EXPECT_EQ(a.bytes.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "not a PEM bundle";
+      continue;
+    }
     if (a.path.ends_with(".snd")) {
       EXPECT_EQ(a.bytes.size() % 2, 0u);
       EXPECT_GT(a.bytes.size(), 44100u / 50 * 2);  // longer than 20 ms
@@ -123,7 +127,7 @@ TEST(HostAssets, TheNamesTheFirmwareLooksFor) {
       "custom/images/theme_12x12.bin", "custom/images/theme_8x8.bin", "status_bar/images/battery_8x18.bin",
       "status_bar/images/battery_charging_4x7.bin", "status_bar/images/battery_error_2x9.bin",
       "status_bar/images/ble_6x8.bin", "status_bar/images/sound_off_8x8.bin", "status_bar/images/sound_on_8x8.bin",
-      "status_bar/images/usb_8x12.bin", "status_bar/images/wifi_8x8.bin",
+      "status_bar/images/usb_8x12.bin", "status_bar/images/wifi_8x8.bin", "ca/cacert.pem",
   };
   for (const char* name : names) EXPECT_NE(find(std::string("/ext/apps_assets/") + name), nullptr) << name;
 }

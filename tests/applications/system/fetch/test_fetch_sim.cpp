@@ -1,0 +1,82 @@
+// `fetch` on the simulator's console: a new card carries the computer's CA
+// bundle; with the test CA fetched in its place, a file fetched over HTTPS from this
+// computer (10.0.2.2 through the simulated Wi-Fi) lands on the card as the
+// server has it, and a body cut short leaves no file. The card is read back
+// with the tests' own exFAT reader.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "exfat_peer.h"
+#include "fetch_peers.h"
+#include "run_command.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FetchSim, AFileFetchedOverHttpsIsTheServersAndACutOneIsNone) {
+  const std::string dir = ::testing::TempDir() + "tavobar-fetch-sim-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  FetchPeerFiles files(dir + "-peer");
+  ASSERT_EQ(files.make_error, "");
+  const std::string blob = files.add_file("blob", 150'000);
+  FetchPeer https, http;
+  ASSERT_TRUE(https.start(files.python("https"), "ready", files.dir)) << https.output();
+  ASSERT_TRUE(http.start(files.python("http"), "ready", files.dir)) << http.output();
+  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + dir +
+                          " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
+
+  // The new card's bundle is the computer's.
+  const std::string bundle = slurp("/etc/ssl/certs/ca-certificates.crt");
+  CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string json =
+      "{\"version\":0,\"credentials\":{\"ssid\":\"Tavobar Sim\",\"psk\":\"tavobar-sim\",\"security\":\"wpa2\"},"
+      "\"ip\":{\"type\":\"v4\",\"mgmt\":\"dhcp\"}}";
+  std::ofstream(dir + ".script") << "storage stat /ext/apps_assets/ca/cacert.pem\n"
+                                 << "storage remove /ext/apps_data/wifi/settings.json\n"
+                                 << "storage write_chunk /ext/apps_data/wifi/settings.json " << json.size() << "\n"
+                                 << json << "\n";
+  CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  EXPECT_NE(saved.output.find("File, size: " + std::to_string(bundle.size()) + "b"), std::string::npos)
+      << saved.output;
+
+  // Joined at boot; once the address is there, the test CA takes the
+  // bundle's place (fetched over plain HTTP), then the fetches over HTTPS.
+  std::ofstream(dir + ".fetch") << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n"
+                                << "fetch " << https.url("https", "/blob") << " /ext/blob.bin\n"
+                                << "fetch " << https.url("https", "/short") << " /ext/short.bin\n";
+  CommandResult fetched = run_command(sim + " --console stdio <" + dir + ".fetch 2>" + dir + ".log", false);
+  EXPECT_EQ(fetched.status, 0) << fetched.output;
+  EXPECT_NE(fetched.output.find("\033[32mFile successfully saved to /ext/blob.bin\r\n"), std::string::npos)
+      << fetched.output;
+  EXPECT_NE(fetched.output.find("Connection closed after 4000 of 10000 bytes\r\n"), std::string::npos)
+      << fetched.output;
+  EXPECT_NE(fetched.output.find("Error: Failed to save file to /ext/short.bin"), std::string::npos);
+
+  const std::string card = dir + "/card.img";
+  ExfatPeer ext(card, mbr_partition(card, 1).first);
+  ASSERT_TRUE(ext.valid());
+  std::string got;
+  ASSERT_TRUE(ext.read("/blob.bin", &got));
+  EXPECT_TRUE(got == blob) << "the card's file differs from the server's (" << got.size() << " bytes)";
+  EXPECT_FALSE(ext.read("/short.bin", &got));
+  https.stop();
+  http.stop();
+  if (!HasFailure()) {
+    std::filesystem::remove_all(dir);
+    for (const char* ext_name : {".script", ".fetch", ".log"}) std::filesystem::remove(dir + ext_name);
+  }
+}
+
+}  // namespace
