@@ -25,7 +25,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
     }, &names);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"echo", "free", "free_blocks", "input", "loader", "log", "matter",
-                                                "power", "sl_cli", "storage", "top", "uptime"}));
+                                                "power", "sl_cli", "storage", "top", "update", "uptime"}));
     // The table's rows and the device's own "sl_cli".
     ASSERT_EQ(TESSAND_CLI_COMMANDS_COUNT + 1, names.size());
     for (size_t i = 0; i < TESSAND_CLI_COMMANDS_COUNT; i++) {
