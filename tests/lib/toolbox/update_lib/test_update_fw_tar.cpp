@@ -48,14 +48,8 @@ class UpdateFwTarTest : public StorageTest {
 // a child process, and this one boots the card afterwards to look.
 class UpdateFwTarResetTest : public UpdateFwTarTest {
  protected:
-  void boot_with_storage() override {
-    if (booting_) StorageTest::boot_with_storage();
-  }
-  void boot_now() {
-    booting_ = true;
-    StorageTest::boot_with_storage();
-  }
-  bool booting_ = false;
+  bool boot_in_setup() override { return false; }
+  void boot_now() { boot_with_storage(); }
 };
 
 class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithParamInterface<const char*> {};
