@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/args.h"
+#include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
@@ -11,6 +12,8 @@
 #include "toolbox/update_lib/update_fw_tar.h"
 
 namespace {
+
+constexpr uint32_t kResetDelayMs = 100;
 
 void print_usage() {
   puts("Usage:\r");
@@ -31,6 +34,8 @@ void install_manifest(const char* path) {
       kova_hal_nvm_set_boot_mode(KovaHalNvmBootModeUpdate);
       puts("Boot mode set to Update. Rebooting...\r");
       fflush(stdout);
+      // As the bundle install does: the console gets these lines out first.
+      kova_delay_ms(kResetDelayMs);
       kova_hal_power_reset();
     }
     puts("Failed to write manifest path to pointer file.\r");

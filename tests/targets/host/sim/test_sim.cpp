@@ -1047,6 +1047,15 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   at = find(r.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
   find(r.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
   EXPECT_EQ(r.err.find("booting again", at), std::string::npos) << r.err.substr(at);
+  // The staged manifest again, installed by its path.
+  const SimResult again = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"},
+                              "@1000 update install /ext/update/update/update.json\n");
+  EXPECT_EQ(again.status, 0) << again.err;
+  find(again.out, "Installing update bundle from: /ext/update/update/update.json\r\nUpdater configuration valid\r\n"
+                  "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
+  at = find(again.err, "tavobar-sim: reset (cause 1), booting again\n");
+  at = find(again.err, line, at);
+  find(again.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
 }
 
 // A bundle for another device is refused before any reset; a staged update
