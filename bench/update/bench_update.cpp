@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBundle = "/ext/update/upload.tar";
+constexpr size_t kPiece = 65536;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_update: %s\n", what.c_str());
@@ -113,7 +114,13 @@ void put_bundle(const fs::path& folder, const std::string& bundle) {
       if (!console_until(">: ", 10'000)) fail("no mkdir");
       type("storage write_chunk " + std::string(kBundle) + " " + std::to_string(bundle.size()) + "\r");
       if (!console_until("Ready", 10'000)) fail("write_chunk not ready");
-      type(bundle);
+      // In pieces, each taken before the next, as a terminal's bytes come.
+      g_console.clear();
+      for (size_t at = 0; at < bundle.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, bundle.size() - at);
+        host_console_feed(bundle.data() + at, n);
+        kernel_run_until([](void*) { return host_console_input_available() == 0; }, nullptr, 60'000);
+      }
       if (!console_until(">: ", 600'000)) fail("the bundle was not written");
       _exit(0);
     });
