@@ -244,8 +244,10 @@ FRESULT cluster_take(FATFS* fs, DWORD want, DWORD* got) {
 
 FRESULT object_check(FATFS* fs, DWORD sclust, BYTE stat, DWORD n) {
   if (n == 0) return FR_OK;
-  if (!cluster_valid(fs, sclust) || n > fs->n_fatent - sclust) return FR_INT_ERR;
-  if (stat == kContiguous) return FR_OK;
+  if (!cluster_valid(fs, sclust)) return FR_INT_ERR;
+  // A run ends inside the volume; a chain may go on below its first cluster.
+  if (stat == kContiguous) return n > fs->n_fatent - sclust ? FR_INT_ERR : FR_OK;
+  if (n > fs->n_fatent - 2) return FR_INT_ERR;
   // The chain ends where the length does, so a loop shows too.
   DWORD c = sclust;
   for (DWORD i = 1; i < n; i++) {

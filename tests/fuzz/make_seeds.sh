@@ -114,6 +114,12 @@ printf '\x002025-257-01 12:30:-1 7' >"$out/device_args/date_wrap"
 printf '\x01DEADBEEF01' >"$out/device_args/otp"
 printf '\x01ab' >"$out/device_args/otp_lower"
 
+# ---- Update manifests: a whole one, numbers out of range, an escaping path ----
+mkdir -p "$out/update_manifest"
+printf '%s' '{"version":1,"target":52,"updater_stage":"stage.bin","updater_stage_crc32":4023233417,"updater_resources":"res","updater_sil_fw":"917/fw.rps","updater_sil_radio_fw":"917/ta.rps","updater_dfu":"dfu.bin","update_name":"Spring"}' >"$out/update_manifest/whole"
+printf '%s' '{"version":1.5,"target":4294967348,"updater_stage_crc32":-1}' >"$out/update_manifest/numbers"
+printf '%s' '{"version":1,"target":52,"updater_stage":"a/../../stage.bin","updater_dfu":"/ext/dfu.bin"}' >"$out/update_manifest/paths"
+
 # ---- Animation files: two small frames in each pixel format ----
 mkdir -p "$out/anim_file"
 python3 - "$out/anim_file" <<'PY'

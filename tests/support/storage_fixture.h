@@ -41,7 +41,8 @@ class StorageTest : public CoreTest {
            std::to_string(getpid());
     std::filesystem::remove_all(dir_);
     copy_folder(folder, dir_);
-    boot_with_storage();
+    // A test whose first boot must be a child's (one that ends in a reset) boots itself.
+    if (boot_in_setup()) boot_with_storage();
   }
 
   void TearDown() override {

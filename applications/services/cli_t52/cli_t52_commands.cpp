@@ -7,9 +7,10 @@
 #include "power/power.h"
 #include "storage_cli.h"
 #include "tar/tar_cli.h"
+#include "updater/updater_cli.h"
 
-// In the table's documented order; the commands of services not in this
-// build yet ("crypto_backup", "update") take their places as they arrive.
+// In the table's documented order; the command of a service not in this
+// build yet ("crypto_backup") takes its place as it arrives.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {power_cli_command, "power", 2048, CliCommandFlagDefault},
@@ -23,6 +24,7 @@ const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {update_cli_command, "update", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
 };
 const size_t TESSAND_CLI_COMMANDS_COUNT = sizeof(TESSAND_CLI_COMMANDS) / sizeof(TESSAND_CLI_COMMANDS[0]);

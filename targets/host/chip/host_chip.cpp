@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
@@ -91,6 +92,13 @@ using namespace host_chip_detail;
 namespace {
 
 constexpr size_t kDeviceHeapSize = 2'275'472;
+
+// What the firmware copied to the start of SRAM in this boot.
+std::vector<uint8_t>& sram_image() {
+  static auto* image = new std::vector<uint8_t>;
+  return *image;
+}
+
 size_t g_heap_size = kDeviceHeapSize;
 void* g_heap = nullptr;  // this boot's region
 HostChipLogSink g_log_sink = nullptr;
@@ -220,6 +228,7 @@ void host_chip_configure(const HostChipConfig* config) {
   g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
   g_card_files = config != nullptr ? config->card_files : nullptr;
   g_card_file_count = g_card_files != nullptr ? config->card_file_count : 0;
+  sram_image().clear();
   ChipLock lock(chip_mutex());
   storage_configure(config);  // first: the clock tree's reset reads the backup domain
   clock_reset();
@@ -303,7 +312,60 @@ void host_chip_debug_trace(const char* text) {
 
 void host_chip_reset(HostResetCause cause) { end_run(kHostExitResetBase + cause); }
 
-void host_chip_jump(uintptr_t) { end_run(kHostExitResetBase + HostResetJump); }
+namespace {
+
+uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t word = 0;
+  for (size_t i = 0; i < 4; ++i) word |= uint32_t{bytes[offset + i]} << (8 * i);
+  return word;
+}
+
+// The core takes its stack pointer and reset handler from the image's first
+// two words; the stage itself is not ours to run.
+[[noreturn]] void jump_to_sram_image() {
+  const std::vector<uint8_t>& image = sram_image();
+  const uint64_t start = kHostSramAddress;
+  const uint32_t stack = image.size() >= 8 ? word_at(image, 0) : 0;
+  const uint32_t entry = image.size() >= 8 ? word_at(image, 4) : 0;
+  const bool stack_ok = stack > start && stack <= start + kHostSramSize;
+  const bool entry_ok = (entry & 1u) != 0 && (entry & ~1u) >= start + 8 && (entry & ~1u) < start + image.size();
+  if (!stack_ok || !entry_ok) {
+    std::fprintf(stderr,
+                 "host chip: jump to SRAM: no valid vector table in the %zu bytes there (stack 0x%08X, reset "
+                 "handler 0x%08X): the core locks up\n",
+                 image.size(), static_cast<unsigned>(stack), static_cast<unsigned>(entry));
+    end_run(kHostExitCrash);
+  }
+  std::fprintf(stderr,
+               "host chip: jump to SRAM: update stage of %zu bytes, CRC32 %08X, entry 0x%08X, stack 0x%08X (not run "
+               "on the host)\n",
+               image.size(), static_cast<unsigned>(crc32_of(image)), static_cast<unsigned>(entry),
+               static_cast<unsigned>(stack));
+  end_run(kHostExitResetBase + HostResetSramImage);
+}
+
+}  // namespace
+
+void host_chip_sram_load(const void* image, size_t size) {
+  HostContext host;
+  if (size > kHostSramSize) size = kHostSramSize;
+  const auto* bytes = static_cast<const uint8_t*>(image);
+  sram_image().assign(bytes, bytes + size);
+}
+
+void host_chip_jump(uintptr_t address) {
+  if (address == kHostSramAddress) jump_to_sram_image();
+  end_run(kHostExitResetBase + HostResetJump);
+}
 
 void host_chip_power_off() { end_run(kHostExitPowerOff); }
 

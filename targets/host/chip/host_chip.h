@@ -28,7 +28,12 @@ enum HostResetCause : uint8_t {
   HostResetJump = 2,
   HostResetOptionLoad = 3,  // the flash loaded changed option bytes
   HostResetPowerCycle = 4,  // the charger cycled the system's power
+  HostResetSramImage = 5,   // a jump into an image in SRAM (the update stage)
 };
+
+// The chip's SRAM from 0x20000000, 2,496 KiB.
+constexpr uintptr_t kHostSramAddress = 0x20000000;
+constexpr size_t kHostSramSize = 0x270000;
 
 // The memory card in the slot.
 enum HostCardKind : uint8_t {
@@ -92,6 +97,14 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 // that the last log line before a reset is seen whole.
 [[noreturn]] void host_chip_reset(HostResetCause cause);
 [[noreturn]] void host_chip_jump(uintptr_t address);
+// An image copied to the start of SRAM for a jump there (at most
+// kHostSramSize bytes). The host does not run it: a jump to 0x20000000
+// checks its vector table (initial stack pointer inside SRAM, a Thumb reset
+// handler inside the image), writes one line to standard error naming the
+// image's size, CRC32 and entry point, and ends the run with
+// HostResetSramImage. A table that fails the check locks the core up: the
+// run ends as a halt does, with the line saying why.
+void host_chip_sram_load(const void* image, size_t size);
 // The system's power is cut (ship mode, shutdown, an empty battery): the
 // run ends with kHostExitPowerOff, the serial ports let out first.
 [[noreturn]] void host_chip_power_off();

@@ -172,9 +172,9 @@ void usage(FILE* out) {
                "Up/Down arrow encoder +1/-1, 0..4 switch position (Tavo, Status, Off, Apps,\n"
                "Settings). A click is a press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
-               "%d power off, %d crash, %d+cause reset, 128+signal when ended by one (130:\n"
-               "Ctrl+C, or the window closed).\n",
-               kHostExitPowerOff, kHostExitCrash, kHostExitResetBase);
+               "%d power off, %d crash, %d+cause reset (%d: a jump to an update stage in SRAM),\n"
+               "128+signal when ended by one (130: Ctrl+C, or the window closed).\n",
+               kHostExitPowerOff, kHostExitCrash, kHostExitResetBase, kHostExitResetBase + HostResetSramImage);
 }
 
 // A decimal count: digits only, within range.
@@ -723,7 +723,11 @@ int main(int argc, char** argv) {
     }
     if (card_setup) continue;  // a new chip resets once at its first boot
     if (reset && o.restart) {
-      std::fprintf(stderr, "tavobar-sim: reset (cause %d), booting again\n", code - kHostExitResetBase);
+      if (code == kHostExitResetBase + HostResetSramImage) {
+        std::fprintf(stderr, "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n");
+      } else {
+        std::fprintf(stderr, "tavobar-sim: reset (cause %d), booting again\n", code - kHostExitResetBase);
+      }
       continue;
     }
     return code;

@@ -15,3 +15,9 @@ void* kova_hal_memory_alloc(size_t) { return nullptr; }
 size_t kova_hal_memory_get_free(void) { return 0; }
 size_t kova_hal_memory_max_pool_block(void) { return 0; }
 KovaHalMemoryHeapTrackMode kova_hal_memory_get_heap_track_mode(void) { return KovaHalMemoryHeapTrackModeNone; }
+
+void kova_hal_memory_copy_to_sram(const void* image, size_t size) {
+  kova_check(image != nullptr && size <= kHostSramSize);
+  // The device moves the bytes to 0x20000000; the chip keeps its SRAM here.
+  host_chip_sram_load(image, size);
+}

@@ -25,3 +25,8 @@ void* kova_hal_memory_alloc(size_t size);
 size_t kova_hal_memory_get_free(void);
 size_t kova_hal_memory_max_pool_block(void);
 KovaHalMemoryHeapTrackMode kova_hal_memory_get_heap_track_mode(void);
+
+// Copies an image to the start of SRAM (0x20000000) for a jump there
+// (kova_hal_cortex_jump); the image may itself lie in SRAM, so the copy is a
+// move. More than the SRAM's 2,496 KiB crashes.
+void kova_hal_memory_copy_to_sram(const void* image, size_t size);

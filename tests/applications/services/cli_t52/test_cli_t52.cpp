@@ -30,7 +30,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
                                              "light_sensor", "sl_cli", "status_lights", "sysctl"};
     std::vector<std::string> expected = device;
     for (const char* name : {"echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
-                             "tar", "top", "uptime"}) {
+                             "tar", "top", "update", "uptime"}) {
       expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "big_backup_card.h"
@@ -209,6 +210,32 @@ TEST_F(StorageTest, LongReadsAndWritesAreSplitAndStopAtTheEnd) {
     EXPECT_EQ(storage_file_tell(a), 100'000u);
     storage_file_free(a);
   });
+}
+
+// A file whose clusters run to the end of "/ext" and go on at its start (a
+// chain that wraps round, as the second of two large files gets once the
+// first is gone) opens again and reads back whole.
+TEST_F(StorageTest, AFileWhoseChainWrapsRoundTheVolumeOpensAgain) {
+  // Made here, on the host's heap: the firmware's holds only one such file.
+  const std::string first(size_t{1} << 20, 'a');
+  std::string second((size_t{2} << 20) + 1, '\0');
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>('a' + i % 251);
+  with_storage([&](Storage* storage) {
+    ASSERT_TRUE(write_file(storage, "/ext/first.bin", first));
+    ASSERT_TRUE(storage_simply_remove(storage, "/ext/first.bin"));
+    ASSERT_TRUE(write_file(storage, "/ext/second.bin", second));
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, "/ext/second.bin", FSAM_READ, FSOM_OPEN_EXISTING))
+        << storage_file_get_error_desc(f);
+    std::vector<char> piece(65536);
+    size_t at = 0;
+    for (size_t got; (got = storage_file_read(f, piece.data(), piece.size())) > 0; at += got) {
+      ASSERT_EQ(std::memcmp(piece.data(), second.data() + at, got), 0) << at;
+    }
+    EXPECT_EQ(at, second.size());
+    storage_file_free(f);
+  });
+  EXPECT_EQ(partition_fsck(1), "");
 }
 
 TEST_F(StorageTest, CopyRenameAndRemoveRecursive) {

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "run_command.h"
+#include "chip/host_chip.h"
 #include "exfat_peer.h"
+#include "run_command.h"
+#include "update_bundle.h"
 
 namespace {
 
@@ -998,4 +1000,89 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
   at = find(r.err, "[I][SntpTimeUpdate] \033[0mTime adjustment from RTC: ", at);
   find(r.err, "[I][SntpSvc] \033[0mSNTP time update successful\r\n", at);
   EXPECT_EQ(r.err.find("SNTP time update failed"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// The console lines that put `bundle` on the card as /ext/update/upload.tar
+// through the storage command (its bytes hold no line ends, so the script
+// passes them as they are; the command appends, so an older one goes first)
+// and install it.
+std::string install_script(const std::string& bundle) {
+  return "@1000 storage mkdir /ext/update\nstorage remove /ext/update/upload.tar\nstorage write_chunk /ext/update/upload.tar " +
+         std::to_string(bundle.size()) + "\n" + bundle + "\nupdate install_tar /ext/update/upload.tar\n";
+}
+
+// A bundle packed by GNU tar on the host, and its stage's CRC32 from zlib.
+std::string host_bundle(const std::string& folder, long long target, uint32_t* crc) {
+  update_bundle_folder(folder, 4096, target);
+  EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
+  *crc = update_zlib_crc32(std::filesystem::path(folder) / "stage.bin");
+  const std::string bundle = update_host_get(folder + ".tar");
+  EXPECT_EQ(bundle.find_first_of("\r\n"), std::string::npos);
+  return bundle;
+}
+
+}  // namespace
+
+// The user's way: a bundle written to the card, installed from the console;
+// the device resets, the boot-time path hands the stage to the chip, and the
+// boot after is a normal one.
+TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
+  const std::string dir = test_dir();
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  uint32_t crc = 0;
+  const std::string bundle = host_bundle(test_dir("-bundle"), 52, &crc);
+  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
+                          install_script(bundle));
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, "Installing update bundle from: /ext/update/upload.tar\r\n");
+  char line[128];
+  std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
+                static_cast<unsigned>(crc));
+  size_t at = find(r.err, "[I][Updater] \033[0mUpdater stage from manifest: /ext/update/update/stage.bin\r\n");
+  at = find(r.err, "tavobar-sim: reset (cause 1), booting again\n", at);
+  at = find(r.err, line, at);
+  at = find(r.err, "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n", at);
+  at = find(r.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
+  find(r.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+  EXPECT_EQ(r.err.find("booting again", at), std::string::npos) << r.err.substr(at);
+  // The staged manifest again, installed by its path.
+  const SimResult again = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"},
+                              "@1000 update install /ext/update/update/update.json\n");
+  EXPECT_EQ(again.status, 0) << again.err;
+  find(again.out, "Installing update bundle from: /ext/update/update/update.json\r\nUpdater configuration valid\r\n"
+                  "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
+  at = find(again.err, "tavobar-sim: reset (cause 1), booting again\n");
+  at = find(again.err, line, at);
+  find(again.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+}
+
+// A bundle for another device is refused before any reset; a staged update
+// whose card is gone at the next boot ends in a normal boot, once.
+TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
+  const std::string dir = test_dir();
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  uint32_t crc = 0;
+  const SimResult other = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
+                              install_script(host_bundle(test_dir("-other"), 53, &crc)));
+  EXPECT_EQ(other.status, 0) << other.err;
+  find(other.out, "Installing update bundle from: /ext/update/upload.tar\r\nUpdate failed\r\n");
+  find(other.err, "[E][UpdateFwTar] \033[0mFailed to load updater configuration: Target mismatch\r\n");
+  EXPECT_EQ(other.err.find("booting again"), std::string::npos) << other.err;
+
+  const SimResult staged = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000", "--no-restart"},
+                               install_script(host_bundle(test_dir("-good"), 52, &crc)));
+  EXPECT_EQ(staged.status, kHostExitResetBase + HostResetSoftware) << staged.err;
+  const SimResult no_card = run({"--data", dir, "--virtual-time", "--run-for", "3000", "--card", "none"});
+  EXPECT_EQ(no_card.status, 0) << no_card.err;
+  size_t at = find(no_card.err, "tavobar-sim: reset (cause 1), booting again\n");
+  find(no_card.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
+  EXPECT_EQ(no_card.err.find("host chip: jump"), std::string::npos) << no_card.err;
+  EXPECT_EQ(no_card.err.find("booting again", no_card.err.find('\n', at)), std::string::npos) << no_card.err;
+  // The card back: the boot mode stayed Normal, the update is not tried again.
+  const SimResult back = run({"--data", dir, "--virtual-time", "--run-for", "1000"});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.err.find("booting again"), std::string::npos) << back.err;
+  find(back.err, "[I][Tessand] \033[0mStartup complete\r\n");
 }

@@ -1,0 +1,233 @@
+// bench_update: `update install_tar` of an update bundle of 8 MiB (many
+// small files and one large) in virtual time, on the whole firmware, on two
+// cards of the same size: the one the firmware made (exFAT) and one whose
+// "/ext" mkfs.fat made FAT32. Beside it, mcopy of the same files onto that
+// FAT32 card (mtools cannot write exFAT), in the same run. It prints the
+// install's wall time from the command to the reset, its device time, and
+// the ratio to mcopy (the goal: at most 1.5). `--short` installs a bundle
+// of about 1 MiB, for CI.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "chip/host_chip.h"
+#include "console/host_console.h"
+#include "coprocessor/host_coprocessor.h"
+#include "exfat_peer.h"
+#include "kernel/kernel.h"
+#include "run_command.h"
+#include "update_bundle.h"
+
+int t52_main(void);
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBundle = "/ext/update/upload.tar";
+constexpr size_t kPiece = 65536;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_update: %s\n", what.c_str());
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+void shell(const std::string& command) {
+  CommandResult r = run_command(command);
+  if (r.status != 0) fail("failed: " + command + "\n" + r.output);
+}
+
+// The bundle's files: `small` files of 8 KiB in 16 folders, one large
+// resource, the stage and the manifest. No byte is a line end, so the
+// console's typing passes the archive as it is.
+void make_bundle(const fs::path& folder, int small, size_t large) {
+  for (int i = 0; i < small; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "resources/d%02d/f%04d.bin", i % 16, i);
+    update_host_put(folder / name, update_stage_image(8192, static_cast<uint32_t>(i + 10)).substr(8));
+  }
+  update_host_put(folder / "resources" / "large.bin", update_stage_image(large, 3));
+  update_host_put(folder / "stage.bin", update_stage_image(16384));
+  update_host_put(folder / "update.json", update_manifest_json(update_zlib_crc32(folder / "stage.bin")));
+}
+
+// ---- One boot of the firmware in a child process, driven at its console ----
+
+int g_report = -1;
+Clock::time_point g_wall_start;
+uint64_t g_device_start = 0;
+std::string g_console;
+
+// The console's output until `text` shows (device time, at most `max_ms`).
+bool console_until(const std::string& text, uint64_t max_ms) {
+  return kernel_run_until([](void* t) {
+    g_console += host_console_take_output();
+    return g_console.find(*static_cast<const std::string*>(t)) != std::string::npos;
+  }, const_cast<std::string*>(&text), max_ms);
+}
+
+void type(const std::string& bytes) {
+  g_console.clear();
+  host_console_feed(bytes.data(), bytes.size());
+}
+
+// The reset ends the boot: the install's figures go to the parent first.
+void report_at_reset() {
+  const double figures[2] = {std::chrono::duration<double>(Clock::now() - g_wall_start).count(),
+                             double(kernel_clock_now_ns() - g_device_start) / 1e9};
+  if (write(g_report, figures, sizeof figures) != sizeof figures) _exit(1);
+}
+
+// Boots the data folder's firmware, waits for its console's prompt, runs `body`.
+template <typename Body>
+void boot(const fs::path& folder, int report, Body body) {
+  g_report = report;
+  KernelConfig config{true, true, 0};
+  kernel_init(&config);
+  HostChipConfig chip{0, 0, folder.c_str(), HostCardSdhc, 0, nullptr, nullptr};
+  host_console_open(-1, -1, nullptr);
+  host_chip_configure(&chip);
+  host_chip_set_log_sink([](const void*, size_t, void*) {}, nullptr);
+  host_coprocessor_attach(nullptr);
+  std::thread([] { t52_main(); }).detach();
+  while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!console_until(">: ", 20'000)) fail("no console prompt");
+  body();
+}
+
+// The bundle onto the card through the storage command, as a user would.
+void put_bundle(const fs::path& folder, const std::string& bundle) {
+  std::fflush(nullptr);  // the child's end flushes what it inherited
+  const pid_t child = fork();
+  if (child == 0) {
+    boot(folder, -1, [&] {
+      type("storage mkdir /ext/update\r");
+      if (!console_until(">: ", 10'000)) fail("no mkdir");
+      type("storage write_chunk " + std::string(kBundle) + " " + std::to_string(bundle.size()) + "\r");
+      if (!console_until("Ready", 10'000)) fail("write_chunk not ready");
+      // In pieces, each taken before the next, as a terminal's bytes come.
+      g_console.clear();
+      for (size_t at = 0; at < bundle.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, bundle.size() - at);
+        host_console_feed(bundle.data() + at, n);
+        kernel_run_until([](void*) { return host_console_input_available() == 0; }, nullptr, 60'000);
+      }
+      if (!console_until(">: ", 600'000)) fail("the bundle was not written");
+      _exit(0);
+    });
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("putting the bundle on " + folder.string());
+}
+
+struct Install {
+  double wall_s, device_s;
+};
+
+// `update install_tar` from the prompt to the reset.
+Install install(const fs::path& folder) {
+  int fds[2];
+  if (pipe(fds) != 0) fail("pipe");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    boot(folder, fds[1], [] {
+      host_chip_set_end_hook(report_at_reset);
+      g_wall_start = Clock::now();
+      g_device_start = kernel_clock_now_ns();
+      type("update install_tar " + std::string(kBundle) + "\r");
+      console_until("never", 3'600'000);
+      fail("the install did not reset the device:\n" + g_console);
+    });
+  }
+  close(fds[1]);
+  double figures[2] = {0, 0};
+  const bool got = read(fds[0], figures, sizeof figures) == sizeof figures;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != kHostExitResetBase + HostResetSoftware) {
+    fail("the install on " + folder.string() + " did not end in a reset");
+  }
+  return Install{figures[0], figures[1]};
+}
+
+void copy_folder(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  shell("cp -r --sparse=always '" + from.string() + "' '" + to.string() + "'");
+}
+
+std::string mtools_image(const fs::path& folder) {
+  const std::string card = (folder / "card.img").string();
+  return "'" + card + "@@" + std::to_string(mbr_partition(card, 1).first) + "'";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  if (argc > 2 || (argc == 2 && !short_mode)) {
+    std::fprintf(stderr, "usage: bench_update [--short]\n");
+    return 2;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("bench-update-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  // The bundle: 8 MiB (2 MiB in 256 small files, one of 6 MiB), or about 1 MiB.
+  const int small = short_mode ? 32 : 256;
+  const size_t large = short_mode ? (size_t{3} << 18) : (size_t{6} << 20);
+  make_bundle(dir / "files", small, large);
+  if (update_pack("tar", dir / "files", dir / "bundle.tar") != 0) fail("tar");
+  const std::string bundle = update_host_get(dir / "bundle.tar");
+  if (bundle.find_first_of("\r\n") != std::string::npos) fail("the bundle holds a line end");
+
+  // The card the firmware made, and the same card with a FAT32 "/ext".
+  shell(std::string(TAVOBAR_SIM) + " --data '" + (dir / "exfat").string() +
+        "' --virtual-time --run-for 10 --no-view --card-size 320 --http-port 0 --console-port 0 --iperf-port 0 "
+        "</dev/null");
+  if (!fs::exists(dir / "exfat" / "card.img")) fail("no data folder");
+  copy_folder(dir / "exfat", dir / "fat32");
+  const auto [start, length] = mbr_partition((dir / "fat32" / "card.img").string(), 1);
+  shell("mkfs.fat -F 32 -s 1 -n TESSAND --offset=" + std::to_string(start / 512) + " '" +
+        (dir / "fat32" / "card.img").string() + "' " + std::to_string(length / 1024));
+
+  // mcopy of the same files onto fresh copies of the FAT32 card: the best of three.
+  double mcopy_s = 1e9;
+  for (int trial = 0; trial < 3; ++trial) {
+    copy_folder(dir / "fat32", dir / "mcopy");
+    const auto begin = Clock::now();
+    shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + mtools_image(dir / "mcopy") + " '" + (dir / "files").string() +
+          "' ::/update");
+    mcopy_s = std::min(mcopy_s, std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  if (run_command("MTOOLS_SKIP_CHECK=1 mdir -i " + mtools_image(dir / "mcopy") + " ::/update/stage.bin").status != 0) {
+    fail("mcopy left no stage");
+  }
+
+  std::printf("update bundle: %zu bytes (%d small files, one of %zu bytes), install_tar in virtual time\n",
+              bundle.size(), small, large);
+  std::printf("  mcopy -s onto the FAT32 card   %8.3f s wall\n", mcopy_s);
+  for (const char* card : {"exfat", "fat32"}) {
+    put_bundle(dir / card, bundle);
+    const Install r = install(dir / card);
+    const double ratio = r.wall_s / mcopy_s;
+    std::printf("  install on the %-5s card      %8.3f s wall  %8.3f s device  ratio %5.2f (goal <= 1.5)  %s\n",
+                std::strcmp(card, "exfat") == 0 ? "exFAT" : "FAT32", r.wall_s, r.device_s, ratio,
+                ratio <= 1.5 ? "met" : "MISSED");
+    std::fflush(stdout);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_registry.h"
+#include "kova/core/record.h"
+#include "kova_hal/kova_hal_nvm.h"
+#include "pipe_terminal.h"
+#include "storage_files.h"
+#include "storage_fixture.h"
+#include "update_bundle.h"
+#include "updater/updater_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] = "Usage:\r\nupdate <917|917_ta|install|install_tar|install_web> path\r\n";
+const char kDebugUsage[] = "Usage:\r\nupdate <917|917_ta|917_probe|install|install_tar|install_web> path\r\n";
+
+class UpdaterCliTest : public StorageTest {
+ protected:
+  fs::path host(const std::string& name) const { return fs::path(dir_) / "host" / name; }
+
+  // The command's output for each line, between the echo and the next prompt.
+  void expect_outputs(const std::vector<std::pair<std::string, std::string>>& cases) {
+    run_thread([&] {
+      CliRegistry* registry = cli_registry_alloc();
+      cli_registry_add_command_ex(registry, "update", CliCommandFlagDefault, update_cli_command, nullptr, 2048);
+      {
+        PipeTerminal terminal(registry);
+        terminal.read_until(">: ");
+        for (const auto& [line, out] : cases) {
+          terminal.type(line + "\r");
+          const std::string seen = terminal.read_until("\r\n>: ", 60'000);
+          EXPECT_EQ(PipeTerminal::escaped(seen), PipeTerminal::escaped(line + "\r\n" + out + "\r\n>: ")) << line;
+        }
+      }
+      cli_registry_free(registry);
+    }, 600'000);
+  }
+};
+
+TEST_F(UpdaterCliTest, UsageAndTheSubcommandsOfLaterWork) {
+  expect_outputs({
+      {"update", kUsage},
+      {"update install", kUsage},
+      {"update 917_probe", kUsage},  // a path is needed without the debug flag
+      {"update flash /ext/x", kUsage},
+      {"update 917 /ext/fw.bin", "Update failed\r\n"},
+      {"update install_web https://example.com/u.tar",
+       "Installing update bundle from web: https://example.com/u.tar\r\nUpdate failed\r\n"},
+  });
+  run_thread([] { kova_hal_nvm_set_flag(KovaHalNvmFlagDebug); });
+  expect_outputs({{"update", kDebugUsage}, {"update 917_probe", "Probe failed\r\n"}});
+  run_thread([] { kova_hal_nvm_reset_flag(KovaHalNvmFlagDebug); });
+}
+
+TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
+  update_bundle_folder(host("b"), 4096, 53);
+  ASSERT_EQ(update_pack("bsdtar", host("b"), host("b.tar")), 0);
+  with_storage([&](Storage* s) {
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/u"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/u/b.tar", update_host_get(host("b.tar"))));
+    ASSERT_TRUE(storage_test_put(s, "/ext/u/update.json", update_manifest_json(0, "none.bin")));
+  });
+  expect_outputs({
+      {"update install_tar /ext/u/b.tar", "Installing update bundle from: /ext/u/b.tar\r\nUpdate failed\r\n"},
+      {"update install /ext/u/update.json",
+       "Installing update bundle from: /ext/u/update.json\r\nFailed to load updater configuration: Stage missing\r\n"},
+      {"update install /ext/u/update/update.json",
+       "Installing update bundle from: /ext/u/update/update.json\r\nFailed to load updater configuration: Target "
+       "mismatch\r\n"},
+  });
+  with_storage([&](Storage* s) { EXPECT_FALSE(storage_file_exists(s, "/ext/.sys_update.txt")); });
+}
+
+}  // namespace
