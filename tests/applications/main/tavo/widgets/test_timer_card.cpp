@@ -164,6 +164,43 @@ TEST_F(TimerCardTest, AHiddenCardLeavesTheBackDisplayAlone) {
   });
 }
 
+// Front refreshes that leave the front as the copy shows it draw nothing on
+// the back display; the next change of the front is copied.
+TEST_F(TimerCardTest, AnUnchangedFrontDrawsTheCopyNoMore) {
+  with_gui([&](Gui* gui, Input*) {
+    gui_lock(gui);
+    Widget* box = widget_alloc(root(gui, GuiDisplayIdFront));
+    widget_set_size(box, 4, 4);
+    widget_set_background_color(box, Color{0xFF, 0xFF, 0xFF}, 1.0f);
+    TimerCard* card = make(gui);
+    lv_display_t* back = lv_obj_get_display(&root(gui, GuiDisplayIdBack)->base);
+    uint32_t back_refreshes = 0;
+    lv_display_add_event_cb(back, count_refresh, LV_EVENT_REFR_READY, &back_refreshes);
+    gui_unlock(gui);
+    settle();
+    // Two front refreshes a step: the copy is due at one of them.
+    for (bool change : {false, false, true, false}) {
+      gui_lock(gui);
+      const uint32_t back_before = back_refreshes, front_before = card->refresh_count;
+      gui_unlock(gui);
+      for (int refresh = 0; refresh < 2; ++refresh) {
+        gui_lock(gui);
+        if (change && refresh == 0) widget_set_background_color(box, Color{0x00, 0x00, 0xFF}, 1.0f);
+        lv_obj_invalidate(&box->base);
+        gui_unlock(gui);
+        settle();
+      }
+      gui_lock(gui);
+      EXPECT_EQ(card->refresh_count, front_before + 2);
+      EXPECT_EQ(back_refreshes, back_before + (change ? 1 : 0)) << change;
+      gui_unlock(gui);
+    }
+    gui_lock(gui);
+    lv_display_remove_event_cb_with_user_data(back, count_refresh, &back_refreshes);
+    gui_unlock(gui);
+  });
+}
+
 // Freed with its screen: the front refreshes on without the card.
 TEST_F(TimerCardTest, AFreedCardLeavesTheFrontAlone) {
   with_gui([&](Gui* gui, Input*) {
