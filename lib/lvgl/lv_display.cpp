@@ -143,11 +143,22 @@ const lv_area_t* lv_display_get_invalidated_area(const lv_display_t* disp, uint3
   return index < disp->inv_cnt ? &disp->inv_areas[index] : nullptr;
 }
 
-void lv_display_invalidate_area(lv_display_t* disp, const lv_area_t* area) {
+// The part of `area` on the screen that a change marks now, if any.
+static bool marked_part(const lv_display_t* disp, const lv_area_t* area, lv_area_t* a) {
   // Changes made while the frame is drawn belong to that frame.
-  if (lv_global.refreshing == disp) return;
+  if (lv_global.refreshing == disp) return false;
+  lv_area_t screen{0, 0, disp->hor_res - 1, disp->ver_res - 1};
+  return lv_area_intersect(a, area, &screen);
+}
+
+void lv_display_invalidate_unchanged(lv_display_t* disp, const lv_area_t* area) {
+  lv_area_t a;
+  if (marked_part(disp, area, &a)) disp->inv_unchanged = true;
+}
+
+void lv_display_invalidate_area(lv_display_t* disp, const lv_area_t* area) {
   lv_area_t screen{0, 0, disp->hor_res - 1, disp->ver_res - 1}, a;
-  if (!lv_area_intersect(&a, area, &screen)) return;
+  if (!marked_part(disp, area, &a)) return;
   for (uint32_t i = 0; i < disp->inv_cnt; ++i) {
     if (lv_area_is_in(&a, &disp->inv_areas[i])) return;
   }
@@ -239,7 +250,8 @@ static void render_area(lv_display_t* d, const lv_area_t* area) {
 static void refresh(lv_display_t* d) {
   lv_display_send_event(d, LV_EVENT_REFR_START, nullptr);
   lv_display_update_layout(d);
-  if (d->inv_cnt == 0 || d->buf == nullptr) return;
+  if ((d->inv_cnt == 0 && !d->inv_unchanged) || d->buf == nullptr) return;
+  d->inv_unchanged = false;
   join_areas(d);
   lv_display_t* saved = lv_global.refreshing;
   lv_global.refreshing = d;

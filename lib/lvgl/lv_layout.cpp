@@ -447,6 +447,11 @@ void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) {
   lv_display_invalidate_area(d, area);
 }
 void lv_obj_invalidate(const lv_obj_t* obj) { lv_obj_invalidate_area(obj, &obj->coords); }
+void lv_obj_invalidate_unchanged(const lv_obj_t* obj) {
+  lv_display_t* d = lv_obj_get_display(obj);
+  if (d == nullptr || lv_area_get_width(&obj->coords) <= 0 || lv_area_get_height(&obj->coords) <= 0) return;
+  lv_display_invalidate_unchanged(d, &obj->coords);
+}
 
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout) { lv_obj_set_style_layout(obj, uint16_t(layout), 0); }
 void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow) {

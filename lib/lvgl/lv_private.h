@@ -31,6 +31,7 @@ struct lv_display_t {
   uint32_t screen_cnt;
   lv_area_t inv_areas[LV_INV_BUF_SIZE];
   uint32_t inv_cnt;
+  bool inv_unchanged;  // a refresh is due that draws nothing
   lv_timer_t* refr_timer;
   lv_theme_t* theme;
   lv_event_dsc_t* events;
@@ -108,6 +109,7 @@ bool lv_event_dsc_remove(lv_event_dsc_t* list, uint32_t* cnt, lv_event_cb_t cb, 
 
 void lv_obj_layout_root(lv_obj_t* root);
 void lv_display_update_layout(lv_display_t* d);
+void lv_display_invalidate_unchanged(lv_display_t* disp, const lv_area_t* area);
 uint32_t lv_text_utf8_next(const char* text, uint32_t* index);
 
 // Text layout shared by measurement and the renderer, so that both see the

@@ -803,6 +803,10 @@ void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords);
 bool lv_obj_is_visible(const lv_obj_t* obj);
 void lv_obj_invalidate(const lv_obj_t* obj);
 void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area);
+// Ours: the object changed nothing it shows (a frame equal to the last).
+// Its display refreshes, with its refresh events, as after an
+// invalidation, but nothing of the object is drawn or flushed again.
+void lv_obj_invalidate_unchanged(const lv_obj_t* obj);
 
 // Layout.
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout);

@@ -1,6 +1,7 @@
 #include "back_display/back_display.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "display_brightness/display_brightness.h"
 #include "drivers/ssd1320/ssd1320.h"
@@ -48,6 +49,15 @@ void back_display_light_sensor_event(const void* message, void* context) {
   kova_event_loop_set_custom_event(s->event_loop, BackDisplayEventLightLevelUpdate);
 }
 
+// An edge latched while the interrupt was off is an old frame's start:
+// cleared, so the send waits for the next one.
+void listen_fr(BackDisplaySrv* s, bool on) {
+  if (on == s->fr_listening) return;
+  kova_hal_gpio_disable_int_callback(&gpio_back_display_fr);
+  if (on) kova_hal_gpio_enable_int_callback(&gpio_back_display_fr);
+  s->fr_listening = on;
+}
+
 void back_display_event_callback(uint32_t events, void* context) {
   auto* s = static_cast<BackDisplaySrv*>(context);
   if (events & BackDisplayEventDraw) {
@@ -57,10 +67,15 @@ void back_display_event_callback(uint32_t events, void* context) {
     s->draw_buffer = swap;
     s->dirty = true;
     unlock(s->buffers_mutex);
+    listen_fr(s, true);
   }
-  if ((events & BackDisplayEventTearing) && s->dirty) {
-    ssd1320_draw(s->send_buffer);
-    s->dirty = false;
+  if (events & BackDisplayEventTearing) {
+    if (s->dirty) {
+      ssd1320_draw(s->send_buffer);
+      s->dirty = false;
+    } else {
+      listen_fr(s, false);
+    }
   }
   lock(s->property_mutex);
   if (events & BackDisplayEventLightLevelUpdate) back_display_update_brightness(s);
@@ -92,6 +107,7 @@ BackDisplaySrv* back_display_alloc() {
   unlock(s->property_mutex);
   kova_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
   kova_hal_gpio_add_int_callback(&gpio_back_display_fr, back_display_tearing_callback, s);
+  s->fr_listening = true;
   return s;
 }
 
@@ -120,8 +136,12 @@ void back_display_draw(BackDisplaySrv* service, const uint8_t* frame) {
   kova_check(service != nullptr && frame != nullptr);
   lock(service->buffers_mutex);
   buffer_l8_to_l4(frame, service->draw_buffer, kBackDisplayFrameSize);
+  // A Draw still on its way takes this frame with it.
+  const bool changed =
+      !service->has_frame || std::memcmp(service->draw_buffer, service->send_buffer, kBackDisplayFrameSize) != 0;
+  service->has_frame = true;
   unlock(service->buffers_mutex);
-  kova_event_loop_set_custom_event(service->event_loop, BackDisplayEventDraw);
+  if (changed) kova_event_loop_set_custom_event(service->event_loop, BackDisplayEventDraw);
 }
 
 void back_display_set_brightness(BackDisplaySrv* service, uint8_t value) {

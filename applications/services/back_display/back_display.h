@@ -5,6 +5,9 @@
 // the service is told with a Draw event; the service swaps the two buffers
 // and sends send_buffer on the next rising edge of the panel's FR line
 // (Tearing), so the panel is never written while it reads the same rows.
+// A frame equal to send_buffer is no Draw: the panel has it already. The
+// FR interrupt is on only while a frame waits or was just sent: at rest
+// the panel's frames wake nothing.
 // Contrast follows a stored brightness or, when automatic, the light level;
 // the panel sleeps while at least one holder asks for it.
 #pragma once
@@ -37,6 +40,8 @@ typedef struct {
   uint8_t* send_buffer;
   uint8_t* draw_buffer;
   bool dirty;
+  bool has_frame;     // send_buffer holds a drawn frame, or a Draw is on its way
+  bool fr_listening;  // the FR interrupt is enabled
   KovaPubSub* light_sensor_events;
   KovaMutex* property_mutex;
   uint8_t sensor_contrast;

@@ -122,7 +122,10 @@ void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
   switch (m.type) {
     case FrontDisplayMessageTypeDraw:
       kova_check(m.frame_buffer != nullptr);
+      // The picture the matrix has or is about to get: nothing to encode or send.
+      if (s->has_frame && std::memcmp(s->last_frame, m.frame_buffer, kFrontDisplayFrameSize) == 0) break;
       std::memcpy(s->last_frame, m.frame_buffer, kFrontDisplayFrameSize);
+      s->has_frame = true;
       if (s->enabled && !s->send_in_progress) {
         send(s);
       } else {

@@ -3,7 +3,8 @@
 // How it works. Every request becomes a message in the service's queue and
 // is handled in the "FrontDisplaySrv" thread: a drawn frame is copied into
 // last_frame and sent when no transfer is in flight (frames arriving
-// meanwhile merge into one that goes out after the next transfer ends); a
+// meanwhile merge into one that goes out after the next transfer ends; a
+// frame equal to last_frame is dropped, nothing on the matrix changes); a
 // brightness or light level change rebuilds the drivers' gamma table and
 // resends the frame; edges of the power-enable line switch the matrix off
 // and on. At start the service waits for the records "power" and
@@ -59,6 +60,7 @@ typedef struct {
   bool enabled;
   bool send_in_progress;
   bool need_update;
+  bool has_frame;  // last_frame holds a drawn frame
   uint8_t last_frame[kFrontDisplayFrameSize];
   // A Brightness message waits in the queue; the value it will apply.
   std::atomic<bool> brightness_queued;

@@ -59,15 +59,21 @@ GuiDisplay* flushed_display(lv_display_t* disp, const uint8_t* px_map) {
 
 // With the lock held: the front service takes the frame without ever
 // waiting for the lock, so this wait always ends.
+// The whole frame goes once its last area is drawn: an earlier area's
+// flush would send a frame half old, half new.
 void gui_flush_front_callback(lv_display_t* disp, const lv_area_t*, uint8_t* px_map) {
   GuiDisplay* display = flushed_display(disp, px_map);
-  front_display_draw(static_cast<FrontDisplaySrv*>(display->driver), display->draw_buffer);
+  if (lv_display_flush_is_last(disp)) {
+    front_display_draw(static_cast<FrontDisplaySrv*>(display->driver), display->draw_buffer);
+  }
   lv_display_flush_ready(disp);
 }
 
 void gui_flush_back_callback(lv_display_t* disp, const lv_area_t*, uint8_t* px_map) {
   GuiDisplay* display = flushed_display(disp, px_map);
-  back_display_draw(static_cast<BackDisplaySrv*>(display->driver), display->draw_buffer);
+  if (lv_display_flush_is_last(disp)) {
+    back_display_draw(static_cast<BackDisplaySrv*>(display->driver), display->draw_buffer);
+  }
   lv_display_flush_ready(disp);
 }
 

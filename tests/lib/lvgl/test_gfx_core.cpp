@@ -533,6 +533,30 @@ TEST_F(GfxCore, OnlyChangedAreasAreRenderedAndFlushed) {
   EXPECT_TRUE(d.flushed.empty());
 }
 
+// An object that marks itself unchanged refreshes its display, with the
+// refresh events, and flushes nothing; off the screen it refreshes nothing.
+TEST_F(GfxCore, AnUnchangedObjectRefreshesItsDisplayButDrawsNothing) {
+  lv_obj_t* a = sized(scr, 10, 10);
+  lv_refr_now(d.disp);
+  int refreshes = 0;
+  lv_display_add_event_cb(d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
+                          LV_EVENT_REFR_READY, &refreshes);
+  for (int32_t x : {0, 200}) {
+    lv_obj_set_x(a, x);
+    lv_obj_update_layout(a);
+    lv_refr_now(d.disp);
+    d.flushed.clear();
+    refreshes = 0;
+    lv_obj_invalidate_unchanged(a);
+    EXPECT_EQ(lv_display_get_invalidated_count(d.disp), 0u);
+    lv_refr_now(d.disp);
+    EXPECT_EQ(refreshes, x == 0 ? 1 : 0) << x;
+    EXPECT_TRUE(d.flushed.empty()) << x;
+    lv_refr_now(d.disp);  // once only
+    EXPECT_EQ(refreshes, x == 0 ? 1 : 0) << x;
+  }
+}
+
 TEST_F(GfxCore, LayersDrawBottomScreenTopSystem) {
   lv_obj_t* roots[] = {lv_display_get_layer_bottom(d.disp), scr, lv_display_get_layer_top(d.disp),
                        lv_display_get_layer_sys(d.disp)};

@@ -11,6 +11,9 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_chip_i.h"
+#include "kova_hal/kova_hal_gpio.h"
+#include "kova_hal/kova_hal_resources.h"
 #include "power_light_services.h"
 #include "service_settings_file.h"
 #include "storage_fixture.h"
@@ -118,6 +121,41 @@ TEST_F(BackDisplayTest, AFrameGoesOutOnceOnTheNextTearingEdge) {
     kova_delay_ms(30);
     EXPECT_EQ(ram(panel()), packed(white));
     EXPECT_EQ(ssd1320_model_torn_writes(panel()), 0u);
+  });
+}
+
+// The FR line's interrupt, unmasked or not.
+bool fr_listened() {
+  return (host_chip_read(&host_chip_exti, HostExtiImr1) & (1u << kova_hal_gpio_get_pin_num(&gpio_back_display_fr))) !=
+         0;
+}
+
+// At rest the panel's frame signal wakes nothing; a drawn frame unmasks it
+// and goes out on the next edge, never on one latched while it was masked;
+// a frame the panel has already is not sent again.
+TEST_F(BackDisplayTest, AtRestTheFrameSignalIsMaskedAndAFrameThePanelHasIsNotSentAgain) {
+  with_service([&](BackDisplaySrv* service) {
+    kova_delay_ms(30);
+    EXPECT_FALSE(fr_listened());
+    const Bytes frame = test_frame();
+    for (int round = 0; round < 2; ++round) {
+      ssd1320_model_clear_commands(panel());
+      // An edge passes while masked; the draw comes a few milliseconds after it.
+      kova_delay_ms(uint32_t(ssd1320_model_frame_ns(panel()) / 1'000'000 + 3));
+      back_display_draw(service, frame.data());
+      kova_delay_ms(0);
+      EXPECT_EQ(fr_listened(), round == 0) << round;
+      kova_delay_ms(30);
+      EXPECT_EQ(ram(panel()), packed(frame));
+      EXPECT_EQ(ssd1320_model_commands(panel()).empty(), round == 1) << round;
+      EXPECT_EQ(ssd1320_model_torn_writes(panel()), 0u);
+      EXPECT_FALSE(fr_listened());
+    }
+    // Black, as the buffers start, is still a change from the frame shown.
+    const Bytes black(frame.size(), 0);
+    back_display_draw(service, black.data());
+    kova_delay_ms(30);
+    EXPECT_EQ(ram(panel()), packed(black));
   });
 }
 

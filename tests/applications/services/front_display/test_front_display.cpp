@@ -308,6 +308,37 @@ TEST_F(FrontDisplayTest, ADrawnFrameIsWhatTheMatrixShows) {
   });
 }
 
+// A frame equal to the one the matrix has is neither encoded nor sent; a
+// new one is, and so is the same frame again after a brightness change.
+// The first frame goes out even when black, as the buffer starts.
+TEST_F(FrontDisplayTest, AFrameTheMatrixHasAlreadyIsNotSentAgain) {
+  with_service([&](FrontDisplaySrv* service) {
+    LedMatrixModel* m = matrix();
+    auto sent = [&] { return led_matrix_model_transfer_passes(m).size(); };
+    const Bytes black(kFrontDisplayFrameSize, 0), frame = all_values_frame();
+    struct Step {
+      const Bytes* frame;  // null: a brightness change instead
+      size_t transfers;
+    };
+    const Step steps[] = {{&black, 1}, {&black, 0}, {&frame, 1}, {&frame, 0}, {&frame, 0}, {nullptr, 1}, {&frame, 0},
+                          {&black, 1}};
+    uint8_t brightness = 60;
+    front_display_set_brightness(service, brightness);
+    kova_delay_ms(100);
+    for (const Step& step : steps) {
+      const size_t before = sent();
+      if (step.frame != nullptr) {
+        front_display_draw(service, step.frame->data());
+      } else {
+        front_display_set_brightness(service, brightness += 10);
+      }
+      kova_delay_ms(10);
+      EXPECT_EQ(sent() - before, step.transfers) << "step " << (&step - steps);
+    }
+    EXPECT_EQ(led_matrix_model_image(m), black);
+  });
+}
+
 TEST_F(FrontDisplayTest, ThePowerLineSwitchesTheMatrixOffAndOn) {
   with_service([&](FrontDisplaySrv* service) {
     Bytes frame(kFrontDisplayFrameSize, 0x80);

@@ -340,6 +340,52 @@ TEST_F(GuiTest, FramesReachBothDisplays) {
   });
 }
 
+// Two areas drawn in one refresh leave as one frame with both, not as a
+// frame per area; a refresh that draws what the displays show already
+// sends nothing to either.
+TEST_F(GuiTest, ARefreshSendsOneWholeFrameAndNoneWhenNothingChanged) {
+  with_gui([](Gui* gui, Input*) {
+    kova_delay_ms(50);
+    LedMatrixModel* matrix = host_board_front_display();
+    Ssd1320Model* panel = host_board_back_display();
+    const uint32_t scale = front_display_get_brightness(kFrontDisplayBrightnessAuto, 0) * 65535u / 100u;
+    Widget* front[2];
+    Widget* back[2];
+    gui_lock(gui);
+    for (int i = 0; i < 2; ++i) {
+      front[i] = widget_alloc(root(gui, GuiLayerIdMain, GuiDisplayIdFront));
+      widget_set_size(front[i], 4, 2);
+      widget_set_pos(front[i], 2 + 60 * i, 3);
+      back[i] = widget_alloc(root(gui, GuiLayerIdSystem, GuiDisplayIdBack));
+      widget_set_size(back[i], 4, 4);
+      widget_set_pos(back[i], 2 + 140 * i, 60);
+    }
+    gui_unlock(gui);
+    kova_delay_ms(50);
+    for (size_t sends : {1u, 0u}) {
+      SCOPED_TRACE(sends == 1 ? "a change" : "the same again");
+      const size_t transfers = led_matrix_model_transfer_passes(matrix).size();
+      ssd1320_model_clear_commands(panel);
+      gui_lock(gui);
+      for (int i = 0; i < 2; ++i) {
+        widget_set_background_color(front[i], Color{0x00, 0x00, 0xFF}, 1.0f);  // red
+        widget_set_background_color(back[i], Color{0xFF, 0xFF, 0xFF}, 1.0f);
+        lv_obj_invalidate(&front[i]->base);
+        lv_obj_invalidate(&back[i]->base);
+      }
+      gui_unlock(gui);
+      kova_delay_ms(8 + 16 + 30);
+      EXPECT_EQ(led_matrix_model_transfer_passes(matrix).size() - transfers, sends);
+      EXPECT_EQ(ssd1320_model_commands(panel).size(), 6 * sends);  // a frame's window
+      const std::vector<uint8_t> image = led_matrix_model_image(matrix, scale);
+      EXPECT_EQ(image[(3 * 72 + 2) * 3 + 2], 0xFF);
+      EXPECT_EQ(image[(3 * 72 + 62) * 3 + 2], 0xFF);
+      EXPECT_EQ(ssd1320_model_pixel(panel, 2, 60), 15);
+      EXPECT_EQ(ssd1320_model_pixel(panel, 145, 63), 15);
+    }
+  });
+}
+
 TEST_F(GuiTest, TheLibrarysLogLinesGoOutUnderTheGuiTag) {
   with_gui([this](Gui* gui, Input*) {
     gui_lock(gui);

@@ -1,5 +1,7 @@
 #include "tavo/widgets/timer_card/timer_card.h"
 
+#include <cstring>
+
 #include "kova/core/check.h"
 #include "kova/core/record.h"
 #include "tavo/widgets/widget_parts/widget_parts.h"
@@ -17,10 +19,39 @@ lv_obj_t* black_label(lv_obj_t* parent, const lv_font_t* font, const char* text)
 }
 
 // Every second front refresh redraws the copy, while it shows: a hidden
-// card would only send the back panel again unchanged.
+// card would only send the back panel again unchanged. The copy is drawn
+// from the front frame as it is at the back display's next refresh, so
+// that refresh decides, and a front frame the whole copy shows already
+// draws nothing.
 void front_refreshed(lv_event_t* e) {
   auto* card = static_cast<TimerCard*>(lv_event_get_user_data(e));
-  if (card->refresh_count++ % 2 == 0 && lv_obj_is_visible(card->mirror_image)) lv_obj_invalidate(card->mirror_image);
+  if (card->refresh_count++ % 2 == 0 && lv_obj_is_visible(card->mirror_image)) card->copy_due = true;
+}
+
+void back_refreshing(lv_event_t* e) {
+  auto* card = static_cast<TimerCard*>(lv_event_get_user_data(e));
+  if (!card->copy_due) return;
+  card->copy_due = false;
+  if (card->copy_whole && std::memcmp(card->copied, card->mirror_image_dsc.data, kGuiFrontFrameSize) == 0) return;
+  lv_obj_invalidate(card->mirror_image);
+}
+
+// The copy's part that shows, inside every parent's box.
+lv_area_t shown_part(const lv_obj_t* obj) {
+  lv_area_t part = obj->coords;
+  for (const lv_obj_t* o = obj->parent; o != nullptr; o = o->parent) {
+    if (!lv_obj_has_flag(o, LV_OBJ_FLAG_OVERFLOW_VISIBLE) && !lv_area_intersect(&part, &part, &o->coords)) return {};
+  }
+  return part;
+}
+
+// Drawn whole, the copy shows `copied`; drawn in part, a mix of frames.
+void copy_drawn(lv_event_t* e) {
+  auto* card = static_cast<TimerCard*>(lv_event_get_user_data(e));
+  const lv_area_t shown = shown_part(card->mirror_image);
+  const lv_area_t& drawn = lv_event_get_layer(e)->clip_area;
+  card->copy_whole = lv_area_is_in(&shown, &drawn);
+  if (card->copy_whole) std::memcpy(card->copied, card->mirror_image_dsc.data, kGuiFrontFrameSize);
 }
 
 void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -77,12 +108,20 @@ void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   c->bottom_static_text = black_label(time_row, lv_theme_get_font_small(obj), "LEFT");
   lv_obj_set_style_translate_y(c->bottom_static_text, -2, LV_PART_MAIN);
 
+  c->copy_due = false;
+  c->copy_whole = false;
+  c->copied = new uint8_t[kGuiFrontFrameSize];
+  lv_obj_add_event_cb(c->mirror_image, copy_drawn, LV_EVENT_DRAW_MAIN_END, c);
   lv_display_add_event_cb(c->display, front_refreshed, LV_EVENT_REFR_READY, c);
+  c->own_display = lv_obj_get_display(obj);
+  lv_display_add_event_cb(c->own_display, back_refreshing, LV_EVENT_REFR_START, c);
 }
 
 void timer_card_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* c = reinterpret_cast<TimerCard*>(obj);
   lv_display_remove_event_cb_with_user_data(c->display, front_refreshed, c);
+  lv_display_remove_event_cb_with_user_data(c->own_display, back_refreshing, c);
+  delete[] c->copied;
   kova_record_close(RECORD_GUI);
 }
 

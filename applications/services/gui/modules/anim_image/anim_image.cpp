@@ -121,12 +121,19 @@ void anim_image_update(AnimImage* a) {
   if (a->frame_callback != nullptr && a->current_idx == a->frame_callback_idx) {
     a->frame_callback_idx = a->frame_callback(a, a->frame_callback_context);
   }
+  std::memcpy(a->previous_buf, a->canvas_buf, a->frame_size);
   if (!storage_file_is_open(a->file) || storage_file_read(a->file, a->canvas_buf, a->frame_size) != a->frame_size) {
     KOVA_LOG_E(TAG, "Failed to read a frame from file");
     close_file(a);
     return;
   }
-  lv_obj_invalidate(a->canvas);
+  // A frame equal to the one shown is drawn nowhere again, but counts as a
+  // refresh for whoever follows the display's.
+  if (std::memcmp(a->previous_buf, a->canvas_buf, a->frame_size) != 0) {
+    lv_obj_invalidate(a->canvas);
+  } else {
+    lv_obj_invalidate_unchanged(a->canvas);
+  }
   a->current_idx += 1;
   if (a->current_idx <= a->current_range.end_idx) return;
   bool took_waiting = a->has_waiting_range;
@@ -174,6 +181,7 @@ void anim_image_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
   auto* a = reinterpret_cast<AnimImage*>(obj);
   lv_timer_delete(a->timer);
   free(a->canvas_buf);
+  free(a->previous_buf);
   free(a->file_path);
   storage_file_free(a->file);
   kova_record_close(RECORD_STORAGE);
@@ -225,7 +233,9 @@ bool anim_image_set_source(AnimImage* anim_image, const char* path) {
   a->frame_count = header.frame_count;
   if (a->canvas_buf_size < a->frame_size) {
     free(a->canvas_buf);
-    a->canvas_buf = static_cast<uint8_t*>(malloc(a->frame_size));
+    free(a->previous_buf);
+    a->canvas_buf = static_cast<uint8_t*>(calloc(1, a->frame_size));
+    a->previous_buf = static_cast<uint8_t*>(malloc(a->frame_size));
     a->canvas_buf_size = a->frame_size;
   }
   lv_canvas_set_buffer(a->canvas, a->canvas_buf, int32_t(header.width), int32_t(header.height),

@@ -49,6 +49,7 @@ struct AnimImage {
   lv_obj_t* canvas;
   lv_timer_t* timer;
   uint8_t* canvas_buf;
+  uint8_t* previous_buf;  // the frame before the last read, to tell whether it changed
   uint32_t canvas_buf_size;
   char* file_path;
   Storage* storage;

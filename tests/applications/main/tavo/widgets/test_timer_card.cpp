@@ -132,19 +132,31 @@ TEST_F(TimerCardTest, HidingTheRowsKeepsTheCardsHeight) {
 
 void count_refresh(lv_event_t* e) { ++*static_cast<uint32_t*>(lv_event_get_user_data(e)); }
 
+// A white 4 x 4 box on the front (lock held).
+Widget* front_box(Widget* front_root) {
+  Widget* box = widget_alloc(front_root);
+  widget_set_size(box, 4, 4);
+  widget_set_background_color(box, Color{0xFF, 0xFF, 0xFF}, 1.0f);
+  return box;
+}
+
+// The back display, its refreshes counted in `count` (lock held).
+lv_display_t* count_back_refreshes(Widget* back_root, uint32_t* count) {
+  lv_display_t* back = lv_obj_get_display(&back_root->base);
+  lv_display_add_event_cb(back, count_refresh, LV_EVENT_REFR_READY, count);
+  return back;
+}
+
 // A hidden card draws nothing: the front refreshing on does not make the
 // back display draw (and send) its unchanged picture again.
 TEST_F(TimerCardTest, AHiddenCardLeavesTheBackDisplayAlone) {
   with_gui([&](Gui* gui, Input*) {
     gui_lock(gui);
-    Widget* box = widget_alloc(root(gui, GuiDisplayIdFront));
-    widget_set_size(box, 4, 4);
-    widget_set_background_color(box, Color{0xFF, 0xFF, 0xFF}, 1.0f);
+    Widget* box = front_box(root(gui, GuiDisplayIdFront));
     TimerCard* card = make(gui);
     widget_set_visible(timer_card_get_base(card), false);
-    lv_display_t* back = lv_obj_get_display(&root(gui, GuiDisplayIdBack)->base);
     uint32_t back_refreshes = 0;
-    lv_display_add_event_cb(back, count_refresh, LV_EVENT_REFR_READY, &back_refreshes);
+    lv_display_t* back = count_back_refreshes(root(gui, GuiDisplayIdBack), &back_refreshes);
     gui_unlock(gui);
     settle();
     gui_lock(gui);
@@ -159,6 +171,40 @@ TEST_F(TimerCardTest, AHiddenCardLeavesTheBackDisplayAlone) {
     gui_lock(gui);
     EXPECT_GE(card->refresh_count, front_before + 4);
     EXPECT_EQ(back_refreshes, back_before);
+    lv_display_remove_event_cb_with_user_data(back, count_refresh, &back_refreshes);
+    gui_unlock(gui);
+  });
+}
+
+// Front refreshes that leave the front as the copy shows it draw nothing on
+// the back display; the next change of the front is copied.
+TEST_F(TimerCardTest, AnUnchangedFrontDrawsTheCopyNoMore) {
+  with_gui([&](Gui* gui, Input*) {
+    gui_lock(gui);
+    Widget* box = front_box(root(gui, GuiDisplayIdFront));
+    TimerCard* card = make(gui);
+    uint32_t back_refreshes = 0;
+    lv_display_t* back = count_back_refreshes(root(gui, GuiDisplayIdBack), &back_refreshes);
+    gui_unlock(gui);
+    settle();
+    // Two front refreshes a step: the copy is due at one of them.
+    for (bool change : {false, false, true, false}) {
+      gui_lock(gui);
+      const uint32_t back_before = back_refreshes, front_before = card->refresh_count;
+      gui_unlock(gui);
+      for (int refresh = 0; refresh < 2; ++refresh) {
+        gui_lock(gui);
+        if (change && refresh == 0) widget_set_background_color(box, Color{0x00, 0x00, 0xFF}, 1.0f);
+        lv_obj_invalidate(&box->base);
+        gui_unlock(gui);
+        settle();
+      }
+      gui_lock(gui);
+      EXPECT_EQ(card->refresh_count, front_before + 2);
+      EXPECT_EQ(back_refreshes, back_before + (change ? 1 : 0)) << change;
+      gui_unlock(gui);
+    }
+    gui_lock(gui);
     lv_display_remove_event_cb_with_user_data(back, count_refresh, &back_refreshes);
     gui_unlock(gui);
   });

@@ -13,15 +13,23 @@
 
 namespace {
 
+// An animation of 72 x 16 frames at 25 a second, each filled with its value.
+std::string anim_file_of(const std::vector<uint8_t>& values, uint32_t fps = 25, uint32_t bpp = 3, uint32_t w = 72,
+                         uint32_t h = 16) {
+  std::string out;
+  for (uint32_t word : {105u, 0u, fps, bpp, w, h, uint32_t(values.size())}) {
+    for (int i = 0; i < 4; ++i) out.push_back(char(word >> (8 * i)));
+  }
+  for (uint8_t v : values) out.append(size_t(w) * h * bpp, char(v));
+  return out;
+}
+
 // An animation whose frame i is filled with the grey or colour value
 // 10 x (i + 1): the value on screen tells the frame shown.
 std::string anim_file(uint32_t frames, uint32_t fps = 25, uint32_t bpp = 3, uint32_t w = 72, uint32_t h = 16) {
-  std::string out;
-  for (uint32_t word : {105u, 0u, fps, bpp, w, h, frames}) {
-    for (int i = 0; i < 4; ++i) out.push_back(char(word >> (8 * i)));
-  }
-  for (uint32_t f = 0; f < frames; ++f) out.append(size_t(w) * h * bpp, char(10 * (f + 1)));
-  return out;
+  std::vector<uint8_t> values;
+  for (uint32_t f = 0; f < frames; ++f) values.push_back(uint8_t(10 * (f + 1)));
+  return anim_file_of(values, fps, bpp, w, h);
 }
 
 // The frame index shown at the front display's top left corner; -1: none.
@@ -67,6 +75,31 @@ TEST_F(AnimImageTest, AStreamedAnimationPlaysFrameByFrame) {
       seen.push_back(shown());
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 0, 1, 2}));
+    anim_image_free(a);
+  });
+}
+
+// A frame equal to the one shown is not drawn or flushed again, yet the
+// display refreshes for it as for any frame (its refresh events count).
+TEST_F(AnimImageTest, AFrameEqualToTheOneShownIsNotDrawnAgainButRefreshes) {
+  with_displays([&](Screens s) {
+    put("/ext/still.anim", anim_file_of({10, 10, 10, 30}));
+    int refreshes = 0;
+    lv_display_add_event_cb(front_->disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
+                            LV_EVENT_REFR_READY, &refreshes);
+    AnimImage* a = anim_image_alloc(s.front);
+    ASSERT_TRUE(anim_image_set_source(a, "/ext/still.anim"));
+    refresh();
+    EXPECT_EQ(front_frame()[0], 10);
+    for (bool drawn : {false, false, true, true}) {
+      front_->flushed.clear();
+      refreshes = 0;
+      run_for(40);
+      refresh();
+      EXPECT_EQ(refreshes, 1);
+      EXPECT_EQ(front_->flushed.empty(), !drawn) << front_frame()[0];
+    }
+    EXPECT_EQ(front_frame()[0], 10);  // looped back to the first frame
     anim_image_free(a);
   });
 }
