@@ -28,7 +28,10 @@
 #include "gfx_test_support.h"
 #include "gui/gui.h"
 #include "kova/core/event_loop.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "wifi/wifi.h"
 #include "run_command.h"
 #include "settings/settings.h"
 #include "settings/settings_i.h"
@@ -73,11 +76,39 @@ void put_assets() {
                    tavo_assets::anim_file(36, 30, 72, 16, {0x000000, 0x101040}));
 }
 
+// A user who joins Wi-Fi while the device runs: when a test sets
+// g_join_wifi before the run, a thread joins "Tavobar Sim" once the test
+// raises g_join_now (the network is not saved beforehand).
+bool g_join_wifi = false;
+std::atomic<bool> g_join_now{false};
+
+int32_t wifi_joiner(void*) {
+  while (!g_join_now.load()) kova_delay_ms(50);
+  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+  WifiCredentials credentials{};
+  std::snprintf(credentials.ssid, sizeof credentials.ssid, "Tavobar Sim");
+  std::snprintf(credentials.passphrase, sizeof credentials.passphrase, "tavobar-sim");
+  credentials.security_mode = WifiSecurityModeWpa2;
+  WifiIpConfig ip{};
+  ip.mgmt = WifiIpManagementDynamic;
+  const WifiStatus status = wifi_connect(wifi, &credentials, &ip);
+  KOVA_LOG_I("WifiJoiner", "joined: %d", static_cast<int>(status));
+  kova_record_close(RECORD_WIFI);
+  return 0;
+}
+
+void start_hook() {
+  put_assets();
+  if (!g_join_wifi) return;
+  KovaThread* thread = kova_thread_alloc_ex("WifiJoiner", 2048, wifi_joiner, nullptr);
+  kova_thread_start(thread);  // runs to the end of the run
+}
+
 const TessandInternalOnStartHook* hooks() {
   static std::vector<TessandInternalOnStartHook> all;
   if (all.empty()) {
     all.assign(TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START + TESSAND_ON_SYSTEM_START_COUNT);
-    all.push_back(put_assets);
+    all.push_back(start_hook);
   }
   return all.data();
 }
@@ -474,6 +505,57 @@ TEST_F(SettingsFirmwareTest, SmartHomeWithoutWifiAsksToConnectAndBackReturnsToTh
     click(HostCoprocessorButtonBack);
     expect_screens("main_smart_home");
   });
+}
+
+// The link comes up while Connect Wi-Fi shows: the pairing codes follow
+// without a key. Moving the switch then closes settings, poller and all,
+// at once.
+TEST_F(SettingsFirmwareTest, ConnectWifiGivesWayToTheCodesWhenTheLinkComesUp) {
+  g_join_wifi = true;
+  run(tables(nullptr, 0), [] {
+    host_chip_set_uid(0x00310052, 0x3532500B, 0x20383650);
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    open_smart_home();
+    expect_screens("matter_connect_wifi");
+    g_join_now = true;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    const uint64_t joined_at = firmware_now_ms();
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_matter_state().window_open; }, 5000));
+    EXPECT_LE(firmware_now_ms(), joined_at + 2500) << "the codes came later than a poll after the link";
+    kernel_run_for(600);
+    expect_screens("matter_pairing");
+
+    const size_t from = firmware_log().size();
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+        << "settings did not end";
+  });
+}
+
+// Paired: "Forget all pairings" has the co-processor forget its fabrics
+// and shows the reboot screen, after which the device restarts.
+TEST_F(SettingsFirmwareTest, ForgetAllPairingsResetsMatterAndRestarts) {
+  save_wifi_network();
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [] {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    kernel_run_for(2500);
+    open_smart_home();
+    ASSERT_TRUE(host_coprocessor_matter_controller_pair(true));
+    kernel_run_for(400);
+    click(HostCoprocessorButtonBack);
+    click(HostCoprocessorButtonOk);  // Smart home again: its menu
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    EXPECT_EQ(host_coprocessor_matter_state().resets, 1u);
+    EXPECT_EQ(host_coprocessor_matter_state().fabric_count, 0);
+    expect_screens("matter_forget_reboot");
+    kernel_run_for(5000);
+    ADD_FAILURE() << "no reset after the reboot screen";
+  }, 64 + 1);  // a software reset
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {
