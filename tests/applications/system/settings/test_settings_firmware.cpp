@@ -494,7 +494,8 @@ TEST_F(SettingsFirmwareTest, SmartHomeShowsThePairingCodesAndFollowsTheCommissio
 }
 
 // Without Wi-Fi Smart home explains how to connect; Back returns to the
-// main menu, not to the pairing screen under it.
+// main menu, not to the pairing screen under it. Moving the switch while
+// the screen shows closes settings cleanly.
 TEST_F(SettingsFirmwareTest, SmartHomeWithoutWifiAsksToConnectAndBackReturnsToTheMenu) {
   run(tables(nullptr, 0), [] {
     open_settings();
@@ -504,6 +505,13 @@ TEST_F(SettingsFirmwareTest, SmartHomeWithoutWifiAsksToConnectAndBackReturnsToTh
     EXPECT_EQ(host_coprocessor_matter_state().commission_requests, 0u);
     click(HostCoprocessorButtonBack);
     expect_screens("main_smart_home");
+
+    // Settings closed on this screen: its exit still has the poller.
+    click(HostCoprocessorButtonOk);
+    const size_t from = firmware_log().size();
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+        << "settings did not end";
   });
 }
 
