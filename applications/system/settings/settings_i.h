@@ -105,8 +105,8 @@ void settings_run(SettingsApp* app);
 
 // Any thread but the GUI thread; waits for room without limit.
 void settings_send_custom_event(SettingsApp* app, uint32_t event);
-// From a callback that runs in the GUI thread with its lock held: never
-// waits; false (and the event dropped) when the queue is full.
+// From a callback that must not wait (the GUI thread with its lock held,
+// the Wi-Fi poller): false (and the event dropped) when the queue is full.
 bool settings_post_custom_event_from_gui(SettingsApp* app, uint32_t event);
 // The back navigation bar's path, under gui_lock.
 void settings_push_location(SettingsApp* app, const char* name);

@@ -52,7 +52,9 @@ void settings_scene_connect_wifi_on_enter(void* context) {
   qr_code_set_data(scene->help_url, SETTINGS_WIFI_HELP_URL);
   gui_unlock(app->gui);
   // The link may have come up before the callback was in place.
-  if (wifi_poller_get_state(app->wifi) == WifiPollerStateLinkUp) settings_send_custom_event(app, SceneCustomEventWifiUp);
+  if (wifi_poller_get_state(app->wifi) == WifiPollerStateLinkUp) {
+    settings_send_custom_event(app, SceneCustomEventWifiUp);
+  }
 }
 
 bool settings_scene_connect_wifi_on_event(const SceneManagerEvent* event, void* context) {
