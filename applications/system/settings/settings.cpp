@@ -33,7 +33,30 @@ void settings_event_queue_handler(void* object, void* context) {
   auto* queue = static_cast<KovaMessageQueue*>(object);
   uint32_t event = 0;
   while (kova_message_queue_get(queue, &event, 0) == KovaStatusOk) {
-    scene_manager_handle_custom_event(app->scene_manager, event);
+    if (event == SettingsCustomEventRequiredWifiNotAvailable) {
+      scene_manager_next_scene(app->scene_manager, SettingsAppSceneConnectWifi);
+    } else {
+      scene_manager_handle_custom_event(app->scene_manager, event);
+    }
+  }
+}
+
+// The Matter service's thread: commissioning progress becomes the
+// application's events; the switch is not this application's.
+void settings_matter_callback(const void* message, void* context) {
+  auto* app = static_cast<SettingsApp*>(context);
+  const auto* event = static_cast<const MatterEvent*>(message);
+  if (event->type != MatterEventTypeCommissioning) return;
+  switch (event->commissioning.status) {
+    case MatterCommissioningStatusStarted:
+      settings_send_custom_event(app, SettingsCustomEventMatterCommStart);
+      break;
+    case MatterCommissioningStatusComplete:
+      settings_send_custom_event(app, SettingsCustomEventMatterCommComplete);
+      break;
+    case MatterCommissioningStatusFailed:
+      settings_send_custom_event(app, SettingsCustomEventMatterCommFail);
+      break;
   }
 }
 
@@ -84,6 +107,9 @@ SettingsApp* settings_alloc(void) {
   kova_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, KovaEventLoopEventIn,
                                           settings_event_queue_handler, app);
   scene_manager_next_scene(app->scene_manager, SettingsAppSceneStart);
+  app->matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
+  app->matter_subscription = kova_pubsub_subscribe(matter_get_pubsub(app->matter), settings_matter_callback, app);
+  app->wifi = wifi_poller_alloc();
   return app;
 }
 
@@ -96,8 +122,12 @@ void settings_run(SettingsApp* app) {
 
 void settings_free(SettingsApp* app) {
   kova_check(app != nullptr);
-  // The current scene's exit runs here and takes the lock itself.
+  kova_pubsub_unsubscribe(matter_get_pubsub(app->matter), app->matter_subscription);
+  // The current scene's exit runs here and takes the lock itself; it may
+  // still use the poller (Connect Wi-Fi removes its callback).
   scene_manager_free(app->scene_manager);
+  wifi_poller_free(app->wifi);
+  kova_record_close(RECORD_MATTER);
   gui_lock(app->gui);
   gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), settings_input_callback);
   widget_free(app->front_scene_window);
@@ -149,4 +179,10 @@ void settings_pop_location(SettingsApp* app) {
 
 void settings_show_nav_bar(SettingsApp* app, bool shown) {
   widget_set_visible(nav_bar_get_base(app->back_nav_bar), shown);
+}
+
+bool settings_check_wifi_connectivity(SettingsApp* app) {
+  if (wifi_poller_get_state(app->wifi) == WifiPollerStateLinkUp) return true;
+  settings_send_custom_event(app, SettingsCustomEventRequiredWifiNotAvailable);
+  return false;
 }

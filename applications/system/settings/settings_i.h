@@ -19,7 +19,10 @@
 #include "gui/gui.h"
 #include "gui/modules/flex_layout/flex_layout.h"
 #include "gui/modules/menu/menu.h"
+#include "gui/modules/label/label.h"
+#include "gui/modules/anim_image/anim_image.h"
 #include "gui/modules/nav_bar/nav_bar.h"
+#include "gui/modules/qr_code/qr_code.h"
 #include "gui/modules/submenu/submenu.h"
 #include "gui/modules/title_card/title_card.h"
 #include "gui/modules/var_item_list/var_item_list.h"
@@ -27,9 +30,13 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/message_queue.h"
+#include "kova/core/pubsub.h"
+#include "matter/matter.h"
 #include "settings/levels/settings_levels.h"
+#include "settings/views/matter_code_view/matter_code_view.h"
 #include "settings/views/slider_view/slider_view.h"
 #include "settings/views/status_view/status_view.h"
+#include "settings/wifi_poller/wifi_poller.h"
 #include "status_lights/status_lights.h"
 
 typedef struct Desktop Desktop;
@@ -37,8 +44,12 @@ typedef struct Desktop Desktop;
 #define SETTINGS_ASSETS "/ext/apps_assets/settings"
 #define SETTINGS_IMAGE(name) "C:" SETTINGS_ASSETS "/images/" name
 
-// The firmware-update and smart-home screens (and their entries in the
-// main menu) come with the network's applications.
+// The help page the Connect Wi-Fi screen shows as a QR code: how to join
+// Wi-Fi, in this project's own documentation.
+#define SETTINGS_WIFI_HELP_URL "README.md#joining-wi-fi"
+
+// The firmware-update screen (and its entry in the main menu) comes with
+// the update checker.
 typedef enum : uint32_t {
   SettingsAppSceneStart = 0,
   SettingsAppSceneMain = 1,
@@ -46,11 +57,21 @@ typedef enum : uint32_t {
   SettingsAppSceneBrightness = 3,
   SettingsAppSceneDebugApps = 4,
   SettingsAppSceneReboot = 5,
-  SettingsAppSceneCount = 6,
+  SettingsAppSceneMatter = 6,
+  SettingsAppSceneMatterPairing = 7,
+  SettingsAppSceneMatterCommissionStart = 8,
+  SettingsAppSceneMatterCommissionFail = 9,
+  SettingsAppSceneMatterCommissionDone = 10,
+  SettingsAppSceneConnectWifi = 11,
+  SettingsAppSceneCount = 12,
 } SettingsAppSceneId;
 
 typedef enum : uint32_t {
   SettingsCustomEventAboutToExit = 0,
+  SettingsCustomEventMatterCommStart = 1,
+  SettingsCustomEventMatterCommComplete = 2,
+  SettingsCustomEventMatterCommFail = 3,
+  SettingsCustomEventRequiredWifiNotAvailable = 4,
   SettingsCustomEventSceneEventsStart = 5,  // scenes number their own events from here
 } SettingsCustomEvent;
 
@@ -64,6 +85,9 @@ typedef struct {
   FrontDisplaySrv* front_display;
   BackDisplaySrv* back_display;
   StatusLights* status_lights;
+  MatterSrv* matter;
+  KovaPubSubSubscription* matter_subscription;
+  WifiPoller* wifi;
   Widget* front_scene_window;
   FlexLayout* back_container;
   NavBar* back_nav_bar;
@@ -81,13 +105,16 @@ void settings_run(SettingsApp* app);
 
 // Any thread but the GUI thread; waits for room without limit.
 void settings_send_custom_event(SettingsApp* app, uint32_t event);
-// From a callback that runs in the GUI thread with its lock held: never
-// waits; false (and the event dropped) when the queue is full.
+// From a callback that must not wait (the GUI thread with its lock held,
+// the Wi-Fi poller): false (and the event dropped) when the queue is full.
 bool settings_post_custom_event_from_gui(SettingsApp* app, uint32_t event);
 // The back navigation bar's path, under gui_lock.
 void settings_push_location(SettingsApp* app, const char* name);
 void settings_pop_location(SettingsApp* app);
 void settings_show_nav_bar(SettingsApp* app, bool shown);
+// True while the Wi-Fi link is up; otherwise asks for the Connect Wi-Fi
+// screen (on top of the current one) and gives false.
+bool settings_check_wifi_connectivity(SettingsApp* app);
 
 // ---- Brightness and volume (levels/settings_levels.h) ----------------------
 
@@ -149,6 +176,31 @@ typedef struct {
   StatusView* statuses[2];  // front, back
   KovaEventLoopTimer* timer;  // the restart, once the screen was seen
 } SettingsSceneReboot;
+
+typedef struct {
+  Submenu* submenus[2];  // front, back
+  bool ui_initialized;
+  std::atomic<uint32_t> menu_idx;
+} SettingsSceneMatter;
+
+typedef struct {
+  bool ui_initialized;
+  StatusView* front_prompt;
+  MatterCodeView* back_codes;
+} SettingsSceneMatterPairing;
+
+// Each of the commissioning screens: Start, Done, Fail.
+typedef struct {
+  StatusView* statuses[2];  // front, back
+} SettingsSceneMatterCommission;
+
+typedef struct {
+  StatusView* status_view;  // front
+  FlexLayout* left_column;
+  Image* wifi_icon;
+  Label* connect_message;
+  QRCode* help_url;
+} SettingsSceneConnectWifi;
 
 // The debug applications the Debug apps screen lists: the build's table,
 // or one that a test hands over before the application starts (null: the

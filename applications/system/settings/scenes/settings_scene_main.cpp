@@ -1,6 +1,7 @@
 // The main menu: the settings entries on both displays, with the current
 // volume and brightness beside their entries.
 #include <cstdio>
+#include <iterator>
 
 #include "kova/core/check.h"
 #include "settings/scenes/settings_scenes.h"
@@ -14,12 +15,15 @@ typedef struct {
   SettingsAppSceneId scene_id;
 } NextSceneParameters;
 
-// By entry index. The firmware-update and smart-home entries (indexes 3 and
-// 4) join the menu with their screens.
+// By entry index. The firmware-update entry (index 3) joins the menu with
+// its screen.
+constexpr uint32_t kFwUpdateIndex = 3;
 constexpr NextSceneParameters next_scenes_parameters[] = {
     {"SOUND", SettingsAppSceneSound},
     {"BRIGHTNESS", SettingsAppSceneBrightness},
     {"DEBUG", SettingsAppSceneDebugApps},
+    {nullptr, SettingsAppSceneMain},
+    {"SMART HOME", SettingsAppSceneMatter},
 };
 constexpr uint32_t kEntryCount = sizeof(next_scenes_parameters) / sizeof(next_scenes_parameters[0]);
 
@@ -36,6 +40,7 @@ constexpr MainMenuEntry kEntries[] = {
     {1, "Brightness", SETTINGS_IMAGE("brightness_front_7x7.bin"), "BRIGHTNESS",
      SETTINGS_IMAGE("brightness_back_12x12.bin")},
     {2, "Debug apps", SETTINGS_IMAGE("debug_front_7x7.bin"), "DEBUG APPS", SETTINGS_IMAGE("debug_back_12x12.bin")},
+    {4, "Smart home", SETTINGS_IMAGE("house_front_7x7.bin"), "SMART HOME", SETTINGS_IMAGE("house_back_12x12.bin")},
 };
 
 SettingsSceneMain* data(SettingsApp* app) {
@@ -62,7 +67,7 @@ void settings_scene_main_on_enter(void* context) {
   } else {
     snprintf(brightness, sizeof brightness, "%u%%", static_cast<unsigned>(settings_brightness_get(app)));
   }
-  const char* values[] = {volume, brightness, nullptr};
+  const char* values[kEntryCount] = {volume, brightness};
 
   gui_lock(app->gui);
   scene->front_menu = menu_alloc(app->front_scene_window);
@@ -73,8 +78,11 @@ void settings_scene_main_on_enter(void* context) {
                   menu_callback, app);
     menu_add_item(scene->back_menu, entry.back_label, value, entry.back_icon, entry.index, nullptr, nullptr);
   }
-  uint8_t selected = scene->menu_idx.load();
-  if (selected >= kEntryCount) selected = 0;
+  // The menu selects by position; the entry chosen last is found by index.
+  uint32_t selected = 0;
+  for (uint32_t position = 0; position < std::size(kEntries); ++position) {
+    if (kEntries[position].index == scene->menu_idx.load()) selected = position;
+  }
   menu_set_selected_item_index(scene->front_menu, selected);
   menu_set_selected_item_index(scene->back_menu, selected);
   settings_show_nav_bar(app, true);
@@ -90,7 +98,7 @@ bool settings_scene_main_on_event(const SceneManagerEvent* event, void* context)
   }
   if (event->type != SceneManagerEventTypeCustom || event->event != SceneCustomEventMenuItemClicked) return false;
   const uint8_t index = scene->menu_idx.load();
-  kova_check(index < kEntryCount);
+  kova_check(index < kEntryCount && index != kFwUpdateIndex);
   settings_push_location(app, next_scenes_parameters[index].nav_bar_entry);
   scene_manager_next_scene(app->scene_manager, next_scenes_parameters[index].scene_id);
   return true;

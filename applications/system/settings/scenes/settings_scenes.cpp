@@ -12,6 +12,12 @@ SETTINGS_SCENE_ROW(sound, sizeof(SettingsSceneSound))
 SETTINGS_SCENE_ROW(brightness, sizeof(SettingsSceneBrightness))
 SETTINGS_SCENE_ROW(debug_apps, sizeof(SettingsSceneDebugApps))
 SETTINGS_SCENE_ROW(reboot, sizeof(SettingsSceneReboot))
+SETTINGS_SCENE_ROW(matter, sizeof(SettingsSceneMatter))
+SETTINGS_SCENE_ROW(matter_pairing, sizeof(SettingsSceneMatterPairing))
+SETTINGS_SCENE_ROW(matter_commission_start, sizeof(SettingsSceneMatterCommission))
+SETTINGS_SCENE_ROW(matter_commission_fail, sizeof(SettingsSceneMatterCommission))
+SETTINGS_SCENE_ROW(matter_commission_done, sizeof(SettingsSceneMatterCommission))
+SETTINGS_SCENE_ROW(connect_wifi, sizeof(SettingsSceneConnectWifi))
 
 #undef SETTINGS_SCENE_ROW
 
@@ -20,4 +26,6 @@ SETTINGS_SCENE_ROW(reboot, sizeof(SettingsSceneReboot))
 const Scene* const settings_scenes[SettingsAppSceneCount] = {
     &settings_scene_start,      &settings_scene_main,       &settings_scene_sound,
     &settings_scene_brightness, &settings_scene_debug_apps, &settings_scene_reboot,
+    &settings_scene_matter,     &settings_scene_matter_pairing, &settings_scene_matter_commission_start,
+    &settings_scene_matter_commission_fail, &settings_scene_matter_commission_done, &settings_scene_connect_wifi,
 };

@@ -14,5 +14,15 @@ SETTINGS_SCENE(sound)
 SETTINGS_SCENE(brightness)
 SETTINGS_SCENE(debug_apps)
 SETTINGS_SCENE(reboot)
+SETTINGS_SCENE(matter)
+SETTINGS_SCENE(matter_pairing)
+SETTINGS_SCENE(matter_commission_start)
+SETTINGS_SCENE(matter_commission_fail)
+SETTINGS_SCENE(matter_commission_done)
+SETTINGS_SCENE(connect_wifi)
 
 #undef SETTINGS_SCENE
+
+// The pairing and Connecting screens: a commissioning event replaces the
+// current screen with its result; true when the event was one.
+bool settings_scene_matter_follow_commissioning(SettingsApp* app, const SceneManagerEvent* event);

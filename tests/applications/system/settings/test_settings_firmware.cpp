@@ -17,15 +17,22 @@
 
 #include "back_display/back_display.h"
 #include "chip/host_board.h"
+#include "chip/host_chip_otp.h"
 #include "chip/led_matrix_model.h"
 #include "chip/ns4168_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor_lights.h"
+#include "coprocessor/host_coprocessor_matter.h"
+#include "coprocessor/host_coprocessor_wifi.h"
 #include "firmware_screens.h"
 #include "gfx_test_support.h"
 #include "gui/gui.h"
 #include "kova/core/event_loop.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "wifi/wifi.h"
+#include "run_command.h"
 #include "settings/settings.h"
 #include "settings/settings_i.h"
 #include "tavo_assets.h"
@@ -49,14 +56,17 @@ void put_assets() {
   const std::vector<std::string> dot12 = {"            ", "    ####    ", "  ########  ", "  ########  ",
                                           " ########## ", " ########## ", " ########## ", " ########## ",
                                           "  ########  ", "  ########  ", "    ####    ", "            "};
-  for (const char* name : {"sound_front_7x7", "brightness_front_7x7", "debug_front_7x7", "settings_back_7x7"}) {
+  for (const char* name : {"sound_front_7x7", "brightness_front_7x7", "debug_front_7x7", "settings_back_7x7",
+                           "house_front_7x7", "info_front_7x7", "wifi_front_7x7", "cross_front_7x7"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(box7, 0xFFFFFF));
   }
-  for (const char* name : {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16"}) {
+  for (const char* name : {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16",
+                           "house_back_12x12", "wifi_back_12x12", "matter_back_14x14", "checkmark_back_12x10",
+                           "cross_back_10x11"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot12, 0xFFFFFF));
   }
   const std::vector<std::string> dot7 = {"       ", "  ###  ", " ##### ", " ##### ", " ##### ", "  ###  ", "       "};
-  for (const char* name : {"sound_on_front_7x7", "spinner_front_7x7"}) {
+  for (const char* name : {"sound_on_front_7x7", "spinner_front_7x7", "checkmark_front_8x6"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot7, 0x20FF20));
   }
   // The title's icon (68 frames: in, still, out) and the wave behind it.
@@ -66,11 +76,39 @@ void put_assets() {
                    tavo_assets::anim_file(36, 30, 72, 16, {0x000000, 0x101040}));
 }
 
+// A user who joins Wi-Fi while the device runs: when a test sets
+// g_join_wifi before the run, a thread joins "Tavobar Sim" once the test
+// raises g_join_now (the network is not saved beforehand).
+bool g_join_wifi = false;
+std::atomic<bool> g_join_now{false};
+
+int32_t wifi_joiner(void*) {
+  while (!g_join_now.load()) kova_delay_ms(50);
+  auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+  WifiCredentials credentials{};
+  std::snprintf(credentials.ssid, sizeof credentials.ssid, "Tavobar Sim");
+  std::snprintf(credentials.passphrase, sizeof credentials.passphrase, "tavobar-sim");
+  credentials.security_mode = WifiSecurityModeWpa2;
+  WifiIpConfig ip{};
+  ip.mgmt = WifiIpManagementDynamic;
+  const WifiStatus status = wifi_connect(wifi, &credentials, &ip);
+  KOVA_LOG_I("WifiJoiner", "joined: %d", static_cast<int>(status));
+  kova_record_close(RECORD_WIFI);
+  return 0;
+}
+
+void start_hook() {
+  put_assets();
+  if (!g_join_wifi) return;
+  KovaThread* thread = kova_thread_alloc_ex("WifiJoiner", 2048, wifi_joiner, nullptr);
+  kova_thread_start(thread);  // runs to the end of the run
+}
+
 const TessandInternalOnStartHook* hooks() {
   static std::vector<TessandInternalOnStartHook> all;
   if (all.empty()) {
     all.assign(TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START + TESSAND_ON_SYSTEM_START_COUNT);
-    all.push_back(put_assets);
+    all.push_back(start_hook);
   }
   return all.data();
 }
@@ -214,6 +252,19 @@ class SettingsFirmwareTest : public ::testing::Test {
       body();
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
     }, [] {}, expected_status);
+  }
+  // The network the device joins at boot, saved through its console.
+  void save_wifi_network() {
+    const std::string wifi =
+        R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+    const std::string path = "/ext/apps_data/wifi/settings.json";
+    std::ofstream(dir_ + ".script") << "@2000 storage remove " << path << "\nstorage write_chunk " << path << " "
+                                    << wifi.size() << "\n" << wifi << "\n";
+    CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
+                                      " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
+                                      "--console stdio <" + dir_ + ".script 2>&1",
+                                  false);
+    ASSERT_EQ(r.status, 0) << r.output;
   }
   std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
   // From the log file: the tick of the loader's start of Tavo (the reboot
@@ -388,6 +439,131 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBefo
   reboot_row_span(&from, &ended);
   EXPECT_GE(ended, from + 500);
   EXPECT_LT(ended, from + 2000) << "the restart waited for its moment after the switch moved";
+}
+
+// The main menu's fifth entry, Smart home (fourth from the top, as the
+// firmware-update entry is not in this build).
+void open_smart_home() {
+  click(HostCoprocessorButtonOk);
+  turn(+1);
+  turn(+1);
+  turn(+1);
+  click(HostCoprocessorButtonOk);
+  kernel_run_for(600);
+}
+
+// On Wi-Fi and not yet paired: Smart home shows the pairing codes at once;
+// a controller pairing shows "Connecting..." (Back waits) and then
+// "Connected", from which Back returns to the main menu. Paired, Smart
+// home offers its menu; a second controller that fails shows "Cannot
+// connect".
+TEST_F(SettingsFirmwareTest, SmartHomeShowsThePairingCodesAndFollowsTheCommissioning) {
+  save_wifi_network();
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [] {
+    host_chip_set_uid(0x00310052, 0x3532500B, 0x20383650);  // one chip: the same codes every run
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    kernel_run_for(2500);  // the poller has seen the link
+    open_smart_home();
+    EXPECT_TRUE(host_coprocessor_matter_state().window_open);
+    EXPECT_EQ(host_coprocessor_matter_codes().manual_code, "35102854186");
+    expect_screens("matter_pairing");
+
+    ASSERT_TRUE(host_coprocessor_matter_controller_pair(true));
+    kernel_run_for(50);
+    expect_screens("matter_connecting");
+    click(HostCoprocessorButtonBack);  // the user waits for the result
+    expect_screens("matter_connected");
+    EXPECT_EQ(host_coprocessor_matter_state().fabric_count, 1);
+    click(HostCoprocessorButtonBack);
+    expect_screens("main_smart_home");
+
+    // Paired: the menu; Pair new controller shows the codes again.
+    click(HostCoprocessorButtonOk);
+    expect_screens("matter_menu");
+    click(HostCoprocessorButtonOk);
+    expect_screens("matter_pairing");
+    ASSERT_TRUE(host_coprocessor_matter_controller_pair(false));
+    kernel_run_for(400);
+    expect_screens("matter_cannot_connect");
+    click(HostCoprocessorButtonBack);
+    expect_screens("main_smart_home");
+  });
+}
+
+// Without Wi-Fi Smart home explains how to connect; Back returns to the
+// main menu, not to the pairing screen under it. Moving the switch while
+// the screen shows closes settings cleanly.
+TEST_F(SettingsFirmwareTest, SmartHomeWithoutWifiAsksToConnectAndBackReturnsToTheMenu) {
+  run(tables(nullptr, 0), [] {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    open_smart_home();
+    expect_screens("matter_connect_wifi");
+    EXPECT_EQ(host_coprocessor_matter_state().commission_requests, 0u);
+    click(HostCoprocessorButtonBack);
+    expect_screens("main_smart_home");
+
+    // Settings closed on this screen: its exit still has the poller.
+    click(HostCoprocessorButtonOk);
+    const size_t from = firmware_log().size();
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+        << "settings did not end";
+  });
+}
+
+// The link comes up while Connect Wi-Fi shows: the pairing codes follow
+// without a key. Moving the switch then closes settings, poller and all,
+// at once.
+TEST_F(SettingsFirmwareTest, ConnectWifiGivesWayToTheCodesWhenTheLinkComesUp) {
+  g_join_wifi = true;
+  run(tables(nullptr, 0), [] {
+    host_chip_set_uid(0x00310052, 0x3532500B, 0x20383650);
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    open_smart_home();
+    expect_screens("matter_connect_wifi");
+    g_join_now = true;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    const uint64_t joined_at = firmware_now_ms();
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_matter_state().window_open; }, 5000));
+    EXPECT_LE(firmware_now_ms(), joined_at + 2500) << "the codes came later than a poll after the link";
+    kernel_run_for(600);
+    expect_screens("matter_pairing");
+
+    const size_t from = firmware_log().size();
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
+    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+        << "settings did not end";
+  });
+}
+
+// Paired: "Forget all pairings" has the co-processor forget its fabrics
+// and shows the reboot screen, after which the device restarts.
+TEST_F(SettingsFirmwareTest, ForgetAllPairingsResetsMatterAndRestarts) {
+  save_wifi_network();
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [] {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    kernel_run_for(2500);
+    open_smart_home();
+    ASSERT_TRUE(host_coprocessor_matter_controller_pair(true));
+    kernel_run_for(400);
+    click(HostCoprocessorButtonBack);
+    click(HostCoprocessorButtonOk);  // Smart home again: its menu
+    turn(+1);
+    click(HostCoprocessorButtonOk);
+    EXPECT_EQ(host_coprocessor_matter_state().resets, 1u);
+    EXPECT_EQ(host_coprocessor_matter_state().fabric_count, 0);
+    expect_screens("matter_forget_reboot");
+    kernel_run_for(5000);
+    ADD_FAILURE() << "no reset after the reboot screen";
+  }, 64 + 1);  // a software reset
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {
