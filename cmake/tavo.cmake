@@ -104,3 +104,13 @@ function(tavo_add_module_folders)
     add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
   endforeach()
 endfunction()
+
+# tavo_bench(NAME SOURCES...): one benchmark program, build/NAME, which
+# scripts/bench.sh finds and runs by its name (bench/support/bench_mode.h
+# gives its short mode).
+function(tavo_bench name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
