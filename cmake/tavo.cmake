@@ -81,6 +81,12 @@ function(tavo_test name)
   if(hang_report_s LESS 20)
     set(hang_report_s 20)
   endif()
+  # tests_LABEL builds the test programs of one label: the race checker's
+  # tree builds only those of its labels.
+  if(NOT TARGET tests_${ARG_LABEL})
+    add_custom_target(tests_${ARG_LABEL})
+  endif()
+  add_dependencies(tests_${ARG_LABEL} ${name})
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
