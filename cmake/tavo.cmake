@@ -87,7 +87,9 @@ function(tavo_test name)
     add_custom_target(tests_${ARG_LABEL})
   endif()
   add_dependencies(tests_${ARG_LABEL} ${name})
-  gtest_discover_tests(${name}
+  # A parameterised test is named by its suite's name generator alone
+  # (never the value's printout, which may hold bytes and pointers).
+  gtest_discover_tests(${name} NO_PRETTY_VALUES
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
     DISCOVERY_TIMEOUT 60)

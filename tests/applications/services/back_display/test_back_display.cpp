@@ -11,6 +11,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "param_name.h"
 #include "power_light_services.h"
 #include "service_settings_file.h"
 #include "storage_fixture.h"
@@ -239,4 +240,5 @@ TEST_P(BackDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, BackDisplaySettingsFileTest,
-                         testing::Values("{\"brightness\"", "{\"brightness\": 101}", "{\"brightness\": -1}"));
+                         testing::Values("{\"brightness\"", "{\"brightness\": 101}", "{\"brightness\": -1}"),
+                         [](const testing::TestParamInfo<const char*>& p) { return param_name(p.param); });
