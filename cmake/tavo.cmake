@@ -71,6 +71,12 @@ function(tavo_test name)
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
     ${CMAKE_SOURCE_DIR}/tests/support/test_hang_report.cpp)
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+  # The test's own sources without the optimiser's full effort: GoogleTest's
+  # assertions make large functions that take a quarter of the time at -Og;
+  # the firmware's libraries under test keep the build type's level.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
