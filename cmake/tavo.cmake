@@ -71,6 +71,12 @@ function(tavo_test name)
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
     ${CMAKE_SOURCE_DIR}/tests/support/test_hang_report.cpp)
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+  # The test's own sources without the optimiser's full effort: GoogleTest's
+  # assertions make large functions that take a quarter of the time at -Og;
+  # the firmware's libraries under test keep the build type's level.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -81,7 +87,15 @@ function(tavo_test name)
   if(hang_report_s LESS 20)
     set(hang_report_s 20)
   endif()
-  gtest_discover_tests(${name}
+  # tests_LABEL builds the test programs of one label: the race checker's
+  # tree builds only those of its labels.
+  if(NOT TARGET tests_${ARG_LABEL})
+    add_custom_target(tests_${ARG_LABEL})
+  endif()
+  add_dependencies(tests_${ARG_LABEL} ${name})
+  # A parameterised test is named by its suite's name generator alone
+  # (never the value's printout, which may hold bytes and pointers).
+  gtest_discover_tests(${name} NO_PRETTY_VALUES
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
     DISCOVERY_TIMEOUT 60)
@@ -103,4 +117,14 @@ function(tavo_add_module_folders)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
     add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/${rel})
   endforeach()
+endfunction()
+
+# tavo_bench(NAME SOURCES...): one benchmark program, build/NAME, which
+# scripts/bench.sh finds and runs by its name (bench/support/bench_mode.h
+# gives its short mode).
+function(tavo_bench name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev
   libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools

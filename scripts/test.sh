@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test with CTest.
 # test.sh [--sanitize | --tsan]: the sanitizer builds live in build-asan and
-# build-tsan (the race checker covers the kernel, core, hal and link tests).
+# build-tsan (the race checker covers the kernel, core, hal and link tests,
+# and builds only those). The suite's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,11 +19,18 @@ elif [ "${1:-}" = "--tsan" ]; then
   # Races and lock order in the kernel, the core, the hardware layer and the link.
   dir=build-tsan
   opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
-  labels=(-L '^(kernel|core|hal|connectivity)$')
+  tsan_labels=(kernel core hal connectivity)
+  labels=(-L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$")
+  # Only those labels' test programs (and what they run) are built.
+  for label in "${tsan_labels[@]}"; do opts+=(--target "tests_$label"); done
   # The kernel takes a stack overflow's fault and a stalled task's tick in a
   # signal handler on purpose: the device takes both as exceptions. Threads
   # of a test's last run end after it and are joined by the next run only.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}"
+start=$(date +%s)
+status=0
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}" || status=$?
+echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$(nproc)"
+exit "$status"

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_mode.h"
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
@@ -37,7 +38,7 @@ int t52_main(void);
 
 namespace {
 
-constexpr int kRequests = 300;
+const int kRequests = bench_pick(300, 20);
 
 std::mutex log_mutex;
 std::string log_text;

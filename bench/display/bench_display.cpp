@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "back_display/back_display.h"
+#include "bench_mode.h"
 #include "chip/led_matrix_model.h"
 #include "drivers/front_display/front_display_driver.h"
 
 namespace {
 
-constexpr int kRuns = 9;
-constexpr int kReps = 200;
+const int kRuns = bench_pick(9, 1);
+const int kReps = bench_pick(200, 5);
 
 template <class F>
 double time_us(F body) {

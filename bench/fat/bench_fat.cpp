@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fatfs.h"
+#include "bench_mode.h"
 #include "test_disk.h"
 
 namespace {
@@ -30,14 +31,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kImageMib = 512;
-constexpr size_t kBigBytes = size_t{64} << 20;
+const size_t kBigBytes = bench_pick(size_t{64}, size_t{1}) << 20;
 constexpr size_t kChunk = 64 * 1024;
-constexpr int kFiles = 2000;
+const int kFiles = bench_pick(2000, 100);
 constexpr int kFolders = 20;
 constexpr size_t kFileBytes = 100;
-constexpr int kGrowTo = 20000;
+const int kGrowTo = bench_pick(20000, 2000);
 constexpr int kBatch = 1000;
-constexpr int kTrials = 3;
+const int kTrials = bench_pick(3, 1);
 
 fs::path g_dir;
 
@@ -185,6 +186,8 @@ int main() {
   const fs::path host_big = g_dir / "big.bin";
   std::ofstream(host_big, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
 
+  const std::string big_mib = std::to_string(kBigBytes >> 20) + " MiB";
+  const std::string files = std::to_string(kFiles) + " files";
   for (int trial = 0; trial < kTrials; ++trial) {
     // 64 MiB written, then read back, on each side's own image.
     {
@@ -201,7 +204,7 @@ int main() {
         check(f_close(&f), "close big");
       });
       double w_mtools = mtools_time({mtools("mcopy", b, "'" + host_big.string() + "' ::/big.bin")});
-      record(&rows, "write 64 MiB", w_ours, w_mtools);
+      record(&rows, "write " + big_mib, w_ours, w_mtools);
       std::vector<uint8_t> back(kChunk);
       double r_ours = ours(a, [&] {
         FIL f;
@@ -214,7 +217,7 @@ int main() {
         check(f_close(&f), "close big");
       });
       double r_mtools = mtools_time({mtools("mtype", b, "::/big.bin")});
-      record(&rows, "read 64 MiB", r_ours, r_mtools);
+      record(&rows, "read " + big_mib, r_ours, r_mtools);
       fs::remove(a);
       fs::remove(b);
     }
@@ -240,7 +243,7 @@ int main() {
       });
       std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
       double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
-      record(&rows, "create 2,000 files" + where, c_ours, c_mtools);
+      record(&rows, "create " + files + where, c_ours, c_mtools);
 
       size_t seen = 0;
       double l_ours = ours(a, [&] {
@@ -252,7 +255,7 @@ int main() {
       });
       if (seen != static_cast<size_t>(kFiles)) fail("listed " + std::to_string(seen));
       double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
-      record(&rows, "list 2,000 files" + where, l_ours, l_mtools);
+      record(&rows, "list " + files + where, l_ours, l_mtools);
 
       double d_ours = ours(a, [&] {
         for (int i = 0; i < kFiles; ++i) check(f_unlink(path_of(i).c_str()), "unlink " + path_of(i));
@@ -265,7 +268,7 @@ int main() {
       std::string trees;
       for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
       double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
-      record(&rows, "delete 2,000 files" + where, d_ours, d_mtools);
+      record(&rows, "delete " + files + where, d_ours, d_mtools);
       fs::remove(a);
       fs::remove(b);
       fs::remove_all(src);

@@ -17,6 +17,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "fetch/fetch.h"
+#include "bench_mode.h"
 #include "fetch_peers.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel.h"
@@ -35,7 +36,8 @@
 
 namespace {
 
-constexpr size_t kBytes = 4u << 20;
+// The short run fetches 256 KiB.
+const size_t kBytes = bench_pick<size_t>(size_t{4} << 20, size_t{256} << 10);
 constexpr const char* kPath = "/ext/bench/download.bin";
 constexpr double kLineBytesPerSecond = 11'250'000.0 / 10;
 constexpr double kLinkPayload = kLineBytesPerSecond * 1019 / 1024;

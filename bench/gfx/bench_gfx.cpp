@@ -15,13 +15,14 @@
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
+#include "bench_mode.h"
 #include "kova/kova.h"
 #include "lvgl.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 2000;
+const int kFrames = bench_pick(2000, 20);
 
 // A 5 x 7 font whose glyphs are patterns made from the letter's code.
 uint8_t g_glyphs[128][7];
@@ -168,10 +169,11 @@ void build_back(lv_obj_t* scr) {
   lv_obj_set_style_bg_grad_dir(bar, LV_GRAD_DIR_VER, 0);
 }
 
-// A second front frame: three scrolling labels in the firmware's small font
-// beside a 16 x 16 picture decoded from a PNG file.
-lv_image_dsc_t g_png_dsc;
-void build_front_labels(lv_obj_t* scr) {
+// The 16 x 16 PNG file of the label frame's picture. It is encoded on the
+// host before the kernel starts: LodePNG asks for 0 bytes on the way, which
+// the firmware heap takes as a fault, as the device's does.
+std::vector<uint8_t> g_png_file;
+bool make_png_file() {
   std::vector<uint8_t> rgba;
   for (unsigned y = 0; y < 16; ++y) {
     for (unsigned x = 0; x < 16; ++x) {
@@ -181,10 +183,19 @@ void build_front_labels(lv_obj_t* scr) {
   }
   unsigned char* file = nullptr;
   size_t size = 0;
-  lodepng_encode_memory(&file, &size, rgba.data(), 16, 16, LCT_RGBA, 8);
-  lv_result_t decoded = lv_image_file_decode(file, uint32_t(size), &g_png_dsc);
+  unsigned error = lodepng_encode_memory(&file, &size, rgba.data(), 16, 16, LCT_RGBA, 8);
+  if (error == 0) g_png_file.assign(file, file + size);
   free(file);
-  if (decoded != LV_RESULT_OK) std::fprintf(stderr, "bench_gfx: the PNG did not decode\n");
+  return error == 0;
+}
+
+// A second front frame: three scrolling labels in the firmware's small font
+// beside the picture decoded from the PNG file.
+lv_image_dsc_t g_png_dsc;
+bool g_png_decoded = false;
+void build_front_labels(lv_obj_t* scr) {
+  lv_result_t decoded = lv_image_file_decode(g_png_file.data(), uint32_t(g_png_file.size()), &g_png_dsc);
+  g_png_decoded = decoded == LV_RESULT_OK;
   static const char* const lines[] = {"NEXT: REST 5 MIN", "WORK 25 MIN, 3 OF 4 DONE", "LONG BREAK AFTER THE FOURTH"};
   for (int i = 0; i < 3; ++i) {
     lv_obj_t* l = lv_label_create(scr);
@@ -262,6 +273,10 @@ int32_t bench_body(void*) {
 }  // namespace
 
 int main() {
+  if (!make_png_file()) {
+    std::fprintf(stderr, "bench_gfx: the PNG file was not encoded\n");
+    return 1;
+  }
   KernelConfig config{true, true, 0};
   kernel_init(&config);
   HostChipConfig chip{};
@@ -274,6 +289,10 @@ int main() {
   kernel_scheduler_start_detached();
   if (!kernel_run_until([](void*) { return g_result.done; }, nullptr, 3'600'000)) {
     std::fprintf(stderr, "bench_gfx: the bench thread did not finish\n");
+    return 1;
+  }
+  if (!g_png_decoded) {
+    std::fprintf(stderr, "bench_gfx: the PNG did not decode\n");
     return 1;
   }
   std::printf("bench_gfx: %d frames each, every frame from a full invalidation, draw thread \"swdraw\"\n", kFrames);

@@ -4,7 +4,8 @@
 // with it (on a pseudo-terminal), and during a focus session. Each case
 // boots a copy of one prepared data folder (the welcome passed) and counts
 // the CPU of the simulator and its firmware process from /proc once the
-// boot and the start screen's transitions are over.
+// boot and the start screen's transitions are over. The short mode's span
+// is one second (bench_mode.h).
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +86,8 @@ void quiet() {
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// The share of a core over `seconds` after the warm-up.
+// The share of a core over `seconds` after the warm-up; negative when the
+// simulator ended before it was stopped.
 double measure(const fs::path& data, const fs::path& input, bool view, double seconds) {
   int master = -1;
   pid_t pid;
@@ -117,21 +121,25 @@ double measure(const fs::path& data, const fs::path& input, bool view, double se
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const long long after = tree_ticks(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  kill(pid, SIGINT);
   int status = 0;
-  waitpid(pid, &status, 0);
+  const bool ended_early = waitpid(pid, &status, WNOHANG) == pid;
+  if (!ended_early) {
+    kill(pid, SIGINT);
+    waitpid(pid, &status, 0);
+  }
   draining = false;
   if (view) {
     close(master);
     drain.join();
   }
+  if (ended_early) return -1;
   return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : bench_pick(30.0, 1.0);
   if (seconds <= 0) {
     std::fprintf(stderr, "usage: bench_idle [SECONDS]\n");
     return 2;
@@ -175,6 +183,10 @@ int main(int argc, char** argv) {
     fs::copy(dir / "prepared", data, fs::copy_options::recursive);
     fs::remove(data / "tavobar-sim.lock");
     const double share = measure(data, dir / c.keys, c.view, seconds);
+    if (share < 0) {
+      std::fprintf(stderr, "bench_idle: the simulator ended during \"%s\"\n", c.name);
+      return 1;
+    }
     std::printf("%-32s %7.2f %%   goal < %.0f %%\n", c.name, share, c.goal);
     std::fflush(stdout);
   }

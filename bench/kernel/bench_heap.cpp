@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <semaphore>
 
+#include "bench_mode.h"
 #include "chip/host_chip.h"
 #include "heap/host_heap.h"
 #include "kernel/kernel.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kPairs = 200000;
+const int kPairs = bench_pick(200000, 2000);
 constexpr size_t kSizes[] = {16, 48, 100, 256, 24, 8, 640, 40};
 using Clock = std::chrono::steady_clock;
 

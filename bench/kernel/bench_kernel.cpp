@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "bench_heap.h"
+#include "bench_mode.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr int kRounds = 20000;
+const int kRounds = bench_pick(20000, 200);
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -134,7 +135,7 @@ double idle_cpu_share() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   double cpu_start = cpu_seconds();
   auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(bench_pick(2000, 100)));
   double share = (cpu_seconds() - cpu_start) / seconds_since(start);
   kernel_shutdown();
   return share;
@@ -161,7 +162,7 @@ constexpr Line kLines[] = {
     {"uncontended mutex take/give", [] { return run_kernel(2); }, bare_mutex, 1e-6, 3},
     {"malloc/free, firmware thread", bench_heap_routed, bench_heap_host, 1e-6, 3},
 };
-constexpr int kRuns = 5;
+const int kRuns = bench_pick(5, 1);
 
 }  // namespace
 

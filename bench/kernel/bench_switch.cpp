@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_mode.h"
+
 namespace {
 
-constexpr int kRounds = 50000;
+const int kRounds = bench_pick(50000, 500);
 using Clock = std::chrono::steady_clock;
 
 double ns_per_switch(Clock::time_point start, int switches) {

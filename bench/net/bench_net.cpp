@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_mode.h"
 #include "bench_net_host.h"
 #include "bench_wifi_device.h"
 #include "chip/host_chip.h"
@@ -41,7 +42,7 @@ namespace {
 
 // About three seconds of the link's payload rate. A byte count, not a
 // duration: the client's clock is the host's, the measure the device's.
-constexpr const char* kBytes = "3M";
+const char* const kBytes = bench_pick("3M", "256K");
 // The USB network's own iperf server holds 5001 on every interface and
 // reports to no one; the bench's server needs a port of its own.
 constexpr uint16_t kServerPort = 5002;

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "bench_mode.h"
 #include "kova/core/memmgr.h"
 #include "tavo_session.h"
 
@@ -53,8 +55,10 @@ bool run_session() {
   using tavo_session::click;
   click(HostCoprocessorButtonOk);
   size_t from = firmware_log().size();
-  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work",
-                            "Current state: Rest", "Current state: Work"}) {
+  static const char* const kSteps[] = {"Current state: Work", "Current state: Rest", "Current state: Work",
+                                       "Current state: Rest", "Current state: Work"};
+  // The short mode: the first step only.
+  for (const char* ended : std::span(kSteps, bench_short() ? 1 : std::size(kSteps))) {
     for (int s = 0; !tavo_session::logged(ended, from); ++s) {
       if (s > 26 * 60) return false;
       kernel_run_for(1000);
@@ -125,7 +129,8 @@ int main(int argc, char** argv) {
 
   const double wall_s = std::chrono::duration<double>(wall).count();
   auto pct = [&](size_t bytes) { return 100.0 * double(bytes) / double(total); };
-  std::printf("default session 3 x (20 + 5) min: %.0f s of device time\n", device_s);
+  std::printf("default session 3 x (20 + 5) min%s: %.0f s of device time\n",
+              bench_short() ? " (short mode: its first step only)" : "", device_s);
   std::printf("  wall time      %8.3f s   goal < 1 s        %s  (%.0fx faster than the device's clock)\n", wall_s,
               wall_s < 1.0 ? "met" : "MISSED", device_s / wall_s);
   std::printf("  task switches  %8llu     %.0f a second of device time, %.2f us of wall time each at most\n",

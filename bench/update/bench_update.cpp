@@ -4,8 +4,8 @@
 // "/ext" mkfs.fat made FAT32. Beside it, mcopy of the same files onto that
 // FAT32 card (mtools cannot write exFAT), in the same run. It prints the
 // install's wall time from the command to the reset, its device time, and
-// the ratio to mcopy (the goal: at most 1.5). `--short` installs a bundle
-// of about 1 MiB, for CI.
+// the ratio to mcopy (the goal: at most 1.5). The short mode installs a
+// bundle of about 1 MiB.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_mode.h"
 #include "chip/host_chip.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
@@ -176,9 +177,9 @@ std::string mtools_image(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
-  if (argc > 2 || (argc == 2 && !short_mode)) {
-    std::fprintf(stderr, "usage: bench_update [--short]\n");
+  const bool short_mode = bench_short();
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: bench_update (TAVO_BENCH_SHORT=1 for the short run)\n");
     return 2;
   }
   const fs::path dir = fs::temp_directory_path() / ("bench-update-" + std::to_string(getpid()));

@@ -109,7 +109,8 @@ TEST_P(ExfatFormatTest, OurFormatPassesFsckWithTheClusterSizeOfItsSize) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExfatFormatTest,
                          ::testing::Values(FormatCase{8, 8}, FormatCase{255, 8}, FormatCase{256, 64},
-                                           FormatCase{1024, 64}));
+                                           FormatCase{1024, 64}),
+                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::to_string(p.param.mib) + "MiB"; });
 
 TEST_F(ExfatTest, FmAnyStaysFatBelow32GiBAndAskedClusterSizesHold) {
   format_whole(64 * kMiB, FM_ANY);

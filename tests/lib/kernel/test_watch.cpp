@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "host_guard.h"
 #include "kernel_fixture.h"
 
 namespace {
@@ -53,7 +54,8 @@ TEST(KernelWatch, AStallIsReportedAndTheTickPreemptsIt) {
   // The interrupt cannot run while the spinner never enters the kernel; the
   // watch's tick takes it there.
   kernel_interrupt_pend(40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_signal, nullptr); }, nullptr);
-  for (int i = 0; i < 20'000 && !g_urgent_ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto end = std::chrono::steady_clock::now() + kHostGuard;
+  while (!g_urgent_ran && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(g_urgent_ran) << "the stalled task was never preempted";
   EXPECT_NE(err.find("kernel: task \"spinner\" has run "), std::string::npos) << err;
@@ -195,8 +197,8 @@ TEST(KernelWatch, DeviceTimeHeldByASourceIsReportedByName) {
     kernel_input_hold(static_cast<KernelInputSource*>(source), true);
   }, &network);
   kernel_input_close(&console);  // time runs to the network's entry, then stands
-  EXPECT_TRUE(err.wait_for("kernel: device time has stood at 900 ms for ", 2500)) << err.text();
-  EXPECT_TRUE(err.wait_for("  next timed entry: ", 500)) << err.text();
+  EXPECT_TRUE(err.wait_for("kernel: device time has stood at 900 ms for ", kHostGuardSeconds * 1000)) << err.text();
+  EXPECT_TRUE(err.wait_for("  next timed entry: ", kHostGuardSeconds * 1000)) << err.text();
   const std::string report = err.text();
   EXPECT_NE(report.find(" s, held by \"wifi network\"\nkernel: state at 900 ms of device time (virtual time), "
                         "scheduler started\n  running: nothing\n"), std::string::npos) << report;

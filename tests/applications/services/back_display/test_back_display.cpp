@@ -14,6 +14,7 @@
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "param_name.h"
 #include "power_light_services.h"
 #include "service_settings_file.h"
 #include "storage_fixture.h"
@@ -277,4 +278,5 @@ TEST_P(BackDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, BackDisplaySettingsFileTest,
-                         testing::Values("{\"brightness\"", "{\"brightness\": 101}", "{\"brightness\": -1}"));
+                         testing::Values("{\"brightness\"", "{\"brightness\": 101}", "{\"brightness\": -1}"),
+                         [](const testing::TestParamInfo<const char*>& p) { return param_name(p.param); });

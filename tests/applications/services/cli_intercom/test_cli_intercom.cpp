@@ -189,7 +189,8 @@ TEST_P(CliIntercomOutputTest, ConsoleOutputLongerThanOneMoveArrivesWhole) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(PipeCapacity, CliIntercomOutputTest, ::testing::Values(size_t{1024}, size_t{40}));
+INSTANTIATE_TEST_SUITE_P(PipeCapacity, CliIntercomOutputTest, ::testing::Values(size_t{1024}, size_t{40}),
+                         [](const ::testing::TestParamInfo<size_t>& p) { return std::to_string(p.param) + "Bytes"; });
 
 TEST_F(CliIntercomTest, TypedTextLeavesInDataFramesOfAtMost63Bytes) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display_brightness/display_brightness.h"
+#include "param_name.h"
 #include "service_settings_file.h"
 #include "storage_fixture.h"
 
@@ -47,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DisplayBrightnessTest,
                                          Case{"{\"brightness\": 101}", kAuto, true},
                                          Case{"{\"brightness\": -1}", kAuto, true},
                                          Case{"{\"brightness\": 300}", kAuto, true}, Case{"not json", kAuto, false},
-                                         Case{"{\"brightness\": \"dim\"}", kAuto, false}));
+                                         Case{"{\"brightness\": \"dim\"}", kAuto, false}),
+                         [](const testing::TestParamInfo<Case>& p) { return param_name(p.param.text); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
 #include "chip/led_matrix_model.h"
+#include "param_name.h"
 #include "storage_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
@@ -491,7 +492,8 @@ TEST_P(FrontDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, FrontDisplaySettingsFileTest,
                          testing::Values("", "{\"brightness\": 4", "not json at all", "{\"brightness\": \"dim\"}",
-                                         "{\"brightness\": 300}", "{\"brightness\": -3}"));
+                                         "{\"brightness\": 300}", "{\"brightness\": -3}"),
+                         [](const testing::TestParamInfo<const char*>& p) { return param_name(p.param); });
 
 // Without a ready battery the matrix stays dark and off; drawing still
 // returns once the frame is copied.

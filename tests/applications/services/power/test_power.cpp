@@ -196,6 +196,7 @@ TEST_F(PowerTest, PowerOffWithoutUsbCutsThePower) {
 }
 
 struct RebootCase {
+  const char* name;
   PowerRebootMode mode;
   int status;          // the run's end, or 0: the call returns
   const char* boots;   // the co-processor's starts, when it returns
@@ -223,12 +224,13 @@ TEST_P(PowerRebootTest, EndsTheRunOrRestartsTheCoprocessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     SixModes, PowerRebootTest,
-    testing::Values(RebootCase{PowerRebootHardware, kHostExitResetBase + HostResetPowerCycle, ""},
-                    RebootCase{PowerRebootNormal, kHostExitResetBase + HostResetSoftware, ""},
-                    RebootCase{PowerRebootNormalU5, kHostExitResetBase + HostResetSoftware, ""},
-                    RebootCase{PowerRebootNormal917, 0, "app"},
-                    RebootCase{PowerRebootDfuU5, kHostExitResetBase + HostResetJump, ""},
-                    RebootCase{PowerRebootDfu917, 0, "bootloader"}));
+    testing::Values(RebootCase{"Hardware", PowerRebootHardware, kHostExitResetBase + HostResetPowerCycle, ""},
+                    RebootCase{"Normal", PowerRebootNormal, kHostExitResetBase + HostResetSoftware, ""},
+                    RebootCase{"NormalU5", PowerRebootNormalU5, kHostExitResetBase + HostResetSoftware, ""},
+                    RebootCase{"Normal917", PowerRebootNormal917, 0, "app"},
+                    RebootCase{"DfuU5", PowerRebootDfuU5, kHostExitResetBase + HostResetJump, ""},
+                    RebootCase{"Dfu917", PowerRebootDfu917, 0, "bootloader"}),
+    [](const testing::TestParamInfo<RebootCase>& p) { return std::string(p.param.name); });
 
 TEST(PowerChargeTest, EstimatesFromVoltageAndCurrent) {
   struct Case {

@@ -212,7 +212,10 @@ TEST_P(PowerUsbPdUnsupportedTest, AnswersEachByTheSourcesRevision) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Revisions, PowerUsbPdUnsupportedTest,
-                         testing::Values(UnsupportedCase{1, "Reject"}, UnsupportedCase{2, "Not_Supported"}));
+                         testing::Values(UnsupportedCase{1, "Reject"}, UnsupportedCase{2, "Not_Supported"}),
+                         [](const testing::TestParamInfo<UnsupportedCase>& p) {
+                           return "Revision" + std::to_string(p.param.revision);
+                         });
 
 TEST_F(PowerUsbPdTest, AGoodCrcWaitsWhileTheTransmitterIsBusy) {
   // A Ping that arrives while the sink's Sink_Capabilities are on the wire:
@@ -254,7 +257,10 @@ TEST_P(PowerUsbPdTxFaultTest, TheNextMessageIsSentAndThePowerThreadGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PowerUsbPdTxFaultTest,
-                         testing::Values(HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost));
+                         testing::Values(HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost),
+                         [](const testing::TestParamInfo<HostUcpdTxFault>& p) {
+                           return std::string(p.param == HostUcpdTxFaultDiscarded ? "Discarded" : "Lost");
+                         });
 
 TEST_F(PowerUsbPdTest, ContractReportsNeverWaitOnTheServicesOwnQueue) {
   // Callers keep the service's queue full at every millisecond; the sink's

@@ -6,10 +6,13 @@
 // settings file, broken in many ways. Virtual time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host_guard.h"
 #include "host_sntp_responder.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_rtc.h"
@@ -165,6 +168,12 @@ TEST_F(SntpTest, UnansweredRequestEndsAfterItsBoundAsAFailure) {
   const auto starts = ticks_of("Starting thread");
   const auto fails = ticks_of("SNTP time update failed");
   EXPECT_NEAR(static_cast<double>(fails[0] - starts[0]), 30'000, 2'000);
+  // The responder's thread counts the request in host time, which on a busy
+  // machine may come after the device gave up on it in device time.
+  const auto end = std::chrono::steady_clock::now() + kHostGuard;
+  while (responder.requests() < 1 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(responder.requests(), 1);
   // Nothing was written to the clock: it only ran on.
   EXPECT_LT(rtc_timestamp() - before, 200u);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_guard.h"
 #include "run_command.h"
 
 namespace {
@@ -56,19 +57,14 @@ class UsbNetworkPeers : public ::testing::Test {
       int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, STDERR_FILENO);
       dup2(out, STDOUT_FILENO);
-      execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", data.c_str(), "--no-view", "--usb-net", kTap, "--run-for", "90000",
+      execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", data.c_str(), "--no-view", "--usb-net", kTap, "--run-for", "900000",
             "--log-level", "debug", static_cast<char*>(nullptr));
       _exit(127);
     }
     // The first boot sets up the card; the computer brings its adapter up
     // once the NCM function is bound. Under the race checker the new card's
     // interface assets alone take most of a minute to draw and write.
-#if defined(__SANITIZE_THREAD__)
-    constexpr auto kBootBound = std::chrono::seconds(150);
-#else
-    constexpr auto kBootBound = std::chrono::seconds(40);
-#endif
-    const auto until = std::chrono::steady_clock::now() + kBootBound;
+    const auto until = std::chrono::steady_clock::now() + kHostGuard;
     while (!interface_up(kTap) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -96,7 +92,7 @@ class UsbNetworkPeers : public ::testing::Test {
                              "  ip addr add \"$ip/${mask:-24}\" dev \"$interface\" && echo \"lease $ip domain $domain\";;\n"
                              "esac\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    return run_command("timeout 20 udhcpc -i " + std::string(kTap) + " -n -q -f -t 5 -T 1 -s " + script);
+    return run_command(host_guard_timeout() + "udhcpc -i " + std::string(kTap) + " -n -q -f -t 5 -T 1 -s " + script);
   }
 
   std::string dir_, log_;
@@ -129,7 +125,7 @@ TEST_F(UsbNetworkPeers, UdhcpcRenewsItsLease) {
 
 TEST_F(UsbNetworkPeers, IperfReachesTheDevicesServer) {
   ASSERT_EQ(lease().status, 0);
-  CommandResult r = run_command("timeout 20 iperf -c 10.0.4.20 -t 1");
+  CommandResult r = run_command(host_guard_timeout() + "iperf -c 10.0.4.20 -t 1");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("connected with 10.0.4.20 port 5001"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("bits/sec"), std::string::npos) << r.output;
@@ -147,7 +143,7 @@ TEST_F(UsbNetworkPeers, NetcatGetsTheConsoleOnPort23) {
             0)
       << sim_log();
   // The shell's "exit" closes the connection, which ends nc.
-  CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | timeout 20 nc 10.0.4.20 23", false);
+  CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | " + host_guard_timeout() + "nc 10.0.4.20 23", false);
   ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
   EXPECT_NE(r.output.find(">: echo over usb\r\nover usb\r\n"), std::string::npos) << r.output;
   EXPECT_NE(sim_log().find("[CliSocketServer] \033[0mAccepted 10.0.4.21:"), std::string::npos) << sim_log();

@@ -4,6 +4,7 @@
 // real programs); the access settings are written through its console.
 #include <png.h>
 
+#include "host_guard.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -297,7 +298,20 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   const std::string other = R"({"app_id":"other","elements":[{"id":"x","x":0,"y":0,"type":"text","text":"X"}]})";
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + other + "'"), bad);
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + draw + "'"), ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the fade and a few frames
+  // The fade and a few frames: until both views show the texts.
+  const std::string golden_front = std::string(CANVAS_FIXTURES) + "/canvas_front.png";
+  const std::string golden_back = std::string(CANVAS_FIXTURES) + "/canvas_back.png";
+  uint32_t back_golden_width = 0, ignored = 0;
+  const std::vector<uint8_t> front_golden = lit_mask(golden_front, &ignored);
+  const std::vector<uint8_t> back_golden_mask = lit_mask(golden_back, &back_golden_width);
+  const std::vector<uint8_t> back_golden = left_part(back_golden_mask, back_golden_width, 96);
+  wait_until([&] {
+    uint32_t w = 0;
+    const std::string f = newest_snapshot(snapshots, "front"), b = newest_snapshot(snapshots, "back");
+    if (f.empty() || b.empty() || lit_mask(f, &w) != front_golden) return false;
+    const std::vector<uint8_t> shown_back = lit_mask(b, &w);
+    return w == 160 && left_part(shown_back, w, 96) == back_golden;
+  });
   // Requests to a running canvas go straight to it: it started once.
   const std::string started = log();
   EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
@@ -305,13 +319,13 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   uint32_t width = 0, golden_width = 0;
   const std::string front = newest_snapshot(snapshots, "front");
   ASSERT_FALSE(front.empty());
-  EXPECT_EQ(lit_mask(front, &width), lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width))
+  EXPECT_EQ(lit_mask(front, &width), lit_mask(golden_front, &golden_width))
       << front;
   // The back display's text, left of the golden frame's image and away from the status bar.
   const std::string back = newest_snapshot(snapshots, "back");
   ASSERT_FALSE(back.empty());
   const std::vector<uint8_t> shown = lit_mask(back, &width);
-  const std::vector<uint8_t> golden = lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_back.png", &golden_width);
+  const std::vector<uint8_t> golden = lit_mask(golden_back, &golden_width);
   ASSERT_EQ(width, 160u);
   EXPECT_EQ(left_part(shown, width, 96), left_part(golden, golden_width, 96)) << back;
 
@@ -332,14 +346,19 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   // for the switch's application again, the custom status; removing it
   // again is no error.
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Until the desktop has started the switch's application again.
+  wait_until([&] {
+    const std::string text = log();
+    const size_t end = text.find("[I][Loader] \033[0mApp returned: 0", text.find("Starting Canvas"));
+    return end != std::string::npos && text.find("[I][Loader] \033[0mStarting Custom", end) != std::string::npos;
+  });
   const std::string ended = log();
   const size_t canvas_end = ended.find("[I][Loader] \033[0mApp returned: 0", ended.find("Starting Canvas"));
   ASSERT_NE(canvas_end, std::string::npos) << ended;
   EXPECT_NE(ended.find("[I][Loader] \033[0mStarting Custom", canvas_end), std::string::npos) << ended;
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
   EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
-            lit_mask(std::string(CANVAS_FIXTURES) + "/canvas_front.png", &golden_width));
+            lit_mask(golden_front, &golden_width));
   EXPECT_EQ(log().find("Starting Canvas"), log().rfind("Starting Canvas"));
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
@@ -397,11 +416,8 @@ TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   time = curl("GET", "/api/time");
   EXPECT_TRUE(std::regex_search(time, std::regex(R"(\+05:30"\}\n$)"))) << time;
   const std::regex update_done(R"(SNTP time update (successful|failed))");
-  const auto update_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!std::regex_search(log().substr(before_zone), update_done)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), update_end) << log().substr(before_zone);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(log().substr(before_zone), update_done); }))
+      << log().substr(before_zone);
   EXPECT_EQ(curl("POST", "/api/time/timestamp?timestamp=2031-06-15T10:00:00Z"), ok);
   time = curl("GET", "/api/time");
   EXPECT_TRUE(std::regex_search(time, std::regex(R"("2031-06-15T15:3[0-2]:[0-5][0-9]\+05:30")"))) << time;
@@ -561,7 +577,7 @@ while len(data) >= 2:
     data = data[at + length:]
 print(" ".join(kinds))
 )";
-  const CommandResult r = run_command("timeout 120 /usr/bin/python3 " + path + " " + std::to_string(port_));
+  const CommandResult r = run_command(host_guard_timeout() + "/usr/bin/python3 " + path + " " + std::to_string(port_));
   EXPECT_EQ(r.output, "HTTP/1.1 101 Switching Protocols\nping\n") << r.output;
   EXPECT_NE(log().find("did not answer the ping"), std::string::npos) << log();
 }

@@ -20,6 +20,7 @@
 #include "free_port.h"
 #include "gui/gui.h"
 #include "gui/modules/widget/widget.h"
+#include "host_guard.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
@@ -192,7 +193,7 @@ TEST_F(WebSocketsFirmware, KeysArriveAsInputEventsAndTheStreamShowsTheModelsImag
         std::atomic<bool> done{false};
         CommandResult client;
         std::thread peer([&] {
-          client = run_command("timeout 60 /usr/bin/python3 " + folder + "-client.py ws://127.0.0.1:" +
+          client = run_command(host_guard_timeout() + "/usr/bin/python3 " + folder + "-client.py ws://127.0.0.1:" +
                                std::to_string(port) + " " + folder);
           done = true;
         });

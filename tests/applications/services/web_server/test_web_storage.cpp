@@ -30,7 +30,7 @@ class WebStorage : public WebServer {
     set_access(R"({"access_mode":1,"access_key":"abcd"})");
   }
   // A body from a file (curl sends it whole, without waiting for 100 Continue).
-  std::string post(const std::string& path, const std::string& body, int seconds = 20) {
+  std::string post(const std::string& path, const std::string& body, int seconds = kHostGuardSeconds) {
     const std::string file = dir_ + "-body";
     std::ofstream(file, std::ios::binary) << body;
     return curl("POST", path, "-H 'Expect:' --data-binary @" + file, seconds);
@@ -293,7 +293,7 @@ TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
   start();
   const std::string old(64 << 10, 'o');
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
-  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n'), 90), kNoRoom);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", std::string(1536 << 10, 'n')), kNoRoom);
   // The card has its room back, and the old file is whole.
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
             api_reply("200 OK", "{\"list\":[]}\n"));
@@ -320,10 +320,10 @@ TEST_F(WebStorageSmallCard, AReplaceOnANearlyFullCardNeedsRoomForTheNewFileOnly)
   EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", old), kOk);
   const uint64_t free = free_bytes(curl("GET", "/api/storage/status"));
   ASSERT_GT(free, 800u << 10);
-  EXPECT_EQ(post("/api/storage/write?path=/ext/filler.bin", std::string(free - (760 << 10), 'f'), 90), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/filler.bin", std::string(free - (760 << 10), 'f')), kOk);
   const std::string upload(717 << 10, 'n');
-  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", upload, 90), kOk);
-  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", std::string(200 << 10, 'x'), 90), kNoRoom);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", upload), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/settings.bin", std::string(200 << 10, 'x')), kNoRoom);
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
             api_reply("200 OK", "{\"list\":[]}\n"));
   stop();
@@ -342,7 +342,7 @@ TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
   start();
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", fresh, 90), kOk);
+  EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", fresh), kOk);
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
   for (double share : {0.5, 0.9, 0.97, 1.0, 1.03, 1.1}) {
@@ -363,16 +363,12 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     // Its firmware process follows it; the data folder's lock tells when.
     const int lock = open((dir_ + "/tavobar-sim.lock").c_str(), O_RDWR);
     ASSERT_GE(lock, 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the killed run's firmware stayed";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(wait_until([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; })) << "the killed run's firmware stayed";
     close(lock);
     const std::string after_kill = ext_read("/big.bin");
     EXPECT_TRUE(after_kill == old || after_kill == fresh) << after_kill.size() << " bytes";
     start();
-    const std::string read = curl("GET", "/api/storage/read?path=/ext/big.bin", "", 60);
+    const std::string read = curl("GET", "/api/storage/read?path=/ext/big.bin");
     EXPECT_TRUE(read == download("big.bin", after_kill)) << read.substr(0, 200);
     EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // the next round's old file
     // The start took away what the killed run left of its temporary file.

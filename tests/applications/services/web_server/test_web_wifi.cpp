@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "host_guard.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -107,11 +108,8 @@ TEST_F(WebWifi, NamesAreSentUnchanged) {
 TEST_F(WebWifi, LeavingTheNetworkTheRequestCameByIsAnswered) {
   start();
   EXPECT_EQ(curl("POST", "/api/wifi/disconnect"), kOk);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (log().find("[I][HttpWiFi] \033[0mDisconnected") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(wait_until([this] { return log().find("[I][HttpWiFi] \033[0mDisconnected") != std::string::npos; }))
+      << log();
   stop();
   const std::string settings = ext_read("/apps_data/wifi/settings.json");
   EXPECT_EQ(settings.find("Tavobar Sim"), std::string::npos) << settings;  // the network was left
@@ -137,18 +135,14 @@ class WebWifiOverUsb : public WebWifi {
   }
   void start_usb() {
     start({"--usb-net", "tavo0", "--log-level", "debug"});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!interface_up("tavo0") && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(interface_up("tavo0")) << log();
+    ASSERT_TRUE(wait_until([] { return interface_up("tavo0"); })) << log();
     ASSERT_EQ(run_command("ip addr add 10.0.4.21/24 dev tavo0").status, 0);
   }
   std::string usb(const std::string& method, const std::string& path, const std::string& body = "",
                   const std::string& options = "") {
     const std::string file = dir_ + "-body";
     std::ofstream(file, std::ios::binary) << body;
-    CommandResult r = run_command("timeout 30 curl -s -i -X " + method + (body.empty() ? "" : " --data-binary @" + file) +
+    CommandResult r = run_command(host_guard_timeout() + "curl -s -i -X " + method + (body.empty() ? "" : " --data-binary @" + file) +
                                       " " + options + " 'http://10.0.4.20" + path + "'",
                                   false);
     EXPECT_EQ(r.status, 0) << method << " " << path;

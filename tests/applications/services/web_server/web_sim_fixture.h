@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "exfat_peer.h"
 #include "free_port.h"
+#include "host_guard.h"
 #include "run_command.h"
 
 namespace {
@@ -135,11 +137,18 @@ class WebServer : public ::testing::Test {
       _exit(127);
     }
     // A boot of some seconds, many more on a loaded machine.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (read_file(log_).find("IP: 10.0.2.15") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << read_file(log_);
+    ASSERT_TRUE(wait_until([this] { return log().find("IP: 10.0.2.15") != std::string::npos; })) << log();
+  }
+
+  // Polls until `done` holds: the event a test of the simulator in real
+  // time waits for. False at the host's guard only (a hang).
+  static bool wait_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kHostGuard;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return true;
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -152,7 +161,7 @@ class WebServer : public ::testing::Test {
 
   // curl's view of one request: the whole reply, head and body.
   std::string curl(const std::string& method, const std::string& path, const std::string& options = "",
-                   int seconds = 20) {
+                   int seconds = kHostGuardSeconds) {
     CommandResult r = run_command("timeout " + std::to_string(seconds) + " curl -s -i -X " + method + " " + options +
                                       " '" + url(path) + "'",
                                   false);
@@ -164,12 +173,12 @@ class WebServer : public ::testing::Test {
   CommandResult websocket(const std::string& script) {
     const std::string path = dir_ + "-peer.py";
     std::ofstream(path) << "import asyncio, sys, websockets\nbase = sys.argv[1]\n" << script;
-    return run_command("timeout 30 /usr/bin/python3 " + path + " ws://127.0.0.1:" + std::to_string(port_));
+    return run_command(host_guard_timeout() + "/usr/bin/python3 " + path + " ws://127.0.0.1:" + std::to_string(port_));
   }
 
   // A python3 peer of raw sockets (requests cut short, bodies past their
   // length), the forwarded port as `port`, bounded by `seconds`.
-  CommandResult python(const std::string& script, int seconds = 30) {
+  CommandResult python(const std::string& script, int seconds = kHostGuardSeconds) {
     const std::string path = dir_ + "-raw.py";
     std::ofstream(path) << "import json, socket, sys, threading, time, urllib.request\nport = int(sys.argv[1])\n"
                         << script;

@@ -11,6 +11,8 @@
 #include <future>
 #include <thread>
 
+#include "host_guard.h"
+
 namespace {
 
 sockaddr_in loopback(uint16_t port) {
@@ -81,7 +83,7 @@ bool HostEchoServer::done() const {
 }
 
 std::string HostEchoServer::received() {
-  if (impl_->got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "(no end)";
+  if (impl_->got.wait_for(kHostGuard) != std::future_status::ready) return "(no end)";
   return impl_->got.get();
 }
 
@@ -98,7 +100,7 @@ HostClient::HostClient(uint16_t port, std::string text) : impl_(new Impl) {
     sockaddr_in a = loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
         send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto end = std::chrono::steady_clock::now() + kHostGuard;
       char buf[4096];
       while (back.size() < text.size() && std::chrono::steady_clock::now() < end) {
         if (!readable(fd, 100)) continue;

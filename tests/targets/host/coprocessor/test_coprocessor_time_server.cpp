@@ -191,11 +191,16 @@ TEST(TimeServer, TheClockIsWrittenInNtpFormModuloTheEra) {
 
 TEST(TimeServer, TheHostsClockIsTheServersClock) {
   const auto before = std::chrono::system_clock::now();
-  const Reply r = answer(Request{}.frame(), host_coprocessor_time_server_now_ns());
+  const uint64_t now_ns = host_coprocessor_time_server_now_ns();
+  const auto after = std::chrono::system_clock::now();
+  const Reply r = answer(Request{}.frame(), now_ns);
   ASSERT_FALSE(r.frame.empty());
   const auto sent = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ntp_time_ns(r.ntp, 40))));
-  EXPECT_LT(std::chrono::abs(sent - before), std::chrono::seconds(2));
+  // Between the two readings however long the call took (a millisecond
+  // either side for the NTP format's rounding).
+  EXPECT_GE(sent, before - std::chrono::milliseconds(1));
+  EXPECT_LE(sent, after + std::chrono::milliseconds(1));
 }
 
 TEST(TimeServer, RequestsOfOtherFormsThatAClientMaySendAreAnswered) {

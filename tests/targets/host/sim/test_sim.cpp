@@ -19,6 +19,7 @@
 
 #include "chip/host_chip.h"
 #include "exfat_peer.h"
+#include "host_guard.h"
 #include "run_command.h"
 #include "update_bundle.h"
 
@@ -126,9 +127,10 @@ class Child {
     if (to_ >= 0) close(to_);
     to_ = -1;
   }
-  // Reads until `text` shows on standard output or error (30 s at most).
+  // Reads until `text` shows on standard output or error (the host's guard
+  // at most).
   bool until(const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + kHostGuard;
     while (run_.out.find(text) == std::string::npos && run_.err.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
     }
@@ -136,7 +138,7 @@ class Child {
   }
   SimResult finish(bool end_of_input = true) {
     if (end_of_input) end_input();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto end = std::chrono::steady_clock::now() + kHostGuard;
     while (read_some(1000)) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "the run did not end";
@@ -241,9 +243,10 @@ class LiveSim {
     const std::string text = line + "\n";
     EXPECT_EQ(write(keys_fd_, text.data(), text.size()), ssize_t(text.size()));
   }
-  // The console's output up to and including `expected` (20 s at most).
+  // The console's output up to and including `expected` (the host's guard
+  // at most).
   std::string read_until(const std::string& expected) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kHostGuard;
     for (;;) {
       size_t at = seen_.find(expected);
       if (at != std::string::npos) {

@@ -118,17 +118,18 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
     std::FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(f, nullptr);
     // The keys go once the dump listens, one after the other as a person
-    // types them; Ctrl+C ends the dump, and the script's end the run.
+    // types them; Ctrl+C ends the dump, and the script's end the run. Each
+    // wait ends at its event; its three minutes are only a guard.
     std::fprintf(f,
                  "( printf 'input dump\\n'; until [ -f %s ]; do sleep 0.1; done; printf '\\003\\n' ) |\n"
                  "  %s --window --console stdio --data %s/data --log-level none >%s 2>&1 &\n"
                  "sim=$!\n"
-                 "for i in $(seq 300); do grep -q 'Press CTRL' %s && break; sleep 0.1; done\n"
+                 "for i in $(seq 1800); do grep -q 'Press CTRL' %s && break; sleep 0.1; done\n"
                  "n=0\n"
                  "for k in o Up 3 Return; do\n"
                  "  %s key tavobar-sim $k || kill $sim\n"
                  "  n=$((n + 1))\n"
-                 "  for i in $(seq 300); do [ \"$(grep -c InputTypeRelease %s)\" -ge $n ] && break; sleep 0.1; done\n"
+                 "  for i in $(seq 1800); do [ \"$(grep -c InputTypeRelease %s)\" -ge $n ] && break; sleep 0.1; done\n"
                  "done\n"
                  "touch %s\n"
                  "wait $sim; echo status=$?\n",

@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   Window window = 0;
-  for (int i = 0; i < 300 && window == 0; ++i) {
+  // Until the window shows: the simulator's start, slow on a loaded
+  // machine; three minutes are only a guard.
+  for (int i = 0; i < 1800 && window == 0; ++i) {
     window = find(display, argv[2]);
     if (window == 0) usleep(100'000);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "host_guard.h"
 #include "kova/core/kernel.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_random.h"
@@ -138,7 +139,7 @@ class MongoosePeersTest : public CoreTest {
   static CommandResult python(const std::string& script) {
     std::string path = "/tmp/tavo-web-" + std::to_string(getpid()) + ".py";
     std::ofstream(path) << script;
-    CommandResult r = run_command("timeout 20 /usr/bin/python3 " + path + " " + kTunDeviceAddress);
+    CommandResult r = run_command(host_guard_timeout() + "/usr/bin/python3 " + path + " " + kTunDeviceAddress);
     std::remove(path.c_str());
     return r;
   }
@@ -154,7 +155,7 @@ class MongoosePeersTest : public CoreTest {
   static FILE* start_peer(const std::string& script, const std::string& args, std::string* path) {
     *path = "/tmp/tavo-web-peer-" + std::to_string(getpid()) + ".py";
     std::ofstream(*path) << script;
-    return start_program("timeout 20 /usr/bin/python3 " + *path + " " + args);
+    return start_program(host_guard_timeout() + "/usr/bin/python3 " + *path + " " + args);
   }
 
   static FILE* start_program(const std::string& command) {
@@ -179,7 +180,7 @@ class MongoosePeersTest : public CoreTest {
 };
 
 TEST_F(MongoosePeersTest, CurlGetsRepliesOnOneKeptAliveConnection) {
-  CommandResult r = run_command("timeout 20 curl -sv '" + url("/hello?name=a%20b") + "' '" + url("/b64") + "'");
+  CommandResult r = run_command(host_guard_timeout() + "curl -sv '" + url("/hello?name=a%20b") + "' '" + url("/b64") + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("hello a b\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("aGkh\r\n"), std::string::npos) << r.output;
@@ -196,7 +197,7 @@ TEST_F(MongoosePeersTest, LargeBodyArrivesWhole) {
     sum = sum * 31 + static_cast<unsigned char>(body[i]);
   }
   std::ofstream(file, std::ios::binary) << body;
-  CommandResult r = run_command("timeout 20 curl -s --data-binary @" + file + " " + url("/echo"));
+  CommandResult r = run_command(host_guard_timeout() + "curl -s --data-binary @" + file + " " + url("/echo"));
   std::remove(file.c_str());
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "50000 " + std::to_string(sum) + "\n");
@@ -227,7 +228,7 @@ print(ask(b"GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n"))
             "HTTP/1.1 400 Bad Request\nHTTP/1.1 431 Request Header Fields Too Large\n"
             "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 411 Length Required\n"
             "HTTP/1.1 400 Bad Request\nHTTP/1.1 400 Bad Request\n");
-  CommandResult after = run_command("timeout 20 curl -s '" + url("/hello?name=x") + "'");
+  CommandResult after = run_command(host_guard_timeout() + "curl -s '" + url("/hello?name=x") + "'");
   EXPECT_EQ(after.output, "hello x\n");
 }
 
@@ -317,7 +318,7 @@ asyncio.run(main())
 )";
   std::string path = "/tmp/tavo-web-wake-" + std::to_string(getpid()) + ".py";
   std::ofstream(path) << script;
-  FILE* peer = popen(("timeout 20 /usr/bin/python3 " + path + " " + kTunDeviceAddress).c_str(), "r");
+  FILE* peer = popen((host_guard_timeout() + "/usr/bin/python3 " + path + " " + kTunDeviceAddress).c_str(), "r");
   ASSERT_NE(peer, nullptr);
   wake_wanted = 1;  // the waker thread sends once the connection is open
   char buf[64] = {};
@@ -624,7 +625,9 @@ TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
   if (HasFatalFailure()) return;
   // The server wants a client certificate from the client CA and the name
   // "tavo.test" in the SNI (a mismatch is fatal).
-  FILE* server = start_program("cd " + tls_dir + " && timeout 30 openssl s_server -accept " +
+  // Its pid, so that it ends with the cases rather than at its guard.
+  FILE* server = start_program("cd " + tls_dir + " && echo $$ >pid && exec " + host_guard_timeout() +
+                               "openssl s_server -accept " +
                                kTunHostAddress + ":8443 -naccept 5 -www -cert srv.pem -key srv.key " +
                                "-cert2 srv.pem -key2 srv.key -servername tavo.test -servername_fatal " +
                                "-Verify 1 -verify_return_error -CAfile cca.pem 2>&1");
@@ -655,6 +658,7 @@ TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
       EXPECT_NE(client.body.find("s_server"), std::string::npos) << client.body;
     }
   }
+  run_command("kill $(cat " + tls_dir + "/pid) 2>/dev/null");  // gone already once it took its five
   pclose(server);
   std::filesystem::remove_all(tls_dir);
 }
@@ -735,7 +739,7 @@ class MongooseMqttTest : public MongoosePeersTest {
     MongoosePeersTest::TearDown();
   }
   void start_broker() {
-    broker_ = start_program("exec timeout 60 mosquitto -v -c " + dir_ + "/conf 2>&1");
+    broker_ = start_program("exec " + host_guard_timeout() + "mosquitto -v -c " + dir_ + "/conf 2>&1");
     ASSERT_NE(broker_, nullptr);
   }
   void stop_broker() {

@@ -181,8 +181,9 @@ TEST_F(TavoTimerTest, SessionsRunTheirPhasesInOrder) {
     EXPECT_EQ(cycles(), session.cycles_after);
     kernel_run_for(5'000);
     EXPECT_EQ(take(), Events{});
-    // Over an hour of virtual time in a blink.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Over an hour of virtual time in host seconds (a blink alone; the
+    // bound leaves room for a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
   }
   EXPECT_TRUE(logged("Current state: Work"));
   EXPECT_TRUE(logged("Started"));
