@@ -120,4 +120,9 @@ std::recursive_mutex& host_chip_model_mutex();
 // start-up. Reading it spends a little processor time, so a spin on it moves
 // virtual time on.
 uint32_t host_chip_cycle_counter();
+// The counter read again and again, as a loop of host_chip_cycle_counter
+// calls would read it (the same time, read by read), until it shows `length`
+// counted from `start` or until a read at which an interrupt or another task
+// may have run. Returns the last value read.
+uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length);
 
