@@ -240,3 +240,25 @@ void kernel_clock_consume(uint64_t ns) {
     note_quiet();
   }
 }
+
+uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps) {
+  Kernel& k = kernel();
+  uint64_t steps = 0;
+  if (max_steps > 1 && step_ns > 0 && k.shared_virtual.load(std::memory_order_acquire) &&
+      t_clock_callbacks == 0 && t_isr_depth == 0) {
+    const uint64_t now = k.shared_now.load(std::memory_order_relaxed);
+    const bool open = !masked();
+    if (quiet(now + step_ns, open)) {
+      // Step j only moves time while now + j * step_ns stays below the bound.
+      const uint64_t until = open ? t_quiet.open_until : t_quiet.masked_until;
+      steps = std::min(max_steps - 1, (until - 1 - now) / step_ns);
+      k.shared_now.fetch_add(steps * step_ns, std::memory_order_acq_rel);
+      note_quiet_entry();
+    }
+  }
+  if (steps < max_steps) {
+    kernel_clock_consume(step_ns);
+    ++steps;
+  }
+  return steps;
+}

@@ -383,6 +383,12 @@ void kernel_clock_cancel(uint64_t id);
 // Running code spends `ns` of processor time (virtual time moves on; in real
 // time nothing happens). An interrupt point when called from a task.
 void kernel_clock_consume(uint64_t ns);
+// Spends up to `max_steps` steps of `step_ns`, as that many
+// kernel_clock_consume calls would, but returns after the first step at
+// which an interrupt or another task may have run (an entry or the tick due,
+// an interrupt pending, a more urgent task ready): a polling loop that only
+// an interrupt can end, in a call or two. Returns the steps spent.
+uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps);
 
 // ---- Tasks ---------------------------------------------------------------
 

@@ -27,7 +27,7 @@ struct Out {
 };
 Out out;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 
 void put32(uint8_t* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));

@@ -1,5 +1,7 @@
 #include "host_chip.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +26,9 @@
 
 namespace host_chip_detail {
 
-std::recursive_mutex& chip_mutex() {
+HostChipMutex& chip_mutex() {
   // Never destroyed: a peer's host thread may still reach it at exit.
-  static auto* mutex = new std::recursive_mutex;
+  static auto* mutex = new HostChipMutex;
   return *mutex;
 }
 
@@ -373,4 +375,13 @@ void host_chip_halt() { end_run(kHostExitCrash); }
 
 void host_chip_disable_irq() { kernel_interrupts_disable(); }
 
-std::recursive_mutex& host_chip_model_mutex() { return host_chip_detail::chip_mutex(); }
+HostChipMutex& host_chip_model_mutex() { return host_chip_detail::chip_mutex(); }
+
+void HostChipMutex::wait() {
+  // Marked as waited for; whoever lets go wakes one sleeper.
+  while (state_.exchange(2, std::memory_order_acquire) != 0) {
+    syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  }
+}
+
+void HostChipMutex::wake() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }

@@ -7,6 +7,7 @@
 // (host_chip_pins.h) and the wires at its serial ports (host_chip_serial.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -123,14 +124,67 @@ const HostCardFile* host_chip_card_file(size_t index);
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
 
-// The one lock over the chip's models. A board model that the chip calls
-// back (a serial peer, a pin listener) and that calls into the chip guards
-// its own state with this lock too, so that there is one lock order.
-std::recursive_mutex& host_chip_model_mutex();
+// The one lock over the chip's models, recursive. Every register access
+// takes it, nearly always from the one thread that runs the processor, so
+// taking it when free is one atomic exchange, and so is letting it go; a
+// thread that finds it held sleeps on it.
+class HostChipMutex {
+ public:
+  void lock() {
+    const uintptr_t me = self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) wait();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    if (state_.exchange(0, std::memory_order_release) == 2) wake();
+  }
+  bool try_lock() {
+    const uintptr_t me = self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return true;
+    }
+    uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
+
+ private:
+  static uintptr_t self() {
+    static thread_local char marker;
+    return reinterpret_cast<uintptr_t>(&marker);
+  }
+  void wait();
+  void wake();
+
+  std::atomic<uint32_t> state_{0};  // free 0, held 1, held with sleepers 2
+  std::atomic<uintptr_t> owner_{0};
+  uint32_t depth_ = 0;  // the owner's alone
+};
+
+// A board model that the chip calls back (a serial peer, a pin listener) and
+// that calls into the chip guards its own state with this lock too, so that
+// there is one lock order.
+HostChipMutex& host_chip_model_mutex();
 
 // The core's cycle counter (DWT CYCCNT), counting the core clock. It runs
 // from reset here, so that delays work in tests that skip the hardware
 // start-up. Reading it spends a little processor time, so a spin on it moves
 // virtual time on.
 uint32_t host_chip_cycle_counter();
+// The counter read again and again, as a loop of host_chip_cycle_counter
+// calls would read it (the same time, read by read), until it shows `length`
+// counted from `start` or until a read at which an interrupt or another task
+// may have run. Returns the last value read.
+uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length);
 

@@ -1,6 +1,7 @@
 // The Cortex-M33's own blocks: the interrupt controller with the vector
 // table, the system control block (reset request, faults), the cycle
 // counter, SysTick and the debug registers.
+#include <algorithm>
 #include <cstdio>
 
 #include "host_chip_model.h"
@@ -231,8 +232,40 @@ HostPeripheral host_chip_dwt{&kDwtOps, nullptr};
 HostPeripheral host_chip_systick{&kSysTickOps, nullptr};
 HostPeripheral host_chip_dbgmcu{&kDbgmcuOps, nullptr};
 
+namespace {
+
+constexpr uint64_t kCounterReadNs = 250;  // a read, a compare and a branch or two
+
+// Of the reads from `now` on (read j at now + j * kCounterReadNs), the first
+// that shows `length` counted from `start`; UINT64_MAX when none will.
+uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
+  auto cycles_at = [](uint64_t t) { return g_dwt.base_cycles + cycles_in(t - g_dwt.base_ns, g_dwt.hz); };
+  const uint64_t from = cycles_at(now);
+  const uint32_t counted = static_cast<uint32_t>(from) - start;
+  if (counted >= length) return 1;
+  if (g_dwt.hz == 0) return UINT64_MAX;
+  const uint64_t target = from + (length - counted);
+  uint64_t j = std::max<uint64_t>(1, (target - from) * 1'000'000'000 / g_dwt.hz / kCounterReadNs);
+  while (cycles_at(now + j * kCounterReadNs) < target) ++j;
+  while (j > 1 && cycles_at(now + (j - 1) * kCounterReadNs) >= target) --j;
+  return j;
+}
+
+}  // namespace
+
 uint32_t host_chip_cycle_counter() {
-  kernel_clock_consume(250);  // a read, a compare and a branch or two
+  kernel_clock_consume(kCounterReadNs);
+  ChipLock lock(chip_mutex());
+  return static_cast<uint32_t>(cycles_now());
+}
+
+uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length) {
+  uint64_t reads;
+  {
+    ChipLock lock(chip_mutex());
+    reads = reads_until(start, length, now_ns());
+  }
+  kernel_clock_consume_steps(kCounterReadNs, reads);
   ChipLock lock(chip_mutex());
   return static_cast<uint32_t>(cycles_now());
 }

@@ -20,14 +20,14 @@ namespace host_chip_detail {
 // time is spent, and so interrupts and clock entries run, only outside.
 // Holding it is host-platform code: what the models allocate stays on the
 // host's heap even on a firmware thread.
-class ChipLock : public std::unique_lock<std::recursive_mutex> {
+class ChipLock : public std::unique_lock<HostChipMutex> {
  public:
-  using std::unique_lock<std::recursive_mutex>::unique_lock;
+  using std::unique_lock<HostChipMutex>::unique_lock;
 
  private:
   HostContext host_;
 };
-std::recursive_mutex& chip_mutex();
+HostChipMutex& chip_mutex();
 
 uint64_t now_ns();
 

@@ -711,7 +711,7 @@ void host_sd_card_set_ext_csd(uint16_t index, uint8_t value) {
 void host_sd_card_set_uhs(bool uhs) { registry().uhs = uhs; }
 
 void host_sd_card_set_inserted(bool inserted) {
-  std::lock_guard<std::recursive_mutex> lock(host_chip_model_mutex());
+  std::lock_guard<HostChipMutex> lock(host_chip_model_mutex());
   Registry& r = registry();
   // Put back, the card powers up again in its idle state.
   if (inserted && r.pulled && r.card) static_cast<Card*>(r.card.get())->power_up();
@@ -721,7 +721,7 @@ void host_sd_card_set_inserted(bool inserted) {
 bool host_sd_card_inserted() { return !registry().pulled; }
 
 void host_sd_card_cut_after_writes(long blocks) {
-  std::lock_guard<std::recursive_mutex> lock(host_chip_model_mutex());
+  std::lock_guard<HostChipMutex> lock(host_chip_model_mutex());
   registry().writes_to_cut = blocks;
 }
 

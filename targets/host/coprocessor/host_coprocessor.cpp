@@ -86,10 +86,10 @@ Model& holder() {
 }
 State& model() { return holder().s; }
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 // The chip's own: the chip calls the model with it held (a byte on the
 // wire), and the model calls the chip (a byte back, a pin).
-std::recursive_mutex& model_mutex() { return host_chip_model_mutex(); }
+HostChipMutex& model_mutex() { return host_chip_model_mutex(); }
 
 void warn(const char* fmt, unsigned a, unsigned b) {
   if (!model().config.verbose) return;

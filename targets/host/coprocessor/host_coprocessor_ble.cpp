@@ -38,7 +38,7 @@ struct Ble {
 };
 Ble ble;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 
 void refuse(const char* why) {
   ++ble.refused;

@@ -23,7 +23,7 @@ constexpr uint64_t kBlinkHalfNs = 500 * kMs;
 
 HostCoprocessorLights lights;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 
 void reset() { lights = HostCoprocessorLights{HostLightsPresetOff, {0, 0, 0}, 1.0f, kernel_clock_now_ns(), 0, 0}; }
 

@@ -49,7 +49,7 @@ struct Matter {
 };
 Matter matter;
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 
 void send_frame(uint8_t type, std::span<const uint8_t> payload = {}) {
   std::array<uint8_t, kFrameSize> frame{};

@@ -71,7 +71,7 @@ struct Wifi {
 Wifi wifi;
 HostCoprocessorWifiConfig next_config = host_coprocessor_wifi_default_config();
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<HostChipMutex>;
 
 void warn(const char* text) {
   if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: Wi-Fi: %s\n", text);

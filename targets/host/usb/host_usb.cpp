@@ -92,12 +92,12 @@ Computer& computer() {
   return c;
 }
 
-std::recursive_mutex& lock() { return host_chip_model_mutex(); }
+HostChipMutex& lock() { return host_chip_model_mutex(); }
 
 // The chip's lock, with the host's heap for what the computer keeps.
 struct Guard {
   HostContext host;
-  std::lock_guard<std::recursive_mutex> guard{lock()};
+  std::lock_guard<HostChipMutex> guard{lock()};
 };
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

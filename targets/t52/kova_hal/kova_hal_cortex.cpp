@@ -50,6 +50,10 @@ bool kova_hal_cortex_timer_is_expired(KovaHalCortexTimer timer) {
   return host_chip_cycle_counter() - timer.start >= timer.value;
 }
 
+bool kova_hal_cortex_timer_wait(KovaHalCortexTimer timer) {
+  return host_chip_cycle_counter_wait(timer.start, timer.value) - timer.start >= timer.value;
+}
+
 void kova_hal_cortex_system_reset(void) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   uint32_t grouping = host_chip_read(&host_chip_scb, HostScbAircr) & kScbAircrPriGroupMask;

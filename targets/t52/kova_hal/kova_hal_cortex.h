@@ -25,6 +25,11 @@ void kova_hal_cortex_delay_us(uint32_t microseconds);
 uint32_t kova_hal_cortex_instructions_per_microsecond(void);
 KovaHalCortexTimer kova_hal_cortex_timer_get(uint32_t timeout_us);
 bool kova_hal_cortex_timer_is_expired(KovaHalCortexTimer timer);
+// kova_hal_cortex_timer_is_expired again and again while nothing but an
+// interrupt can change what the caller waits for: returns once the timer has
+// expired (true) or an interrupt may have run (false), at the time that loop
+// would have.
+bool kova_hal_cortex_timer_wait(KovaHalCortexTimer timer);
 [[noreturn]] void kova_hal_cortex_system_reset(void);
 [[noreturn]] void kova_hal_cortex_jump(KovaHalCortexJumpType type);
 // The general registers r0..r11 as they are at the call (the crash report's

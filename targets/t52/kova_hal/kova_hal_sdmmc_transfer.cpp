@@ -252,7 +252,8 @@ uint32_t kova_hal_sdmmc_event_wait(uint32_t mask, uint32_t timeout) {
     c.event_flags = c.event_flags & ~set;
     KOVA_CRITICAL_EXIT();
     if (set != 0) return set;
-    if (kova_hal_cortex_timer_is_expired(timer)) return static_cast<uint32_t>(KovaStatusErrorTimeout);
+    // Only the controller's interrupt sets the flags.
+    if (kova_hal_cortex_timer_wait(timer)) return static_cast<uint32_t>(KovaStatusErrorTimeout);
   }
 }
 

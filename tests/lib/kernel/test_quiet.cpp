@@ -12,15 +12,23 @@ uint64_t g_woke_ns = 0;
 
 void set_flag(void*) { g_flag = true; }
 
+uint64_t g_looks = 0;
+
 // Ends at the first iteration past the flag, as a polling loop of a driver
-// does: a critical section around the look, then a timer read.
-uint64_t poll_until_flag() {
+// does: a critical section around the look, then a timer read; `stepped`
+// spends the timer reads that cannot change the flag in one call.
+uint64_t poll_until_flag(bool stepped) {
   for (;;) {
+    ++g_looks;
     kernel_critical_enter();
     bool seen = g_flag;
     kernel_critical_exit();
     if (seen) return kernel_clock_now_ns();
-    kernel_clock_consume(kAccessNs);
+    if (stepped) {
+      kernel_clock_consume_steps(kAccessNs, UINT64_MAX);
+    } else {
+      kernel_clock_consume(kAccessNs);
+    }
   }
 }
 
@@ -34,11 +42,15 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     const char* name;
     uint64_t due_ns;
     bool by_interrupt;  // the entry pends an interrupt that sets the flag
+    bool stepped;
   };
   static const Case kCases[] = {
-      {"entry", 1'000'100, false},
-      {"entry on a step", 2'000'000, false},
-      {"interrupt", 3'400'010, true},
+      {"entry", 1'000'100, false, false},
+      {"entry on a step", 2'000'000, false, false},
+      {"interrupt", 3'400'010, true, false},
+      {"entry, stepped", 1'000'100, false, true},
+      {"entry on a step, stepped", 2'000'000, false, true},
+      {"interrupt, stepped", 3'400'010, true, true},
   };
   static uint64_t start_ns, ended_ns;
   static const Case* current;
@@ -49,6 +61,7 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     g_flag = false;
     g_ticks = 0;
     g_woke_ns = 0;
+    g_looks = 0;
     current = &c;
     static const KernelPortHooks hooks{nullptr, [] { ++g_ticks; }, nullptr};
     kernel_set_port_hooks(&hooks);
@@ -60,7 +73,7 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
       } else {
         kernel_clock_schedule(current->due_ns, set_flag, nullptr);
       }
-      ended_ns = poll_until_flag();
+      ended_ns = poll_until_flag(current->stepped);
     });
     // A more urgent task whose time-out falls inside the loop.
     spawn("sleeper", 9, [] {
@@ -72,7 +85,29 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     EXPECT_EQ(ended_ns, first_step(start_ns, c.due_ns)) << c.name;
     EXPECT_EQ(g_woke_ns, first_step(start_ns, 1'000'000)) << c.name;
     EXPECT_EQ(g_ticks, tick()) << c.name;
+    // Stepped, the loop looks once after each tick, switch or entry.
+    if (c.stepped) {
+      EXPECT_LE(g_looks, 2 * (tick() + 2)) << c.name;
+    }
   }
+}
+
+TEST_F(KernelTest, SteppedPollingSpendsAtMostItsStepsWhenNothingIsDue) {
+  static uint64_t spent_ns, steps, calls;
+  spawn("poller", 5, [] {
+    uint64_t from = kernel_clock_now_ns();
+    steps = calls = 0;
+    while (steps < 7) {
+      steps += kernel_clock_consume_steps(kAccessNs, 7 - steps);
+      ++calls;
+    }
+    spent_ns = kernel_clock_now_ns() - from;
+  });
+  start();
+  kernel_run_for(1);
+  EXPECT_EQ(steps, 7u);
+  EXPECT_EQ(spent_ns, 7 * kAccessNs);
+  EXPECT_LE(calls, 2u);  // the first step after the start looks at the kernel
 }
 
 TEST_F(KernelTest, RunUntilLooksAtTheConditionOnceAtEveryQuietPoint) {
