@@ -176,7 +176,7 @@ std::string mtools_image(const fs::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char**) {
   const bool short_mode = bench_short();
   if (argc > 1) {
     std::fprintf(stderr, "usage: bench_update (TAVO_BENCH_SHORT=1 for the short run)\n");
