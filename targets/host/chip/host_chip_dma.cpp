@@ -155,6 +155,7 @@ void service() {
 }
 
 uint32_t channel_read(void* model, uint32_t reg) {
+  serial_catch_up();  // a wire moves its bytes in bursts
   const Channel& c = *static_cast<Channel*>(model);
   switch (reg) {
     case HostDmaCsr: return c.csr;
@@ -200,6 +201,7 @@ void channel_write(void* model, uint32_t reg, uint32_t value) {
   if (!clocked(BusAhb1, 0)) {
     return;
   }
+  serial_catch_up();
   bool locked = (c.ccr & kDmaCcrEn) != 0;  // the block's settings are fixed while it runs
   switch (reg) {
     case HostDmaCfcr:
@@ -256,6 +258,19 @@ uint32_t dma_beats_until_flag(uint8_t line) {
     const uint32_t moved = c.block - left;
     const uint32_t to = moved < c.block / 2 ? c.block / 2 - moved : left;
     return (to + width - 1) / width;
+  }
+  return 0;
+}
+
+uint32_t dma_beats_until_event(uint8_t line) {
+  if (!clocked(BusAhb1, 0)) return 0;
+  for (const Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    const uint32_t width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
+    const uint32_t left = c.cbr1 & 0xFFFF;
+    const uint32_t moved = c.block - left;
+    const uint32_t to = (c.ccr & kDmaCcrHtIe) && moved < c.block / 2 ? c.block / 2 - moved : left;
+    return std::max<uint32_t>(1, (to + width - 1) / width);
   }
   return 0;
 }

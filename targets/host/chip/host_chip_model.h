@@ -67,6 +67,9 @@ void dma_request(uint8_t line, bool active);
 // The beats the running channel on `line` moves up to the one that raises
 // its next half-transfer or transfer-complete flag; 0 when none runs.
 uint32_t dma_beats_until_flag(uint8_t line);
+// The beats the running channel on `line` moves up to the one that raises
+// an enabled half-transfer interrupt or ends its block; 0 when none runs.
+uint32_t dma_beats_until_event(uint8_t line);
 // Moves up to `max` bytes of the running channel on `line` at once into
 // `out`, as that many beats would, but never the beat that raises a flag:
 // only a byte-wide block from memory. Returns the bytes moved.
@@ -83,6 +86,9 @@ void usart_bus_reset(HostSerialPort port);
 void serial_drain();
 // The earliest time at which a serial port's wire changes, or UINT64_MAX.
 uint64_t serial_next_change_ns();
+// Brings every wire up to the clock: the DMA channels they feed are read
+// or changed.
+void serial_catch_up();
 
 // ---- Board (host_board.cpp) ----
 // Puts the board's chips on the buses and pins, each in its power-on state.
