@@ -292,6 +292,23 @@ uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max) {
   return 0;
 }
 
+uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max) {
+  for (Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    HostPeripheral* peripheral = nullptr;
+    uint32_t reg = 0;
+    const bool bytes = ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3) == 0 && ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3) == 0;
+    if (!bytes || !(c.ctr1 & kDmaCtr1Dinc) || c.dar == nullptr || register_at(c.dar, &peripheral, &reg)) return 0;
+    const uint32_t until = dma_beats_until_flag(line);
+    const uint32_t n = std::min(max, until > 0 ? until - 1 : 0);
+    std::memcpy(const_cast<void*>(c.dar), in, n);
+    c.dar = static_cast<const volatile uint8_t*>(c.dar) + n;
+    c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) - n);
+    return n;
+  }
+  return 0;
+}
+
 void dma_request(uint8_t line, bool active) {
   if (line >= kRequestLines) {
     return;

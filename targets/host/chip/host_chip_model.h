@@ -74,6 +74,9 @@ uint32_t dma_beats_until_event(uint8_t line);
 // `out`, as that many beats would, but never the beat that raises a flag:
 // only a byte-wide block from memory. Returns the bytes moved.
 uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
+// The other way: up to `max` bytes from `in` into the memory of a
+// byte-wide block that the channel on `line` fills from a peripheral.
+uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max);
 
 // ---- SAI1 (host_chip_sai.cpp) ----
 void sai_reset();

@@ -81,6 +81,7 @@ struct Usart {
   HostSerialCounters counters{};
   // Inside advance(): the time of the character being settled.
   bool advancing = false;
+  bool reschedule = false;  // a refresh came meanwhile
   uint64_t at = 0;
   // The clock entry that moves the wire on, and the next character's end.
   bool timer_set = false;
@@ -256,10 +257,125 @@ void finish_peer(Usart& u) {
   try_start_peer(u, at);
 }
 
+constexpr size_t kAll = std::numeric_limits<size_t>::max();
+
+// The end of the `k`-th character after the one ending at `end`, back to back.
+uint64_t end_after(uint64_t end, const Frame& f, size_t k) {
+  const uint64_t ns = frame_ns(f);
+  if (k == 0 || ns >= kNever / 4) return end;
+  return end + (k >= kNever / 4 / ns ? kNever / 4 : k * ns);
+}
+
+// Characters for the chip, from the one arriving on, that change nothing
+// firmware can see until a later one arrives: each goes straight on to a
+// DMA channel that raises no interrupt for it, or nowhere.
+size_t quiet_to_chip(const Usart& u) {
+  if (!rx_on(u) || !rx_routed(u)) return kAll;
+  if (u.faulty != 0 || u.peer_char.faults != 0 || ((u.cr2 & kUsartCr2AbrEn) && u.abr_armed) ||
+      receive_errors(peer_frame(u), chip_frame(u)) != 0 || !(u.cr3 & kUsartCr3DmaR) || !u.rx_fifo.empty()) {
+    return 0;
+  }
+  const uint32_t beats = dma_beats_until_event(wiring(u).rx_request);
+  return beats == 0 ? 0 : beats - 1;
+}
+
+// Likewise for the chip's characters, from the one on the wire on: the
+// peer takes them without acting, and the transmit channel refills the
+// FIFO without raising an interrupt.
+size_t quiet_to_peer(const Usart& u) {
+  if (u.cr1 & (kUsartCr1TcIe | kUsartCr1TxfnfIe)) return 0;
+  size_t quiet = !(tx_routed(u) && u.attached) ? kAll : u.peer.quiet != nullptr ? u.peer.quiet(u.peer.context) : 0;
+  const bool fed = (u.cr3 & kUsartCr3DmaT) && tx_on(u);
+  const uint32_t beats = fed ? dma_beats_until_event(wiring(u).tx_request) : 0;
+  if (beats != 0) return std::min<size_t>(quiet, beats - 1);
+  // The FIFO is all there is.
+  return std::min(quiet, u.tx_fifo.size());
+}
+
 void requests(Usart& u);
+void refresh(Usart& u);
 
 uint64_t next_end(const Usart& u) {
   return std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever);
+}
+
+// Runs of quiet characters move at once: the bytes for the chip straight
+// into the receive channel's memory, the chip's own from its shift register,
+// FIFO and transmit channel to the peer. Quiet characters of the two
+// directions touch nothing of each other, so each run may go up to the
+// other's next character that someone notices. Returns whether it moved any.
+size_t due(uint64_t end, const Frame& f, uint64_t until, size_t most) {
+  const uint64_t ns = frame_ns(f);
+  if (most == 0 || end > until || ns >= kNever / 4) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(most, 1 + (until - end) / ns));
+}
+
+bool move_to_chip(Usart& u, uint64_t until) {
+  if (!u.peer_busy || (u.line.flow_control && !rts_go(u))) return false;
+  size_t n = due(u.peer_end, peer_frame(u), until, std::min(quiet_to_chip(u), u.peer_queue.size() + 1));
+  if (n < 2) return false;
+  const Frame f = peer_frame(u);
+  if (rx_on(u) && rx_routed(u)) {
+    const uint16_t mask = chip_frame(u).data_bits == 7 ? 0x7F : 0xFF;
+    uint8_t bytes[512];
+    n = std::min(n, sizeof bytes);
+    bytes[0] = static_cast<uint8_t>(u.peer_char.value & mask);
+    for (size_t i = 1; i < n; ++i) bytes[i] = static_cast<uint8_t>(u.peer_queue[i - 1].value & mask);
+    // Whatever the channel took is moved, however few.
+    n = dma_put(wiring(u).rx_request, bytes, static_cast<uint32_t>(n));
+    if (n == 0) return false;
+    u.counters.to_chip += static_cast<uint32_t>(n);
+  }
+  u.peer_queue.erase(u.peer_queue.begin(), u.peer_queue.begin() + static_cast<std::ptrdiff_t>(n - 1));
+  u.at = end_after(u.peer_end, f, n - 1);
+  u.peer_busy = false;
+  try_start_peer(u, u.at);
+  return true;
+}
+
+bool move_to_peer(Usart& u, uint64_t until) {
+  if (!u.tx_busy || !tx_on(u) || ((u.cr3 & kUsartCr3CtsE) && !cts_go(u))) return false;
+  size_t n = due(u.tx_end, u.tx_frame, until, quiet_to_peer(u));
+  if (n < 2) return false;
+  // The characters in the order they leave: the shift register's, the
+  // FIFO's, then those of the transmit channel, one beat for each that
+  // ended (the channel keeps the FIFO full).
+  uint8_t taken[512];
+  n = std::min(n, sizeof taken);
+  const bool fed = (u.cr3 & kUsartCr3DmaT) && dma_beats_until_event(wiring(u).tx_request) != 0;
+  if (fed) {
+    if (u.tx_fifo.size() != depth(u)) return false;
+    n = dma_take(wiring(u).tx_request, taken, static_cast<uint32_t>(n));
+    if (n == 0) return false;
+  }
+  std::deque<uint16_t> wire = std::move(u.tx_fifo);
+  wire.push_front(u.tx_value);
+  if (fed) wire.insert(wire.end(), taken, taken + n);
+  const bool delivered = tx_routed(u) && u.attached;
+  const uint8_t errors = delivered ? receive_errors(u.tx_frame, peer_frame(u)) : 0;
+  for (size_t i = 0; i < n && delivered; ++i) {
+    ++u.counters.to_peer;
+    if (errors != 0) ++u.counters.to_peer_errors;
+    if (u.peer.receive != nullptr) u.peer.receive(u.peer.context, wire[i], errors);
+  }
+  wire.erase(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+  // Never empty: without the channel the run stops before the FIFO's last.
+  u.tx_value = wire.front();
+  wire.pop_front();
+  u.tx_fifo = std::move(wire);
+  u.at = end_after(u.tx_end, u.tx_frame, n - 1);
+  u.tx_end = end_after(u.tx_end, u.tx_frame, n);
+  return true;
+}
+
+bool move_quietly(Usart& u, uint64_t now) {
+  const uint64_t tx_loud = u.tx_busy ? end_after(u.tx_end, u.tx_frame, quiet_to_peer(u)) : kNever;
+  const uint64_t rx_loud =
+      u.peer_busy ? end_after(u.peer_end, peer_frame(u), std::min(quiet_to_chip(u), u.peer_queue.size() + 1)) : kNever;
+  const bool moved_rx = move_to_chip(u, std::min(now, tx_loud - 1));
+  const bool moved_tx = move_to_peer(u, std::min(now, rx_loud - 1));
+  if (moved_rx || moved_tx) requests(u);
+  return moved_rx || moved_tx;
 }
 
 // The register accesses of DMA beats inside advance() happen at the time of
@@ -280,6 +396,9 @@ void advance(Usart& u, uint64_t now) {
       break;
     }
     u.at = std::min(tx, rx);
+    if (move_quietly(u, now)) {
+      continue;
+    }
     if (tx <= rx) {
       finish_tx(u);
     } else {
@@ -293,6 +412,10 @@ void advance(Usart& u, uint64_t now) {
   try_start_tx(u, now);
   try_start_peer(u, now);
   u.advancing = false;
+  if (u.reschedule) {
+    u.reschedule = false;
+    refresh(u);
+  }
 }
 
 uint32_t isr_of(const Usart& u) {
@@ -334,41 +457,6 @@ void irq_line(const Usart& u) {
   host_chip_irq_set_line(wiring(u).irqn, irq);
 }
 
-constexpr size_t kAll = std::numeric_limits<size_t>::max();
-
-// The end of the `k`-th character after the one ending at `end`, back to back.
-uint64_t end_after(uint64_t end, const Frame& f, size_t k) {
-  const uint64_t ns = frame_ns(f);
-  if (k == 0 || ns >= kNever / 4) return end;
-  return end + (k >= kNever / 4 / ns ? kNever / 4 : k * ns);
-}
-
-// Characters for the chip, from the one arriving on, that change nothing
-// firmware can see until a later one arrives: each goes straight on to a
-// DMA channel that raises no interrupt for it, or nowhere.
-size_t quiet_to_chip(const Usart& u) {
-  if (!rx_on(u) || !rx_routed(u)) return kAll;
-  if (u.faulty != 0 || u.peer_char.faults != 0 || ((u.cr2 & kUsartCr2AbrEn) && u.abr_armed) ||
-      receive_errors(peer_frame(u), chip_frame(u)) != 0 || !(u.cr3 & kUsartCr3DmaR) || !u.rx_fifo.empty()) {
-    return 0;
-  }
-  const uint32_t beats = dma_beats_until_event(wiring(u).rx_request);
-  return beats == 0 ? 0 : beats - 1;
-}
-
-// Likewise for the chip's characters, from the one on the wire on: the
-// peer takes them without acting, and the transmit channel refills the
-// FIFO without raising an interrupt.
-size_t quiet_to_peer(const Usart& u) {
-  if (u.cr1 & (kUsartCr1TcIe | kUsartCr1TxfnfIe)) return 0;
-  size_t quiet = !(tx_routed(u) && u.attached) ? kAll : u.peer.quiet != nullptr ? u.peer.quiet(u.peer.context) : 0;
-  const bool fed = (u.cr3 & kUsartCr3DmaT) && tx_on(u);
-  const uint32_t beats = fed ? dma_beats_until_event(wiring(u).tx_request) : 0;
-  if (beats != 0) return std::min<size_t>(quiet, beats - 1);
-  // The FIFO is all there is.
-  return std::min(quiet, u.tx_fifo.size());
-}
-
 // Where the next clock entry goes: the end of the first character someone
 // notices, or of the last one of the run.
 uint64_t burst_end(const Usart& u) {
@@ -385,6 +473,12 @@ uint64_t burst_end(const Usart& u) {
 void refresh(Usart& u) {
   requests(u);
   irq_line(u);
+  if (u.advancing) {
+    // From inside a peer's callback (which may run the kernel's due
+    // entries): the wire is not up to the clock yet, advance() looks again.
+    u.reschedule = true;
+    return;
+  }
   u.next_change = next_end(u);
   uint64_t next = burst_end(u);
   if (u.timer_set && u.timer_at == next) {

@@ -382,6 +382,39 @@ TEST_F(SerialTest, DmaBlocksMoveInAFewClockEntriesWithEveryByteOnTime) {
   EXPECT_LE(counters.clock_entries, 10u);
 }
 
+// A block whose bytes come in two runs, the second starting next to its
+// half-transfer point or its end, still arrives whole and ends once.
+TEST_F(SerialTest, ADmaReceiveBlockInTwoRunsArrivesWhole) {
+  static constexpr size_t kSplits[] = {1, kBlock / 2 - 2, kBlock / 2 - 1, kBlock / 2, kBlock - 2};
+  static std::vector<uint8_t> sent(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) sent[i] = static_cast<uint8_t>(i * 11 + 3);
+  static WirePeer peer;
+  peer.attach(HostSerialUsart1, host_serial_line_8n1(11'250'000));
+  static std::vector<std::vector<uint8_t>> got;
+  static std::vector<size_t> ends;
+  run_thread([] {
+    KovaHalSerialHandle* h = open(KovaHalSerialIdUsart1, 11'250'000);
+    kova_hal_serial_set_callback(h, nullptr, dma_rx_callback, nullptr);
+    for (size_t split : kSplits) {
+      g_block_done.clear();
+      std::memset(g_block, 0, kBlock);
+      kova_hal_serial_dma_rx_start(h, g_block, kBlock);
+      host_chip_serial_send(HostSerialUsart1, sent.data(), split);
+      kova_delay_ms(2);
+      host_chip_serial_send(HostSerialUsart1, sent.data() + split, kBlock - split);
+      kova_delay_ms(2);
+      got.emplace_back(g_block, g_block + kBlock);
+      ends.push_back(g_block_done.size());
+      kova_hal_serial_dma_rx_stop(h);
+    }
+  });
+  ASSERT_EQ(got.size(), std::size(kSplits));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], sent) << kSplits[i];
+    EXPECT_EQ(ends[i], 1u) << kSplits[i];
+  }
+}
+
 TEST_F(SerialTest, AutoBaudSucceedsOnlyWhenTheRateWasMeasured) {
   static bool timed_out, measured;
   static uint32_t rate;
