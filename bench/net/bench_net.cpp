@@ -114,12 +114,17 @@ int main(int argc, char** argv) {
   }
   BenchCommand iperf("iperf -c 127.0.0.1 -p " + std::to_string(port) + " -n " + kBytes + " -f k");
   const bool ended = kernel_run_until([](void*) { return report.done; }, nullptr, 120'000);
-  // The client's own end (its report) may need the clock a little longer.
-  kernel_run_until([](void* c) { return static_cast<BenchCommand*>(c)->finished(); }, &iperf, 10'000);
+  // The client's own end (its report) may need the clock a little longer,
+  // and host time: an idle device can pass ten seconds before the client
+  // process has even seen the connection close.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!iperf.finished() && std::chrono::steady_clock::now() < give_up) {
+    kernel_run_until([](void* c) { return static_cast<BenchCommand*>(c)->finished(); }, &iperf, 10);
+  }
   const std::string client = iperf.finished() ? iperf.output() : "(iperf did not end)";
   if (!ended || report.type != LWIPERF_TCP_DONE_SERVER || report.ms == 0) {
-    std::fprintf(stderr, "bench_net: no report from the device's iperf server (type %d)\n%s", report.type,
-                 client.c_str());
+    std::fprintf(stderr, "bench_net: no report from the device's iperf server in time (type %d, %u bytes in %u ms)\n%s",
+                 report.done ? report.type : -1, report.bytes, report.ms, client.c_str());
     return 1;
   }
   const double rate = report.bytes * 1000.0 / report.ms;

@@ -229,6 +229,7 @@ void service() {
 }
 
 uint32_t channel_read(void* model, uint32_t reg) {
+  serial_catch_up();  // a wire moves its bytes in bursts
   Channel& c = *static_cast<Channel*>(model);
   settle(c);
   switch (reg) {
@@ -282,6 +283,7 @@ void channel_write(void* model, uint32_t reg, uint32_t value) {
   if (!clocked(BusAhb1, 0)) {
     return;
   }
+  serial_catch_up();
   bool locked = (c.ccr & kDmaCcrEn) != 0;  // the block's settings are fixed while it runs
   settle(c);
   switch (reg) {
@@ -344,6 +346,37 @@ uint32_t dma_beats_until_flag(uint8_t line) {
   return 0;
 }
 
+uint32_t dma_beats_until_event(uint8_t line) {
+  if (!clocked(BusAhb1, 0)) return 0;
+  for (const Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    const uint32_t width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
+    const uint32_t left = c.cbr1 & 0xFFFF;
+    const uint32_t moved = c.block - left;
+    const uint32_t to = (c.ccr & kDmaCcrHtIe) && moved < c.block / 2 ? c.block / 2 - moved : left;
+    return std::max<uint32_t>(1, (to + width - 1) / width);
+  }
+  return 0;
+}
+
+uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max) {
+  for (Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    settle(c);
+    HostPeripheral* peripheral = nullptr;
+    uint32_t reg = 0;
+    const bool bytes = ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3) == 0 && ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3) == 0;
+    if (!bytes || !(c.ctr1 & kDmaCtr1Sinc) || c.sar == nullptr || register_at(c.sar, &peripheral, &reg)) return 0;
+    const uint32_t until = dma_beats_until_flag(line);
+    const uint32_t n = std::min(max, until > 0 ? until - 1 : 0);
+    std::memcpy(out, const_cast<const void*>(c.sar), n);
+    c.sar = static_cast<const volatile uint8_t*>(c.sar) + n;
+    c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) - n);
+    return n;
+  }
+  return 0;
+}
+
 uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace& pace) {
   for (Channel& c : g_channels) {
     if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
@@ -373,6 +406,23 @@ uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace&
     c.give_back = pace.give_back;
     c.give_back_context = pace.context;
     settle(c);  // those already come
+    return n;
+  }
+  return 0;
+}
+
+uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max) {
+  for (Channel& c : g_channels) {
+    if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    HostPeripheral* peripheral = nullptr;
+    uint32_t reg = 0;
+    const bool bytes = ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3) == 0 && ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3) == 0;
+    if (!bytes || !(c.ctr1 & kDmaCtr1Dinc) || c.dar == nullptr || register_at(c.dar, &peripheral, &reg)) return 0;
+    const uint32_t until = dma_beats_until_flag(line);
+    const uint32_t n = std::min(max, until > 0 ? until - 1 : 0);
+    std::memcpy(const_cast<void*>(c.dar), in, n);
+    c.dar = static_cast<const volatile uint8_t*>(c.dar) + n;
+    c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) - n);
     return n;
   }
   return 0;

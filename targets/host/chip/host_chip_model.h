@@ -89,6 +89,16 @@ uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace&
 // The peripheral drops the bytes it took ahead whose moment has not come:
 // the channel has those beats still to move.
 void dma_untake(uint8_t line);
+// The beats the running channel on `line` moves up to the one that raises
+// an enabled half-transfer interrupt or ends its block; 0 when none runs.
+uint32_t dma_beats_until_event(uint8_t line);
+// Moves up to `max` bytes of the running channel on `line` at once into
+// `out`, as that many beats would, but never the beat that raises a flag:
+// only a byte-wide block from memory. Returns the bytes moved.
+uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
+// The other way: up to `max` bytes from `in` into the memory of a
+// byte-wide block that the channel on `line` fills from a peripheral.
+uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max);
 
 // ---- SAI1 (host_chip_sai.cpp) ----
 void sai_reset();
@@ -101,6 +111,9 @@ void usart_bus_reset(HostSerialPort port);
 void serial_drain();
 // The earliest time at which a serial port's wire changes, or UINT64_MAX.
 uint64_t serial_next_change_ns();
+// Brings every wire up to the clock: the DMA channels they feed are read
+// or changed.
+void serial_catch_up();
 
 // ---- Board (host_board.cpp) ----
 // Puts the board's chips on the buses and pins, each in its power-on state.

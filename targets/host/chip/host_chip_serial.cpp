@@ -2,10 +2,13 @@
 //
 // Each port keeps two characters in flight at most: the one its
 // transmitter shifts out, and the one its peer sends. Both end at a time on
-// the kernel's clock; the model catches up to the clock on every register
-// access (so that a polling loop, even inside an interrupt or the crash
-// routine, sees characters leave), and a clock entry at the next end keeps
-// the wire moving while nobody looks.
+// the kernel's clock; the model catches up to the clock, character by
+// character with the DMA beats between them, on every register access of
+// the port or of a DMA channel (so that a polling loop, even inside an
+// interrupt or the crash routine, sees characters leave). A clock entry
+// keeps the wire moving while nobody looks: not at every character but at
+// the next one that firmware or the peer would notice (a DMA flag, an
+// interrupt, a byte the peer acts on) or the last of the run.
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -74,11 +77,17 @@ struct Usart {
   bool peer_busy = false;
   uint64_t peer_end = 0;
   Sent peer_char{};
+  size_t faulty = 0;  // queued characters with faults
   HostSerialCounters counters{};
-  // The clock entry that moves the wire on.
+  // Inside advance(): the time of the character being settled.
+  bool advancing = false;
+  bool reschedule = false;  // a refresh came meanwhile
+  uint64_t at = 0;
+  // The clock entry that moves the wire on, and the next character's end.
   bool timer_set = false;
   uint64_t timer_at = 0;
   uint64_t timer_id = 0;
+  uint64_t next_change = kNever;
   bool tx_request = false;
   bool rx_request = false;
 };
@@ -180,6 +189,7 @@ void try_start_peer(Usart& u, uint64_t at) {
   }
   u.peer_char = u.peer_queue.front();
   u.peer_queue.pop_front();
+  if (u.peer_char.faults != 0) --u.faulty;
   u.peer_end = at + frame_ns(peer_frame(u));
   u.peer_busy = true;
 }
@@ -247,22 +257,165 @@ void finish_peer(Usart& u) {
   try_start_peer(u, at);
 }
 
-// Brings the wire up to `now`, character by character in the order they end.
+constexpr size_t kAll = std::numeric_limits<size_t>::max();
+
+// The end of the `k`-th character after the one ending at `end`, back to back.
+uint64_t end_after(uint64_t end, const Frame& f, size_t k) {
+  const uint64_t ns = frame_ns(f);
+  if (k == 0 || ns >= kNever / 4) return end;
+  return end + (k >= kNever / 4 / ns ? kNever / 4 : k * ns);
+}
+
+// Characters for the chip, from the one arriving on, that change nothing
+// firmware can see until a later one arrives: each goes straight on to a
+// DMA channel that raises no interrupt for it, or nowhere.
+size_t quiet_to_chip(const Usart& u) {
+  if (!rx_on(u) || !rx_routed(u)) return kAll;
+  if (u.faulty != 0 || u.peer_char.faults != 0 || ((u.cr2 & kUsartCr2AbrEn) && u.abr_armed) ||
+      receive_errors(peer_frame(u), chip_frame(u)) != 0 || !(u.cr3 & kUsartCr3DmaR) || !u.rx_fifo.empty()) {
+    return 0;
+  }
+  const uint32_t beats = dma_beats_until_event(wiring(u).rx_request);
+  return beats == 0 ? 0 : beats - 1;
+}
+
+// Likewise for the chip's characters, from the one on the wire on: the
+// peer takes them without acting, and the transmit channel refills the
+// FIFO without raising an interrupt.
+size_t quiet_to_peer(const Usart& u) {
+  if (u.cr1 & (kUsartCr1TcIe | kUsartCr1TxfnfIe)) return 0;
+  size_t quiet = !(tx_routed(u) && u.attached) ? kAll : u.peer.quiet != nullptr ? u.peer.quiet(u.peer.context) : 0;
+  const bool fed = (u.cr3 & kUsartCr3DmaT) && tx_on(u);
+  const uint32_t beats = fed ? dma_beats_until_event(wiring(u).tx_request) : 0;
+  if (beats != 0) return std::min<size_t>(quiet, beats - 1);
+  // The FIFO is all there is.
+  return std::min(quiet, u.tx_fifo.size());
+}
+
+void requests(Usart& u);
+void refresh(Usart& u);
+
+uint64_t next_end(const Usart& u) {
+  return std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever);
+}
+
+// Runs of quiet characters move at once: the bytes for the chip straight
+// into the receive channel's memory, the chip's own from its shift register,
+// FIFO and transmit channel to the peer. Quiet characters of the two
+// directions touch nothing of each other, so each run may go up to the
+// other's next character that someone notices. Returns whether it moved any.
+size_t due(uint64_t end, const Frame& f, uint64_t until, size_t most) {
+  const uint64_t ns = frame_ns(f);
+  if (most == 0 || end > until || ns >= kNever / 4) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(most, 1 + (until - end) / ns));
+}
+
+bool move_to_chip(Usart& u, uint64_t until) {
+  if (!u.peer_busy || (u.line.flow_control && !rts_go(u))) return false;
+  size_t n = due(u.peer_end, peer_frame(u), until, std::min(quiet_to_chip(u), u.peer_queue.size() + 1));
+  if (n < 2) return false;
+  const Frame f = peer_frame(u);
+  if (rx_on(u) && rx_routed(u)) {
+    const uint16_t mask = chip_frame(u).data_bits == 7 ? 0x7F : 0xFF;
+    uint8_t bytes[512];
+    n = std::min(n, sizeof bytes);
+    bytes[0] = static_cast<uint8_t>(u.peer_char.value & mask);
+    for (size_t i = 1; i < n; ++i) bytes[i] = static_cast<uint8_t>(u.peer_queue[i - 1].value & mask);
+    // Whatever the channel took is moved, however few.
+    n = dma_put(wiring(u).rx_request, bytes, static_cast<uint32_t>(n));
+    if (n == 0) return false;
+    u.counters.to_chip += static_cast<uint32_t>(n);
+  }
+  u.peer_queue.erase(u.peer_queue.begin(), u.peer_queue.begin() + static_cast<std::ptrdiff_t>(n - 1));
+  u.at = end_after(u.peer_end, f, n - 1);
+  u.peer_busy = false;
+  try_start_peer(u, u.at);
+  return true;
+}
+
+bool move_to_peer(Usart& u, uint64_t until) {
+  if (!u.tx_busy || !tx_on(u) || ((u.cr3 & kUsartCr3CtsE) && !cts_go(u))) return false;
+  size_t n = due(u.tx_end, u.tx_frame, until, quiet_to_peer(u));
+  if (n < 2) return false;
+  // The characters in the order they leave: the shift register's, the
+  // FIFO's, then those of the transmit channel, one beat for each that
+  // ended (the channel keeps the FIFO full).
+  uint8_t taken[512];
+  n = std::min(n, sizeof taken);
+  const bool fed = (u.cr3 & kUsartCr3DmaT) && dma_beats_until_event(wiring(u).tx_request) != 0;
+  if (fed) {
+    if (u.tx_fifo.size() != depth(u)) return false;
+    n = dma_take(wiring(u).tx_request, taken, static_cast<uint32_t>(n));
+    if (n == 0) return false;
+  }
+  std::deque<uint16_t> wire = std::move(u.tx_fifo);
+  wire.push_front(u.tx_value);
+  if (fed) wire.insert(wire.end(), taken, taken + n);
+  const bool delivered = tx_routed(u) && u.attached;
+  const uint8_t errors = delivered ? receive_errors(u.tx_frame, peer_frame(u)) : 0;
+  for (size_t i = 0; i < n && delivered; ++i) {
+    ++u.counters.to_peer;
+    if (errors != 0) ++u.counters.to_peer_errors;
+    if (u.peer.receive != nullptr) u.peer.receive(u.peer.context, wire[i], errors);
+  }
+  wire.erase(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+  // Never empty: without the channel the run stops before the FIFO's last.
+  u.tx_value = wire.front();
+  wire.pop_front();
+  u.tx_fifo = std::move(wire);
+  u.at = end_after(u.tx_end, u.tx_frame, n - 1);
+  u.tx_end = end_after(u.tx_end, u.tx_frame, n);
+  return true;
+}
+
+bool move_quietly(Usart& u, uint64_t now) {
+  const uint64_t tx_loud = u.tx_busy ? end_after(u.tx_end, u.tx_frame, quiet_to_peer(u)) : kNever;
+  const uint64_t rx_loud =
+      u.peer_busy ? end_after(u.peer_end, peer_frame(u), std::min(quiet_to_chip(u), u.peer_queue.size() + 1)) : kNever;
+  const bool moved_rx = move_to_chip(u, std::min(now, tx_loud - 1));
+  const bool moved_tx = move_to_peer(u, std::min(now, rx_loud - 1));
+  if (moved_rx || moved_tx) requests(u);
+  return moved_rx || moved_tx;
+}
+
+// The register accesses of DMA beats inside advance() happen at the time of
+// the character that asked for them.
+uint64_t time_of(const Usart& u) { return u.advancing ? u.at : now_ns(); }
+
+// Brings the wire up to `now`, character by character in the order they
+// end, each followed by the DMA beats it asks for at its own time.
 void advance(Usart& u, uint64_t now) {
+  if (u.advancing) {
+    return;
+  }
+  u.advancing = true;
   for (;;) {
     uint64_t tx = u.tx_busy ? u.tx_end : kNever;
     uint64_t rx = u.peer_busy ? u.peer_end : kNever;
     if (std::min(tx, rx) > now) {
       break;
     }
+    u.at = std::min(tx, rx);
+    if (move_quietly(u, now)) {
+      continue;
+    }
     if (tx <= rx) {
       finish_tx(u);
     } else {
       finish_peer(u);
     }
+    try_start_tx(u, u.at);
+    try_start_peer(u, u.at);
+    requests(u);
   }
+  u.at = now;
   try_start_tx(u, now);
   try_start_peer(u, now);
+  u.advancing = false;
+  if (u.reschedule) {
+    u.reschedule = false;
+    refresh(u);
+  }
 }
 
 uint32_t isr_of(const Usart& u) {
@@ -278,7 +431,7 @@ uint32_t isr_of(const Usart& u) {
 
 void clock_entry(void* context);
 
-void refresh(Usart& u) {
+void requests(Usart& u) {
   const Wiring& w = wiring(u);
   bool tx_request = tx_on(u) && (u.cr3 & kUsartCr3DmaT) && u.tx_fifo.size() < depth(u);
   if (tx_request || tx_request != u.tx_request) {
@@ -292,14 +445,42 @@ void refresh(Usart& u) {
     u.rx_request = rx_request;
     dma_request(w.rx_request, rx_request);
   }
+}
+
+void irq_line(const Usart& u) {
   uint32_t isr = isr_of(u);
   bool irq = enabled(u) && (((u.cr1 & kUsartCr1RxfneIe) && (isr & kUsartIsrRxfne)) ||
                             ((u.cr3 & kUsartCr3Eie) && (isr & (kUsartIsrFe | kUsartIsrNe | kUsartIsrOre))) ||
                             ((u.cr1 & kUsartCr1PeIe) && (isr & kUsartIsrPe)) ||
                             ((u.cr1 & kUsartCr1TcIe) && (isr & kUsartIsrTc)) ||
                             ((u.cr1 & kUsartCr1TxfnfIe) && (isr & kUsartIsrTxfnf)));
-  host_chip_irq_set_line(w.irqn, irq);
-  uint64_t next = std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever);
+  host_chip_irq_set_line(wiring(u).irqn, irq);
+}
+
+// Where the next clock entry goes: the end of the first character someone
+// notices, or of the last one of the run.
+uint64_t burst_end(const Usart& u) {
+  uint64_t end = kNever;
+  if (u.peer_busy) {
+    end = end_after(u.peer_end, peer_frame(u), std::min(quiet_to_chip(u), u.peer_queue.size()));
+  }
+  if (u.tx_busy) {
+    end = std::min(end, end_after(u.tx_end, u.tx_frame, quiet_to_peer(u)));
+  }
+  return end;
+}
+
+void refresh(Usart& u) {
+  requests(u);
+  irq_line(u);
+  if (u.advancing) {
+    // From inside a peer's callback (which may run the kernel's due
+    // entries): the wire is not up to the clock yet, advance() looks again.
+    u.reschedule = true;
+    return;
+  }
+  u.next_change = next_end(u);
+  uint64_t next = burst_end(u);
   if (u.timer_set && u.timer_at == next) {
     return;
   }
@@ -323,6 +504,7 @@ void clock_entry(void* context) {
   ChipLock lock(chip_mutex());
   auto& u = *static_cast<Usart*>(context);
   u.timer_set = false;
+  ++u.counters.clock_entries;
   catch_up(u);
 }
 
@@ -341,12 +523,27 @@ void kick(Usart& u) {
   u.timer_set = true;
 }
 
+// A DMA beat's access inside advance() settles only what it changed; the
+// outer call looks at interrupts and the clock entry once it is done.
+void settle(Usart& u, uint64_t now) {
+  if (u.advancing) {
+    try_start_tx(u, now);
+    try_start_peer(u, now);
+    requests(u);
+    irq_line(u);
+    return;
+  }
+  advance(u, now);
+  refresh(u);
+}
+
 uint32_t usart_read(void* model, uint32_t reg) {
   Usart& u = *static_cast<Usart*>(model);
   if (!powered(u)) {
     return 0;
   }
-  advance(u, now_ns());
+  const uint64_t now = time_of(u);
+  advance(u, now);
   uint32_t value = 0;
   switch (reg) {
     case HostUsartCr1: value = u.cr1; break;
@@ -359,12 +556,12 @@ uint32_t usart_read(void* model, uint32_t reg) {
       if (!u.rx_fifo.empty()) {
         value = u.rx_fifo.front();
         u.rx_fifo.pop_front();
-        try_start_peer(u, now_ns());
+        try_start_peer(u, now);
       }
       break;
     default: break;
   }
-  refresh(u);
+  settle(u, now);
   return value;
 }
 
@@ -373,7 +570,8 @@ void usart_write(void* model, uint32_t reg, uint32_t value) {
   if (!powered(u)) {
     return;
   }
-  advance(u, now_ns());
+  const uint64_t now = time_of(u);
+  advance(u, now);
   switch (reg) {
     case HostUsartCr1: {
       uint32_t before = u.cr1;
@@ -409,8 +607,7 @@ void usart_write(void* model, uint32_t reg, uint32_t value) {
       break;
     default: break;
   }
-  advance(u, now_ns());
-  refresh(u);
+  settle(u, now);
 }
 
 constexpr HostPeripheralOps kUsartOps{usart_read, usart_write, nullptr};
@@ -428,6 +625,7 @@ void attach(Usart& u, const HostSerialLine& line, HostSerialPeer peer) {
   u.peer = peer;
   u.peer_ready = true;
   u.peer_queue.clear();
+  u.faulty = 0;
   u.peer_busy = false;
   u.counters = HostSerialCounters{};
 }
@@ -460,9 +658,16 @@ void serial_reset() {
 uint64_t serial_next_change_ns() {
   uint64_t next = kNever;
   for (const Usart& u : g_usarts) {
-    if (u.timer_set) next = std::min(next, u.timer_at);
+    if (u.timer_set) next = std::min({next, u.timer_at, u.next_change});
   }
   return next;
+}
+
+void serial_catch_up() {
+  const uint64_t now = now_ns();
+  for (Usart& u : g_usarts) {
+    if (!u.advancing && next_end(u) <= now) catch_up(u);
+  }
 }
 
 void serial_drain() {
@@ -490,6 +695,7 @@ void host_chip_serial_attach(HostSerialPort port, const HostSerialLine* line, Ho
   ChipLock lock(chip_mutex());
   Usart* u = usart_at(port);
   if (u != nullptr && line != nullptr) {
+    advance(*u, now_ns());  // what was on its way goes to the peer before
     attach(*u, *line, peer);
     kick(*u);
   }
@@ -499,9 +705,11 @@ void host_chip_serial_detach(HostSerialPort port) {
   ChipLock lock(chip_mutex());
   Usart* u = usart_at(port);
   if (u != nullptr) {
+    advance(*u, now_ns());
     u->attached = false;
     u->peer = HostSerialPeer{};
     u->peer_queue.clear();
+    u->faulty = 0;
     u->peer_busy = false;
     kick(*u);
   }
@@ -516,6 +724,7 @@ void host_chip_serial_send(HostSerialPort port, const uint8_t* data, size_t size
   for (size_t i = 0; i < size; ++i) {
     u->peer_queue.push_back(Sent{data[i], faults});
   }
+  if (faults != 0) u->faulty += size;
   kick(*u);
 }
 
@@ -541,7 +750,9 @@ void host_chip_serial_set_ready(HostSerialPort port, bool ready) {
 bool host_chip_serial_chip_ready(HostSerialPort port) {
   ChipLock lock(chip_mutex());
   Usart* u = usart_at(port);
-  return u != nullptr && rts_go(*u);
+  if (u == nullptr) return false;
+  advance(*u, now_ns());
+  return rts_go(*u);
 }
 
 uint32_t host_chip_serial_chip_baud_rate(HostSerialPort port) {
@@ -553,5 +764,13 @@ uint32_t host_chip_serial_chip_baud_rate(HostSerialPort port) {
 HostSerialCounters host_chip_serial_counters(HostSerialPort port) {
   ChipLock lock(chip_mutex());
   Usart* u = usart_at(port);
-  return u != nullptr ? u->counters : HostSerialCounters{};
+  if (u == nullptr) return HostSerialCounters{};
+  advance(*u, now_ns());
+  return u->counters;
+}
+
+void host_chip_serial_catch_up(HostSerialPort port) {
+  ChipLock lock(chip_mutex());
+  Usart* u = usart_at(port);
+  if (u != nullptr) catch_up(*u);
 }

@@ -61,6 +61,13 @@ struct HostSerialPeer {
   // A character from the chip has fully arrived.
   void (*receive)(void* context, uint16_t value, uint8_t errors);
   void* context;
+  // Optional: how many of the chip's next characters the peer takes without
+  // acting on them (no answer, no look at the clock or its pins), so that
+  // the wire may hand them over later than their own time, at the latest
+  // with the next one it acts on. A peer that says so calls
+  // host_chip_serial_catch_up before anything else changes what it does
+  // with them. Null: each character at its own time.
+  size_t (*quiet)(void* context) = nullptr;
 };
 
 // Puts a peer on the port's far end, replacing the one there; its send
@@ -73,6 +80,8 @@ void host_chip_serial_detach(HostSerialPort port);
 void host_chip_serial_send(HostSerialPort port, const uint8_t* data, size_t size, uint8_t faults = 0);
 // Characters queued by the peer and not yet fully sent.
 size_t host_chip_serial_send_pending(HostSerialPort port);
+// Hands the peer every character that has fully arrived by now.
+void host_chip_serial_catch_up(HostSerialPort port);
 // The peer's readiness to receive (its RTS, the chip's CTS). Only a peer
 // with flow control drives it.
 void host_chip_serial_set_ready(HostSerialPort port, bool ready);
@@ -88,5 +97,6 @@ struct HostSerialCounters {
   uint32_t to_chip;
   uint32_t to_chip_errors;
   uint32_t chip_overruns;
+  uint32_t clock_entries;  // the wire's own clock entries that ran
 };
 HostSerialCounters host_chip_serial_counters(HostSerialPort port);

@@ -1,6 +1,7 @@
 #include "coprocessor/host_coprocessor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -121,6 +122,16 @@ void pump(State& s) {
 // device drops a frame it was receiving when the sync started.
 void on_byte(void*, uint16_t value, uint8_t errors);
 
+// The bytes of a frame before its last are only stored: the wire may hand
+// them over late. Anything else that looks at or changes the receive state
+// catches the wire up first.
+size_t quiet_bytes(void*) {
+  const State& s = model();
+  if (!s.attached || s.silent || s.mode == Mode::Idle) return SIZE_MAX;
+  return s.mode == Mode::Frames ? kHostCoprocessorFrameSize - 1 - s.rx_fill : 0;
+}
+constexpr HostSerialPeer kPeer{on_byte, nullptr, quiet_bytes};
+
 void abort_tx(State& s) {
   s.settled = false;
   if (s.in_flight.empty()) return;
@@ -128,13 +139,13 @@ void abort_tx(State& s) {
   s.ready.insert(s.ready.begin(), s.in_flight.begin(), s.in_flight.end());
   s.in_flight.clear();
   // Re-attaching empties the wire's queue (and cuts the character on it).
-  host_chip_serial_attach(kPort, &kLine, HostSerialPeer{on_byte, nullptr});
+  host_chip_serial_attach(kPort, &kLine, kPeer);
 }
 
 void start_sync(State& s) {
   abort_tx(s);
   // Empties the wire of whatever this side still had queued.
-  host_chip_serial_attach(kPort, &kLine, HostSerialPeer{on_byte, nullptr});
+  host_chip_serial_attach(kPort, &kLine, kPeer);
   s.mode = Mode::Sync;
   s.seen_leader = false;
   s.sync_after_rx = false;
@@ -226,6 +237,7 @@ void on_request_line(HostPin, bool level, void*) {
   State& s = model();
   Lock lock(model_mutex());
   if (!s.attached || s.silent || level || s.driving_request) return;
+  host_chip_serial_catch_up(kPort);
   start_sync(s);
 }
 
@@ -239,6 +251,7 @@ void end_request_pulse(uint64_t) {
 void request_resync(uint64_t) {
   State& s = model();
   if (s.driving_request) return;
+  host_chip_serial_catch_up(kPort);
   if (s.mode == Mode::Frames && s.rx_fill > 0) {
     // The device ends the frame it is sending before it syncs: take it
     // whole, then listen for the handshake.
@@ -322,7 +335,7 @@ void host_coprocessor_attach(const HostCoprocessorConfig* config) {
     }
     s.attached = true;
   }
-  host_chip_serial_attach(kPort, &kLine, HostSerialPeer{on_byte, nullptr});
+  host_chip_serial_attach(kPort, &kLine, kPeer);
   host_chip_pin_watch(kRequestPin, on_request_line, nullptr);
 }
 
@@ -339,6 +352,7 @@ void host_coprocessor_detach() {
 
 void host_coprocessor_set_silent(bool silent) {
   Lock lock(model_mutex());
+  host_chip_serial_catch_up(kPort);
   model().silent = silent;
   if (silent) model().mode = Mode::Idle;
 }

@@ -3,6 +3,7 @@
 // DMA blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hal_core_fixture.h"
@@ -296,6 +297,122 @@ TEST_F(SerialTest, DmaBlocksBothWaysAtOnceArriveWhole) {
   EXPECT_EQ(std::vector<uint8_t>(g_block, g_block + kBlock), in);
   ASSERT_EQ(peer.got.size(), kBlock);
   for (size_t i = 0; i < kBlock; ++i) EXPECT_EQ(peer.got[i].value, out[i]) << i;
+}
+
+// A peer that only stores the bytes of a frame before its last, as the
+// co-processor does: the wire may hand them over late, in one clock entry.
+struct FramePeer {
+  static constexpr size_t kFrame = 1024;
+  std::vector<WirePeer::Char> got;
+  void attach(HostSerialPort port, HostSerialLine line) {
+    host_chip_serial_attach(port, &line, HostSerialPeer{receive, this, quiet});
+  }
+  static void receive(void* context, uint16_t value, uint8_t errors) {
+    static_cast<FramePeer*>(context)->got.push_back(WirePeer::Char{kernel_clock_now_ns(), value, errors});
+  }
+  static size_t quiet(void* context) { return kFrame - 1 - static_cast<FramePeer*>(context)->got.size() % kFrame; }
+};
+
+// The channel running on a request line, as firmware would find it.
+HostPeripheral* running_channel(uint32_t request) {
+  for (uint8_t c = 0; c < kHostGpdmaChannels; ++c) {
+    HostPeripheral* regs = host_chip_gpdma1_channel(c);
+    if ((host_chip_read(regs, HostDmaCcr) & kDmaCcrEn) &&
+        (host_chip_read(regs, HostDmaCtr2) & kDmaCtr2ReqSelMask) == request) {
+      return regs;
+    }
+  }
+  return nullptr;
+}
+
+// Blocks both ways move in a few clock entries, not one per byte, and
+// whatever firmware reads on the way (the channel's count, the bytes it
+// wrote) and every flag and last byte come at the time each byte ends.
+TEST_F(SerialTest, DmaBlocksMoveInAFewClockEntriesWithEveryByteOnTime) {
+  constexpr uint32_t kBaud = 921'600;
+  constexpr uint64_t kPeerFrameNs = 20ull * 500'000'000 / kBaud;
+  g_block_done.clear();
+  g_tx_done = 0;
+  std::memset(g_block, 0, kBlock);
+  static FramePeer peer;
+  peer.got.clear();
+  peer.attach(HostSerialUsart1, host_serial_line_8n1(kBaud, true));
+  static std::vector<uint8_t> in(kBlock), out(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) {
+    in[i] = static_cast<uint8_t>(i * 7 + 1);
+    out[i] = static_cast<uint8_t>(i * 13 + 5);
+  }
+  static uint64_t sent_at, read_at, chip_frame_ns;
+  static uint32_t left;
+  static bool stored;
+  run_thread([] {
+    KovaHalSerialHandle* h = open(KovaHalSerialIdUsart1, kBaud);
+    chip_frame_ns = 20ull * 500'000'000 / host_chip_serial_chip_baud_rate(HostSerialUsart1);
+    kova_hal_serial_set_hw_flow_control(h, KovaHalSerialHwFlowControlRtsCts);
+    kova_hal_serial_set_callback(h, dma_tx_callback, dma_rx_callback, nullptr);
+    kova_hal_serial_dma_rx_start(h, g_block, kBlock);
+    sent_at = kernel_clock_now_ns();
+    host_chip_serial_send(HostSerialUsart1, in.data(), kBlock);
+    kova_hal_serial_dma_tx(h, out.data(), kBlock);
+    kova_delay_ms(4);
+    HostPeripheral* rx = running_channel(kova_hal_serial_resources[KovaHalSerialIdUsart1].rx_dma_request);
+    ASSERT_NE(rx, nullptr);
+    left = host_chip_read(rx, HostDmaCbr1) & 0xFFFF;
+    read_at = kernel_clock_now_ns();
+    stored = std::equal(in.begin(), in.begin() + (kBlock - left), g_block);
+    kova_delay_ms(10);
+    kova_hal_serial_dma_rx_stop(h);
+  });
+  const uint64_t arrived = (read_at - sent_at) / kPeerFrameNs;
+  ASSERT_LT(arrived, kBlock);
+  EXPECT_NEAR(static_cast<double>(kBlock - left), static_cast<double>(arrived), 1.0);
+  EXPECT_TRUE(stored);
+  ASSERT_EQ(g_block_done.size(), 1u);
+  EXPECT_GE(g_block_done[0] - sent_at, kBlock * kPeerFrameNs);
+  EXPECT_LT(g_block_done[0] - sent_at, (kBlock + 1) * kPeerFrameNs);
+  EXPECT_EQ(std::vector<uint8_t>(g_block, g_block + kBlock), in);
+  EXPECT_EQ(g_tx_done, 1);
+  ASSERT_EQ(peer.got.size(), kBlock);
+  for (size_t i = 0; i < kBlock; ++i) EXPECT_EQ(peer.got[i].value, out[i]) << i;
+  EXPECT_GE(peer.got.back().at_ns - sent_at, kBlock * chip_frame_ns);
+  EXPECT_LT(peer.got.back().at_ns - sent_at, (kBlock + 1) * chip_frame_ns);
+  const HostSerialCounters counters = host_chip_serial_counters(HostSerialUsart1);
+  EXPECT_EQ(counters.to_chip, kBlock);
+  EXPECT_EQ(counters.to_peer, kBlock);
+  EXPECT_LE(counters.clock_entries, 10u);
+}
+
+// A block whose bytes come in two runs, the second starting next to its
+// half-transfer point or its end, still arrives whole and ends once.
+TEST_F(SerialTest, ADmaReceiveBlockInTwoRunsArrivesWhole) {
+  static constexpr size_t kSplits[] = {1, kBlock / 2 - 2, kBlock / 2 - 1, kBlock / 2, kBlock - 2};
+  static std::vector<uint8_t> sent(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) sent[i] = static_cast<uint8_t>(i * 11 + 3);
+  static WirePeer peer;
+  peer.attach(HostSerialUsart1, host_serial_line_8n1(11'250'000));
+  static std::vector<std::vector<uint8_t>> got;
+  static std::vector<size_t> ends;
+  run_thread([] {
+    KovaHalSerialHandle* h = open(KovaHalSerialIdUsart1, 11'250'000);
+    kova_hal_serial_set_callback(h, nullptr, dma_rx_callback, nullptr);
+    for (size_t split : kSplits) {
+      g_block_done.clear();
+      std::memset(g_block, 0, kBlock);
+      kova_hal_serial_dma_rx_start(h, g_block, kBlock);
+      host_chip_serial_send(HostSerialUsart1, sent.data(), split);
+      kova_delay_ms(2);
+      host_chip_serial_send(HostSerialUsart1, sent.data() + split, kBlock - split);
+      kova_delay_ms(2);
+      got.emplace_back(g_block, g_block + kBlock);
+      ends.push_back(g_block_done.size());
+      kova_hal_serial_dma_rx_stop(h);
+    }
+  });
+  ASSERT_EQ(got.size(), std::size(kSplits));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], sent) << kSplits[i];
+    EXPECT_EQ(ends[i], 1u) << kSplits[i];
+  }
 }
 
 TEST_F(SerialTest, AutoBaudSucceedsOnlyWhenTheRateWasMeasured) {
