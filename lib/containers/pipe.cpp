@@ -162,6 +162,11 @@ size_t pipe_receive(PipeSide* side, void* data, size_t length) {
   return receive_within(side, static_cast<uint8_t*>(data), length, KovaWaitForever);
 }
 
+size_t pipe_receive_timeout(PipeSide* side, void* data, size_t length, uint32_t timeout) {
+  kova_check(side != nullptr);
+  return receive_within(side, static_cast<uint8_t*>(data), length, timeout);
+}
+
 size_t pipe_bytes_available(PipeSide* side) {
   kova_check(side != nullptr);
   return kova_stream_buffer_bytes_available(side->receiving);

@@ -78,6 +78,9 @@ PipeState pipe_state(PipeSide* side);
 // the bytes received (buffered bytes still arrive after the break).
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
+// As pipe_receive, but returns after `timeout` ticks at the latest with what
+// arrived by then (KovaWaitForever: as pipe_receive).
+size_t pipe_receive_timeout(PipeSide* side, void* data, size_t length, uint32_t timeout);
 size_t pipe_bytes_available(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
 // The next byte this side receives, by any reader, is dropped when it is

@@ -106,6 +106,13 @@ printf 'TAVO Bar' >"$out/device_name/default"
 printf 'Desk "7" \\ x' >"$out/device_name/quotes"
 printf 'two\nlines' >"$out/device_name/line"
 printf 'abcdefghijklmnopqrstuvwxy' >"$out/device_name/long"
+# The console's date and OTP arguments: a first byte even for the date.
+mkdir -p "$out/device_args"
+printf '\x002026-03-04 05:06:07 3' >"$out/device_args/date"
+printf '\x00 2025-06-01  12:30:00' >"$out/device_args/date_short"
+printf '\x002025-257-01 12:30:-1 7' >"$out/device_args/date_wrap"
+printf '\x01DEADBEEF01' >"$out/device_args/otp"
+printf '\x01ab' >"$out/device_args/otp_lower"
 
 # ---- Update manifests: a whole one, numbers out of range, an escaping path ----
 mkdir -p "$out/update_manifest"

@@ -45,3 +45,10 @@ int32_t cli_intercom_srv(void* context);
 // The console command "sl_cli": this console talks to the co-processor's
 // console until that connection ends.
 void cli_command_sl_cli(PipeSide* pipe, KovaString* args, void* context);
+
+// Runs one command on the co-processor's console and puts its answer (what
+// comes between the echoed line and the next prompt) into `output`. Each
+// step (the first prompt, the echo, the answer) has a time-out: false, with
+// `output` empty, when the console cannot be attached or a step does not
+// come, so a silent or broken console is an error, never a hang.
+bool cli_command_sl_cli_send_command_get_response(KovaString* output, const char* command);

@@ -1,6 +1,6 @@
 #include "cli_t52/cli_t52.h"
 
-#include "cli_intercom/cli_intercom.h"
+#include "cli_t52/cli_t52_i.h"
 
 #include "kova/core/check.h"
 #include "kova/core/record.h"
@@ -31,9 +31,7 @@ constexpr const char* kBannerBottom = "|_____________________________________|";
 
 void cli_commands_init(CliRegistry* registry) {
   kova_check(registry != nullptr);
-  // The device's own commands come first; more join them as their services
-  // are built.
-  cli_registry_add_command(registry, "sl_cli", CliCommandFlagParallelSafe, cli_command_sl_cli, nullptr);
+  cli_device_commands_init(registry);
   for (size_t i = 0; i < TESSAND_CLI_COMMANDS_COUNT; i++) {
     const TessandInternalCommandApplication& row = TESSAND_CLI_COMMANDS[i];
     cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);
@@ -44,6 +42,7 @@ void cli_on_system_start(void) {
   CliRegistry* registry = cli_registry_alloc();
   cli_commands_init(registry);
   kova_record_create(RECORD_CLI, registry);
+  cli_command_update_debug_mode();
 }
 
 void cli_main_motd(void*) {

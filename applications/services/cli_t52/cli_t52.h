@@ -1,6 +1,8 @@
-// The console's command registry: made at system start from the build-time
-// command table and published as the record "cli", plus the console's
-// message of the day.
+// The console's command registry: made at system start from the device's
+// own commands and the build-time command table and published as the record
+// "cli", plus the console's message of the day. The commands "gpio",
+// "factory_reset" and "otp" exist only while the debug flag of the
+// non-volatile block is set.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +21,14 @@ typedef struct {
 extern const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[];
 extern const size_t TESSAND_CLI_COMMANDS_COUNT;
 
-// Start hook: allocates the registry, fills it, creates the record "cli".
+// Start hook: allocates the registry, fills it, creates the record "cli",
+// then applies the debug flag.
 void cli_on_system_start(void);
-// Registers every row of TESSAND_CLI_COMMANDS, in table order.
+// Registers the device's own commands, then every row of
+// TESSAND_CLI_COMMANDS in table order.
 void cli_commands_init(CliRegistry* registry);
+// Registers or deletes the debug commands of the record "cli" by the flag.
+void cli_command_update_debug_mode(void);
 
 // The greeting of a console connection, printed to the calling thread's
 // standard output.

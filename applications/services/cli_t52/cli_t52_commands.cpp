@@ -5,11 +5,11 @@
 #include "matter/matter.h"
 #include "power/power.h"
 #include "storage_cli.h"
+#include "tar/tar_cli.h"
 #include "updater/updater_cli.h"
 
 // In the table's documented order; the commands of services not in this
-// build yet ("crypto_backup", "power", "tar",
-// "fetch") take their places as they arrive.
+// build yet ("crypto_backup", "fetch") take their places as they arrive.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {power_cli_command, "power", 2048, CliCommandFlagDefault},
@@ -17,6 +17,7 @@ const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {matter_cli_command, "matter", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {input_cli_command, "input", 2048, CliCommandFlagDefault},
+    {tar_command, "tar", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},

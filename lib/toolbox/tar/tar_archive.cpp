@@ -45,6 +45,8 @@ struct HeatshrinkStream {
 struct TarArchive {
   Storage* storage;
   File* stream;
+  // The archive being written, kept out of the folders added to it.
+  KovaString* write_path;
   mtar_t tar;
   tar_unpack_file_cb unpack_cb;
   void* unpack_cb_context;
@@ -278,6 +280,7 @@ TarArchive* tar_archive_alloc(Storage* storage) {
   auto* archive = new TarArchive{};
   archive->storage = storage;
   archive->stream = storage_file_alloc(storage);
+  archive->write_path = kova_string_alloc();
   return archive;
 }
 
@@ -285,6 +288,7 @@ void tar_archive_free(TarArchive* archive) {
   kova_check(archive != nullptr);
   mtar_close(&archive->tar);
   storage_file_free(archive->stream);
+  kova_string_free(archive->write_path);
   delete archive;
 }
 
@@ -299,6 +303,7 @@ TarOpenMode tar_archive_get_mode_for_path(const char* path) {
 bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
   kova_check(archive != nullptr && path != nullptr);
   mtar_close(&archive->tar);  // an archive opened before is let go first
+  kova_string_reset(archive->write_path);
   File* file = archive->stream;
   switch (mode) {
     case TarOpenModeRead:
@@ -314,6 +319,7 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
         return false;
       }
       mtar_init(&archive->tar, 'w', &filesystem_ops, file);
+      kova_string_set_str(archive->write_path, path);
       return true;
     case TarOpenModeReadHeatshrink:
       if (!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -416,7 +422,13 @@ bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const ch
     const char* entry_path = kova_string_get_cstr(element_path.get());
     const char* entry_name = kova_string_get_cstr(element_name.get());
     bool ok = false;
-    if (file_info_is_dir(&info)) {
+    if (!file_info_is_dir(&info) && !kova_string_empty(archive->write_path) &&
+        storage_common_equivalent_path(archive->storage, entry_path, kova_string_get_cstr(archive->write_path))) {
+      // The archive itself, in a folder it packs: it would be read while it
+      // grows.
+      KOVA_LOG_D(TAG, "Leaving out the archive '%s'", entry_path);
+      ok = true;
+    } else if (file_info_is_dir(&info)) {
       ok = tar_archive_dir_add_element(archive, entry_name) && tar_archive_add_dir(archive, entry_path, entry_name);
     } else {
       ok = info.size <= INT32_MAX &&

@@ -48,4 +48,6 @@ bool tar_archive_file_finalize(TarArchive* archive);
 bool tar_archive_finalize(TarArchive* archive);
 bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
                           int32_t file_size);
+// Adds the folder's whole tree; the archive's own file, when it lies in
+// that tree, is left out.
 bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const char* path_prefix);

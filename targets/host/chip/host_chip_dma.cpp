@@ -10,10 +10,17 @@
 // peripheral's own pace (a character on the wire) is what the request line
 // carries. An address that is neither memory nor a register ends the block
 // with a transfer error.
+//
+// A peripheral that paces a block itself (a FIFO refilled a chunk at a
+// time) may take many beats at once with the moments they would have come
+// (dma_take_paced): the channel's count and flags show only the beats whose
+// moment has come whenever firmware reads them, and a flag whose interrupt
+// is enabled is never taken ahead of its moment.
 #include <algorithm>
 #include <cstring>
 
 #include "host_chip_model.h"
+#include "kernel/kernel.h"
 
 namespace host_chip_detail {
 namespace {
@@ -31,6 +38,15 @@ struct Channel {
   uintptr_t clbar = 0;
   const volatile void* sar = nullptr;
   const volatile void* dar = nullptr;
+  // Beats taken ahead (already counted in cbr1) and the moments they come:
+  // `chunk` of them at `first_ns` and at each `step_ns` after.
+  uint32_t ahead = 0;
+  uint32_t ahead_chunk = 1;
+  uint64_t ahead_first_ns = 0, ahead_step_ns = 0;
+  uint32_t ahead_half = 0;  // the beat of those that reaches half the block, 1-based (0: none)
+  DmaGiveBack give_back = nullptr;
+  void* give_back_context = nullptr;
+  uint64_t half_event = 0;  // the half-transfer moment's clock event, while one is due
 };
 Channel g_channels[kHostGpdmaChannels];
 bool g_requests[kRequestLines];
@@ -48,6 +64,63 @@ void irq_update(const Channel& c) {
 }
 
 bool running(const Channel& c) { return (c.ccr & kDmaCcrEn) && !(c.ccr & kDmaCcrSusp); }
+
+// Of the beats taken ahead, those whose moment has not come by `now`.
+uint32_t ahead_to_come(const Channel& c, uint64_t now) {
+  if (c.ahead == 0 || now < c.ahead_first_ns) return c.ahead;
+  const uint64_t come = ((now - c.ahead_first_ns) / c.ahead_step_ns + 1) * c.ahead_chunk;
+  return come >= c.ahead ? 0 : c.ahead - static_cast<uint32_t>(come);
+}
+
+void cancel_half_event(Channel& c) {
+  if (c.half_event != 0) kernel_clock_cancel(c.half_event);
+  c.half_event = 0;
+}
+
+// The beats taken ahead whose moment has come count as moved: the
+// half-transfer flag rises with its own.
+void settle(Channel& c) {
+  if (c.ahead == 0) return;
+  const uint32_t to_come = ahead_to_come(c, now_ns());
+  const uint32_t come = c.ahead - to_come;
+  if (c.ahead_half != 0 && come >= c.ahead_half) {
+    c.csr |= kDmaCsrHtF;
+    c.ahead_half = 0;
+    cancel_half_event(c);
+    irq_update(c);
+  } else if (c.ahead_half != 0) {
+    c.ahead_half -= come;
+  }
+  c.ahead = to_come;
+  c.ahead_first_ns += come / c.ahead_chunk * c.ahead_step_ns;
+  if (c.ahead == 0) cancel_half_event(c);
+}
+
+void on_half(void* context) {
+  ChipLock lock(chip_mutex());
+  Channel& c = *static_cast<Channel*>(context);
+  c.half_event = 0;
+  settle(c);
+}
+
+// The moment the beat `beat` (1-based) of those taken ahead comes.
+uint64_t ahead_moment(const Channel& c, uint32_t beat) {
+  return c.ahead_first_ns + (beat - 1) / c.ahead_chunk * c.ahead_step_ns;
+}
+
+// The beats taken ahead that have not come go back to the channel and,
+// when firmware stopped it, to the peripheral that took them.
+void give_back(Channel& c, bool tell) {
+  settle(c);
+  const uint32_t n = c.ahead;
+  c.ahead = 0;
+  c.ahead_half = 0;
+  cancel_half_event(c);
+  if (n == 0) return;
+  c.sar = static_cast<const volatile uint8_t*>(c.sar) - n;
+  c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) + n);
+  if (tell && c.give_back != nullptr) c.give_back(c.give_back_context, n);
+}
 
 void stop(Channel& c, uint32_t flags) {
   c.ccr &= ~kDmaCcrEn;
@@ -109,6 +182,7 @@ void end_of_block(Channel& c) {
 }
 
 void beat(Channel& c) {
+  settle(c);  // the beats taken ahead come before this one
   unsigned source_width = 1u << ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3);
   unsigned destination_width = 1u << ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3);
   uint32_t value = 0;
@@ -155,19 +229,22 @@ void service() {
 }
 
 uint32_t channel_read(void* model, uint32_t reg) {
-  const Channel& c = *static_cast<Channel*>(model);
+  Channel& c = *static_cast<Channel*>(model);
+  settle(c);
   switch (reg) {
     case HostDmaCsr: return c.csr;
     case HostDmaCcr: return c.ccr;
     case HostDmaCtr1: return c.ctr1;
     case HostDmaCtr2: return c.ctr2;
-    case HostDmaCbr1: return c.cbr1;
+    case HostDmaCbr1: return (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) + c.ahead);
     case HostDmaCllr: return c.cllr;
     default: return 0;
   }
 }
 
 void write_control(Channel& c, uint32_t value) {
+  settle(c);
+  if ((value & (kDmaCcrReset | kDmaCcrSusp)) && c.ahead != 0) give_back(c, true);
   if (value & kDmaCcrReset) {
     // Back to idle: the block ends, the settings stay.
     c.ccr = value & ~(kDmaCcrReset | kDmaCcrEn | kDmaCcrSusp);
@@ -191,6 +268,11 @@ void write_control(Channel& c, uint32_t value) {
   } else if ((c.ccr & kDmaCcrEn) && (before & kDmaCcrSusp)) {
     c.csr &= ~kDmaCsrIdleF;
   }
+  // A half-transfer interrupt enabled with its beat taken ahead comes at
+  // that beat's moment.
+  if ((c.ccr & kDmaCcrHtIe) && c.ahead_half != 0 && c.half_event == 0) {
+    c.half_event = kernel_clock_schedule(ahead_moment(c, c.ahead_half), on_half, &c);
+  }
   irq_update(c);
   service();
 }
@@ -201,6 +283,7 @@ void channel_write(void* model, uint32_t reg, uint32_t value) {
     return;
   }
   bool locked = (c.ccr & kDmaCcrEn) != 0;  // the block's settings are fixed while it runs
+  settle(c);
   switch (reg) {
     case HostDmaCfcr:
       c.csr &= ~(value & kDmaCsrAllFlags);
@@ -243,6 +326,7 @@ HostPeripheral g_channel_peripherals[kHostGpdmaChannels] = {
 
 void dma_reset() {
   for (Channel& c : g_channels) {
+    cancel_half_event(c);
     c = Channel{};
     irq_update(c);
   }
@@ -260,21 +344,44 @@ uint32_t dma_beats_until_flag(uint8_t line) {
   return 0;
 }
 
-uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max) {
+uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace& pace) {
   for (Channel& c : g_channels) {
     if (!running(c) || (c.ctr2 & kDmaCtr2ReqSelMask) != line) continue;
+    settle(c);
     HostPeripheral* peripheral = nullptr;
     uint32_t reg = 0;
     const bool bytes = ((c.ctr1 >> kDmaCtr1SdwLog2Shift) & 3) == 0 && ((c.ctr1 >> kDmaCtr1DdwLog2Shift) & 3) == 0;
     if (!bytes || !(c.ctr1 & kDmaCtr1Sinc) || c.sar == nullptr || register_at(c.sar, &peripheral, &reg)) return 0;
-    const uint32_t until = dma_beats_until_flag(line);
-    const uint32_t n = std::min(max, until > 0 ? until - 1 : 0);
+    if (c.ahead != 0 || pace.chunk == 0 || pace.step_ns == 0) return 0;  // one batch at a time
+    // Up to the block's last beat, or the half-way one whose interrupt is on.
+    const uint32_t left = c.cbr1 & 0xFFFF;
+    const uint32_t moved = c.block - left;
+    const uint32_t half = c.block / 2;
+    const uint32_t to_half = moved < half ? half - moved : 0;
+    uint32_t until = left;
+    if (to_half != 0 && (c.ccr & kDmaCcrHtIe)) until = to_half;
+    const uint32_t n = std::min(max, until - 1) / pace.chunk * pace.chunk;
+    if (n == 0) return 0;
     std::memcpy(out, const_cast<const void*>(c.sar), n);
     c.sar = static_cast<const volatile uint8_t*>(c.sar) + n;
-    c.cbr1 = (c.cbr1 & ~0xFFFFu) | ((c.cbr1 & 0xFFFF) - n);
+    c.cbr1 = (c.cbr1 & ~0xFFFFu) | (left - n);
+    c.ahead = n;
+    c.ahead_chunk = pace.chunk;
+    c.ahead_first_ns = pace.first_ns;
+    c.ahead_step_ns = pace.step_ns;
+    c.ahead_half = to_half != 0 && to_half <= n ? to_half : 0;
+    c.give_back = pace.give_back;
+    c.give_back_context = pace.context;
+    settle(c);  // those already come
     return n;
   }
   return 0;
+}
+
+void dma_untake(uint8_t line) {
+  for (Channel& c : g_channels) {
+    if ((c.ccr & kDmaCcrEn) && (c.ctr2 & kDmaCtr2ReqSelMask) == line) give_back(c, false);
+  }
 }
 
 void dma_request(uint8_t line, bool active) {

@@ -67,10 +67,28 @@ void dma_request(uint8_t line, bool active);
 // The beats the running channel on `line` moves up to the one that raises
 // its next half-transfer or transfer-complete flag; 0 when none runs.
 uint32_t dma_beats_until_flag(uint8_t line);
+// Beats that the peripheral takes ahead of their moments, `chunk` of them
+// at `first_ns` and again at each `step_ns` after. When firmware stops the
+// channel (reset or suspend), those whose moment has not come go back:
+// `give_back` learns how many of the last bytes it took did not leave.
+using DmaGiveBack = void (*)(void* context, uint32_t bytes);
+struct DmaPace {
+  uint64_t first_ns;
+  uint64_t step_ns;
+  uint32_t chunk;
+  DmaGiveBack give_back;
+  void* context;
+};
 // Moves up to `max` bytes of the running channel on `line` at once into
-// `out`, as that many beats would, but never the beat that raises a flag:
-// only a byte-wide block from memory. Returns the bytes moved.
-uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
+// `out` (only a byte-wide block from memory; returns the bytes moved), in
+// whole chunks, short of the block's last beat and of a
+// half-transfer beat whose interrupt is on; the channel's registers show
+// each beat only from its moment. One batch at a time: 0 while one has
+// beats to come.
+uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace& pace);
+// The peripheral drops the bytes it took ahead whose moment has not come:
+// the channel has those beats still to move.
+void dma_untake(uint8_t line);
 
 // ---- SAI1 (host_chip_sai.cpp) ----
 void sai_reset();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -18,6 +20,8 @@ using namespace host_chip_detail;
 namespace {
 
 constexpr size_t kFifoBytes = 32;
+constexpr uint32_t kMaxAhead = 0xFFFF;  // a block's most
+constexpr size_t kMaxPending = 1u << 16;
 constexpr uint64_t kTimerHz = 160'000'000;
 constexpr uint64_t kKernelHz = 160'000'000;
 // Commands by their LE cycle count.
@@ -47,16 +51,23 @@ struct LedMatrixModel {
   bool new_stream = false;
   // Bytes the DMA would put into the FIFO at its next refills, taken from it
   // at once: they enter 32 at a time at the FIFO's own drains, and only the
-  // refill that raises a DMA flag runs at its moment as an event.
-  std::vector<uint8_t> ahead;
-  size_t ahead_at = 0;
-  uint64_t wire_ns = 0;  // when the bytes being decoded left
+  // refill with the block's last beat runs at its moment as an event.
+  std::unique_ptr<uint8_t[]> ahead;  // kMaxAhead bytes, once a block is taken
+  size_t ahead_size = 0, ahead_at = 0;
+  int stream_le_run = 0;  // LE's cycles so far, while a new stream's first latch is looked for
+  // Bytes that left the wire, decoded only when something looks, and the
+  // places among them where the lines fell idle.
+  std::vector<uint8_t> pending;
+  std::vector<size_t> pending_ends;
+  bool pending_told = false;  // changes moved for them, up to the last byte
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
   // fall off the top.
   std::array<uint64_t, 3> chain{};
   std::array<std::array<uint16_t, 4>, kLedChips> config{};
-  std::array<std::array<uint16_t, kLedScanLines * kLedChannels>, kLedChips> grey{};
+  // Grey values by slot, each slot's nine chips side by side (a latch
+  // stores them at once).
+  std::array<std::array<uint16_t, kLedChips>, kLedScanLines * kLedChannels> grey{};
   int le_cycles = 0;
   uint32_t slot = 0;
   bool enabled = false;
@@ -67,6 +78,8 @@ struct LedMatrixModel {
   uint64_t started_ns = 0;
   uint64_t pass_id = 0, compare_id = 0;
   bool pass_set = false, compare_set = false;
+  uint64_t compare_at_ns = 0;    // the compare event's moment
+  uint64_t compare_flag_ns = 0;  // a compare whose interrupt went off: it sets CC1IF (0: none)
   std::array<uint8_t, kLedScanLines> rows{};
   uint32_t passes = 0, first_lit_pass = 0;
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
@@ -111,18 +124,21 @@ void shift_in(LedMatrixModel& m, unsigned bits, int count) {
 
 uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
 
-[[gnu::always_inline]] inline void latch(LedMatrixModel& m) {
-  // A stream that latches data is a frame transfer (configuration writes
-  // latch none).
-  if (m.new_stream) [[unlikely]] {
-    m.transfer_passes.push_back(passes_at(m, m.wire_ns));
-    m.new_stream = false;
-  }
+// Each chip's word, 0 nearest the processor.
+using ChipWords = std::array<uint16_t, kLedChips>;
+
+[[gnu::always_inline]] inline void latch_words(LedMatrixModel& m, const ChipWords& words) {
   uint32_t at = m.slot % (kLedScanLines * kLedChannels);
-  for (int chip = 0; chip < kLedChips; ++chip) m.grey[chip][at] = chip_word(m, chip);
+  m.grey[at] = words;
   m.slot = at + 1;
   ++m.latches;
   ++m.changes;
+}
+
+void latch(LedMatrixModel& m) {
+  ChipWords words;
+  for (int chip = 0; chip < kLedChips; ++chip) words[chip] = chip_word(m, chip);
+  latch_words(m, words);
 }
 
 void command(LedMatrixModel& m, int n) {
@@ -223,6 +239,23 @@ __attribute__((target("bmi2"))) uint64_t two_words_bmi2(const uint8_t* p) {
 }
 #endif
 
+// A plain group's words by the chip each ends in: word w in chip 8 - w.
+template <uint64_t (*Words)(const uint8_t*)>
+[[gnu::always_inline]] inline ChipWords group_words(const uint8_t* p) {
+  const uint64_t w01 = Words(p), w23 = Words(p + 8), w45 = Words(p + 16), w67 = Words(p + 24), w8 = Words(p + 28);
+  auto lo = [](uint64_t w) { return static_cast<uint16_t>(w); };
+  auto hi = [](uint64_t w) { return static_cast<uint16_t>(w >> 32); };
+  return {lo(w8), lo(w67), hi(w67), lo(w45), hi(w45), lo(w23), hi(w23), lo(w01), hi(w01)};
+}
+
+// The chain after a whole group: the older bits fall off the top.
+[[gnu::always_inline]] inline void set_chain(LedMatrixModel& m, const ChipWords& w) {
+  auto at = [&](int chip, int shift) { return uint64_t{w[chip]} << shift; };
+  m.chain[2] = m.chain[0] << 16 | at(8, 0);
+  m.chain[1] = at(4, 0) | at(5, 16) | at(6, 32) | at(7, 48);
+  m.chain[0] = at(0, 0) | at(1, 16) | at(2, 32) | at(3, 48);
+}
+
 template <uint64_t (*Words)(const uint8_t*)>
 [[gnu::always_inline]] inline void wire_bytes_with(LedMatrixModel& m, const uint8_t* p, size_t n) {
   size_t i = 0;
@@ -236,22 +269,18 @@ template <uint64_t (*Words)(const uint8_t*)>
       } else {
         end_command(m);
       }
-      // Word w of the group ends in chip 8 - w.
-      const uint64_t w01 = Words(p + i), w23 = Words(p + i + 8), w45 = Words(p + i + 16), w67 = Words(p + i + 24),
-                     w8 = Words(p + i + 28) & 0xFFFF;
-      auto lo = [](uint64_t w) { return w & 0xFFFF; };
-      auto hi = [](uint64_t w) { return w >> 32; };
-      m.chain[2] = m.chain[0] << 16 | hi(w01);  // older bits fall off the top
-      m.chain[1] = hi(w45) | lo(w23) << 16 | hi(w23) << 32 | lo(w01) << 48;
-      m.chain[0] = w8 | lo(w67) << 16 | hi(w67) << 32 | lo(w45) << 48;
-      i += kGroupBytes;
-      // The next byte's first cycle, LE low, ends the latch at once.
-      if (i < n && !(p[i] & 0x80)) {
-        latch(m);
-        m.le_cycles = 0;
-      } else {
-        m.le_cycles = 1;
-      }
+      // A run of groups each followed by a byte with LE low: each latches
+      // at once, its words straight into the slot.
+      ChipWords words;
+      bool pending;
+      do {
+        words = group_words<Words>(p + i);
+        set_chain(m, words);
+        i += kGroupBytes;
+        pending = i >= n || (p[i] & 0x80);
+        if (!pending) latch_words(m, words);
+      } while (!pending && n - i >= kGroupBytes && plain_group(p + i));
+      m.le_cycles = pending ? kCmdDataLatch : 0;
       continue;
     }
     wire_byte(m, p[i++]);
@@ -275,12 +304,76 @@ void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
   wire_bytes_with<two_words>(m, p, n);
 }
 
+// Decodes the bytes that left the wire since the last look.
+void flush(LedMatrixModel& m) {
+  if (m.pending.empty()) return;
+  // The views were told of these bytes when the lines fell idle after them.
+  const bool told = m.pending_told && m.published == m.changes;
+  size_t at = 0;
+  for (size_t end : m.pending_ends) {
+    wire_bytes(m, m.pending.data() + at, end - at);
+    end_command(m);
+    at = end;
+  }
+  wire_bytes(m, m.pending.data() + at, m.pending.size() - at);
+  m.pending.clear();
+  m.pending_ends.clear();
+  if (told) m.published = m.changes;
+  m.pending_told = false;
+}
+
+// Whether a data latch ends in these bytes: LE high for one cycle, then
+// low (`run` carries LE's cycles across calls).
+bool ends_latch(int& run, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    for (int pair = 3; pair >= 0; --pair) {
+      if (p[i] >> (2 * pair) & 2) {
+        ++run;
+      } else if (std::exchange(run, 0) == kCmdDataLatch) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Bytes leave at `at`, to be decoded when something looks. A stream that
+// latches data is a frame transfer (configuration writes latch none): its
+// first latch marks the pass it came in.
+void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
+  m.pending.insert(m.pending.end(), p, p + n);
+  m.pending_told = false;
+  if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
+    m.transfer_passes.push_back(passes_at(m, at));
+    m.new_stream = false;
+  }
+  // A run that nothing looks at keeps a few frames, not all of them.
+  if (m.pending.size() >= kMaxPending) flush(m);
+}
+
+// The lines fall idle (LE low): the command in progress ends.
+void lines_idle(LedMatrixModel& m) {
+  if (m.pending.empty()) {
+    end_command(m);
+  } else {
+    m.pending_ends.push_back(m.pending.size());
+    ++m.changes;  // the image may have changed: the views look once
+    m.pending_told = true;
+  }
+}
+
 void wire_fifo(LedMatrixModel& m, uint64_t at) {
-  m.wire_ns = at;
+  uint8_t bytes[kFifoBytes];
+  size_t n = 0;
   while (!m.fifo.empty()) {
-    wire_byte(m, m.fifo.front());
+    if (n == kFifoBytes) {
+      to_wire(m, bytes, n, at);
+      n = 0;
+    }
+    bytes[n++] = m.fifo.front();
     m.fifo.pop_front();
   }
+  to_wire(m, bytes, n, at);
   m.idle_since_ns = at;
 }
 
@@ -288,45 +381,59 @@ void wire_fifo(LedMatrixModel& m, uint64_t at) {
 // refilling the FIFO as the DMA would have.
 void settle(LedMatrixModel& m, uint64_t now) {
   const uint64_t step = kFifoBytes * byte_ns(m);
-  while (m.draining && m.drain_due_ns <= now && m.ahead_at < m.ahead.size()) {
+  while (m.draining && m.drain_due_ns <= now && m.ahead_at < m.ahead_size) {
     wire_fifo(m, m.drain_due_ns);
     // Every refill whose own drain has come too goes straight to the wire
     // (one at a time while a new stream's first latch marks its pass).
     size_t take = 0;
     uint64_t due = m.drain_due_ns;
     do {
-      take += std::min(kFifoBytes, m.ahead.size() - m.ahead_at - take);
+      take += std::min(kFifoBytes, m.ahead_size - m.ahead_at - take);
       due += step;
-    } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead.size());
+    } while (!m.new_stream && due + step <= now && m.ahead_at + take < m.ahead_size);
     if (due <= now) {
-      m.wire_ns = due;
-      wire_bytes(m, m.ahead.data() + m.ahead_at, take);
+      to_wire(m, m.ahead.get() + m.ahead_at, take, due);
       m.idle_since_ns = due;
       m.drain_due_ns = due;
     } else {
-      m.fifo.insert(m.fifo.end(), m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at),
-                    m.ahead.begin() + static_cast<ptrdiff_t>(m.ahead_at + take));
+      m.fifo.insert(m.fifo.end(), m.ahead.get() + m.ahead_at,
+                    m.ahead.get() + m.ahead_at + take);
       m.drain_due_ns = due;
     }
     m.ahead_at += take;
   }
-  if (m.ahead_at == m.ahead.size() && !m.ahead.empty()) {
-    m.ahead.clear();
+  if (m.ahead_at == m.ahead_size && m.ahead_size != 0) {
+    m.ahead_size = 0;
     m.ahead_at = 0;
   }
 }
 
+// Firmware stopped the channel: the refills whose drain has not come never
+// reach the FIFO, and the FIFO drains what it holds.
+void give_back(void* context, uint32_t bytes) {
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  settle(m, now_ns());
+  m.ahead_size -= std::min<size_t>(bytes, m.ahead_size - m.ahead_at);
+  if (m.ahead_at == m.ahead_size) {
+    m.ahead_size = 0;
+    m.ahead_at = 0;
+  }
+  if (m.draining) {
+    kernel_clock_cancel(m.drain_id);
+    m.drain_id = kernel_clock_schedule(m.drain_due_ns, on_drain_event, &m);
+  }
+}
+
 // With the FIFO full and the DMA feeding it, takes the refills up to the
-// one that raises the channel's next flag, and moves the drain event there.
+// one that raises the block's last beat (or an enabled half-way flag), and
+// moves the drain event there.
 void take_ahead(LedMatrixModel& m) {
-  if (!m.draining || m.fifo.size() < kFifoBytes || !m.ahead.empty() || !(m.ospi[HostOspiCr] & kOspiCrDmaEn)) return;
-  const uint32_t beats = dma_beats_until_flag(kHostDmaRequestOctospi1);
-  const uint32_t refills = beats == 0 ? 0 : (beats - 1) / kFifoBytes;
-  if (refills == 0) return;
-  m.ahead.resize(refills * kFifoBytes);
-  m.ahead.resize(dma_take(kHostDmaRequestOctospi1, m.ahead.data(), static_cast<uint32_t>(m.ahead.size())));
-  if (m.ahead.empty()) return;
-  const uint64_t chunks = (m.ahead.size() + kFifoBytes - 1) / kFifoBytes;
+  if (!m.draining || m.fifo.size() < kFifoBytes || m.ahead_size != 0 || !(m.ospi[HostOspiCr] & kOspiCrDmaEn)) return;
+  if (!m.ahead) m.ahead = std::make_unique<uint8_t[]>(kMaxAhead);
+  const DmaPace pace{m.drain_due_ns, kFifoBytes * byte_ns(m), kFifoBytes, give_back, &m};
+  m.ahead_size = dma_take_paced(kHostDmaRequestOctospi1, m.ahead.get(), kMaxAhead, pace);
+  if (m.ahead_size == 0) return;
+  const uint64_t chunks = (m.ahead_size + kFifoBytes - 1) / kFifoBytes;
   kernel_clock_cancel(m.drain_id);
   m.drain_id = kernel_clock_schedule(m.drain_due_ns + chunks * kFifoBytes * byte_ns(m), on_drain_event, &m);
 }
@@ -339,7 +446,7 @@ void on_drain(LedMatrixModel& m) {
   update_request(m);
   m.refilling = false;
   // The lines fall idle (LE low) when nothing follows.
-  if (m.fifo.empty()) end_command(m);
+  if (m.fifo.empty()) lines_idle(m);
   take_ahead(m);
 }
 
@@ -354,7 +461,10 @@ void on_drain_event(void* context) {
 void push(LedMatrixModel& m, uint8_t byte) {
   if (!ospi_taking(m)) return;
   settle(m, now_ns());
-  if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) m.new_stream = true;
+  if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) {
+    m.new_stream = true;
+    m.stream_le_run = 0;  // the lines were idle
+  }
   m.fifo.push_back(byte);
   if (!m.draining) {
     m.draining = true;
@@ -385,8 +495,10 @@ void ospi_write(void* model, uint32_t reg, uint32_t value) {
   if (reg >= HostOspiRegCount || reg == HostOspiSr) return;
   m.ospi[reg] = value;
   if (reg == HostOspiCr && !(value & kOspiCrEn)) {
+    dma_untake(kHostDmaRequestOctospi1);
+    flush(m);
     m.fifo.clear();
-    m.ahead.clear();
+    m.ahead_size = 0;
     m.ahead_at = 0;
     m.le_cycles = 0;
   }
@@ -462,8 +574,9 @@ void count_passes(LedMatrixModel& m) {
   m.scan[HostScanListSr] |= kScanListSrTcF;
 }
 
+// Once a transfer: not while the stream runs.
 void publish(LedMatrixModel& m) {
-  if (m.changes == m.published) return;
+  if (m.draining || m.changes == m.published) return;
   m.published = m.changes;
   host_display_changed();
 }
@@ -473,6 +586,21 @@ void catch_up(LedMatrixModel& m) {
   settle(m, now_ns());
   count_passes(m);
   publish(m);
+}
+
+// The first compare of a line after `t`.
+uint64_t compare_after(const LedMatrixModel& m, uint64_t t) {
+  const uint64_t period = line_ns(m);
+  const uint64_t first = m.started_ns + m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
+  return t < first ? first : first + ((t - first) / period + 1) * period;
+}
+
+// A compare that was due when its interrupt went off is no event: it sets
+// its flag when something looks after its moment.
+void compare_flag(LedMatrixModel& m) {
+  if (m.compare_flag_ns == 0 || now_ns() < m.compare_flag_ns) return;
+  m.compare_flag_ns = 0;
+  if (scanning(m)) m.scan[HostScanSr] |= kScanSrCc1If;
 }
 
 void schedule(LedMatrixModel& m);
@@ -507,12 +635,10 @@ void schedule(LedMatrixModel& m) {
     m.pass_set = true;
   }
   if (!m.compare_set && (m.scan[HostScanDier] & kScanDierCc1Ie) && !(m.scan[HostScanSr] & kScanSrCc1If)) {
-    uint64_t period = line_ns(m);
-    uint64_t into = (now_ns() - m.started_ns) % period;
-    uint64_t compare = m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
-    uint64_t at = now_ns() - into + compare;
-    if (at <= now_ns()) at += period;
-    m.compare_id = kernel_clock_schedule(at, on_compare, &m);
+    // The compare that was due when the interrupt went off, if it has not come.
+    m.compare_at_ns = m.compare_flag_ns != 0 ? m.compare_flag_ns : compare_after(m, now_ns());
+    m.compare_flag_ns = 0;
+    m.compare_id = kernel_clock_schedule(m.compare_at_ns, on_compare, &m);
     m.compare_set = true;
   }
 }
@@ -521,11 +647,13 @@ void cancel(LedMatrixModel& m) {
   if (m.pass_set) kernel_clock_cancel(m.pass_id);
   if (m.compare_set) kernel_clock_cancel(m.compare_id);
   m.pass_set = m.compare_set = false;
+  m.compare_flag_ns = 0;
 }
 
 uint32_t scan_read(void* model, uint32_t reg) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   catch_up(m);
+  compare_flag(m);
   return reg < HostScanRegCount ? m.scan[reg] : 0;
 }
 
@@ -533,6 +661,7 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   if (reg >= HostScanRegCount) return;
   catch_up(m);
+  compare_flag(m);
   if (reg == HostScanListFcr) {
     m.scan[HostScanListSr] &= ~value;
   } else if (reg == HostScanListSrc) {
@@ -551,6 +680,11 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
     if (reg == HostScanListCr && !(listing(m) && (value & kScanListCrTcIe)) && m.pass_set) {
       kernel_clock_cancel(m.pass_id);
       m.pass_set = false;
+    }
+    if (reg == HostScanDier && !(value & kScanDierCc1Ie) && m.compare_set) {
+      kernel_clock_cancel(m.compare_id);
+      m.compare_set = false;
+      m.compare_flag_ns = m.compare_at_ns;
     }
   }
   irq_update(m);
@@ -613,7 +747,7 @@ void make_image(LedMatrixModel& m, uint32_t full_scale) {
         int k = 2 - chip / 3;
         int byte = 2 - chip % 3;
         int x = line + 48 - 24 * k;
-        m.image[(x + kLedMatrixWidth * y) * 3 + byte] = undo(m.grey[chip][slot * kLedChannels + channel]);
+        m.image[(x + kLedMatrixWidth * y) * 3 + byte] = undo(m.grey[slot * kLedChannels + channel][chip]);
       }
     }
   }
@@ -649,6 +783,7 @@ std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full
   ChipLock lock(chip_mutex());
   LedMatrixModel& m = *model;
   catch_up(m);
+  flush(m);
   // Made again only when something that shows changed.
   if (!m.image_made || m.image_changes != m.changes || m.image_scale != full_scale) make_image(m, full_scale);
   return m.image;
@@ -659,11 +794,12 @@ template <class F>
 auto locked(LedMatrixModel* model, F read) {
   ChipLock lock(chip_mutex());
   catch_up(*model);
+  flush(*model);
   return read();
 }
 
 uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel) {
-  return locked(model, [&] { return model->grey[chip][line * kLedChannels + channel]; });
+  return locked(model, [&] { return model->grey[line * kLedChannels + channel][chip]; });
 }
 uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg) {
   return locked(model, [&] { return model->config[chip][reg - 1]; });
@@ -687,6 +823,7 @@ uint32_t led_matrix_model_wakes(LedMatrixModel* model) { return locked(model, [&
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
   ChipLock lock(chip_mutex());
+  flush(*model);
   wire_bytes(*model, bytes, size);
   end_command(*model);
 }

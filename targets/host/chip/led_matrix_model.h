@@ -15,10 +15,13 @@
 // the 24 row-select bytes are counted whenever something looks (a register,
 // the image), and the model wakes only at the end of a pass whose interrupt
 // is enabled and at the compare when its interrupt is enabled. While the
-// DMA feeds OCTOSPI1, the FIFO's refills up to the one that raises the
-// channel's next flag are taken at once and enter the FIFO at their own
-// drains, so a frame transfer costs a handful of clock events; a group of
-// 144 data cycles with LE only in its last is decoded as one. The row-select byte of each
+// DMA feeds OCTOSPI1, the FIFO's refills up to the one that holds the
+// block's last beat are taken at once and enter the FIFO at their own
+// drains (the channel's count shows each from its moment), so a frame
+// transfer costs three clock events. The bytes that left are decoded when
+// something looks (the image, a count), and the views are told once a
+// transfer, at its end; a group of 144 data cycles with LE only in its
+// last is decoded as one. The row-select byte of each
 // line goes through the board's three 3-to-8 decoders (bit 5 blanks them)
 // to the scan line it lights. The image puts each line's slots on the
 // columns of the line the row byte lit, so a wrong index table, gamma table

@@ -78,6 +78,29 @@ TEST_F(PipeTest, ReceiverGetsWhatWasSentBeforeTheBreak) {
   });
 }
 
+TEST_F(PipeTest, AReceiveWithATimeOutEndsThenWithWhatArrived) {
+  run_thread([] {
+    PipeSideBundle pipe = pipe_alloc(16, 1);
+    {
+      Peer bob("Bob", [&] {
+        EXPECT_EQ(send_text(pipe.bobs_side, "ab"), 2u);
+        kova_delay_tick(500);
+        EXPECT_EQ(send_text(pipe.bobs_side, "cd"), 2u);
+      });
+      std::string text(4, '\0');
+      const uint32_t t0 = kova_get_tick();
+      text.resize(pipe_receive_timeout(pipe.alices_side, text.data(), 4, 250));
+      EXPECT_EQ(text, "ab");
+      EXPECT_EQ(kova_get_tick() - t0, 250u);
+      text.resize(4);
+      text.resize(pipe_receive_timeout(pipe.alices_side, text.data(), 2, KovaWaitForever));
+      EXPECT_EQ(text, "cd");
+    }
+    pipe_free(pipe.bobs_side);
+    pipe_free(pipe.alices_side);
+  });
+}
+
 TEST_F(PipeTest, SendCountsOnlyBytesPutBeforeTheBreak) {
   struct Case {
     const char* name;

@@ -46,7 +46,8 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       ".log & pid=$!\n" + "for i in $(seq 300); do grep -aq 'IP: 10.0.2.15' " + dir +
       ".log && break; sleep 0.1; done\n" +
       "printf 'sim-key1\\r\\nstorage write_chunk /ext/chunk.txt 8\\r\\nABCDEFGH\\r\\n"
-      "storage read /ext/chunk.txt\\r\\necho over tcp\\r\\nexit\\r\\n' | timeout 20 nc 127.0.0.1 " +
+      "storage read /ext/chunk.txt\\r\\ndevice_info\\r\\ndate 2026-03-04 05:06:07 3\\r\\n"
+      "echo over tcp\\r\\nexit\\r\\n' | timeout 20 nc 127.0.0.1 " +
       port + "; status=$?\n" +
       // The API closed again: the next console connection is refused.
       "curl -s -X POST -H 'X-API-Token: sim-key1' 'http://127.0.0.1:" + http +
@@ -59,6 +60,13 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   EXPECT_EQ(run.output.find("sim-key1"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Welcome to TAVO Bar"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Size: 8\r\nABCDEFGH\r\n"), std::string::npos) << run.output;
+  // The device's own commands, the co-processor's console behind one of them.
+  EXPECT_NE(run.output.find(">: device_info\r\nname                          : TAVO Bar\r\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\r\nsl_intercom_status            : ok\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(">: date 2026-03-04 05:06:07 3\r\nNew datetime is: 2026-03-04 05:06:07 3\r\n>: "),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find(">: echo over tcp\r\nover tcp\r\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("--- closed\nForbidden: the console follows the API's access settings\r\n"),
             std::string::npos)

@@ -24,10 +24,27 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
       static_cast<std::vector<std::string>*>(context)->push_back(name);
     }, &names);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"echo", "free", "free_blocks", "input", "loader", "log", "matter",
-                                                "power", "sl_cli", "storage", "top", "update", "uptime"}));
-    // The table's rows and the device's own "sl_cli".
-    ASSERT_EQ(TESSAND_CLI_COMMANDS_COUNT + 1, names.size());
+    // The device's own commands and the table's rows; the debug commands
+    // only with the flag, which a fresh chip does not have.
+    const std::vector<std::string> device = {"audio", "date", "device_info", "display",
+                                             "light_sensor", "sl_cli", "status_lights", "sysctl"};
+    std::vector<std::string> expected = device;
+    for (const char* name : {"echo", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
+                             "tar", "top", "update", "uptime"}) {
+      expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(TESSAND_CLI_COMMANDS_COUNT + device.size(), names.size());
+    for (const std::string& name : device) {
+      KovaString* text = kova_string_alloc_set_str(name.c_str());
+      CliRegistryCommand command{};
+      ASSERT_TRUE(cli_registry_get_command(registry, text, &command)) << name;
+      EXPECT_EQ(command.stack_depth, 4096u) << name;
+      EXPECT_EQ(command.flags, CliCommandFlagParallelSafe) << name;
+      EXPECT_EQ(command.context, nullptr) << name;
+      kova_string_free(text);
+    }
     for (size_t i = 0; i < TESSAND_CLI_COMMANDS_COUNT; i++) {
       const TessandInternalCommandApplication& row = TESSAND_CLI_COMMANDS[i];
       KovaString* name = kova_string_alloc_set_str(row.name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chip/host_board.h"
+#include "chip/host_display_changes.h"
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
@@ -170,7 +171,7 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
     size_t transfers = led_matrix_model_transfer_passes(m).size();
     kova_delay_ms(1000);
     const size_t resent = led_matrix_model_transfer_passes(m).size() - transfers;
-    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8 * resent);
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5 * resent);
     EXPECT_NEAR(led_matrix_model_passes(m) - passes, 1000'000 / 432, 4);
     transfers = led_matrix_model_transfer_passes(m).size();
     Bytes frame = all_values_frame();
@@ -178,8 +179,68 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
     front_display_draw(service, frame.data());
     kova_delay_ms(10);
     EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), transfers + 1);
-    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 8u);
+    // The pass and the compare that start it, its first drain, the drain
+    // of its last beat and the last drain.
+    EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5u);
     EXPECT_EQ(led_matrix_model_image(m, full_scale(100)).size(), kFrontDisplayFrameSize);
+  });
+}
+
+// Read while a frame goes out, the channel's count falls 32 bytes at each
+// FIFO drain, 6.4 us apart, and its half-transfer flag rises with the beat
+// that reaches half way, however the model takes the bytes.
+TEST_F(FrontDisplayTest, TheChannelsCountAndFlagsFollowTheFifoThroughATransfer) {
+  with_service([&](FrontDisplaySrv* service) {
+    kova_delay_ms(10);
+    HostPeripheral* channel = host_chip_gpdma1_channel(static_cast<uint8_t>(front_display_driver_instance()->dma_channel));
+    Bytes frame = all_values_frame();
+    front_display_draw(service, frame.data());
+    kova_delay_ms(1);  // the transfer is under way
+    struct Change {
+      uint64_t at_ns;
+      uint32_t left;
+    };
+    std::vector<Change> changes;
+    uint32_t left = host_chip_read(channel, HostDmaCbr1) & 0xFFFF;
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, kFrontDisplaySpiBufSize);
+    const uint64_t until = kernel_clock_now_ns() + 5'000'000;
+    while (kernel_clock_now_ns() < until) {
+      const uint32_t csr = host_chip_read(channel, HostDmaCsr);
+      const uint32_t now_left = host_chip_read(channel, HostDmaCbr1) & 0xFFFF;
+      ASSERT_EQ((csr & kDmaCsrHtF) != 0, now_left <= kFrontDisplaySpiBufSize / 2) << now_left;
+      if (now_left != left) {
+        ASSERT_EQ(left - now_left, 32u) << "at " << left;
+        changes.push_back({kernel_clock_now_ns(), now_left});
+        left = now_left;
+      }
+      if (csr & kDmaCsrTcF) break;
+    }
+    EXPECT_EQ(left, 0u);
+    ASSERT_GT(changes.size(), 100u);
+    for (size_t i = 1; i < changes.size(); ++i) {
+      const uint64_t apart = changes[i].at_ns - changes[i - 1].at_ns;
+      ASSERT_NEAR(static_cast<double>(apart), 6400.0, 100.0) << "at " << changes[i].left;
+    }
+  });
+}
+
+// The views are told once a frame, when its transfer has ended, and then
+// see the whole frame.
+TEST_F(FrontDisplayTest, TheViewsAreToldOnceAFrameWhenItsTransferEnds) {
+  with_service([&](FrontDisplaySrv* service) {
+    front_display_set_brightness(service, 100);
+    kova_delay_ms(10);
+    for (uint8_t value : {0x40, 0xC0, 0x11}) {
+      const Bytes frame(kFrontDisplayFrameSize, value);
+      const uint64_t told = host_display_changes();
+      const size_t transfers = led_matrix_model_transfer_passes(matrix()).size();
+      front_display_draw(service, frame.data());
+      kova_delay_ms(10);
+      ASSERT_EQ(led_matrix_model_transfer_passes(matrix()).size(), transfers + 1);
+      EXPECT_EQ(host_display_changes() - told, 1u) << int(value);
+      EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), frame);
+    }
   });
 }
 
