@@ -2,6 +2,7 @@
 // C-Kermit, over a pty in real time: what they store is what was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
