@@ -231,6 +231,10 @@ bool feed_byte(kermit_t* kermit, uint8_t byte) {
       return true;
     case KERMIT_PACKET_STATE_WAIT_LEN: {
       const int32_t length = unchar(byte);
+      if (length < 0) {
+        KOVA_LOG_E(TAG, "Invalid packet length field: %02xh", byte);
+        return fail(&rx);
+      }
       if (length > static_cast<int32_t>(kermit->max_packet_length)) {
         KOVA_LOG_E(TAG, "Invalid packet length: %u > %lu", static_cast<unsigned>(length),
                    static_cast<unsigned long>(kermit->max_packet_length));
@@ -241,7 +245,7 @@ bool feed_byte(kermit_t* kermit, uint8_t byte) {
         return fail(&rx);
       }
       if (length < 3) {
-        KOVA_LOG_E(TAG, "Invalid packet length: %u < 3", static_cast<unsigned>(byte) - 32u);
+        KOVA_LOG_E(TAG, "Invalid packet length: %u < 3", static_cast<unsigned>(length));
         return fail(&rx);
       }
       rx.contents.clear();

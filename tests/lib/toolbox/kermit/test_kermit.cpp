@@ -162,6 +162,8 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
       {"maxl below 32", packet(0, 'Y', low_maxl)},
       {"maxl too small for the name", packet(0, 'Y', small_maxl)},
       {"ext max below two", packet(0, 'Y', ext_below_two)},
+      {"ext max below two, 13 bytes", packet(0, 'Y', ext_below_two.substr(0, 13))},
+      {"ext max zero, 13 bytes", packet(0, 'Y', kAck22.substr(0, 11) + "  ")},
       {"ext field below 32", packet(0, 'Y', ext_low_byte)},
       {"error packet", packet(0, 'E', "no")},
       {"length below 3", Bytes{0x01, 32 + 2, ' ', 'Y', ' ', 0x0D}},
