@@ -16,6 +16,8 @@ packages=(
   # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
   xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl
   mosquitto python3-websockets netcat-openbsd
+  # The Kermit receivers the co-processor upload is checked against.
+  gkermit ckermit
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "chip/host_chip.h"
 #include "chip/host_chip_otp.h"
+#include "heap/host_heap.h"
 #include "kernel/kernel.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
@@ -22,6 +23,7 @@ std::string g_log;
 std::mutex g_log_mutex;
 
 void keep_log(const uint8_t* data, size_t size, void*) {
+  HostContext host;  // the kept log is no firmware memory: a heap check must not see it
   std::lock_guard<std::mutex> lock(g_log_mutex);
   g_log.append(reinterpret_cast<const char*>(data), size);
   if (g_log.size() > 2 * kLogKept) g_log.erase(0, g_log.size() - kLogKept);
