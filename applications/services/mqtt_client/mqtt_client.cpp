@@ -134,23 +134,41 @@ std::string read_str(JsonConfig* config, const char* key, const char* fallback =
   return text.empty() ? fallback : text;
 }
 
-void mqtt_client_load_session(MqttClient* mqtt) {
+// Null (and a line at Error) when the file cannot be read or made.
+JsonConfig* open_config(const char* path) {
   JsonConfig* config = json_config_alloc();
-  if (json_config_open(config, kSessionPath) == JsonConfigStatusError) {
-    KOVA_LOG_E(TAG, "Session file error");
+  if (json_config_open(config, path) != JsonConfigStatusError) return config;
+  json_config_free(config);
+  KOVA_LOG_E(TAG, "File error: %s", path);
+  return nullptr;
+}
+
+std::string new_client_id() {
+  uint8_t words[8];
+  kova_hal_random_fill_buf(words, sizeof words);
+  uint32_t a = 0, b = 0;
+  memcpy(&a, words, 4);
+  memcpy(&b, words + 4, 4);
+  char id[32];
+  snprintf(id, sizeof id, "tavobar-%08" PRIx32 "%08" PRIx32, a, b);
+  return id;
+}
+
+void mqtt_client_load_session(MqttClient* mqtt) {
+  JsonConfig* config = open_config(kSessionPath);
+  // Without the file (no card) the client runs unlinked under an id of this boot.
+  if (config == nullptr) {
+    mqtt->client_id = new_client_id();
+    mqtt->session_id.clear();
+    mqtt->link_token.clear();
+    mqtt->is_linked = false;
+    return;
   }
   mqtt->client_id = read_str(config, "client_id");
   bool reset = false;
   if (mqtt->client_id.empty()) {
-    uint8_t words[8];
-    kova_hal_random_fill_buf(words, sizeof words);
-    uint32_t a = 0, b = 0;
-    memcpy(&a, words, 4);
-    memcpy(&b, words + 4, 4);
-    char id[32];
-    snprintf(id, sizeof id, "tavobar-%08" PRIx32 "%08" PRIx32, a, b);
-    mqtt->client_id = id;
-    json_config_write_str(config, "client_id", id);
+    mqtt->client_id = new_client_id();
+    json_config_write_str(config, "client_id", mqtt->client_id.c_str());
     reset = true;
   }
   mqtt->session_id = reset ? "" : read_str(config, "session_id");
@@ -172,8 +190,9 @@ void mqtt_client_load_session(MqttClient* mqtt) {
 }
 
 void mqtt_client_load_config(MqttClient* mqtt) {
-  JsonConfig* config = json_config_alloc();
-  json_config_open(config, kConfigPath);
+  JsonConfig* config = open_config(kConfigPath);
+  mqtt->broker_url = MQTT_CLIENT_DEFAULT_BROKER_URL;
+  if (config == nullptr) return;
   KovaString* url = kova_string_alloc();
   json_config_read_str(config, "broker_url", url, MQTT_CLIENT_DEFAULT_BROKER_URL);
   mqtt->broker_url = kova_string_get_cstr(url);
@@ -254,11 +273,12 @@ void mqtt_device_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_messa
       return;
     }
     KOVA_LOG_I(TAG, "Link done!");
-    JsonConfig* config = json_config_alloc();
-    json_config_open(config, kSessionPath);
-    json_config_write_str(config, "session_id", session_id.c_str());
-    json_config_write_str(config, "token", token.c_str());
-    if (json_config_free(config) != JsonConfigStatusOk) KOVA_LOG_E(TAG, "Session file write error");
+    // Without the file the link lasts until the next start.
+    if (JsonConfig* config = open_config(kSessionPath); config != nullptr) {
+      json_config_write_str(config, "session_id", session_id.c_str());
+      json_config_write_str(config, "token", token.c_str());
+      if (json_config_free(config) != JsonConfigStatusOk) KOVA_LOG_E(TAG, "Session file write error");
+    }
     mqtt->session_id = session_id;
     mqtt->link_token = token;
     mqtt->is_linked = true;
