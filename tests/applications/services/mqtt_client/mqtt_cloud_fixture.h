@@ -39,7 +39,9 @@ class MqttCloud : public ::testing::Test {
     const std::string config = R"({"broker_url":"mqtts://10.0.2.2:)" + std::to_string(device_port_) + "\"}";
     std::string script = "@2000 storage mkdir /ext/apps_data/mqtt_client\n";
     for (const auto& [path, text] : {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
-                                     {"/ext/apps_data/mqtt_client/config.json", config}}) {
+                                     {"/ext/apps_data/mqtt_client/config.json", config},
+                                     {"/ext/small.txt", "small file\n"},
+                                     {"/ext/big.txt", std::string(50'000, 'b')}}) {
       script += "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" +
                 text + "\n";
     }

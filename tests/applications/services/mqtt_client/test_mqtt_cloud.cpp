@@ -39,11 +39,22 @@ int32_t peer_app(void*) {
   for (;;) kova_delay_ms(1000);
 }
 
+// Asks for no PIN: link messages come unasked.
+int32_t quiet_app(void*) {
+  auto* mqtt = static_cast<MqttClient*>(kova_record_open(RECORD_MQTT));
+  kova_pubsub_subscribe(mqtt_client_get_pubsub(mqtt), peer_events, nullptr);
+  wait_for_status(mqtt, MqttClientStatusConnectedNotLinked);
+  KOVA_LOG_I("Peer", "ready");
+  for (;;) kova_delay_ms(1000);
+}
+
 constexpr TessandInternalApplication kPeerRows[] = {
     {peer_app, "MqttPeer", "mqtt_peer", 4096, TessandInternalApplicationFlagDefault},
+    {quiet_app, "MqttQuiet", "mqtt_quiet", 4096, TessandInternalApplicationFlagDefault},
 };
-constexpr LoaderAppTable kPeerTable{kPeerRows, 1};
+constexpr LoaderAppTable kPeerTable{kPeerRows, 2};
 const LoaderTables kTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_peer"};
+const LoaderTables kQuietTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_quiet"};
 
 size_t count(const std::string& log, const std::string& text) {
   size_t n = 0;
@@ -87,6 +98,9 @@ p.ResponseTopic = "replies/7"
 c.publish("sessions/s1/down/v1/http-request", version, qos=2, properties=p).wait_for_publish()
 print(get(3))
 print(ask(version, topic="replies/8", corr=b"c8"))
+print(ask(b"GET /api/storage/read?path=/ext/small.txt HTTP/1.1\r\n\r\n", corr=b"c9"))
+print(ask(b"GET /api/storage/read?path=/ext/big.txt HTTP/1.1\r\n\r\n", corr=b"c10"))
+print(ask(version, corr=b"c11"))
 )");
     ASSERT_EQ(r.status, 0) << r.output << firmware_log();
     EXPECT_EQ(r.output,
@@ -98,7 +112,10 @@ print(ask(version, topic="replies/8", corr=b"c8"))
               "none\n"
               "replies/1 c6 HTTP/1.1 200 OK\n"
               "None\n"
-              "replies/8 c8 HTTP/1.1 200 OK\n")
+              "replies/8 c8 HTTP/1.1 200 OK\n"
+              "replies/1 c9 HTTP/1.1 200 OK\n"
+              "replies/1 c10 HTTP/1.1 502 Bad Gateway\n"  // too large to relay
+              "replies/1 c11 HTTP/1.1 200 OK\n")
         << firmware_log();
     const std::string& log = firmware_log();
     EXPECT_EQ(count(log, "[I][Peer] \033[0mrequest 1"), 1u) << log;
@@ -128,6 +145,39 @@ print(ask(version, topic="replies/8", corr=b"c8"))
   EXPECT_NE(broker.find("k60"), std::string::npos) << broker;
   EXPECT_NE(broker.find("devices/"), std::string::npos);
   EXPECT_NE(broker.find("sessions/s1/down/v1/http-request (QoS 2)"), std::string::npos) << broker;
+}
+
+// A token counts only on this device's topic, after it asked for a PIN on
+// this connection: one sent unasked, or for another device, links nothing.
+TEST_F(MqttCloudTest, ALinkTokenNotAskedForIsRefused) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kQuietTables, [&] {
+    ASSERT_TRUE(firmware_run_until_logged("[I][Peer] \033[0mready", 600'000)) << firmware_log() << broker_log();
+    const std::smatch serial = [&] {
+      std::smatch m;
+      static std::string log;
+      log = broker_log();
+      std::regex_search(log, m, std::regex("devices/([0-9a-f]{24})/down/v1/#"));
+      return m;
+    }();
+    ASSERT_EQ(serial.size(), 2u) << broker_log();
+    CommandResult r = with_cloud(this, "serial = '" + serial[1].str() + R"('
+pub("devices/%s/down/v1/link/otp" % serial, '{"code":"111111"}')
+pub("devices/%s/down/v1/link/token" % serial, '{"session_id":"evil","token":"tok-2"}')
+pub("devices/000000000000000000000000/down/v1/link/token", '{"session_id":"evil","token":"tok-3"}')
+time.sleep(2)
+print(ask(version, corr=b"c1", wait=3, session="evil"))
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    EXPECT_EQ(r.output, "none\n");
+    const std::string& log = firmware_log();
+    EXPECT_EQ(count(log, "[W][MqttClient] \033[0mLink token refused"), 1u) << log;
+    EXPECT_EQ(count(log, "Link done!"), 0u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mPIN"), 0u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mstatus 3"), 0u);
+  });
+  EXPECT_EQ(broker_log().find("sessions/evil/down/v1/http-request (QoS 2)"), std::string::npos);
 }
 
 TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
