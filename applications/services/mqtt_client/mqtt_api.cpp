@@ -41,11 +41,7 @@ void publish_error(MqttClient* mqtt, const std::string& topic, const std::string
 }  // namespace
 
 void mqtt_api_subscribe(MqttClient* mqtt) {
-  const std::string topic = mqtt_client_topic("sessions", mqtt->session_id, "down", "http-request");
-  mg_mqtt_opts sub{};
-  sub.topic = mg_str(topic.c_str());
-  sub.qos = 2;
-  mg_mqtt_sub(mqtt->conn, &sub);
+  mqtt_client_subscribe(mqtt, mqtt_client_topic("sessions", mqtt->session_id, "down", "http-request"));
 }
 
 void mqtt_api_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message* message) {

@@ -245,14 +245,6 @@ void mqtt_client_close(MqttClient* mqtt, bool fast) {
   mqtt->conn->is_closing = 1;
 }
 
-void mqtt_subscribe_device(MqttClient* mqtt) {
-  const std::string topic = mqtt_client_topic("devices", mqtt->device_serial, "down", "#");
-  mg_mqtt_opts sub{};
-  sub.topic = mg_str(topic.c_str());
-  sub.qos = 2;
-  mg_mqtt_sub(mqtt->conn, &sub);
-}
-
 void mqtt_device_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message* m) {
   const std::string otp = mqtt_client_topic("devices", mqtt->device_serial, "down", "link/otp");
   const std::string token_topic = mqtt_client_topic("devices", mqtt->device_serial, "down", "link/token");
@@ -321,7 +313,7 @@ void mqtt_event_handler(mg_connection* c, int ev, void* ev_data) {
     if (mqtt->is_linked) {
       mqtt_api_subscribe(mqtt);
     } else {
-      mqtt_subscribe_device(mqtt);
+      mqtt_client_subscribe(mqtt, mqtt_client_topic("devices", mqtt->device_serial, "down", "#"));
     }
   } else if (ev == MG_EV_MQTT_CMD) {
     auto* m = static_cast<mg_mqtt_message*>(ev_data);
@@ -442,6 +434,13 @@ MqttClient* mqtt_client_alloc() {
 
 std::string mqtt_client_topic(const char* kind, const std::string& id, const char* direction, const char* rest) {
   return std::string(kind) + "/" + id + "/" + direction + "/v1/" + rest;
+}
+
+void mqtt_client_subscribe(MqttClient* mqtt, const std::string& topic) {
+  mg_mqtt_opts sub{};
+  sub.topic = mg_str(topic.c_str());
+  sub.qos = 2;
+  mg_mqtt_sub(mqtt->conn, &sub);
 }
 
 void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props, size_t n) {

@@ -72,6 +72,8 @@ struct MqttClient {
 void mqtt_api_subscribe(MqttClient* mqtt);
 void mqtt_api_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message* message);
 void mqtt_api_http_handler(mg_connection* c, int ev, void* ev_data);
+// Subscribes at QoS 2 on the link.
+void mqtt_client_subscribe(MqttClient* mqtt, const std::string& topic);
 // Publishes `payload` with the correlation data, QoS 2, on the link.
 void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props, size_t n);
 // "devices/<serial>/down/v1/#" and the like.
