@@ -15,7 +15,7 @@ packages=(
   # Peers of the tests: the window under a virtual X server, the networks'
   # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
   xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl
-  mosquitto python3-websockets netcat-openbsd
+  mosquitto mosquitto-clients python3-paho-mqtt python3-websockets netcat-openbsd
   # The Kermit receivers the co-processor upload is checked against.
   gkermit ckermit
 )

@@ -34,6 +34,7 @@
 #include "soft_off/soft_off.h"
 #include "apps_menu/apps_menu.h"
 #include "message/message.h"
+#include "mqtt_client/mqtt_client.h"
 #include "wifi/wifi.h"
 #include "usb_network/usb_network.h"
 #include "supervisor/supervisor.h"
@@ -59,6 +60,7 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {ble_srv, "BleSrv", "ble", 2048, TessandInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, TessandInternalApplicationFlagDefault},
     {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
+    {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, TessandInternalApplicationFlagDefault},

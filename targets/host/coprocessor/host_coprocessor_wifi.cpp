@@ -64,6 +64,10 @@ struct Wifi {
   Slirp* slirp = nullptr;
   KernelInputSource source{};  // held while host data that has arrived goes in
   KernelInputSource pace{};    // held between the pacer's steps
+  // Held while slirp waits to write to a host socket (a connect under way):
+  // on this computer's loopback the answer, a refusal included, comes at
+  // once in host time, so it lands at the same device time in every run.
+  KernelInputSource connect{};
   size_t listeners = 0;        // forwards bound: sockets that are always there
   uint64_t timer_at_ns = 0;  // the pending slirp poll entry, 0: none
   bool live = false;         // real time: slirp's loop runs on the access point's thread
@@ -297,6 +301,9 @@ void refresh() {
   uint32_t timeout = UINT32_MAX;
   run_on_ap([&] { slirp_pollfds_fill(wifi.slirp, &timeout, add_poll, &fds); });
   schedule_poll(timeout);
+  bool writing = false;
+  for (const pollfd& fd : fds) writing |= (fd.events & POLLOUT) != 0;
+  kernel_input_hold(&wifi.connect, writing);
   Watcher& w = watcher();
   {
     std::lock_guard lock(w.m);
@@ -513,6 +520,7 @@ void stop_network() {
   stop_watcher();
   kernel_input_close(&wifi.source);
   kernel_input_close(&wifi.pace);
+  kernel_input_close(&wifi.connect);
   if (wifi.slirp != nullptr) run_on_ap([] { slirp_cleanup(wifi.slirp); });
   wifi.slirp = nullptr;
 }
@@ -552,6 +560,7 @@ void start_network() {
   wifi.listeners = wifi.config.forwards.size() - wifi.failed_forwards.size();
   kernel_input_open(&wifi.source, "wifi network");
   kernel_input_open(&wifi.pace, "wifi network pace");
+  kernel_input_open(&wifi.connect, "wifi host connect");
   if (!kernel_clock_is_virtual()) {
     start_live();
     return;

@@ -37,6 +37,7 @@
 #include "chip/host_board.h"
 #include "chip/host_chip.h"
 #include "assets/host_assets.h"
+#include "assets/host_mqtt_identity.h"
 #include "audio/host_audio.h"
 #include "view/sim_view.h"
 #include "console/host_console.h"
@@ -567,8 +568,22 @@ void start_usb(const Options& o) {
   }
 }
 
+// A new card's files: the generated assets and the cloud client's identity
+// of this data folder (without it the client reports its certificates missing).
+const std::vector<HostCardFile>& new_card_files(const Options& o) {
+  static std::vector<HostAsset> identity;
+  static std::vector<HostCardFile> files;
+  files = host_assets_card_files();
+  std::string error;
+  identity = host_mqtt_identity(o.data, &error);
+  if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
+  for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
+  return files;
+}
+
 // One boot of the firmware, in this (child) process.
 [[noreturn]] void run_firmware(const Options& o, bool card_setup) {
+  const std::vector<HostCardFile>* card_files = card_setup ? &new_card_files(o) : nullptr;
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
@@ -579,8 +594,8 @@ void start_usb(const Options& o) {
                       o.card_size_mib,
                       card_setup ? kNewCardImage : kCardImage,
                       card_setup ? report_card_setup : nullptr,
-                      card_setup ? host_assets_card_files().data() : nullptr,
-                      card_setup ? host_assets_card_files().size() : 0};
+                      card_files != nullptr ? card_files->data() : nullptr,
+                      card_files != nullptr ? card_files->size() : 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);

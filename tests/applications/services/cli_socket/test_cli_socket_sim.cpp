@@ -26,10 +26,11 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       "{\"version\":0,\"credentials\":{\"ssid\":\"Tavobar Sim\",\"psk\":\"tavobar-sim\",\"security\":\"wpa2\"},"
       "\"ip\":{\"type\":\"v4\",\"mgmt\":\"dhcp\"}}";
   const std::string access = R"({"access_mode":2,"access_key":"sim-key1"})";
-  std::ofstream(dir + ".script") << "storage remove /ext/apps_data/wifi/settings.json\n"
+  // Once the Wi-Fi service has read its file at boot (it has it open then).
+  std::ofstream(dir + ".script") << "@2000 storage remove /ext/apps_data/wifi/settings.json\n"
                                  << "storage write_chunk /ext/apps_data/wifi/settings.json " << json.size() << "\n"
                                  << json << "\n"
-                                 << "@2000 storage remove /ext/apps_data/web_server/access.json\n"
+                                 << "storage remove /ext/apps_data/web_server/access.json\n"
                                  << "storage write_chunk /ext/apps_data/web_server/access.json " << access.size()
                                  << "\n"
                                  << access << "\n";

@@ -40,7 +40,8 @@ class WifiBoot : public ::testing::Test {
 
   // The settings file, written by the firmware's storage console command.
   void save(const std::string& json) {
-    const std::string script = "storage remove /ext/apps_data/wifi/settings.json\nstorage write_chunk "
+    // Once the Wi-Fi service has read the file at boot (it has it open then).
+    const std::string script = "@2000 storage remove /ext/apps_data/wifi/settings.json\nstorage write_chunk "
                                "/ext/apps_data/wifi/settings.json " +
                                std::to_string(json.size()) + "\n" + json + "\n";
     CommandResult run = sim("--run-for 3000", script);

@@ -1,0 +1,227 @@
+// Linking by PIN, relayed requests and reconnects, with the cloud client of
+// the whole firmware and mosquitto with python3-paho-mqtt as the cloud. An
+// application of the test's own is the client's caller: it asks for a PIN
+// once connected and logs what the client tells it.
+#include <regex>
+#include <vector>
+
+#include "firmware_applications_t52/applications.h"
+#include "kova/core/kernel.h"
+#include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "mqtt_client/mqtt_client.h"
+#include "mqtt_cloud_fixture.h"
+
+namespace {
+
+void peer_events(const void* message, void*) {
+  const auto* event = static_cast<const MqttClientEvent*>(message);
+  if (event->type == MqttClientEventLinkPin) KOVA_LOG_I("Peer", "PIN %s", event->link.pin);
+  if (event->type == MqttClientEventLinkDone) KOVA_LOG_I("Peer", "link done");
+  if (event->type == MqttClientEventStatusChange) KOVA_LOG_I("Peer", "status %d", static_cast<int>(event->status));
+}
+
+void wait_for_status(MqttClient* mqtt, MqttClientStatus status) {
+  while (mqtt_client_get_status(mqtt) != status) kova_delay_ms(200);
+}
+
+int32_t peer_app(void*) {
+  auto* mqtt = static_cast<MqttClient*>(kova_record_open(RECORD_MQTT));
+  kova_pubsub_subscribe(mqtt_client_get_pubsub(mqtt), peer_events, nullptr);
+  wait_for_status(mqtt, MqttClientStatusConnectedNotLinked);
+  KOVA_LOG_I("Peer", "request %d", mqtt_client_request_link_pin(mqtt) ? 1 : 0);
+  wait_for_status(mqtt, MqttClientStatusConnectedLinked);
+  KovaString* id = kova_string_alloc();
+  mqtt_client_get_session_id(mqtt, id);
+  KOVA_LOG_I("Peer", "linked to %s; request again %d", kova_string_get_cstr(id),
+             mqtt_client_request_link_pin(mqtt) ? 1 : 0);
+  kova_string_free(id);
+  for (;;) kova_delay_ms(1000);
+}
+
+// Asks for no PIN: link messages come unasked.
+int32_t quiet_app(void*) {
+  auto* mqtt = static_cast<MqttClient*>(kova_record_open(RECORD_MQTT));
+  kova_pubsub_subscribe(mqtt_client_get_pubsub(mqtt), peer_events, nullptr);
+  wait_for_status(mqtt, MqttClientStatusConnectedNotLinked);
+  KOVA_LOG_I("Peer", "ready");
+  for (;;) kova_delay_ms(1000);
+}
+
+constexpr TessandInternalApplication kPeerRows[] = {
+    {peer_app, "MqttPeer", "mqtt_peer", 4096, TessandInternalApplicationFlagDefault},
+    {quiet_app, "MqttQuiet", "mqtt_quiet", 4096, TessandInternalApplicationFlagDefault},
+};
+constexpr LoaderAppTable kPeerTable{kPeerRows, 2};
+const LoaderTables kTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_peer"};
+const LoaderTables kQuietTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_quiet"};
+
+size_t count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
+// Runs the cloud script in a host thread while the firmware runs.
+template <typename T>
+CommandResult with_cloud(T* test, const std::string& script) {
+  std::atomic<bool> done{false};
+  CommandResult result;
+  std::thread peer([&] {
+    result = test->cloud(script);
+    done = true;
+  });
+  firmware_run_until([&] { return done.load(); }, 3'600'000);
+  peer.join();
+  return result;
+}
+
+class MqttCloudTest : public MqttCloud {
+ public:
+  using MqttCloud::cloud;
+};
+
+TEST_F(MqttCloudTest, LinksByPinAndRelaysRequestsWithTheirCorrelationData) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kTables, [&] {
+    CommandResult r = with_cloud(this, R"(
+link()
+print(until_relayed())
+print(ask(b"PUT /api/display/draw HTTP/1.1\r\nContent-Length: 0\r\n\r\n", corr=b"c2", wait=3))
+print(ask(version, topic="replies/#", corr=b"c3"))
+print(ask(version, topic="replies/+/x", corr=b"c4"))
+print(ask(version + b"GET /api/status/ble HTTP/1.1\r\n\r\n", corr=b"c5", wait=3))
+print(ask(version, corr=b"c6"))
+p = Properties(PacketTypes.PUBLISH)
+p.ResponseTopic = "replies/7"
+c.publish("sessions/s1/down/v1/http-request", version, qos=2, properties=p).wait_for_publish()
+print(get(3))
+print(ask(version, topic="replies/8", corr=b"c8"))
+print(ask(b"GET /api/storage/read?path=/ext/small.txt HTTP/1.1\r\n\r\n", corr=b"c9"))
+print(ask(b"GET /api/storage/read?path=/ext/big.txt HTTP/1.1\r\n\r\n", corr=b"c10"))
+print(ask(version, corr=b"c11"))
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    EXPECT_EQ(r.output,
+              "link request {} 2 24\n"
+              "replies/1 c0 HTTP/1.1 200 OK\n"
+              "none\n"
+              "sessions/s1/up/v1/http-error c3 HTTP/1.1 400 Bad Request\n"
+              "sessions/s1/up/v1/http-error c4 HTTP/1.1 400 Bad Request\n"
+              "none\n"
+              "replies/1 c6 HTTP/1.1 200 OK\n"
+              "None\n"
+              "replies/8 c8 HTTP/1.1 200 OK\n"
+              "replies/1 c9 HTTP/1.1 200 OK\n"
+              "replies/1 c10 HTTP/1.1 502 Bad Gateway\n"  // too large to relay
+              "replies/1 c11 HTTP/1.1 200 OK\n")
+        << firmware_log();
+    const std::string& log = firmware_log();
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mrequest 1"), 1u) << log;
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mPIN 314159"), 1u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mlink done"), 1u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mlinked to s1; request again 0"), 1u);
+    EXPECT_EQ(count(log, "[W][MqttApi] \033[0mBad request"), 2u);
+    EXPECT_EQ(count(log, "[W][MqttApi] \033[0mMissing msg properties"), 1u);
+    // One link for all of it after the token's reconnect: refused requests
+    // and bad topics did not cost it.
+    const std::string linked = log.substr(log.find("MQTT Connected"));
+    EXPECT_EQ(count(linked, "[W][MqttClient] \033[0mMQTT Connection close"), 1u) << log;
+    // Neither the PIN, the token nor relayed bodies in the client's lines.
+    for (const char* secret : {"314159", "tok-1", "/api/version", "HTTP/1.1"}) {
+      for (const char* tag : {"[MqttClient]", "[MqttApi]"}) {
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find(tag) != std::string::npos) {
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+          }
+        }
+      }
+    }
+  });
+  const std::string broker = broker_log();
+  // The device's keep-alive, its subscriptions at QoS 2, and the token as its password on the second connect.
+  EXPECT_NE(broker.find("k60"), std::string::npos) << broker;
+  EXPECT_NE(broker.find("devices/"), std::string::npos);
+  EXPECT_NE(broker.find("sessions/s1/down/v1/http-request (QoS 2)"), std::string::npos) << broker;
+}
+
+// A token counts only on this device's topic, after it asked for a PIN on
+// this connection: one sent unasked, or for another device, links nothing.
+TEST_F(MqttCloudTest, ALinkTokenNotAskedForIsRefused) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kQuietTables, [&] {
+    ASSERT_TRUE(firmware_run_until_logged("[I][Peer] \033[0mready", 600'000)) << firmware_log() << broker_log();
+    const std::smatch serial = [&] {
+      std::smatch m;
+      static std::string log;
+      log = broker_log();
+      std::regex_search(log, m, std::regex("devices/([0-9a-f]{24})/down/v1/#"));
+      return m;
+    }();
+    ASSERT_EQ(serial.size(), 2u) << broker_log();
+    CommandResult r = with_cloud(this, "serial = '" + serial[1].str() + R"('
+pub("devices/%s/down/v1/link/otp" % serial, '{"code":"111111"}')
+pub("devices/%s/down/v1/link/token" % serial, '{"session_id":"evil","token":"tok-2"}')
+pub("devices/000000000000000000000000/down/v1/link/token", '{"session_id":"evil","token":"tok-3"}')
+time.sleep(2)
+print(ask(version, corr=b"c1", wait=3, session="evil"))
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    EXPECT_EQ(r.output, "none\n");
+    const std::string& log = firmware_log();
+    EXPECT_EQ(count(log, "[W][MqttClient] \033[0mLink token refused"), 1u) << log;
+    EXPECT_EQ(count(log, "Link done!"), 0u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mPIN"), 0u);
+    EXPECT_EQ(count(log, "[I][Peer] \033[0mstatus 3"), 0u);
+  });
+  EXPECT_EQ(broker_log().find("sessions/evil/down/v1/http-request (QoS 2)"), std::string::npos);
+}
+
+TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kTables, [&] {
+    ASSERT_TRUE(firmware_run_until_logged("[I][Peer] \033[0mstatus 2", 600'000)) << firmware_log() << broker_log();
+    stop_broker();
+    // Device time runs on while no broker answers: the delays double up to a minute.
+    ASSERT_TRUE(firmware_run_until_logged("Reconnecting in 60000 ms", 600'000)) << firmware_log();
+    const size_t mark = firmware_log().size();
+    start_broker();
+    ASSERT_TRUE(firmware_run_until([&] { return firmware_log().find("[I][Peer] \033[0mstatus 2", mark) != std::string::npos; },
+                                   600'000))
+        << firmware_log().substr(mark) << broker_log();
+    // Each try comes its delay after the close before it.
+    const std::regex delay_line(R"((\d+) .*Reconnecting in (\d+) ms)");
+    const std::regex try_line(R"((\d+) .*MqttClient.*MQTT error)");
+    std::istringstream lines(firmware_log());
+    std::vector<unsigned> delays;
+    long long at = -1, wanted = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, delay_line)) {
+        at = std::stoll(m[1]);
+        wanted = std::stoll(m[2]);
+        delays.push_back(static_cast<unsigned>(wanted));
+      } else if (at >= 0 && std::regex_search(line, m, try_line)) {
+        const long long waited = std::stoll(m[1]) - at;
+        EXPECT_GE(waited, wanted) << line;
+        EXPECT_LT(waited, wanted + 500) << line;
+        at = -1;
+      }
+    }
+    // From the broker's stop on (the first tries may come before Wi-Fi is up).
+    std::vector<unsigned> tail;
+    for (size_t i = 0; i < delays.size(); i++) {
+      if (delays[i] == 2000) tail.clear();
+      tail.push_back(delays[i]);
+    }
+    ASSERT_GE(tail.size(), 6u);
+    EXPECT_EQ(std::vector<unsigned>(tail.begin(), tail.begin() + 6),
+              (std::vector<unsigned>{2000, 4000, 8000, 16000, 32000, 60000}));
+  });
+}
+
+}  // namespace
