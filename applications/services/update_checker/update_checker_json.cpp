@@ -33,6 +33,32 @@ const cJSON* matching_file(const cJSON* files, const char* target) {
   return nullptr;
 }
 
+// The directory is parsed on a small stack: nesting deeper than its layout
+// needs is refused before the recursive parser sees it.
+constexpr int kMaxDepth = 16;
+
+bool nesting_fits(const char* text, size_t size) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < size; i++) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == '}' || c == ']') {
+      depth--;
+    }
+  }
+  return true;
+}
+
 struct CJsonDelete {
   void operator()(cJSON* json) const { cJSON_Delete(json); }
 };
@@ -58,7 +84,7 @@ void update_checker_json_free(ParseUpdateJson* parse) {
 
 bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t size, const char* channel,
                                const char* target) {
-  if (size > UPDATE_DIRECTORY_MAX_SIZE) return false;
+  if (size > UPDATE_DIRECTORY_MAX_SIZE || !nesting_fits(text, size)) return false;
   std::unique_ptr<cJSON, CJsonDelete> root(cJSON_ParseWithLength(text, size));
   if (!root) return false;
   const cJSON* channels = cJSON_GetObjectItemCaseSensitive(root.get(), "channels");

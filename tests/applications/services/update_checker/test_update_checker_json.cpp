@@ -64,6 +64,9 @@ TEST(UpdateCheckerJson, NothingMatchingIsNoFind) {
                            "{\"target\":\"t52\",\"type\":\"update_tar\",\"url\":1,\"sha256\":\"x\"}]}]}]}"},
       {"not JSON", "{\"channels\":["},
       {"empty", ""},
+      {"nested past the layout's depth",
+       "{\"channels\":[{\"id\":\"development\",\"x\":" + std::string(20, '[') + std::string(20, ']') +
+           ",\"versions\":[" + version("1.0", file("t52", "update_tar", "a")) + "]}]}"},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse(c.text).found) << c.what;
 }
