@@ -24,6 +24,7 @@
 #include "network/network.h"
 #include "power/power.h"
 #include "sntp/sntp.h"
+#include "update_checker/update_checker.h"
 #include "settings/settings.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
@@ -59,8 +60,9 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024, TessandInternalApplicationFlagDefault},
     {ble_srv, "BleSrv", "ble", 2048, TessandInternalApplicationFlagDefault},
     {sntp_srv, "SntpSrv", "sntp", 1024, TessandInternalApplicationFlagDefault},
-    {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
     {mqtt_client_start, "MqttClientSrv", "mqtt_client", 8192, TessandInternalApplicationFlagDefault},
+    {web_srv_start, "WebSrv", "web_server", 8192, TessandInternalApplicationFlagDefault},
+    {update_checker_srv, "UpdateCheckerSrv", "update_checker", 1024, TessandInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, TessandInternalApplicationFlagDefault},
     {lottie_srv, "LottieSrv", "lottie", 32768, TessandInternalApplicationFlagDefault},
     {status_bar_srv, "StatusBarSrv", "status_bar", 2048, TessandInternalApplicationFlagDefault},

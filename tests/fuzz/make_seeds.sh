@@ -269,6 +269,12 @@ printf '\x00{"ssid":"Home","password":"pw","security":"WPA2","ip_config":{"ip_me
   >"$out/http_wifi/static"
 printf '\x01Tavobar Sim\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xd6' >"$out/http_wifi/scan"
 printf '\x02fe80::1:2' >"$out/http_wifi/ipv6"
+# ---- The update directory, and the upload's package name ----
+mkdir -p "$out/update_directory" "$out/http_update_name"
+printf '%s' '{"channels":[{"id":"development","versions":[{"version":"1.0","files":[{"target":"t52","type":"update_tar","url":"https://u/a.tar","sha256":"00"}]},{"version":"1.1","files":[{"target":"t53","type":"update_tar","url":"x","sha256":"y"}]}]}]}' \
+  >"$out/update_directory/two"
+printf '%s' 'name=beta' >"$out/http_update_name/beta"
+printf '%s' 'x=1&name=..%2Fa' >"$out/http_update_name/up"
 # ---- The draw request's body: texts, an image, a broken element ----
 mkdir -p "$out/http_api_draw"
 printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"type":"text","text":"Hi"},{"id":"i","x":0,"y":1,"display":"back","type":"image","path":"img/a.png"}]}' \

@@ -8,12 +8,17 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
+#include "fetch/fetch.h"
+#include "storage/storage.h"
+#include "toolbox/path/path.h"
 #include "toolbox/update_lib/update_config.h"
 #include "toolbox/update_lib/update_fw_tar.h"
 
 namespace {
 
 constexpr uint32_t kResetDelayMs = 100;
+constexpr const char* kUpdateFolder = "/ext/update";
+constexpr const char* kUploadName = "upload.tar";
 
 void print_usage() {
   puts("Usage:\r");
@@ -49,6 +54,29 @@ void install_bundle(const char* path) {
   puts("Update failed\r");
 }
 
+// An upload or another install may be writing the same files.
+bool take_hold() {
+  if (update_hold_take()) return true;
+  puts("Another update is in progress\r");
+  puts("Update failed\r");
+  return false;
+}
+
+// Downloads the bundle next to where an upload would put it, then installs
+// it as a bundle on the card; a download that fails leaves no file.
+void install_web(const char* url) {
+  printf("Installing update bundle from web: %s\r\n", url);
+  KovaStringPtr path(kova_string_alloc());
+  path_concat(kUpdateFolder, kUploadName, path.get());
+  storage_simply_mkdir(static_cast<Storage*>(kova_record_open(RECORD_STORAGE)), kUpdateFolder);
+  kova_record_close(RECORD_STORAGE);
+  if (!fetch_download_file(url, kova_string_get_cstr(path.get()))) {
+    puts("Update failed\r");
+    return;
+  }
+  install_bundle(kova_string_get_cstr(path.get()));
+}
+
 }  // namespace
 
 void update_cli_command(PipeSide*, KovaString* args, void*) {
@@ -71,10 +99,13 @@ void update_cli_command(PipeSide*, KovaString* args, void*) {
   if (std::string_view(name) == "install") {
     install_manifest(target);
   } else if (std::string_view(name) == "install_tar") {
+    if (!take_hold()) return;
     install_bundle(target);
+    update_hold_give();
   } else if (std::string_view(name) == "install_web") {
-    printf("Installing update bundle from web: %s\r\n", target);
-    puts("Update failed\r");  // no download in this build
+    if (!take_hold()) return;
+    install_web(target);
+    update_hold_give();
   } else if (std::string_view(name) == "917" || std::string_view(name) == "917_ta") {
     puts("Update failed\r");  // no co-processor upload in this build
   } else {

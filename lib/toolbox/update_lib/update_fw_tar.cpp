@@ -1,5 +1,7 @@
 #include "toolbox/update_lib/update_fw_tar.h"
 
+#include <atomic>
+
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -12,6 +14,8 @@
 #define TAG "UpdateFwTar"
 
 namespace {
+
+std::atomic<bool> update_held{false};
 
 constexpr uint32_t kResetDelayMs = 100;
 
@@ -32,7 +36,7 @@ UpdateFwTarStatus unpack(Storage* storage, const char* tar_path, const char* sta
 }
 
 UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, const char* staging,
-                                  const char* manifest) {
+                                  const char* manifest, UpdateConfigValidation* validation) {
   Storage* storage = config->storage;
   if (storage_dir_exists(storage, staging)) {
     KOVA_LOG_I(TAG, "Cleaning up directory recursively: %s", staging);
@@ -53,6 +57,7 @@ UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, co
   }
   KOVA_LOG_D(TAG, "Manifest found: %s", manifest);
   const UpdateConfigValidation valid = update_config_load(config, manifest);
+  if (validation != nullptr) *validation = valid;
   if (valid != UpdateConfigValidationOK) {
     KOVA_LOG_E(TAG, "Failed to load updater configuration: %s", update_config_validation_get_error_str(valid));
     return UpdateFwTarStatusErrorValidateManifest;
@@ -67,24 +72,34 @@ UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, co
 
 }  // namespace
 
+UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging, UpdateConfigValidation* validation) {
+  kova_check(tar_path != nullptr && staging != nullptr);
+  UpdateConfig* config = update_config_alloc();
+  KovaStringPtr manifest(kova_string_alloc());
+  path_concat(staging, UPDATE_MANIFEST_NAME, manifest.get());
+  KOVA_LOG_D(TAG, "Final staging path: %s", staging);
+  const UpdateFwTarStatus status =
+      stage_and_check(config, tar_path, staging, kova_string_get_cstr(manifest.get()), validation);
+  update_config_free(config);
+  return status;
+}
+
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path) {
   kova_check(tar_path != nullptr);
   KOVA_LOG_D(TAG, "Installing update bundle from: %s", tar_path);
-  UpdateConfig* config = update_config_alloc();
   KovaStringPtr staging(kova_string_alloc());
   path_extract_dirname(tar_path, staging.get());
   path_append(staging.get(), "update");
-  KovaStringPtr manifest(kova_string_alloc());
-  path_concat(kova_string_get_cstr(staging.get()), UPDATE_MANIFEST_NAME, manifest.get());
-  KOVA_LOG_D(TAG, "Final staging path: %s", kova_string_get_cstr(staging.get()));
-  const UpdateFwTarStatus status =
-      stage_and_check(config, tar_path, kova_string_get_cstr(staging.get()), kova_string_get_cstr(manifest.get()));
+  const UpdateFwTarStatus status = update_fw_tar_stage(tar_path, kova_string_get_cstr(staging.get()), nullptr);
   if (status == UpdateFwTarStatusSuccess) {
     kova_hal_nvm_set_boot_mode(KovaHalNvmBootModeUpdate);
     KOVA_LOG_D(TAG, "Boot mode set to Update. Rebooting...");
     kova_delay_ms(kResetDelayMs);
     kova_hal_power_reset();
   }
-  update_config_free(config);
   return status;
 }
+
+bool update_hold_take(void) { return !update_held.exchange(true); }
+
+void update_hold_give(void) { update_held.store(false); }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "toolbox/update_lib/update_config.h"
+
 typedef enum : uint8_t {
   UpdateFwTarStatusSuccess = 0,  // never returned: the device resets
   UpdateFwTarStatusErrorCreateStagingDir = 1,
@@ -21,3 +23,15 @@ typedef enum : uint8_t {
 // returns only on failure. The boot mode changes only once the pointer file
 // is written, so a failed install never reboots into the update path.
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path);
+
+// The install without its restart: the bundle unpacked into `staging`
+// (removed first), its manifest checked and the pointer file written; the
+// boot mode is the caller's. `validation` (may be null) gets the manifest
+// check's result.
+UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging, UpdateConfigValidation* validation);
+
+// One update operation at a time (an upload, a download or an install of a
+// bundle): taken before the first byte of the archive is written and given
+// back when the operation ends. False when another one holds it.
+bool update_hold_take(void);
+void update_hold_give(void);

@@ -20,6 +20,7 @@
 #include "web_server/http_api/http_api_ble.h"
 #include "web_server/http_api/http_api_input.h"
 #include "web_server/http_api/http_api_name.h"
+#include "web_server/http_api/http_api_update.h"
 #include "web_server/http_api/http_api_screen.h"
 #include "web_server/http_api/http_api_status.h"
 #include "web_server/http_api/http_api_storage.h"
@@ -54,6 +55,7 @@ const HttpHandler handlers_api_root[] = {
     {"ble", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_ble_alloc, http_api_area_free, http_api_area_callback, nullptr},
     {"time", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_time_alloc, http_api_area_free, http_api_area_callback, nullptr},
     {"name", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_name_callback, nullptr},
+    {"update", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, http_api_update_hdr_callback},
 };
 // clang-format on
 

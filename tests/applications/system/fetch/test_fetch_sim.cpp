@@ -15,12 +15,27 @@
 #include "exfat_peer.h"
 #include "fetch_peers.h"
 #include "run_command.h"
+#include "update_bundle.h"
 
 namespace {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A card joined to the simulated Wi-Fi at boot.
+CommandResult sim_join_wifi(const std::string& sim, const std::string& dir) {
+  CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
+  if (first.status != 0) return first;
+  const std::string json =
+      "{\"version\":0,\"credentials\":{\"ssid\":\"Tavobar Sim\",\"psk\":\"tavobar-sim\",\"security\":\"wpa2\"},"
+      "\"ip\":{\"type\":\"v4\",\"mgmt\":\"dhcp\"}}";
+  std::ofstream(dir + ".script") << "storage stat /ext/apps_assets/ca/cacert.pem\n"
+                                 << "storage remove /ext/apps_data/wifi/settings.json\n"
+                                 << "storage write_chunk /ext/apps_data/wifi/settings.json " << json.size() << "\n"
+                                 << json << "\n";
+  return run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
 }
 
 TEST(FetchSim, AFileFetchedOverHttpsIsTheServersAndACutOneIsNone) {
@@ -37,16 +52,7 @@ TEST(FetchSim, AFileFetchedOverHttpsIsTheServersAndACutOneIsNone) {
 
   // The new card's bundle is the computer's.
   const std::string bundle = slurp("/etc/ssl/certs/ca-certificates.crt");
-  CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
-  ASSERT_EQ(first.status, 0) << first.output;
-  const std::string json =
-      "{\"version\":0,\"credentials\":{\"ssid\":\"Tavobar Sim\",\"psk\":\"tavobar-sim\",\"security\":\"wpa2\"},"
-      "\"ip\":{\"type\":\"v4\",\"mgmt\":\"dhcp\"}}";
-  std::ofstream(dir + ".script") << "storage stat /ext/apps_assets/ca/cacert.pem\n"
-                                 << "storage remove /ext/apps_data/wifi/settings.json\n"
-                                 << "storage write_chunk /ext/apps_data/wifi/settings.json " << json.size() << "\n"
-                                 << json << "\n";
-  CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
+  CommandResult saved = sim_join_wifi(sim, dir);
   ASSERT_EQ(saved.status, 0) << saved.output;
   EXPECT_NE(saved.output.find("File, size: " + std::to_string(bundle.size()) + "b"), std::string::npos)
       << saved.output;
@@ -71,6 +77,55 @@ TEST(FetchSim, AFileFetchedOverHttpsIsTheServersAndACutOneIsNone) {
   ASSERT_TRUE(ext.read("/blob.bin", &got));
   EXPECT_TRUE(got == blob) << "the card's file differs from the server's (" << got.size() << " bytes)";
   EXPECT_FALSE(ext.read("/short.bin", &got));
+  https.stop();
+  http.stop();
+  if (!HasFailure()) {
+    std::filesystem::remove_all(dir);
+    for (const char* ext_name : {".script", ".fetch", ".log"}) std::filesystem::remove(dir + ext_name);
+  }
+}
+
+// `update install_web`: a bundle cut short is no install and leaves no file;
+// a whole one is installed and the device boots into its stage.
+TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
+  const std::string dir = ::testing::TempDir() + "tavobar-install-web-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  FetchPeerFiles files(dir + "-peer");
+  ASSERT_EQ(files.make_error, "");
+  update_bundle_folder(files.dir + "/bundle");
+  ASSERT_EQ(update_pack("tar", files.dir + "/bundle", files.dir + "/bundle.tar"), 0);
+  const uint32_t crc = update_zlib_crc32(files.dir + "/bundle/stage.bin");
+  FetchPeer https, http;
+  ASSERT_TRUE(https.start(files.python("https"), "ready", files.dir)) << https.output();
+  ASSERT_TRUE(http.start(files.python("http"), "ready", files.dir)) << http.output();
+  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + dir +
+                          " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
+  CommandResult joined = sim_join_wifi(sim, dir);
+  ASSERT_EQ(joined.status, 0) << joined.output;
+
+  std::ofstream(dir + ".fetch") << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n"
+                                << "update install_web " << https.url("https", "/short") << "\n"
+                                << "storage stat /ext/update/upload.tar\n"
+                                << "update install_web " << https.url("https", "/bundle.tar") << "\n";
+  CommandResult r = run_command(sim + " --console stdio --run-for 20000 <" + dir + ".fetch 2>" + dir + ".log", false);
+  const std::string log = slurp(dir + ".log");
+  EXPECT_EQ(r.status, 0) << r.output << log;
+  const size_t failed = r.output.find("Installing update bundle from web: " + https.url("https", "/short") +
+                                      "\r\n");
+  ASSERT_NE(failed, std::string::npos) << r.output;
+  const size_t stat = r.output.find("Storage error: ", failed);
+  EXPECT_NE(r.output.find("Update failed\r\n", failed), std::string::npos) << r.output;
+  EXPECT_NE(stat, std::string::npos) << r.output;
+  // Only the whole bundle gets to the install.
+  const size_t install = r.output.find("Installing update bundle from: /ext/update/upload.tar\r\n");
+  EXPECT_NE(install, std::string::npos) << r.output;
+  EXPECT_GT(install, stat) << r.output;
+  char line[128];
+  std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
+                static_cast<unsigned>(crc));
+  const size_t reset = log.find("tavobar-sim: reset (cause 1), booting again\n");
+  ASSERT_NE(reset, std::string::npos) << log;
+  EXPECT_NE(log.find(line, reset), std::string::npos) << log;
   https.stop();
   http.stop();
   if (!HasFailure()) {

@@ -49,8 +49,8 @@ TEST_F(UpdaterCliTest, UsageAndTheSubcommandsOfLaterWork) {
       {"update 917_probe", kUsage},  // a path is needed without the debug flag
       {"update flash /ext/x", kUsage},
       {"update 917 /ext/fw.bin", "Update failed\r\n"},
-      {"update install_web https://example.com/u.tar",
-       "Installing update bundle from web: https://example.com/u.tar\r\nUpdate failed\r\n"},
+      // A download needs the network: the simulator's tests fetch from a peer.
+      {"update install_web", kUsage},
   });
   run_thread([] { kova_hal_nvm_set_flag(KovaHalNvmFlagDebug); });
   expect_outputs({{"update", kDebugUsage}, {"update 917_probe", "Probe failed\r\n"}});

@@ -282,7 +282,7 @@ TEST(Simulator, BootsInBothTimeModes) {
     EXPECT_EQ(run.status, 0) << mode;
     size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 23 services\r\n", at);
+    at = find(run.err, "[I][SvcStartup] \033[0mStarting 24 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
     find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
     at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);

@@ -1,0 +1,78 @@
+// The checker on the simulator: its settings file points it at a directory
+// served from this computer (10.0.2.2 through the simulated Wi-Fi); it finds
+// the channel's newer version, and a period of 0 in the file is raised, not
+// a loop of checks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fetch_peers.h"
+#include "run_command.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string write_chunk(const std::string& path, const std::string& text) {
+  return "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" + text +
+         "\n";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) n++;
+  return n;
+}
+
+TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
+  const std::string dir = ::testing::TempDir() + "tavobar-checker-sim-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  FetchPeerFiles files(dir + "-peer");
+  ASSERT_EQ(files.make_error, "");
+  std::ofstream(files.dir + "/directory.json")
+      << R"({"channels":[{"id":"development","versions":[{"version":"0.1","files":[]}]},)"
+      << R"({"id":"beta","versions":[{"version":"7.0","files":[{"target":"t52","type":"update_tar",)"
+      << R"("url":"https://10.0.2.2/b.tar","sha256":"00ff"}]},{"version":"7.1","files":[{"target":"t53",)"
+      << R"("type":"update_tar","url":"x","sha256":"y"}]}]}]})";
+  FetchPeer http;
+  ASSERT_TRUE(http.start(files.python("http"), "ready", files.dir)) << http.output();
+  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + dir +
+                          " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
+  CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string wifi =
+      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+  const std::string config = R"({"reboot_examination_interval":5000,"examination_interval":0,"url_directory_json":")" +
+                             http.url("http", "/directory.json") + R"(","current_channel":"beta"})";
+  std::ofstream(dir + ".script") << write_chunk("/ext/apps_data/wifi/settings.json", wifi)
+                                 << "storage mkdir /ext/apps_data/update_checker\n"
+                                 << write_chunk("/ext/apps_data/update_checker/config.json", config);
+  CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+
+  CommandResult ran = run_command(sim + " --run-for 9000 </dev/null >" + dir + ".log 2>&1");
+  const std::string log = slurp(dir + ".log");
+  EXPECT_EQ(ran.status, 0) << log;
+  EXPECT_NE(log.find("[I][CheckUpdate] \033[0mNew version available: 7.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("[W][UpdateCheckerSvc] \033[0mexamination_interval of 0 ms raised to 1000 ms"), std::string::npos)
+      << log;
+  // After the first check at 5 s, at most one a second until 9 s.
+  const size_t checks = count(log, "[I][UpdateCheckerSvc] \033[0mUpdate started");
+  EXPECT_GE(checks, 1u) << log;
+  EXPECT_LE(checks, 5u) << log;
+  http.stop();
+  if (!HasFailure()) {
+    std::filesystem::remove_all(dir);
+    for (const char* ext_name : {".script", ".log"}) std::filesystem::remove(dir + ext_name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// POST /api/update through the simulator's forwarded port: curl sends
+// bundles packed by GNU tar; a refused one leaves nothing behind, a second
+// upload while one is in progress is refused without spoiling it, and an
+// accepted one resets the device into its stage.
+#include "update_bundle.h"
+#include "web_sim_fixture.h"
+
+namespace {
+
+const std::string kBad = api_reply("400 Bad Request", "{\"error\":\"Bad Request\"}\n");
+
+class WebUpdate : public WebServer {
+ protected:
+  void SetUp() override {
+    WebServer::SetUp();
+    if (HasFatalFailure()) return;
+    set_access(R"({"access_mode":1,"access_key":"abcd"})");
+  }
+  // A bundle for `target`; the stage's CRC32 in `crc`.
+  std::string bundle(long long target, uint32_t* crc = nullptr) {
+    const std::string folder = dir_ + "-bundle" + std::to_string(target);
+    update_bundle_folder(folder, 4096, target);
+    EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
+    if (crc != nullptr) *crc = update_zlib_crc32(folder + "/stage.bin");
+    return folder + ".tar";
+  }
+  std::string post(const std::string& path, const std::string& file) {
+    return curl("POST", path, "-H 'Expect:' --data-binary @" + file, 60);
+  }
+  bool ext_has(const std::string& path) const {
+    std::string out;
+    return ExfatPeer(card(), mbr_partition(card(), 1).first).read(path.substr(1), &out);
+  }
+  std::string jump_line(uint32_t crc) const {
+    char line[128];
+    std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
+                  static_cast<unsigned>(crc));
+    return line;
+  }
+};
+
+TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
+  uint32_t crc = 0;
+  const std::string good = bundle(52, &crc);
+  const std::string other = bundle(53);
+  start();
+  // Names that would leave the update folder, or unpack over the archive.
+  for (const char* name : {"..", ".", "a%2Fb", "a%5Cb", "upload.tar"}) {
+    EXPECT_EQ(post(std::string("/api/update?name=") + name, good), kBad) << name;
+  }
+  EXPECT_EQ(post("/api/update?name=beta", other),
+            api_reply("400 Bad Request", "{\"error\":\"Update package validation failed: Target mismatch\"}\n"));
+  EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
+  EXPECT_EQ(post("/api/update", good),
+            api_reply("200 OK", "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n"));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log().find("Startup complete", log().find(jump_line(crc))) == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string text = log();
+  size_t at = text.find("[I][HttpApiUpdate] \033[0mRebooting device now after response sent and connection closed.");
+  ASSERT_NE(at, std::string::npos) << text;
+  at = text.find("tavobar-sim: reset (cause 1), booting again\n", at);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(jump_line(crc), at), std::string::npos) << text;
+  stop();
+  // The refused uploads' files are gone; the accepted one is staged.
+  EXPECT_FALSE(ext_has("/update/beta/update.json"));
+  EXPECT_FALSE(ext_has("/update/upload.tar"));
+  EXPECT_TRUE(ext_has("/update/firmware/update.json"));
+}
+
+// A second upload while one is in progress gets 409 and leaves the first
+// one's archive alone: the first, finished afterwards, is accepted.
+TEST_F(WebUpdate, OneUploadAtATime) {
+  const std::string good = bundle(52);
+  start();
+  const CommandResult r = python(
+      "body = open('" + good + "', 'rb').read()\n"
+      "a = socket.create_connection(('127.0.0.1', port))\n"
+      "a.sendall(b'POST /api/update HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) + body[:1000])\n"
+      "time.sleep(1)\n"
+      "req = urllib.request.Request('http://127.0.0.1:%d/api/update' % port, data=body, method='POST')\n"
+      "try:\n"
+      "    urllib.request.urlopen(req, timeout=20)\n"
+      "    print('second: 200')\n"
+      "except urllib.error.HTTPError as e:\n"
+      "    print('second: %d %s' % (e.code, e.read().decode()))\n"
+      "a.sendall(body[1000:])\n"
+      "a.settimeout(30)\n"
+      "reply = b''\n"
+      "while b'}' not in reply:\n"
+      "    got = a.recv(4096)\n"
+      "    if not got: break\n"
+      "    reply += got\n"
+      "print('first: ' + reply.decode().split('\\r\\n')[0] + ' ' + reply.decode().split('\\r\\n\\r\\n')[-1])\n",
+      90);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("second: 409 {\"error\":\"Another update is in progress\"}"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("first: HTTP/1.1 200 OK {\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}"),
+            std::string::npos)
+      << r.output << log();
+}
+
+}  // namespace
