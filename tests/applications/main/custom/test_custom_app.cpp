@@ -94,6 +94,20 @@ TEST_F(CustomAppTest, StartShowsTheKeepOutSignWithLightsAndSwitchOnAndBackEndsIt
   });
 }
 
+// Error lines of everything but the cloud link, which has no broker to
+// reach here and says so in its own lines.
+std::string app_errors(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  while ((at = log.find("[E][", at)) != std::string::npos) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line.rfind("[E][MqttClient]", 0) != 0 && line.rfind("[E][Mongoose]", 0) != 0) out += line + "\n";
+    at = end;
+  }
+  return out;
+}
+
 TEST_F(CustomAppTest, NoKeyButBackActsOnTheStatusScreen) {
   run([] {
     click(HostCoprocessorButtonOk, 2000);
@@ -116,7 +130,7 @@ TEST_F(CustomAppTest, NoKeyButBackActsOnTheStatusScreen) {
     EXPECT_EQ(lights(), kWorkLights);
     EXPECT_TRUE(matter_on());
     EXPECT_EQ(header(), before);
-    EXPECT_EQ(firmware_log().find("[E]", from), std::string::npos) << firmware_log().substr(from);
+    EXPECT_EQ(app_errors(firmware_log().substr(from)), "");
     click(HostCoprocessorButtonBack, 1000);
     EXPECT_FALSE(matter_on());
     expect_back("custom_start_back");

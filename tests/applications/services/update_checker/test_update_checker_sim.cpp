@@ -52,7 +52,8 @@ TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
       R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
   const std::string config = R"({"reboot_examination_interval":5000,"examination_interval":0,"url_directory_json":")" +
                              http.url("http", "/directory.json") + R"(","current_channel":"beta"})";
-  std::ofstream(dir + ".script") << write_chunk("/ext/apps_data/wifi/settings.json", wifi)
+  // Once the services have read their files at boot.
+  std::ofstream(dir + ".script") << "@2000 " << write_chunk("/ext/apps_data/wifi/settings.json", wifi)
                                  << "storage mkdir /ext/apps_data/update_checker\n"
                                  << write_chunk("/ext/apps_data/update_checker/config.json", config);
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");

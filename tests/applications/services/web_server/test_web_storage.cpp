@@ -114,8 +114,8 @@ TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
 
 TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
   const std::string session = "/ext/apps_data/mqtt_client/session.json", key = "/ext/apps_assets/mqtt_client/device.key";
-  ASSERT_EQ(console("", "storage mkdir /ext/apps_data/mqtt_client\nstorage mkdir /ext/apps_assets\n"
-                        "storage mkdir /ext/apps_assets/mqtt_client\n" +
+  // Once the cloud client has written its own session file at boot.
+  ASSERT_EQ(console("", "@2000 storage remove " + session + "\nstorage remove " + key + "\n" +
                             write_chunk(session, R"({"client_id":"c","session_id":"s","token":"cloud-token"})") +
                             write_chunk(key, "-----PRIVATE KEY-----"))
                 .status,
