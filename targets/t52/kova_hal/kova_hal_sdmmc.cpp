@@ -101,7 +101,10 @@ uint32_t read_fifo(uint32_t* out, uint32_t words, uint32_t burst) {
     if (waiting) {
       for (uint32_t i = 0; i < burst && done < words; ++i) out[done++] = host_chip_read(SDMMC1, HostSdmmcFifor);
     }
-    if (kova_hal_cortex_timer_is_expired(timer)) {
+    if (kova_hal_cortex_timer_is_expired(timer) &&
+        !(host_chip_read(SDMMC1, HostSdmmcStar) & (kSdmmcDcrcFail | kSdmmcDtimeout | kSdmmcRxOverr | kSdmmcDataEnd))) {
+      // Only when the data path has not ended meanwhile: the thread may
+      // have been held between the last look and the timer's check.
       sdmmc_clear_flags();
       return KovaHalSdErrorTimeout;
     }

@@ -46,7 +46,12 @@ uint32_t wait_for(uint32_t flags) {
   for (;;) {
     uint32_t sta = host_chip_read(SDMMC1, HostSdmmcStar);
     if ((sta & flags) && !(sta & kSdmmcCpsmAct)) return sta;
-    if (kova_hal_cortex_timer_is_expired(timer)) return 0;
+    if (kova_hal_cortex_timer_is_expired(timer)) {
+      // A look after the time ran out: the thread may have been held
+      // between the last look and the timer's check.
+      sta = host_chip_read(SDMMC1, HostSdmmcStar);
+      return (sta & flags) && !(sta & kSdmmcCpsmAct) ? sta : 0;
+    }
   }
 }
 

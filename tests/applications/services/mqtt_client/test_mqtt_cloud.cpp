@@ -71,6 +71,13 @@ CommandResult with_cloud(T* test, const std::string& script) {
     result = test->cloud(script);
     done = true;
   });
+  // Device time stands until the cloud has subscribed: a link request sent
+  // before that would not reach it. The host-time bound is only a guard.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!done && test->broker_log().find("cloud 2 sessions/+/up/v1/#") == std::string::npos &&
+         std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   firmware_run_until([&] { return done.load(); }, 3'600'000);
   peer.join();
   return result;
@@ -78,6 +85,7 @@ CommandResult with_cloud(T* test, const std::string& script) {
 
 class MqttCloudTest : public MqttCloud {
  public:
+  using MqttCloud::broker_log;
   using MqttCloud::cloud;
 };
 

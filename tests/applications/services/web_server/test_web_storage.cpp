@@ -82,6 +82,9 @@ TEST_F(WebStorage, EveryRouteAnswersWithItsBodyAndTheCardHoldsTheFiles) {
 }
 
 TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
+  // The update checker makes its folder at its first check, which a slow
+  // run reaches within the test: made beforehand, the listing stays.
+  ASSERT_EQ(console("", "@2000 storage mkdir /ext/update\n").status, 0);
   start();
   const std::string before = curl("GET", "/api/storage/list?path=/ext");
   // Each as the client sends it in the query (curl does not touch it).

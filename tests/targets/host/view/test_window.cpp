@@ -1,4 +1,4 @@
-// The window view under a virtual X server (xvfb-run): the simulator with
+// The window view under a virtual X server (Xvfb): the simulator with
 // --window for a short run in virtual time, what its window shows read back
 // through the test hook TAVOBAR_SIM_WINDOW_SHOT, compared with the models'
 // images (the --snapshot files) scaled up; and the window's own checks.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_command.h"
+#include "xvfb.h"
 #include "view/sim_view.h"
 
 namespace {
@@ -26,8 +27,6 @@ Image decode(const std::string& path, LodePNGColorType type) {
   EXPECT_EQ(lodepng::decode(image.pixels, image.width, image.height, path, type, 8), 0u) << path;
   return image;
 }
-
-bool have_xvfb() { return run_command("command -v xvfb-run").status == 0; }
 
 // The newest snapshot of a display: the models' image at the run's end.
 std::string last_snapshot(const std::string& dir, const std::string& display) {
@@ -52,12 +51,8 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
   }
-  // `command` with a virtual X server of its own: its auth file here, and a
-  // server number apart from other tests that run at the same time.
-  CommandResult under_xvfb(const std::string& command) {
-    return run_command("xvfb-run -a -n " + std::to_string(100 + getpid() % 4000) + " -f " + dir_ +
-                       "/Xauthority -s '-screen 0 1280x1024x24' " + command);
-  }
+  // `command` with a virtual X server of its own.
+  CommandResult under_xvfb(const std::string& command) { return run_under_xvfb(dir_, command); }
   std::string dir_;
 };
 
@@ -78,7 +73,7 @@ void expect_scaled(const Image& shot, const Image& image, SimViewRect at, const 
 }  // namespace
 
 TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
-  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth): no window test";
+  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
   const std::string snaps = dir_ + "/snaps", shot_path = dir_ + "/shot.png";
   CommandResult r = under_xvfb("env TAVOBAR_SIM_WINDOW_SHOT=" + shot_path + " " TAVOBAR_SIM " --window --data " +
                                dir_ + "/data --virtual-time --run-for 1500 --log-level warn --snapshot " + snaps +
@@ -100,7 +95,7 @@ TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
 // Closing the window is Ctrl+C: the supervisor passes the signal on and
 // ends with its status, nothing left running.
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
-  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth): no window test";
+  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
   CommandResult r = under_xvfb("sh -c '" TAVOBAR_SIM " --window --data " + dir_ + "/data --log-level none </dev/null & sim=$!; " +
                                WINDOW_PEER " close tavobar-sim || kill $sim; wait $sim; echo status=$?'");
   EXPECT_NE(r.output.find("status=130"), std::string::npos) << r.output;
@@ -112,7 +107,7 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
 // Return Ok, Up the encoder, 3 the switch (Apps), seen by "input dump" on
 // the console (in real time: a person types).
 TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
-  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth): no window test";
+  if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
   const std::string script = dir_ + "/keys.sh", out = dir_ + "/out", done = dir_ + "/done";
   {
     std::FILE* f = std::fopen(script.c_str(), "w");

@@ -1,7 +1,7 @@
 // The window view over frames the display services drew: what the window
 // shows (read back through TAVOBAR_SIM_WINDOW_SHOT) is each model's image,
 // every pixel a square of the window's scale at its display's place, red as
-// red. Runs itself again under xvfb-run, with a virtual X server of its own.
+// red. Runs itself again under Xvfb, with a virtual X server of its own.
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "run_command.h"
 #include "storage_fixture.h"
 #include "view/sim_view.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -47,13 +48,11 @@ TEST_F(WindowModelsTest, TheWindowShowsTheModelsImagesScaledUp) {
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const std::string dir = ::testing::TempDir() + "window-models-" + std::to_string(getpid());
   if (std::getenv(kInner) == nullptr) {
-    if (run_command("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is missing (apt-get install xvfb xauth)";
+    if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb)";
     std::filesystem::create_directories(dir);
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    CommandResult r = run_command(std::string("env ") + kInner + "=1 xvfb-run -a -n " + std::to_string(100 + getpid() % 4000) +
-                                  " -f " + dir + "/Xauthority -s '-screen 0 1280x1024x24' " + self +
-                                  " --gtest_filter=WindowModelsTest." + name);
+    CommandResult r = run_under_xvfb(dir, std::string("env ") + kInner + "=1 " + self + " --gtest_filter=WindowModelsTest." + name);
     EXPECT_EQ(r.status, 0) << r.output;
     std::filesystem::remove_all(dir);
     return;

@@ -16,6 +16,10 @@
 
 namespace {
 
+// A window can go between the listing and the look at its name (SDL's
+// probe opens and closes its own): that is no error of ours.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 Window find(Display* display, const std::string& title) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_peer: no display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_errors);
   Window window = 0;
   // Until the window shows: the simulator's start, slow on a loaded
   // machine; three minutes are only a guard.
@@ -76,14 +81,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "close") {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    send(display, window, event);
+    // Until no window of the title is left for a while: SDL may make a
+    // window again when its renderer needs another visual, and a close sent
+    // to the first is lost with it.
+    Window closed = 0;
+    int absent = 0, since_sent = 0;
+    for (int i = 0; i < 1800 && absent < 30; ++i) {
+      window = find(display, argv[2]);
+      absent = window == 0 ? absent + 1 : 0;
+      if (window != 0 && (window != closed || since_sent >= 100)) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        send(display, window, event);
+        closed = window;
+        since_sent = 0;
+      }
+      since_sent++;
+      usleep(100'000);
+    }
+    if (absent < 30) {
+      std::fprintf(stderr, "window_peer: window '%s' stays open\n", argv[2]);
+      return 1;
+    }
   } else {
     Window focus = 0;
     int revert = 0;
