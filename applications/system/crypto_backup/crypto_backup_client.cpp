@@ -239,17 +239,26 @@ void print_usage() {
   }
 }
 
-// The backup file opened as asked, or null after logging why.
-File* file_open(Storage* storage, FS_AccessMode access, FS_OpenMode mode) {
+// Runs `io` on the backup file opened as asked; false, logged, when it
+// cannot be opened. A write counts only once closed.
+template <typename Io>
+bool with_file(FS_AccessMode access, FS_OpenMode mode, Io io) {
+  auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
   File* file = storage_file_alloc(storage);
-  if (storage_file_open(file, CRYPTO_BACKUP_FILE_PATH, access, mode)) return file;
-  if (storage_file_get_error(file) == FSE_EXIST) {
-    KOVA_LOG_E(TAG, "File already exists");
+  bool ok = false;
+  if (!storage_file_open(file, CRYPTO_BACKUP_FILE_PATH, access, mode)) {
+    if (storage_file_get_error(file) == FSE_EXIST) {
+      KOVA_LOG_E(TAG, "File already exists");
+    } else {
+      KOVA_LOG_E(TAG, "Failed to open file");
+    }
   } else {
-    KOVA_LOG_E(TAG, "Failed to open file: %s", storage_file_get_error_desc(file));
+    ok = io(file);
+    ok = storage_file_close(file) && ok;
   }
   storage_file_free(file);
-  return nullptr;
+  kova_record_close(RECORD_STORAGE);
+  return ok;
 }
 
 }  // namespace
@@ -332,31 +341,19 @@ bool crypto_backup_client_write_917_user_data(const uint8_t* data, size_t size) 
 }
 
 bool crypto_backup_client_file_write(const uint8_t* data, size_t size) {
-  auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-  File* file = file_open(storage, FSAM_WRITE, FSOM_CREATE_NEW);
-  bool ok = false;
-  if (file != nullptr) {
-    ok = storage_file_write(file, data, size) == size;
-    if (!ok) KOVA_LOG_E(TAG, "Failed to write data to file");
-    ok = storage_file_close(file) && ok;
-    storage_file_free(file);
-  }
-  kova_record_close(RECORD_STORAGE);
-  return ok;
+  return with_file(FSAM_WRITE, FSOM_CREATE_NEW, [&](File* file) {
+    if (storage_file_write(file, data, size) == size) return true;
+    KOVA_LOG_E(TAG, "Failed to write data to file");
+    return false;
+  });
 }
 
 bool crypto_backup_client_file_read(uint8_t* data, size_t size) {
-  auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-  File* file = file_open(storage, FSAM_READ, FSOM_OPEN_EXISTING);
-  bool ok = false;
-  if (file != nullptr) {
-    ok = storage_file_read(file, data, size) == size;
-    if (!ok) KOVA_LOG_E(TAG, "Failed to read data from file");
-    storage_file_close(file);
-    storage_file_free(file);
-  }
-  kova_record_close(RECORD_STORAGE);
-  return ok;
+  return with_file(FSAM_READ, FSOM_OPEN_EXISTING, [&](File* file) {
+    if (storage_file_read(file, data, size) == size) return true;
+    KOVA_LOG_E(TAG, "Failed to read data from file");
+    return false;
+  });
 }
 
 bool crypto_backup_client_file_delete() {
