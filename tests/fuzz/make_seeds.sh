@@ -292,3 +292,11 @@ mkdir -p "$out/fetch_response"
 { printf '\x11'; printf 'HTTP/1.0 404 Not Found\r\nContent-Length: 10\r\n\r\nshort'; } >"$out/fetch_response/short"
 { printf '\x20'; printf 'HTTP/1.0 200 ok\r\nContent-type: text/plain\r\n\r\nuntil the close'; } >"$out/fetch_response/no-length"
 { printf '\x05'; printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n'; } >"$out/fetch_response/chunked"
+# ---- The co-processor's user data records: a length byte (0: 524), then the record ----
+mkdir -p "$out/crypto_backup"
+record() {  # cmd address data_size: a record with a zero piece
+  python3 -c 'import struct,sys; c,a,n=map(int,sys.argv[1:]); sys.stdout.buffer.write(b"\0"+struct.pack("<III",c,a,n)+bytes(512))' "$@"
+}
+{ record 5 0 0; record 0 0 512; record 0 512 512; } >"$out/crypto_backup/in_order"
+{ record 5 0 0; record 0 0 512; record 0 1024 512; record 0 512 512; } >"$out/crypto_backup/reordered"
+{ record 0 0 513; printf '\x0c'; head -c 12 /dev/zero; record 7 0 0; } >"$out/crypto_backup/odd"

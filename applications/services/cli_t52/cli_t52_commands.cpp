@@ -1,5 +1,6 @@
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_t52/cli_t52.h"
+#include "crypto_backup/crypto_backup_client.h"
 #include "fetch/fetch.h"
 #include "input/input.h"
 #include "loader/loader.h"
@@ -9,9 +10,9 @@
 #include "tar/tar_cli.h"
 #include "updater/updater_cli.h"
 
-// In the table's documented order; the command of a service not in this
-// build yet ("crypto_backup") takes its place as it arrives.
+// In the table's documented order.
 const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
+    {crypto_backup_client_command, "crypto_backup", 4096, CliCommandFlagDefault},
     {storage_command, "storage", 2048, CliCommandFlagDefault},
     {power_cli_command, "power", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},

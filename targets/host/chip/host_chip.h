@@ -120,6 +120,18 @@ bool host_chip_card_setup_requested();
 // The new card's files by index; null past the last (and outside a setup).
 const HostCardFile* host_chip_card_file(size_t index);
 [[noreturn]] void host_chip_card_setup_done(bool ok, const char* detail);
+// A board model's own persistent state: `name` in the data folder, mapped so
+// that its plain stores are in the file at once (as the chip's are); in
+// memory only without a data folder. `fresh`: made now, all zero. After
+// host_chip_configure.
+struct HostStateFile {
+  uint8_t* data;
+  size_t size;
+  bool fresh;
+  bool mapped;  // for the close
+};
+HostStateFile host_chip_state_file_open(const char* name, size_t size);
+void host_chip_state_file_close(HostStateFile* file);
 // The core sleeps for good (the crash routine's end). The run ends with
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/host_chip.h"
+
 namespace host_chip_detail {
 namespace {
 
@@ -80,3 +82,15 @@ void state_file_close(StateFile* file) {
 }
 
 }  // namespace host_chip_detail
+
+HostStateFile host_chip_state_file_open(const char* name, size_t size) {
+  const host_chip_detail::StateFile file = host_chip_detail::state_file_open(name, size);
+  return HostStateFile{file.data, file.size, file.fresh, file.mapped};
+}
+
+void host_chip_state_file_close(HostStateFile* file) {
+  if (file->data == nullptr) return;
+  host_chip_detail::StateFile state{file->data, file->size, file->fresh, file->mapped};
+  host_chip_detail::state_file_close(&state);
+  *file = HostStateFile{};
+}

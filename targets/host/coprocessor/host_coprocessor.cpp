@@ -21,7 +21,7 @@ const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
     &host_coprocessor_lights_ops,     // 3 StatusLights
     &host_coprocessor_console_ops,  // 4 Cli
     &host_coprocessor_ble_ops,      // 5 Ble
-    nullptr,                        // 6 CryptoBackup
+    &host_coprocessor_backup_ops,   // 6 CryptoBackup
     &host_coprocessor_matter_ops,   // 7 Matter
 };
 

@@ -25,6 +25,7 @@ extern const HostCoprocessorChannelOps host_coprocessor_ble_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_matter_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_wifi_ops;
 extern const HostCoprocessorChannelOps host_coprocessor_wifi_data_ops;
+extern const HostCoprocessorChannelOps host_coprocessor_backup_ops;
 
 // Sends `data` on `channel` in frames of at most 1019 bytes; they wait in the
 // channel's queue until the device has opened it. Model locked.

@@ -42,6 +42,7 @@
 #include "view/sim_view.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
+#include "coprocessor/host_coprocessor_backup.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
@@ -81,13 +82,14 @@ struct Options {
   std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
   std::string usb_net;   // --usb-net: the TAP interface of the USB network
   long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
+  HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
 };
 
 // The terminal view is the default where it can be seen.
 bool terminal_view(const Options& o) { return o.view && !o.window && !o.console_stdio && isatty(STDOUT_FILENO); }
 
 // Long options without a short letter.
-enum : int { kOptHttpPort = 1000, kOptConsolePort, kOptIperfPort, kOptWifiNetwork, kOptUsbUnplugAt };
+enum : int { kOptHttpPort = 1000, kOptConsolePort, kOptIperfPort, kOptWifiNetwork, kOptUsbUnplugAt, kOptBackupFault };
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
@@ -104,7 +106,8 @@ constexpr uint64_t kLogDrainMs = 100;
 constexpr const char* kCardImage = "card.img";
 constexpr const char* kNewCardImage = "card.img.new";
 constexpr const char* kLockFile = "tavobar-sim.lock";
-constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin"};
+constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin",
+                                        "coprocessor_user_data.bin"};
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
 
@@ -167,6 +170,9 @@ void usage(FILE* out) {
                "                     and \"Neighbours\" (WPA3)\n"
                "  --card-input FILE  the card pulled and put back at device times, one a\n"
                "                     line (\"@MS \" as --input's): card pull|insert\n"
+               "  --backup-fault KIND the co-processor's user data goes wrong in each boot:\n"
+               "                     short (half of it is sent), reorder (two pieces swapped),\n"
+               "                     repeat (a piece twice), refuse-read or refuse-wipe\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
@@ -217,6 +223,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"iperf-port", required_argument, nullptr, kOptIperfPort}, {"wifi-network", required_argument, nullptr, kOptWifiNetwork},
       {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, kOptUsbUnplugAt},
       {"card-input", required_argument, nullptr, 'K'},
+      {"backup-fault", required_argument, nullptr, kOptBackupFault},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -351,6 +358,12 @@ bool parse(int argc, char** argv, Options* o) {
       case kOptUsbUnplugAt:
         if (!number(optarg, &o->usb_unplug_at_ms) || o->usb_unplug_at_ms < 0) {
           std::fprintf(stderr, "tavobar-sim: bad --usb-unplug-at '%s'\n", optarg);
+          return false;
+        }
+        break;
+      case kOptBackupFault:
+        if (!host_coprocessor_backup_fault_parse(optarg, &o->backup_fault)) {
+          std::fprintf(stderr, "tavobar-sim: unknown --backup-fault '%s'\n", optarg);
           return false;
         }
         break;
@@ -619,6 +632,7 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
   if (!card_setup) wifi.forwards = wifi_forwards(o);
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
+  host_coprocessor_backup_set_fault(o.backup_fault);
   bh1730_model_script_light(host_board_light_sensor(), o.room_light);
   if (!card_setup) {
     std::string error;

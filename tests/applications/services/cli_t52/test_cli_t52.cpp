@@ -29,7 +29,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
     const std::vector<std::string> device = {"audio", "date", "device_info", "display",
                                              "light_sensor", "sl_cli", "status_lights", "sysctl"};
     std::vector<std::string> expected = device;
-    for (const char* name : {"echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
+    for (const char* name : {"crypto_backup", "echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
                              "tar", "top", "update", "uptime"}) {
       expected.push_back(name);
     }
@@ -51,7 +51,7 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
       CliRegistryCommand command{};
       ASSERT_TRUE(cli_registry_get_command(registry, name, &command)) << row.name;
       EXPECT_EQ(command.execute_callback, row.callback) << row.name;
-      EXPECT_EQ(command.stack_depth, 2048u) << row.name;
+      EXPECT_EQ(command.stack_depth, std::string(row.name) == "crypto_backup" ? 4096u : 2048u) << row.name;
       EXPECT_EQ(command.flags, CliCommandFlagDefault) << row.name;
       EXPECT_EQ(command.context, nullptr) << row.name;
       kova_string_free(name);

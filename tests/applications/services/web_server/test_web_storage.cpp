@@ -92,7 +92,7 @@ TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
       "..", "/ext/..", "/ext/../bkp", "/ext/docs/../..", "/extra", "ext", "ext/a", "/bkp", "/bkp/x", "/data/x",
       "/assets/x", "0:/x", "1:/x", "//ext/x", "/ext//x", "/ext/x//", "/ext/./x", "/ext/.", "/ext\\x", "/ext/x\\..\\..",
       "/ext/x.", "/ext/x%20", "/ext/x.%20.", "%2e%2e", "/ext/%2e%2e", "/ext%2f..%2fbkp", "/ext/%2E%2E/x", "/ext%5c..",
-      "/ext/a%00b", "/ext/a%0ab", "%2fext%2f%2e", "/ext/%zz",
+      "/ext/a%00b", "/ext/a%0ab", "%2fext%2f%2e", "/ext/%zz", "/bkp/crypto_backup.bin", "/ext/../bkp/crypto_backup.bin",
   };
   std::vector<std::string> paths(std::begin(refused), std::end(refused));
   paths.push_back("/ext/" + std::string(59, 'a'));  // 64 characters: longer than the variable's room
