@@ -1,7 +1,5 @@
 #include "updater/sl_updater/sl_updater.h"
 
-#include <cstring>
-
 #include "intercom/intercom.h"
 #include "kova/core/check.h"
 #include "kova/core/event_loop.h"
@@ -15,6 +13,7 @@
 #include "kova_hal/kova_hal_serial_control.h"
 #include "storage/storage.h"
 #include "toolbox/kermit/kermit.h"
+#include "updater/sl_updater/sl_updater_text.h"
 
 #define TAG "SlUpdater"
 
@@ -28,10 +27,6 @@ constexpr uint8_t kKermitTimeoutS = 2;
 constexpr uint32_t kImageTypeDelayMs = 10;
 // Every write of the run, a whole long packet at 9,600 baud included.
 constexpr uint32_t kTxTimeoutMs = 30000;
-// Text kept while no prompt matches: far more than the longest prompt, so
-// that one split over two receptions is still seen.
-constexpr size_t kMaxPendingText = 512;
-constexpr size_t kKeptText = 256;
 
 struct BaudRow {
   const char* key;
@@ -111,14 +106,7 @@ size_t kermit_comms_send(void* context, const uint8_t* data, size_t length) {
 
 constexpr kermit_io_t kKermitIo{kermit_src_file_read, kermit_comms_send};
 
-// A prompt is seen when the text holds it; the text up to its end is then
-// used up, and what came after it stays for the next state.
-bool seen(SlUpdater* updater, const char* prompt) {
-  const size_t at = kova_string_search_str(updater->rx_string, prompt, 0);
-  if (at == KOVA_STRING_FAILURE) return false;
-  kova_string_right(updater->rx_string, at + strlen(prompt));
-  return true;
-}
+bool seen(SlUpdater* updater, const char* prompt) { return sl_updater_text_seen(updater->rx_string, prompt); }
 
 const BaudRow& baud_row(const SlUpdater* updater) { return sl_updater_baudrate[updater->baud_throttle]; }
 
@@ -132,12 +120,7 @@ void step_boot(SlUpdater* updater) {
   if (updater->bootloader_mode == Si917BootloaderModeProbe) {
     // A probe only reads the version line: it never asks for a baud change,
     // which would lead on to an upload.
-    const size_t at = kova_string_search_str(updater->rx_string, "BootLoader Version", 0);
-    if (at == KOVA_STRING_FAILURE) return;
-    const size_t cr = kova_string_search_char(updater->rx_string, '\r', at);
-    if (cr == KOVA_STRING_FAILURE) return;
-    kova_string_set_n(updater->bootloader_version, updater->rx_string, at, cr - at);
-    kova_string_right(updater->rx_string, cr);
+    if (!sl_updater_text_version(updater->rx_string, updater->bootloader_version)) return;
     KOVA_LOG_I(TAG, "Probe success");
     updater->bootloader_state = Si917BootloaderStateInstallSuccess;
     return;
@@ -273,9 +256,7 @@ void run_steps(SlUpdater* updater) {
     step(updater);
     if (updater->bootloader_state == before || kova_string_empty(updater->rx_string)) break;
   }
-  if (kova_string_size(updater->rx_string) > kMaxPendingText) {
-    kova_string_right(updater->rx_string, kova_string_size(updater->rx_string) - kKeptText);
-  }
+  sl_updater_text_bound(updater->rx_string);
 }
 
 void rx_callback(KovaHalSerialHandle* handle, KovaHalSerialRxEvent events, void* context) {
