@@ -11,33 +11,16 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "firmware_child.h"
-#include "pipe_terminal.h"
+#include "firmware_console.h"
 
 namespace {
 
 constexpr const char* kPrompt = "\r\n>: ";
 
-std::string escaped(const std::string& text) { return PipeTerminal::escaped(text); }
-
-std::string& console_output() {
-  static std::string out;
-  return out;
-}
-
-bool console_has(const std::string& text) {
-  console_output() += host_console_take_output();
-  return console_output().find(text) != std::string::npos;
-}
-
+std::string escaped(const std::string& text) { return firmware_console_escaped(text); }
+std::string& console_output() { return firmware_console_output(); }
 std::string type_until(const std::string& keys, const std::string& until, uint64_t max_ms) {
-  host_console_feed(keys.data(), keys.size());
-  EXPECT_TRUE(firmware_run_until([&] { return console_has(until); }, max_ms))
-      << "no \"" << escaped(until) << "\" after \"" << escaped(keys.substr(0, 80)) << "\" in \""
-      << escaped(console_output()) << "\"";
-  const size_t end = console_output().find(until);
-  const std::string out = end == std::string::npos ? console_output() : console_output().substr(0, end + until.size());
-  console_output().erase(0, out.size());
-  return out;
+  return firmware_console_type_until(keys, until, max_ms);
 }
 
 // A command line's output up to the next prompt.
