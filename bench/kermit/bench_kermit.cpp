@@ -4,12 +4,18 @@
 // own sender (`gkermit -s -i`) sends the same file through the same line to
 // the same receiver. It prints each payload rate as a share of the line's
 // byte rate (the goal: at least 80 % for ours) and checks that the received
-// files are identical. TAVO_BENCH_SHORT=1 sends 128 KiB.
+// files are identical. Then the same sender, inside the firmware in virtual
+// time, uploads an image of the same size with "update 917" to the
+// simulator's co-processor boot loader at 921,600 baud: its payload rate in
+// device time is the third figure (the image is printable, since the
+// simulator's console carries it to the card). TAVO_BENCH_SHORT=1 sends
+// 128 KiB.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -146,6 +152,44 @@ void check_received(KermitPeer* receiver, const Bytes& file, const char* who) {
   kermit_peer_stop(receiver);
 }
 
+// The upload of `size` bytes into the boot-loader model: seconds of device
+// time from the Send-Init's answer to the end of the transfer.
+double boot_loader_seconds(size_t size) {
+  char pattern[] = "/tmp/bench_kermit_sim_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) fail("no folder");
+  const std::string folder = pattern;
+  std::string image = "SIM917 M4 bench ";
+  std::mt19937 random(917);
+  while (image.size() < size) image += static_cast<char>(' ' + random() % 95);
+  {
+    std::ofstream script(folder + "/script", std::ios::binary);
+    script << "@2000 storage write_chunk /ext/bench.rps " << image.size() << "\n" << image
+           << "\nupdate 917 /ext/bench.rps\n";
+  }
+  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + folder + "/data --no-view --http-port 0 "
+                          "--console-port 0 --iperf-port 0 --virtual-time";
+  if (std::system((sim + " --run-for 10 --card-size 320 </dev/null >/dev/null 2>&1").c_str()) != 0) {
+    fail("the simulator does not make its folder");
+  }
+  const std::string run = sim + " --console stdio --run-for 600000 <" + folder + "/script >" + folder +
+                          "/out.txt 2>" + folder + "/log.txt";
+  if (std::system(run.c_str()) != 0) fail("the simulator's run failed");
+  std::ifstream log(folder + "/log.txt");
+  std::string line;
+  long start = -1, end = -1;
+  while (std::getline(log, line)) {
+    if (line.find("Established max len") != std::string::npos) start = std::atol(line.c_str());
+    if (line.find("File transfer done") != std::string::npos) end = std::atol(line.c_str());
+  }
+  std::ifstream out(folder + "/out.txt");
+  const std::string console((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(folder);
+  if (start < 0 || end <= start || console.find("Update succeeded") == std::string::npos) {
+    fail("the upload into the boot-loader model did not succeed");
+  }
+  return (end - start) / 1000.0;
+}
+
 }  // namespace
 
 int main() {
@@ -225,5 +269,9 @@ int main() {
   for (uint8_t b : file) quoted += (b & 0x60) == 0 || b == 0x7F || b == '#';
   std::printf("quoting alone allows %.1f %% for this file\n", 100.0 * file.size() / (file.size() + quoted));
   kernel_shutdown();
+  const double loader = boot_loader_seconds(file.size());
+  std::printf("boot-loader model: %.2f s of device time, payload %.0f bytes/s, %.1f %% of the line "
+              "(update 917 in tavobar-sim, a printable image)\n",
+              loader, file.size() / loader, file.size() / loader / line_rate * 100.0);
   return 0;
 }

@@ -275,6 +275,12 @@ printf '%s' '{"channels":[{"id":"development","versions":[{"version":"1.0","file
   >"$out/update_directory/two"
 printf '%s' 'name=beta' >"$out/http_update_name/beta"
 printf '%s' 'x=1&name=..%2Fa' >"$out/http_update_name/up"
+# ---- The co-processor boot loader's menu ----
+mkdir -p "$out/sl_updater_text"
+printf '\r\nEnter '"'"'U'"'"' to start\r\n\r\nBootLoader Version 1.4.2-sim\r\nb  Change UART Baud Rate\r\n\r\nEnter Next Command\r\n' \
+  >"$out/sl_updater_text/menu"
+printf '\r\n0 9600\r\n5 115200\r\n\r\nBaud Rate was updated successfully!\r\nEnter Next Command\r\nUpgradation Successful\r\n' \
+  >"$out/sl_updater_text/rates"
 # ---- The draw request's body: texts, an image, a broken element ----
 mkdir -p "$out/http_api_draw"
 printf '%s' '{"app_id":"demo","elements":[{"id":"t","timeout":5,"x":3,"y":4,"type":"text","text":"Hi"},{"id":"i","x":0,"y":1,"display":"back","type":"image","path":"img/a.png"}]}' \

@@ -13,12 +13,17 @@
 #include "toolbox/path/path.h"
 #include "toolbox/update_lib/update_config.h"
 #include "toolbox/update_lib/update_fw_tar.h"
+#include "updater/sl_updater/sl_updater.h"
 
 namespace {
 
 constexpr uint32_t kResetDelayMs = 100;
 constexpr const char* kUpdateFolder = "/ext/update";
 constexpr const char* kUploadName = "upload.tar";
+// Attempt i of a co-processor upload or probe runs at baud throttle i.
+constexpr uint8_t kCoprocessorAttempts = 3;
+constexpr uint8_t kStackInstallTimeoutS = 30;
+constexpr uint8_t kAppInstallTimeoutS = 15;
 
 void print_usage() {
   puts("Usage:\r");
@@ -77,6 +82,58 @@ void install_web(const char* url) {
   install_bundle(kova_string_get_cstr(path.get()));
 }
 
+// `context`: the attempt's flag that the end of the upload was told.
+void coprocessor_progress(SlUpdaterProgressPhase phase, uint8_t percent, void* context) {
+  bool* upload_done = static_cast<bool*>(context);
+  if (phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
+    printf("Uploading: %d%%\r", percent);
+    fflush(stdout);
+  } else if (!*upload_done) {
+    *upload_done = true;
+    puts("\nUpload complete. Awaiting installation...\r");
+  }
+}
+
+void coprocessor_upload(const char* path, bool is_stack_image) {
+  for (uint8_t attempt = 0; attempt < kCoprocessorAttempts; ++attempt) {
+    puts("Update in progress\r");
+    SlUpdater* updater = sl_updater_alloc();
+    bool upload_done = false;
+    sl_updater_set_progress_callback(updater, coprocessor_progress, &upload_done);
+    const bool done = sl_updater_run(updater, path, is_stack_image,
+                                     is_stack_image ? kStackInstallTimeoutS : kAppInstallTimeoutS, attempt);
+    sl_updater_free(updater);
+    if (done) {
+      puts("Update succeeded\r");
+      return;
+    }
+    if (attempt + 1 == kCoprocessorAttempts) {
+      puts("Update failed\r");
+    } else {
+      printf("Update failed, retrying (%d/%d)\r\n", attempt + 1, kCoprocessorAttempts);
+    }
+  }
+}
+
+void coprocessor_probe() {
+  KovaStringPtr version(kova_string_alloc());
+  for (uint8_t attempt = 0; attempt < kCoprocessorAttempts; ++attempt) {
+    puts("Probing...\r");
+    SlUpdater* updater = sl_updater_alloc();
+    const bool done = sl_update_probe(updater, attempt, version.get());
+    sl_updater_free(updater);
+    if (done) {
+      printf("Success\r\n%s\r\n", kova_string_get_cstr(version.get()));
+      return;
+    }
+    if (attempt + 1 == kCoprocessorAttempts) {
+      puts("Probe failed\r");
+    } else {
+      printf("Probing failed, retrying (%d/%d)\r\n", attempt + 1, kCoprocessorAttempts);
+    }
+  }
+}
+
 }  // namespace
 
 void update_cli_command(PipeSide*, KovaString* args, void*) {
@@ -88,7 +145,7 @@ void update_cli_command(PipeSide*, KovaString* args, void*) {
   }
   const char* name = kova_string_get_cstr(command.get());
   if (kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug) && kova_string_equal_str(command.get(), "917_probe")) {
-    puts("Probe failed\r");  // the co-processor's boot loader is not reached in this build
+    coprocessor_probe();
     return;
   }
   if (!args_read_string_and_trim(args, path.get())) {
@@ -107,7 +164,10 @@ void update_cli_command(PipeSide*, KovaString* args, void*) {
     install_web(target);
     update_hold_give();
   } else if (std::string_view(name) == "917" || std::string_view(name) == "917_ta") {
-    puts("Update failed\r");  // no co-processor upload in this build
+    // The card's image must not change under the upload.
+    if (!take_hold()) return;
+    coprocessor_upload(target, std::string_view(name) == "917_ta");
+    update_hold_give();
   } else {
     print_usage();
   }

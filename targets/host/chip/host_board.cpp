@@ -21,6 +21,7 @@ struct Board {
   UsbPdSourceConfig source;
   std::string boots;
   bool in_reset = false;
+  HostBoardCoprocessorBoot boot_listener = nullptr;
 };
 
 // Never destroyed: peers' host threads may reach the board at exit.
@@ -38,7 +39,9 @@ void on_coprocessor_reset(HostPin, bool level, void*) {
   if (!b.in_reset) return;  // the line rising from its idle level: no reset
   b.in_reset = false;
   if (!b.boots.empty()) b.boots += ' ';
-  b.boots += host_chip_pin_level(kBootPin) ? "app" : "bootloader";
+  const bool bootloader = !host_chip_pin_level(kBootPin);
+  b.boots += bootloader ? "bootloader" : "app";
+  if (b.boot_listener != nullptr) b.boot_listener(bootloader);
 }
 
 void on_vbus(void*, uint32_t mv) { bq25798_model_set_vbus_mv(board().charger, mv); }
@@ -88,6 +91,11 @@ void host_board_set_usb(bool present) {
   none.kind = UsbPdSourceNone;
   usb_pd_source_model_plug(b.usb_pd_source, present ? b.source : none);
   bq25798_model_set_usb(b.charger, present);
+}
+
+void host_board_set_coprocessor_boot_listener(HostBoardCoprocessorBoot listener) {
+  ChipLock lock(chip_mutex());
+  board().boot_listener = listener;
 }
 
 std::string host_board_coprocessor_boots() {

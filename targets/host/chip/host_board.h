@@ -34,3 +34,7 @@ void host_board_set_usb(bool present);
 // One word for each release of the co-processor's reset: "app" or
 // "bootloader", separated by spaces.
 std::string host_board_coprocessor_boots();
+// Told of each release of the co-processor's reset, with the chip locked
+// (do not block): true when it boots its boot loader. Null: nobody.
+using HostBoardCoprocessorBoot = void (*)(bool bootloader);
+void host_board_set_coprocessor_boot_listener(HostBoardCoprocessorBoot listener);

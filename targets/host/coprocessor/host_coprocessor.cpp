@@ -10,6 +10,7 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_pins.h"
 #include "chip/host_chip_serial.h"
+#include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_frame.h"
 #include "kernel/kernel.h"
@@ -337,6 +338,7 @@ void host_coprocessor_attach(const HostCoprocessorConfig* config) {
   }
   host_chip_serial_attach(kPort, &kLine, kPeer);
   host_chip_pin_watch(kRequestPin, on_request_line, nullptr);
+  host_coprocessor_bootloader_attach();
 }
 
 void host_coprocessor_detach() {
@@ -348,6 +350,7 @@ void host_coprocessor_detach() {
   }
   host_chip_pin_watch(kRequestPin, nullptr, nullptr);
   host_chip_serial_detach(kPort);
+  host_coprocessor_bootloader_detach();
 }
 
 void host_coprocessor_set_silent(bool silent) {

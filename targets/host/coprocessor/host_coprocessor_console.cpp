@@ -12,6 +12,7 @@
 
 #include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_ble.h"
+#include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_matter.h"
 
 namespace {
@@ -53,11 +54,11 @@ std::string run_help(std::string_view) {
 
 std::string run_device_info(std::string_view) {
   const HostCoprocessorConfig& config = host_coprocessor_config();
-  return std::string("firmware_version: ") + config.firmware_version + "\r\nmac_address: " + config.mac_address +
+  return "firmware_version: " + host_coprocessor_running_version() + "\r\nmac_address: " + config.mac_address +
          "\r\n";
 }
 
-std::string run_version(std::string_view) { return std::string(host_coprocessor_config().firmware_version) + "\r\n"; }
+std::string run_version(std::string_view) { return host_coprocessor_running_version() + "\r\n"; }
 
 struct Command {
   std::string_view name;

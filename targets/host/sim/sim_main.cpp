@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,11 +44,13 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_backup.h"
+#include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
 #include "sim_card.h"
 #include "sim_power.h"
+#include "sim_script.h"
 #include "usb/host_usb.h"
 
 int t52_main(void);
@@ -66,6 +69,7 @@ struct Options {
   bool console_stdio = false;
   std::string input;  // --input: a file or named pipe of key lines
   std::string card_input;  // --card-input: the card pulled and put back at device times
+  std::string bootloader_input;  // --bootloader-input: the co-processor boot loader's faults at device times
   std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
   std::string snapshot;  // --snapshot: a PNG of each changed display frame
   bool view = true;      // the terminal view, when standard output is a terminal
@@ -89,7 +93,16 @@ struct Options {
 bool terminal_view(const Options& o) { return o.view && !o.window && !o.console_stdio && isatty(STDOUT_FILENO); }
 
 // Long options without a short letter.
-enum : int { kOptHttpPort = 1000, kOptConsolePort, kOptIperfPort, kOptWifiNetwork, kOptUsbUnplugAt, kOptBackupFault };
+enum : int {
+  kOptHttpPort = 1000,
+  kOptConsolePort,
+  kOptIperfPort,
+  kOptWifiNetwork,
+  kOptUsbUnplugAt,
+  kOptBackupFault,
+  kOptBootloader,
+  kOptBootloaderInput,
+};
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
@@ -173,6 +186,15 @@ void usage(FILE* out) {
                "  --backup-fault KIND the co-processor's user data goes wrong in each boot:\n"
                "                     short (half of it is sent), reorder (two pieces swapped),\n"
                "                     repeat (a piece twice), refuse-read or refuse-wipe\n"
+               "  --bootloader FAULT the co-processor's boot loader: silent, nak (its first data\n"
+               "                     packet), wrong-speed (6 %% off after the baud change),\n"
+               "                     no-version, install=MS (time to its verdict) or normal;\n"
+               "                     again for more\n"
+               "  --bootloader-input FILE\n"
+               "                     the same at device times, one a line (\"@MS \" as\n"
+               "                     --input's): bootloader silent|nak|wrong-speed|no-version|\n"
+               "                     normal,\n"
+               "                     bootloader install MS\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
@@ -224,6 +246,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, kOptUsbUnplugAt},
       {"card-input", required_argument, nullptr, 'K'},
       {"backup-fault", required_argument, nullptr, kOptBackupFault},
+      {"bootloader", required_argument, nullptr, kOptBootloader},
+      {"bootloader-input", required_argument, nullptr, kOptBootloaderInput},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -366,6 +390,23 @@ bool parse(int argc, char** argv, Options* o) {
           std::fprintf(stderr, "tavobar-sim: unknown --backup-fault '%s'\n", optarg);
           return false;
         }
+        break;
+      case kOptBootloader: {
+        std::string line = std::string("bootloader ") + optarg;
+        std::replace(line.begin(), line.end(), '=', ' ');
+        if (!host_coprocessor_bootloader_script_line(line)) {
+          std::fprintf(stderr, "tavobar-sim: bad --bootloader '%s'\n", optarg);
+          return false;
+        }
+        break;
+      }
+      case kOptBootloaderInput:
+        if (access(optarg, R_OK) != 0) {
+          std::fprintf(stderr, "tavobar-sim: cannot read --bootloader-input '%s': %s\n", optarg,
+                       std::strerror(errno));
+          return false;
+        }
+        o->bootloader_input = optarg;
         break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
@@ -662,6 +703,11 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
   }
   if (!card_setup && !sim_card_start_script(o.card_input)) {
     std::fprintf(stderr, "tavobar-sim: cannot read --card-input '%s': %s\n", o.card_input.c_str(),
+                 std::strerror(errno));
+  }
+  if (!card_setup && !o.bootloader_input.empty() &&
+      !sim_script_start(o.bootloader_input, "bootloader", host_coprocessor_bootloader_script_line)) {
+    std::fprintf(stderr, "tavobar-sim: cannot read --bootloader-input '%s': %s\n", o.bootloader_input.c_str(),
                  std::strerror(errno));
   }
   t52_main();

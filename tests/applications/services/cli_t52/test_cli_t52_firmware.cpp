@@ -13,6 +13,7 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "firmware_child.h"
+#include "firmware_console.h"
 #include "firmware_screens.h"
 #include "pipe_terminal.h"
 
@@ -20,29 +21,10 @@ namespace {
 
 constexpr const char* kPrompt = "\r\n>: ";
 
-std::string escaped(const std::string& text) { return PipeTerminal::escaped(text); }
-
-// Everything the console printed since the last take.
-std::string& console_output() {
-  static std::string out;
-  return out;
-}
-
-bool console_has(const std::string& text) {
-  console_output() += host_console_take_output();
-  return console_output().find(text) != std::string::npos;
-}
-
-// Types `keys` and returns what came until `until` (taken with it).
+std::string escaped(const std::string& text) { return firmware_console_escaped(text); }
+std::string& console_output() { return firmware_console_output(); }
 std::string type_until(const std::string& keys, const std::string& until, uint64_t max_ms = 20'000) {
-  host_console_feed(keys.data(), keys.size());
-  EXPECT_TRUE(firmware_run_until([&] { return console_has(until); }, max_ms))
-      << "no \"" << escaped(until) << "\" after \"" << escaped(keys) << "\" in \"" << escaped(console_output())
-      << "\"";
-  const size_t end = console_output().find(until);
-  const std::string out = end == std::string::npos ? console_output() : console_output().substr(0, end + until.size());
-  console_output().erase(0, out.size());
-  return out;
+  return firmware_console_type_until(keys, until, max_ms);
 }
 
 // A command line's output: what comes between its echo and the next prompt.
@@ -103,7 +85,7 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     const std::string screen = firmware_back_text();
     type_until("display back show /ext/apps_assets/tavo/images/rest_done_72x16.bin\r", "72x16.bin\r\n");
     EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() != screen; }, 3000)) << firmware_now_ms();
-    EXPECT_FALSE(console_has(">: ")) << escaped(console_output());
+    EXPECT_FALSE(firmware_console_has(">: ")) << escaped(console_output());
     EXPECT_EQ(type_until("\x03", kPrompt), "\r\n>: ");
     EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() == screen; }, 3000));
 

@@ -42,18 +42,23 @@ class UpdaterCliTest : public StorageTest {
   }
 };
 
-TEST_F(UpdaterCliTest, UsageAndTheSubcommandsOfLaterWork) {
+TEST_F(UpdaterCliTest, UsageAndAMissingCoprocessorImage) {
   expect_outputs({
       {"update", kUsage},
       {"update install", kUsage},
       {"update 917_probe", kUsage},  // a path is needed without the debug flag
       {"update flash /ext/x", kUsage},
-      {"update 917 /ext/fw.bin", "Update failed\r\n"},
+      // A missing image fails each of the three attempts before the boot
+      // loader is reached.
+      {"update 917 /ext/fw.bin",
+       "Update in progress\r\nUpdate failed, retrying (1/3)\r\nUpdate in progress\r\nUpdate failed, retrying "
+       "(2/3)\r\nUpdate in progress\r\nUpdate failed\r\n"},
       // A download needs the network: the simulator's tests fetch from a peer.
       {"update install_web", kUsage},
   });
   run_thread([] { kova_hal_nvm_set_flag(KovaHalNvmFlagDebug); });
-  expect_outputs({{"update", kDebugUsage}, {"update 917_probe", "Probe failed\r\n"}});
+  // The probe itself needs the co-processor: the whole-firmware tests run it.
+  expect_outputs({{"update", kDebugUsage}});
   run_thread([] { kova_hal_nvm_reset_flag(KovaHalNvmFlagDebug); });
 }
 
