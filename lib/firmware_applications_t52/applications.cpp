@@ -41,6 +41,13 @@
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
 #include "custom/custom.h"
+#include "about/about.h"
+#include "animation_player/animation_player.h"
+#include "dummy/dummy.h"
+#include "light_sensor_test/light_sensor_test.h"
+#include "sound/sound.h"
+#include "front_display_test/front_display_test.h"
+#include "storage_benchmark/storage_benchmark.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -88,7 +95,15 @@ constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
     {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},
 });
-constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
+constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
+    {about_app, "About", "about", 2048, TessandInternalApplicationFlagDefault},
+    {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
+    {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
+    {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, TessandInternalApplicationFlagDefault},
+    {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
+    {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
+    {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace
 
