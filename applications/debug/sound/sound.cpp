@@ -1,6 +1,5 @@
 #include "sound/sound.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,11 +102,6 @@ bool sound_input_callback(const InputEvent* event, void* context) {
 }
 
 }  // namespace
-
-bool sound_is_sound_file(const char* name) {
-  const size_t length = std::strlen(name);
-  return length >= 4 && std::strcmp(name + length - 4, ".snd") == 0;
-}
 
 int32_t sound_app(void*) {
   auto* app = new Sound{};

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -52,7 +53,8 @@ inline size_t debug_row(const std::string& name) {
 }
 
 // Settings > Debug apps > `name`; the offset in the log after its start.
-inline size_t open_debug_app(const std::string& name) {
+// `on_list` runs while the list shows.
+inline size_t open_debug_app(const std::string& name, const std::function<void()>& on_list = [] {}) {
   firmware_pass_welcome();
   if (::testing::Test::HasFatalFailure()) return std::string::npos;
   EXPECT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
@@ -66,6 +68,7 @@ inline size_t open_debug_app(const std::string& name) {
   click(HostCoprocessorButtonOk);  // Debug apps
   for (size_t i = debug_row(name); i > 0; --i) turn(+1, 100);
   kernel_run_for(200);
+  on_list();
   const size_t from = firmware_log().size();
   click(HostCoprocessorButtonOk, 0);
   const size_t at = firmware_wait_logged(kLoader + "Starting " + name + "\r\n", 3000, from);

@@ -127,3 +127,96 @@ TEST_F(DebugAppsTest, LightSensorTestShowsTheSensorsFiguresUntilShortBack) {
     EXPECT_TRUE(ended(at));
   });
 }
+
+// Each key plays the sound chosen in its selector; only names ending in
+// ".snd" are listed (a.snd.snd as "a.snd", not tone.snd.bak nor x.sndfoo);
+// a missing folder offers "No data" and plays nothing; held Back leaves.
+TEST_F(DebugAppsTest, SoundPlaysEachKeysChosenFileAndListsOnlySndFiles) {
+  g_files = {{"/ext/sound/START/beep.snd", tone(10000)},
+             {"/ext/sound/START/tone.snd.bak", tone(3000)},
+             {"/ext/sound/BACK/a.snd.snd", tone(8000)},
+             {"/ext/sound/BACK/x.sndfoo", tone(3000)}};
+  run([] {
+    listen();
+    const size_t at = open_debug_app("Sound");
+    if (HasFatalFailure()) return;
+    expect_screens_golden(GOLDEN_DIR, "sound");
+    struct Case {
+      HostCoprocessorButton key;
+      int loudest;
+    };
+    for (const Case& c : {Case{HostCoprocessorButtonStart, 10000}, Case{HostCoprocessorButtonBack, 8000},
+                          Case{HostCoprocessorButtonOk, 0}}) {
+      SCOPED_TRACE(int(c.key));
+      g_loudest = 0;
+      click(c.key);
+      EXPECT_EQ(g_loudest.load(), c.loudest);
+    }
+    EXPECT_FALSE(firmware_logged(kLoader + "App returned", at));
+    hold(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
+
+// No screen: the card's speeds in 16 lines, the data read back unchanged.
+TEST_F(DebugAppsTest, StorageBenchmarkLogsSixteenSpeedLinesAndEnds) {
+  run([] {
+    const size_t at = open_debug_app("StorageBenchmark");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(ended(at)) << "the benchmark did not end";
+    const std::string log = firmware_log().substr(at);
+    EXPECT_NE(log.find("SD card is alive"), std::string::npos);
+    EXPECT_NE(log.find("Total files: "), std::string::npos);
+    EXPECT_NE(log.find("Total directories: "), std::string::npos);
+    for (const char* what : {"Write", "Read"}) {
+      for (int blocks : {1, 2, 5, 10, 50, 64, 128, 256}) {
+        const std::string line = std::string(what) + " " + std::to_string(blocks * 512) + " bytes took ";
+        const size_t found = log.find(line);
+        ASSERT_NE(found, std::string::npos) << line;
+        EXPECT_NE(log.find(" KiB/s (", found), std::string::npos);
+        EXPECT_EQ(log.find("inf KiB/s", found), std::string::npos);
+      }
+    }
+    EXPECT_EQ(log.find("[E][StorageBenchmark]"), std::string::npos);  // no failure, no mismatch
+  });
+}
+
+// Start steps through the 14 patterns back to Chess; the encoder through
+// the colours both ways; a long Start switches the matrix off, and leaving
+// switches it on again for the next application.
+TEST_F(DebugAppsTest, FrontDisplayTestStepsPatternsAndColoursAndGivesTheMatrixBack) {
+  run([] {
+    const size_t at = open_debug_app("FrontDisplayTest");
+    if (HasFatalFailure()) return;
+    expect_screens_golden(GOLDEN_DIR, "front-test-chess-red");
+    const std::string chess = firmware_screens();
+    for (int i = 0; i < 14; ++i) click(HostCoprocessorButtonStart);
+    kernel_run_for(300);
+    EXPECT_EQ(firmware_screens(), chess) << "14 steps did not come back to Chess";
+    struct Case {
+      int delta;
+      char lit;  // the front's digit: bit 0 blue, 1 green, 2 red
+    };
+    for (const Case& c : {Case{+1, '7'}, Case{-1, '4'}, Case{-1, '2'}, Case{+1, '4'}}) {
+      turn(c.delta);
+      const std::string front = firmware_front_text();
+      EXPECT_NE(front.find(c.lit), std::string::npos) << c.delta;
+      EXPECT_EQ(front.find_first_not_of(std::string("0\n") + c.lit), std::string::npos) << front;
+    }
+    // The last pattern, 50 % noise, changes with every redraw.
+    for (int i = 0; i < 13; ++i) click(HostCoprocessorButtonOk);
+    kernel_run_for(300);
+    std::string noise = firmware_front_text();
+    kernel_run_for(50);
+    EXPECT_NE(firmware_front_text(), noise);
+    hold(HostCoprocessorButtonStart);
+    noise = firmware_front_text();
+    kernel_run_for(300);
+    EXPECT_EQ(firmware_front_text(), noise) << "the matrix still shows new frames";
+    click(HostCoprocessorButtonBack);
+    ASSERT_TRUE(ended(at));
+    kernel_run_for(1500);
+    const std::string settings = firmware_front_text();
+    EXPECT_NE(settings, noise) << "the matrix stayed off";
+  });
+}
