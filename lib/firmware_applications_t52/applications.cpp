@@ -46,6 +46,8 @@
 #include "dummy/dummy.h"
 #include "light_sensor_test/light_sensor_test.h"
 #include "sound/sound.h"
+#include "back_display_test/back_display_test.h"
+#include "power_test/power_test.h"
 #include "front_display_test/front_display_test.h"
 #include "storage_benchmark/storage_benchmark.h"
 
@@ -97,10 +99,12 @@ constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
 });
 constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {about_app, "About", "about", 2048, TessandInternalApplicationFlagDefault},
+    {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
     {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, TessandInternalApplicationFlagDefault},
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
+    {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},
     {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
 });

@@ -4,12 +4,16 @@
 // keys do, what they log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <cstdlib>
 #include <span>
 #include <string>
 
 #include "chip/bh1730_model.h"
+#include "chip/led_matrix_model.h"
+#include "chip/ssd1320_model.h"
 #include "chip/ns4168_model.h"
 #include "debug_firmware.h"
 
@@ -32,6 +36,28 @@ std::string tone(int16_t level) {
     samples.push_back(char(level >> 8));
   }
   return samples;
+}
+
+// One row of the back panel, all 160 columns, a grey level a hex digit.
+std::string back_row(int y) {
+  std::string row;
+  for (int x = 0; x < kSsd1320PanelWidth; ++x) row += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
+  return row;
+}
+
+size_t distinct(const std::string& row) { return std::set<char>(row.begin(), row.end()).size(); }
+
+// The drive of the brightest channel on the matrix.
+uint32_t front_peak() {
+  uint32_t peak = 0;
+  for (int chip = 0; chip < kLedChips; ++chip) {
+    for (int line = 0; line < kLedScanLines; ++line) {
+      for (int channel = 0; channel < kLedChannels; ++channel) {
+        peak = std::max<uint32_t>(peak, led_matrix_model_grey(host_board_front_display(), chip, line, channel));
+      }
+    }
+  }
+  return peak;
 }
 
 bool blank(const std::string& screen) { return screen.find_first_not_of("0\n") == std::string::npos; }
@@ -218,5 +244,66 @@ TEST_F(DebugAppsTest, FrontDisplayTestStepsPatternsAndColoursAndGivesTheMatrixBa
     kernel_run_for(1500);
     const std::string settings = firmware_front_text();
     EXPECT_NE(settings, noise) << "the matrix stayed off";
+  });
+}
+
+// The whole back panel at a grey level (100 % and Fill at the start); the
+// encoder steps the level with wrap-around; Gradient H shows the bands from
+// the level on; Tearing V keeps moving; Back leaves.
+TEST_F(DebugAppsTest, BackDisplayTestDrawsItsPatternsAtTheChosenGreyLevel) {
+  run([] {
+    const size_t at = open_debug_app("BackDisplayTest");
+    if (HasFatalFailure()) return;
+    expect_screens_golden(GOLDEN_DIR, "back-test-fill-100");
+    EXPECT_EQ(back_row(40), std::string(kSsd1320PanelWidth, 'f'));  // over the status bar too
+    struct Case {
+      int delta;
+      char grey;
+    };
+    for (const Case& c : {Case{+1, '0'}, Case{-1, 'f'}, Case{-1, 'e'}, Case{+1, 'f'}}) {
+      turn(c.delta);
+      EXPECT_EQ(back_row(40), std::string(kSsd1320PanelWidth, c.grey)) << c.delta;
+    }
+    for (int i = 0; i < 3; ++i) click(HostCoprocessorButtonStart);  // Gradient H
+    EXPECT_EQ(distinct(back_row(40)), 16u) << back_row(40);
+    turn(+1);  // level index 15: only the black band
+    EXPECT_EQ(back_row(40), std::string(kSsd1320PanelWidth, '0'));
+    turn(-1);
+    for (int i = 0; i < 8; ++i) click(HostCoprocessorButtonStart);  // Tearing V
+    const std::string bar = back_row(40);
+    kernel_run_for(100);
+    EXPECT_NE(back_row(40), bar) << "the bar does not move";
+    click(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
+
+// Menu, Info with the figures, Ok for a white front at brightness 100,
+// Back to the figures at the automatic brightness, Back to the menu, Back
+// out.
+TEST_F(DebugAppsTest, PowerTestWalksMenuInfoAndTheWhiteFront) {
+  run([] {
+    const size_t at = open_debug_app("Power");
+    if (HasFatalFailure()) return;
+    expect_screens_golden(GOLDEN_DIR, "power-menu");
+    turn(+1);
+    turn(+1);
+    click(HostCoprocessorButtonOk);  // Info
+    const std::string white = std::string(72, '7') + "\n";
+    std::string all_white;
+    for (int y = 0; y < 16; ++y) all_white += white;
+    EXPECT_FALSE(blank(firmware_back_text()));
+    EXPECT_FALSE(blank(firmware_front_text()));
+    EXPECT_NE(firmware_front_text(), all_white);
+    click(HostCoprocessorButtonOk);  // the white front
+    EXPECT_EQ(firmware_front_text(), all_white);
+    EXPECT_EQ(front_peak(), 65535u) << "not at brightness 100";
+    click(HostCoprocessorButtonBack);
+    EXPECT_NE(firmware_front_text(), all_white);
+    EXPECT_LT(front_peak(), 65535u) << "the automatic brightness is not back";
+    click(HostCoprocessorButtonBack);
+    expect_screens_golden(GOLDEN_DIR, "power-menu");
+    click(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
   });
 }
