@@ -46,6 +46,9 @@
 #include "dummy/dummy.h"
 #include "light_sensor_test/light_sensor_test.h"
 #include "sound/sound.h"
+#include "gui_test/gui_test.h"
+#include "input_test/input_test.h"
+#include "lottie_player/lottie_player.h"
 #include "back_display_test/back_display_test.h"
 #include "power_test/power_test.h"
 #include "front_display_test/front_display_test.h"
@@ -101,7 +104,10 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {about_app, "About", "about", 2048, TessandInternalApplicationFlagDefault},
     {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
+    {lottie_player_app, "Lottie Player", "lottie_player", 4096, TessandInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
+    {input_test_app, "Input Test", "input_test", 2048, TessandInternalApplicationFlagDefault},
+    {gui_test_app, "Gui Test", "gui_test", 4096, TessandInternalApplicationFlagDefault},
     {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, TessandInternalApplicationFlagDefault},
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
     {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},

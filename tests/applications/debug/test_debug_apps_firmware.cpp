@@ -307,3 +307,66 @@ TEST_F(DebugAppsTest, PowerTestWalksMenuInfoAndTheWhiteFront) {
     EXPECT_TRUE(ended(at));
   });
 }
+
+// Every kind of row; "Time" stepped to 65 minutes logs 1:05; a Short Back
+// while editing only leaves editing, the next one leaves the application.
+TEST_F(DebugAppsTest, GuiTestLogsEachChangeAndBackLeavesEditingFirst) {
+  run([] {
+    const size_t at = open_debug_app("Gui Test");
+    if (HasFatalFailure()) return;
+    expect_screens_golden(GOLDEN_DIR, "gui-test");
+    click(HostCoprocessorButtonOk);  // edit "Mode"
+    turn(+1);
+    EXPECT_TRUE(firmware_logged("[I][GuiTest] \033[0mMode set: Tx\r\n", at));
+    click(HostCoprocessorButtonBack);
+    for (int i = 0; i < 4; ++i) turn(+1);  // "Time"
+    click(HostCoprocessorButtonOk);
+    for (int i = 0; i < 13; ++i) turn(+1, 100);
+    kernel_run_for(300);
+    EXPECT_TRUE(firmware_logged("[I][GuiTest] \033[0mTime set: 1:05\r\n", at));
+    click(HostCoprocessorButtonBack);
+    EXPECT_FALSE(firmware_logged(kLoader + "App returned", at));
+    click(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
+
+// Five steps up and two down show Encoder 3; the switch's position is
+// named and does not leave the application (the desktop is pinned); Short
+// Back resets; a long Back ends it and the switch's application follows.
+TEST_F(DebugAppsTest, InputTestCountsKeysEncoderAndSwitchUntilLongBack) {
+  run([] {
+    const size_t at = open_debug_app("Input Test");
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < 5; ++i) turn(+1, 100);
+    for (int i = 0; i < 2; ++i) turn(-1, 100);
+    click(HostCoprocessorButtonOk);
+    click(HostCoprocessorButtonStart);
+    click(HostCoprocessorButtonStart);
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
+    kernel_run_for(1000);
+    expect_screens_golden(GOLDEN_DIR, "input-test-counted");
+    EXPECT_FALSE(firmware_logged(kLoader + "App returned", at)) << "the switch changed the application";
+    click(HostCoprocessorButtonBack);
+    expect_screens_golden(GOLDEN_DIR, "input-test-reset");
+    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
+    kernel_run_for(1000);
+    EXPECT_FALSE(firmware_logged(kLoader + "App returned", at));
+    hold(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
+
+// Without the default file the back display says so; an encoder step's
+// slot change is refused and logged; Back still leaves.
+TEST_F(DebugAppsTest, LottiePlayerReportsAFileItCannotLoadAndStillEndsOnBack) {
+  run([] {
+    const size_t at = open_debug_app("Lottie Player");
+    if (HasFatalFailure()) return;
+    expect_text_golden("lottie-failed", firmware_back_text());
+    turn(+1);
+    EXPECT_TRUE(firmware_logged("Failed to override slot", at));
+    click(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
