@@ -1,6 +1,7 @@
 #include "back_display_test/back_display_test.h"
 
 #include "back_display_test/back_display_test_canvas.h"
+#include "display_test_keys/display_test_keys.h"
 #include "gui/gui.h"
 #include "gui/modules/label/label.h"
 #include "kova/core/check.h"
@@ -53,24 +54,14 @@ void back_display_test_app_post(BackDisplayTestApp* app, BackDisplayTestAppEvent
 bool back_display_test_app_input_callback(const InputEvent* event, void* context) {
   kova_assert(event != nullptr && context != nullptr);
   auto* app = static_cast<BackDisplayTestApp*>(context);
-  if (event->type == InputTypeShort) {
-    switch (event->key) {
-      case InputKeyUp:
-        back_display_test_app_post(app, BackDisplayTestAppEventPrevColor);
-        return true;
-      case InputKeyDown:
-        back_display_test_app_post(app, BackDisplayTestAppEventNextColor);
-        return true;
-      case InputKeyOk:
-      case InputKeyStart:
-        back_display_test_app_post(app, BackDisplayTestAppEventNextPattern);
-        return true;
-      case InputKeyBack:
-        back_display_test_app_post(app, BackDisplayTestAppEventExit);
-        return true;
-      default:
-        return false;
-    }
+  const DisplayTestStep step = display_test_key_step(event);
+  if (step == DisplayTestStepExit) {
+    back_display_test_app_post(app, BackDisplayTestAppEventExit);
+    return true;
+  }
+  if (step != DisplayTestStepNone) {
+    back_display_test_app_post(app, BackDisplayTestAppEvent(step));
+    return true;
   }
   return false;
 }
@@ -81,17 +72,11 @@ void back_display_test_app_queue_callback(void* object, void* context) {
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &event, 0) == KovaStatusOk);
   switch (event) {
     case BackDisplayTestAppEventNextPattern:
-      app->current_pattern = uint8_t((app->current_pattern + 1) % BackDisplayTestPatternCount);
-      break;
     case BackDisplayTestAppEventPrevPattern:
-      app->current_pattern =
-          app->current_pattern == 0 ? BackDisplayTestPatternCount - 1 : uint8_t(app->current_pattern - 1);
-      break;
     case BackDisplayTestAppEventNextColor:
-      app->current_color = uint8_t((app->current_color + 1) % kBackDisplayTestColorCount);
-      break;
     case BackDisplayTestAppEventPrevColor:
-      app->current_color = app->current_color == 0 ? kBackDisplayTestColorCount - 1 : uint8_t(app->current_color - 1);
+      display_test_apply_step(DisplayTestStep(event), &app->current_pattern, BackDisplayTestPatternCount,
+                              &app->current_color, kBackDisplayTestColorCount);
       break;
     case BackDisplayTestAppEventExit:
       kova_event_loop_stop(app->event_loop);

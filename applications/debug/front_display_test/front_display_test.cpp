@@ -1,6 +1,7 @@
 #include "front_display_test/front_display_test.h"
 
 #include "front_display_test/front_display_test_pattern.h"
+#include "display_test_keys/display_test_keys.h"
 #include "gui/gui.h"
 #include "gui/modules/flex_layout/flex_layout.h"
 #include "gui/modules/label/label.h"
@@ -61,24 +62,14 @@ void front_display_test_app_post(FrontDisplayTestApp* app, FrontDisplayTestAppEv
 bool front_display_test_app_input_callback(const InputEvent* event, void* context) {
   kova_assert(event != nullptr && context != nullptr);
   auto* app = static_cast<FrontDisplayTestApp*>(context);
-  if (event->type == InputTypeShort) {
-    switch (event->key) {
-      case InputKeyUp:
-        front_display_test_app_post(app, FrontDisplayTestAppEventPrevColor);
-        return true;
-      case InputKeyDown:
-        front_display_test_app_post(app, FrontDisplayTestAppEventNextColor);
-        return true;
-      case InputKeyOk:
-      case InputKeyStart:
-        front_display_test_app_post(app, FrontDisplayTestAppEventNextPattern);
-        return true;
-      case InputKeyBack:
-        front_display_test_app_post(app, FrontDisplayTestAppEventExit);
-        return true;
-      default:
-        return false;
-    }
+  const DisplayTestStep step = display_test_key_step(event);
+  if (step == DisplayTestStepExit) {
+    front_display_test_app_post(app, FrontDisplayTestAppEventExit);
+    return true;
+  }
+  if (step != DisplayTestStepNone) {
+    front_display_test_app_post(app, FrontDisplayTestAppEvent(step));
+    return true;
   }
   if (event->type == InputTypeLong && event->key == InputKeyStart) {
     front_display_test_app_post(app, FrontDisplayTestAppEventDisplayPower);
@@ -93,16 +84,11 @@ void front_display_test_app_queue_callback(void* object, void* context) {
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &event, 0) == KovaStatusOk);
   switch (event) {
     case FrontDisplayTestAppEventNextPattern:
-      app->pattern = uint8_t((app->pattern + 1) % FrontDisplayTestPatternCount);
-      break;
     case FrontDisplayTestAppEventPrevPattern:
-      app->pattern = app->pattern == 0 ? FrontDisplayTestPatternCount - 1 : app->pattern - 1;
-      break;
     case FrontDisplayTestAppEventNextColor:
-      app->color = uint8_t((app->color + 1) % FrontDisplayTestColorCount);
-      break;
     case FrontDisplayTestAppEventPrevColor:
-      app->color = app->color == 0 ? FrontDisplayTestColorCount - 1 : app->color - 1;
+      display_test_apply_step(DisplayTestStep(event), &app->pattern, FrontDisplayTestPatternCount, &app->color,
+                              FrontDisplayTestColorCount);
       break;
     case FrontDisplayTestAppEventDisplayPower:
       kova_hal_display_power_disable();

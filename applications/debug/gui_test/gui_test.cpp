@@ -21,7 +21,9 @@ struct GuiTestApp {
   VarItemList* var_list;
 };
 
-void mode_changed(VarItem* item, void*) { KOVA_LOG_I(TAG, "Mode set: %s", gui_test_mode_text[var_item_get_value(item)]); }
+void mode_changed(VarItem* item, void*) {
+  KOVA_LOG_I(TAG, "Mode set: %s", gui_test_mode_text[var_item_get_value(item)]);
+}
 void channel_changed(VarItem* item, void*) {
   KOVA_LOG_I(TAG, "Channel set: %s", gui_test_channel_text[var_item_get_value(item)]);
 }
@@ -34,7 +36,9 @@ void time_changed(VarItem* item, void*) {
   KOVA_LOG_I(TAG, "Time set: %ld:%02ld", minutes / 60, minutes % 60);
 }
 void value_changed(VarItem* item, void*) { KOVA_LOG_I(TAG, "Value set: %ld", long(var_item_get_value(item))); }
-void switch_changed(VarItem* item, void*) { KOVA_LOG_I(TAG, "Switch set: %s", var_item_get_value(item) ? "ON" : "OFF"); }
+void switch_changed(VarItem* item, void*) {
+  KOVA_LOG_I(TAG, "Switch set: %s", var_item_get_value(item) ? "ON" : "OFF");
+}
 
 // The GUI thread, for what the list did not consume.
 bool gui_test_input_callback(const InputEvent* event, void* context) {

@@ -41,7 +41,9 @@ std::string tone(int16_t level) {
 // One row of the back panel, all 160 columns, a grey level a hex digit.
 std::string back_row(int y) {
   std::string row;
-  for (int x = 0; x < kSsd1320PanelWidth; ++x) row += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
+  for (int x = 0; x < kSsd1320PanelWidth; ++x) {
+    row += "0123456789abcdef"[ssd1320_model_pixel(host_board_back_display(), x, y) & 15];
+  }
   return row;
 }
 
