@@ -41,6 +41,18 @@
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
 #include "custom/custom.h"
+#include "about/about.h"
+#include "animation_player/animation_player.h"
+#include "dummy/dummy.h"
+#include "light_sensor_test/light_sensor_test.h"
+#include "sound/sound.h"
+#include "gui_test/gui_test.h"
+#include "input_test/input_test.h"
+#include "lottie_player/lottie_player.h"
+#include "back_display_test/back_display_test.h"
+#include "power_test/power_test.h"
+#include "front_display_test/front_display_test.h"
+#include "storage_benchmark/storage_benchmark.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -88,7 +100,20 @@ constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
     {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},
 });
-constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
+constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
+    {about_app, "About", "about", 2048, TessandInternalApplicationFlagDefault},
+    {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
+    {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
+    {lottie_player_app, "Lottie Player", "lottie_player", 4096, TessandInternalApplicationFlagDefault},
+    {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
+    {input_test_app, "Input Test", "input_test", 2048, TessandInternalApplicationFlagDefault},
+    {gui_test_app, "Gui Test", "gui_test", 4096, TessandInternalApplicationFlagDefault},
+    {light_sensor_test_app, "LightSensorTest", "light_sensor_test", 2048, TessandInternalApplicationFlagDefault},
+    {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
+    {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},
+    {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
+    {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace
 

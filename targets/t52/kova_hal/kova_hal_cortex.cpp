@@ -34,6 +34,8 @@ void kova_hal_cortex_init_early(void) {
 
 uint32_t kova_hal_cortex_instructions_per_microsecond(void) { return cycles_per_us(); }
 
+uint32_t kova_hal_cortex_cycle_count(void) { return host_chip_cycle_counter(); }
+
 void kova_hal_cortex_delay_us(uint32_t microseconds) {
   uint32_t length = span_cycles(microseconds);
   uint32_t start = host_chip_cycle_counter();

@@ -23,6 +23,8 @@ typedef enum : uint8_t {
 void kova_hal_cortex_init_early(void);
 void kova_hal_cortex_delay_us(uint32_t microseconds);
 uint32_t kova_hal_cortex_instructions_per_microsecond(void);
+// The core's cycle counter as it stands (it wraps every 2^32 cycles).
+uint32_t kova_hal_cortex_cycle_count(void);
 KovaHalCortexTimer kova_hal_cortex_timer_get(uint32_t timeout_us);
 bool kova_hal_cortex_timer_is_expired(KovaHalCortexTimer timer);
 // kova_hal_cortex_timer_is_expired again and again while nothing but an

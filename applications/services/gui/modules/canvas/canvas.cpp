@@ -84,14 +84,11 @@ void canvas_draw_end(Canvas* canvas) {
   Canvas* c = checked(canvas);
   kova_check(c->draw_nested > 0);
   if (--c->draw_nested > 0) return;
-  if (c->draw_buf != nullptr) {
-    if (c->layer.tasks != nullptr) {
-      lv_canvas_finish_layer(c->canvas, &c->layer);
-    } else {
-      lv_obj_invalidate(c->canvas);
-    }
-  }
+  if (c->draw_buf != nullptr && c->layer.tasks != nullptr) lv_canvas_finish_layer(c->canvas, &c->layer);
   lv_refr_set_disp_refreshing(c->refreshing_before);
+  // Marked only now: a change marked while the display counts as
+  // refreshing belongs to that frame and would be dropped.
+  if (c->draw_buf != nullptr) lv_obj_invalidate(c->canvas);
 }
 
 void canvas_clear(Canvas* canvas) {

@@ -1,0 +1,117 @@
+// The whole firmware in virtual time with files of a test's own on the card,
+// and a debug application opened as a user opens it: the slide switch at
+// Settings, the menu's "Debug apps", the application's row.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "firmware_screens.h"
+#include "input/input.h"
+#include "tavo_assets.h"
+
+namespace debug_firmware {
+
+inline const std::string kLoader = "[I][Loader] \033[0m";
+
+// Put on the card by a start hook; set before the run (the child inherits it).
+inline std::vector<std::pair<std::string, std::string>> g_files;
+
+inline void put_files() {
+  for (const auto& [path, bytes] : g_files) tavo_assets::put(path, bytes);
+}
+
+// A key, and time for the screens to follow (the Short comes with the release).
+inline void click(HostCoprocessorButton button, uint64_t after_ms = 400) {
+  ASSERT_TRUE(host_coprocessor_button_click(button));
+  kernel_run_for(after_ms);
+}
+inline void hold(HostCoprocessorButton button, uint64_t after_ms = 400) {
+  ASSERT_TRUE(host_coprocessor_button(button, true));
+  kernel_run_for(1200);
+  ASSERT_TRUE(host_coprocessor_button(button, false));
+  kernel_run_for(after_ms);
+}
+inline void turn(int delta, uint64_t after_ms = 300) {
+  ASSERT_TRUE(host_coprocessor_encoder(delta));
+  kernel_run_for(after_ms);
+}
+
+inline size_t debug_row(const std::string& name) {
+  for (size_t i = 0; i < TESSAND_DEBUG_APPS_COUNT; ++i) {
+    if (TESSAND_DEBUG_APPS[i].name == name) return i;
+  }
+  ADD_FAILURE() << name << " is not in the debug table";
+  return 0;
+}
+
+// Settings > Debug apps > `name`; the offset in the log after its start.
+// `on_list` runs while the list shows.
+inline size_t open_debug_app(const std::string& name, const std::function<void()>& on_list = [] {}) {
+  firmware_pass_welcome();
+  if (::testing::Test::HasFatalFailure()) return std::string::npos;
+  EXPECT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
+  kernel_run_for(1000);  // the desktop has handled the switch's first position
+  EXPECT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
+  EXPECT_TRUE(firmware_run_until_logged(kLoader + "Starting Settings\r\n", 3000));
+  kernel_run_for(1500);  // the title
+  click(HostCoprocessorButtonOk);
+  turn(+1);
+  turn(+1);
+  click(HostCoprocessorButtonOk);  // Debug apps
+  for (size_t i = debug_row(name); i > 0; --i) turn(+1, 100);
+  kernel_run_for(200);
+  on_list();
+  const size_t from = firmware_log().size();
+  click(HostCoprocessorButtonOk, 0);
+  const size_t at = firmware_wait_logged(kLoader + "Starting " + name + "\r\n", 3000, from);
+  EXPECT_NE(at, std::string::npos) << name << " did not start";
+  kernel_run_for(1000);  // the desktop's fade
+  return at;
+}
+
+// One display's text form against golden/`name`.txt.
+inline void expect_text_golden(const std::string& name, const std::string& now) {
+  const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".txt";
+  if (std::getenv("TAVO_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path) << now;
+    return;
+  }
+  EXPECT_EQ(now, firmware_read_file(path)) << "the screen differs from " << path;
+}
+
+// The application has ended and settings follows (the switch stands there).
+inline bool ended(size_t from) {
+  const size_t at = firmware_wait_logged(kLoader + "App returned: 0\r\n", 3000, from);
+  return at != std::string::npos &&
+         firmware_wait_logged(kLoader + "Starting Settings\r\n", 3000, at) != std::string::npos;
+}
+
+class DebugFirmwareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "debug-apps-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir_);
+    make_firmware_folder(TAVOBAR_SIM, dir_);
+    g_files.clear();
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+  void run(const std::function<void()>& body, const std::function<void()>& before_boot = [] {}) {
+    run_firmware_child(dir_, firmware_build_tables({put_files}), [&] {
+      body();
+      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
+    }, before_boot);
+  }
+  std::string dir_;
+};
+
+}  // namespace debug_firmware
