@@ -41,6 +41,8 @@
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
 #include "custom/custom.h"
+#include "https_test/https_test.h"
+#include "mqtt_test/mqtt_test.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -88,7 +90,10 @@ constexpr auto kSystemApps = std::to_array<TessandInternalApplication>({
     {power_on_app, "Power On", "power_on", 2048, TessandInternalApplicationFlagDefault},
     {apps_menu_app, "AppsMenu", "apps_menu", 2048, TessandInternalApplicationFlagDefault},
 });
-constexpr std::array<TessandInternalApplication, 0> kDebugApps{};
+constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
+    {https_test_app, "HTTPS Test", "https_test", 8192, TessandInternalApplicationFlagDefault},
+    {mqtt_test_app, "MqttTest", "mqtt_test", 2048, TessandInternalApplicationFlagDefault},
+});
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};
 }  // namespace
 
