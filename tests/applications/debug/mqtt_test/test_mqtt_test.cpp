@@ -3,6 +3,7 @@
 // runs, once connected, with the link PIN after Short Start while the cloud
 // answers the request, linked with the session's id, and not linked again
 // after Long Start; Short Back ends it. The PIN is on the screen only.
+// Without the device's certificate it shows the error.
 #include <sstream>
 
 #include "firmware_screens.h"
@@ -85,6 +86,19 @@ pub("devices/%s/down/v1/link/otp" % m.topic.split("/")[1], '{"code":"314159"}')
 
     // Neither the PIN nor the token in any log line.
     for (const char* secret : {"314159", "tok-1"}) EXPECT_EQ(firmware_log().find(secret), std::string::npos) << secret;
+  });
+}
+
+// Without the device's certificate the client cannot connect at all.
+TEST_F(MqttTestScreens, ShowsTheErrorWhenTheCertificatesAreMissing) {
+  std::ofstream(dir_ + ".script") << "storage remove /ext/apps_assets/mqtt_client/device.crt\n";
+  CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
+                                " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
+                                "--console stdio <" + dir_ + ".script 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  run_firmware_child(dir_, firmware_build_tables({}, "mqtt_test"), [&] {
+    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting MqttTest\r\n", 5000)) << firmware_log();
+    expect_after("[E][MqttClient] \033[0mCertificates load error", 1, "error");
   });
 }
 
