@@ -102,8 +102,12 @@ int32_t https_test_app(void*) {
   network_init_current_thread();
   app->url = https_test_read_url();
   mg_mgr_init(&app->mgr);
-  mg_connection* c = mg_http_connect(&app->mgr, app->url.c_str(), http_test_mg_handler, app);
-  if (c == nullptr) {
+  mg_connection* c = nullptr;
+  // The URL itself stays out of the log: it may carry a user and password.
+  if (app->url.rfind("https://", 0) != 0 && app->url.rfind("http://", 0) != 0) {
+    KOVA_LOG_E(TAG, "Error occurred: %s", "the URL is neither https nor http");
+    app->done = true;
+  } else if ((c = mg_http_connect(&app->mgr, app->url.c_str(), http_test_mg_handler, app)) == nullptr) {
     KOVA_LOG_E(TAG, "Error occurred: %s", "out of memory");
     app->done = true;
   }

@@ -2,7 +2,8 @@
 // setting pointed at servers on this computer (10.0.2.2 through the
 // simulated Wi-Fi) with the test CA as the card's bundle: a page, a server
 // that hangs up without a reply, one that takes the connection and never
-// answers (the test ends after its bound, in device time), and no bundle.
+// answers (the test ends after its bound, in device time), a URL of
+// another scheme, and no bundle.
 // Each run ends by itself; the page's body never reaches the log.
 #include <gtest/gtest.h>
 
@@ -10,25 +11,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "fetch_peers.h"
 #include "run_command.h"
+#include "sim_script.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string write_chunk(const std::string& path, const std::string& text) {
-  return "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" + text +
-         "\n";
-}
 
 std::string info(const std::string& text) { return "[I][HttpsTest] \033[0m" + text + "\r\n"; }
 std::string error(const std::string& text) { return "[E][HttpsTest] \033[0m" + text + "\r\n"; }
@@ -45,7 +36,7 @@ struct Case {
                                    // host's pace while a connection to the host is open)
 };
 
-TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerAndNoBundle) {
+TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
   const std::string dir = ::testing::TempDir() + "tavobar-https-test-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
   FetchPeerFiles files(dir + "-peer");
@@ -61,7 +52,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerAndNoBundle) {
   ASSERT_EQ(first.status, 0) << first.output;
   const std::string wifi =
       R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
-  std::ofstream(dir + ".script") << "@2000 " << write_chunk("/ext/apps_data/wifi/settings.json", wifi)
+  std::ofstream(dir + ".script") << "@2000 " << sim_script_write_file("/ext/apps_data/wifi/settings.json", wifi)
                                  << "storage mkdir /ext/apps_data/https_test\n";
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
   ASSERT_EQ(saved.status, 0) << saved.output;
@@ -74,6 +65,8 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerAndNoBundle) {
       {"hang-up", https.url("https", "/hangup"), false,
        {info("TLS handshake successful"), error("Connection closed without a reply")}, 0, 5000, 8000},
       {"silent", silent.url("https", "/"), false, {error("Error occurred: No reply within 30 s")}, 30000, 31500, 34000},
+      {"not https", "ftp://10.0.2.2/", false, {error("Error occurred: the URL is neither https nor http")}, 0, 1000,
+       3000},
       {"no bundle", https.url("https", "/page.txt"), true,
        {error("Failed to read CA bundle from /ext/apps_assets/ca/cacert.pem"), error("Connection closed without a reply")},
        0, 5000, 8000},
@@ -85,7 +78,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerAndNoBundle) {
   script << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n";
   uint64_t at = 5000;
   for (const Case& c : cases) {
-    script << "@" << at << " " << write_chunk("/ext/apps_data/https_test/config.json", R"({"url":")" + c.url + "\"}");
+    script << "@" << at << " " << sim_script_write_file("/ext/apps_data/https_test/config.json", R"({"url":")" + c.url + "\"}");
     if (c.remove_bundle) script << "storage remove /ext/apps_assets/ca/cacert.pem\n";
     script << "loader open https_test\n";
     at += c.window_ms;
@@ -93,7 +86,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerAndNoBundle) {
   script.close();
   CommandResult ran = run_command(sim + " --run-for " + std::to_string(at) + " --console stdio <" + dir +
                                   ".script >" + dir + ".log 2>&1");
-  const std::string log = slurp(dir + ".log");
+  const std::string log = sim_read_file(dir + ".log");
   ASSERT_EQ(ran.status, 0) << log;
 
   const std::regex start_line(R"((\d+) .*\[Loader\] .*Starting HTTPS Test)");
