@@ -98,6 +98,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
     std::string rest = log.substr(from);
     ASSERT_TRUE(std::regex_search(rest, started, start_line)) << log.substr(from);
     const size_t begin = from + started.position(0) + started.length(0);
+    const long long started_ms = std::stoll(started[1]);  // `started` points into `rest`, which goes next
     rest = log.substr(begin);
     ASSERT_TRUE(std::regex_search(rest, returned, return_line)) << "the test did not end\n" << rest;
     const std::string section = rest.substr(0, returned.position(0));
@@ -108,7 +109,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
       pos = found + line.size();
     }
     EXPECT_EQ(section.find(error("Connection closed without a reply"), pos), std::string::npos) << section;
-    const long long took = std::stoll(returned[1]) - std::stoll(started[1]);
+    const long long took = std::stoll(returned[1]) - started_ms;
     EXPECT_GE(took, c.min_ms) << section;
     EXPECT_LE(took, c.max_ms) << section;
     from = begin + returned.position(0) + returned.length(0);
