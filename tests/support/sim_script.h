@@ -5,6 +5,11 @@
 #include <iterator>
 #include <string>
 
+// The simulated access point's network, as the Wi-Fi service's settings
+// file "/ext/apps_data/wifi/settings.json" names it: joined at boot.
+inline constexpr const char* kSimWifiSettings =
+    R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+
 // The lines that replace the card's file `path` with `text` (one line of
 // text at most: the console turns line ends into carriage returns).
 inline std::string sim_script_write_file(const std::string& path, const std::string& text) {

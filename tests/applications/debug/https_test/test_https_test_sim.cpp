@@ -50,9 +50,8 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
                           " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
   CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
   ASSERT_EQ(first.status, 0) << first.output;
-  const std::string wifi =
-      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
-  std::ofstream(dir + ".script") << "@2000 " << sim_script_write_file("/ext/apps_data/wifi/settings.json", wifi)
+  std::ofstream(dir + ".script") << "@2000 "
+                                 << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings)
                                  << "storage mkdir /ext/apps_data/https_test\n";
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
   ASSERT_EQ(saved.status, 0) << saved.output;
@@ -64,7 +63,8 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
        0, 5000, 8000},
       {"hang-up", https.url("https", "/hangup"), false,
        {info("TLS handshake successful"), error("Connection closed without a reply")}, 0, 5000, 8000},
-      {"silent", silent.url("https", "/"), false, {error("Error occurred: No reply within 30 s")}, 30000, 31500, 34000},
+      {"silent", silent.url("https", "/"), false, {error("Error occurred: No reply within 30 s")}, 30000, 31500,
+       34000},
       {"not https", "ftp://10.0.2.2/", false, {error("Error occurred: the URL is neither https nor http")}, 0, 1000,
        3000},
       {"no bundle", https.url("https", "/page.txt"), true,
@@ -78,7 +78,8 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
   script << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n";
   uint64_t at = 5000;
   for (const Case& c : cases) {
-    script << "@" << at << " " << sim_script_write_file("/ext/apps_data/https_test/config.json", R"({"url":")" + c.url + "\"}");
+    script << "@" << at << " "
+           << sim_script_write_file("/ext/apps_data/https_test/config.json", R"({"url":")" + c.url + "\"}");
     if (c.remove_bundle) script << "storage remove /ext/apps_assets/ca/cacert.pem\n";
     script << "loader open https_test\n";
     at += c.window_ms;

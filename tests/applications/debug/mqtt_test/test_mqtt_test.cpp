@@ -81,7 +81,8 @@ pub("devices/%s/down/v1/link/otp" % m.topic.split("/")[1], '{"code":"314159"}')
 
     const size_t mark = firmware_log().size();
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
-    ASSERT_TRUE(firmware_run_until([&] { return firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n", mark); }, 2000))
+    ASSERT_TRUE(
+        firmware_run_until([&] { return firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n", mark); }, 2000))
         << firmware_log().substr(mark);
 
     // Neither the PIN nor the token in any log line.

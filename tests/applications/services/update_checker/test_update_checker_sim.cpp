@@ -38,12 +38,11 @@ TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
                           " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
   CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
   ASSERT_EQ(first.status, 0) << first.output;
-  const std::string wifi =
-      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
   const std::string config = R"({"reboot_examination_interval":5000,"examination_interval":0,"url_directory_json":")" +
                              http.url("http", "/directory.json") + R"(","current_channel":"beta"})";
   // Once the services have read their files at boot.
-  std::ofstream(dir + ".script") << "@2000 " << sim_script_write_file("/ext/apps_data/wifi/settings.json", wifi)
+  std::ofstream(dir + ".script") << "@2000 "
+                                 << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings)
                                  << "storage mkdir /ext/apps_data/update_checker\n"
                                  << sim_script_write_file("/ext/apps_data/update_checker/config.json", config);
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
