@@ -53,6 +53,8 @@
 #include "power_test/power_test.h"
 #include "front_display_test/front_display_test.h"
 #include "storage_benchmark/storage_benchmark.h"
+#include "https_test/https_test.h"
+#include "mqtt_test/mqtt_test.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -105,6 +107,7 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
     {lottie_player_app, "Lottie Player", "lottie_player", 4096, TessandInternalApplicationFlagDefault},
+    {https_test_app, "HTTPS Test", "https_test", 8192, TessandInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
     {input_test_app, "Input Test", "input_test", 2048, TessandInternalApplicationFlagDefault},
     {gui_test_app, "Gui Test", "gui_test", 4096, TessandInternalApplicationFlagDefault},
@@ -112,6 +115,7 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
     {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},
     {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
+    {mqtt_test_app, "MqttTest", "mqtt_test", 2048, TessandInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
 });
 constexpr std::array<TessandInternalApplication, 0> kSettingsApps{};

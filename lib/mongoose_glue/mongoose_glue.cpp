@@ -1,6 +1,7 @@
 #include "mongoose_glue.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 #include "kova/core/check.h"
@@ -117,6 +118,24 @@ struct mg_fs mg_fs_tessand = {fs_stat, fs_list, fs_open, fs_close, fs_read, fs_w
                               fs_seek, fs_rename, fs_remove, fs_mkdir};
 
 struct mg_fs* http_fs_get(void) { return &mg_fs_tessand; }
+
+char* http_fs_read_file(const char* path, size_t max_size, size_t* size) {
+  kova_check(path != nullptr && size != nullptr);
+  size_t length = 0;
+  if (fs_stat(path, &length, nullptr) == 0 || length == 0 || length > max_size) return nullptr;
+  void* fd = fs_open(path, MG_FS_READ);
+  if (fd == nullptr) return nullptr;
+  auto* text = static_cast<char*>(malloc(length + 1));
+  const size_t got = text != nullptr ? fs_read(fd, text, length) : 0;
+  fs_close(fd);
+  if (got != length) {
+    free(text);
+    return nullptr;
+  }
+  text[length] = '\0';
+  *size = length;
+  return text;
+}
 
 // The tick is 32 bits and wraps every 2^32 ms (49.7 days), but the
 // library's timers and time-outs hold absolute times: its clock goes on past

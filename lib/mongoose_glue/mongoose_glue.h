@@ -11,3 +11,8 @@
 extern struct mg_fs mg_fs_tessand;
 
 struct mg_fs* http_fs_get(void);
+
+// A whole file of 1 to `max_size` bytes read through that table: a heap
+// copy with a zero after it (free it with free) and its size in *size;
+// null when the file is missing, empty, larger or cannot be read whole.
+char* http_fs_read_file(const char* path, size_t max_size, size_t* size);

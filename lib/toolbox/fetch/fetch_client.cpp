@@ -51,16 +51,12 @@ void fail(FetchClient* client, mg_connection* c, const std::string& text) {
 
 // The whole bundle, or empty when it is missing, empty or too big.
 std::string read_ca_bundle() {
-  mg_fs* fs = http_fs_get();
   size_t size = 0;
-  if (fs->st(FETCH_CLIENT_CA_PATH, &size, nullptr) == 0 || size == 0 || size > kCaBundleMaxSize) return {};
-  void* fd = fs->op(FETCH_CLIENT_CA_PATH, MG_FS_READ);
-  if (fd == nullptr) return {};
-  std::string text(size, '\0');
-  const size_t got = fs->rd(fd, text.data(), size);
-  fs->cl(fd);
-  if (got != size) return {};
-  return text;
+  char* text = http_fs_read_file(FETCH_CLIENT_CA_PATH, kCaBundleMaxSize, &size);
+  if (text == nullptr) return {};
+  std::string bundle(text, size);
+  free(text);
+  return bundle;
 }
 
 void send_request(FetchClient* client, mg_connection* c) {

@@ -8,23 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fetch_peers.h"
 #include "run_command.h"
+#include "sim_script.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string write_chunk(const std::string& path, const std::string& text) {
-  return "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" + text +
-         "\n";
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -48,19 +38,18 @@ TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
                           " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
   CommandResult first = run_command(sim + " --run-for 2000 </dev/null >/dev/null");
   ASSERT_EQ(first.status, 0) << first.output;
-  const std::string wifi =
-      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
   const std::string config = R"({"reboot_examination_interval":5000,"examination_interval":0,"url_directory_json":")" +
                              http.url("http", "/directory.json") + R"(","current_channel":"beta"})";
   // Once the services have read their files at boot.
-  std::ofstream(dir + ".script") << "@2000 " << write_chunk("/ext/apps_data/wifi/settings.json", wifi)
+  std::ofstream(dir + ".script") << "@2000 "
+                                 << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings)
                                  << "storage mkdir /ext/apps_data/update_checker\n"
-                                 << write_chunk("/ext/apps_data/update_checker/config.json", config);
+                                 << sim_script_write_file("/ext/apps_data/update_checker/config.json", config);
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
   ASSERT_EQ(saved.status, 0) << saved.output;
 
   CommandResult ran = run_command(sim + " --run-for 9000 </dev/null >" + dir + ".log 2>&1");
-  const std::string log = slurp(dir + ".log");
+  const std::string log = sim_read_file(dir + ".log");
   EXPECT_EQ(ran.status, 0) << log;
   EXPECT_NE(log.find("[I][CheckUpdate] \033[0mNew version available: 7.0"), std::string::npos) << log;
   EXPECT_NE(log.find("[W][UpdateCheckerSvc] \033[0mexamination_interval of 0 ms raised to 1000 ms"), std::string::npos)

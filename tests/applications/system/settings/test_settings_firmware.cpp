@@ -362,6 +362,7 @@ TEST_F(SettingsFirmwareTest, TheMenuSetsBrightnessAndVolumeAtOnceAndTheyOutliveA
 // Back from an entry's screen selects that entry again.
 TEST_F(SettingsFirmwareTest, BackReturnsToTheEntryAndFromTheMenuToTheTitle) {
   run(tables(nullptr, 0), [] {
+    settings_set_debug_apps_for_tests(kDebugRows, 0);  // an empty list, whatever the build's table holds
     open_settings();
     if (::testing::Test::HasFatalFailure()) return;
     click(HostCoprocessorButtonOk);
