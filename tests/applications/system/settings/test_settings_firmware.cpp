@@ -26,6 +26,7 @@
 #include "coprocessor/host_coprocessor_lights.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "coprocessor/host_coprocessor_wifi.h"
+#include "console/host_console.h"
 #include "fetch_peers.h"
 #include "firmware_screens.h"
 #include "gfx_test_support.h"
@@ -253,7 +254,8 @@ class SettingsFirmwareTest : public ::testing::Test {
       std::filesystem::remove(dir_ + ".script");
     }
   }
-  void run(const LoaderTables* t, const std::function<void()>& body, int expected_status = 0) {
+  void run(const LoaderTables* t, const std::function<void()>& body, int expected_status = 0,
+           bool with_console = false) {
     static std::string log_path;
     log_path = dir_ + "/firmware.log";
     run_firmware_child(dir_, t, [&] {
@@ -262,7 +264,7 @@ class SettingsFirmwareTest : public ::testing::Test {
       ns4168_model_set_sink(host_board_amplifier(), amplifier_sink, nullptr);
       body();
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
-    }, [] {}, expected_status);
+    }, [with_console] { if (with_console) host_console_open(-1, -1, nullptr); }, expected_status);
   }
   // The network the device joins at boot, saved through its console.
   // The network the device joins at boot (and any further console lines),
@@ -646,6 +648,18 @@ void open_fw_update() {
   click(HostCoprocessorButtonOk);
 }
 
+// A console command's output up to the end of its last line "Update failed"
+// or the prompt after it.
+std::string console_line(const std::string& line) {
+  host_console_feed((line + "\r").data(), line.size() + 1);
+  std::string out;
+  firmware_run_until([&] {
+    out += host_console_take_output();
+    return out.find("Update failed") != std::string::npos;
+  }, 10000);
+  return out;
+}
+
 bool screens_settle() { return firmware_run_until_screens_still(500, 20000); }
 
 // The device on Wi-Fi, its update checker pointed at a directory served
@@ -786,17 +800,24 @@ TEST_F(SettingsFwUpdateTest, BackDuringTheDownloadLeavesNoPartialFile) {
     click(HostCoprocessorButtonOk);
     ASSERT_TRUE(half_sent());
     ASSERT_TRUE(screens_settle());
+    // The download is the one update operation: a console install waits its turn.
+    EXPECT_NE(console_line("update install_tar /ext/update/upload.tar").find("Another update is in progress"),
+              std::string::npos);
     const size_t from = firmware_log().size();
     click(HostCoprocessorButtonBack);
     ASSERT_TRUE(screens_settle());
     expect_screens("main_fw_update");
     EXPECT_NE(firmware_wait_logged("Error occurred during download", 1000, from), std::string::npos);
+    // Given back on leaving: the install now runs (and finds no bundle).
+    const std::string after = console_line("update install_tar /ext/update/upload.tar");
+    EXPECT_EQ(after.find("Another update is in progress"), std::string::npos) << after;
+    EXPECT_NE(after.find("Update failed"), std::string::npos) << after;
     let_go();
     // Entered again: a new check, and the same offer.
     click(HostCoprocessorButtonOk);
     ASSERT_TRUE(screens_settle());
     expect_fw_screens("fw_update_new_version");
-  });
+  }, 0, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(card_stat("/ext/update/upload.tar").find("Storage error: file/dir not exist"), std::string::npos)
       << card_stat("/ext/update/upload.tar");
