@@ -400,6 +400,8 @@ bool settings_scene_fw_update_on_event(const SceneManagerEvent* event, void* con
       return true;
     case SceneCustomEventDownloadDone:
       refresh(scene);
+      // Ok right after the end started the next run: its own end comes later.
+      if (!fetch_loader_is_processing_done(scene->fw_loader)) return true;
       check_digest(scene);
       return true;
     case SceneCustomEventInstallationStarted:
@@ -422,6 +424,10 @@ bool settings_scene_fw_update_on_event(const SceneManagerEvent* event, void* con
 void settings_scene_fw_update_on_exit(void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   SettingsSceneFwUpdate* scene = data(app);
+  // First: a callback waiting for room in the queue (which nothing drains
+  // now) gives up, so that neither the unsubscription nor the loader's
+  // stop waits on it.
+  scene->leaving.store(true);
   gui_lock(app->gui);
   gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain), input_callback);
   flex_layout_free(scene->back_layout);
@@ -430,10 +436,9 @@ void settings_scene_fw_update_on_exit(void* context) {
   kova_pubsub_unsubscribe(update_checker_get_pubsub(scene->update_checker), scene->update_checker_subscription);
   kova_record_close(RECORD_UPDATE_CHECKER);
 
-  // The loader's callbacks stop posting; a download still running is
-  // stopped (the loader removes its file), and the loader is freed only
-  // once it has stopped, however long past the forced stop's wait.
-  scene->leaving.store(true);
+  // A download still running is stopped (the loader removes its file), and
+  // the loader is freed only once it has stopped, however long past the
+  // forced stop's own wait.
   if (!fetch_loader_is_processing_done(scene->fw_loader)) fetch_loader_forced_done(scene->fw_loader);
   if (!fetch_loader_is_processing_done(scene->fw_loader)) {
     KOVA_LOG_W(TAG, "Waiting for the download to stop");
