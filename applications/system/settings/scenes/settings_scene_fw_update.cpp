@@ -261,6 +261,14 @@ bool digest_matches(SettingsSceneFwUpdate* scene) {
   return read && kova_string_equal(digest.get(), expected.get());
 }
 
+// Returns only when the install failed: the screen says why and Ok may try again.
+void install(SettingsSceneFwUpdate* scene) {
+  const UpdateFwTarStatus status = update_fw_tar_install(kDownloadPath);
+  KOVA_LOG_E(TAG, "Update install failed: %d", static_cast<int>(status));
+  set_status(scene, kInstallErrors[status < std::size(kInstallErrors) ? status : UpdateFwTarStatusErrorUnknown]);
+  release_hold(scene);
+}
+
 void check_digest(SettingsSceneFwUpdate* scene) {
   bool failed = false;
   {
@@ -271,22 +279,22 @@ void check_digest(SettingsSceneFwUpdate* scene) {
     release_hold(scene);
     return;
   }
+  // The next step goes through the queue without waiting: this thread is
+  // the one that drains it. Full, the step runs here.
+  uint32_t next = SceneCustomEventErrorOccurred;
   if (digest_matches(scene)) {
     set_status(scene, "Installing...");
-    settings_send_custom_event(scene->app, SceneCustomEventInstallationStarted);
+    next = SceneCustomEventInstallationStarted;
   } else {
     set_status(scene, "Error: sha256 mismatch");
     release_hold(scene);
   }
-  settings_send_custom_event(scene->app, SceneCustomEventErrorOccurred);
-}
-
-// Returns only when the install failed: the screen says why and Ok may try again.
-void install(SettingsSceneFwUpdate* scene) {
-  const UpdateFwTarStatus status = update_fw_tar_install(kDownloadPath);
-  KOVA_LOG_E(TAG, "Update install failed: %d", static_cast<int>(status));
-  set_status(scene, kInstallErrors[status < std::size(kInstallErrors) ? status : UpdateFwTarStatusErrorUnknown]);
-  release_hold(scene);
+  if (settings_post_custom_event_from_gui(scene->app, next)) return;
+  refresh(scene);
+  if (next == SceneCustomEventInstallationStarted) {
+    install(scene);
+    refresh(scene);
+  }
 }
 
 Label* add_label(Widget* parent, const char* text, uint8_t align) {
