@@ -22,6 +22,7 @@
 #include "gui/modules/label/label.h"
 #include "gui/modules/anim_image/anim_image.h"
 #include "gui/modules/nav_bar/nav_bar.h"
+#include "gui/modules/progress_bar/progress_bar.h"
 #include "gui/modules/qr_code/qr_code.h"
 #include "gui/modules/submenu/submenu.h"
 #include "gui/modules/title_card/title_card.h"
@@ -30,6 +31,7 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/message_queue.h"
+#include "kova/core/mutex.h"
 #include "kova/core/pubsub.h"
 #include "matter/matter.h"
 #include "settings/levels/settings_levels.h"
@@ -38,6 +40,8 @@
 #include "settings/views/status_view/status_view.h"
 #include "settings/wifi_poller/wifi_poller.h"
 #include "status_lights/status_lights.h"
+#include "toolbox/fetch/fetch_loader.h"
+#include "update_checker/update_checker.h"
 
 typedef struct Desktop Desktop;
 
@@ -48,8 +52,6 @@ typedef struct Desktop Desktop;
 // Wi-Fi, in this project's own documentation.
 #define SETTINGS_WIFI_HELP_URL "README.md#joining-wi-fi"
 
-// The firmware-update screen (and its entry in the main menu) comes with
-// the update checker.
 typedef enum : uint32_t {
   SettingsAppSceneStart = 0,
   SettingsAppSceneMain = 1,
@@ -63,7 +65,8 @@ typedef enum : uint32_t {
   SettingsAppSceneMatterCommissionFail = 9,
   SettingsAppSceneMatterCommissionDone = 10,
   SettingsAppSceneConnectWifi = 11,
-  SettingsAppSceneCount = 12,
+  SettingsAppSceneFwUpdate = 12,
+  SettingsAppSceneCount = 13,
 } SettingsAppSceneId;
 
 typedef enum : uint32_t {
@@ -201,6 +204,42 @@ typedef struct {
   Label* connect_message;
   QRCode* help_url;
 } SettingsSceneConnectWifi;
+
+typedef struct {
+  KovaString* fw_url;
+  KovaString* fw_sha256;  // lower-case hex, as the checker gives it
+  KovaString* new_fw_version;
+  KovaString* fw_current_version;
+  bool is_new_version;
+} FirmwareUpdateInfo;
+
+// The checker's and the loader's threads write the texts and the flags
+// under `lock`; the application's thread draws them.
+typedef struct {
+  Label* label_status_back;
+  Label* label_status_back_percent;
+  Image* image_back;
+  ProgressBar* bar_back;
+  Label* label_fw_name_download;
+  Label* label_fw_current_version;
+  Label* label_status_front;
+  Label* label_status_front_percent;
+  ProgressBar* bar_front;
+  std::atomic<uint8_t> progress_value;  // percent; 0: no download running
+  FetchLoader* fw_loader;
+  KovaString* fw_status;
+  FirmwareUpdateInfo fw_info;
+  UpdateChecker* update_checker;
+  KovaPubSubSubscription* update_checker_subscription;
+  SettingsApp* app;
+  KovaMutex* lock;
+  FlexLayout* back_layout;
+  FlexLayout* front_layout;
+  bool download_failed;      // the loader reported an error
+  bool holds_update;         // this screen owns the one update operation
+  std::atomic<bool> leaving;  // the loader's callbacks post nothing more
+  std::atomic<int> checker_event;  // the checker's last event not yet read; -1: none
+} SettingsSceneFwUpdate;
 
 // The debug applications the Debug apps screen lists: the build's table,
 // or one that a test hands over before the application starts (null: the

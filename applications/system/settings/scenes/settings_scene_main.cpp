@@ -15,14 +15,12 @@ typedef struct {
   SettingsAppSceneId scene_id;
 } NextSceneParameters;
 
-// By entry index. The firmware-update entry (index 3) joins the menu with
-// its screen.
-constexpr uint32_t kFwUpdateIndex = 3;
+// By entry index.
 constexpr NextSceneParameters next_scenes_parameters[] = {
     {"SOUND", SettingsAppSceneSound},
     {"BRIGHTNESS", SettingsAppSceneBrightness},
     {"DEBUG", SettingsAppSceneDebugApps},
-    {nullptr, SettingsAppSceneMain},
+    {"FW UPDATE", SettingsAppSceneFwUpdate},
     {"SMART HOME", SettingsAppSceneMatter},
 };
 constexpr uint32_t kEntryCount = sizeof(next_scenes_parameters) / sizeof(next_scenes_parameters[0]);
@@ -39,6 +37,7 @@ constexpr MainMenuEntry kEntries[] = {
     {0, "Sound", SETTINGS_IMAGE("sound_front_7x7.bin"), "SOUND", SETTINGS_IMAGE("sound_on_back_12x12.bin")},
     {1, "Brightness", SETTINGS_IMAGE("brightness_front_7x7.bin"), "BRIGHTNESS",
      SETTINGS_IMAGE("brightness_back_12x12.bin")},
+    {3, "FW Update", SETTINGS_IMAGE("fw_update_8x8.bin"), "FW UPDATE", SETTINGS_IMAGE("fw_update_12x12.bin")},
     {2, "Debug apps", SETTINGS_IMAGE("debug_front_7x7.bin"), "DEBUG APPS", SETTINGS_IMAGE("debug_back_12x12.bin")},
     {4, "Smart home", SETTINGS_IMAGE("house_front_7x7.bin"), "SMART HOME", SETTINGS_IMAGE("house_back_12x12.bin")},
 };
@@ -98,7 +97,7 @@ bool settings_scene_main_on_event(const SceneManagerEvent* event, void* context)
   }
   if (event->type != SceneManagerEventTypeCustom || event->event != SceneCustomEventMenuItemClicked) return false;
   const uint8_t index = scene->menu_idx.load();
-  kova_check(index < kEntryCount && index != kFwUpdateIndex);
+  kova_check(index < kEntryCount);
   settings_push_location(app, next_scenes_parameters[index].nav_bar_entry);
   scene_manager_next_scene(app->scene_manager, next_scenes_parameters[index].scene_id);
   return true;

@@ -18,6 +18,7 @@ SETTINGS_SCENE_ROW(matter_commission_start, sizeof(SettingsSceneMatterCommission
 SETTINGS_SCENE_ROW(matter_commission_fail, sizeof(SettingsSceneMatterCommission))
 SETTINGS_SCENE_ROW(matter_commission_done, sizeof(SettingsSceneMatterCommission))
 SETTINGS_SCENE_ROW(connect_wifi, sizeof(SettingsSceneConnectWifi))
+SETTINGS_SCENE_ROW(fw_update, sizeof(SettingsSceneFwUpdate))
 
 #undef SETTINGS_SCENE_ROW
 
@@ -28,4 +29,5 @@ const Scene* const settings_scenes[SettingsAppSceneCount] = {
     &settings_scene_brightness, &settings_scene_debug_apps, &settings_scene_reboot,
     &settings_scene_matter,     &settings_scene_matter_pairing, &settings_scene_matter_commission_start,
     &settings_scene_matter_commission_fail, &settings_scene_matter_commission_done, &settings_scene_connect_wifi,
+    &settings_scene_fw_update,
 };

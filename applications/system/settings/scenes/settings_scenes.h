@@ -20,6 +20,7 @@ SETTINGS_SCENE(matter_commission_start)
 SETTINGS_SCENE(matter_commission_fail)
 SETTINGS_SCENE(matter_commission_done)
 SETTINGS_SCENE(connect_wifi)
+SETTINGS_SCENE(fw_update)
 
 #undef SETTINGS_SCENE
 

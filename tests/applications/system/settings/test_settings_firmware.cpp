@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cctype>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +26,8 @@
 #include "coprocessor/host_coprocessor_lights.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "coprocessor/host_coprocessor_wifi.h"
+#include "console/host_console.h"
+#include "fetch_peers.h"
 #include "firmware_screens.h"
 #include "gfx_test_support.h"
 #include "gui/gui.h"
@@ -36,6 +40,7 @@
 #include "settings/settings.h"
 #include "settings/settings_i.h"
 #include "tavo_assets.h"
+#include "update_bundle.h"
 
 namespace {
 
@@ -63,6 +68,10 @@ void put_assets() {
   for (const char* name : {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16",
                            "house_back_12x12", "wifi_back_12x12", "matter_back_14x14", "checkmark_back_12x10",
                            "cross_back_10x11"}) {
+    tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot12, 0xFFFFFF));
+  }
+  tavo_assets::put(SETTINGS_ASSETS "/images/fw_update_8x8.bin", tavo_assets::bin_image(box7, 0xFFFFFF));
+  for (const char* name : {"fw_update_12x12", "download_12x12"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot12, 0xFFFFFF));
   }
   const std::vector<std::string> dot7 = {"       ", "  ###  ", " ##### ", " ##### ", " ##### ", "  ###  ", "       "};
@@ -240,9 +249,13 @@ class SettingsFirmwareTest : public ::testing::Test {
     make_firmware_folder(TAVOBAR_SIM, dir_);
   }
   void TearDown() override {
-    if (!HasFailure()) std::filesystem::remove_all(dir_);
+    if (!HasFailure()) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::remove(dir_ + ".script");
+    }
   }
-  void run(const LoaderTables* t, const std::function<void()>& body, int expected_status = 0) {
+  void run(const LoaderTables* t, const std::function<void()>& body, int expected_status = 0,
+           bool with_console = false) {
     static std::string log_path;
     log_path = dir_ + "/firmware.log";
     run_firmware_child(dir_, t, [&] {
@@ -251,20 +264,29 @@ class SettingsFirmwareTest : public ::testing::Test {
       ns4168_model_set_sink(host_board_amplifier(), amplifier_sink, nullptr);
       body();
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
-    }, [] {}, expected_status);
+    }, [with_console] { if (with_console) host_console_open(-1, -1, nullptr); }, expected_status);
   }
   // The network the device joins at boot, saved through its console.
-  void save_wifi_network() {
+  // The network the device joins at boot (and any further console lines),
+  // saved through its console.
+  void save_wifi_network(const std::string& more = "") {
     const std::string wifi =
         R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
-    const std::string path = "/ext/apps_data/wifi/settings.json";
-    std::ofstream(dir_ + ".script") << "@2000 storage remove " << path << "\nstorage write_chunk " << path << " "
-                                    << wifi.size() << "\n" << wifi << "\n";
+    std::ofstream(dir_ + ".script") << "@2000 " << write_chunk("/ext/apps_data/wifi/settings.json", wifi) << more;
+    console(dir_ + ".script");
+  }
+  static std::string write_chunk(const std::string& path, const std::string& text) {
+    return "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" +
+           text + "\n";
+  }
+  // A boot of the simulator with the script on its console; what it printed.
+  std::string console(const std::string& script) {
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                       " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                      "--console stdio <" + dir_ + ".script 2>&1",
+                                      "--console stdio <" + script + " 2>&1",
                                   false);
-    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
   }
   std::string log_file() const { return firmware_read_file(dir_ + "/firmware.log"); }
   // From the log file: the tick of the loader's start of Tavo (the reboot
@@ -368,6 +390,7 @@ TEST_F(SettingsFirmwareTest, BackReturnsToTheEntryAndFromTheMenuToTheTitle) {
     click(HostCoprocessorButtonOk);
     turn(+1);
     turn(+1);
+    turn(+1);  // past FW Update
     click(HostCoprocessorButtonOk);
     expect_screens("debug_apps_empty");
     click(HostCoprocessorButtonBack);
@@ -389,6 +412,7 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
     click(HostCoprocessorButtonOk);
     turn(+1);
     turn(+1);
+    turn(+1);  // past FW Update
     click(HostCoprocessorButtonOk);
     expect_screens("debug_apps");
     turn(+1);
@@ -442,10 +466,10 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBefo
   EXPECT_LT(ended, from + 2000) << "the restart waited for its moment after the switch moved";
 }
 
-// The main menu's fifth entry, Smart home (fourth from the top, as the
-// firmware-update entry is not in this build).
+// The main menu's last entry, Smart home.
 void open_smart_home() {
   click(HostCoprocessorButtonOk);
+  turn(+1);
   turn(+1);
   turn(+1);
   turn(+1);
@@ -565,6 +589,239 @@ TEST_F(SettingsFirmwareTest, ForgetAllPairingsResetsMatterAndRestarts) {
     kernel_run_for(5000);
     ADD_FAILURE() << "no reset after the reboot screen";
   }, 64 + 1);  // a software reset
+}
+
+// ---- FW Update against a server of this computer --------------------------
+
+// A part of a frame left out of a comparison: x from x0 to x1, y from y0
+// to y1, ends excluded.
+struct FrameArea {
+  size_t x0, x1, y0, y1;
+  bool has(size_t x, size_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+bool in_any(const std::vector<FrameArea>& areas, size_t x, size_t y) {
+  return std::any_of(areas.begin(), areas.end(), [&](const FrameArea& a) { return a.has(x, y); });
+}
+
+// FW Update's screens as expect_screens compares them, without the current
+// version's value (the build's commit) and the areas given.
+void expect_fw_screens(const std::string& name, const std::vector<FrameArea>& front_out = {},
+                       const std::vector<FrameArea>& back_out = {}) {
+  const uint32_t peak = front_peak();
+  std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display(), peak == 0 ? 65535 : peak);
+  for (size_t i = 0; i < front.size() / 3; ++i) {
+    if (in_any(front_out, i % kLedMatrixWidth, i / kLedMatrixWidth)) front[i * 3] = front[i * 3 + 1] = front[i * 3 + 2] = 0;
+  }
+  expect_frame(name + "_front", front, kLedMatrixWidth, kLedMatrixHeight, LV_COLOR_FORMAT_RGB888);
+  std::vector<uint8_t> back = ssd1320_model_image(host_board_back_display());
+  std::vector<FrameArea> out = back_out;
+  out.push_back({kSsd1320PanelWidth - kGuiBackStatusBarWidth, kSsd1320PanelWidth, 0, kSsd1320PanelHeight});
+  out.push_back({78, kSsd1320PanelWidth, 53, kSsd1320PanelHeight});  // "Current version: " stays
+  for (size_t i = 0; i < back.size(); ++i) {
+    back[i] = in_any(out, i % kSsd1320PanelWidth, i / kSsd1320PanelWidth) ? 0 : uint8_t(back[i] * 17);
+  }
+  expect_frame(name + "_back", back, kSsd1320PanelWidth, kSsd1320PanelHeight, LV_COLOR_FORMAT_L8);
+}
+
+// How much of a progress bar is filled, in per cent of its width: the
+// pixels of row `y` from `x0` to `x1` (ends excluded) that are brighter
+// than the bar's track, its last pixel.
+template <typename Bright>
+int bar_percent(size_t x0, size_t x1, Bright bright) {
+  const int track = bright(x1 - 1);
+  int filled = 0;
+  for (size_t x = x0; x < x1; ++x) filled += bright(x) > track;
+  return static_cast<int>(filled * 100 / (x1 - x0));
+}
+int front_bar_percent() {
+  const std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display(), 65535);
+  return bar_percent(2, 70, [&](size_t x) { return int(front[(11 * kLedMatrixWidth + x) * 3 + 1]); });
+}
+int back_bar_percent() {
+  return bar_percent(7, 141, [](size_t x) { return int(ssd1320_model_pixel(host_board_back_display(), x, 41)); });
+}
+
+// The third entry of the main menu.
+void open_fw_update() {
+  click(HostCoprocessorButtonOk);
+  turn(+1);
+  turn(+1);
+  click(HostCoprocessorButtonOk);
+}
+
+// A console command's output up to the end of its last line "Update failed"
+// or the prompt after it.
+std::string console_line(const std::string& line) {
+  host_console_feed((line + "\r").data(), line.size() + 1);
+  std::string out;
+  firmware_run_until([&] {
+    out += host_console_take_output();
+    return out.find("Update failed") != std::string::npos;
+  }, 10000);
+  return out;
+}
+
+bool screens_settle() { return firmware_run_until_screens_still(500, 20000); }
+
+// The device on Wi-Fi, its update checker pointed at a directory served
+// from this computer that offers version 99.0 for this target; the bundle
+// is a real one (GNU tar of a stage and its manifest).
+class SettingsFwUpdateTest : public SettingsFirmwareTest {
+ protected:
+  void SetUp() override {
+    SettingsFirmwareTest::SetUp();
+    files_ = std::make_unique<FetchPeerFiles>(dir_ + "-peer");
+    ASSERT_EQ(files_->make_error, "");
+    ASSERT_TRUE(http_.start(files_->python("http"), "ready", files_->dir)) << http_.output();
+  }
+  void TearDown() override {
+    http_.stop();
+    SettingsFirmwareTest::TearDown();
+  }
+  // A bundle for `target` served as /b.tar; `url_path` and its digest go
+  // into the directory (sha256sum's, or in capitals).
+  void offer(const std::string& url_path, long long target = 52, bool upper_case_digest = false) {
+    const std::filesystem::path folder = files_->dir + "/bundle";
+    update_bundle_folder(folder, 300000, target);
+    ASSERT_EQ(update_pack("tar", folder, files_->dir + "/b.tar"), 0);
+    std::string digest = run_command("sha256sum " + files_->dir + "/b.tar").output.substr(0, 64);
+    if (upper_case_digest) {
+      for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    std::ofstream(files_->dir + "/directory.json")
+        << R"({"channels":[{"id":"beta","versions":[{"version":"99.0","files":[{"target":"t52","type":"update_tar",)"
+        << R"("url":")" << http_.url("http", url_path) << R"(","sha256":")" << digest
+        << R"("}]}]}]})";
+    const std::string config = R"({"reboot_examination_interval":600000,"examination_interval":600000,)"
+                               R"("url_directory_json":")" + http_.url("http", "/directory.json") +
+                               R"(","current_channel":"beta"})";
+    save_wifi_network("storage mkdir /ext/apps_data/update_checker\n" +
+                      write_chunk("/ext/apps_data/update_checker/config.json", config));
+  }
+  // Settings open on FW Update once the device is on Wi-Fi.
+  static void open_on_wifi() {
+    open_settings();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+    open_fw_update();
+    ASSERT_TRUE(screens_settle());
+  }
+  // Waits (in device time) until the held download has sent its first half.
+  bool half_sent() const {
+    const std::string sent = files_->dir + "/held-sent";
+    return firmware_run_until([&] { return std::filesystem::exists(sent); }, 30000);
+  }
+  void let_go() const { std::ofstream(files_->dir + "/go"); }
+  // What the card holds at `path`, asked on a later boot's console.
+  std::string card_stat(const std::string& path) {
+    std::ofstream(dir_ + ".script") << "@2000 storage stat " << path << "\n";
+    return console(dir_ + ".script");
+  }
+
+  std::unique_ptr<FetchPeerFiles> files_;
+  FetchPeer http_;
+};
+
+// Offered, Ok downloads it with progress on both displays (half of it:
+// 50 %), its digest matches and the install restarts the device into the
+// update.
+TEST_F(SettingsFwUpdateTest, ANewerVersionIsDownloadedCheckedAndInstalled) {
+  offer("/held/b.tar");
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [this] {
+    open_on_wifi();
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_fw_screens("fw_update_new_version");
+    click(HostCoprocessorButtonOk);
+    ASSERT_TRUE(half_sent());
+    ASSERT_TRUE(screens_settle());
+    // "Downloading" on both, the bars alike; the figures (the per cent, the
+    // speed) are the network's.
+    expect_fw_screens("fw_update_downloading", {{44, 72, 0, 9}, {0, 72, 10, 14}},
+                      {{105, 132, 20, 34}, {0, 148, 40, 44}, {0, 148, 50, 60}});
+    const int front_percent = front_bar_percent();
+    EXPECT_GT(front_percent, 5);
+    EXPECT_LT(front_percent, 60);  // half of the bundle at most
+    EXPECT_NEAR(back_bar_percent(), front_percent, 3);
+    let_go();
+    kernel_run_for(20000);
+    ADD_FAILURE() << "no restart after the download";
+  }, 64 + 1);  // a software reset
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(log_file().find("[I][CheckUpdate] \033[0mNew version available: 99.0"), std::string::npos) << log_file();
+  // The next boot takes the update path into the bundle's stage.
+  const std::string boot = card_stat("/ext/update/upload.tar");
+  EXPECT_NE(boot.find("host chip: jump to SRAM: update stage of 300000 bytes"), std::string::npos) << boot;
+}
+
+// Each failure shows its own text and the device keeps running: a download
+// the server refuses shows the loader's error (not a digest mismatch); a
+// digest that differs only in letter case is a mismatch; an install that
+// fails leaves "Installing..." for the reason.
+struct FwUpdateFailure {
+  const char* name;
+  const char* url_path;
+  long long target;
+  bool upper_case_digest;
+};
+
+class SettingsFwUpdateFailureTest : public SettingsFwUpdateTest,
+                                    public ::testing::WithParamInterface<FwUpdateFailure> {};
+
+TEST_P(SettingsFwUpdateFailureTest, ShowsItsOwnError) {
+  const FwUpdateFailure& c = GetParam();
+  offer(c.url_path, c.target, c.upper_case_digest);
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [&] {
+    open_on_wifi();
+    if (::testing::Test::HasFatalFailure()) return;
+    click(HostCoprocessorButtonOk);
+    ASSERT_TRUE(screens_settle());
+    kernel_run_for(1000);
+    ASSERT_TRUE(screens_settle());
+    expect_fw_screens(std::string("fw_update_") + c.name);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, SettingsFwUpdateFailureTest,
+                         ::testing::Values(FwUpdateFailure{"download_error", "/missing", 52, false},
+                                           FwUpdateFailure{"sha256_mismatch", "/b.tar", 52, true},
+                                           FwUpdateFailure{"install_failed", "/b.tar", 308, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Back during the download stops it: the screen goes back to the menu at
+// once, the loader is freed only after it stopped, and no part of the
+// bundle stays on the card.
+TEST_F(SettingsFwUpdateTest, BackDuringTheDownloadLeavesNoPartialFile) {
+  offer("/held/b.tar");
+  ASSERT_FALSE(HasFailure());
+  run(tables(nullptr, 0), [this] {
+    open_on_wifi();
+    if (::testing::Test::HasFatalFailure()) return;
+    click(HostCoprocessorButtonOk);
+    ASSERT_TRUE(half_sent());
+    ASSERT_TRUE(screens_settle());
+    // The download is the one update operation: a console install waits its turn.
+    EXPECT_NE(console_line("update install_tar /ext/update/upload.tar").find("Another update is in progress"),
+              std::string::npos);
+    const size_t from = firmware_log().size();
+    click(HostCoprocessorButtonBack);
+    ASSERT_TRUE(screens_settle());
+    expect_screens("main_fw_update");
+    EXPECT_NE(firmware_wait_logged("Error occurred during download", 1000, from), std::string::npos);
+    // Given back on leaving: the install now runs (and finds no bundle).
+    const std::string after = console_line("update install_tar /ext/update/upload.tar");
+    EXPECT_EQ(after.find("Another update is in progress"), std::string::npos) << after;
+    EXPECT_NE(after.find("Update failed"), std::string::npos) << after;
+    let_go();
+    // Entered again: a new check, and the same offer.
+    click(HostCoprocessorButtonOk);
+    ASSERT_TRUE(screens_settle());
+    expect_fw_screens("fw_update_new_version");
+  }, 0, true);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(card_stat("/ext/update/upload.tar").find("Storage error: file/dir not exist"), std::string::npos)
+      << card_stat("/ext/update/upload.tar");
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {

@@ -1,6 +1,7 @@
 // Servers on this computer's loopback that the device reaches through the
 // simulated Wi-Fi as 10.0.2.2: a Python HTTP(S) server (files with a
-// Content-Length, a 404 page, a body cut short, a trickle, a hang-up), `openssl
+// Content-Length, a 404 page, a body cut short, a trickle, a hang-up, a
+// file held at its half until the test lets it go), `openssl
 // s_server -WWW` (no Content-Length) and a listener that accepts and never
 // answers. A test CA made with openssl signs the servers' certificate, for
 // the name 10.0.2.2 both as DNS (Mbed TLS) and as IP (curl). Each peer ends
@@ -55,6 +56,17 @@ def serve(c):
             for _ in range(600):
                 c.sendall(b"t")
                 time.sleep(0.05)
+        elif path.startswith("/held/"):
+            # Half of the file, then the rest once the test makes "go".
+            with open(os.path.join(root, path[len("/held/"):]), "rb") as f:
+                body = f.read()
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body[:len(body) // 2])
+            open(os.path.join(root, "held-sent"), "w").close()
+            for _ in range(2400):
+                if os.path.exists(os.path.join(root, "go")):
+                    break
+                time.sleep(0.05)
+            c.sendall(body[len(body) // 2:])
         else:
             with open(os.path.join(root, path.lstrip("/")), "rb") as f:
                 body = f.read()
