@@ -65,6 +65,7 @@ inline size_t open_debug_app(const std::string& name, const std::function<void()
   click(HostCoprocessorButtonOk);
   turn(+1);
   turn(+1);
+  turn(+1);  // past FW Update
   click(HostCoprocessorButtonOk);  // Debug apps
   for (size_t i = debug_row(name); i > 0; --i) turn(+1, 100);
   kernel_run_for(200);
