@@ -305,13 +305,13 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   const std::vector<uint8_t> front_golden = lit_mask(golden_front, &ignored);
   const std::vector<uint8_t> back_golden_mask = lit_mask(golden_back, &back_golden_width);
   const std::vector<uint8_t> back_golden = left_part(back_golden_mask, back_golden_width, 96);
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     uint32_t w = 0;
     const std::string f = newest_snapshot(snapshots, "front"), b = newest_snapshot(snapshots, "back");
     if (f.empty() || b.empty() || lit_mask(f, &w) != front_golden) return false;
     const std::vector<uint8_t> shown_back = lit_mask(b, &w);
     return w == 160 && left_part(shown_back, w, 96) == back_golden;
-  });
+  })) << newest_snapshot(snapshots, "front") << " " << newest_snapshot(snapshots, "back") << "\n" << log();
   // Requests to a running canvas go straight to it: it started once.
   const std::string started = log();
   EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
