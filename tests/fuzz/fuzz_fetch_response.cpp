@@ -19,6 +19,7 @@ struct mg_fs* http_fs_get(void) {
   static struct mg_fs none{};
   return &none;
 }
+char* http_fs_read_file(const char*, size_t, size_t*) { return nullptr; }
 
 namespace {
 

@@ -47,13 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       break;
-    case 1:
-      if (mqtt_api_http_check_request(in) && (in.len < 5 || (memcmp(in.buf, "GET ", 4) != 0 &&
-                                                              memcmp(in.buf, "POST ", 5) != 0 &&
-                                                              memcmp(in.buf, "DELETE ", 7) != 0))) {
+    case 1: {
+      // The request line as the web library reads it: after blank lines,
+      // without its leading blanks.
+      size_t at = 0;
+      while (at < in.len && (in.buf[at] == '\r' || in.buf[at] == '\n')) at++;
+      while (at < in.len && (in.buf[at] == ' ' || in.buf[at] == '\t')) at++;
+      const char* line = in.buf + at;
+      const size_t left = in.len - at;
+      if (mqtt_api_http_check_request(in) && (left < 5 || (memcmp(line, "GET ", 4) != 0 && memcmp(line, "POST ", 5) != 0 &&
+                                                           (left < 7 || memcmp(line, "DELETE ", 7) != 0)))) {
         fail("accepted a request of another method");
       }
       break;
+    }
     case 2:
       if (mqtt_api_topic_is_valid(in) && (memchr(in.buf, '#', in.len) != nullptr || memchr(in.buf, '+', in.len) != nullptr)) {
         fail("wildcard topic accepted");
