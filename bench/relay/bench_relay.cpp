@@ -30,6 +30,7 @@
 #include "free_port.h"
 #include "kernel/kernel.h"
 #include "run_command.h"
+#include "sim_script.h"
 
 int t52_main(void);
 
@@ -59,15 +60,14 @@ bool prepare(const std::string& dir, uint16_t broker_port) {
     std::fprintf(stderr, "bench_relay: the simulator did not make the data folder:\n%s", made.output.c_str());
     return false;
   }
-  const std::string wifi =
-      R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+  const std::string wifi = kSimWifiSettings;
   const std::string config = R"({"broker_url":"mqtts://10.0.2.2:)" + std::to_string(broker_port) + "\"}";
   const std::string session = R"({"client_id":"tavobar-bench","session_id":"bench","token":"bench-token"})";
   std::string script = "@2000 storage mkdir /ext/apps_data/mqtt_client\n";
   for (const auto& [path, text] : {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
                                    {"/ext/apps_data/mqtt_client/config.json", config},
                                    {"/ext/apps_data/mqtt_client/session.json", session}}) {
-    script += "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" + text + "\n";
+    script += sim_script_write_file(path, text);
   }
   std::ofstream(dir + "/script.txt") << script;
   CommandResult set = run_command(sim + " --data " + dir +

@@ -18,6 +18,7 @@
 #include "firmware_child.h"
 #include "free_port.h"
 #include "run_command.h"
+#include "sim_script.h"
 
 namespace {
 
@@ -34,16 +35,14 @@ class MqttCloud : public ::testing::Test {
     device_port_ = free_port();
     cloud_port_ = free_port();
     while (cloud_port_ == device_port_) cloud_port_ = free_port();
-    const std::string wifi =
-        R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
+    const std::string wifi = kSimWifiSettings;
     const std::string config = R"({"broker_url":"mqtts://10.0.2.2:)" + std::to_string(device_port_) + "\"}";
     std::string script = "@2000 storage mkdir /ext/apps_data/mqtt_client\n";
     for (const auto& [path, text] : {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
                                      {"/ext/apps_data/mqtt_client/config.json", config},
                                      {"/ext/small.txt", "small file\n"},
                                      {"/ext/big.txt", std::string(50'000, 'b')}}) {
-      script += "storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" +
-                text + "\n";
+      script += sim_script_write_file(path, text);
     }
     std::ofstream(dir_ + ".script") << script;
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
