@@ -23,6 +23,9 @@ constexpr uint32_t kWarmUpPauseMs = 5;
 // Eleven blank transfers normally switch the rows on; past three times as
 // many, transfers are not ending and the warm-up gives up.
 constexpr uint32_t kWarmUpMaxTransfers = 33;
+// A transfer takes under 4 ms from its arm; one that is late (its line
+// interrupt held off) is waited for this long before the next arm.
+constexpr uint32_t kTransferEndWaitMs = 50;
 // A configuration write is 160 DCLK cycles (8 us): not ended after two
 // ticks, the stream has stopped.
 constexpr uint32_t kCfgWriteTimeoutTicks = 2;
@@ -61,6 +64,7 @@ void led_driver_encode_empty_buffer(uint8_t* out) {
 void octospi_dma_tc_irq(void*) {
   if (!kova_hal_led_stream_dma_complete(led_driver.dma_channel, true)) return;
   kova_hal_led_stream_dma_interrupt_disable(led_driver.dma_channel);
+  led_driver.transfer_running = false;
   if (led_driver.refresh_count < kRowsOnTransfer) {
     led_driver.refresh_count = led_driver.refresh_count + 1;
   } else if (led_driver.refresh_count == kRowsOnTransfer) {
@@ -112,7 +116,16 @@ bool front_display_driver_send_init() {
          led_driver_write_reg(LedDriverCmdEnOp, 0, 0, 0);
 }
 
+// Arming again takes a running transfer back, and the latches it never sent
+// would leave the chips' slot count off for good once the Vsyncs are over:
+// every later frame on the wrong rows. Encoding meanwhile would tear it.
+void wait_transfer_end() {
+  for (uint32_t waited = 0; led_driver.transfer_running && waited < kTransferEndWaitMs; ++waited) kova_delay_ms(1);
+}
+
 void front_display_driver_send_buffer() {
+  wait_transfer_end();
+  led_driver.transfer_running = true;
   kova_hal_led_stream_dma_arm(led_driver.dma_channel, led_driver.spi_buf, kFrontDisplaySpiBufSize, true);
   front_display_scan_data_sync_enable();
 }
@@ -191,6 +204,7 @@ void front_display_driver_start(void) {
 void front_display_driver_send_frame(const uint8_t* frame) {
   kova_check(frame != nullptr);
   if (!led_driver.configured) return;
+  wait_transfer_end();
   led_driver_encode_buffer(&led_driver, frame, led_driver.spi_buf);
   front_display_driver_send_buffer();
 }

@@ -51,6 +51,7 @@ typedef struct {
   uint32_t dma_channel;
   volatile uint32_t refresh_count;
   volatile uint32_t vsync_count;
+  volatile bool transfer_running;  // armed, its end not yet seen
   FrontDisplayCallback load_done_callback;
   void* callback_context;
   // The chips took their configuration: until then no transfer is armed,

@@ -12,6 +12,7 @@
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
+#include "kernel/kernel.h"
 #include "chip/led_matrix_model.h"
 #include "param_name.h"
 #include "storage_fixture.h"
@@ -279,6 +280,56 @@ TEST_F(FrontDisplayTest, StartsConfiguredAndBlankUntilTheWarmUpSwitchesTheRowsOn
     EXPECT_EQ(led_matrix_model_vsyncs(m), 10u);
     EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), 12u);
   });
+}
+
+namespace {
+
+// The line timer's interrupt held off for 4 of every 5.3 ms: each held
+// compare starts its blank transfer late, past the warm-up's next pause.
+struct LateLineInterrupts {
+  bool on = true;
+  bool held = false;
+  static void toggle(void* context) {
+    auto* late = static_cast<LateLineInterrupts*>(context);
+    if (!late->on) {
+      host_chip_nvic_enable(kHostIrqTim5);
+      return;
+    }
+    late->held = !late->held;
+    if (late->held) {
+      host_chip_nvic_disable(kHostIrqTim5);
+    } else {
+      host_chip_nvic_enable(kHostIrqTim5);
+    }
+    kernel_clock_schedule(kernel_clock_now_ns() + (late->held ? 4'000'000 : 1'300'000), toggle, late);
+  }
+};
+
+}  // namespace
+
+// A warm-up transfer that starts late is waited for, never cut by the next
+// arm: a cut one would leave the chips' slots off and every frame after it
+// on the wrong rows.
+TEST_F(FrontDisplayTest, LateLineInterruptsInTheWarmUpLeaveTheRowsInPlace) {
+  LateLineInterrupts late;
+  with_service(
+      [&](FrontDisplaySrv* service) {
+        late.on = false;
+        kova_delay_ms(10);
+        Bytes frame = all_values_frame();
+        front_display_set_brightness(service, 100);
+        front_display_draw(service, frame.data());
+        kova_delay_ms(10);
+        EXPECT_EQ(led_matrix_model_errors(matrix()), 0u);
+        EXPECT_EQ(led_matrix_model_vsyncs(matrix()), 10u);
+        const Bytes image = led_matrix_model_image(matrix(), full_scale(100));
+        uint16_t gamma[256];
+        front_display_gamma_lut_generate(gamma, 100);
+        size_t wrong = 0;
+        for (size_t i = 0; i < frame.size(); ++i) wrong += gamma[image[i]] != gamma[frame[i]];
+        EXPECT_EQ(wrong, 0u);
+      },
+      {}, 60'000, [&] { kernel_clock_schedule(kernel_clock_now_ns(), LateLineInterrupts::toggle, &late); });
 }
 
 // Each colour value comes back as the value the gamma table cannot tell
