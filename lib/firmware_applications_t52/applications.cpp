@@ -53,6 +53,7 @@
 #include "power_test/power_test.h"
 #include "front_display_test/front_display_test.h"
 #include "storage_benchmark/storage_benchmark.h"
+#include "wifi_adaptive_test/wifi_adaptive_test.h"
 #include "https_test/https_test.h"
 #include "mqtt_test/mqtt_test.h"
 
@@ -107,6 +108,7 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
     {lottie_player_app, "Lottie Player", "lottie_player", 4096, TessandInternalApplicationFlagDefault},
+    {wifi_adaptive_test_app, "WiFi Adaptive Test", "wifi_adaptive_test", 2048, TessandInternalApplicationFlagDefault},
     {https_test_app, "HTTPS Test", "https_test", 8192, TessandInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
     {input_test_app, "Input Test", "input_test", 2048, TessandInternalApplicationFlagDefault},

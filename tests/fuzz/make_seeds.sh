@@ -184,8 +184,9 @@ open(f"{out}/wifi_net/udp", "wb").write(framed([ip(17, bytes(udp))]))
 open(f"{out}/wifi_net/tcp", "wb").write(framed([arp, ip(6, bytes(syn))]))
 PY
 
-# ---- The access point's time server: SNTP requests to 10.0.2.2:123 ----
-mkdir -p "$out/time_server"
+# ---- The access point's time server (SNTP requests to 10.0.2.2:123) and
+# its measurement peer ----
+mkdir -p "$out/time_server" "$out/udp_sink"
 python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -207,6 +208,19 @@ def request(first, port=123, ntp_size=48):
 open(f"{out}/time_server/v4", "wb").write(request(4 << 3 | 3))
 open(f"{out}/time_server/v3-longer", "wb").write(request(3 << 3 | 3, ntp_size=68))
 open(f"{out}/time_server/other-port", "wb").write(request(4 << 3 | 3, port=124))
+
+# The measurement peer on 10.0.2.50: its ARP and datagrams to port 5000.
+peer_mac, peer_ip = bytes([0x0E, 0x7A, 0x0B, 0, 0, 0x50]), bytes([10, 0, 2, 50])
+arp = b"\xff" * 6 + dev_mac + b"\x08\x06" + struct.pack("!HHBBH", 1, 0x0800, 6, 4, 1) + dev_mac + dev_ip + bytes(6) + peer_ip
+def datagram(payload, port=5000):
+    udp = bytearray(struct.pack("!HHHH", 49153, port, 8 + len(payload), 0) + payload)
+    udp[6:8] = struct.pack("!H", csum(dev_ip + peer_ip + struct.pack("!BBH", 0, 17, len(udp)) + bytes(udp)))
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 255, 17, 0, dev_ip, peer_ip)
+    h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+    return peer_mac + dev_mac + b"\x08\x00" + h + bytes(udp)
+open(f"{out}/udp_sink/arp", "wb").write(arp)
+open(f"{out}/udp_sink/patterned", "wb").write(datagram(bytes(i % 255 for i in range(977))))
+open(f"{out}/udp_sink/other-port", "wb").write(datagram(b"hello", port=5001))
 PY
 
 # ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----

@@ -459,6 +459,8 @@ std::vector<HostAsset> make_all() {
                    p.shape([=](double x, double) { return from_right ? x > 72 - shown : x < shown; }, kWhite);
                  })});
   add_status_bar_icons(out);
+  // The debug applications' front display while they measure.
+  out.push_back({"/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin", header(72, "TEST", 2)});
   // The fetch client's CA bundle: the distribution's certificates, so that
   // a server with a public certificate is trusted as it is by the device.
   std::ifstream bundle(kCaBundleSource, std::ios::binary);

@@ -21,6 +21,7 @@
 #include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_pacer.h"
 #include "coprocessor/host_coprocessor_time_server.h"
+#include "coprocessor/host_coprocessor_udp_sink.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -58,6 +59,7 @@ struct Wifi {
   uint32_t failed_joins = 0;
   uint32_t to_device = 0;
   uint32_t from_device = 0;
+  uint32_t peer_to_host = 0;
   bool silent = false;
   std::deque<Response> answers;
   std::vector<std::string> failed_forwards;
@@ -533,7 +535,15 @@ void start_network() {
   inet_pton(AF_INET, "10.0.2.0", &cfg.vnetwork);
   inet_pton(AF_INET, "255.255.255.0", &cfg.vnetmask);
   inet_pton(AF_INET, kHostCoprocessorWifiHostAddress, &cfg.vhost);
-  inet_pton(AF_INET, kHostCoprocessorWifiDeviceAddress, &cfg.vdhcp_start);
+  in_addr device{};
+  if (inet_pton(AF_INET, wifi.config.device_address.c_str(), &device) != 1) {
+    std::fprintf(stderr, "coprocessor: Wi-Fi: device address %s is no IPv4 address\n",
+                 wifi.config.device_address.c_str());
+    return;
+  }
+  cfg.vdhcp_start = device;
+  const auto* leased = reinterpret_cast<const uint8_t*>(&device.s_addr);
+  host_coprocessor_udp_sink_reset(!std::equal(kHostUdpSinkAddress.begin(), kHostUdpSinkAddress.end(), leased));
   inet_pton(AF_INET, "10.0.2.3", &cfg.vnameserver);
   cfg.in6_enabled = false;
   cfg.vhostname = "tavobar-ap";
@@ -545,9 +555,8 @@ void start_network() {
     std::fprintf(stderr, "coprocessor: Wi-Fi: slirp_new failed, no network behind the access point\n");
     return;
   }
-  in_addr loopback{}, device{};
+  in_addr loopback{};
   inet_pton(AF_INET, "127.0.0.1", &loopback);
-  inet_pton(AF_INET, kHostCoprocessorWifiDeviceAddress, &device);
   for (const HostCoprocessorWifiForward& f : wifi.config.forwards) {
     int failed = 0;
     run_on_ap([&] { failed = slirp_add_hostfwd(wifi.slirp, 0, loopback, f.host_port, device, f.device_port); });
@@ -687,12 +696,20 @@ void receive_frame(std::span<const uint8_t> data) {
     return;
   }
   ++wifi.from_device;
-  // The router's own time server answers its requests; slirp never sees them.
+  // The router's own time server answers its requests, and the measurement
+  // peer takes what is for it; slirp never sees them.
   if (auto reply = host_coprocessor_time_server_answer(data, host_coprocessor_time_server_now_ns())) {
     ++wifi.to_device;
     host_coprocessor_send(kDataChannel, *reply);
     return;
   }
+  const HostCoprocessorUdpSinkVerdict peer = host_coprocessor_udp_sink_receive(data);
+  if (!peer.reply.empty()) {
+    ++wifi.to_device;
+    host_coprocessor_send(kDataChannel, peer.reply);
+  }
+  if (peer.taken) return;
+  if (host_coprocessor_udp_sink_is_for_peer(data)) ++wifi.peer_to_host;
   if (wifi.live) {
     AccessPoint& ap = access_point();
     std::lock_guard lock(ap.m);
@@ -742,6 +759,7 @@ HostCoprocessorWifiState host_coprocessor_wifi_state() {
   s.failed_joins = wifi.failed_joins;
   s.frames_to_device = wifi.to_device;
   s.frames_from_device = wifi.from_device;
+  s.peer_packets_to_host = wifi.peer_to_host;
   s.failed_forwards = wifi.failed_forwards;
   return s;
 }

@@ -5,7 +5,8 @@
 // network: DHCP (the device gets 10.0.2.15), DNS (10.0.2.3) and NAT to this
 // computer (10.0.2.2 is its loopback), with host ports on 127.0.0.1
 // forwarded to the device. The access point also serves time on 10.0.2.2
-// port 123 (host_coprocessor_time_server.h).
+// port 123 (host_coprocessor_time_server.h), and a measurement peer on
+// 10.0.2.50 takes UDP to its port 5000 (host_coprocessor_udp_sink.h).
 //
 // How it works. Requests are answered some milliseconds of device time
 // later, one response each. A join needs the network's SSID, its security
@@ -26,6 +27,9 @@
 #include <string>
 #include <vector>
 
+constexpr const char* kHostCoprocessorWifiDeviceAddress = "10.0.2.15";
+constexpr const char* kHostCoprocessorWifiHostAddress = "10.0.2.2";
+
 struct HostCoprocessorWifiNetwork {
   std::string ssid;        // at most 33 bytes
   std::string passphrase;  // empty for an open network
@@ -43,10 +47,10 @@ struct HostCoprocessorWifiConfig {
   std::vector<HostCoprocessorWifiNetwork> networks;
   std::vector<HostCoprocessorWifiForward> forwards;
   bool dhcp = true;  // false: an access point without a DHCP server
+  // What DHCP leases the device, and where the forwards go; the
+  // measurement peer (host_coprocessor_udp_sink.h) is absent while the device holds it.
+  std::string device_address = kHostCoprocessorWifiDeviceAddress;
 };
-
-constexpr const char* kHostCoprocessorWifiDeviceAddress = "10.0.2.15";
-constexpr const char* kHostCoprocessorWifiHostAddress = "10.0.2.2";
 
 // Three networks ("Tavobar Sim" WPA2 with passphrase "tavobar-sim", "Cafe"
 // open, "Neighbours" WPA3) and no forwards.
@@ -61,6 +65,9 @@ struct HostCoprocessorWifiState {
   uint32_t failed_joins;  // unknown network, wrong security or passphrase
   uint32_t frames_to_device;
   uint32_t frames_from_device;
+  // IPv4 packets to the measurement peer's address that went on to slirp,
+  // and so out of a host socket to this computer's own network.
+  uint32_t peer_packets_to_host;
   // Forwards that could not be bound (port in use), as "127.0.0.1:8080".
   std::vector<std::string> failed_forwards;
 };
