@@ -55,6 +55,8 @@
 #include "storage_benchmark/storage_benchmark.h"
 #include "https_test/https_test.h"
 #include "mqtt_test/mqtt_test.h"
+#include "ble_per_test/ble_per_test.h"
+#include "wifi_per_test/wifi_per_test.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -115,6 +117,8 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
     {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},
     {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
+    {ble_per_test_app, "Ble PER Test", "ble_per_test", 2048, TessandInternalApplicationFlagDefault},
+    {wifi_per_test_app, "WiFi PER Test", "wifi_per_test", 2048, TessandInternalApplicationFlagDefault},
     {mqtt_test_app, "MqttTest", "mqtt_test", 2048, TessandInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
 });
