@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor_channels.h"
 #include "kernel/kernel.h"
 
@@ -14,6 +15,7 @@ constexpr uint8_t kChannel = 4;
 constexpr uint64_t kPeriodNs = 100'000'000;
 constexpr uint64_t kPacketsPerPeriod = 10;
 constexpr size_t kKeptLines = 64;
+constexpr uint64_t kBurstPackets = 1000;
 
 enum class App : uint8_t { None, Ble, Wifi };
 enum class Run : uint8_t { Idle, Tx, Rx };
@@ -30,6 +32,8 @@ struct RadioTest {
   bool typing = false;
   uint64_t epoch = 0;  // ticks of an earlier run are stale
   uint64_t packets = 0;
+  uint64_t limit = 0;  // packets of the run; 0: until stopped
+  long ble_mode = 0;   // Bluetooth "mode": 0 burst
   Totals reported;
   uint64_t ticks = 0;
 };
@@ -81,12 +85,20 @@ void tick(uint64_t epoch) {
   if (epoch != test.epoch || test.run == Run::Idle) return;
   ++test.ticks;
   test.packets += kPacketsPerPeriod;
-  if (!test.typing) send_text(report());
+  const bool done = test.limit != 0 && test.packets >= test.limit;
+  if (done) test.packets = test.limit;
+  // The last report waits for no typing: the run is over once it is out.
+  if (!test.typing || done) send_text(report());
+  if (done) {
+    test.run = Run::Idle;
+    return;
+  }
   host_coprocessor_post(kernel_clock_now_ns() + kPeriodNs, tick, test.epoch);
 }
 
-void start(Run run) {
+void start(Run run, uint64_t limit) {
   test.run = run;
+  test.limit = limit;
   test.packets = 0;
   test.reported = Totals{};
   host_coprocessor_post(kernel_clock_now_ns() + kPeriodNs, tick, ++test.epoch);
@@ -118,9 +130,12 @@ bool among(const std::string_view (&names)[N], std::string_view name) {
 
 std::string ble_line(std::string_view name, std::string_view arg) {
   long value = 0;
-  if (among(kBleSettings, name) && number(arg, &value)) return "ok\r\n";
+  if (among(kBleSettings, name) && number(arg, &value)) {
+    if (name == "mode") test.ble_mode = value;
+    return "ok\r\n";
+  }
   if (arg.empty() && (name == "tx" || name == "rx")) {
-    start(name == "tx" ? Run::Tx : Run::Rx);
+    start(name == "tx" ? Run::Tx : Run::Rx, test.ble_mode == 0 ? kBurstPackets : 0);
     return "ok\r\n";
   }
   if (arg.empty() && name == "stop") {
@@ -136,11 +151,11 @@ std::string wifi_line(std::string_view name, std::string_view arg) {
     return "ok\r\n";
   }
   if (name == "rx" && number(arg, &value) && value > 0) {
-    start(Run::Rx);
+    start(Run::Rx, static_cast<uint64_t>(value));
     return "ok\r\n";
   }
   if (arg.empty() && name == "tx_start") {
-    start(Run::Tx);
+    start(Run::Tx, 0);
     return "ok\r\n";
   }
   if (arg.empty() && name == "tx_stop") {
@@ -224,3 +239,8 @@ std::string host_coprocessor_radio_test_line(std::string_view line) {
 }
 
 void host_coprocessor_radio_test_set_typing(bool typing) { test.typing = typing; }
+
+bool host_coprocessor_radio_test_running() {
+  std::lock_guard lock(host_chip_model_mutex());
+  return test.run != Run::Idle;
+}

@@ -11,7 +11,9 @@
 // "sends" or "receives" 10 packets and prints what changed since its last
 // report as counter lines "<name>: tx_dones: N" (transmit) or
 // "<name>: crc_pass_cnt: N", "<name>: crc_fail_cnt: N", "<name>: rssi: N"
-// (receive). The received packets fail their CRC at the set error rate,
+// (receive). A Bluetooth run in burst mode ("mode 0") ends after 1000
+// packets, a Wi-Fi "rx N" after N; the others run until stopped. The
+// received packets fail their CRC at the set error rate,
 // counted from the totals so the figures add up exactly. A report that
 // would fall into a line being typed waits for the next period.
 #pragma once
@@ -32,6 +34,9 @@ struct HostCoprocessorRadioTestOptions {
 // The simulator's option: "errors=PERCENT" or "silent" sets its field;
 // false (nothing changed) for anything else.
 bool host_coprocessor_radio_test_parse(const char* text, HostCoprocessorRadioTestOptions* options);
+
+// True while a test runs (until stopped or its packets are done).
+bool host_coprocessor_radio_test_running();
 
 // The lines typed on the console since attach, the last 64, oldest first.
 std::vector<std::string> host_coprocessor_console_lines();
