@@ -1,8 +1,7 @@
 // The Bluetooth packet-error-rate test: the test's settings on the back
 // display; a Long Start runs the co-processor's test with them through its
 // console and shows the counters it prints, a Long Start or Short Back
-// stops it, a Short Back leaves. Leaving restarts the device (the
-// co-processor's test application keeps the radio).
+// stops it, a Short Back leaves. Leaving always restarts the device.
 #pragma once
 
 #include <cstdint>

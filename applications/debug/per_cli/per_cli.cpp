@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kStreamSize = 1024;
 constexpr size_t kPipeSize = 1024;
 constexpr size_t kMoveMax = 512;
-constexpr size_t kLineMax = 256;  // a longer line is not a counter line
+constexpr size_t kLineMax = 256;  // longer lines are cut: no counter line is that long
 constexpr uint32_t kStackSize = 2048;
 constexpr uint32_t kPollMs = 100;
 constexpr uint32_t kWaitStepMs = 10;
