@@ -56,6 +56,8 @@
 #include "wifi_adaptive_test/wifi_adaptive_test.h"
 #include "https_test/https_test.h"
 #include "mqtt_test/mqtt_test.h"
+#include "ble_per_test/ble_per_test.h"
+#include "wifi_per_test/wifi_per_test.h"
 
 // Rows are added as the services are built, in the table's order.
 const TessandInternalApplication TESSAND_SERVICES[] = {
@@ -108,7 +110,6 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {power_test_app, "Power", "power_test", 2048, TessandInternalApplicationFlagDefault},
     {animation_player_app, "AnimationPlayer", "animation_player", 2048, TessandInternalApplicationFlagDefault},
     {lottie_player_app, "Lottie Player", "lottie_player", 4096, TessandInternalApplicationFlagDefault},
-    {wifi_adaptive_test_app, "WiFi Adaptive Test", "wifi_adaptive_test", 2048, TessandInternalApplicationFlagDefault},
     {https_test_app, "HTTPS Test", "https_test", 8192, TessandInternalApplicationFlagDefault},
     {sound_app, "Sound", "sound", 2048, TessandInternalApplicationFlagDefault},
     {input_test_app, "Input Test", "input_test", 2048, TessandInternalApplicationFlagDefault},
@@ -117,6 +118,9 @@ constexpr auto kDebugApps = std::to_array<TessandInternalApplication>({
     {front_display_test_app, "FrontDisplayTest", "front_display_test", 2048, TessandInternalApplicationFlagDefault},
     {back_display_test, "BackDisplayTest", "back_display_test", 4096, TessandInternalApplicationFlagDefault},
     {storage_benchmark, "StorageBenchmark", "storage_benchmark", 4096, TessandInternalApplicationFlagDefault},
+    {ble_per_test_app, "Ble PER Test", "ble_per_test", 2048, TessandInternalApplicationFlagDefault},
+    {wifi_per_test_app, "WiFi PER Test", "wifi_per_test", 2048, TessandInternalApplicationFlagDefault},
+    {wifi_adaptive_test_app, "WiFi Adaptive Test", "wifi_adaptive_test", 2048, TessandInternalApplicationFlagDefault},
     {mqtt_test_app, "MqttTest", "mqtt_test", 2048, TessandInternalApplicationFlagDefault},
     {dummy_app, "Dummy", "dummy", 2048, TessandInternalApplicationFlagDefault},
 });

@@ -114,6 +114,11 @@ int main(int argc, char** argv) {
   }
   seed("strint", "base16", cat({16}, Bytes{'0', 'b', '1'}));
 
+  seed("per_cli", "ble", std::string("917>: ble_per_test\r\nble_per_test: start_app: 1\r\nble_per_test: tx_dones: 5\r\n"
+                                     "x tx_dones: 7\nx rssi: -40\r\nx rssi: -47\n"));
+  seed("per_cli", "odd", std::string("x crc_pass_cnt: 2147483647\nx crc_pass_cnt: 9\nx  crc_fail_cnt:  -3 z\x1b"
+                                     "x rssi: 5x\nnospace\n x tx_dones: 99999999999\n"));
+
   // A piece-size seed, then the script or the keys.
   seed("input_script", "timed", std::string("\x05ok click\n@1500 back press\r\n@1600 back release\r@20 up click\nswitch 3"));
   seed("input_script", "late", std::string("\x01@18446744073709 ok click\n@18446744073710 x\n\n@7\tlast\n"));

@@ -14,6 +14,7 @@
 #include "coprocessor/host_coprocessor_ble.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_matter.h"
+#include "coprocessor/host_coprocessor_radio_test.h"
 
 namespace {
 
@@ -29,7 +30,15 @@ struct Console {
 };
 Console console;
 
-void reset() { console = Console{}; }
+void reset() {
+  console = Console{};
+  host_coprocessor_radio_test_attach();
+}
+
+void end_session() {
+  console = Console{};
+  host_coprocessor_radio_test_reset();
+}
 
 void send_text(std::string_view text) {
   while (!text.empty()) {
@@ -49,6 +58,8 @@ std::string run_help(std::string_view) {
          "  version      the firmware version\r\n"
          "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
          "  ble          a phone: status, read SERVICE CHAR, write SERVICE CHAR TEXT\r\n"
+         "  ble_per_test the Bluetooth packet-error-rate test\r\n"
+         "  wifi_rf_test the Wi-Fi RF test\r\n"
          "  exit         end this console session\r\n";
 }
 
@@ -60,6 +71,9 @@ std::string run_device_info(std::string_view) {
 
 std::string run_version(std::string_view) { return host_coprocessor_running_version() + "\r\n"; }
 
+std::string run_ble_per_test(std::string_view) { return host_coprocessor_radio_test_enter("ble_per_test"); }
+std::string run_wifi_rf_test(std::string_view) { return host_coprocessor_radio_test_enter("wifi_rf_test"); }
+
 struct Command {
   std::string_view name;
   std::string (*run)(std::string_view args);
@@ -70,9 +84,13 @@ constexpr Command kCommands[] = {
     {"version", run_version},
     {"matter", host_coprocessor_matter_console},
     {"ble", host_coprocessor_ble_console},
+    {"ble_per_test", run_ble_per_test},
+    {"wifi_rf_test", run_wifi_rf_test},
 };
 
 std::string run_line(std::string_view line) {
+  host_coprocessor_console_keep_line(line);
+  if (host_coprocessor_radio_test_active()) return "\n" + host_coprocessor_radio_test_line(line);
   const size_t start = line.find_first_not_of(' ');
   if (start == std::string_view::npos) return "";
   line.remove_prefix(start);
@@ -94,17 +112,19 @@ bool is_exit(std::string_view line) {
 void type(std::span<const uint8_t> bytes) {
   std::string out;
   for (uint8_t c : bytes) {
-    if (c == '\r' && is_exit(console.line)) {
+    // A test application takes its own "exit".
+    if (c == '\r' && !host_coprocessor_radio_test_active() && is_exit(console.line)) {
       send_text(out + "\r\n");
       const uint8_t frame[1] = {static_cast<uint8_t>(kDisconnect << 6)};
       host_coprocessor_send(kChannel, std::span(frame, 1));
-      console = Console{};
+      end_session();
       return;  // what follows was typed to a closed session
     }
     if (c == '\r') {
       out += '\r';
       out += run_line(console.line);
-      out += kPrompt;
+      // A test application answers in lines of its own, without a prompt.
+      if (!host_coprocessor_radio_test_active()) out += kPrompt;
       console.line.clear();
     } else if (c == 0x7F || c == '\b') {
       if (!console.line.empty()) {
@@ -117,6 +137,7 @@ void type(std::span<const uint8_t> bytes) {
     }
     // Line feeds and other control bytes are not part of a command.
   }
+  host_coprocessor_radio_test_set_typing(!console.line.empty());
   send_text(out);
 }
 
@@ -130,13 +151,13 @@ void receive(std::span<const uint8_t> data) {
   }
   switch (type_bits) {
     case kSpawn:
+      end_session();
       console.session = true;
       console.line.clear();
       send_text(kPrompt);
       break;
     case kDisconnect:
-      console.session = false;
-      console.line.clear();
+      end_session();
       break;
     case kData:
       if (console.session) type(data.subspan(1));

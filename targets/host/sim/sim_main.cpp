@@ -44,6 +44,7 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_backup.h"
+#include "coprocessor/host_coprocessor_radio_test.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
@@ -87,6 +88,7 @@ struct Options {
   std::string usb_net;   // --usb-net: the TAP interface of the USB network
   long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
   HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
+  HostCoprocessorRadioTestOptions radio_test{};  // --radio-test
 };
 
 // The terminal view is the default where it can be seen.
@@ -100,6 +102,7 @@ enum : int {
   kOptWifiNetwork,
   kOptUsbUnplugAt,
   kOptBackupFault,
+  kOptRadioTest,
   kOptBootloader,
   kOptBootloaderInput,
 };
@@ -186,6 +189,9 @@ void usage(FILE* out) {
                "  --backup-fault KIND the co-processor's user data goes wrong in each boot:\n"
                "                     short (half of it is sent), reorder (two pieces swapped),\n"
                "                     repeat (a piece twice), refuse-read or refuse-wipe\n"
+               "  --radio-test KIND  the co-processor's radio tests: errors=PERCENT (received\n"
+               "                     packets failing their CRC) or silent (they never start);\n"
+               "                     again for both\n"
                "  --bootloader FAULT the co-processor's boot loader: silent, nak (its first data\n"
                "                     packet), wrong-speed (6 %% off after the baud change),\n"
                "                     no-version, install=MS (time to its verdict) or normal;\n"
@@ -246,6 +252,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"usb-net", required_argument, nullptr, 'N'},   {"usb-unplug-at", required_argument, nullptr, kOptUsbUnplugAt},
       {"card-input", required_argument, nullptr, 'K'},
       {"backup-fault", required_argument, nullptr, kOptBackupFault},
+      {"radio-test", required_argument, nullptr, kOptRadioTest},
       {"bootloader", required_argument, nullptr, kOptBootloader},
       {"bootloader-input", required_argument, nullptr, kOptBootloaderInput},
       {nullptr, 0, nullptr, 0},
@@ -388,6 +395,12 @@ bool parse(int argc, char** argv, Options* o) {
       case kOptBackupFault:
         if (!host_coprocessor_backup_fault_parse(optarg, &o->backup_fault)) {
           std::fprintf(stderr, "tavobar-sim: unknown --backup-fault '%s'\n", optarg);
+          return false;
+        }
+        break;
+      case kOptRadioTest:
+        if (!host_coprocessor_radio_test_parse(optarg, &o->radio_test)) {
+          std::fprintf(stderr, "tavobar-sim: unknown --radio-test '%s'\n", optarg);
           return false;
         }
         break;
@@ -674,6 +687,8 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
   host_coprocessor_backup_set_fault(o.backup_fault);
+  host_coprocessor_radio_test_set_error_rate(o.radio_test.error_rate);
+  host_coprocessor_radio_test_set_silent(o.radio_test.silent);
   bh1730_model_script_light(host_board_light_sensor(), o.room_light);
   if (!card_setup) {
     std::string error;

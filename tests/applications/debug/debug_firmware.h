@@ -106,11 +106,14 @@ class DebugFirmwareTest : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
   }
-  void run(const std::function<void()>& body, const std::function<void()>& before_boot = [] {}) {
+  // `expected_status`: how the run ends (an application that restarts the
+  // device ends it with the reset's status).
+  void run(const std::function<void()>& body, const std::function<void()>& before_boot = [] {},
+           int expected_status = 0) {
     run_firmware_child(dir_, firmware_build_tables({put_files}), [&] {
       body();
       if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
-    }, before_boot);
+    }, before_boot, expected_status);
   }
   std::string dir_;
 };

@@ -11,6 +11,7 @@
 
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_keys.h"
+#include "coprocessor/host_coprocessor_radio_test.h"
 #include "hal_core_fixture.h"
 #include "intercom/intercom.h"
 #include "kova/core/record.h"
@@ -232,6 +233,8 @@ TEST_F(CoprocessorLinkTest, ConsoleAnswersSpawnEchoesAndRunsCommands) {
       "  version      the firmware version\r\n"
       "  matter       a Matter controller: status, switch on|off, pair [fail]\r\n"
       "  ble          a phone: status, read SERVICE CHAR, write SERVICE CHAR TEXT\r\n"
+      "  ble_per_test the Bluetooth packet-error-rate test\r\n"
+      "  wifi_rf_test the Wi-Fi RF test\r\n"
       "  exit         end this console session\r\n"
       "\r\n917>: ";
   const std::string device_info =
@@ -254,6 +257,58 @@ TEST_F(CoprocessorLinkTest, ConsoleAnswersSpawnEchoesAndRunsCommands) {
   ASSERT_TRUE(run_until([&] { return frames_on(IntercomChannelIdCli).back() == Bytes{0x40}; }, 1'000));
   const std::vector<Bytes> after = frames_on(IntercomChannelIdCli);
   EXPECT_EQ(console_text({after.begin() + static_cast<long>(frames.size()), after.end() - 1}), "\r\n917>: exit\r\n");
+}
+
+// The console's radio tests: entered by name with "start_app: 1", settings
+// acknowledged, a Bluetooth burst of 1000 packets at 10% errors reported in
+// pieces that add up to 900 passed and 100 failed, a Wi-Fi transmit until
+// "tx_stop"; "exit" leaves a test for the prompt, not the session.
+TEST_F(CoprocessorLinkTest, ConsoleRadioTestsReportCountersAtTheErrorRate) {
+  IntercomChannel* cli = open(IntercomChannelIdCli);
+  ASSERT_TRUE(wait_for_opens());
+  auto type = [&](std::string_view text) {
+    Bytes frame(1 + text.size());
+    frame[0] = static_cast<uint8_t>(0x80 | text.size());
+    std::copy(text.begin(), text.end(), frame.begin() + 1);
+    EXPECT_EQ(send(cli, frame), frame.size());
+  };
+  // The sum of a counter's lines ("<name>: <counter> N") in the text so far.
+  auto sum = [](const std::string& counter) {
+    const std::string text = console_text(frames_on(IntercomChannelIdCli));
+    long total = 0;
+    for (size_t at = 0; (at = text.find(": " + counter + " ", at)) != std::string::npos; ++at) {
+      total += std::stol(text.substr(at + counter.size() + 3));
+    }
+    return total;
+  };
+  host_coprocessor_radio_test_set_error_rate(10);
+  EXPECT_EQ(send(cli, Bytes{0x00}), 1u);  // Spawn
+  type("ble_per_test\r");
+  ASSERT_TRUE(run_until([&] { return sum("start_app:") == 1; }, 1'000));
+  type("mode 0\rrx\r");
+  ASSERT_TRUE(run_until([] { return host_coprocessor_radio_test_running(); }, 1'000));
+  ASSERT_TRUE(run_until([] { return !host_coprocessor_radio_test_running(); }, 20'000));
+  kernel_run_for(200);
+  EXPECT_EQ(sum("crc_pass_cnt:"), 900);
+  EXPECT_EQ(sum("crc_fail_cnt:"), 100);
+  EXPECT_EQ(sum("tx_dones:"), 0);
+  type("exit\r");
+  kernel_run_for(200);
+  EXPECT_TRUE(host_coprocessor_console_active());
+  EXPECT_TRUE(console_text(frames_on(IntercomChannelIdCli)).ends_with("exit\r\n\r\n917>: "));
+
+  type("wifi_rf_test\r");
+  type("set_rate MCS7\rtx_start\r");
+  kernel_run_for(1'050);
+  EXPECT_EQ(sum("start_app:"), 2);
+  EXPECT_EQ(sum("tx_dones:"), 100);
+  type("tx_stop\r");
+  kernel_run_for(500);
+  EXPECT_FALSE(host_coprocessor_radio_test_running());
+  EXPECT_EQ(sum("tx_dones:"), 100);
+  const std::vector<std::string> lines = host_coprocessor_console_lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"ble_per_test", "mode 0", "rx", "exit", "wifi_rf_test", "set_rate MCS7",
+                                             "tx_start", "tx_stop"}));
 }
 
 TEST_F(CoprocessorLinkTest, ResyncOfTheCoprocessorLosesAndRepeatsNothing) {

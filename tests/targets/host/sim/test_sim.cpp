@@ -370,6 +370,8 @@ TEST(Simulator, TheSoundGoesToAWavFileAndNoSoundDeviceIsNoError) {
 TEST(Simulator, BadOptionsAreRefused) {
   EXPECT_EQ(sim("--log-level loud").status, 2);
   EXPECT_EQ(sim("--run-for soon").status, 2);
+  EXPECT_EQ(sim("--radio-test errors=101").status, 2);
+  EXPECT_EQ(sim("--radio-test loud").status, 2);
   SimRun help = sim("--help 2>&1");
   EXPECT_EQ(help.status, 0);
 }
