@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/core/event_flag.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_host.h"
@@ -11,6 +12,12 @@
 namespace {
 constexpr const char* TAG = "CardSetup";
 constexpr size_t kChunk = 32768;
+constexpr uint32_t kDone = 1;
+
+KovaEventFlag* done_flag() {
+  static KovaEventFlag* flag = kova_event_flag_alloc();
+  return flag;
+}
 
 // Makes the folders on the way to `path`.
 void make_parents(Storage* storage, const std::string& path) {
@@ -60,10 +67,16 @@ void card_setup_on_system_start(void) {
   std::string failed;
   const bool written = error == FSE_OK && write_files(storage, &failed);
   kova_record_close(RECORD_STORAGE);
+  kova_event_flag_set(done_flag(), kDone);
   if (error != FSE_OK) kova_hal_host_card_setup_done(false, storage_error_get_desc(error));
   if (!written) {
     KOVA_LOG_E(TAG, "Cannot write %s", failed.c_str());
     kova_hal_host_card_setup_done(false, ("cannot write " + failed).c_str());
   }
   kova_hal_host_card_setup_done(true, storage_error_get_desc(error));
+}
+
+void card_setup_wait(void) {
+  if (!kova_hal_host_card_setup_requested()) return;
+  kova_event_flag_wait(done_flag(), kDone, KovaFlagWaitAny | KovaFlagNoClear, KovaWaitForever);
 }

@@ -9,3 +9,10 @@
 
 // Start hook.
 void card_setup_on_system_start(void);
+
+// Returns once the card is no longer being set up. Services that read the
+// card's assets at their start call it first, so that they never look at a
+// card still being made (its files come last). In a setup boot the setup's
+// end ends the boot too, so they wait to the end; at every other boot it
+// returns at once.
+void card_setup_wait(void);

@@ -13,29 +13,29 @@
 namespace {
 
 struct Icon {
-  const char* name;
+  const char* path;
   uint8_t grey;  // of the lit pixels
   std::array<std::string_view, 18> rows;  // '#' lit, '.' clear; width from the first row
 };
 
 // Drawn for the 12-pixel column of the System layer.
 constexpr Icon kIcons[] = {
-    {"ble_6x8.bin", 0xFF, {"..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."}},
-    {"wifi_8x8.bin", 0xFF,
+    {STATUS_BAR_ICON("ble_6x8.bin"), 0xFF, {"..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."}},
+    {STATUS_BAR_ICON("wifi_8x8.bin"), 0xFF,
      {"..####..", ".#....#.", "#..##..#", ".#....#.", "...##...", "..#..#..", "........", "...##..."}},
-    {"sound_on_8x8.bin", 0xFF,
+    {STATUS_BAR_ICON("sound_on_8x8.bin"), 0xFF,
      {"...#....", "..##..#.", "####.#..", "####.#.#", "####.#.#", "####.#..", "..##..#.", "...#...."}},
-    {"sound_off_8x8.bin", 0xFF,
+    {STATUS_BAR_ICON("sound_off_8x8.bin"), 0xFF,
      {"...#....", "..##....", "####.#.#", "####..#.", "####..#.", "####.#.#", "..##....", "...#...."}},
-    {"usb_8x12.bin", 0xFF,
+    {STATUS_BAR_ICON("usb_8x12.bin"), 0xFF,
      {"...##...", "..####..", "...##...", ".#.##...", ".#.##.#.", ".#.##.#.", "..###.#.", "...####.",
       "...##...", "...##...", "..####..", "..####.."}},
-    {"battery_8x18.bin", 0xFF,
+    {STATUS_BAR_ICON("battery_8x18.bin"), 0xFF,
      {"..####..", "########", "#......#", "#......#", "#......#", "#......#", "#......#", "#......#", "#......#",
       "#......#", "#......#", "#......#", "#......#", "#......#", "#......#", "#......#", "#......#", "########"}},
     // Grey, so that it shows on the fill and on the empty battery alike.
-    {"battery_charging_4x7.bin", 0x80, {"..#.", ".##.", "##..", "####", "..##", ".##.", ".#.."}},
-    {"battery_error_2x9.bin", 0xFF, {"##", "##", "##", "##", "##", "##", "..", "##", "##"}},
+    {STATUS_BAR_ICON("battery_charging_4x7.bin"), 0x80, {"..#.", ".##.", "##..", "####", "..##", ".##.", ".#.."}},
+    {STATUS_BAR_ICON("battery_error_2x9.bin"), 0xFF, {"##", "##", "##", "##", "##", "##", "..", "##", "##"}},
 };
 
 void put16(std::string& out, uint32_t v) {
@@ -78,7 +78,7 @@ bool status_bar_icons_write(Storage* storage) {
   }
   File* file = storage_file_alloc(storage);
   for (const Icon& icon : kIcons) {
-    std::string path = std::string(STATUS_BAR_IMAGES "/") + icon.name;
+    const std::string path = icon.path;
     std::string bytes = icon_file(icon);
     bool written = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
                    storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();

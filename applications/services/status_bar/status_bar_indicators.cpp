@@ -10,10 +10,10 @@
 namespace {
 
 // A centred image from the card; without its file the image stays empty.
-lv_obj_t* icon_create(lv_obj_t* parent, const char* name) {
+lv_obj_t* icon_create(lv_obj_t* parent, const char* file) {
   lv_obj_t* image = lv_image_create(parent);
   char path[96];
-  snprintf(path, sizeof path, "C:" STATUS_BAR_IMAGES "/%s", name);
+  snprintf(path, sizeof path, "C:%s", file);
   lv_image_set_src(image, path);
   if (lv_image_get_src(image) == nullptr) KOVA_LOG_W(TAG, "No icon %s", path + 2);
   lv_obj_center(image);
@@ -25,24 +25,24 @@ void indicator_init(lv_obj_t* obj) { lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLA
 
 void ble_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   indicator_init(obj);
-  reinterpret_cast<BleStatusIndicator*>(obj)->ble_image = icon_create(obj, "ble_6x8.bin");
+  reinterpret_cast<BleStatusIndicator*>(obj)->ble_image = icon_create(obj, STATUS_BAR_ICON("ble_6x8.bin"));
 }
 
 void wifi_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   indicator_init(obj);
-  reinterpret_cast<WifiStatusIndicator*>(obj)->wifi_image = icon_create(obj, "wifi_8x8.bin");
+  reinterpret_cast<WifiStatusIndicator*>(obj)->wifi_image = icon_create(obj, STATUS_BAR_ICON("wifi_8x8.bin"));
 }
 
 void audio_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   indicator_init(obj);
   auto* a = reinterpret_cast<AudioStatusIndicator*>(obj);
-  a->sound_on_image = icon_create(obj, "sound_on_8x8.bin");
-  a->sound_off_image = icon_create(obj, "sound_off_8x8.bin");
+  a->sound_on_image = icon_create(obj, STATUS_BAR_ICON("sound_on_8x8.bin"));
+  a->sound_off_image = icon_create(obj, STATUS_BAR_ICON("sound_off_8x8.bin"));
 }
 
 void usb_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
   indicator_init(obj);
-  reinterpret_cast<UsbStatusIndicator*>(obj)->usb_image = icon_create(obj, "usb_8x12.bin");
+  reinterpret_cast<UsbStatusIndicator*>(obj)->usb_image = icon_create(obj, STATUS_BAR_ICON("usb_8x12.bin"));
 }
 
 void battery_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -51,7 +51,7 @@ void battery_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* 
   lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
   lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
-  lv_obj_t* outline = icon_create(obj, "battery_8x18.bin");
+  lv_obj_t* outline = icon_create(obj, STATUS_BAR_ICON("battery_8x18.bin"));
   lv_obj_update_layout(outline);
   int32_t w = lv_obj_get_width(outline), h = lv_obj_get_height(outline);
 
@@ -65,8 +65,8 @@ void battery_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* 
   lv_obj_set_style_pad_right(b->charge_level_bar, 2, 0);
   lv_obj_set_style_bg_opa(b->charge_level_bar, LV_OPA_COVER, LV_PART_INDICATOR);
 
-  b->is_charging_state_image = icon_create(b->charge_level_bar, "battery_charging_4x7.bin");
-  b->is_error_state_image = icon_create(outline, "battery_error_2x9.bin");
+  b->is_charging_state_image = icon_create(b->charge_level_bar, STATUS_BAR_ICON("battery_charging_4x7.bin"));
+  b->is_error_state_image = icon_create(outline, STATUS_BAR_ICON("battery_error_2x9.bin"));
 
   b->charge_level_label = lv_label_create(obj);
   lv_obj_set_style_margin_top(b->charge_level_label, 1, 0);

@@ -8,6 +8,9 @@
 #include "gui/modules/widget/widget.h"
 
 #define STATUS_BAR_IMAGES "/ext/apps_assets/status_bar/images"
+// An icon's whole path, written out where it is used so that the card's
+// asset list can be read from the sources.
+#define STATUS_BAR_ICON(name) STATUS_BAR_IMAGES "/" name
 
 typedef struct {
   Widget base;

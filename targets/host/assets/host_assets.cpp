@@ -76,6 +76,7 @@ const std::map<char, const char*>& glyphs() {
       {'K', "#.###.#..##.#.#"}, {'M', "#.########.##.#"}, {'N', "##.#.##.##.##.#"}, {'O', "####.##.##.####"},
       {'P', "####.#####..#.."}, {'R', "##.#.###.#.##.#"}, {'S', "####..###..####"}, {'T', "###.#..#..#..#."},
       {'U', "#.##.##.##.####"}, {'V', "#.##.##.##.#.#."}, {'W', "#.##.##.#####.#"}, {' ', "..............."},
+      {'L', "#..#..#..#..###"}, {'I', "###.#..#..#.###"}, {'G', "####..#.##.####"}, {'H', "#.##.#####.##.#"}, {'F', "####..##.#..#.."},
   };
   return g;
 }
@@ -122,14 +123,20 @@ std::string image_file(const Picture& p) {
   return out;
 }
 
-// An animation: `frames` pictures at `fps`, 3 bytes a pixel (b, g, r).
-std::string anim_file(int w, int h, uint32_t fps, uint32_t frames, const std::function<void(Picture&, uint32_t)>& draw) {
+// An animation: `frames` pictures at `fps`, 3 bytes a pixel (b, g, r), or
+// 1 byte of grey for the back display (`grey`).
+std::string anim_file(int w, int h, uint32_t fps, uint32_t frames, const std::function<void(Picture&, uint32_t)>& draw,
+                      bool grey = false) {
   std::string out;
-  for (uint32_t word : {105u, 0u, fps, 3u, uint32_t(w), uint32_t(h), frames}) put_u32(out, word);
+  for (uint32_t word : {105u, 0u, fps, grey ? 1u : 3u, uint32_t(w), uint32_t(h), frames}) put_u32(out, word);
   for (uint32_t f = 0; f < frames; ++f) {
     Picture p(w, h);
     draw(p, f);
     for (Rgb c : p.rgb) {
+      if (grey) {
+        out.push_back(char(std::max({c.r, c.g, c.b})));
+        continue;
+      }
       out.push_back(char(c.b));
       out.push_back(char(c.g));
       out.push_back(char(c.r));
@@ -364,6 +371,169 @@ void add_status_bar_icons(std::vector<HostAsset>& out) {
   }
 }
 
+// ---- The system screens' pictures ---------------------------------------------
+
+// A small symbol in a w x h picture, drawn in a unit square (u, v in 0..1).
+std::string symbol(int w, int h, const std::string& kind, Rgb c = kWhite) {
+  Picture p(w, h);
+  const double px = 1.0 / std::min(w, h);  // a pixel in the unit square
+  auto at = [&](const std::function<bool(double u, double v)>& inside) {
+    p.shape([&](double x, double y) { return inside(x / w, y / h); }, c);
+  };
+  auto ring = [&](double u, double v, double r0, double r1) { return [=](double a, double b) {
+    double r = std::hypot(a - u, b - v);
+    return r >= r0 && r <= r1;
+  }; };
+  auto speaker = [&](double u, double v) { return (u > 0.1 && u < 0.3 && std::abs(v - 0.5) < 0.15) ||
+                                                  (u >= 0.3 && u < 0.5 && std::abs(v - 0.5) < 0.15 + (u - 0.3) * 1.5); };
+  if (kind == "sound") {
+    at(speaker);
+  } else if (kind == "sound_on") {
+    at([&](double u, double v) { return speaker(u, v) || (u > 0.6 && ring(0.45, 0.5, 0.3, 0.3 + 1.2 * px)(u, v)); });
+  } else if (kind == "sound_off") {
+    at([&](double u, double v) {
+      return speaker(u, v) || (u > 0.6 && u < 0.95 && v > 0.3 && v < 0.7 && std::abs(std::abs(u - 0.775) - std::abs(v - 0.5)) < px);
+    });
+  } else if (kind == "brightness") {  // a sun
+    at([&](double u, double v) {
+      double r = std::hypot(u - 0.5, v - 0.5), a = std::atan2(v - 0.5, u - 0.5);
+      return r < 0.22 || (r > 0.32 && r < 0.5 && std::fmod(a + 2 * kPi, kPi / 4) < 0.35);
+    });
+  } else if (kind == "download") {  // an arrow down onto a line
+    at([&](double u, double v) {
+      return (std::abs(u - 0.5) < 0.1 && v < 0.55) || (v >= 0.45 && v < 0.8 && std::abs(u - 0.5) < 0.8 - v) || v > 1 - 1.5 * px;
+    });
+  } else if (kind == "debug") {  // a bug: body and legs
+    at([&](double u, double v) {
+      return std::hypot((u - 0.5) * 1.6, v - 0.55) < 0.3 || (std::abs(v - 0.55) < px && std::abs(u - 0.5) < 0.48) ||
+             (v < 0.25 && std::abs(std::abs(u - 0.5) - (0.25 - v)) < px);
+    });
+  } else if (kind == "house") {
+    at([&](double u, double v) { return (v < 0.5 && std::abs(u - 0.5) < v + 0.02) || (v >= 0.5 && u > 0.15 && u < 0.85); });
+  } else if (kind == "wifi") {  // arcs over a dot
+    at([&](double u, double v) {
+      double r = std::hypot(u - 0.5, v - 0.9);
+      return v < 0.9 && (r < 0.14 || (r > 0.32 && r < 0.32 + 1.3 * px) || (r > 0.62 && r < 0.62 + 1.3 * px)) &&
+             std::abs(u - 0.5) < 0.9 - v + 0.1;
+    });
+  } else if (kind == "gear") {
+    at([&](double u, double v) {
+      double r = std::hypot(u - 0.5, v - 0.5), a = std::atan2(v - 0.5, u - 0.5);
+      return (r < 0.38 && r > 0.16) || (r < 0.5 && std::fmod(a + 2 * kPi, kPi / 3) < 0.5);
+    });
+  } else if (kind == "spinner") {  // a ring with a gap
+    at([&](double u, double v) { return ring(0.5, 0.5, 0.5 - 1.5 * px, 0.5)(u, v) && !(u > 0.5 && v < 0.5); });
+  } else if (kind == "info") {  // an "i"
+    at([&](double u, double v) { return std::abs(u - 0.5) < 0.12 && (v < 0.2 || v > 0.35); });
+  } else if (kind == "matter") {  // three dots in a triangle
+    at([&](double u, double v) {
+      return std::hypot(u - 0.5, v - 0.22) < 0.2 || std::hypot(u - 0.22, v - 0.75) < 0.2 || std::hypot(u - 0.78, v - 0.75) < 0.2;
+    });
+  } else if (kind == "check") {
+    at([&](double u, double v) { return std::abs(v - (u < 0.4 ? 0.5 + u : 0.9 - (u - 0.4) * 1.4)) < 1.2 * px; });
+  } else if (kind == "cross") {
+    at([&](double u, double v) { return std::abs(std::abs(u - 0.5) - std::abs(v - 0.5)) < 0.9 * px; });
+  } else if (kind == "clock") {
+    at([&](double u, double v) {
+      return ring(0.5, 0.5, 0.5 - 1.2 * px, 0.5)(u, v) || (std::abs(u - 0.5) < 0.6 * px && v > 0.2 && v < 0.55) ||
+             (std::abs(v - 0.5) < 0.6 * px && u > 0.45 && u < 0.75);
+    });
+  } else {  // "apps": four squares
+    at([&](double u, double v) { return std::fmod(u, 0.5) < 0.4 && std::fmod(v, 0.5) < 0.4; });
+  }
+  return image_file(p);
+}
+
+// A title card's icon: the symbol growing in over the Enter frames (0..59),
+// then whole.
+std::string growing_symbol(int size, const std::string& kind, Rgb c) {
+  const std::string still = symbol(size, size, kind, c);
+  return anim_file(size, size, 30, 60, [&](Picture& p, uint32_t f) {
+    const double k = std::min(1.0, (f + 1) / 30.0);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        const size_t at = 12 + size_t(y * size + x) * 4;  // the image's ARGB pixels after its header
+        if (uint8_t(still[at + 3]) != 0) p.put(x, y, scaled(c, k));
+      }
+  });
+}
+
+// The welcome: the words fade in once (frames 0..89), then "PRESS START"
+// blinks on the loop (frames 90..119). On the back the words keep out of the
+// status bar's column on the right.
+std::string welcome(int w, int h, bool grey) {
+  const int area = grey ? w - 12 : w;
+  return anim_file(w, h, 30, 120, [=](Picture& p, uint32_t f) {
+    Picture words(area, h);
+    if (grey) {
+      centred_text(words, "WELCOME", 3, kWhite, -12);
+      centred_text(words, "PRESS START", 2, kWhite, 16);
+    } else {
+      centred_text(words, "PRESS START", 1, kWhite);
+    }
+    double level = f < 90 ? std::min(1.0, f / 45.0) : (f % 30 < 20 ? 1.0 : 0.35);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < area; ++x)
+        if (words.alpha[size_t(y * area + x)] != 0) p.put(x, y, scaled(grey ? kWhite : kAmber, level));
+  }, grey);
+}
+
+// A Lottie stand-in: a dot crossing the front display and back, looping.
+std::string lottie_dot() {
+  return R"({"v":"5.5.2","fr":30,"ip":0,"op":60,"w":72,"h":16,"nm":"dot","ddd":0,"assets":[],"layers":[)"
+         R"({"ddd":0,"ind":1,"ty":4,"nm":"dot","sr":1,"ip":0,"op":60,"st":0,"bm":0,"ks":{"o":{"a":0,"k":100},)"
+         R"("r":{"a":0,"k":0},"p":{"a":1,"k":[{"t":0,"s":[8,8,0],"i":{"x":[0.5],"y":[0.5]},"o":{"x":[0.5],"y":[0.5]}},)"
+         R"({"t":30,"s":[64,8,0],"i":{"x":[0.5],"y":[0.5]},"o":{"x":[0.5],"y":[0.5]}},{"t":60,"s":[8,8,0]}]},)"
+         R"("a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100,100,100]}},"shapes":[{"ty":"el","nm":"e","d":1,)"
+         R"("p":{"a":0,"k":[0,0]},"s":{"a":0,"k":[12,12]}},{"ty":"fl","nm":"f","c":{"a":0,"k":[0.16,0.35,1,1]},)"
+         R"("o":{"a":0,"k":100},"r":1}]}]})";
+}
+
+void add_system_screens(std::vector<HostAsset>& out) {
+  const std::string a = "/ext/apps_assets/";
+  out.push_back({a + "power_on/animations/front_power_on_72x16.anim", welcome(72, 16, false)});
+  out.push_back({a + "power_on/animations/back_power_on_160x80.anim", welcome(160, 80, true)});
+  // The front display dims out once.
+  out.push_back({a + "soft_off/animations/turn_off_72x16.anim", anim_file(72, 16, 30, 30, [](Picture& p, uint32_t f) {
+                   centred_text(p, "OFF", 2, scaled(kRed, 1 - f / 29.0));
+                 })});
+
+  const std::string m = a + "apps_menu/";
+  out.push_back({m + "animations/apps_menu_front_13x13.anim", growing_symbol(13, "apps", kBlue)});
+  out.push_back({m + "images/apps_menu_back_18x18.bin", symbol(18, 18, "apps")});
+  out.push_back({m + "images/apps_menu_back_7x7.bin", symbol(7, 7, "apps")});
+  out.push_back({m + "images/clock_front_8x8.bin", symbol(8, 8, "clock")});
+  out.push_back({m + "images/clock_back_12x12.bin", symbol(12, 12, "clock")});
+
+  const std::string s = a + "settings/", si = s + "images/";
+  out.push_back({s + "animations/settings_front_13x13.anim", growing_symbol(13, "gear", kBlue)});
+  struct Row {
+    const char* name;
+    int w, h;
+    const char* kind;
+  };
+  constexpr Row kSettings[] = {
+      {"settings_back_18x18", 18, 18, "gear"},   {"settings_back_7x7", 7, 7, "gear"},
+      {"sound_front_7x7", 7, 7, "sound"},        {"sound_on_front_7x7", 7, 7, "sound_on"},
+      {"sound_off_front_7x7", 7, 7, "sound_off"}, {"sound_on_back_12x12", 12, 12, "sound_on"},
+      {"sound_off_back_12x12", 12, 12, "sound_off"}, {"brightness_front_7x7", 7, 7, "brightness"},
+      {"brightness_back_12x12", 12, 12, "brightness"}, {"fw_update_8x8", 8, 8, "download"},
+      {"fw_update_12x12", 12, 12, "download"},    {"download_12x12", 12, 12, "download"},
+      {"debug_front_7x7", 7, 7, "debug"},        {"debug_back_12x12", 12, 12, "debug"},
+      {"house_front_7x7", 7, 7, "house"},        {"house_back_12x12", 12, 12, "house"},
+      {"wifi_front_7x7", 7, 7, "wifi"},          {"wifi_back_12x12", 12, 12, "wifi"},
+      {"spinner_front_7x7", 7, 7, "spinner"},    {"spinner_back_16x16", 16, 16, "spinner"},
+      {"info_front_7x7", 7, 7, "info"},          {"matter_back_14x14", 14, 14, "matter"},
+      {"checkmark_front_8x6", 8, 6, "check"},    {"checkmark_back_12x10", 12, 10, "check"},
+      {"cross_front_7x7", 7, 7, "cross"},        {"cross_back_10x11", 10, 11, "cross"},
+  };
+  for (const Row& r : kSettings) out.push_back({si + r.name + ".bin", symbol(r.w, r.h, r.kind)});
+  // A short two-note chime: the Sound setting's sample of the new volume.
+  out.push_back({s + "sounds/volume_change.snd", sound_file({{880, 80}, {1175, 120}}, 0.4)});
+
+  out.push_back({a + "lottie_player/wave.json", lottie_dot()});
+}
+
 std::vector<HostAsset> make_all() {
   std::vector<HostAsset> out;
   const std::string ta = std::string(kTavo) + "animations/", ti = std::string(kTavo) + "images/",
@@ -461,6 +631,7 @@ std::vector<HostAsset> make_all() {
   add_status_bar_icons(out);
   // The debug applications' front display while they measure.
   out.push_back({"/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin", header(72, "TEST", 2)});
+  add_system_screens(out);
   // The fetch client's CA bundle: the distribution's certificates, so that
   // a server with a public certificate is trusted as it is by the device.
   std::ifstream bundle(kCaBundleSource, std::ios::binary);

@@ -362,6 +362,8 @@ TEST_F(DebugAppsTest, InputTestCountsKeysEncoderAndSwitchUntilLongBack) {
 // Without the default file the back display says so; an encoder step's
 // slot change is refused and logged; Back still leaves.
 TEST_F(DebugAppsTest, LottiePlayerReportsAFileItCannotLoadAndStillEndsOnBack) {
+  // In place of the new card's own animation.
+  g_files = {{"/ext/apps_assets/lottie_player/wave.json", "{\"v\": \"not an animation\""}};
   run([] {
     const size_t at = open_debug_app("Lottie Player");
     if (HasFatalFailure()) return;

@@ -38,6 +38,7 @@ std::vector<uint8_t> numbered_animation(uint32_t w, uint32_t h, uint32_t bytes_p
 bool g_written = false;
 
 void write_file(Storage* storage, const char* path, const std::vector<uint8_t>& bytes) {
+  storage_simply_remove(storage, path);  // the new card's own welcome
   File* file = storage_file_alloc(storage);
   g_written = g_written && storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
               storage_file_write(file, bytes.data(), bytes.size()) == bytes.size();

@@ -38,6 +38,11 @@ TEST(HostAssets, EveryFileMatchesItsNameAndFormat) {
       EXPECT_EQ(a.bytes.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "not a PEM bundle";
       continue;
     }
+    if (a.path.ends_with(".json")) {
+      EXPECT_EQ(a.bytes.front(), '{');
+      EXPECT_EQ(a.bytes.back(), '}');
+      continue;
+    }
     if (a.path.ends_with(".snd")) {
       EXPECT_EQ(a.bytes.size() % 2, 0u);
       EXPECT_GT(a.bytes.size(), 44100u / 50 * 2);  // longer than 20 ms
@@ -51,10 +56,11 @@ TEST(HostAssets, EveryFileMatchesItsNameAndFormat) {
       EXPECT_EQ(word(a.bytes, 4), 0u);
       EXPECT_GT(word(a.bytes, 8), 0u);
       EXPECT_LE(word(a.bytes, 8), 100u);
-      EXPECT_EQ(word(a.bytes, 12), 3u);
+      const uint32_t bpp = word(a.bytes, 12);
+      EXPECT_TRUE(bpp == 3 || bpp == 1) << bpp;
       EXPECT_EQ(word(a.bytes, 16), w);
       EXPECT_EQ(word(a.bytes, 20), h);
-      EXPECT_EQ(a.bytes.size(), 28u + size_t(word(a.bytes, 24)) * w * h * 3);
+      EXPECT_EQ(a.bytes.size(), 28u + size_t(word(a.bytes, 24)) * w * h * bpp);
     } else {
       ASSERT_GE(a.bytes.size(), 12u);
       EXPECT_EQ(uint8_t(a.bytes[0]), 0x19);
