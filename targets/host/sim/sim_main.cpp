@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cjson/cJSON.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,6 +90,11 @@ struct Options {
   std::string usb_net;   // --usb-net: the TAP interface of the USB network
   long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
   HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
+  // --wifi and --api-access: the settings files that go on the card before
+  // the boot, each as its service writes it (empty: none).
+  std::string wifi_ssid;
+  std::string wifi_settings;
+  std::string api_access;
 };
 
 // The terminal view is the default where it can be seen.
@@ -102,6 +110,8 @@ enum : int {
   kOptBackupFault,
   kOptBootloader,
   kOptBootloaderInput,
+  kOptWifi,
+  kOptApiAccess,
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -121,6 +131,10 @@ constexpr const char* kNewCardImage = "card.img.new";
 constexpr const char* kLockFile = "tavobar-sim.lock";
 constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin",
                                         "coprocessor_user_data.bin"};
+
+// Where the services keep the settings those options write.
+constexpr const char* kWifiSettingsPath = "/ext/apps_data/wifi/settings.json";
+constexpr const char* kApiAccessPath = "/ext/apps_data/web_server/access.json";
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
 
@@ -181,6 +195,14 @@ void usage(FILE* out) {
                "                     WPA2 with the passphrase, open without one; the default\n"
                "                     list is \"Tavobar Sim\" (WPA2, tavobar-sim), \"Cafe\" (open)\n"
                "                     and \"Neighbours\" (WPA3)\n"
+               "  --wifi SSID[=PASSPHRASE]\n"
+               "                     save this network (WPA2 with the passphrase, open without\n"
+               "                     one) in the device's Wi-Fi settings before the boot: it\n"
+               "                     joins it, e.g. --wifi \"Tavobar Sim=tavobar-sim\"\n"
+               "  --api-access open|key=KEY\n"
+               "                     the web API's (and console's) access before the boot: open\n"
+               "                     to every client, or to those that send KEY (4 to 10\n"
+               "                     printable characters, no blanks)\n"
                "  --card-input FILE  the card pulled and put back at device times, one a\n"
                "                     line (\"@MS \" as --input's): card pull|insert\n"
                "  --backup-fault KIND the co-processor's user data goes wrong in each boot:\n"
@@ -226,6 +248,69 @@ bool parse_uid(const char* text, std::string* bytes) {
   return true;
 }
 
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// cJSON's formatted text, as the services' own writers leave their files.
+std::string json_text(const cJSON* root) {
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root), cJSON_free);
+  return text != nullptr ? text.get() : "";
+}
+
+// The Wi-Fi service's settings file for the network, DHCP on IPv4. The
+// passphrase goes into the file only: no message shows it.
+bool wifi_settings(const std::string& ssid, const std::string& passphrase, std::string* text) {
+  if (ssid.empty() || ssid.size() > 33 || passphrase.size() > 63 || (!passphrase.empty() && passphrase.size() < 8)) {
+    return false;
+  }
+  JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddNumberToObject(root.get(), "version", 0);
+  cJSON* credentials = cJSON_AddObjectToObject(root.get(), "credentials");
+  cJSON_AddStringToObject(credentials, "ssid", ssid.c_str());
+  if (!passphrase.empty()) cJSON_AddStringToObject(credentials, "psk", passphrase.c_str());
+  cJSON_AddStringToObject(credentials, "security", passphrase.empty() ? "open" : "wpa2");
+  cJSON* ip = cJSON_AddObjectToObject(root.get(), "ip");
+  cJSON_AddStringToObject(ip, "type", "v4");
+  cJSON_AddStringToObject(ip, "mgmt", "dhcp");
+  *text = json_text(root.get());
+  return true;
+}
+
+// A key the web server takes: 4 to 10 characters from '!' to '~'.
+bool api_key_valid(const std::string& key) {
+  return key.size() >= 4 && key.size() <= 10 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The web server's access file. Open access still needs a valid key in the
+// file (without one the server starts disabled): a random one that nobody
+// is told, which the API's own mode change replaces before it could count.
+bool api_access_settings(const std::string& value, std::string* text) {
+  int mode = 0;
+  std::string key;
+  if (value == "open") {
+    mode = 1;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[10] = {};
+    FILE* random = std::fopen("/dev/urandom", "rb");
+    if (random == nullptr || std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) {
+      if (random != nullptr) std::fclose(random);
+      return false;
+    }
+    std::fclose(random);
+    for (unsigned char b : bytes) key.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  } else if (value.rfind("key=", 0) == 0 && api_key_valid(value.substr(4))) {
+    mode = 2;
+    key = value.substr(4);
+  } else {
+    return false;
+  }
+  JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddNumberToObject(root.get(), "access_mode", mode);
+  cJSON_AddStringToObject(root.get(), "access_key", key.c_str());
+  *text = json_text(root.get());
+  return true;
+}
+
 bool parse(int argc, char** argv, Options* o) {
   static const option longs[] = {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
@@ -248,6 +333,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"backup-fault", required_argument, nullptr, kOptBackupFault},
       {"bootloader", required_argument, nullptr, kOptBootloader},
       {"bootloader-input", required_argument, nullptr, kOptBootloaderInput},
+      {"wifi", required_argument, nullptr, kOptWifi},
+      {"api-access", required_argument, nullptr, kOptApiAccess},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -408,12 +495,34 @@ bool parse(int argc, char** argv, Options* o) {
         }
         o->bootloader_input = optarg;
         break;
+      case kOptWifi: {
+        const std::string text = optarg;
+        const size_t eq = text.find('=');
+        o->wifi_ssid = text.substr(0, eq);
+        if (!wifi_settings(o->wifi_ssid, eq == std::string::npos ? "" : text.substr(eq + 1), &o->wifi_settings)) {
+          // The SSID alone: the value may hold the passphrase.
+          std::fprintf(stderr, "tavobar-sim: bad --wifi for '%s' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n",
+                       o->wifi_ssid.c_str());
+          return false;
+        }
+        break;
+      }
+      case kOptApiAccess:
+        if (!api_access_settings(optarg, &o->api_access)) {
+          std::fprintf(stderr, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n");
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
   }
   if (o->card == HostCardSdsc && o->card_size_mib > 2048) {
     std::fprintf(stderr, "tavobar-sim: a standard-capacity card holds at most 2048 MiB\n");
+    return false;
+  }
+  if (o->card == HostCardNone && (!o->wifi_settings.empty() || !o->api_access.empty())) {
+    std::fprintf(stderr, "tavobar-sim: --wifi and --api-access need a card to keep the settings on\n");
     return false;
   }
   if (o->window && !o->view) {
@@ -576,6 +685,17 @@ void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
 }
 
+void report_settings(bool ok, const char* detail) {
+  if (!ok) std::fprintf(stderr, "tavobar-sim: cannot save the settings on the card: %s\n", detail);
+}
+
+// What a boot is for.
+enum class Boot {
+  Normal,
+  NewCard,   // partitions and formats a new card and writes its files
+  Settings,  // writes the settings files of --wifi and --api-access on the card
+};
+
 // The window was closed: the run ends as on Ctrl+C in the terminal, through
 // the supervisor, which passes the signal on and puts the terminal back.
 void window_closed() { kill(getppid(), SIGINT); }
@@ -622,22 +742,36 @@ void start_usb(const Options& o) {
   }
 }
 
-// A new card's files: the generated assets and the cloud client's identity
-// of this data folder (without it the client reports its certificates missing).
-const std::vector<HostCardFile>& new_card_files(const Options& o) {
+// The settings files of --wifi and --api-access.
+std::vector<HostCardFile> settings_files(const Options& o) {
+  std::vector<HostCardFile> files;
+  if (!o.wifi_settings.empty()) files.push_back({kWifiSettingsPath, o.wifi_settings.data(), o.wifi_settings.size()});
+  if (!o.api_access.empty()) files.push_back({kApiAccessPath, o.api_access.data(), o.api_access.size()});
+  return files;
+}
+
+// A new card's files: the generated assets, the cloud client's identity of
+// this data folder (without it the client reports its certificates missing)
+// and the settings asked for; a card that has its files gets the settings.
+const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   static std::vector<HostAsset> identity;
   static std::vector<HostCardFile> files;
-  files = host_assets_card_files();
-  std::string error;
-  identity = host_mqtt_identity(o.data, &error);
-  if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
-  for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
+  files.clear();
+  if (boot == Boot::NewCard) {
+    files = host_assets_card_files();
+    std::string error;
+    identity = host_mqtt_identity(o.data, &error);
+    if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
+    for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
+  }
+  for (const HostCardFile& f : settings_files(o)) files.push_back(f);
   return files;
 }
 
 // One boot of the firmware, in this (child) process.
-[[noreturn]] void run_firmware(const Options& o, bool card_setup) {
-  const std::vector<HostCardFile>* card_files = card_setup ? &new_card_files(o) : nullptr;
+[[noreturn]] void run_firmware(const Options& o, Boot boot) {
+  const bool card_setup = boot != Boot::Normal;
+  const std::vector<HostCardFile>* files = card_setup ? &card_files(o, boot) : nullptr;
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
@@ -646,10 +780,13 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
                       o.data.c_str(),
                       o.card,
                       o.card_size_mib,
-                      card_setup ? kNewCardImage : kCardImage,
-                      card_setup ? report_card_setup : nullptr,
-                      card_files != nullptr ? card_files->data() : nullptr,
-                      card_files != nullptr ? card_files->size() : 0};
+                      boot == Boot::NewCard ? kNewCardImage : kCardImage,
+                      boot == Boot::NewCard  ? report_card_setup
+                      : boot == Boot::Settings ? report_settings
+                                               : nullptr,
+                      files != nullptr ? files->data() : nullptr,
+                      files != nullptr ? files->size() : 0,
+                      boot == Boot::Settings};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);
@@ -739,6 +876,9 @@ int main(int argc, char** argv) {
   // existing image is never formatted without being asked.
   struct stat card_image;
   bool card_setup = o.card != HostCardNone && stat(in_data(o, kCardImage).c_str(), &card_image) != 0;
+  // A card that has its files gets the settings asked for in a boot of its
+  // own before the first, as a new card gets them with its files.
+  bool settings_boot = !card_setup && !settings_files(o).empty();
   const std::string new_card = in_data(o, kNewCardImage);
   if (card_setup && unlink(new_card.c_str()) == 0) {
     std::fprintf(stderr, "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
@@ -767,7 +907,7 @@ int main(int argc, char** argv) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != supervisor) _exit(128 + SIGKILL);
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-      run_firmware(o, card_setup);
+      run_firmware(o, card_setup ? Boot::NewCard : settings_boot ? Boot::Settings : Boot::Normal);
     }
     g_child = pid;
     if (g_signal != 0) kill(pid, g_signal);
@@ -787,6 +927,12 @@ int main(int argc, char** argv) {
       return 128 + g_signal;
     }
     bool reset = code > kHostExitResetBase && code < kHostExitResetBase + 16;
+    if (settings_boot && !reset) {
+      if (code != 0) return code;
+      settings_boot = false;
+      continue;
+    }
+    if (settings_boot) continue;
     if (card_setup && !reset) {
       if (code != 0 || rename(new_card.c_str(), in_data(o, kCardImage).c_str()) != 0) {
         if (code == 0) std::fprintf(stderr, "tavobar-sim: cannot put the new card in place: %s\n", std::strerror(errno));

@@ -19,8 +19,10 @@
 
 #include "chip/host_chip.h"
 #include "exfat_peer.h"
+#include "free_port.h"
 #include "host_guard.h"
 #include "run_command.h"
+#include "sim_script.h"
 #include "update_bundle.h"
 
 namespace {
@@ -1088,4 +1090,93 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.err.find("booting again"), std::string::npos) << back.err;
   find(back.err, "[I][Tessand] \033[0mStartup complete\r\n");
+}
+
+namespace {
+
+// A real-time run with its HTTP and console ports forwarded: waits for the
+// device's address, runs `peers` (a shell script that may use $HTTP and
+// $CONSOLE), then ends the run. The output of the peers, and the run's log.
+struct PortsRun {
+  CommandResult peers;
+  std::string log;
+};
+
+PortsRun run_with_ports(const std::string& dir, const std::string& options, const std::string& peers) {
+  const std::string http = std::to_string(free_port()), console = std::to_string(free_port());
+  const std::string script = "HTTP=" + http + " CONSOLE=" + console + "\n" + TAVOBAR_SIM + " --data " + dir + " " +
+                             options + " --no-view --iperf-port 0 --http-port $HTTP --console-port $CONSOLE" +
+                             " --run-for 900000 </dev/null >/dev/null 2>" + dir + ".log & pid=$!\n" +
+                             "for i in $(seq " + std::to_string(kHostGuardSeconds * 10) +
+                             "); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" + peers +
+                             "\nstatus=$?; kill $pid; wait $pid; exit $status\n";
+  write_file(dir + ".sh", script);
+  PortsRun r{run_command("bash " + dir + ".sh", false), ""};
+  r.log = sim_read_file(dir + ".log");
+  return r;
+}
+
+}  // namespace
+
+// The options a new user starts with: the network and the API's access set
+// up before the first boot, so the API answers and the console over nc
+// runs lines that end in LF alone; Ctrl+D ends the session (and so nc).
+TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const PortsRun open = run_with_ports(dir, "--wifi 'Tavobar Sim=tavobar-sim' --api-access open",
+                                       host_guard_timeout() + "curl -s http://127.0.0.1:$HTTP/api/version && echo &&"
+                                       "printf 'help\\necho lf\\n\\004' | " + host_guard_timeout() +
+                                       "nc 127.0.0.1 $CONSOLE");
+  EXPECT_EQ(open.peers.status, 0) << open.peers.output << open.log;
+  find(open.peers.output, "{\"api_semver\":\"");
+  size_t at = find(open.peers.output, ">: help\r\n");
+  at = find(open.peers.output, ">: echo lf\r\nlf\r\n", at);
+  EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
+  find(open.log, "[WifiSrv] \033[0mConnected to \"Tavobar Sim\"\r\n");
+  EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
+
+  // A card that has its settings gets the new ones: the API with a key, an
+  // open network.
+  const PortsRun keyed = run_with_ports(dir, "--wifi Cafe --api-access key=sim-key1",
+                                        "curl -s http://127.0.0.1:$HTTP/api/version; echo; curl -s -H "
+                                        "'X-API-Token: sim-key1' http://127.0.0.1:$HTTP/api/version");
+  at = find(keyed.peers.output, "{\"error\":\"Forbidden\"}");
+  find(keyed.peers.output, "{\"api_semver\":\"", at);
+  find(keyed.log, "[WifiSrv] \033[0mConnected to \"Cafe\"\r\n");
+  EXPECT_EQ(keyed.log.find("sim-key1"), std::string::npos) << keyed.log;
+}
+
+// Bad values are refused before anything is written, and the message never
+// repeats a passphrase or key.
+TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--wifi", ""}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "=secret-pass"}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "Home=short"}, "tavobar-sim: bad --wifi for 'Home' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", std::string(34, 's')},
+       "tavobar-sim: bad --wifi for '" + std::string(34, 's') + "' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "Home=" + std::string(64, 'p')},
+       "tavobar-sim: bad --wifi for 'Home' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--api-access", "closed"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=abc"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=abcdefghijk"},
+       "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=my key"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key="}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--wifi", "Home", "--card", "none"}, "tavobar-sim: --wifi and --api-access need a card to keep the settings on\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--data", dir, "--virtual-time", "--run-for", "10"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const SimResult r = run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/card.img")) << "a refused start wrote no card";
 }
