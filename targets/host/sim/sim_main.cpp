@@ -220,7 +220,8 @@ void usage(FILE* out) {
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
-               "Up/Down arrow encoder +1/-1, 0..4 switch position (Tavo, Status, Off, Apps,\n"
+               "Up/Down arrow a menu's highlight up/down (the encoder -1/+1; --input's \"up\" is\n"
+               "+1, the firmware's Up key), 0..4 switch position (Tavo, Status, Off, Apps,\n"
                "Settings). A click is a press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
                "%d power off, %d crash, %d+cause reset (%d: a jump to an update stage in SRAM),\n"
@@ -562,13 +563,42 @@ std::vector<HostCoprocessorWifiForward> wifi_forwards(const Options& o) {
   return forwards;
 }
 
-// Where the user reaches the device, once per run of the simulator.
-void tell_addresses(const Options& o) {
-  std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins with its saved settings and gets %s;\n",
-               kHostCoprocessorWifiDeviceAddress);
-  if (o.http_port != 0) std::fprintf(stderr, "tavobar-sim:   HTTP API  http://127.0.0.1:%lld/\n", o.http_port);
-  if (o.console_port != 0) std::fprintf(stderr, "tavobar-sim:   console   nc 127.0.0.1 %lld\n", o.console_port);
-  if (o.iperf_port != 0) std::fprintf(stderr, "tavobar-sim:   iperf     iperf -c 127.0.0.1 -p %lld\n", o.iperf_port);
+// Where the user reaches the device, once per run of the simulator, when
+// the first boot has bound its ports: what each forward holds, and which
+// network the device has to join. `new_card`: the card was set up in this
+// run (its only network is the one of --wifi).
+void tell_addresses(const Options& o, bool new_card) {
+  const std::vector<std::string> failed = host_coprocessor_wifi_state().failed_forwards;
+  if (!o.wifi_ssid.empty()) {
+    std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins \"%s\" (saved by --wifi) and gets %s\n",
+                 o.wifi_ssid.c_str(), kHostCoprocessorWifiDeviceAddress);
+  } else if (new_card) {
+    std::fprintf(stderr,
+                 "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
+                 " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n");
+  } else {
+    std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets %s\n",
+                 kHostCoprocessorWifiDeviceAddress);
+  }
+  const struct {
+    long long port;
+    const char* name;
+    const char* before;  // the command, the port after it
+    const char* after;
+  } forwards[] = {
+      {o.http_port, "HTTP API", "http://127.0.0.1:", "/"},
+      {o.console_port, "console ", "nc 127.0.0.1 ", ""},
+      {o.iperf_port, "iperf   ", "iperf -c 127.0.0.1 -p ", ""},
+  };
+  for (const auto& f : forwards) {
+    if (f.port == 0) continue;
+    const std::string address = "127.0.0.1:" + std::to_string(f.port);
+    if (std::find(failed.begin(), failed.end(), address) != failed.end()) {
+      std::fprintf(stderr, "tavobar-sim:   %s  not forwarded: %s cannot be bound (in use?)\n", f.name, address.c_str());
+      continue;
+    }
+    std::fprintf(stderr, "tavobar-sim:   %s  %s%lld%s\n", f.name, f.before, f.port, f.after);
+  }
 }
 
 bool make_folder(const std::string& path) {
@@ -769,7 +799,8 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
 }
 
 // One boot of the firmware, in this (child) process.
-[[noreturn]] void run_firmware(const Options& o, Boot boot) {
+// `tell`: this boot's ports are the ones to tell the user about.
+[[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card) {
   const bool card_setup = boot != Boot::Normal;
   const std::vector<HostCardFile>* files = card_setup ? &card_files(o, boot) : nullptr;
   // The card's setup always runs in controlled virtual time: it ends when done.
@@ -810,6 +841,7 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   if (!card_setup) wifi.forwards = wifi_forwards(o);
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
+  if (tell) tell_addresses(o, new_card);
   host_coprocessor_backup_set_fault(o.backup_fault);
   bh1730_model_script_light(host_board_light_sensor(), o.room_light);
   if (!card_setup) {
@@ -894,7 +926,8 @@ int main(int argc, char** argv) {
     if (g_child > 0) kill(g_child, signal);
   };
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
-  tell_addresses(o);
+  const bool card_is_new = card_setup;
+  bool told = false;
   const pid_t supervisor = getpid();
   for (;;) {
     pid_t pid = fork();
@@ -907,9 +940,11 @@ int main(int argc, char** argv) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != supervisor) _exit(128 + SIGKILL);
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-      run_firmware(o, card_setup ? Boot::NewCard : settings_boot ? Boot::Settings : Boot::Normal);
+      const Boot boot = card_setup ? Boot::NewCard : settings_boot ? Boot::Settings : Boot::Normal;
+      run_firmware(o, boot, boot == Boot::Normal && !told, card_is_new);
     }
     g_child = pid;
+    if (!card_setup && !settings_boot) told = true;
     if (g_signal != 0) kill(pid, g_signal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,8 +1,11 @@
 // The simulator as a user runs it: a child process, its log on stderr.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,7 +285,10 @@ TEST(Simulator, BootsInBothTimeModes) {
   for (const char* mode : {"--virtual-time --run-for 500", "--run-for 5000"}) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
-    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
+    // The version is the tree's (its tag or commit), never "unknown".
+    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\t");
+    EXPECT_EQ(run.err.find("Firmware version:\tunknown"), std::string::npos);
+    at = find(run.err, "\r\n\tBuild date:\t\t", at);
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
     at = find(run.err, "[I][SvcStartup] \033[0mStarting 24 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
@@ -471,7 +477,7 @@ TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
   pclose(p);
   find(help, "--input FILE");
-  find(help, "Up/Down arrow encoder +1/-1");
+  find(help, "Up/Down arrow a menu's highlight up/down (the encoder -1/+1;");
 }
 
 // The link is up with its channels open: key reports of the co-processor
@@ -1134,6 +1140,8 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
   at = find(open.peers.output, ">: echo lf\r\nlf\r\n", at);
   EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
   find(open.log, "[WifiSrv] \033[0mConnected to \"Tavobar Sim\"\r\n");
+  find(open.log, "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
+                 "tavobar-sim:   HTTP API  http://127.0.0.1:");
   EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
 
   // A card that has its settings gets the new ones: the API with a key, an
@@ -1179,4 +1187,41 @@ TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
     EXPECT_EQ(r.err, c.message);
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/card.img")) << "a refused start wrote no card";
+}
+
+// The banner comes once the first boot has bound the ports: one that is in
+// use shows there as not forwarded, and a new card without --wifi is said
+// to have no network to join.
+TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t n = sizeof a;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string busy = std::to_string(ntohs(a.sin_port)), free = std::to_string(free_port());
+  const CommandResult r =
+      run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100 --iperf-port 0" +
+                      " --http-port " + busy + " --console-port " + free + " </dev/null 2>&1 >/dev/null",
+                  false);
+  close(taken);
+  EXPECT_EQ(r.status, 0) << r.output;
+  const size_t setup = find(r.output, "tavobar-sim: new card partitioned and formatted");
+  const size_t banner = find(r.output,
+                             "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
+                             " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n"
+                             "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" + busy +
+                                 " cannot be bound (in use?)\n"
+                                 "tavobar-sim:   console   nc 127.0.0.1 " + free + "\n");
+  EXPECT_GT(banner, setup);
+  EXPECT_EQ(r.output.find("joins with its saved settings"), std::string::npos) << r.output;
+  // A card that has run: its own settings.
+  const CommandResult again = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
+                                              " --virtual-time --run-for 100" + kNoPorts + " </dev/null 2>&1 >/dev/null",
+                                          false);
+  find(again.output, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any");
 }
