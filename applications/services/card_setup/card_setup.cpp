@@ -51,7 +51,7 @@ bool write_files(Storage* storage, std::string* failed) {
     if (!ok) *failed = path;
   }
   storage_file_free(file);
-  if (ok && index > 0) KOVA_LOG_I(TAG, "Wrote %u files to the new card", unsigned(index));
+  if (ok && index > 0) KOVA_LOG_I(TAG, "Wrote %u files to the card", unsigned(index));
   return ok;
 }
 
@@ -60,10 +60,13 @@ bool write_files(Storage* storage, std::string* failed) {
 void card_setup_on_system_start(void) {
   if (!kova_hal_host_card_setup_requested()) return;
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-  KOVA_LOG_I(TAG, "Partitioning and formatting the new card");
-  FS_Error error = storage_sd_make_filesystem(storage, "/");
-  // The new partitions are mounted for the files, as at the next boot.
-  if (error == FSE_OK) error = storage_sd_remount(storage);
+  FS_Error error = FSE_OK;
+  if (kova_hal_host_card_setup_formats()) {
+    KOVA_LOG_I(TAG, "Partitioning and formatting the new card");
+    error = storage_sd_make_filesystem(storage, "/");
+    // The new partitions are mounted for the files, as at the next boot.
+    if (error == FSE_OK) error = storage_sd_remount(storage);
+  }
   std::string failed;
   const bool written = error == FSE_OK && write_files(storage, &failed);
   kova_record_close(RECORD_STORAGE);

@@ -3,8 +3,9 @@
 // partitioned and formatted by the storage service, as "storage mkfs /"
 // does, the files the host hands over (the simulator's generated assets)
 // are written onto it, and the result is reported to the host, which ends
-// the boot. On the
-// device no setup is asked for and the start hook does nothing.
+// the boot. A card that has its file system may get files alone (settings
+// that the simulator's options put on it before a boot). On the device no
+// setup is asked for and the start hook does nothing.
 #pragma once
 
 // Start hook.

@@ -5,6 +5,9 @@
 #ifndef TAVO_GIT_HASH
 #define TAVO_GIT_HASH "unknown"
 #endif
+#ifndef TAVO_VERSION
+#define TAVO_VERSION "unknown"
+#endif
 #ifndef TAVO_GIT_BRANCH
 #define TAVO_GIT_BRANCH "unknown"
 #endif
@@ -16,7 +19,7 @@
 #endif
 
 namespace {
-constexpr Version kFirmware = {kVersionMagic, 1, 1, TAVO_GIT_HASH, TAVO_GIT_BRANCH, TAVO_BUILD_DATE, "unknown",
+constexpr Version kFirmware = {kVersionMagic, 1, 1, TAVO_GIT_HASH, TAVO_GIT_BRANCH, TAVO_BUILD_DATE, TAVO_VERSION,
                                52, false, "Official", TAVO_GIT_ORIGIN};
 }
 

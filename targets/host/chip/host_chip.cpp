@@ -109,6 +109,7 @@ int g_log_level = -1;
 void (*g_card_setup_done)(bool ok, const char* detail) = nullptr;
 const HostCardFile* g_card_files = nullptr;
 size_t g_card_file_count = 0;
+bool g_card_keeps_files = false;
 std::mutex g_log_line_mutex;
 std::string g_log_line;  // the log port's bytes since its last line feed
 
@@ -230,6 +231,7 @@ void host_chip_configure(const HostChipConfig* config) {
   g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
   g_card_files = config != nullptr ? config->card_files : nullptr;
   g_card_file_count = g_card_files != nullptr ? config->card_file_count : 0;
+  g_card_keeps_files = config != nullptr && config->card_keeps_files;
   sram_image().clear();
   ChipLock lock(chip_mutex());
   storage_configure(config);  // first: the clock tree's reset reads the backup domain
@@ -297,6 +299,7 @@ void host_chip_end_run(int status) { end_run(status); }
 void host_chip_set_end_hook(void (*hook)()) { g_end_hook = hook; }
 
 bool host_chip_card_setup_requested() { return g_card_setup_done != nullptr; }
+bool host_chip_card_setup_formats() { return g_card_setup_done != nullptr && !g_card_keeps_files; }
 
 const HostCardFile* host_chip_card_file(size_t index) {
   return g_card_setup_done != nullptr && index < g_card_file_count ? &g_card_files[index] : nullptr;

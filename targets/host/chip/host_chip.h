@@ -61,6 +61,9 @@ struct HostChipConfig {
   // The files that the new card gets once it is formatted (none: null, 0).
   const struct HostCardFile* card_files;
   size_t card_file_count;
+  // With card_setup_done: the card has its file system; the setup only
+  // writes the files (settings the simulator puts on a card before a boot).
+  bool card_keeps_files;
 };
 
 // One file for a new card: an absolute storage path ("/ext/...") and its bytes.
@@ -117,6 +120,7 @@ void host_chip_sram_load(const void* image, size_t size);
 void host_chip_set_end_hook(void (*hook)());
 // For the firmware's card-setup hook (see HostChipConfig).
 bool host_chip_card_setup_requested();
+bool host_chip_card_setup_formats();
 // The new card's files by index; null past the last (and outside a setup).
 const HostCardFile* host_chip_card_file(size_t index);
 [[noreturn]] void host_chip_card_setup_done(bool ok, const char* detail);

@@ -152,8 +152,10 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
         break;
       case kCsi:
         if (c >= 0x40 && c <= 0x7E) {  // the sequence's final byte
-          if (c == 'A') host_coprocessor_encoder(1);
-          if (c == 'B') host_coprocessor_encoder(-1);
+          // The encoder's +1 is the firmware's Up key, which takes a menu's
+          // highlight to the next item, below: the arrows follow the screen.
+          if (c == 'A') host_coprocessor_encoder(-1);
+          if (c == 'B') host_coprocessor_encoder(1);
           decoder->state = kPlain;
         }
         break;

@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cjson/cJSON.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,11 @@ struct Options {
   long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
   HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
   HostCoprocessorRadioTestOptions radio_test{};  // --radio-test
+  // --wifi and --api-access: the settings files that go on the card before
+  // the boot, each as its service writes it (empty: none).
+  std::string wifi_ssid;
+  std::string wifi_settings;
+  std::string api_access;
 };
 
 // The terminal view is the default where it can be seen.
@@ -105,6 +113,8 @@ enum : int {
   kOptRadioTest,
   kOptBootloader,
   kOptBootloaderInput,
+  kOptWifi,
+  kOptApiAccess,
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -124,6 +134,10 @@ constexpr const char* kNewCardImage = "card.img.new";
 constexpr const char* kLockFile = "tavobar-sim.lock";
 constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin",
                                         "coprocessor_user_data.bin"};
+
+// Where the services keep the settings those options write.
+constexpr const char* kWifiSettingsPath = "/ext/apps_data/wifi/settings.json";
+constexpr const char* kApiAccessPath = "/ext/apps_data/web_server/access.json";
 
 constexpr const char* kLevels[] = {"default", "none", "error", "warn", "info", "debug", "trace"};
 
@@ -184,6 +198,14 @@ void usage(FILE* out) {
                "                     WPA2 with the passphrase, open without one; the default\n"
                "                     list is \"Tavobar Sim\" (WPA2, tavobar-sim), \"Cafe\" (open)\n"
                "                     and \"Neighbours\" (WPA3)\n"
+               "  --wifi SSID[=PASSPHRASE]\n"
+               "                     save this network (WPA2 with the passphrase, open without\n"
+               "                     one) in the device's Wi-Fi settings before the boot: it\n"
+               "                     joins it, e.g. --wifi \"Tavobar Sim=tavobar-sim\"\n"
+               "  --api-access open|key=KEY\n"
+               "                     the web API's (and console's) access before the boot: open\n"
+               "                     to every client, or to those that send KEY (4 to 10\n"
+               "                     printable characters, no blanks)\n"
                "  --card-input FILE  the card pulled and put back at device times, one a\n"
                "                     line (\"@MS \" as --input's): card pull|insert\n"
                "  --backup-fault KIND the co-processor's user data goes wrong in each boot:\n"
@@ -204,7 +226,8 @@ void usage(FILE* out) {
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
-               "Up/Down arrow encoder +1/-1, 0..4 switch position (Tavo, Status, Off, Apps,\n"
+               "Up/Down arrow a menu's highlight up/down (the encoder -1/+1; --input's \"up\" is\n"
+               "+1, the firmware's Up key), 0..4 switch position (Tavo, Status, Off, Apps,\n"
                "Settings). A click is a press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
                "%d power off, %d crash, %d+cause reset (%d: a jump to an update stage in SRAM),\n"
@@ -232,6 +255,69 @@ bool parse_uid(const char* text, std::string* bytes) {
   return true;
 }
 
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+// cJSON's formatted text, as the services' own writers leave their files.
+std::string json_text(const cJSON* root) {
+  std::unique_ptr<char, decltype(&cJSON_free)> text(cJSON_Print(root), cJSON_free);
+  return text != nullptr ? text.get() : "";
+}
+
+// The Wi-Fi service's settings file for the network, DHCP on IPv4. The
+// passphrase goes into the file only: no message shows it.
+bool wifi_settings(const std::string& ssid, const std::string& passphrase, std::string* text) {
+  if (ssid.empty() || ssid.size() > 33 || passphrase.size() > 63 || (!passphrase.empty() && passphrase.size() < 8)) {
+    return false;
+  }
+  JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddNumberToObject(root.get(), "version", 0);
+  cJSON* credentials = cJSON_AddObjectToObject(root.get(), "credentials");
+  cJSON_AddStringToObject(credentials, "ssid", ssid.c_str());
+  if (!passphrase.empty()) cJSON_AddStringToObject(credentials, "psk", passphrase.c_str());
+  cJSON_AddStringToObject(credentials, "security", passphrase.empty() ? "open" : "wpa2");
+  cJSON* ip = cJSON_AddObjectToObject(root.get(), "ip");
+  cJSON_AddStringToObject(ip, "type", "v4");
+  cJSON_AddStringToObject(ip, "mgmt", "dhcp");
+  *text = json_text(root.get());
+  return true;
+}
+
+// A key the web server takes: 4 to 10 characters from '!' to '~'.
+bool api_key_valid(const std::string& key) {
+  return key.size() >= 4 && key.size() <= 10 &&
+         std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The web server's access file. Open access still needs a valid key in the
+// file (without one the server starts disabled): a random one that nobody
+// is told, which the API's own mode change replaces before it could count.
+bool api_access_settings(const std::string& value, std::string* text) {
+  int mode = 0;
+  std::string key;
+  if (value == "open") {
+    mode = 1;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[10] = {};
+    FILE* random = std::fopen("/dev/urandom", "rb");
+    if (random == nullptr || std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) {
+      if (random != nullptr) std::fclose(random);
+      return false;
+    }
+    std::fclose(random);
+    for (unsigned char b : bytes) key.push_back(kLetters[b % (sizeof kLetters - 1)]);
+  } else if (value.rfind("key=", 0) == 0 && api_key_valid(value.substr(4))) {
+    mode = 2;
+    key = value.substr(4);
+  } else {
+    return false;
+  }
+  JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
+  cJSON_AddNumberToObject(root.get(), "access_mode", mode);
+  cJSON_AddStringToObject(root.get(), "access_key", key.c_str());
+  *text = json_text(root.get());
+  return true;
+}
+
 bool parse(int argc, char** argv, Options* o) {
   static const option longs[] = {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
@@ -255,6 +341,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"radio-test", required_argument, nullptr, kOptRadioTest},
       {"bootloader", required_argument, nullptr, kOptBootloader},
       {"bootloader-input", required_argument, nullptr, kOptBootloaderInput},
+      {"wifi", required_argument, nullptr, kOptWifi},
+      {"api-access", required_argument, nullptr, kOptApiAccess},
       {nullptr, 0, nullptr, 0},
   };
   int c;
@@ -421,12 +509,34 @@ bool parse(int argc, char** argv, Options* o) {
         }
         o->bootloader_input = optarg;
         break;
+      case kOptWifi: {
+        const std::string text = optarg;
+        const size_t eq = text.find('=');
+        o->wifi_ssid = text.substr(0, eq);
+        if (!wifi_settings(o->wifi_ssid, eq == std::string::npos ? "" : text.substr(eq + 1), &o->wifi_settings)) {
+          // The SSID alone: the value may hold the passphrase.
+          std::fprintf(stderr, "tavobar-sim: bad --wifi for '%s' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n",
+                       o->wifi_ssid.c_str());
+          return false;
+        }
+        break;
+      }
+      case kOptApiAccess:
+        if (!api_access_settings(optarg, &o->api_access)) {
+          std::fprintf(stderr, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n");
+          return false;
+        }
+        break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
   }
   if (o->card == HostCardSdsc && o->card_size_mib > 2048) {
     std::fprintf(stderr, "tavobar-sim: a standard-capacity card holds at most 2048 MiB\n");
+    return false;
+  }
+  if (o->card == HostCardNone && (!o->wifi_settings.empty() || !o->api_access.empty())) {
+    std::fprintf(stderr, "tavobar-sim: --wifi and --api-access need a card to keep the settings on\n");
     return false;
   }
   if (o->window && !o->view) {
@@ -466,13 +576,42 @@ std::vector<HostCoprocessorWifiForward> wifi_forwards(const Options& o) {
   return forwards;
 }
 
-// Where the user reaches the device, once per run of the simulator.
-void tell_addresses(const Options& o) {
-  std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins with its saved settings and gets %s;\n",
-               kHostCoprocessorWifiDeviceAddress);
-  if (o.http_port != 0) std::fprintf(stderr, "tavobar-sim:   HTTP API  http://127.0.0.1:%lld/\n", o.http_port);
-  if (o.console_port != 0) std::fprintf(stderr, "tavobar-sim:   console   nc 127.0.0.1 %lld\n", o.console_port);
-  if (o.iperf_port != 0) std::fprintf(stderr, "tavobar-sim:   iperf     iperf -c 127.0.0.1 -p %lld\n", o.iperf_port);
+// Where the user reaches the device, once per run of the simulator, when
+// the first boot has bound its ports: what each forward holds, and which
+// network the device has to join. `new_card`: the card was set up in this
+// run (its only network is the one of --wifi).
+void tell_addresses(const Options& o, bool new_card) {
+  const std::vector<std::string> failed = host_coprocessor_wifi_state().failed_forwards;
+  if (!o.wifi_ssid.empty()) {
+    std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins \"%s\" (saved by --wifi) and gets %s\n",
+                 o.wifi_ssid.c_str(), kHostCoprocessorWifiDeviceAddress);
+  } else if (new_card) {
+    std::fprintf(stderr,
+                 "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
+                 " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n");
+  } else {
+    std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets %s\n",
+                 kHostCoprocessorWifiDeviceAddress);
+  }
+  const struct {
+    long long port;
+    const char* name;
+    const char* before;  // the command, the port after it
+    const char* after;
+  } forwards[] = {
+      {o.http_port, "HTTP API", "http://127.0.0.1:", "/"},
+      {o.console_port, "console ", "nc 127.0.0.1 ", ""},
+      {o.iperf_port, "iperf   ", "iperf -c 127.0.0.1 -p ", ""},
+  };
+  for (const auto& f : forwards) {
+    if (f.port == 0) continue;
+    const std::string address = "127.0.0.1:" + std::to_string(f.port);
+    if (std::find(failed.begin(), failed.end(), address) != failed.end()) {
+      std::fprintf(stderr, "tavobar-sim:   %s  not forwarded: %s cannot be bound (in use?)\n", f.name, address.c_str());
+      continue;
+    }
+    std::fprintf(stderr, "tavobar-sim:   %s  %s%lld%s\n", f.name, f.before, f.port, f.after);
+  }
 }
 
 bool make_folder(const std::string& path) {
@@ -589,6 +728,17 @@ void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
 }
 
+void report_settings(bool ok, const char* detail) {
+  if (!ok) std::fprintf(stderr, "tavobar-sim: cannot save the settings on the card: %s\n", detail);
+}
+
+// What a boot is for.
+enum class Boot {
+  Normal,
+  NewCard,   // partitions and formats a new card and writes its files
+  Settings,  // writes the settings files of --wifi and --api-access on the card
+};
+
 // The window was closed: the run ends as on Ctrl+C in the terminal, through
 // the supervisor, which passes the signal on and puts the terminal back.
 void window_closed() { kill(getppid(), SIGINT); }
@@ -635,22 +785,37 @@ void start_usb(const Options& o) {
   }
 }
 
-// A new card's files: the generated assets and the cloud client's identity
-// of this data folder (without it the client reports its certificates missing).
-const std::vector<HostCardFile>& new_card_files(const Options& o) {
+// The settings files of --wifi and --api-access.
+std::vector<HostCardFile> settings_files(const Options& o) {
+  std::vector<HostCardFile> files;
+  if (!o.wifi_settings.empty()) files.push_back({kWifiSettingsPath, o.wifi_settings.data(), o.wifi_settings.size()});
+  if (!o.api_access.empty()) files.push_back({kApiAccessPath, o.api_access.data(), o.api_access.size()});
+  return files;
+}
+
+// A new card's files: the generated assets, the cloud client's identity of
+// this data folder (without it the client reports its certificates missing)
+// and the settings asked for; a card that has its files gets the settings.
+const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   static std::vector<HostAsset> identity;
   static std::vector<HostCardFile> files;
-  files = host_assets_card_files();
-  std::string error;
-  identity = host_mqtt_identity(o.data, &error);
-  if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
-  for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
+  files.clear();
+  if (boot == Boot::NewCard) {
+    files = host_assets_card_files();
+    std::string error;
+    identity = host_mqtt_identity(o.data, &error);
+    if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
+    for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
+  }
+  for (const HostCardFile& f : settings_files(o)) files.push_back(f);
   return files;
 }
 
 // One boot of the firmware, in this (child) process.
-[[noreturn]] void run_firmware(const Options& o, bool card_setup) {
-  const std::vector<HostCardFile>* card_files = card_setup ? &new_card_files(o) : nullptr;
+// `tell`: this boot's ports are the ones to tell the user about.
+[[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card) {
+  const bool card_setup = boot != Boot::Normal;
+  const std::vector<HostCardFile>* files = card_setup ? &card_files(o, boot) : nullptr;
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
@@ -659,10 +824,13 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
                       o.data.c_str(),
                       o.card,
                       o.card_size_mib,
-                      card_setup ? kNewCardImage : kCardImage,
-                      card_setup ? report_card_setup : nullptr,
-                      card_files != nullptr ? card_files->data() : nullptr,
-                      card_files != nullptr ? card_files->size() : 0};
+                      boot == Boot::NewCard ? kNewCardImage : kCardImage,
+                      boot == Boot::NewCard  ? report_card_setup
+                      : boot == Boot::Settings ? report_settings
+                                               : nullptr,
+                      files != nullptr ? files->data() : nullptr,
+                      files != nullptr ? files->size() : 0,
+                      boot == Boot::Settings};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);
@@ -686,6 +854,7 @@ const std::vector<HostCardFile>& new_card_files(const Options& o) {
   if (!card_setup) wifi.forwards = wifi_forwards(o);
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
+  if (tell) tell_addresses(o, new_card);
   host_coprocessor_backup_set_fault(o.backup_fault);
   host_coprocessor_radio_test_set_error_rate(o.radio_test.error_rate);
   host_coprocessor_radio_test_set_silent(o.radio_test.silent);
@@ -754,6 +923,9 @@ int main(int argc, char** argv) {
   // existing image is never formatted without being asked.
   struct stat card_image;
   bool card_setup = o.card != HostCardNone && stat(in_data(o, kCardImage).c_str(), &card_image) != 0;
+  // A card that has its files gets the settings asked for in a boot of its
+  // own before the first, as a new card gets them with its files.
+  bool settings_boot = !card_setup && !settings_files(o).empty();
   const std::string new_card = in_data(o, kNewCardImage);
   if (card_setup && unlink(new_card.c_str()) == 0) {
     std::fprintf(stderr, "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
@@ -769,7 +941,8 @@ int main(int argc, char** argv) {
     if (g_child > 0) kill(g_child, signal);
   };
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
-  tell_addresses(o);
+  const bool card_is_new = card_setup;
+  bool told = false;
   const pid_t supervisor = getpid();
   for (;;) {
     pid_t pid = fork();
@@ -782,9 +955,11 @@ int main(int argc, char** argv) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != supervisor) _exit(128 + SIGKILL);
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-      run_firmware(o, card_setup);
+      const Boot boot = card_setup ? Boot::NewCard : settings_boot ? Boot::Settings : Boot::Normal;
+      run_firmware(o, boot, boot == Boot::Normal && !told, card_is_new);
     }
     g_child = pid;
+    if (!card_setup && !settings_boot) told = true;
     if (g_signal != 0) kill(pid, g_signal);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -802,6 +977,12 @@ int main(int argc, char** argv) {
       return 128 + g_signal;
     }
     bool reset = code > kHostExitResetBase && code < kHostExitResetBase + 16;
+    if (settings_boot && !reset) {
+      if (code != 0) return code;
+      settings_boot = false;
+      continue;
+    }
+    if (settings_boot) continue;
     if (card_setup && !reset) {
       if (code != 0 || rename(new_card.c_str(), in_data(o, kCardImage).c_str()) != 0) {
         if (code == 0) std::fprintf(stderr, "tavobar-sim: cannot put the new card in place: %s\n", std::strerror(errno));

@@ -17,7 +17,7 @@
 inline constexpr unsigned kSimViewPeriodMs = 10;
 // The keys both views take (the terminal's key map), in one line.
 inline constexpr const char* kSimViewKeyHelp =
-    "Enter/o Ok  Backspace/b Back  s Start  Up/Down encoder  0-4 switch  Ctrl+C quit";
+    "Enter/o Ok  Backspace/b Back  s Start  Up/Down menu  0-4 switch  Ctrl+C quit";
 
 // Whether the lights' colour moves with time (an animated preset), so a
 // view must look again without a change of either display.

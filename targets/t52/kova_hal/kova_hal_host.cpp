@@ -27,6 +27,8 @@ void kova_hal_host_console_close(void) { host_console_close(); }
 
 bool kova_hal_host_card_setup_requested(void) { return host_chip_card_setup_requested(); }
 
+bool kova_hal_host_card_setup_formats(void) { return host_chip_card_setup_formats(); }
+
 void kova_hal_host_card_setup_done(bool ok, const char* detail) { host_chip_card_setup_done(ok, detail); }
 
 bool kova_hal_host_card_file_info(size_t index, char* path, size_t path_capacity, size_t* size) {

@@ -30,6 +30,8 @@ void kova_hal_host_console_close(void);
 
 // This boot is to set up a new card: partition and format it, then report.
 bool kova_hal_host_card_setup_requested(void);
+// False when the card keeps its file system and only gets the files.
+bool kova_hal_host_card_setup_formats(void);
 // The files that the new card comes with, by index from 0 (false past the
 // last): the path, cut to fit `path_capacity` with its end, and the size.
 bool kova_hal_host_card_file_info(size_t index, char* path, size_t path_capacity, size_t* size);

@@ -140,7 +140,14 @@ TEST_F(CoprocessorLinkTest, InputReportsArriveAsRecordsOnChannel0) {
          host_coprocessor_keys_feed(&decoder, "B0x", 3);
          return true;
        },
-       {{2, 0, 0xFF, 0xFF}, {1, 0, 0, 0}}},
+       // Down arrow: the encoder's +1, a menu's highlight one item down.
+       {{2, 0, 1, 0}, {1, 0, 0, 0}}},
+      {[] {
+         HostCoprocessorKeyDecoder decoder;
+         host_coprocessor_keys_feed(&decoder, "\x1bOA", 3);
+         return true;
+       },
+       {{2, 0, 0xFF, 0xFF}}},
       {[] {
          HostCoprocessorKeyDecoder decoder;
          host_coprocessor_keys_feed(&decoder, "\r", 1);

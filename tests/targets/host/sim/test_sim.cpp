@@ -1,8 +1,11 @@
 // The simulator as a user runs it: a child process, its log on stderr.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,8 +22,10 @@
 
 #include "chip/host_chip.h"
 #include "exfat_peer.h"
+#include "free_port.h"
 #include "host_guard.h"
 #include "run_command.h"
+#include "sim_script.h"
 #include "update_bundle.h"
 
 namespace {
@@ -280,7 +285,10 @@ TEST(Simulator, BootsInBothTimeModes) {
   for (const char* mode : {"--virtual-time --run-for 500", "--run-for 5000"}) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
-    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\tunknown\r\n\tBuild date:\t\t");
+    // The version is the tree's (its tag or commit), never "unknown".
+    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\t");
+    EXPECT_EQ(run.err.find("Firmware version:\tunknown"), std::string::npos);
+    at = find(run.err, "\r\n\tBuild date:\t\t", at);
     at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
     at = find(run.err, "[I][SvcStartup] \033[0mStarting 24 services\r\n", at);
     size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
@@ -471,7 +479,7 @@ TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
   pclose(p);
   find(help, "--input FILE");
-  find(help, "Up/Down arrow encoder +1/-1");
+  find(help, "Up/Down arrow a menu's highlight up/down (the encoder -1/+1;");
 }
 
 // The link is up with its channels open: key reports of the co-processor
@@ -1090,4 +1098,132 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.err.find("booting again"), std::string::npos) << back.err;
   find(back.err, "[I][Tessand] \033[0mStartup complete\r\n");
+}
+
+namespace {
+
+// A real-time run with its HTTP and console ports forwarded: waits for the
+// device's address, runs `peers` (a shell script that may use $HTTP and
+// $CONSOLE), then ends the run. The output of the peers, and the run's log.
+struct PortsRun {
+  CommandResult peers;
+  std::string log;
+};
+
+PortsRun run_with_ports(const std::string& dir, const std::string& options, const std::string& peers) {
+  const std::string http = std::to_string(free_port()), console = std::to_string(free_port());
+  const std::string script = "HTTP=" + http + " CONSOLE=" + console + "\n" + TAVOBAR_SIM + " --data " + dir + " " +
+                             options + " --no-view --iperf-port 0 --http-port $HTTP --console-port $CONSOLE" +
+                             " --run-for 900000 </dev/null >/dev/null 2>" + dir + ".log & pid=$!\n" +
+                             "for i in $(seq " + std::to_string(kHostGuardSeconds * 10) +
+                             "); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" + peers +
+                             "\nstatus=$?; kill $pid; wait $pid; exit $status\n";
+  write_file(dir + ".sh", script);
+  PortsRun r{run_command("bash " + dir + ".sh", false), ""};
+  r.log = sim_read_file(dir + ".log");
+  return r;
+}
+
+}  // namespace
+
+// The options a new user starts with: the network and the API's access set
+// up before the first boot, so the API answers and the console over nc
+// runs lines that end in LF alone; Ctrl+D ends the session (and so nc).
+TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const PortsRun open = run_with_ports(dir, "--wifi 'Tavobar Sim=tavobar-sim' --api-access open",
+                                       host_guard_timeout() + "curl -s http://127.0.0.1:$HTTP/api/version && echo &&"
+                                       "printf 'help\\necho lf\\n\\004' | " + host_guard_timeout() +
+                                       "nc 127.0.0.1 $CONSOLE");
+  EXPECT_EQ(open.peers.status, 0) << open.peers.output << open.log;
+  find(open.peers.output, "{\"api_semver\":\"");
+  size_t at = find(open.peers.output, ">: help\r\n");
+  at = find(open.peers.output, ">: echo lf\r\nlf\r\n", at);
+  EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
+  find(open.log, "[WifiSrv] \033[0mConnected to \"Tavobar Sim\"\r\n");
+  find(open.log, "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
+                 "tavobar-sim:   HTTP API  http://127.0.0.1:");
+  EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
+
+  // A card that has its settings gets the new ones: the API with a key, an
+  // open network.
+  const PortsRun keyed = run_with_ports(dir, "--wifi Cafe --api-access key=sim-key1",
+                                        "curl -s http://127.0.0.1:$HTTP/api/version; echo; curl -s -H "
+                                        "'X-API-Token: sim-key1' http://127.0.0.1:$HTTP/api/version");
+  at = find(keyed.peers.output, "{\"error\":\"Forbidden\"}");
+  find(keyed.peers.output, "{\"api_semver\":\"", at);
+  find(keyed.log, "[WifiSrv] \033[0mConnected to \"Cafe\"\r\n");
+  EXPECT_EQ(keyed.log.find("sim-key1"), std::string::npos) << keyed.log;
+}
+
+// Bad values are refused before anything is written, and the message never
+// repeats a passphrase or key.
+TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--wifi", ""}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "=secret-pass"}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "Home=short"}, "tavobar-sim: bad --wifi for 'Home' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", std::string(34, 's')},
+       "tavobar-sim: bad --wifi for '" + std::string(34, 's') + "' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--wifi", "Home=" + std::string(64, 'p')},
+       "tavobar-sim: bad --wifi for 'Home' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
+      {{"--api-access", "closed"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=abc"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=abcdefghijk"},
+       "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key=my key"}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--api-access", "key="}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
+      {{"--wifi", "Home", "--card", "none"}, "tavobar-sim: --wifi and --api-access need a card to keep the settings on\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--data", dir, "--virtual-time", "--run-for", "10"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const SimResult r = run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/card.img")) << "a refused start wrote no card";
+}
+
+// The banner comes once the first boot has bound the ports: one that is in
+// use shows there as not forwarded, and a new card without --wifi is said
+// to have no network to join.
+TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t n = sizeof a;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string busy = std::to_string(ntohs(a.sin_port)), free = std::to_string(free_port());
+  const CommandResult r =
+      run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100 --iperf-port 0" +
+                      " --http-port " + busy + " --console-port " + free + " </dev/null 2>&1 >/dev/null",
+                  false);
+  close(taken);
+  EXPECT_EQ(r.status, 0) << r.output;
+  const size_t setup = find(r.output, "tavobar-sim: new card partitioned and formatted");
+  const size_t banner = find(r.output,
+                             "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
+                             " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n"
+                             "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" + busy +
+                                 " cannot be bound (in use?)\n"
+                                 "tavobar-sim:   console   nc 127.0.0.1 " + free + "\n");
+  EXPECT_GT(banner, setup);
+  EXPECT_EQ(r.output.find("joins with its saved settings"), std::string::npos) << r.output;
+  // A card that has run: its own settings.
+  const CommandResult again = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
+                                              " --virtual-time --run-for 100" + kNoPorts + " </dev/null 2>&1 >/dev/null",
+                                          false);
+  find(again.output, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any");
 }

@@ -175,7 +175,9 @@ TEST_F(DeviceTest, DeviceReportListsItsKeysInOrder) {
                                             "u5_hardware_uid"}));
   ASSERT_EQ(got.size(), 12u);
   EXPECT_EQ(got[1].second, "false");
-  EXPECT_EQ(got[3].second, "unknown");
+  // The build's version from its tree (tag or commit).
+  EXPECT_EQ(got[3].second, version_get_version(kova_hal_version_get_firmware_version()));
+  EXPECT_NE(got[3].second, "unknown");
   EXPECT_EQ(got[5].second, "52");
   EXPECT_EQ(got[6].second, "0");
   EXPECT_EQ(got[8].second, "Official");
