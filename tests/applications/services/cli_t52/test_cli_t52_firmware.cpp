@@ -82,12 +82,22 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     boot_to_prompt();
     // An image stays above the screen until Ctrl+C.
     firmware_run_until([] { return false; }, 500);
-    const std::string screen = firmware_back_text();
+    // The image's rows only: the welcome below goes on fading and blinking.
+    auto image_rows = [] {
+      const std::string text = firmware_back_text();
+      size_t at = 0;
+      for (int line = 0; line < 16 && at != std::string::npos; ++line) at = text.find('\n', at + 1);
+      return text.substr(0, at);
+    };
+    const std::string screen = image_rows();
     type_until("display back show /ext/apps_assets/tavo/images/rest_done_72x16.bin\r", "72x16.bin\r\n");
-    EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() != screen; }, 3000)) << firmware_now_ms();
+    EXPECT_TRUE(firmware_run_until([&] { return image_rows() != screen; }, 3000)) << firmware_now_ms();
+    const std::string image = image_rows();
+    firmware_run_until([] { return false; }, 1000);
+    EXPECT_EQ(image_rows(), image);
     EXPECT_FALSE(firmware_console_has(">: ")) << escaped(console_output());
     EXPECT_EQ(type_until("\x03", kPrompt), "\r\n>: ");
-    EXPECT_TRUE(firmware_run_until([&] { return firmware_back_text() == screen; }, 3000));
+    EXPECT_TRUE(firmware_run_until([&] { return image_rows() == screen; }, 3000));
 
     // The debug commands come and go with the flag, at once.
     EXPECT_EQ(run("gpio"), not_a_command("gpio"));

@@ -134,9 +134,11 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
   CommandResult r = under_xvfb("sh " + script);
   EXPECT_NE(r.output.find("status=0"), std::string::npos) << r.output;
   CommandResult keys = run_command("tr -d '\\r' <" + out + " | grep -o 'key: [A-Za-z]* type: InputTypeRelease'");
+  // The Up arrow turns the encoder back, which the firmware names Down: a
+  // menu's highlight moves up.
   EXPECT_EQ(keys.output,
             "key: InputKeyOk type: InputTypeRelease\n"
-            "key: InputKeyUp type: InputTypeRelease\n"
+            "key: InputKeyDown type: InputTypeRelease\n"
             "key: InputKeyApps type: InputTypeRelease\n"
             "key: InputKeyOk type: InputTypeRelease\n");
 }
