@@ -52,7 +52,7 @@ std::vector<std::string> line_model(std::string_view line) {
 
 // The terminal's keys: Enter (CR, LF), o, O Ok; Backspace (DEL, BS), b, B
 // Back; s, S Start; 0..4 the switch; ESC [ or ESC O, then parameters up to
-// a final byte 0x40..0x7E: A up, B down, any other nothing; ESC and any
+// a final byte 0x40..0x7E: A up (encoder -1), B down (+1), any other nothing; ESC and any
 // other byte: nothing.
 std::vector<std::string> terminal_model(std::string_view bytes) {
   std::vector<std::string> out;
@@ -65,8 +65,9 @@ std::vector<std::string> terminal_model(std::string_view bytes) {
       while (++i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) {
       }
       if (i >= bytes.size()) break;
-      if (bytes[i] == 'A') out.push_back("encoder 1");
-      if (bytes[i] == 'B') out.push_back("encoder -1");
+      // The Up arrow turns the encoder back, so that a menu's highlight moves up.
+      if (bytes[i] == 'A') out.push_back("encoder -1");
+      if (bytes[i] == 'B') out.push_back("encoder 1");
       continue;
     }
     switch (c) {
