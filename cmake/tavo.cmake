@@ -82,8 +82,11 @@ function(tavo_test name)
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 60)
+  # No bound under five minutes: a loaded machine (a second suite beside
+  # this one) takes many times a test's own seconds, and the bound is only a
+  # guard against a hang, which the hang report then explains.
+  if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS 300)
+    set(ARG_TIMEOUT 300)
   endif()
   math(EXPR hang_report_s "${ARG_TIMEOUT} - 15")
   if(hang_report_s LESS 20)

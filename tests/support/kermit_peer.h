@@ -61,8 +61,25 @@ inline bool kermit_peer_start(KermitPeer* peer, const std::vector<std::string>& 
   return peer->pid > 0;
 }
 
+// Waits until the program reads its terminal: it has set the terminal up by
+// then (which may drop what was written before), so the first packet may go.
+// A sender of ours never sends again, so starting earlier can lose the
+// Send-Init for good on a busy machine. False after `seconds` or at its end.
+inline bool kermit_peer_wait_ready(const KermitPeer& peer, int seconds = 120) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const std::string path = "/proc/" + std::to_string(peer.pid) + "/syscall";
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(path);
+    if (!in) return false;  // gone
+    std::string number, fd;  // "running" while it runs
+    if (in >> number >> fd && number == "0" && fd == "0x0") return true;  // read(0, ...)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // Waits for the program's end (up to `seconds`); its exit status, -1 otherwise.
-inline int kermit_peer_wait(KermitPeer* peer, int seconds = 20) {
+inline int kermit_peer_wait(KermitPeer* peer, int seconds = 120) {
   int status = 0;
   for (int i = 0; i < seconds * 100; i++) {
     if (waitpid(peer->pid, &status, WNOHANG) == peer->pid) {
@@ -98,17 +115,18 @@ inline void kermit_peer_stop(KermitPeer* peer) {
   peer->dir.clear();
 }
 
-// Waits up to 10 s for the master side to be ready for `events`. A caller in
-// a firmware thread gives `pause` (a delay of its kernel) so that it never
-// blocks the scheduler in the host; otherwise the wait is the host's.
+// Waits up to 60 s of host time for the master side to be ready for
+// `events`. A caller in a firmware thread gives `pause` (a delay of its
+// kernel) so that it never blocks the scheduler in the host; otherwise the
+// wait is the host's.
 inline bool kermit_peer_ready(const KermitPeer& peer, short events, void (*pause)()) {
-  for (int waited = 0; waited < 10'000;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
     pollfd p{peer.master, events, 0};
-    int n = poll(&p, 1, pause == nullptr ? 10'000 : 0);
+    int n = poll(&p, 1, pause == nullptr ? 60'000 : 0);
     if (n > 0) return (p.revents & events) != 0;
     if (n < 0 || pause == nullptr) return false;
     pause();
-    waited++;
   }
   return false;
 }
@@ -125,7 +143,7 @@ inline size_t kermit_peer_write(const KermitPeer& peer, const uint8_t* data, siz
   return done;
 }
 
-// Reads what the program sent within 10 s; 0 on time-out or its end.
+// Reads what the program sent within 60 s; 0 on time-out or its end.
 inline size_t kermit_peer_read(const KermitPeer& peer, uint8_t* buffer, size_t size, void (*pause)() = nullptr) {
   if (!kermit_peer_ready(peer, POLLIN, pause)) return 0;
   ssize_t n = read(peer.master, buffer, size);

@@ -30,7 +30,7 @@ constexpr int kWidth = kSimViewWindowWidth;
 constexpr int kHeight = kSimViewWindowHeight;
 
 constexpr auto kPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
-constexpr auto kShotWait = std::chrono::seconds(5);
+constexpr auto kShotWait = std::chrono::minutes(2);  // a guard: the shot is the event
 constexpr auto kLightsLook = std::chrono::seconds(1);  // the lights' state, between display changes
 
 struct Window {

@@ -133,6 +133,28 @@ TEST(KernelRealTime, IdleKernelSleepsUntilNextTimeout) {
   kernel_shutdown();
 }
 
+// Asleep with nothing due, the idle task still runs a task that a host
+// thread (a test's) makes afterwards.
+TEST(KernelRealTime, ATaskMadeFromOutsideWakesAnIdleKernel) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  static KernelTask waiter;
+  kernel_task_create_static(&waiter, "waiter", 64, nullptr, 10, nullptr, [](void*) {
+    kernel_task_suspend(nullptr);
+  });
+  kernel_scheduler_start_detached();
+  kernel_run_until_idle();
+  // Asleep for good: no time-out anywhere.
+  static std::atomic<bool> ran{false};
+  static KernelTask late;
+  kernel_task_create_static(&late, "late", 64, nullptr, 10, nullptr, [](void*) {
+    ran = true;
+    kernel_task_suspend(nullptr);
+  });
+  EXPECT_TRUE(kernel_run_until([](void*) { return ran.load(); }, nullptr, 60'000));
+  kernel_shutdown();
+}
+
 TEST_F(KernelTest, RunToCountsFromTheStartOfDeviceTime) {
   // A controller that arrives before the scheduler waits for it, and ends
   // where the run length says, not where its own thread happened to start.

@@ -80,13 +80,16 @@ TEST_P(KermitPeersTest, FileArrivesIdentical) {
   const Bytes file = make_file(std::get<1>(GetParam()));
   KermitPeer peer;
   ASSERT_TRUE(kermit_peer_start(&peer, receiver.argv));
+  ASSERT_TRUE(kermit_peer_wait_ready(peer));
   static Transfer transfer;
   transfer = {&peer, &file, 0};
   static bool done;
   done = false;
   run_thread([] {
     kermit_t* kermit = kermit_alloc(&kIo, &transfer);
-    kermit_start(kermit, 2);
+    // The receiver's time-out: the device asks for 2 s; a busy test machine
+    // can hold either side longer than that, and the sender never retries.
+    kermit_start(kermit, 60);
     uint8_t buffer[512];
     bool ok = true;
     while (ok && kermit_is_active(kermit)) {
@@ -95,7 +98,7 @@ TEST_P(KermitPeersTest, FileArrivesIdentical) {
     }
     done = ok;
     kermit_free(kermit);
-  }, 120'000);
+  }, 300'000);
   EXPECT_TRUE(done) << log();
   EXPECT_EQ(kermit_peer_wait(&peer), 0);
   Bytes received;

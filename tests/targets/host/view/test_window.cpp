@@ -97,7 +97,7 @@ TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
   if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
   CommandResult r = under_xvfb("sh -c '" TAVOBAR_SIM " --window --data " + dir_ + "/data --log-level none </dev/null & sim=$!; " +
-                               WINDOW_PEER " close tavobar-sim || kill $sim; wait $sim; echo status=$?'");
+                               WINDOW_PEER " close tavobar-sim $sim || kill $sim; wait $sim; echo status=$?'");
   EXPECT_NE(r.output.find("status=130"), std::string::npos) << r.output;
   // Nobody holds the data folder's lock any more.
   EXPECT_EQ(run_command("flock -n " + dir_ + "/data/tavobar-sim.lock true").status, 0);

@@ -1,8 +1,10 @@
 // A person at a window, for tests on the display of $DISPLAY. Each command
 // first waits (up to 30 s) for a top-level window whose name starts with
 // TITLE.
-// window_peer close TITLE: what a window manager's close button does
-//   (WM_DELETE_WINDOW).
+// window_peer close TITLE [PID]: what a window manager's close button does
+//   (WM_DELETE_WINDOW). With PID, until that process has ended: a window
+//   that goes and comes back (a boot of the firmware after a reset) is
+//   closed again.
 // window_peer key TITLE KEYSYM...: presses and releases each key (X key
 //   names: o, Return, Up, 3), the window given the keyboard first.
 #include <X11/Xatom.h>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -34,6 +37,15 @@ Window find(Display* display, const std::string& title) {
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+// Gone, or ended and not yet waited for.
+bool ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return !stat || field == "Z";
 }
 
 void send(Display* display, Window window, XEvent& event) {
@@ -59,8 +71,8 @@ void key(Display* display, Window window, KeySym symbol) {
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 3 ? argv[1] : "";
-  if ((command != "close" || argc != 3) && (command != "key" || argc < 4)) {
-    std::fprintf(stderr, "usage: window_peer close TITLE | key TITLE KEYSYM...\n");
+  if ((command != "close" || argc < 3 || argc > 4) && (command != "key" || argc < 4)) {
+    std::fprintf(stderr, "usage: window_peer close TITLE [PID] | key TITLE KEYSYM...\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -81,12 +93,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "close") {
-    // Until no window of the title is left for a while: SDL may make a
-    // window again when its renderer needs another visual, and a close sent
-    // to the first is lost with it.
+    // Until no window of the title is left for a while (or the process
+    // has ended): SDL may make a window again when its renderer needs
+    // another visual, and a close sent to the first is lost with it.
+    const std::string pid = argc == 4 ? argv[3] : "";
+    auto done = [&](int absent) { return pid.empty() ? absent >= 30 : ended(pid); };
     Window closed = 0;
     int absent = 0, since_sent = 0;
-    for (int i = 0; i < 1800 && absent < 30; ++i) {
+    for (int i = 0; i < 1800 && !done(absent); ++i) {
       window = find(display, argv[2]);
       absent = window == 0 ? absent + 1 : 0;
       if (window != 0 && (window != closed || since_sent >= 100)) {
@@ -104,7 +118,7 @@ int main(int argc, char** argv) {
       since_sent++;
       usleep(100'000);
     }
-    if (absent < 30) {
+    if (!done(absent)) {
       std::fprintf(stderr, "window_peer: window '%s' stays open\n", argv[2]);
       return 1;
     }
