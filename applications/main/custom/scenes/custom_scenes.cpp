@@ -168,42 +168,11 @@ void setup_on_exit(void* context) {
   *scene = CustomSceneSetup{};
 }
 
-// ---- Theme: a placeholder ------------------------------------------------------
-
-void theme_on_enter(void* context) {
-  auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  scene->front_label = label_alloc(app->front_window);
-  scene->back_label = label_alloc(app->back_window);
-  for (Label* label : {scene->front_label, scene->back_label}) {
-    label_set_text(label, "Not Implemented");
-    widget_set_align(label_get_base(label), AlignCenter);
-  }
-  gui_unlock(app->gui);
-}
-
-bool theme_on_event(const SceneManagerEvent* event, void* context) {
-  if (event->type == SceneManagerEventTypeBack) custom_pop_location(static_cast<CustomApp*>(context));
-  return false;
-}
-
-void theme_on_exit(void* context) {
-  auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  label_free(scene->front_label);
-  label_free(scene->back_label);
-  gui_unlock(app->gui);
-  *scene = CustomSceneSetupTheme{};
-}
-
 constexpr Scene kStart = {start_on_enter, start_on_exit, start_on_event, sizeof(CustomSceneStart)};
 constexpr Scene kTimer = {timer_on_enter, timer_on_exit, timer_on_event, sizeof(CustomSceneTimer)};
 constexpr Scene kSetup = {setup_on_enter, setup_on_exit, setup_on_event, sizeof(CustomSceneSetup)};
-constexpr Scene kSetupTheme = {theme_on_enter, theme_on_exit, theme_on_event, sizeof(CustomSceneSetupTheme)};
 
 }  // namespace
 
 // In the order of CustomAppSceneId.
-const Scene* const custom_scenes[CustomAppSceneIdMax] = {&kStart, &kTimer, &kSetup, &kSetupTheme};
+const Scene* const custom_scenes[CustomAppSceneIdMax] = {&kStart, &kTimer, &kSetup, &status_app_scene_setup_theme};
