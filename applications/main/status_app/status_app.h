@@ -21,14 +21,17 @@
 
 #include "audio/audio.h"
 #include "gui/gui.h"
+#include "gui/modules/anim_image/anim_image.h"
 #include "gui/modules/flex_layout/flex_layout.h"
 #include "gui/modules/label/label.h"
+#include "gui/modules/menu/menu.h"
 #include "gui/modules/nav_bar/nav_bar.h"
 #include "gui/modules/widget/widget.h"
 #include "gui/scene_manager/scene_manager.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/message_queue.h"
 #include "matter/matter.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
 #include "status_app/widgets/timer_card/timer_card.h"
 #include "status_app/widgets/transition_overlay/transition_overlay.h"
 #include "status_lights/status_lights.h"
@@ -107,3 +110,28 @@ typedef struct {
 } StatusAppSceneSetupTheme;
 
 extern const Scene status_app_scene_setup_theme;
+
+// The start screen: the animated START / SETUP menu on the front (items 0
+// and 1, reported to menu_callback), the same two items on the back.
+typedef struct {
+  FlexLayout* front_layout;
+  AnimImage* front_logo;
+  AnimMenu* front_menu;
+  Menu* back_menu;
+} StatusAppSceneStart;
+
+typedef struct {
+  const char* logo;  // animation, played once
+  const char* menu;  // animation, 120 idle and 10 transition frames an item
+  const char* start_icon;
+  const char* setup_icon;
+} StatusAppStartAssets;
+
+// Hides the card, shows the navigation bar, builds the menus and starts
+// the transition; call without gui_lock, as the next two.
+void status_app_scene_start_enter(StatusApp* app, StatusAppSceneStart* scene, const StatusAppStartAssets* assets,
+                                  AnimMenuCallback menu_callback, void* menu_context);
+// START: the navigation bar gives way to the card, its header and time
+// hidden until the next screen shows them.
+void status_app_scene_start_show_card(StatusApp* app);
+void status_app_scene_start_exit(StatusApp* app, StatusAppSceneStart* scene);

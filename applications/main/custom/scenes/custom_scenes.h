@@ -24,12 +24,7 @@ typedef enum : uint32_t {
   CustomSceneSetupMenuIndexMax = 1,
 } CustomSceneSetupMenuIndex;
 
-typedef struct {
-  FlexLayout* front_layout;
-  AnimImage* front_logo;
-  AnimMenu* front_menu;
-  Menu* back_menu;
-} CustomSceneStart;
+using CustomSceneStart = StatusAppSceneStart;
 
 typedef struct {
   FlexLayout* front_flex;

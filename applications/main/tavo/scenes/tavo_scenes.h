@@ -41,12 +41,7 @@ typedef enum : uint32_t {
   TavoSceneSetupMenuIndexMax = 2,
 } TavoSceneSetupMenuIndex;
 
-typedef struct {
-  FlexLayout* front_layout;
-  AnimImage* front_logo;
-  AnimMenu* front_menu;
-  Menu* back_menu;
-} TavoSceneStart;
+using TavoSceneStart = StatusAppSceneStart;
 
 typedef struct {
   AnimImage* front_bg_anim;
