@@ -1,26 +1,14 @@
 // The custom status application's record and the operations its screens
-// share: the focus timer's skeleton without the engine and the settings.
-// The application thread handles both queues: input_queue carries the
-// Short Back that its Main-layer callback takes in the GUI thread,
-// event_queue the u32 custom events its menus post.
+// share: the status applications' skeleton (status_app.h says how it
+// works) with the record "desktop", held while it runs; no engine and no
+// settings.
 #pragma once
 
 #include <cstdint>
 
-#include "audio/audio.h"
 #include "custom/custom_presets.h"
 #include "desktop/desktop.h"
-#include "gui/gui.h"
-#include "gui/modules/flex_layout/flex_layout.h"
-#include "gui/modules/nav_bar/nav_bar.h"
-#include "gui/modules/widget/widget.h"
-#include "gui/scene_manager/scene_manager.h"
-#include "kova/core/event_loop.h"
-#include "kova/core/message_queue.h"
-#include "matter/matter.h"
-#include "status_lights/status_lights.h"
-#include "tavo/widgets/timer_card/timer_card.h"
-#include "tavo/widgets/transition_overlay/transition_overlay.h"
+#include "status_app/status_app.h"
 
 typedef enum : uint8_t {
   CustomAppSceneIdStart = 0,
@@ -30,33 +18,18 @@ typedef enum : uint8_t {
   CustomAppSceneIdMax = 4,
 } CustomAppSceneId;
 
-typedef struct {
-  KovaEventLoop* event_loop;
-  KovaMessageQueue* input_queue;
-  KovaMessageQueue* event_queue;
-  SceneManager* scene_manager;
-  StatusLights* status_lights;
-  Audio* audio;
+struct CustomApp : StatusApp {
   Desktop* desktop;
-  Gui* gui;
-  MatterSrv* matter;
-  Widget* front_window;
-  FlexLayout* back_container;
-  Widget* back_window;
-  TransitionOverlay* transition_overlay;
-  TimerCard* timer_card;
-  NavBar* nav_bar;
-} CustomApp;
+};
 
 CustomApp* custom_alloc(void);
 void custom_free(CustomApp* app);
 
-// Any thread.
-void custom_send_custom_event(CustomApp* app, uint32_t event);
-// These take gui_lock themselves: call them without it.
-void custom_prepare_transition(CustomApp* app, uint32_t type);
-void custom_start_transition(CustomApp* app);
-void custom_push_location(CustomApp* app, const char* name);
-void custom_pop_location(CustomApp* app);
-void custom_set_status_lights(CustomApp* app, uint32_t type);
-void custom_set_matter(CustomApp* app, bool on);
+// The skeleton's operations (status_app.h) under the custom status's names.
+constexpr auto custom_send_custom_event = status_app_send_custom_event;
+constexpr auto custom_prepare_transition = status_app_prepare_transition;  // a CustomTransitionType
+constexpr auto custom_start_transition = status_app_start_transition;
+constexpr auto custom_push_location = status_app_push_location;
+constexpr auto custom_pop_location = status_app_pop_location;
+constexpr auto custom_set_status_lights = status_app_set_status_lights;  // a CustomStatusLightsType
+constexpr auto custom_set_matter = status_app_set_matter;

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-#include "status_lights/status_lights.h"
-#include "tavo/widgets/timer_indicator/timer_indicator.h"
-#include "tavo/widgets/transition_overlay/transition_overlay.h"
-#include "toolbox/color/color.h"
+#include "status_app/status_app.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
+#include "status_app/widgets/transition_overlay/transition_overlay.h"
 
 #define CUSTOM_ANIMATION(name) "/ext/apps_assets/custom/animations/" name
 // Images are read by the graphics library through its drive letter.
@@ -18,10 +17,7 @@ typedef enum : uint8_t {
   CustomStatusLightsTypeMax = 2,
 } CustomStatusLightsType;
 
-typedef struct {
-  StatusLightsPreset preset;
-  Color color;
-} CustomStatusLightsPreset;
+using CustomStatusLightsPreset = StatusAppLightsPreset;
 
 typedef enum : uint8_t {
   CustomTransitionTypeDefault = 0,

@@ -1,13 +1,12 @@
 #include "custom/scenes/custom_scenes.h"
 
-#include <tuple>
-
 #include "kova/core/check.h"
 
 namespace {
 
-constexpr uint32_t kMenuIdleFrames = 120;
-constexpr uint32_t kMenuTransitionFrames = 10;
+constexpr StatusAppStartAssets kStartAssets = {
+    CUSTOM_ANIMATION("start_logo_custom_41x16.anim"), CUSTOM_ANIMATION("start_menu_31x16.anim"),
+    CUSTOM_IMAGE("start_12x12.bin"), CUSTOM_IMAGE("setup_12x12.bin")};
 
 template <class T>
 T* scene_data(CustomApp* app) {
@@ -23,26 +22,7 @@ void start_menu_callback(uint32_t index, void* context) {
 
 void start_on_enter(void* context) {
   auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneStart>(app);
-  gui_lock(app->gui);
-  widget_set_visible(timer_card_get_base(app->timer_card), false);
-  widget_set_visible(nav_bar_get_base(app->nav_bar), true);
-  scene->front_layout = flex_layout_alloc(app->front_window, FlexLayoutTypeRow);
-  Widget* row = flex_layout_get_base(scene->front_layout);
-  scene->front_logo = anim_image_alloc(row);
-  anim_image_set_source(scene->front_logo, CUSTOM_ANIMATION("start_logo_custom_41x16.anim"));
-  anim_image_set_loop(scene->front_logo, false);
-  scene->front_menu = anim_menu_alloc(row);
-  anim_menu_set_callback(scene->front_menu, start_menu_callback, app);
-  anim_menu_set_source(scene->front_menu, CUSTOM_ANIMATION("start_menu_31x16.anim"), kMenuIdleFrames,
-                       kMenuTransitionFrames);
-  scene->back_menu = menu_alloc(app->back_window);
-  for (auto [text, icon, index] : {std::tuple{"START", CUSTOM_IMAGE("start_12x12.bin"), CustomSceneStartMenuIndexStart},
-                                   std::tuple{"SETUP", CUSTOM_IMAGE("setup_12x12.bin"), CustomSceneStartMenuIndexSetup}}) {
-    menu_add_item(scene->back_menu, text, nullptr, icon, index, nullptr, nullptr);
-  }
-  gui_unlock(app->gui);
-  custom_start_transition(app);
+  status_app_scene_start_enter(app, scene_data<CustomSceneStart>(app), &kStartAssets, start_menu_callback, app);
 }
 
 bool start_on_event(const SceneManagerEvent* event, void* context) {
@@ -50,12 +30,7 @@ bool start_on_event(const SceneManagerEvent* event, void* context) {
   if (event->type == SceneManagerEventTypeBack) return true;  // the application stays
   if (event->type != SceneManagerEventTypeCustom) return false;
   if (event->event == CustomSceneStartMenuIndexStart) {
-    gui_lock(app->gui);
-    widget_set_visible(nav_bar_get_base(app->nav_bar), false);
-    widget_set_visible(timer_card_get_base(app->timer_card), true);
-    timer_card_show_header(app->timer_card, false);
-    timer_card_show_time(app->timer_card, false);
-    gui_unlock(app->gui);
+    status_app_scene_start_show_card(app);
     custom_prepare_transition(app, CustomTransitionTypeSelect);
     scene_manager_next_scene(app->scene_manager, CustomAppSceneIdTimer);
   } else if (event->event == CustomSceneStartMenuIndexSetup) {
@@ -67,12 +42,7 @@ bool start_on_event(const SceneManagerEvent* event, void* context) {
 
 void start_on_exit(void* context) {
   auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneStart>(app);
-  gui_lock(app->gui);
-  flex_layout_free(scene->front_layout);
-  menu_free(scene->back_menu);
-  gui_unlock(app->gui);
-  *scene = CustomSceneStart{};
+  status_app_scene_start_exit(app, scene_data<CustomSceneStart>(app));
 }
 
 // ---- Status: the keep-out sign, lights in the work colour, switch on --------
@@ -168,42 +138,11 @@ void setup_on_exit(void* context) {
   *scene = CustomSceneSetup{};
 }
 
-// ---- Theme: a placeholder ------------------------------------------------------
-
-void theme_on_enter(void* context) {
-  auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  scene->front_label = label_alloc(app->front_window);
-  scene->back_label = label_alloc(app->back_window);
-  for (Label* label : {scene->front_label, scene->back_label}) {
-    label_set_text(label, "Not Implemented");
-    widget_set_align(label_get_base(label), AlignCenter);
-  }
-  gui_unlock(app->gui);
-}
-
-bool theme_on_event(const SceneManagerEvent* event, void* context) {
-  if (event->type == SceneManagerEventTypeBack) custom_pop_location(static_cast<CustomApp*>(context));
-  return false;
-}
-
-void theme_on_exit(void* context) {
-  auto* app = static_cast<CustomApp*>(context);
-  auto* scene = scene_data<CustomSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  label_free(scene->front_label);
-  label_free(scene->back_label);
-  gui_unlock(app->gui);
-  *scene = CustomSceneSetupTheme{};
-}
-
 constexpr Scene kStart = {start_on_enter, start_on_exit, start_on_event, sizeof(CustomSceneStart)};
 constexpr Scene kTimer = {timer_on_enter, timer_on_exit, timer_on_event, sizeof(CustomSceneTimer)};
 constexpr Scene kSetup = {setup_on_enter, setup_on_exit, setup_on_event, sizeof(CustomSceneSetup)};
-constexpr Scene kSetupTheme = {theme_on_enter, theme_on_exit, theme_on_event, sizeof(CustomSceneSetupTheme)};
 
 }  // namespace
 
 // In the order of CustomAppSceneId.
-const Scene* const custom_scenes[CustomAppSceneIdMax] = {&kStart, &kTimer, &kSetup, &kSetupTheme};
+const Scene* const custom_scenes[CustomAppSceneIdMax] = {&kStart, &kTimer, &kSetup, &status_app_scene_setup_theme};

@@ -6,11 +6,10 @@
 #include "custom/custom_i.h"
 #include "gui/modules/anim_image/anim_image.h"
 #include "gui/modules/flex_layout/flex_layout.h"
-#include "gui/modules/label/label.h"
 #include "gui/modules/menu/menu.h"
 #include "gui/scene_manager/scene_manager.h"
-#include "tavo/widgets/anim_menu/anim_menu.h"
-#include "tavo/widgets/timer_indicator/timer_indicator.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
 
 extern const Scene* const custom_scenes[CustomAppSceneIdMax];
 
@@ -25,12 +24,7 @@ typedef enum : uint32_t {
   CustomSceneSetupMenuIndexMax = 1,
 } CustomSceneSetupMenuIndex;
 
-typedef struct {
-  FlexLayout* front_layout;
-  AnimImage* front_logo;
-  AnimMenu* front_menu;
-  Menu* back_menu;
-} CustomSceneStart;
+using CustomSceneStart = StatusAppSceneStart;
 
 typedef struct {
   FlexLayout* front_flex;
@@ -42,7 +36,4 @@ typedef struct {
   Menu* back_menu;
 } CustomSceneSetup;
 
-typedef struct {
-  Label* front_label;
-  Label* back_label;
-} CustomSceneSetupTheme;
+using CustomSceneSetupTheme = StatusAppSceneSetupTheme;

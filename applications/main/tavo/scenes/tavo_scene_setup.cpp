@@ -1,5 +1,5 @@
-// The setup menu (Timer, Theme) on both displays, and the theme
-// placeholder behind it.
+// The setup menu (Timer, Theme) on both displays; the theme placeholder
+// behind it is the skeleton's.
 #include "kova/core/check.h"
 #include "tavo/scenes/tavo_scenes.h"
 
@@ -66,32 +66,4 @@ void tavo_scene_setup_on_exit(void* context) {
   gui_unlock(app->gui);
   scene->front_menu = nullptr;
   scene->back_menu = nullptr;
-}
-
-void tavo_scene_setup_theme_on_enter(void* context) {
-  auto* app = static_cast<TavoApp*>(context);
-  auto* scene = tavo_scene_data<TavoSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  scene->front_label = label_alloc(app->front_window);
-  scene->back_label = label_alloc(app->back_window);
-  for (Label* label : {scene->front_label, scene->back_label}) {
-    label_set_text(label, "Not Implemented");
-    widget_set_align(label_get_base(label), AlignCenter);
-  }
-  gui_unlock(app->gui);
-}
-
-bool tavo_scene_setup_theme_on_event(const SceneManagerEvent* event, void* context) {
-  if (event->type == SceneManagerEventTypeBack) tavo_pop_location(static_cast<TavoApp*>(context));
-  return false;
-}
-
-void tavo_scene_setup_theme_on_exit(void* context) {
-  auto* app = static_cast<TavoApp*>(context);
-  auto* scene = tavo_scene_data<TavoSceneSetupTheme>(app);
-  gui_lock(app->gui);
-  label_free(scene->front_label);
-  label_free(scene->back_label);
-  gui_unlock(app->gui);
-  *scene = TavoSceneSetupTheme{};
 }

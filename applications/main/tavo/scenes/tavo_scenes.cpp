@@ -14,7 +14,6 @@ TAVO_SCENE(next)
 TAVO_SCENE(progress)
 TAVO_SCENE(setup)
 TAVO_SCENE(setup_timer)
-TAVO_SCENE(setup_theme)
 
 namespace {
 
@@ -32,15 +31,13 @@ constexpr Scene tavo_scene_setup = {tavo_scene_setup_on_enter, tavo_scene_setup_
                                     sizeof(TavoSceneSetup)};
 constexpr Scene tavo_scene_setup_timer = {tavo_scene_setup_timer_on_enter, tavo_scene_setup_timer_on_exit,
                                           tavo_scene_setup_timer_on_event, sizeof(TavoSceneSetupTimer)};
-constexpr Scene tavo_scene_setup_theme = {tavo_scene_setup_theme_on_enter, tavo_scene_setup_theme_on_exit,
-                                          tavo_scene_setup_theme_on_event, sizeof(TavoSceneSetupTheme)};
 
 }  // namespace
 
 // In the order of TavoAppSceneId.
 const Scene* const tavo_scenes[TavoAppSceneIdMax] = {
     &tavo_scene_start, &tavo_scene_overview,     &tavo_scene_timer,       &tavo_scene_next,
-    &tavo_scene_progress, &tavo_scene_setup, &tavo_scene_setup_timer, &tavo_scene_setup_theme,
+    &tavo_scene_progress, &tavo_scene_setup, &tavo_scene_setup_timer, &status_app_scene_setup_theme,
 };
 
 const TimerIndicatorAnimSources tavo_indicator_anim_sources = {

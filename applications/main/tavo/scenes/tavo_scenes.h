@@ -16,12 +16,12 @@
 #include "gui/scene_manager/scene_manager.h"
 #include "tavo/helpers/run_later/run_later.h"
 #include "tavo/tavo_i.h"
-#include "tavo/widgets/anim_menu/anim_menu.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
 #include "tavo/widgets/overview_label/overview_label.h"
 #include "tavo/widgets/pause_overlay/pause_overlay.h"
 #include "tavo/widgets/progress_view/progress_view.h"
 #include "tavo/widgets/timer_bar/timer_bar.h"
-#include "tavo/widgets/timer_indicator/timer_indicator.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
 #include "tavo/widgets/timer_label/timer_label.h"
 
 extern const Scene* const tavo_scenes[TavoAppSceneIdMax];
@@ -41,12 +41,7 @@ typedef enum : uint32_t {
   TavoSceneSetupMenuIndexMax = 2,
 } TavoSceneSetupMenuIndex;
 
-typedef struct {
-  FlexLayout* front_layout;
-  AnimImage* front_logo;
-  AnimMenu* front_menu;
-  Menu* back_menu;
-} TavoSceneStart;
+using TavoSceneStart = StatusAppSceneStart;
 
 typedef struct {
   AnimImage* front_bg_anim;
@@ -89,10 +84,7 @@ typedef struct {
   size_t menu_idx;
 } TavoSceneSetup;
 
-typedef struct {
-  Label* front_label;
-  Label* back_label;
-} TavoSceneSetupTheme;
+using TavoSceneSetupTheme = StatusAppSceneSetupTheme;
 
 typedef enum : uint8_t {
   TavoSetupTimerItemTime = 0,

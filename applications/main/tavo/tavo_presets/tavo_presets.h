@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tavo/widgets/transition_overlay/transition_overlay.h"
+#include "status_app/widgets/transition_overlay/transition_overlay.h"
 
 #define TAVO_ANIMATIONS_PATH "/ext/apps_assets/tavo/animations/"
 

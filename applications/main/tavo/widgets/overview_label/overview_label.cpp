@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "kova/core/check.h"
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tavo/widgets/pause_overlay/pause_overlay.h"
 
 #include "kova/core/check.h"
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 #define TAG "PauseOverlay"
 

@@ -4,7 +4,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 #define TAG "ProgressView"
 

@@ -1,7 +1,7 @@
 #include "tavo/widgets/timer_label/timer_label.h"
 
 #include "kova/core/check.h"
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 namespace {
 

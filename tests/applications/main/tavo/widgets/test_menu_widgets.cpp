@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tavo/widgets/anim_menu/anim_menu.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
 #include "tavo/widgets/overview_label/overview_label.h"
 #include "tavo/widgets/pause_overlay/pause_overlay.h"
 #include "tavo/widgets/progress_view/progress_view.h"

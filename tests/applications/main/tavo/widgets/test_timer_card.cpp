@@ -5,7 +5,7 @@
 #include "gfx_test_support.h"
 #include "gui/modules/widget/widget.h"
 #include "gui_fixture.h"
-#include "tavo/widgets/timer_card/timer_card.h"
+#include "status_app/widgets/timer_card/timer_card.h"
 #include "tavo_assets.h"
 
 namespace {

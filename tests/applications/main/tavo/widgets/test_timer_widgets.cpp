@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tavo/widgets/timer_bar/timer_bar.h"
-#include "tavo/widgets/timer_indicator/timer_indicator.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
 #include "tavo/widgets/timer_label/timer_label.h"
 #include "tavo_assets.h"
 #include "widget_fixture.h"

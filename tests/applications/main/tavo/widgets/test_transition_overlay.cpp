@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tavo/tavo_presets/tavo_presets.h"
-#include "tavo/widgets/transition_overlay/transition_overlay.h"
+#include "status_app/widgets/transition_overlay/transition_overlay.h"
 #include "tavo_assets.h"
 #include "widget_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "tavo/widgets/transition_overlay/transition_overlay.h"
+#include "status_app/widgets/transition_overlay/transition_overlay.h"
 
 #include "kova/core/check.h"
 

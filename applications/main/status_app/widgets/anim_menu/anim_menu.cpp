@@ -1,4 +1,4 @@
-#include "tavo/widgets/anim_menu/anim_menu.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
 
 #include "kova/core/check.h"
 

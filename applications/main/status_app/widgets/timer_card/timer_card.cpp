@@ -1,10 +1,10 @@
-#include "tavo/widgets/timer_card/timer_card.h"
+#include "status_app/widgets/timer_card/timer_card.h"
 
 #include <cstring>
 
 #include "kova/core/check.h"
 #include "kova/core/record.h"
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 #define TAG "TimerCard"
 

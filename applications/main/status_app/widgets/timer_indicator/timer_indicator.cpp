@@ -1,4 +1,4 @@
-#include "tavo/widgets/timer_indicator/timer_indicator.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
 
 #include <cstdlib>
 #include <cstring>

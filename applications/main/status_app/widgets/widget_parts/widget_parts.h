@@ -1,4 +1,4 @@
-// Inner parts that the focus timer's widgets build themselves from.
+// Inner parts that the status applications' widgets build themselves from.
 #pragma once
 
 #include "lvgl.h"

@@ -1,4 +1,4 @@
-#include "tavo/widgets/widget_parts/widget_parts.h"
+#include "status_app/widgets/widget_parts/widget_parts.h"
 
 #include "kova/core/log.h"
 
