@@ -43,6 +43,8 @@ constexpr uint32_t kEventInputWaiting = 8;
 constexpr uint32_t kEventKeyAccepted = 16;
 constexpr const char* kKeyPrompt = "Key: ";
 constexpr const char* kKeyWrong = "\r\nWrong key\r\n";
+// What the shell gets when the peer's input has ended: Ctrl+D, which ends it.
+constexpr uint8_t kEndOfInput = 0x04;
 
 struct CliSocketClient {
   struct tcp_pcb* socket;  // none once lwIP has dropped it
@@ -62,6 +64,9 @@ struct CliSocketClient {
   // acknowledged to TCP, so at most one receive window), and bytes read from
   // the pipe that tcp_write refused.
   std::vector<uint8_t> input;
+  // Worker only: the peer sent its FIN; the shell gets the end of input
+  // once everything before it is in the pipe.
+  bool input_ended;
   std::array<uint8_t, kPipeSize> output;
   size_t output_held;
   // Fixed at accept: the shell starts once the key was given.
@@ -104,8 +109,17 @@ void cli_socket_client_try_copy_cl2sh(CliSocketClient* client) {
   const size_t n = std::min(pipe_spaces_available(client->own_pipe), client->input.size());
   size_t taken = n == 0 ? 0 : pipe_send(client->own_pipe, client->input.data(), n);
   // The pipe takes no more once the shell is gone.
-  if (taken < n) taken = client->input.size();
+  const bool broken = taken < n;
+  if (broken) taken = client->input.size();
   cli_socket_client_acknowledge(client, taken);
+  if (client->input_ended && client->input.empty() && !broken) {
+    if (pipe_spaces_available(client->own_pipe) == 0) {
+      kova_event_flag_set(client->event_flag, kEventInputWaiting);
+      return;
+    }
+    pipe_send(client->own_pipe, &kEndOfInput, 1);
+    client->input_ended = false;
+  }
   if (!client->input.empty()) kova_event_flag_set(client->event_flag, kEventInputWaiting);
 }
 
@@ -157,7 +171,15 @@ void cli_socket_client_take_key(CliSocketClient* client) {
 err_t cli_socket_data_from_client(void* arg, struct tcp_pcb*, struct pbuf* p, err_t err) {
   auto* client = static_cast<CliSocketClient*>(arg);
   if (p == nullptr) {
-    kova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+    // A half-close (`nc -N`) still wants the output of what it sent: the
+    // connection stays in CLOSE_WAIT until the shell has ended. Before the
+    // key there is nothing to run.
+    if (client->awaiting_key) {
+      kova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+    } else {
+      client->input_ended = true;
+      cli_socket_client_try_copy_cl2sh(client);
+    }
     return ERR_OK;
   }
   if (err != ERR_OK) {
@@ -182,7 +204,8 @@ void cli_socket_client_try_copy_sh2cl(CliSocketClient* client) {
     KOVA_LOG_E(kClientTag, "Socket is null, not copying sh->cl");
     return;
   }
-  if (socket->state != ESTABLISHED) {
+  // CLOSE_WAIT: the peer ended its input but still reads.
+  if (socket->state != ESTABLISHED && socket->state != CLOSE_WAIT) {
     KOVA_LOG_E(kClientTag, "%s:%d not established: %d", client->address, client->port, socket->state);
     return;
   }

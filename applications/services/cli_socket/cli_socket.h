@@ -14,8 +14,10 @@
 // window closes and the worker never waits on a slow shell. The client's
 // loop moves it on as the shell reads. The shell's output leaves in one
 // write at a time, each after the previous one was acknowledged (TcpTxDone)
-// or a poll found the stack ready again. A few connections at once are
-// served; one more is told so and closed.
+// or a poll found the stack ready again. The peer's FIN ends the input: the
+// shell gets Ctrl+D after what came before it, and the connection stays in
+// CLOSE_WAIT for the output until the shell has ended. A few connections at
+// once are served; one more is told so and closed.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <slirp/libslirp.h>
 #include <unistd.h>
 
@@ -550,6 +551,11 @@ void start_network() {
   cfg.if_mtu = kMtu;
   cfg.if_mru = kMtu;
   cfg.disable_dhcp = !wifi.config.dhcp;
+  // libslirp writes to the forwarded host sockets without MSG_NOSIGNAL: a
+  // host client that has closed (a console client still being answered)
+  // must give EPIPE, not end the whole run.
+  struct sigaction pipe_action{};
+  if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
   run_on_ap([&cfg] { wifi.slirp = slirp_new(&cfg, &kCallbacks, nullptr); });
   if (wifi.slirp == nullptr) {
     std::fprintf(stderr, "coprocessor: Wi-Fi: slirp_new failed, no network behind the access point\n");

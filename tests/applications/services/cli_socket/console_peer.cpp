@@ -37,6 +37,8 @@ std::string Peer::text() {
   return text_;
 }
 
+void Peer::shut_write() { shutdown(fd_, SHUT_WR); }
+
 void Peer::end(bool reset) {
   if (fd_ < 0) return;
   stop_ = true;

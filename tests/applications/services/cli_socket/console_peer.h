@@ -21,6 +21,9 @@ class Peer {
   bool has(const std::string& part) { return text().find(part) != std::string::npos; }
   // True once the device closed the connection.
   bool closed() const { return closed_; }
+  // No more input, as `nc -N` after its standard input ended: the
+  // connection stays open for what the device still sends.
+  void shut_write();
   // Gone without a word: a reset (abortive close) or a plain close.
   void end(bool reset);
 

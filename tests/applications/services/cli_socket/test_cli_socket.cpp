@@ -2,6 +2,7 @@
 // device through the simulated access point's forwarded port.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/cli_registry.h"
@@ -119,6 +120,73 @@ TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
   EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
 }
 
+// As `printf 'help\n' | nc -N 127.0.0.1 2323`: the peer sends its lines and
+// ends its side at once. Every line still runs, its output arrives, and
+// the end of input ends the shell as Ctrl+D would, which closes.
+TEST_F(CliSocketTest, PeerEndingItsInputGetsAllTheOutputThenTheClose) {
+  boot_console();
+  struct Case {
+    std::string input;
+    std::vector<std::string> expected;  // in this order
+  };
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "echo many " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"help\n", {"Welcome to TAVO Bar", ">: help\r\nAvailable commands:", "Find out more: "}},
+      {"echo one\r\necho two\nhelp\recho three\n",
+       {"\r\none\r\n", "\r\ntwo\r\n", "Available commands:", "\r\nthree\r\n"}},
+      // More than the pipe holds: the end of input waits behind it.
+      {many, {"\r\nmany 0\r\n", "\r\nmany 30\r\n", "\r\nmany 59\r\n"}},
+      {"", {"Welcome to TAVO Bar"}},
+  };
+  size_t sessions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40));
+    Peer peer(port_);
+    ASSERT_TRUE(peer.send(c.input));
+    peer.shut_write();
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text() << log();
+    const std::string text = peer.text();
+    size_t at = 0;
+    for (const std::string& part : c.expected) {
+      at = text.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << " in " << text;
+    }
+    // The shell's own end, as after Ctrl+D on an empty line.
+    EXPECT_TRUE(text.ends_with("\r\n>: ^D")) << text;
+    ++sessions;
+    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == sessions; })) << log();
+  }
+  EXPECT_EQ(log().find("not established"), std::string::npos) << log();
+  auto next = connect_with_prompt();
+  ASSERT_TRUE(next->send("echo next\r\n"));
+  EXPECT_TRUE(until([&] { return next->has("\r\nnext\r\n"); })) << next->text();
+}
+
+// Closed at once, without reading: the device's output meets a reset or a
+// FIN; either way every session ends and its place comes back.
+TEST_F(CliSocketTest, PeersClosingBothSidesAtOnceFreeTheirSessions) {
+  boot_console();
+  constexpr size_t kRounds = 3;
+  for (size_t round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < kCliSocketClientsMax; ++i) {
+      Peer peer(port_);
+      ASSERT_TRUE(peer.connected());
+      if (i % 2 == 0) {
+        ASSERT_TRUE(peer.send("help\n"));
+      }
+      peer.end(false);
+    }
+    const size_t stopped = (round + 1) * kCliSocketClientsMax;
+    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == stopped; })) << log();
+  }
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kCliSocketClientsMax; ++i) peers.push_back(connect_with_prompt());
+  EXPECT_EQ(log().find("Refused"), std::string::npos) << log();
+  ASSERT_TRUE(peers.back()->send("echo served\r\n"));
+  EXPECT_TRUE(until([&] { return peers.back()->has("\r\nserved\r\n"); })) << peers.back()->text();
+}
+
 TEST_F(CliSocketTest, AccessDisabledServesOnlyTheAddressesTheApiTrusts) {
   boot_console(RemoteAccessDisabled);
   Peer refused(port_);
@@ -164,7 +232,24 @@ TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
     ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
     EXPECT_EQ(peer.text(), "Key: \r\nWrong key\r\nKey: \r\nWrong key\r\nKey: \r\nWrong key\r\n");
   }
-  EXPECT_EQ(count("Key accepted for 10.0.2.2:"), 1u) << log();
+  {
+    // Its input ended: the lines after the key still run.
+    Peer peer(port_);
+    ASSERT_TRUE(peer.send("my-key-1\r\necho keyed\n"));
+    peer.shut_write();
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    EXPECT_TRUE(peer.has(">: echo keyed\r\nkeyed\r\n\r\n>: ^D")) << peer.text();
+  }
+  {
+    // Ended before a key: nothing runs.
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    ASSERT_TRUE(peer.send("my-k"));
+    peer.shut_write();
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    EXPECT_EQ(peer.text(), "Key: ");
+  }
+  EXPECT_EQ(count("Key accepted for 10.0.2.2:"), 2u) << log();
   EXPECT_EQ(log().find("my-key"), std::string::npos) << log();
   // The API's switch to open access applies to the next connection.
   remote_access_publish(RemoteAccessEnabled, nullptr, 0);
