@@ -691,6 +691,21 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   find(timed.err, "Console closed");
 }
 
+// A new chip resets once at its first boot (its option bytes load), before
+// its console is up: every line piped into that start still reaches the
+// shell, with a card set up first and without one.
+TEST(Simulator, EveryLinePipedIntoANewFoldersFirstStartReachesTheShell) {
+  for (const char* card : {"none", "sdhc"}) {
+    const std::string dir = test_dir(std::string("-") + card);
+    const SimResult r =
+        run({"--data", dir, "--card", card, "--virtual-time", "--console", "stdio"}, "echo one\necho two\necho three\n");
+    EXPECT_EQ(r.status, 0) << card << r.err;
+    size_t at = find(r.out, ">: echo one\r\none\r\n");
+    at = find(r.out, ">: echo two\r\ntwo\r\n", at);
+    find(r.out, ">: echo three\r\nthree\r\n", at);
+  }
+}
+
 // Seconds since 1970 of the console's "date" answer ("2026-12-16 17:33:28 3").
 long long shown_date(const std::string& out) {
   const size_t at = find(out, ">: date\r\n");
