@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# build.sh DIR [--target NAME]... [--quiet] [cmake options...]: configures
-# DIR (Ninja for a new folder, the folder's own generator otherwise) and
-# builds everything or the targets named. --quiet prints the build's output
-# only when it fails. DIR is taken from the repository root when it is
+# build.sh DIR [--target NAME]... [--quiet|--progress] [cmake options...]:
+# configures DIR (Ninja for a new folder, the folder's own generator
+# otherwise) and builds everything or the targets named. --quiet prints the
+# build's output only when it fails. --progress prints nothing when there is
+# nothing to build, else the build's progress (Ninja's status line, on one
+# line on a terminal) on standard output when that is a terminal, on
+# standard error otherwise (standard output may be a console's). DIR is taken from the repository root when it is
 # relative. Objects go through ccache when it is installed (setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +13,13 @@ dir=$1; shift
 case $dir in /*) ;; *) dir=$root/$dir ;; esac
 targets=()
 quiet=false
+progress=false
 opts=()
 while [ $# -gt 0 ]; do
   case $1 in
     --target) targets+=("$2"); shift 2 ;;
     --quiet) quiet=true; shift ;;
+    --progress) progress=true; shift ;;
     *) opts+=("$1"); shift ;;
   esac
 done
@@ -42,6 +47,47 @@ if $quiet; then
     echo "build failed in $dir" >&2
     exit 1
   fi
+elif $progress; then
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  if ! cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "configuring failed in $dir" >&2
+    exit 1
+  fi
+  # The progress goes where a person sees it; on a terminal each status line
+  # replaces the one before. The steps that run at every build (the check of
+  # the globbed folders, the version from git) are not progress, nor is
+  # Ninja's word that there was nothing to do.
+  out=1
+  [ -t 1 ] || out=2
+  cols=0
+  if [ -t "$out" ]; then
+    cols=$(stty size <&"$out" 2>/dev/null | cut -d' ' -f2) || true
+    [ "${cols:-0}" -gt 0 ] 2>/dev/null || cols=80
+  fi
+  shown=false
+  status=0
+  cmake --build "$dir" -j"$jobs" "${target[@]}" 2>&1 | {
+    while IFS= read -r line; do
+      case $line in
+        'ninja: no work to do.' | '['*'] Re-checking globbed directories'* | '['*'] Reading the version from git'*) ;;
+        '['[0-9]*'/'[0-9]*'] '*)
+          if [ "$cols" -gt 0 ]; then
+            printf '\r\033[K%s' "${line:0:$((cols - 1))}" >&"$out"
+          else
+            printf '%s\n' "$line" >&"$out"
+          fi
+          shown=true ;;
+        *)
+          if $shown && [ "$cols" -gt 0 ]; then printf '\n' >&"$out"; fi
+          shown=false
+          printf '%s\n' "$line" >&"$out" ;;
+      esac
+    done
+    if $shown && [ "$cols" -gt 0 ]; then printf '\n' >&"$out"; fi
+  } || status=$?
+  [ "$status" -eq 0 ] || { echo "build failed in $dir" >&2; exit 1; }
 else
   cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" "${target[@]}"

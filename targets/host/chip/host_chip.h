@@ -64,6 +64,13 @@ struct HostChipConfig {
   // With card_setup_done: the card has its file system; the setup only
   // writes the files (settings the simulator puts on a card before a boot).
   bool card_keeps_files;
+  // A new backup domain (no backup.bin yet) comes as from a factory that set
+  // the clock: the RTC running on LSE at the computer's time, backup register
+  // 0 holding `factory_rtc_marker` (the firmware's mark of a set clock), and
+  // in virtual time host time starting at the computer's. Otherwise it starts
+  // in its reset state, at the fixed 2025-01-01 in virtual time.
+  bool factory_clock;
+  uint32_t factory_rtc_marker;
 };
 
 // One file for a new card: an absolute storage path ("/ext/...") and its bytes.

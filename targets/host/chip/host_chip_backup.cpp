@@ -19,6 +19,8 @@ constexpr uint64_t kNsPerSecond = 1'000'000'000;
 constexpr uint64_t kCenturyDays = 36525;  // 2000-01-01 .. 2099-12-31
 // The host time of a fresh domain in virtual time: 2025-01-01 00:00:00 UTC.
 constexpr uint64_t kVirtualEpochNs = 1'735'689'600ull * kNsPerSecond;
+// The calendar's day 0, 2000-01-01 00:00:00 UTC, in host time.
+constexpr uint64_t kCalendarEpochNs = 946'684'800ull * kNsPerSecond;
 constexpr uint32_t kBdcrBackupBits = kRccBdcrLseOn | 3u << kRccBdcrLseDrvShift | kRccBdcrLseCssOn | kRccBdcrLseCssD |
                                      kRccBdcrLseSysEn | kRccBdcrRtcSelMask | kRccBdcrRtcEn;
 constexpr uint32_t kPrerReset = 0x007F00FF;
@@ -58,17 +60,21 @@ struct Rtc {
 Rtc g_rtc;
 
 Domain& domain() {
-  if (g_rtc.domain == nullptr) backup_configure();
+  if (g_rtc.domain == nullptr) backup_configure(nullptr);
   return *g_rtc.domain;
+}
+
+uint64_t computer_time_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 uint64_t host_time_ns() {
   if (kernel_clock_is_virtual()) {
     return g_rtc.virtual_base_ns + now_ns();
   }
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * kNsPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+  return computer_time_ns();
 }
 
 uint32_t bdcr() { return reg_read(&host_chip_rcc, HostRccBdcr); }
@@ -90,7 +96,9 @@ void catch_up() {
   Domain& d = domain();
   uint64_t host = host_time_ns();
   if (clocked_by_lse() && !g_rtc.init_mode && host > d.host_ns) {
-    d.calendar_ns += (host - d.host_ns) * calendar_rate_num() / calendar_rate_den();
+    // In 128 bits: a week away times 32,768 overflows 64.
+    const unsigned __int128 ticks = static_cast<unsigned __int128>(host - d.host_ns) * calendar_rate_num();
+    d.calendar_ns += static_cast<uint64_t>(ticks / calendar_rate_den() % (kCenturyDays * 86400 * kNsPerSecond));
     d.calendar_ns %= kCenturyDays * 86400 * kNsPerSecond;
   }
   d.host_ns = host;
@@ -266,9 +274,19 @@ void tamp_write(void*, uint32_t reg, uint32_t value) {
 }
 constexpr HostPeripheralOps kTampOps{tamp_read, tamp_write, nullptr};
 
+// The clock as a factory leaves it that set it to the computer's time.
+void set_at_factory(uint32_t marker) {
+  Domain& d = domain();
+  d.bdcr = kRccBdcrLseOn | 1u << kRccBdcrRtcSelShift | kRccBdcrRtcEn;
+  d.tamp[HostTampBkp0r] = marker;
+  d.rtc_inits = 1;
+  d.calendar_ns = (computer_time_ns() - kCalendarEpochNs) % (kCenturyDays * 86400 * kNsPerSecond);
+  d.weekday = 6;  // 2000-01-01 was a Saturday
+}
+
 }  // namespace
 
-void backup_configure() {
+void backup_configure(const HostChipConfig* config) {
   state_file_close(&g_rtc.file);
   g_rtc = Rtc{};
   g_rtc.file = state_file_open("backup.bin", sizeof(Domain));
@@ -279,9 +297,11 @@ void backup_configure() {
       std::fprintf(stderr, "host chip: backup.bin held no backup domain: the domain starts from its reset state\n");
     }
     // A lost backup supply: the whole domain starts from its reset state.
-    g_rtc.virtual_base_ns = kVirtualEpochNs - now_ns();
+    const bool factory = config != nullptr && config->factory_clock;
+    g_rtc.virtual_base_ns = (factory ? computer_time_ns() : kVirtualEpochNs) - now_ns();
     std::memset(d.sram, 0, sizeof d.sram);
     clear_domain();
+    if (factory) set_at_factory(config->factory_rtc_marker);
   } else {
     // Virtual time carries on from where the last run left the domain.
     g_rtc.virtual_base_ns = d.last_host_ns - now_ns();

@@ -14,7 +14,7 @@ namespace host_chip_detail {
 void storage_configure(const HostChipConfig* config);
 
 // ---- Backup domain (host_chip_backup.cpp) ----
-void backup_configure();
+void backup_configure(const HostChipConfig* config);
 // RCC BDCR after a reset of the chip: the backup-domain bits survive it.
 uint32_t backup_bdcr_at_reset();
 // A write to RCC BDCR: returns the value the register takes (a backup-domain

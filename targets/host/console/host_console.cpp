@@ -36,6 +36,7 @@ struct Model {
   HostConsoleClosed on_closed = nullptr;
   bool hang_up_final = false;
   bool raw = false;
+  bool reading = false;  // the reader thread has started
   termios cooked{};
   char last_written = '\n';
   // Open from the connection's start until its output has gone out: till
@@ -177,6 +178,21 @@ void terminal_loop(KernelInputSource* source) {
   delete source;
 }
 
+// Input is read from the moment the firmware takes the connection: a chip
+// may reset before that (a new chip's first boot loads its option bytes),
+// and what a boot has read dies with it, while what is unread stays in the
+// file for the next boot.
+void start_reading(int input_fd) {
+  if (!isatty(input_fd)) {
+    HostScript* script = host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr});
+    std::thread(host_script_read, script, input_fd).detach();
+  } else {
+    auto* source = new KernelInputSource{};
+    kernel_input_open(source, "console");
+    std::thread(terminal_loop, source).detach();
+  }
+}
+
 }  // namespace
 
 void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed) {
@@ -189,14 +205,6 @@ void host_console_open(int input_fd, int output_fd, HostConsoleClosed closed) {
   kernel_input_open(&m.connection, "console connection");
   make_raw(m);
   if (output_fd >= 0) std::thread(writer_loop).detach();
-  if (input_fd >= 0 && !isatty(input_fd)) {
-    HostScript* script = host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr});
-    std::thread(host_script_read, script, input_fd).detach();
-  } else if (input_fd >= 0) {
-    auto* source = new KernelInputSource{};
-    kernel_input_open(source, "console");
-    std::thread(terminal_loop, source).detach();
-  }
 }
 
 void host_console_feed(const void* data, size_t size) {
@@ -264,11 +272,15 @@ bool host_console_present() {
 void host_console_set_vector(HostConsoleVector vector, void* context) {
   HostContext host;
   Model& m = model();
+  bool start = false;
   {
     std::lock_guard lock(m.m);
     m.vector = vector;
     m.vector_context = context;
+    start = vector != nullptr && m.input_fd >= 0 && !m.reading;
+    if (start) m.reading = true;
   }
+  if (start) start_reading(m.input_fd);
   raise();
 }
 

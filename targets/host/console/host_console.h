@@ -3,7 +3,9 @@
 //
 // How it works. The model keeps two byte buffers. A host reader thread
 // fills the input buffer from the input file and raises the console's
-// interrupt; a host writer thread writes the output buffer to the output
+// interrupt; it starts when the firmware first installs the vector, so a
+// reset before that (a new chip's first boot) leaves the input unread for
+// the next boot; a host writer thread writes the output buffer to the output
 // file. Neither touches firmware state. The firmware reaches the model only
 // through its hardware module (kova_hal_host.h), whose calls below are
 // marked "firmware side" and never block: the module installs the vector

@@ -52,6 +52,7 @@
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
+#include "kova_hal/kova_hal_rtc.h"
 #include "sim_card.h"
 #include "sim_power.h"
 #include "sim_script.h"
@@ -830,7 +831,11 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
                                                : nullptr,
                       files != nullptr ? files->data() : nullptr,
                       files != nullptr ? files->size() : 0,
-                      boot == Boot::Settings};
+                      boot == Boot::Settings,
+                      // A user's new device shows the right time from its first
+                      // start; tests keep the fixed start of virtual time.
+                      !o.virtual_time,
+                      kKovaHalRtcMarker};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);

@@ -691,6 +691,46 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   find(timed.err, "Console closed");
 }
 
+// A new chip resets once at its first boot (its option bytes load), before
+// its console is up: every line piped into that start still reaches the
+// shell, with a card set up first and without one.
+TEST(Simulator, EveryLinePipedIntoANewFoldersFirstStartReachesTheShell) {
+  for (const char* card : {"none", "sdhc"}) {
+    const std::string dir = test_dir(std::string("-") + card);
+    const SimResult r =
+        run({"--data", dir, "--card", card, "--virtual-time", "--console", "stdio"}, "echo one\necho two\necho three\n");
+    EXPECT_EQ(r.status, 0) << card << r.err;
+    size_t at = find(r.out, ">: echo one\r\none\r\n");
+    at = find(r.out, ">: echo two\r\ntwo\r\n", at);
+    find(r.out, ">: echo three\r\nthree\r\n", at);
+  }
+}
+
+// Seconds since 1970 of the console's "date" answer ("2026-12-16 17:33:28 3").
+long long shown_date(const std::string& out) {
+  const size_t at = find(out, ">: date\r\n");
+  tm t{};
+  if (std::sscanf(out.c_str() + at + 9, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                  &t.tm_min, &t.tm_sec) != 6) {
+    ADD_FAILURE() << "no date in:\n" << out;
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<long long>(timegm(&t));
+}
+
+// A user's new folder has the clock of a device set at its factory, the
+// computer's time; tests in virtual time keep its fixed start.
+TEST(Simulator, ANewFoldersClockShowsTheComputersTimeInRealTime) {
+  const SimResult live = run({"--data", test_dir("-live"), "--console", "stdio"}, "date\n");
+  EXPECT_EQ(live.status, 0) << live.err;
+  EXPECT_NEAR(static_cast<double>(shown_date(live.out)), static_cast<double>(std::time(nullptr)), 120) << live.out;
+  const SimResult fixed = run({"--data", test_dir("-virtual"), "--virtual-time", "--console", "stdio"}, "date\n");
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_LT(shown_date(fixed.out) - 1'735'689'600, 60) << fixed.out;  // 2025-01-01 00:00:00
+}
+
 // A script that ends while a command runs until Ctrl+C (or inside the
 // nested Matter shell): its end is the user's Ctrl+C and Ctrl+D, so the
 // command stops, the shell ends and so does the run.

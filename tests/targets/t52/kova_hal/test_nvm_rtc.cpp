@@ -1,6 +1,7 @@
 // The non-volatile record and the RTC in backup.bin: what survives a reset
 // of the chip, what a lost backup supply clears.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -141,4 +142,42 @@ TEST_F(BackupTest, DatesTheCalendarCannotHoldCrash) {
         set({0, 0, 0, 1, 1, 2100, 5});
       },
       ::testing::ExitedWithCode(86), "kova_check failed");
+}
+
+// A clock left for more than a week (over 2^64 ns at 32,768 ticks a second)
+// runs on by all of it.
+TEST_F(BackupTest, ClockRunsOnAcrossWeeks) {
+  start();
+  set({12, 0, 0, 1, 3, 2030, 5});
+  kernel_run_for(8ull * 86'400'000 + 1000);
+  EXPECT_TRUE(same(now(), {12, 0, 1, 9, 3, 2030, 6}));
+}
+
+namespace {
+
+// A new folder as the simulator makes it for a user's run.
+class FactoryClockTest : public BackupTest {
+ protected:
+  void chip_config(HostChipConfig* chip) override {
+    BackupTest::chip_config(chip);
+    chip->factory_clock = true;
+    chip->factory_rtc_marker = kKovaHalRtcMarker;
+  }
+};
+
+int64_t computer_seconds_since_2000() { return static_cast<int64_t>(std::time(nullptr)) - 946'684'800; }
+
+}  // namespace
+
+TEST_F(FactoryClockTest, ANewClockShowsTheComputersTimeAndASavedOneIsKept) {
+  start();
+  EXPECT_EQ(marker(), kKovaHalRtcMarker);
+  EXPECT_NEAR(static_cast<double>(host_chip_rtc_seconds()), static_cast<double>(computer_seconds_since_2000()), 60);
+  uint32_t stamp = 0;
+  run_thread([&] { stamp = kova_hal_rtc_get_timestamp(); });
+  EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(std::time(nullptr)), 60);
+  // A clock the folder saved is not set again.
+  set({10, 0, 0, 1, 6, 2030, 6});
+  start();
+  EXPECT_TRUE(same(now(), {10, 0, 0, 1, 6, 2030, 6}));
 }
