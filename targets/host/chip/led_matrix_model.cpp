@@ -729,6 +729,34 @@ struct UndoGamma {
   }
 };
 
+// The tables of every brightness 0..100, each rising with the colour value.
+using GammaTables = std::array<std::array<uint32_t, 256>, 101>;
+const GammaTables& gamma_tables() {
+  static const GammaTables* tables = [] {
+    auto* t = new GammaTables;
+    for (uint32_t b = 0; b <= 100; ++b) (*t)[b] = UndoGamma(b * 65535u / 100u).forward;
+    return t;
+  }();
+  return *tables;
+}
+
+// The greys of the lit lines, each value once, in order.
+std::vector<uint16_t> lit_greys(const LedMatrixModel& m) {
+  std::vector<uint16_t> greys;
+  if (!m.enabled || !scanning(m)) return greys;
+  for (int slot = 0; slot < kLedScanLines; ++slot) {
+    if (decode(m.rows[slot]) < 0) continue;
+    for (int channel = 0; channel < kLedChannels; ++channel) {
+      for (uint16_t g : m.grey[slot * kLedChannels + channel]) {
+        if (g != 0) greys.push_back(g);
+      }
+    }
+  }
+  std::sort(greys.begin(), greys.end());
+  greys.erase(std::unique(greys.begin(), greys.end()), greys.end());
+  return greys;
+}
+
 void make_image(LedMatrixModel& m, uint32_t full_scale) {
   m.image.assign(kLedMatrixWidth * kLedMatrixHeight * 3, 0);
   m.image_changes = m.changes;
@@ -796,6 +824,23 @@ auto locked(LedMatrixModel* model, F read) {
   catch_up(*model);
   flush(*model);
   return read();
+}
+
+int led_matrix_model_brightness(LedMatrixModel* model) {
+  const std::vector<uint16_t> greys = locked(model, [&] { return lit_greys(*model); });
+  if (greys.empty()) return -1;
+  // A grey at a table's top is a full colour value there: the table that has
+  // it there and every other grey is the one (a few greys fit many tables).
+  int largest = -1;
+  for (int b = 100; b > 0; --b) {
+    const auto& table = gamma_tables()[b];
+    const bool all = std::all_of(greys.begin(), greys.end(),
+                                 [&](uint16_t g) { return std::binary_search(table.begin(), table.end(), uint32_t{g}); });
+    if (!all) continue;
+    if (table[255] == greys.back()) return b;
+    if (largest < 0) largest = b;
+  }
+  return largest;
 }
 
 uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel) {

@@ -88,6 +88,12 @@ void led_matrix_model_attach(LedMatrixModel* model, bool attached);
 // as it is emitted, the scale of the brightness in use gives the frame the
 // driver was handed. Dark while the outputs are off or the rows blank.
 std::vector<uint8_t> led_matrix_model_image(LedMatrixModel* model, uint32_t full_scale = 65535);
+// The brightness 1..100 whose gamma table (the driver's, scaled by it) holds
+// every grey value the lit lines show, the brightest grey at its top: exact
+// when some colour value is full (white text, a saturated colour). Without
+// one, the largest brightness whose table holds them all. -1 while nothing
+// is lit (outputs off, rows blank, a black frame).
+int led_matrix_model_brightness(LedMatrixModel* model);
 // The grey value of chip `chip` (0 nearest the processor) at a slot.
 uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int channel);
 // Each chip's configuration register 1..4.

@@ -816,6 +816,7 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
 // `tell`: this boot's ports are the ones to tell the user about.
 [[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card) {
   const bool card_setup = boot != Boot::Normal;
+  if (terminal_view(o)) sim_view_terminal_prepare();  // before the kernel's threads
   const std::vector<HostCardFile>* files = card_setup ? &card_files(o, boot) : nullptr;
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
@@ -974,8 +975,8 @@ int main(int argc, char** argv) {
     if (!o.audio_out.empty()) host_audio_wav_repair(o.audio_out, nullptr);
     // A boot that ended with its terminal in raw mode leaves no raw terminal.
     host_console_terminal_restore();
-    // The view's scroll region goes with it; the cursor to the bottom.
-    if (terminal_view(o)) std::fputs("\033[r\033[999;1H", stdout), std::fflush(stdout);
+    // The view's scroll region goes with it: what follows starts on a clear line below.
+    if (terminal_view(o)) sim_view_terminal_leave(STDOUT_FILENO);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (g_signal != 0) {
       if (card_setup) unlink(new_card.c_str());

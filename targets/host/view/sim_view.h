@@ -28,13 +28,39 @@ bool sim_view_lights_move(const HostCoprocessorLights& lights);
 bool sim_view_snapshot_start(const std::string& dir, std::string* error);
 
 // The terminal view on `fd` (a terminal with true colour): the front matrix
-// above the back panel in half-block characters (two pixel rows a line),
-// the status lights' colour and state between the two, the key help in
-// one line below, and the log scrolling under them. A host
-// thread looks at the models when a display changed (at most 30 times a
+// above the back panel in half-block characters, each cell `step` pixels
+// wide and two times `step` high, at the largest of the layouts below that
+// fits the terminal with two lines to spare; between the two displays a line
+// with the front matrix's brightness, the back panel's contrast and the
+// status lights' colour and state; the key help in one line below, and the
+// log scrolling in the lines under it. When not even the smallest layout
+// fits, the first line says so ("terminal too small: 60x20, needs at least
+// 76x18") and the log scrolls below it. A host thread looks at the models
+// when a display changed or the terminal was resized (at most 30 times a
 // second of host time; while the lights move, every such period) and
-// redraws only what changed.
+// redraws only what changed, or all of it at a new size.
 void sim_view_terminal_start(int fd);
+// In the process's only thread, before any other starts: keeps the
+// terminal's resize signal blocked in every thread, for the view's own
+// thread to wait on it.
+void sim_view_terminal_prepare();
+// For the supervisor once the view's process ended: the whole screen
+// scrolls again and the cursor is at the start of a clear bottom line,
+// whatever the view was drawing when it stopped.
+void sim_view_terminal_leave(int fd);
+
+struct SimViewTerminalLayout {
+  int front_step, back_step;
+};
+inline constexpr SimViewTerminalLayout kSimViewTerminalLayouts[] = {{1, 1}, {1, 2}, {1, 4}, {2, 4}};
+struct SimViewTerminalSize {
+  int cols, rows;
+  bool operator==(const SimViewTerminalSize&) const = default;
+};
+// The cells a layout needs, its log line included.
+SimViewTerminalSize sim_view_terminal_needs(const SimViewTerminalLayout& layout);
+// The largest layout that fits, or null.
+const SimViewTerminalLayout* sim_view_terminal_fit(SimViewTerminalSize size);
 
 // The window view (SDL2): the front matrix and the back panel side by side,
 // each pixel a square of four, on a host thread of its own that does all of

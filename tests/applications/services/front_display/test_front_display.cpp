@@ -360,6 +360,33 @@ TEST_F(FrontDisplayTest, ADrawnFrameIsWhatTheMatrixShows) {
   });
 }
 
+// The brightness a view reads back from the chips' grey values is the one
+// set, for a frame of every value, for white text on black and for a red
+// and a dim green; nothing lit reads as none.
+TEST_F(FrontDisplayTest, TheMatrixTellsTheBrightnessItsGreysWereScaledBy) {
+  Bytes text(kFrontDisplayFrameSize, 0), colours(kFrontDisplayFrameSize, 0);
+  for (size_t x = 3; x < 40; x += 2) std::fill_n(&text[(5 * kFrontDisplayWidth + x) * 3], 3, 0xFF);
+  for (size_t x = 0; x < kFrontDisplayWidth; ++x) {
+    colours[(9 * kFrontDisplayWidth + x) * 3 + 1] = 0x40;  // blue, green, red
+    colours[(2 * kFrontDisplayWidth + x) * 3 + 2] = 0xFF;
+  }
+  const Bytes every = all_values_frame(), black(kFrontDisplayFrameSize, 0);
+  with_service([&](FrontDisplaySrv* service) {
+    for (uint8_t brightness : {100, 43, 7, 1}) {
+      front_display_set_brightness(service, brightness);
+      for (const Bytes* frame : std::initializer_list<const Bytes*>{&every, &text, &colours}) {
+        front_display_draw(service, frame->data());
+        kova_delay_ms(10);
+        EXPECT_EQ(led_matrix_model_brightness(matrix()), brightness)
+            << "frame " << (frame == &every ? "every" : frame == &text ? "text" : "colours");
+      }
+    }
+    front_display_draw(service, black.data());
+    kova_delay_ms(10);
+    EXPECT_EQ(led_matrix_model_brightness(matrix()), -1);
+  });
+}
+
 // A frame equal to the one the matrix has is neither encoded nor sent; a
 // new one is, and so is the same frame again after a brightness change.
 // The first frame goes out even when black, as the buffer starts.

@@ -1,0 +1,168 @@
+// The terminal view: the layout each terminal size gets, and the whole
+// simulator in a tmux pane of its own (real time), read back as the text a
+// person sees, through a start, resizes and Ctrl+C.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_command.h"
+#include "view/sim_view.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct FitCase {
+  SimViewTerminalSize size;
+  int front_step, back_step;  // 0: none fits
+};
+
+constexpr FitCase kFits[] = {
+    {{160, 51}, 1, 1}, {{300, 100}, 1, 1}, {{159, 51}, 1, 2}, {{160, 50}, 1, 2}, {{80, 32}, 1, 2},
+    {{80, 31}, 1, 4},  {{80, 24}, 1, 4},   {{76, 22}, 1, 4},  {{80, 21}, 2, 4},  {{76, 18}, 2, 4},
+    {{75, 40}, 0, 0},  {{80, 17}, 0, 0},   {{60, 20}, 0, 0},
+};
+
+std::string repeat(const char* text, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += text;
+  return s;
+}
+
+// The simulator in a pane of a tmux server of the test's own.
+class TerminalViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run_command("tmux -V").status != 0) GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
+    dir_ = ::testing::TempDir() + "terminal-view-" + std::to_string(getpid());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    tmux_ = "tmux -L tavo-view-" + std::to_string(getpid()) + " -f /dev/null ";
+  }
+  void TearDown() override {
+    if (tmux_.empty()) return;
+    if (HasFailure()) std::cerr << "last capture:\n" << text(capture());
+    run_command(tmux_ + "kill-server");
+    if (!HasFailure()) std::filesystem::remove_all(dir_);
+  }
+
+  void start(SimViewTerminalSize size) {
+    const std::string script = dir_ + "/run.sh";
+    std::ofstream(script) << TAVOBAR_SIM << " --data " << dir_
+                          << "/data --http-port 0 --console-port 0 --iperf-port 0\n"
+                             "echo \"exit status $?\"\n"
+                             "exec cat\n";
+    CommandResult r = run_command(tmux_ + "new-session -d -s view -x " + std::to_string(size.cols) + " -y " +
+                                  std::to_string(size.rows) + " 'bash " + script + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  void resize(SimViewTerminalSize size) {
+    CommandResult r = run_command(tmux_ + "resize-window -t view -x " + std::to_string(size.cols) + " -y " +
+                                  std::to_string(size.rows));
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  Lines capture() {
+    std::istringstream in(run_command(tmux_ + "capture-pane -p -t view", false).output);
+    Lines lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  static std::string text(const Lines& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+  }
+  // Captures until `ok` holds; a generous guard for a loaded machine.
+  Lines wait_for(const std::function<bool(const Lines&)>& ok, const char* what) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    Lines lines;
+    while (!ok(lines = capture())) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "never saw " << what;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+  }
+
+  std::string dir_, tmux_;
+};
+
+// The view's lines as a layout draws them: each display's lines whole
+// half blocks, the figures between them, the key help last (or at the
+// right of the figures, where the drawing is wide enough).
+bool shows(const Lines& lines, SimViewTerminalLayout l, bool help_beside) {
+  const int front = 8 / l.front_step, back = 40 / l.back_step;
+  if (static_cast<int>(lines.size()) < front + back + 2) return false;
+  for (int i = 0; i < front; ++i) {
+    if (lines[i] != repeat("\u2580", 72 / l.front_step)) return false;
+  }
+  static const std::regex figures("Front [0-9]+%  Back contrast [0-9]+  Lights .*");
+  if (!std::regex_match(lines[front], figures)) return false;
+  for (int i = 0; i < back; ++i) {
+    if (lines[front + 1 + i] != repeat("\u2580", 160 / l.back_step)) return false;
+  }
+  const std::string help = kSimViewKeyHelp;
+  if (help_beside) return lines[front].size() > help.size() && lines[front].ends_with("  " + help);
+  return lines[front + 1 + back] == help;
+}
+
+// Some log below line `last` of the view.
+bool logs_below(const Lines& lines, int last) {
+  for (size_t i = static_cast<size_t>(last) + 1; i < lines.size(); ++i) {
+    if (!lines[i].empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(TerminalViewLayout, TheLargestLayoutThatLeavesTwoLogLinesIsChosen) {
+  for (const FitCase& c : kFits) {
+    const SimViewTerminalLayout* l = sim_view_terminal_fit(c.size);
+    const std::string name = std::to_string(c.size.cols) + "x" + std::to_string(c.size.rows);
+    if (c.front_step == 0) {
+      EXPECT_EQ(l, nullptr) << name;
+      continue;
+    }
+    ASSERT_NE(l, nullptr) << name;
+    EXPECT_EQ(l->front_step, c.front_step) << name;
+    EXPECT_EQ(l->back_step, c.back_step) << name;
+  }
+  EXPECT_EQ(sim_view_terminal_needs(kSimViewTerminalLayouts[0]), (SimViewTerminalSize{160, 51}));
+}
+
+TEST_F(TerminalViewTest, TheViewFitsEachSizeAndTheExitStatusFollowsIt) {
+  start({160, 51});
+  Lines lines = wait_for([](const Lines& l) { return shows(l, {1, 1}, true) && logs_below(l, 48); }, "the full view");
+
+  resize({60, 20});
+  lines = wait_for([](const Lines& l) { return !l.empty() && l[0] == "terminal too small: 60x20, needs at least 76x18"; },
+                   "the too-small line");
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("\u2580"), std::string::npos) << "line " << i;
+
+  resize({80, 24});
+  wait_for([](const Lines& l) { return shows(l, {1, 4}, false) && logs_below(l, 19); }, "the compact view");
+
+  ASSERT_EQ(run_command(tmux_ + "send-keys -t view C-c").status, 0);
+  lines = wait_for(
+      [](const Lines& l) { return std::find(l.begin(), l.end(), "exit status 130") != l.end(); }, "the exit status");
+  // On a line of its own below the view, which it leaves whole.
+  const auto help = std::find(lines.begin(), lines.end(), kSimViewKeyHelp);
+  const auto status = std::find(lines.begin(), lines.end(), "exit status 130");
+  ASSERT_NE(help, lines.end());
+  EXPECT_GT(status, help);
+}
