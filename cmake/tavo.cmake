@@ -113,6 +113,8 @@ function(tavo_add_module_folders)
   foreach(root ${ARGN})
     if(EXISTS ${CMAKE_SOURCE_DIR}/${root})
       file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+      # npm's packages (the browser test's driver) are not module folders.
+      list(FILTER lists EXCLUDE REGEX "/node_modules/")
       list(APPEND found ${lists})
     endif()
   endforeach()

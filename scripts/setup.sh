@@ -18,7 +18,11 @@ packages=(
   mosquitto mosquitto-clients python3-paho-mqtt python3-websockets netcat-openbsd
   # The Kermit receivers the co-processor upload is checked against.
   gkermit ckermit
+  # The browser the web page is tested in (driven by playwright-core, below).
+  chromium
 )
+# Node.js with npm for the browser test's driver, unless the machine has them.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -78,4 +82,12 @@ if [ ! -f "$lwip_dir/src/core/init.c" ]; then
   $sudo mkdir -p "$lwip_cache"
   $sudo rm -rf "$lwip_dir"
   $sudo cp -a "$src" "$lwip_dir"
+fi
+
+# The browser test's driver, as its lock file pins it (tests/browser); again
+# only when the lock file changed since (the copy npm ci is stamped with).
+browser=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+if ! cmp -s "$browser/package-lock.json" "$browser/node_modules/.tavobar-lock.json"; then
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$browser/package-lock.json" "$browser/node_modules/.tavobar-lock.json"
 fi

@@ -1,5 +1,7 @@
 #include "assets/host_assets.h"
 
+#include "assets/host_web_page.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -632,6 +634,11 @@ std::vector<HostAsset> make_all() {
   // The debug applications' front display while they measure.
   out.push_back({"/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin", header(72, "TEST", 2)});
   add_system_screens(out);
+  // The web server's page: both displays and the keys in a browser.
+  for (const HostWebFile& f : host_web_page_files()) {
+    out.push_back({std::string("/ext/apps_assets/web_server/www/") + f.name,
+                   std::string(reinterpret_cast<const char*>(f.bytes), f.size)});
+  }
   // The fetch client's CA bundle: the distribution's certificates, so that
   // a server with a public certificate is trusted as it is by the device.
   std::ifstream bundle(kCaBundleSource, std::ios::binary);

@@ -4,7 +4,8 @@
 // and formats as the firmware expects on the card: ".anim" animations, the
 // graphics library's ".bin" images (ARGB8888) and ".snd" sounds (raw mono
 // signed 16-bit little-endian samples at 44.1 kHz). Besides them, the CA
-// bundle of the fetch client: the computer's own CA certificates.
+// bundle of the fetch client (the computer's own CA certificates) and the
+// web server's page (www/, host_web_page.h).
 #pragma once
 
 #include <string>

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "assets/host_assets.h"
 
@@ -38,6 +41,7 @@ TEST(HostAssets, EveryFileMatchesItsNameAndFormat) {
       EXPECT_EQ(a.bytes.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "not a PEM bundle";
       continue;
     }
+    if (a.path.starts_with("/ext/apps_assets/web_server/www/")) continue;  // the page's own test below
     if (a.path.ends_with(".json")) {
       EXPECT_EQ(a.bytes.front(), '{');
       EXPECT_EQ(a.bytes.back(), '}');
@@ -136,6 +140,30 @@ TEST(HostAssets, TheNamesTheFirmwareLooksFor) {
       "status_bar/images/usb_8x12.bin", "status_bar/images/wifi_8x8.bin", "ca/cacert.pem",
   };
   for (const char* name : names) EXPECT_NE(find(std::string("/ext/apps_assets/") + name), nullptr) << name;
+}
+
+// The web server's folder holds the page's files as the tree has them, all
+// of them, with the page that GET / serves.
+TEST(HostAssets, TheWebPageIsTheTreesOwnFiles) {
+  const std::filesystem::path www = std::filesystem::path(TAVO_SOURCE_DIR) / "targets/host/assets/www";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(www)) {
+    SCOPED_TRACE(entry.path().string());
+    const HostAsset* asset = find("/ext/apps_assets/web_server/www/" + entry.path().filename().string());
+    ASSERT_NE(asset, nullptr);
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(asset->bytes, text.str());
+    files++;
+  }
+  size_t on_card = 0;
+  for (const HostAsset& a : host_assets_all()) on_card += a.path.starts_with("/ext/apps_assets/web_server/www/");
+  EXPECT_EQ(on_card, files);
+  const HostAsset* index = find("/ext/apps_assets/web_server/www/index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->bytes.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(index->bytes.find("<script src=\"tavobar.js\"></script>"), std::string::npos);
 }
 
 // The card files hand the same bytes to the chip.

@@ -400,8 +400,8 @@ TEST(Simulator, NewCardIsPartitionedAndFormattedOnlyOnce) {
   }
 }
 
-// The new card comes with the generated interface assets: the console
-// lists them, and the status bar finds every icon.
+// The new card comes with the generated interface assets and the web
+// page: the console lists them, and the status bar finds every icon.
 TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
   const std::string dir = test_dir();
   const SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "2000"});
@@ -418,7 +418,8 @@ TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
   for (const char* file : {"status_bar/images/battery_8x18.bin", "status_bar/images/wifi_8x8.bin",
                            "gui/animations/wave_invitation_72x16.anim", "tavo/animations/transition_select_72x16.anim",
                            "tavo/images/header_tavo_39x16.bin", "tavo/sounds/session_completed.snd",
-                           "custom/animations/keepout_label_72x16.anim"}) {
+                           "custom/animations/keepout_label_72x16.anim", "web_server/www/index.html",
+                           "web_server/www/tavobar.js"}) {
     find(listed.out, std::string("[F] /ext/apps_assets/") + file + " ");
   }
   find(listed.out, "File, size: 5292b");  // 60 ms of 16-bit samples at 44.1 kHz

@@ -1,0 +1,20 @@
+# Run at build time (cmake -P): writes OUTPUT, a C++ source that holds the
+# files of SOURCE_DIR (the web page, kept in the tree as it is served) as
+# byte arrays. It runs only when one of them changed.
+file(GLOB names RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+list(SORT names)
+set(text "// Written by embed_www.cmake from targets/host/assets/www.\n#include \"assets/host_web_page.h\"\n\nnamespace {\n")
+set(rows "")
+set(n 0)
+foreach(name ${names})
+  file(READ ${SOURCE_DIR}/${name} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "constexpr unsigned char kFile${n}[] = {${bytes}0};\n")
+  string(APPEND rows "    {\"${name}\", kFile${n}, ${size}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND text "constexpr HostWebFile kFiles[] = {\n${rows}};\n}  // namespace\n\n")
+string(APPEND text "std::span<const HostWebFile> host_web_page_files() { return kFiles; }\n")
+file(WRITE ${OUTPUT} "${text}")
