@@ -64,6 +64,8 @@ struct HostChipConfig {
   // With card_setup_done: the card has its file system; the setup only
   // writes the files (settings the simulator puts on a card before a boot).
   bool card_keeps_files;
+  // The log port's far end is a terminal: the log's lines carry colours.
+  bool log_terminal;
 };
 
 // One file for a new card: an absolute storage path ("/ext/...") and its bytes.
@@ -77,6 +79,8 @@ struct HostCardFile {
 void host_chip_configure(const HostChipConfig* config);
 void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
+// The log port's far end shows colours (the simulator's terminal on standard error).
+bool host_chip_log_terminal();
 
 // The debugger's trace channel: standard error, at once.
 void host_chip_debug_trace(const char* text);

@@ -830,7 +830,8 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
                                                : nullptr,
                       files != nullptr ? files->data() : nullptr,
                       files != nullptr ? files->size() : 0,
-                      boot == Boot::Settings};
+                      boot == Boot::Settings,
+                      isatty(STDERR_FILENO) != 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);
