@@ -10,6 +10,7 @@
 
 #include "heatshrink_test_encoder.h"
 #include "kova/core/memmgr.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
@@ -230,9 +231,9 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
        true, {"/ext/dst/in/d/f"}, {}, nullptr},
       {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, nullptr},
       {"symbolic link", archive_of({entry("ln", '2'), entry("f", '0', "f")}), true, {"/ext/dst/in/f"},
-       {"/ext/dst/in/ln"}, "[W][TarArch] \033[0mnot extracting unsupported type \"ln\""},
+       {"/ext/dst/in/ln"}, log_line('W', "TarArch", "not extracting unsupported type \"ln\"")},
       {"absolute file", archive_of({entry("/ext/x", '0', "x")}), false, {}, {"/ext/x", "/ext/dst/in/ext"},
-       "[E][TarArch] \033[0mrefusing entry outside the destination \"/ext/x\""},
+       log_line('E', "TarArch", "refusing entry outside the destination \"/ext/x\"")},
       {"parent file", archive_of({entry("../x", '0', "x")}), false, {}, {"/ext/dst/x"}, "\"../x\""},
       {"parent further down", archive_of({entry("a/", '5'), entry("a/../../x", '0', "x")}), false, {},
        {"/ext/dst/x"}, "\"a/../../x\""},
@@ -277,7 +278,7 @@ TEST_F(TarArchiveTest, CompressedArchiveWithABadHeaderIsRefusedAndClosed) {
       tar_archive_free(archive);
     });
   }
-  EXPECT_EQ(count(log(), "[E][TarArch] \033[0mUnsupported compression in '/ext/bad.ths'"), 5u) << log();
+  EXPECT_EQ(count(log(), log_line('E', "TarArch", "Unsupported compression in '/ext/bad.ths'")), 5u) << log();
 }
 
 TEST_F(TarArchiveTest, ExtractingIntoReadOnlyBackupRetriesTenTimes) {
@@ -355,8 +356,8 @@ TEST_F(TarArchiveTest, FilterSkipsEntries) {
       EXPECT_FALSE(storage_common_exists(s, "/ext/dst/skip"));
     });
   }
-  EXPECT_EQ(count(log(), "[W][TarArch] \033[0mfilter: skipping entry \"skip/\""), 2u);
-  EXPECT_EQ(count(log(), "[W][TarArch] \033[0mfilter: skipping entry \"skip/b\""), 2u);
+  EXPECT_EQ(count(log(), log_line('W', "TarArch", "filter: skipping entry \"skip/\"")), 2u);
+  EXPECT_EQ(count(log(), log_line('W', "TarArch", "filter: skipping entry \"skip/b\"")), 2u);
 }
 
 }  // namespace
