@@ -220,16 +220,16 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
     std::string tar;
     bool ok;
     std::vector<std::string> present, absent;
-    const char* log_line;
+    std::string logged;  // empty: no line asked for
   } cases[] = {
-      {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, nullptr},
+      {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, ""},
       {"root directory entry", archive_of({entry("/", '5'), entry("d/", '5'), entry("d/f", '0', "f")}), true,
-       {"/ext/dst/in/d/f"}, {}, nullptr},
+       {"/ext/dst/in/d/f"}, {}, ""},
       // As `tar -C dir .` writes them (found by the fuzz target's seeds):
       // the "." components name the destination itself.
       {"dot names", archive_of({entry("./", '5'), entry("./d/", '5'), entry("./d/./f", '0', "f"), entry(".", '5')}),
-       true, {"/ext/dst/in/d/f"}, {}, nullptr},
-      {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, nullptr},
+       true, {"/ext/dst/in/d/f"}, {}, ""},
+      {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, ""},
       {"symbolic link", archive_of({entry("ln", '2'), entry("f", '0', "f")}), true, {"/ext/dst/in/f"},
        {"/ext/dst/in/ln"}, log_line('W', "TarArch", "not extracting unsupported type \"ln\"")},
       {"absolute file", archive_of({entry("/ext/x", '0', "x")}), false, {}, {"/ext/x", "/ext/dst/in/ext"},
@@ -250,8 +250,8 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
       for (auto& p : c.present) EXPECT_TRUE(storage_file_exists(s, p.c_str())) << p;
       for (auto& p : c.absent) EXPECT_FALSE(storage_common_exists(s, p.c_str())) << p;
     });
-    if (c.log_line != nullptr) {
-      EXPECT_NE(log().find(c.log_line), std::string::npos) << log();
+    if (!c.logged.empty()) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     }
   }
 }

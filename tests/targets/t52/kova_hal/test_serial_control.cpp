@@ -27,7 +27,7 @@ class SerialControlTest : public HalCoreTest {
 };
 WirePeer SerialControlTest::log_port;
 
-bool on_wire(const WirePeer& peer, const char* text) { return peer.text().find(text) != std::string::npos; }
+bool on_wire(const WirePeer& peer, const std::string& text) { return peer.text().find(text) != std::string::npos; }
 
 TEST_F(SerialControlTest, TheLogGoesOutOnItsPortAt230400Baud) {
   run_and_drain([] {
