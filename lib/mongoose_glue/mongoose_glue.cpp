@@ -171,8 +171,13 @@ void mg_log_prefix(int level, const char*, int line, const char* fname) {
   std::string text;
   mg_snprintf(nullptr, 0, "");  // keeps the formatter linked in tools that strip it
   char head[160];
-  mg_snprintf(head, sizeof(head), "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(kova_get_tick()), colour, letter,
-              "Mongoose");
+  // The log's own line form, colours and all.
+  const unsigned long tick = static_cast<unsigned long>(kova_get_tick());
+  if (kova_log_get_colour()) {
+    mg_snprintf(head, sizeof(head), "%lu %s[%s][%s] \033[0m", tick, colour, letter, "Mongoose");
+  } else {
+    mg_snprintf(head, sizeof(head), "%lu [%s][%s] ", tick, letter, "Mongoose");
+  }
   text += head;
   mg_snprintf(head, sizeof(head), "%s:%u ", fname, static_cast<unsigned>(line));
   text += head;

@@ -64,6 +64,7 @@ class CoreTest : public ::testing::Test {
     memmgr_reset_for_tests();
     log_.clear();
     kova_init();
+    kova_log_set_colour(false);  // the capture is no terminal
     kova_log_add_handler(KovaLogHandler{capture, &log_});
     kova_log_set_level(KovaLogLevelTrace);
     if (std::getenv("TAVO_TEST_LOG") != nullptr) log_to_stderr();  // to watch a test's log

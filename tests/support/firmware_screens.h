@@ -2,7 +2,7 @@
 // can read in a diff, and golden frames kept in that form: the front
 // display one pixel a digit (bit 0 blue, 1 green, 2 red lit), the back one
 // grey level a hex digit, a row a line, up to the status bar's column
-// (which has tests of its own). TAVO_UPDATE_GOLDEN=1 writes them anew.
+// (which has tests of its own), compared as golden.h says.
 // Also the build's own application tables with start hooks of a test's own
 // added after the build's, and the first-boot welcome passed as a user
 // does. Needs what firmware_child.h needs.
@@ -21,7 +21,9 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
 #include "firmware_child.h"
+#include "golden.h"
 #include "loader/loader.h"
+#include "log_line.h"
 
 inline std::string firmware_front_text() {
   std::string out;
@@ -65,16 +67,7 @@ inline bool firmware_run_until_screens_still(uint64_t still_ms, uint64_t max_ms,
 
 // Both screens against `golden_dir`/`name`.txt.
 inline void expect_screens_golden(const std::string& golden_dir, const std::string& name) {
-  const std::string path = golden_dir + "/" + name + ".txt";
-  const std::string now = firmware_screens();
-  if (std::getenv("TAVO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path) << now;
-    return;
-  }
-  std::ifstream in(path);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(now, golden.str()) << "the screens differ from " << path;
+  golden_expect_text(golden_dir + "/" + name + ".txt", firmware_screens());
 }
 
 // The build's tables in the loader's search order, the build's start hooks
@@ -105,10 +98,10 @@ inline size_t firmware_wait_logged(const std::string& text, uint64_t max_ms, siz
 // On a new card the power-on screen shows the welcome until Short Start;
 // then the switch position's application follows.
 inline void firmware_pass_welcome() {
-  const size_t started = firmware_wait_logged("[I][Loader] \033[0mStarting Power On\r\n", 5000);
+  const size_t started = firmware_wait_logged(log_line('I', "Loader", "Starting Power On\r\n"), 5000);
   ASSERT_NE(started, std::string::npos) << "no power-on screen";
   kernel_run_for(100);
   ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart));
-  ASSERT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 1000, started), std::string::npos)
+  ASSERT_NE(firmware_wait_logged(log_line('I', "Loader", "App returned: 0\r\n"), 1000, started), std::string::npos)
       << "the welcome did not end";
 }

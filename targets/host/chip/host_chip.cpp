@@ -106,6 +106,7 @@ void* g_heap = nullptr;  // this boot's region
 HostChipLogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
 int g_log_level = -1;
+bool g_log_terminal = false;
 void (*g_card_setup_done)(bool ok, const char* detail) = nullptr;
 const HostCardFile* g_card_files = nullptr;
 size_t g_card_file_count = 0;
@@ -228,6 +229,7 @@ void host_chip_configure(const HostChipConfig* config) {
   // At once, so that the blocks of the previous boot are stale from here on.
   g_heap = host_heap_region_open(g_heap_size);
   g_log_level = config != nullptr ? config->log_level : -1;
+  g_log_terminal = config != nullptr && config->log_terminal;
   g_card_setup_done = config != nullptr ? config->card_setup_done : nullptr;
   g_card_files = config != nullptr ? config->card_files : nullptr;
   g_card_file_count = g_card_files != nullptr ? config->card_file_count : 0;
@@ -247,6 +249,8 @@ void host_chip_configure(const HostChipConfig* config) {
 }
 
 int host_chip_log_level() { return g_log_level; }
+
+bool host_chip_log_terminal() { return g_log_terminal; }
 
 void host_chip_heap_region(void** start, size_t* size) {
   if (g_heap == nullptr) {

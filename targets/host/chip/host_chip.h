@@ -71,6 +71,8 @@ struct HostChipConfig {
   // in its reset state, at the fixed 2025-01-01 in virtual time.
   bool factory_clock;
   uint32_t factory_rtc_marker;
+  // The log port's far end is a terminal: the log's lines carry colours.
+  bool log_terminal;
 };
 
 // One file for a new card: an absolute storage path ("/ext/...") and its bytes.
@@ -84,6 +86,8 @@ struct HostCardFile {
 void host_chip_configure(const HostChipConfig* config);
 void host_chip_heap_region(void** start, size_t* size);
 int host_chip_log_level();
+// The log port's far end shows colours (the simulator's terminal on standard error).
+bool host_chip_log_terminal();
 
 // The debugger's trace channel: standard error, at once.
 void host_chip_debug_trace(const char* text);

@@ -836,7 +836,8 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
                       // A user's new device shows the right time from its first
                       // start; tests keep the fixed start of virtual time.
                       !o.virtual_time,
-                      kKovaHalRtcMarker};
+                      kKovaHalRtcMarker,
+                      isatty(STDERR_FILENO) != 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);

@@ -36,6 +36,8 @@ void kova_hal_nvm_init_early(void) {
   if (host_chip_log_level() >= 0) {
     kova_log_set_level(static_cast<KovaLogLevel>(host_chip_log_level()));
   }
+  // Colour codes only for a terminal: in a file or pipe they are noise.
+  kova_log_set_colour(host_chip_log_terminal());
 }
 
 void kova_hal_nvm_init(void) { KOVA_LOG_I(TAG, "Init OK"); }

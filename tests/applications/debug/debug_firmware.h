@@ -15,11 +15,12 @@
 
 #include "firmware_screens.h"
 #include "input/input.h"
+#include "log_line.h"
 #include "tavo_assets.h"
 
 namespace debug_firmware {
 
-inline const std::string kLoader = "[I][Loader] \033[0m";
+inline const std::string kLoader = log_line('I', "Loader");
 
 // Put on the card by a start hook; set before the run (the child inherits it).
 inline std::vector<std::pair<std::string, std::string>> g_files;
@@ -80,12 +81,7 @@ inline size_t open_debug_app(const std::string& name, const std::function<void()
 
 // One display's text form against golden/`name`.txt.
 inline void expect_text_golden(const std::string& name, const std::string& now) {
-  const std::string path = std::string(GOLDEN_DIR) + "/" + name + ".txt";
-  if (std::getenv("TAVO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path) << now;
-    return;
-  }
-  EXPECT_EQ(now, firmware_read_file(path)) << "the screen differs from " << path;
+  golden_expect_text(std::string(GOLDEN_DIR) + "/" + name + ".txt", now);
 }
 
 // The application has ended and settings follows (the switch stands there).

@@ -16,6 +16,7 @@
 #include "chip/ssd1320_model.h"
 #include "chip/ns4168_model.h"
 #include "debug_firmware.h"
+#include "log_line.h"
 
 using namespace debug_firmware;
 
@@ -319,13 +320,13 @@ TEST_F(DebugAppsTest, GuiTestLogsEachChangeAndBackLeavesEditingFirst) {
     expect_screens_golden(GOLDEN_DIR, "gui-test");
     click(HostCoprocessorButtonOk);  // edit "Mode"
     turn(+1);
-    EXPECT_TRUE(firmware_logged("[I][GuiTest] \033[0mMode set: Tx\r\n", at));
+    EXPECT_TRUE(firmware_logged(log_line('I', "GuiTest", "Mode set: Tx\r\n"), at));
     click(HostCoprocessorButtonBack);
     for (int i = 0; i < 4; ++i) turn(+1);  // "Time"
     click(HostCoprocessorButtonOk);
     for (int i = 0; i < 13; ++i) turn(+1, 100);
     kernel_run_for(300);
-    EXPECT_TRUE(firmware_logged("[I][GuiTest] \033[0mTime set: 1:05\r\n", at));
+    EXPECT_TRUE(firmware_logged(log_line('I', "GuiTest", "Time set: 1:05\r\n"), at));
     click(HostCoprocessorButtonBack);
     EXPECT_FALSE(firmware_logged(kLoader + "App returned", at));
     click(HostCoprocessorButtonBack);

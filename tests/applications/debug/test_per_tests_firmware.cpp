@@ -15,14 +15,15 @@
 #include "coprocessor/host_coprocessor_radio_test.h"
 #include "debug_firmware.h"
 #include "firmware_console.h"
+#include "log_line.h"
 
 using namespace debug_firmware;
 
 namespace {
 
 constexpr int kRestarted = kHostExitResetBase + HostResetSoftware;
-const std::string kBle = "[I][BlePerTest] \033[0m";
-const std::string kWifi = "[I][WifiPerTest] \033[0m";
+const std::string kBle = log_line('I', "BlePerTest");
+const std::string kWifi = log_line('I', "WifiPerTest");
 
 size_t typed(const std::string& line) {
   const std::vector<std::string> lines = host_coprocessor_console_lines();
@@ -126,7 +127,7 @@ TEST_F(PerTestsTest, BlePerTestInitFailsWhenTheTestNeverStarts) {
     const size_t init = firmware_wait_logged(kBle + "Init test\r\n", 2000, at);
     ASSERT_NE(init, std::string::npos);
     const uint64_t since = firmware_now_ms();
-    ASSERT_NE(firmware_wait_logged("[E][BlePerTest] \033[0mInit test failed\r\n", 8000, init), std::string::npos);
+    ASSERT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 8000, init), std::string::npos);
     EXPECT_GE(firmware_now_ms() - since, 5000u);
     EXPECT_EQ(typed("ble_per_test"), 1u);
     EXPECT_EQ(typed("stop"), 1u);
@@ -146,10 +147,10 @@ TEST_F(PerTestsTest, BlePerTestInitFailsWhenTheConsoleBridgeIsInUse) {
     firmware_console_type_until("sl_cli\r", "917>: ", 5000);
     const size_t from = firmware_log().size();
     hold(HostCoprocessorButtonStart);
-    EXPECT_NE(firmware_wait_logged("[E][BlePerTest] \033[0mInit test failed\r\n", 1000, from), std::string::npos);
+    EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from), std::string::npos);
     EXPECT_EQ(typed("ble_per_test"), 0u);
     hold(HostCoprocessorButtonStart);  // a second try fails the same way
-    EXPECT_NE(firmware_wait_logged("[E][BlePerTest] \033[0mInit test failed\r\n", 1000, from + 1), std::string::npos);
+    EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from + 1), std::string::npos);
     expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
     leave_and_restart(at);
   }, [] { host_console_open(-1, -1, nullptr); }, kRestarted);
@@ -206,7 +207,7 @@ TEST_F(PerTestsTest, WifiPerTestStartFailsWhenTheTestNeverStarts) {
     if (HasFatalFailure()) return;
     hold(HostCoprocessorButtonStart, 0);
     const uint64_t since = firmware_now_ms();
-    ASSERT_NE(firmware_wait_logged("[E][WifiPerTest] \033[0mStart test failed\r\n", 8000, at), std::string::npos);
+    ASSERT_NE(firmware_wait_logged(log_line('E', "WifiPerTest", "Start test failed\r\n"), 8000, at), std::string::npos);
     EXPECT_GE(firmware_now_ms() - since + 1200, 5000u);
     kernel_run_for(2000);
     EXPECT_EQ(typed_since(0), (std::vector<std::string>{"wifi_rf_test", "tx_stop", "exit"}));

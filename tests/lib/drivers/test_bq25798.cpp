@@ -9,6 +9,7 @@
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_i2c.h"
+#include "log_line.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(Bq25798Test, InitReadsThePartInformation) {
   on_bus([&] { ok = bq25798_init(kBus); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(trace(), "S 6B/W+ 48+ P S 6B/R+ 18- P");
-  EXPECT_NE(log().find("[bq25798] \033[0mret: 1 pn: 3 rev: 0"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line("bq25798", "ret: 1 pn: 3 rev: 0")), std::string::npos) << log();
 }
 
 TEST_F(Bq25798Test, InitIsFalseWithoutTheCharger) {

@@ -1,10 +1,8 @@
 // Shared by the graphics library's tests: a virtual tick, a tiny 1-bit font,
-// and golden images kept as PNG files in fixtures/ (compared pixel for
-// pixel; TAVO_GFX_WRITE_GOLDEN=1 writes them anew for a person to look at).
+// and golden images kept as PNG files in fixtures/ (golden_image.h).
 #pragma once
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_image.h"
 #include "lvgl.h"
 
 namespace gfx_test {
@@ -97,69 +96,12 @@ struct TestDisplay {
 
 inline std::string fixture_path(const std::string& name) { return std::string(GFX_FIXTURES) + "/" + name + ".png"; }
 
-// The frame as PNG rows: RGB for RGB888 (stored B, G, R), grey for L8.
-inline void write_png(const std::string& path, const std::vector<uint8_t>& frame, int32_t w, int32_t h,
-                      lv_color_format_t cf) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  bool rgb = cf == LV_COLOR_FORMAT_RGB888;
-  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  for (int32_t y = 0; y < h; ++y) {
-    if (rgb) {
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* p = &frame[(size_t(y) * w + x) * 3];
-        row[size_t(x) * 3] = p[2];
-        row[size_t(x) * 3 + 1] = p[1];
-        row[size_t(x) * 3 + 2] = p[0];
-      }
-    } else {
-      memcpy(row.data(), &frame[size_t(y) * w], size_t(w));
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(f);
-}
-
-// The fixture in the frame's own layout; empty when missing.
-inline std::vector<uint8_t> read_png(const std::string& path, int32_t w, int32_t h, lv_color_format_t cf) {
-  std::vector<uint8_t> out;
-  png_image image;
-  memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  bool rgb = cf == LV_COLOR_FORMAT_RGB888;
-  image.format = rgb ? PNG_FORMAT_BGR : PNG_FORMAT_GRAY;
-  if (int32_t(image.width) != w || int32_t(image.height) != h) {
-    png_image_free(&image);
-    return out;
-  }
-  out.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
-  return out;
+inline GoldenPixels golden_pixels(lv_color_format_t cf) {
+  return cf == LV_COLOR_FORMAT_RGB888 ? GoldenPixelsBgr : GoldenPixelsGrey;
 }
 
 inline void expect_golden(const std::string& name, const TestDisplay& d) {
-  std::string path = fixture_path(name);
-  if (std::getenv("TAVO_GFX_WRITE_GOLDEN") != nullptr) write_png(path, d.frame, d.w, d.h, d.cf);
-  std::vector<uint8_t> want = read_png(path, d.w, d.h, d.cf);
-  ASSERT_FALSE(want.empty()) << "missing or unreadable fixture " << path;
-  ASSERT_EQ(want.size(), d.frame.size());
-  uint32_t bpp = lv_color_format_get_size(d.cf);
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (want[i] != d.frame[i]) {
-      size_t px = i / bpp;
-      FAIL() << name << ": first difference at x " << px % size_t(d.w) << " y " << px / size_t(d.w) << " byte "
-             << i % bpp << ": want " << int(want[i]) << " got " << int(d.frame[i]);
-    }
-  }
+  golden_expect_image(fixture_path(name), GoldenImage{d.frame, d.w, d.h, golden_pixels(d.cf)});
 }
 
 }  // namespace gfx_test

@@ -6,6 +6,7 @@
 
 #include "kova/core/kernel.h"
 #include "kova/core/thread.h"
+#include "log_line.h"
 #include "loop_client.h"
 #include "mongoose_glue.h"
 #include "network/network.h"
@@ -78,7 +79,7 @@ TEST_F(MongooseGlueStorageTest, FileTableOverStorage) {
     EXPECT_FALSE(fs->rm("/ext/web/new.txt"));
     EXPECT_TRUE(fs->rm("/ext/web/sub"));
   });
-  EXPECT_NE(log().find("[W][MongooseGlue] \033[0mTODO: fs_rename"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('W', "MongooseGlue", "TODO: fs_rename")), std::string::npos) << log();
   EXPECT_NE(log().find("TODO: fs_open MG_FS_DIR"), std::string::npos);
   EXPECT_NE(log().find("fs_mkdir: result=0"), std::string::npos);
 }

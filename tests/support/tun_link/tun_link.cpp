@@ -25,6 +25,7 @@
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
+#include "net_namespace.h"
 
 namespace {
 
@@ -132,11 +133,9 @@ err_t init(struct netif* netif) {
 }  // namespace
 
 bool tun_link_enter_namespace() {
-  if (unshare(CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "tun_link: no network namespace: %s\n", std::strerror(errno));
-    return false;
-  }
-  return set_address("lo", nullptr);
+  const std::string why = net_namespace_enter();
+  if (!why.empty()) std::fprintf(stderr, "tun_link: %s\n", why.c_str());
+  return why.empty();
 }
 
 bool tun_link_start() {

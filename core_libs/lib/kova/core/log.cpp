@@ -13,6 +13,7 @@ namespace {
 
 struct LogParams {
   KovaLogLevel log_level = KovaLogLevelInfo;
+  bool colour = true;
   KovaMutex* mutex = nullptr;
   std::vector<KovaLogHandler> tx_handlers;
 };
@@ -57,6 +58,7 @@ bool handler_equal(const KovaLogHandler& a, const KovaLogHandler& b) {
 
 void kova_log_init(void) {
   kova_log.log_level = KovaLogLevelInfo;
+  kova_log.colour = true;
   kova_log.mutex = kova_mutex_alloc(KovaMutexTypeRecursive);
   kova_log.tx_handlers.clear();
 }
@@ -99,8 +101,10 @@ void kova_log_print_format(KovaLogLevel level, const char* tag, const char* form
     return;
   }
   LevelLook look = look_of(level);
-  KovaString* string = kova_string_alloc_printf("%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(kova_get_tick()),
-                                                look.colour, look.letter, tag);
+  const unsigned long tick = static_cast<unsigned long>(kova_get_tick());
+  KovaString* string = kova_log.colour
+                           ? kova_string_alloc_printf("%lu %s[%s][%s] \033[0m", tick, look.colour, look.letter, tag)
+                           : kova_string_alloc_printf("%lu [%s][%s] ", tick, look.letter, tag);
   kova_log_puts(kova_string_get_cstr(string));
   va_list args;
   va_start(args, format);
@@ -163,6 +167,10 @@ void kova_log_set_level(KovaLogLevel level) {
 }
 
 KovaLogLevel kova_log_get_level(void) { return kova_log.log_level; }
+
+void kova_log_set_colour(bool colour) { kova_log.colour = colour; }
+
+bool kova_log_get_colour(void) { return kova_log.colour; }
 
 bool kova_log_level_to_string(KovaLogLevel level, const char** text) {
   for (const LevelRow& row : KOVA_LOG_LEVEL_DESCRIPTIONS) {

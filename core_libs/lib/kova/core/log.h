@@ -31,6 +31,10 @@ void kova_log_puts(const char* text);
 void kova_log_putu32(uint32_t value);
 void kova_log_puthex32(uint32_t value);
 void kova_log_set_level(KovaLogLevel level);
+// Whether lines carry the level's colour (on after init). The board turns
+// them off when the log port's far end is no terminal.
+void kova_log_set_colour(bool colour);
+bool kova_log_get_colour(void);
 KovaLogLevel kova_log_get_level(void);
 bool kova_log_level_to_string(KovaLogLevel level, const char** text);
 bool kova_log_level_from_string(const char* text, KovaLogLevel* level);

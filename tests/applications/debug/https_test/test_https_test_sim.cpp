@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "fetch_peers.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "sim_script.h"
 
 namespace {
 
-std::string info(const std::string& text) { return "[I][HttpsTest] \033[0m" + text + "\r\n"; }
-std::string error(const std::string& text) { return "[E][HttpsTest] \033[0m" + text + "\r\n"; }
+std::string info(const std::string& text) { return log_line('I', "HttpsTest") + text + "\r\n"; }
+std::string error(const std::string& text) { return log_line('E', "HttpsTest") + text + "\r\n"; }
 
 constexpr const char* kBody = "page body, not for the log";
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "firmware_screens.h"
+#include "log_line.h"
 #include "mqtt_cloud_fixture.h"
 
 namespace {
@@ -47,12 +48,12 @@ class MqttTestScreens : public MqttCloud {
 
 TEST_F(MqttTestScreens, ShowsTheClientsStateAndTheLinkPinOnTheBackDisplay) {
   run_firmware_child(dir_, firmware_build_tables({}, "mqtt_test"), [&] {
-    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting MqttTest\r\n", 5000)) << firmware_log();
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting MqttTest\r\n"), 5000)) << firmware_log();
     expect_after("Reconnecting in", 2, "not_connected");
     if (HasFatalFailure()) return;
     start_broker();
     if (HasFatalFailure()) return;
-    expect_after("[I][MqttClient] \033[0mMQTT Connected", 1, "connected_not_linked");
+    expect_after(log_line('I', "MqttClient", "MQTT Connected"), 1, "connected_not_linked");
     if (HasFatalFailure()) return;
 
     // The cloud answers the device's link request with a PIN.
@@ -63,26 +64,26 @@ pub("devices/%s/down/v1/link/otp" % m.topic.split("/")[1], '{"code":"314159"}')
 )", [] { ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart)); });
     ASSERT_EQ(r.status, 0) << r.output << firmware_log();
     const std::string serial = r.output.substr(0, r.output.find('\n'));
-    expect_after("[I][MqttClient] \033[0mLink PIN received", 1, "link_pin");
+    expect_after(log_line('I', "MqttClient", "Link PIN received"), 1, "link_pin");
     if (HasFatalFailure()) return;
 
     // The token links the device to the session, whose id shows.
     r = cloud("pub('devices/" + serial + "/down/v1/link/token', '{\"session_id\":\"s1\",\"token\":\"tok-1\"}')\n");
     ASSERT_EQ(r.status, 0) << r.output;
-    expect_after("[I][MqttClient] \033[0mMQTT Connected", 2, "linked");
+    expect_after(log_line('I', "MqttClient", "MQTT Connected"), 2, "linked");
     if (HasFatalFailure()) return;
 
     // Long Start forgets the link: connected again, not linked.
     ASSERT_TRUE(host_coprocessor_button(HostCoprocessorButtonStart, true));
     kernel_run_for(1000);
     ASSERT_TRUE(host_coprocessor_button(HostCoprocessorButtonStart, false));
-    expect_after("[I][MqttClient] \033[0mMQTT Connected", 3, "connected_not_linked");
+    expect_after(log_line('I', "MqttClient", "MQTT Connected"), 3, "connected_not_linked");
     if (HasFatalFailure()) return;
 
     const size_t mark = firmware_log().size();
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
     ASSERT_TRUE(
-        firmware_run_until([&] { return firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n", mark); }, 2000))
+        firmware_run_until([&] { return firmware_logged(log_line('I', "Loader", "App returned: 0\r\n"), mark); }, 2000))
         << firmware_log().substr(mark);
 
     // Neither the PIN nor the token in any log line.
@@ -98,8 +99,8 @@ TEST_F(MqttTestScreens, ShowsTheErrorWhenTheCertificatesAreMissing) {
                                 "--console stdio <" + dir_ + ".script 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
   run_firmware_child(dir_, firmware_build_tables({}, "mqtt_test"), [&] {
-    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting MqttTest\r\n", 5000)) << firmware_log();
-    expect_after("[E][MqttClient] \033[0mCertificates load error", 1, "error");
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting MqttTest\r\n"), 5000)) << firmware_log();
+    expect_after(log_line('E', "MqttClient", "Certificates load error"), 1, "error");
   });
 }
 

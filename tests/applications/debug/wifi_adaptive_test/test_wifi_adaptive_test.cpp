@@ -12,6 +12,7 @@
 #include "coprocessor/host_coprocessor_udp_sink.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "debug_firmware.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "sim_script.h"
 
@@ -20,9 +21,9 @@ using namespace debug_firmware;
 namespace {
 
 constexpr const char* kApp = "WiFi Adaptive Test";
-const std::string kStarted = "[I][WifiAdaptiveTest] \033[0mWorker started\r\n";
-const std::string kStopped = "[I][WifiAdaptiveTest] \033[0mWorker stopped\r\n";
-const std::string kOwnAddress = "[W][WifiAdaptiveTest] \033[0mTarget address is the device's own, nothing sent\r\n";
+const std::string kStarted = log_line('I', "WifiAdaptiveTest", "Worker started\r\n");
+const std::string kStopped = log_line('I', "WifiAdaptiveTest", "Worker stopped\r\n");
+const std::string kOwnAddress = log_line('W', "WifiAdaptiveTest", "Target address is the device's own, nothing sent\r\n");
 
 class WifiAdaptiveTest : public DebugFirmwareTest {
  protected:
@@ -97,7 +98,7 @@ TEST_F(WifiAdaptiveTest, ADeviceHoldingTheTargetAddressSendsNothingAndSaysWhy) {
       [] {
         const size_t at = open_debug_app(kApp);
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(firmware_logged("[I][WifiSrv] \033[0mIP: 10.0.2.50\r\n"));
+        EXPECT_TRUE(firmware_logged(log_line('I', "WifiSrv", "IP: 10.0.2.50\r\n")));
         EXPECT_NE(firmware_wait_logged(kOwnAddress, 3000, at), std::string::npos);
         kernel_run_for(1000);
         ASSERT_TRUE(firmware_run_until_screens_still(500, 5000));

@@ -14,6 +14,7 @@
 #include "firmware_child.h"
 #include "firmware_screens.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "log_line.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class ClockTest : public ::testing::Test {
 
 TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
   run_firmware_child(dir_, firmware_build_tables({set_the_clock}, "clock"), [] {
-    ASSERT_TRUE(firmware_run_until([] { return firmware_logged("[I][Loader] \033[0mStarting Clock\r\n"); }, 5000));
+    ASSERT_TRUE(firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "Starting Clock\r\n")); }, 5000));
     EXPECT_STREQ(g_nine_o_five, "   09:05:03\n14-12-2026");
 
     // Every change of the clock's second shows within one refresh (500 ms,
@@ -108,7 +109,7 @@ TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
 
     EXPECT_FALSE(firmware_logged("App returned"));
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
-    EXPECT_TRUE(firmware_run_until([] { return firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n"); }, 1000));
+    EXPECT_TRUE(firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "App returned: 0\r\n")); }, 1000));
   });
 }
 

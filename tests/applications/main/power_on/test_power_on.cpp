@@ -12,12 +12,13 @@
 #include <fstream>
 #include <string>
 
+#include "log_line.h"
 #include "run_command.h"
 
 namespace {
 
 constexpr const char* kNoPorts = " --http-port 0 --console-port 0 --iperf-port 0";
-const std::string kLoader = "[I][Loader] \033[0m";
+const std::string kLoader = log_line('I', "Loader");
 const std::string kMarker = "/ext/apps_data/power_on/done.txt";
 
 class PowerOnTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "firmware_screens.h"
 #include "gui/modules/anim_image/anim_image_file.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "storage.h"
 
 namespace {
@@ -82,7 +83,7 @@ class PowerOnScreenTest : public ::testing::Test {
 
 TEST_F(PowerOnScreenTest, TheWelcomePlaysOnceThenLoopsItsLastFramesUntilStart) {
   run_firmware_child(dir_, firmware_build_tables({write_animations}), [] {
-    const size_t at = firmware_wait_logged("[I][Loader] \033[0mStarting Power On\r\n", 5000);
+    const size_t at = firmware_wait_logged(log_line('I', "Loader", "Starting Power On\r\n"), 5000);
     ASSERT_NE(at, std::string::npos);
     ASSERT_TRUE(g_written);
     // The introduction: every frame from the first on, in order.
@@ -108,7 +109,7 @@ TEST_F(PowerOnScreenTest, TheWelcomePlaysOnceThenLoopsItsLastFramesUntilStart) {
     expect_screens_golden(GOLDEN_DIR, "welcome");
 
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart));
-    ASSERT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 1000, at), std::string::npos);
+    ASSERT_NE(firmware_wait_logged(log_line('I', "Loader", "App returned: 0\r\n"), 1000, at), std::string::npos);
     kernel_run_for(100);
     EXPECT_EQ(firmware_back_text().substr(0, 20), std::string(20, '0')) << "the back animation stayed";
   });

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "firmware_screens.h"
+#include "log_line.h"
 
 namespace {
 
-const std::string kLoader = "[I][Loader] \033[0m";
+const std::string kLoader = log_line('I', "Loader");
 
 class SoftOffTest : public ::testing::Test {
  protected:

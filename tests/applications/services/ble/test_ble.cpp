@@ -20,6 +20,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_info.h"
+#include "log_line.h"
 #include "power/power.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(BleTest, StartSetsUpEveryServiceAndThePhoneReadsTheDevicesValues) {
     EXPECT_FALSE(host_coprocessor_ble_phone_read(0, 0).has_value()) << "the radio is off after the stop";
   });
   for (const char* name : {"Device Information", "Battery Service", "Nordic UART", "HM10 UART"}) {
-    EXPECT_EQ(count(std::string("[BleServiceBase] \033[0m") + name + " ready"), 1u) << name << "\n" << log();
+    EXPECT_EQ(count(std::string(log_line("BleServiceBase")) + name + " ready"), 1u) << name << "\n" << log();
   }
 }
 
@@ -151,7 +152,7 @@ TEST_F(BleTest, WritesFromThePhoneArriveAtTheDevice) {
     ASSERT_TRUE(host_coprocessor_ble_phone_write(2, 0, text("hello")));
     kova_delay_ms(50);
     EXPECT_EQ(device_value(ble, 2, 0), text("hello"));
-    EXPECT_NE(log().find("[BleServiceBase] \033[0mNordic UART - Uart Rx written, 5 bytes"), std::string::npos)
+    EXPECT_NE(log().find(log_line("BleServiceBase", "Nordic UART - Uart Rx written, 5 bytes")), std::string::npos)
         << log();
     // The co-processor console's phone, as a person would use it.
     {
@@ -220,7 +221,7 @@ TEST_F(BleTest, AnUnansweredCallEndsWithinItsBoundAndTheNextIsServed) {
 struct BadFrame {
   const char* what;
   Bytes frame;
-  const char* log_line;
+  std::string log_line;
 };
 
 TEST_F(BleTest, FramesThatBreakTheFormAreDroppedWithALogLine) {
@@ -230,7 +231,7 @@ TEST_F(BleTest, FramesThatBreakTheFormAreDroppedWithALogLine) {
       {"a value longer than a variable one's first", notify(0, 1, text("520")),
        "Hardware Revision: value of 3 bytes longer than its 2, dropped"},
       {"a characteristic the service lacks", notify(1, 7, text("x")), "Battery Service - no characteristic 7"},
-      {"a service out of range", notify(9, 0, text("x")), "[W][BLE] \033[0mDropped frame for service 9"},
+      {"a service out of range", notify(9, 0, text("x")), log_line('W', "BLE", "Dropped frame for service 9")},
       {"a service index of 255", notify(255, 0, text("x")), "Dropped frame for service 255"},
       {"a frame longer than the service's buffer", notify(2, 0, Bytes(80, 'a')),
        "Nordic UART - frame of 90 bytes dropped"},

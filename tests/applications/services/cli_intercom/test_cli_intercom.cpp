@@ -16,6 +16,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "log_line.h"
 #include "pipe_terminal.h"
 
 namespace {
@@ -41,7 +42,7 @@ void deliver_output(std::string_view text) {
 std::vector<Frame> sent() { return intercom_double_sent(IntercomChannelIdCli); }
 
 bool warned(const std::string& log, const std::string& line) {
-  return log.find("[W][CliIntercomSrv] \033[0m" + line) != std::string::npos;
+  return log.find(log_line('W', "CliIntercomSrv") + line) != std::string::npos;
 }
 
 std::string receive(PipeSide* side, size_t size) {

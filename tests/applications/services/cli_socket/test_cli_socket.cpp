@@ -8,6 +8,7 @@
 #include "cli/cli_registry.h"
 #include "containers/pipe.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "print/print.h"
 #include "toolbox/remote_access/remote_access.h"
 #include "cli_socket/cli_socket.h"
@@ -57,7 +58,7 @@ class CliSocketTest : public WifiTest {
       kova_record_close(RECORD_CLI);
       cli_socket_on_system_start();
     });
-    ASSERT_TRUE(until([&] { return log().find("[CliSocketServer] \033[0mStarted") != std::string::npos; })) << log();
+    ASSERT_TRUE(until([&] { return log().find(log_line("CliSocketServer", "Started")) != std::string::npos; })) << log();
   }
 
   // Runs device time until `done` holds, at most `ms` of it.
@@ -88,7 +89,7 @@ TEST_F(CliSocketTest, SeveralClientsEachGetTheirOwnShell) {
       EXPECT_FALSE(peers[i]->has("from client " + std::to_string(j))) << "output of another shell";
     }
   }
-  EXPECT_EQ(count("[CliSocketServer] \033[0mAccepted 10.0.2.2:"), 3u);
+  EXPECT_EQ(count(log_line("CliSocketServer", "Accepted 10.0.2.2:")), 3u);
   // Bytes pass unchanged: the greeting's colours arrive as sent.
   EXPECT_TRUE(peers[0]->has("Welcome to TAVO Bar"));
   EXPECT_TRUE(peers[0]->has("\033[97m"));
@@ -192,7 +193,7 @@ TEST_F(CliSocketTest, AccessDisabledServesOnlyTheAddressesTheApiTrusts) {
   Peer refused(port_);
   ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
   EXPECT_EQ(refused.text(), kCliSocketForbidden);
-  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused 10.0.2.2:"), 1u) << log();
+  EXPECT_EQ(count(log_line("CliSocketServer", "Refused 10.0.2.2:")), 1u) << log();
   // A key published for another mode opens nothing.
   remote_access_publish(RemoteAccessDisabled, "my-key-1", 8);
   Peer again(port_);
@@ -226,7 +227,7 @@ TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
     ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
     // Longer, shorter, and the key with more after it are all wrong.
     ASSERT_TRUE(peer.send("my-key-1x\nmy-key\r\n"));
-    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mWrong key from 10.0.2.2:") == 2; })) << log();
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Wrong key from 10.0.2.2:")) == 2; })) << log();
     EXPECT_FALSE(peer.closed());
     ASSERT_TRUE(peer.send("my-key-1 \r"));
     ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
@@ -264,7 +265,7 @@ TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) 
   Peer refused(port_);
   ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
   EXPECT_EQ(refused.text(), kCliSocketRefusal);
-  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused 10.0.2.2:"), 1u) << log();
+  EXPECT_EQ(count(log_line("CliSocketServer", "Refused 10.0.2.2:")), 1u) << log();
 
   // The shell ending closes its connection and frees a place.
   ASSERT_TRUE(peers[0]->send("exit\r\n"));
@@ -272,7 +273,7 @@ TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) 
   auto again = connect_with_prompt();
   ASSERT_TRUE(again->send("echo still here\r\n"));
   EXPECT_TRUE(until([&] { return again->has("\r\nstill here\r\n"); })) << again->text();
-  EXPECT_EQ(count("[CliSocketServer] \033[0mRefused"), 1u);
+  EXPECT_EQ(count(log_line("CliSocketServer", "Refused")), 1u);
 }
 
 TEST_F(CliSocketTest, ClientSendingFasterThanTheShellReadsLosesNothing) {
@@ -318,7 +319,7 @@ TEST_F(CliSocketTest, ClientVanishingMidCommandEndsItsShellAndFreesItsPlace) {
   ASSERT_TRUE(until([&] { return reset->has("Press CTRL+C to stop") && closed->has("Press CTRL+C to stop"); }));
   reset->end(true);
   closed->end(false);
-  ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == 2; })) << log();
+  ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Stopped for ")) == 2; })) << log();
   // The commands notice their broken pipes within a poll of theirs (100 ms)
   // and the threads end; until then the places stay taken.
   kernel_run_for(1000);

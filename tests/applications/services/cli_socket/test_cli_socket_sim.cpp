@@ -10,6 +10,7 @@
 
 #include "host_guard.h"
 #include "host_peer.h"
+#include "log_line.h"
 #include "run_command.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       << run.output;
   std::ifstream log_file(dir + ".log");
   const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("[CliSocketServer] \033[0mAccepted 10.0.2.2:"), std::string::npos) << log;
+  EXPECT_NE(log.find(log_line("CliSocketServer", "Accepted 10.0.2.2:")), std::string::npos) << log;
   EXPECT_NE(log.find("Key accepted for 10.0.2.2:"), std::string::npos) << log;
   EXPECT_EQ(log.find("sim-key1"), std::string::npos) << log;
   if (!HasFailure()) {

@@ -10,6 +10,7 @@
 #include "console/host_console.h"
 #include "core_fixture.h"
 #include "loader/loader.h"
+#include "log_line.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
   EXPECT_TRUE(kernel_run_until([](void*) { return host_console_is_closed(); }, nullptr, 10'000));
   const std::string last = host_console_take_output();
   EXPECT_NE(last.find("echo last\r\nlast\r\n\r\n>: ^D"), std::string::npos) << last;
-  EXPECT_NE(log().find("[CliStdio] \033[0mConsole closed"), std::string::npos);
+  EXPECT_NE(log().find(log_line("CliStdio", "Console closed")), std::string::npos);
 }
 
 }  // namespace

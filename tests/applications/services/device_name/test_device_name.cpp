@@ -9,6 +9,7 @@
 #include "device_name/device_name.h"
 #include "firmware_child.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "storage_fixture.h"
 
@@ -50,8 +51,8 @@ TEST_F(DeviceNameTest, AFirstStartWritesTheDefaultAndLogsIt) {
   with_name([this](DeviceName* name, Storage* storage) {
     EXPECT_EQ(file(storage), "TAVO Bar");
     EXPECT_EQ(get(name), "TAVO Bar");
-    EXPECT_NE(log().find("[I][Name] \033[0mDefault name used\r\n"), std::string::npos);
-    EXPECT_NE(log().find("[I][Name] \033[0mDevice name: TAVO Bar\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('I', "Name", "Default name used\r\n")), std::string::npos);
+    EXPECT_NE(log().find(log_line('I', "Name", "Device name: TAVO Bar\r\n")), std::string::npos);
   });
 }
 
@@ -88,7 +89,7 @@ TEST_F(DeviceNameTest, NewNamesFollowTheRules) {
     }
     // The error text is optional.
     EXPECT_FALSE(device_name_set(name, "", nullptr));
-    EXPECT_NE(log().find("[I][Name] \033[0mNew name: Desk \"7\" \\ back\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('I', "Name", "New name: Desk \"7\" \\ back\r\n")), std::string::npos);
   });
 }
 
@@ -113,7 +114,7 @@ TEST_F(DeviceNameTest, FilesAreReadAsTheyStand) {
         EXPECT_EQ(file(storage), "TAVO Bar") << c.bytes;
       }
     }
-    EXPECT_NE(log().find("[W][Name] \033[0mFile is empty\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('W', "Name", "File is empty\r\n")), std::string::npos);
   });
 }
 
@@ -173,7 +174,7 @@ TEST(DeviceNameFirmware, TheNameOutlivesAReboot) {
       EXPECT_EQ(seen_name, "Office \"B\"");
       // The second boot reads it at start, without a default.
       if (!first) {
-        EXPECT_NE(firmware_log().find("[I][Name] \033[0mDevice name: Office \"B\"\r\n"), std::string::npos);
+        EXPECT_NE(firmware_log().find(log_line('I', "Name", "Device name: Office \"B\"\r\n")), std::string::npos);
         EXPECT_EQ(firmware_log().find("Default name used"), std::string::npos);
       }
     });

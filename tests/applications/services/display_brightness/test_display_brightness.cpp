@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display_brightness/display_brightness.h"
+#include "log_line.h"
 #include "param_name.h"
 #include "service_settings_file.h"
 #include "storage_fixture.h"
@@ -38,7 +39,7 @@ TEST_P(DisplayBrightnessTest, ReadsTheSettingOrAutomatic) {
   });
   EXPECT_EQ(read, GetParam().read);
   EXPECT_EQ(stored, GetParam().read);
-  const std::string warning = "[W][DisplayTest] \033[0mStored brightness ";
+  const std::string warning = log_line('W', "DisplayTest", "Stored brightness ");
   EXPECT_EQ(log().find(warning) != std::string::npos, GetParam().logged) << log();
 }
 

@@ -10,6 +10,7 @@
 #include "chip/ssd1320_model.h"
 #include "gui/modules/widget/widget.h"
 #include "gui_fixture.h"
+#include "log_line.h"
 
 namespace {
 
@@ -392,8 +393,8 @@ TEST_F(GuiTest, TheLibrarysLogLinesGoOutUnderTheGuiTag) {
     lv_log_add(LV_LOG_LEVEL_WARN, "a warning %d", 1);
     lv_log_add(LV_LOG_LEVEL_TRACE, "a trace");
     gui_unlock(gui);
-    EXPECT_NE(log().find("[W][Gui] \033[0m[Warn] a warning 1\r\n"), std::string::npos) << log();
-    EXPECT_NE(log().find("[D][Gui] \033[0m[Trace] a trace\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('W', "Gui", "[Warn] a warning 1\r\n")), std::string::npos) << log();
+    EXPECT_NE(log().find(log_line('D', "Gui", "[Trace] a trace\r\n")), std::string::npos);
   });
 }
 

@@ -10,6 +10,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "pipe_terminal.h"
 
 // Found by lookup from the tests: the record is a global type.
@@ -196,7 +197,7 @@ TEST_F(InputTest, EachLinkRecordBecomesItsKeysEvents) {
       EXPECT_EQ(got, expected) << "record " << ::testing::PrintToString(c.record);
       const std::string logged = log().substr(log_before);
       if (c.warning != nullptr) {
-        EXPECT_NE(logged.find(std::string("[W][Input] \033[0m") + c.warning), std::string::npos) << logged;
+        EXPECT_NE(logged.find(std::string(log_line('W', "Input")) + c.warning), std::string::npos) << logged;
       } else {
         EXPECT_EQ(logged, "");
       }

@@ -14,6 +14,7 @@
 #include "kova/core/semaphore.h"
 #include "kova_hal/kova_hal_power.h"
 #include "loader/loader.h"
+#include "log_line.h"
 #include "pipe_terminal.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(LoaderTest, LooksUpNameThenAppidExactlyEarlierTablesFirst) {
       if (c.runs == nullptr) {
         EXPECT_EQ(loader_start(loader, c.request, nullptr, text), LoaderStatusErrorUnknownApp);
         EXPECT_STREQ(kova_string_get_cstr(text), ("Application \"" + std::string(c.request) + "\" not found").c_str());
-        EXPECT_NE(log().find("[E][Loader] \033[0mStatus [3]: " + std::string(kova_string_get_cstr(text))),
+        EXPECT_NE(log().find(log_line('E', "Loader", "Status [3]: ") + std::string(kova_string_get_cstr(text))),
                   std::string::npos);
         EXPECT_FALSE(loader_get_application_name(loader, name));
         EXPECT_STREQ(kova_string_get_cstr(name), "untouched");
@@ -173,7 +174,7 @@ TEST_F(LoaderTest, LooksUpNameThenAppidExactlyEarlierTablesFirst) {
     }
     // Without an error text only the status is logged.
     EXPECT_EQ(loader_start(loader, "nothing", nullptr, nullptr), LoaderStatusErrorUnknownApp);
-    EXPECT_NE(log().find("[E][Loader] \033[0mStatus [3]\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('E', "Loader", "Status [3]\r\n")), std::string::npos);
     kova_string_free(name);
     kova_string_free(text);
   });
@@ -212,7 +213,7 @@ TEST_F(LoaderTest, AnEndedAppHoldsTheSlotUntilItsStoppedEvent) {
     EXPECT_STREQ(kova_string_get_cstr(text), "Quick");
     wait_stopped();
     EXPECT_FALSE(loader_is_locked(loader));
-    EXPECT_NE(log().find("[I][Loader] \033[0mApp returned: 42\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('I', "Loader", "App returned: 42\r\n")), std::string::npos);
     start_and_stop(loader, "tavo");
     kova_string_free(text);
   });
@@ -255,7 +256,7 @@ TEST_F(LoaderTest, EventsAndLogFollowTheAppsLife) {
     events.check = [this](LoaderEventType type) {
       if (type == LoaderEventTypeApplicationBeforeLoad) {
         EXPECT_FALSE(probe.entered);  // its thread does not exist yet
-        EXPECT_NE(log().find("[I][Loader] \033[0mStarting Tavo\r\n"), std::string::npos);
+        EXPECT_NE(log().find(log_line('I', "Loader", "Starting Tavo\r\n")), std::string::npos);
       } else {
         EXPECT_NE(log().find("Application stopped. Free heap: "), std::string::npos);
       }
@@ -266,9 +267,9 @@ TEST_F(LoaderTest, EventsAndLogFollowTheAppsLife) {
                                                          LoaderEventTypeApplicationStopped}));
     probe.entered = false;
     start_and_stop(loader, "tavo", "some args");
-    const std::regex line("\\[I\\]\\[Loader\\] \033\\[0mStarting Tavo\r\n(?:.*\r\n)*?"
-                          ".*\\[I\\]\\[Loader\\] \033\\[0mApp returned: 7\r\n(?:.*\r\n)*?"
-                          ".*\\[I\\]\\[Loader\\] \033\\[0mApplication stopped\\. Free heap: (\\d+)\r\n");
+    const std::regex line("\\[I\\]\\[Loader\\] Starting Tavo\r\n(?:.*\r\n)*?"
+                          ".*\\[I\\]\\[Loader\\] App returned: 7\r\n(?:.*\r\n)*?"
+                          ".*\\[I\\]\\[Loader\\] Application stopped\\. Free heap: (\\d+)\r\n");
     const std::string text = log();
     std::vector<unsigned long> free_after;
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
@@ -325,11 +326,11 @@ TEST_F(LoaderSlowHookTest, RequestsWaitForEveryStartHook) {
   with_loader([this](Loader* loader) {
     // The record is there at once; the request waits for the hooks.
     EXPECT_EQ(kova_get_tick(), 0u);
-    EXPECT_NE(log().find("[I][Loader] \033[0mExecuting system start hooks\r\n"), std::string::npos);
+    EXPECT_NE(log().find(log_line('I', "Loader", "Executing system start hooks\r\n")), std::string::npos);
     EXPECT_EQ(log().find("All start hooks returned"), std::string::npos);
     ASSERT_EQ(loader_start(loader, "quick", nullptr, nullptr), LoaderStatusOk);
     EXPECT_GE(kova_get_tick(), kova_ms_to_ticks(500));
-    const size_t hooks_done = log().find("[I][Loader] \033[0mAll start hooks returned\r\n");
+    const size_t hooks_done = log().find(log_line('I', "Loader", "All start hooks returned\r\n"));
     ASSERT_NE(hooks_done, std::string::npos);
     EXPECT_LT(hooks_done, log().find("Starting Quick"));
     wait_stopped();

@@ -17,6 +17,7 @@
 #include "intercom/intercom.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "matter/matter.h"
 #include "pipe_terminal.h"
 
@@ -127,8 +128,8 @@ TEST_F(MatterTest, CommissioningBringsTheModelsCodesWithinItsSecond) {
     EXPECT_EQ(kova_string_get_cstr(qr), codes.qr_code);
     EXPECT_EQ(kova_string_get_cstr(manual), codes.manual_code);
     EXPECT_EQ(codes.qr_code.rfind("MT:", 0), 0u);
-    EXPECT_NE(log().find("[MatterSrv] \033[0mQR code: " + codes.qr_code), std::string::npos) << log();
-    EXPECT_NE(log().find("[MatterSrv] \033[0mManual code: " + codes.manual_code), std::string::npos) << log();
+    EXPECT_NE(log().find(log_line("MatterSrv", "QR code: ") + codes.qr_code), std::string::npos) << log();
+    EXPECT_NE(log().find(log_line("MatterSrv", "Manual code: ") + codes.manual_code), std::string::npos) << log();
     const HostCoprocessorMatterState state = host_coprocessor_matter_state();
     EXPECT_TRUE(state.window_open);
     EXPECT_EQ(state.commission_requests, 1u);

@@ -9,6 +9,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "mqtt_client/mqtt_client.h"
 #include "mqtt_cloud_fixture.h"
 
@@ -126,16 +127,16 @@ print(ask(version, corr=b"c11"))
               "replies/1 c11 HTTP/1.1 200 OK\n")
         << firmware_log();
     const std::string& log = firmware_log();
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mrequest 1"), 1u) << log;
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mPIN 314159"), 1u);
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mlink done"), 1u);
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mlinked to s1; request again 0"), 1u);
-    EXPECT_EQ(count(log, "[W][MqttApi] \033[0mBad request"), 2u);
-    EXPECT_EQ(count(log, "[W][MqttApi] \033[0mMissing msg properties"), 1u);
+    EXPECT_EQ(count(log, log_line('I', "Peer", "request 1")), 1u) << log;
+    EXPECT_EQ(count(log, log_line('I', "Peer", "PIN 314159")), 1u);
+    EXPECT_EQ(count(log, log_line('I', "Peer", "link done")), 1u);
+    EXPECT_EQ(count(log, log_line('I', "Peer", "linked to s1; request again 0")), 1u);
+    EXPECT_EQ(count(log, log_line('W', "MqttApi", "Bad request")), 2u);
+    EXPECT_EQ(count(log, log_line('W', "MqttApi", "Missing msg properties")), 1u);
     // One link for all of it after the token's reconnect: refused requests
     // and bad topics did not cost it.
     const std::string linked = log.substr(log.find("MQTT Connected"));
-    EXPECT_EQ(count(linked, "[W][MqttClient] \033[0mMQTT Connection close"), 1u) << log;
+    EXPECT_EQ(count(linked, log_line('W', "MqttClient", "MQTT Connection close")), 1u) << log;
     // Neither the PIN, the token nor relayed bodies in the client's lines.
     for (const char* secret : {"314159", "tok-1", "/api/version", "HTTP/1.1"}) {
       for (const char* tag : {"[MqttClient]", "[MqttApi]"}) {
@@ -161,7 +162,7 @@ TEST_F(MqttCloudTest, ALinkTokenNotAskedForIsRefused) {
   start_broker();
   if (HasFatalFailure()) return;
   run_firmware_child(dir_, &kQuietTables, [&] {
-    ASSERT_TRUE(firmware_run_until_logged("[I][Peer] \033[0mready", 600'000)) << firmware_log() << broker_log();
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Peer", "ready"), 600'000)) << firmware_log() << broker_log();
     const std::smatch serial = [&] {
       std::smatch m;
       static std::string log;
@@ -180,10 +181,10 @@ print(ask(version, corr=b"c1", wait=3, session="evil"))
     ASSERT_EQ(r.status, 0) << r.output << firmware_log();
     EXPECT_EQ(r.output, "none\n");
     const std::string& log = firmware_log();
-    EXPECT_EQ(count(log, "[W][MqttClient] \033[0mLink token refused"), 1u) << log;
+    EXPECT_EQ(count(log, log_line('W', "MqttClient", "Link token refused")), 1u) << log;
     EXPECT_EQ(count(log, "Link done!"), 0u);
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mPIN"), 0u);
-    EXPECT_EQ(count(log, "[I][Peer] \033[0mstatus 3"), 0u);
+    EXPECT_EQ(count(log, log_line('I', "Peer", "PIN")), 0u);
+    EXPECT_EQ(count(log, log_line('I', "Peer", "status 3")), 0u);
   });
   EXPECT_EQ(broker_log().find("sessions/evil/down/v1/http-request (QoS 2)"), std::string::npos);
 }
@@ -192,13 +193,13 @@ TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
   start_broker();
   if (HasFatalFailure()) return;
   run_firmware_child(dir_, &kTables, [&] {
-    ASSERT_TRUE(firmware_run_until_logged("[I][Peer] \033[0mstatus 2", 600'000)) << firmware_log() << broker_log();
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Peer", "status 2"), 600'000)) << firmware_log() << broker_log();
     stop_broker();
     // Device time runs on while no broker answers: the delays double up to a minute.
     ASSERT_TRUE(firmware_run_until_logged("Reconnecting in 60000 ms", 600'000)) << firmware_log();
     const size_t mark = firmware_log().size();
     start_broker();
-    ASSERT_TRUE(firmware_run_until([&] { return firmware_log().find("[I][Peer] \033[0mstatus 2", mark) != std::string::npos; },
+    ASSERT_TRUE(firmware_run_until([&] { return firmware_log().find(log_line('I', "Peer", "status 2"), mark) != std::string::npos; },
                                    600'000))
         << firmware_log().substr(mark) << broker_log();
     // Each try comes its delay after the close before it.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "log_line.h"
 #include "run_command.h"
 
 TEST(NetworkBoot, TheStackStartsWithTheStartHooksInBothTimeModes) {
@@ -14,9 +15,9 @@ TEST(NetworkBoot, TheStackStartsWithTheStartHooksInBothTimeModes) {
     CommandResult run =
         run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " " + mode + " --http-port 0 --console-port 0 --iperf-port 0 2>&1 >/dev/null", false);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
-    size_t hooks = run.output.find("[I][Loader] \033[0mExecuting system start hooks\r\n");
-    size_t up = run.output.find("[I][Network] \033[0mStack started\r\n", hooks);
-    size_t returned = run.output.find("[I][Loader] \033[0mAll start hooks returned\r\n", up);
+    size_t hooks = run.output.find(log_line('I', "Loader", "Executing system start hooks\r\n"));
+    size_t up = run.output.find(log_line('I', "Network", "Stack started\r\n"), hooks);
+    size_t returned = run.output.find(log_line('I', "Loader", "All start hooks returned\r\n"), up);
     EXPECT_NE(hooks, std::string::npos) << mode;
     EXPECT_NE(up, std::string::npos) << mode << "\n" << run.output;
     EXPECT_NE(returned, std::string::npos) << mode;

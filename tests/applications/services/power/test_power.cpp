@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chip/host_chip_i2c.h"
+#include "log_line.h"
 #include "power/power_i.h"
 #include "power_fixture.h"
 
@@ -19,7 +20,7 @@ TEST_F(PowerTest, StartConfiguresTheChargerAndPublishesTheRecord) {
     EXPECT_TRUE(power_is_battery_ready(power));
     EXPECT_TRUE(power_is_usb_connected(power));
   });
-  size_t at = log().find("[Power] \033[0mConfiguring interrupt source");
+  size_t at = log().find(log_line("Power", "Configuring interrupt source"));
   ASSERT_NE(at, std::string::npos) << log();
   for (const char* line : {"Initializing charger", "Charger is ready", "Battery is present", "Running event loop"}) {
     at = log().find(line, at);
@@ -40,7 +41,7 @@ TEST_F(PowerTest, AnAbsentChargerIsLoggedAndTheServiceRunsOn) {
     // Nothing can cut the power: the caller hears so (it was told true).
     off = power_off(power);
   }, 60'000, false);
-  EXPECT_NE(log().find("[E][Power] \033[0mCharger is absent"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('E', "Power", "Charger is absent")), std::string::npos) << log();
   EXPECT_NE(log().find("Battery is not present"), std::string::npos);
   EXPECT_EQ(log().find("Charger read failed"), std::string::npos) << "an absent charger is not news every second";
   EXPECT_FALSE(off);

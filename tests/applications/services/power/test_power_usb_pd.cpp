@@ -2,6 +2,7 @@
 // the power service: every branch of the negotiation, as the source's log
 // of messages and the service's contract show it.
 #include "chip/host_chip_ucpd.h"
+#include "log_line.h"
 #include "power_fixture.h"
 
 namespace {
@@ -60,9 +61,9 @@ TEST_F(PowerUsbPdTest, FiveVoltsFirstThenNineFromTheFixedObject) {
     EXPECT_EQ(info.charge_ilim_usb, 3000u);
   });
   EXPECT_EQ((bq25798_model_register(charger_, 0x06) << 8 | bq25798_model_register(charger_, 0x07)), 300);
-  EXPECT_NE(log().find("[I][Power] \033[0mUSB PD Mode: 9.000V 3.000A"), std::string::npos) << log();
-  EXPECT_NE(log().find("[I][Power] \033[0m[3] fixed 15.000V 3.000A"), std::string::npos);
-  EXPECT_NE(log().find("[D][UsbPD] \033[0mRequest fixed cap 2"), std::string::npos);
+  EXPECT_NE(log().find(log_line('I', "Power", "USB PD Mode: 9.000V 3.000A")), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('I', "Power", "[3] fixed 15.000V 3.000A")), std::string::npos);
+  EXPECT_NE(log().find(log_line('D', "UsbPD", "Request fixed cap 2")), std::string::npos);
 }
 
 TEST_F(PowerUsbPdTest, NineVoltsComeFromTheFixedObjectBeforeAPpsRange) {
@@ -173,8 +174,8 @@ TEST_F(PowerUsbPdTest, ThreeHardResetsFallBackToPassiveUntilTheNextCcChange) {
     EXPECT_EQ(pd.cap_number, 0);
     EXPECT_EQ(pd.cap_id, 0);
   });
-  EXPECT_EQ(occurrences("[W][UsbPD] \033[0mHRST"), 3u);
-  EXPECT_NE(log().find("[W][UsbPD] \033[0mFallback to passive mode"), std::string::npos);
+  EXPECT_EQ(occurrences(log_line('W', "UsbPD", "HRST")), 3u);
+  EXPECT_NE(log().find(log_line('W', "UsbPD", "Fallback to passive mode")), std::string::npos);
 }
 
 TEST_F(PowerUsbPdTest, GetSinkCapIsAnsweredWithFiveAndNineVolts) {

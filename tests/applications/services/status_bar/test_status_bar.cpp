@@ -1,6 +1,6 @@
 // The status bar over the real GUI, power and audio services: its column on
 // the back display's System layer as golden frames (fixtures/, 12 x 80 grey;
-// TAVO_GFX_WRITE_GOLDEN=1 writes them anew), and its updates on the power
+// TAVO_UPDATE_GOLDEN=1 writes them anew), and its updates on the power
 // and audio channels' events in virtual time.
 #include <gtest/gtest.h>
 
@@ -63,17 +63,8 @@ class StatusBarTest : public GuiTest {
   }
 
   static void expect_column(StatusBar* bar, const std::string& name) {
-    std::vector<uint8_t> got = column(bar);
-    std::string path = gfx_test::fixture_path(name);
-    if (std::getenv("TAVO_GFX_WRITE_GOLDEN") != nullptr) {
-      gfx_test::write_png(path, got, kColumn, kBackHeight, LV_COLOR_FORMAT_L8);
-    }
-    std::vector<uint8_t> want = gfx_test::read_png(path, kColumn, kBackHeight, LV_COLOR_FORMAT_L8);
-    ASSERT_EQ(want.size(), got.size()) << "missing or unreadable fixture " << path;
-    for (size_t i = 0; i < want.size(); ++i) {
-      ASSERT_EQ(int(want[i]), int(got[i])) << name << ": first difference at x " << i % kColumn << " y "
-                                           << i / kColumn;
-    }
+    const std::vector<uint8_t> got = column(bar);
+    golden_expect_image(gfx_test::fixture_path(name), GoldenImage{got, kColumn, kBackHeight, GoldenPixelsGrey});
   }
 
   // Changes made straight on the widgets, as the service makes them.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware_child.h"
+#include "log_line.h"
 #include "run_command.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
     EXPECT_TRUE(std::regex_search(run.output, std::regex("status_bar +StatusBarSrv +[A-Za-z]+ +16 ")))
         << mode << "\n" << run.output;
     if (!virtual_time) continue;  // in clock time the bar may still wait for the GUI at the "top"
-    EXPECT_NE(run.output.find("[W][StatusBar] \033[0mNo icon /ext/apps_assets/status_bar/images/battery_8x18.bin"),
+    EXPECT_NE(run.output.find(log_line('W', "StatusBar", "No icon /ext/apps_assets/status_bar/images/battery_8x18.bin")),
               std::string::npos)
         << mode;
   }

@@ -3,6 +3,7 @@
 
 #include "big_backup_card.h"
 #include "chip/sd_card.h"
+#include "log_line.h"
 #include "storage_fixture.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/kernel.h"
@@ -40,7 +41,7 @@ class BlankCardTest : public StorageTest {
 };
 
 TEST_F(BlankCardTest, BlankCardMountsNothingUntilPartitioned) {
-  EXPECT_NE(log().find("[E][Storage] \033[0mBackup mount failed: not ready"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('E', "Storage", "Backup mount failed: not ready")), std::string::npos) << log();
   with_storage([](Storage* storage) {
     EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
     EXPECT_EQ(storage_common_mkdir(storage, "/ext/x"), FSE_NOT_READY);
@@ -408,9 +409,9 @@ TEST_F(StorageTest, APulledCardIsMountedAgainOnceItIsBack) {
     EXPECT_FALSE(write_file(storage, "/ext/lost.txt", "lost"));  // the request that finds it gone
     EXPECT_TRUE(write_file(storage, "/ext/again.txt", "again"));
   });
-  const size_t lost = log().find("[W][Storage] \033[0mCard lost, starting it again");
+  const size_t lost = log().find(log_line('W', "Storage", "Card lost, starting it again"));
   EXPECT_NE(lost, std::string::npos) << log();
-  EXPECT_NE(log().find("[I][Storage] \033[0mCard mounted again", lost), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('I', "Storage", "Card mounted again"), lost), std::string::npos) << log();
   EXPECT_EQ(ext_read("again.txt"), "again");
   EXPECT_EQ(partition_fsck(1), "");
 }

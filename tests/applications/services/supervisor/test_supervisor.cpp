@@ -14,6 +14,7 @@
 #include "chip/sd_card.h"
 #include "firmware_child.h"
 #include "firmware_screens.h"
+#include "log_line.h"
 #include "run_command.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool blank(const std::string& s) { return s.find_first_not_of("0\n") == std::str
 
 void expect_golden(const std::string& name) { expect_screens_golden(GOLDEN_DIR, name); }
 
-const std::string kTag = "[Supervisor] \033[0m";
+const std::string kTag = log_line("Supervisor");
 
 class SupervisorTest : public ::testing::Test {
  protected:

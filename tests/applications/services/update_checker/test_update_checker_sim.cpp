@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fetch_peers.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "sim_script.h"
 
@@ -51,11 +52,11 @@ TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
   CommandResult ran = run_command(sim + " --run-for 9000 </dev/null >" + dir + ".log 2>&1");
   const std::string log = sim_read_file(dir + ".log");
   EXPECT_EQ(ran.status, 0) << log;
-  EXPECT_NE(log.find("[I][CheckUpdate] \033[0mNew version available: 7.0"), std::string::npos) << log;
-  EXPECT_NE(log.find("[W][UpdateCheckerSvc] \033[0mexamination_interval of 0 ms raised to 1000 ms"), std::string::npos)
+  EXPECT_NE(log.find(log_line('I', "CheckUpdate", "New version available: 7.0")), std::string::npos) << log;
+  EXPECT_NE(log.find(log_line('W', "UpdateCheckerSvc", "examination_interval of 0 ms raised to 1000 ms")), std::string::npos)
       << log;
   // After the first check at 5 s, at most one a second until 9 s.
-  const size_t checks = count(log, "[I][UpdateCheckerSvc] \033[0mUpdate started");
+  const size_t checks = count(log, log_line('I', "UpdateCheckerSvc", "Update started"));
   EXPECT_GE(checks, 1u) << log;
   EXPECT_LE(checks, 5u) << log;
   http.stop();

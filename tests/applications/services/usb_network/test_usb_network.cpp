@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,6 +14,8 @@
 #include "chip/host_chip.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_version.h"
+#include "log_line.h"
+#include "net_namespace.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
@@ -171,7 +172,7 @@ TEST_F(UsbNetworkTest, TheComputerReadsTheDescriptorsByteForByte) {
   char mac[13];
   std::snprintf(mac, sizeof(mac), "%02X%02X%02X%02X%02X%02X", ble[0], ble[1], ble[2], ble[3], ble[4], ble[5]);
   EXPECT_EQ(d.strings[5], utf16(mac));
-  EXPECT_NE(log().find("[D][tUSB] \033[0mmounted, configuration 1"), std::string::npos);
+  EXPECT_NE(log().find(log_line('D', "tUSB", "mounted, configuration 1")), std::string::npos);
 }
 
 TEST_F(UsbNetworkTest, TheInterfaceCarriesIpPacketsOf1500Bytes) {
@@ -285,7 +286,7 @@ TEST_F(UsbNetworkTest, PullingTheCableUnmountsAndPluggingItInMountsAgain) {
   plug();
   host_usb_plug(false);
   kernel_run_for(10);
-  EXPECT_NE(log().find("[D][tUSB] \033[0munmounted"), std::string::npos);
+  EXPECT_NE(log().find(log_line('D', "tUSB", "unmounted")), std::string::npos);
   EXPECT_EQ(host_usb_state(), HostUsbStateUnplugged);
   plug();
   const Bytes request = arp_request("10.0.4.20");
@@ -342,8 +343,7 @@ class UsbNetworkTapTest : public UsbNetworkTest {
  protected:
   void SetUp() override {
     // This process (one per case) leaves the machine's network first.
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun here: no TAP interface for the computer's side";
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root): " << std::strerror(errno);
+    if (const std::string why = net_namespace_enter(); !why.empty()) GTEST_SKIP() << why;
     UsbNetworkTest::SetUp();
   }
 };

@@ -6,10 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,30 +20,21 @@
 #include <vector>
 
 #include "host_guard.h"
+#include "log_line.h"
+#include "net_namespace.h"
 #include "run_command.h"
 
 namespace {
 
 constexpr const char* kTap = "tavo0";
 
-bool interface_up(const char* name) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
-  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0;
-  close(s);
-  return up;
-}
-
 class UsbNetworkPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun here: no TAP interface for the computer's side";
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root): " << std::strerror(errno);
+    if (const std::string why = net_namespace_enter(); !why.empty()) GTEST_SKIP() << why;
     for (const char* peer : {"udhcpc", "iperf", "ip"}) {
       ASSERT_EQ(run_command(std::string("command -v ") + peer + " >/dev/null").status, 0) << peer << " is not installed (scripts/setup.sh)";
     }
-    ASSERT_EQ(run_command("ip link set lo up").status, 0);
     dir_ = ::testing::TempDir() + "usbnet-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -65,10 +53,10 @@ class UsbNetworkPeers : public ::testing::Test {
     // once the NCM function is bound. Under the race checker the new card's
     // interface assets alone take most of a minute to draw and write.
     const auto until = std::chrono::steady_clock::now() + kHostGuard;
-    while (!interface_up(kTap) && std::chrono::steady_clock::now() < until) {
+    while (!net_interface_up(kTap) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(interface_up(kTap)) << "the computer's adapter never came up; simulator log:\n" << sim_log();
+    ASSERT_TRUE(net_interface_up(kTap)) << "the computer's adapter never came up; simulator log:\n" << sim_log();
   }
 
   void TearDown() override {
@@ -146,7 +134,7 @@ TEST_F(UsbNetworkPeers, NetcatGetsTheConsoleOnPort23) {
   CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | " + host_guard_timeout() + "nc 10.0.4.20 23", false);
   ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
   EXPECT_NE(r.output.find(">: echo over usb\r\nover usb\r\n"), std::string::npos) << r.output;
-  EXPECT_NE(sim_log().find("[CliSocketServer] \033[0mAccepted 10.0.4.21:"), std::string::npos) << sim_log();
+  EXPECT_NE(sim_log().find(log_line("CliSocketServer", "Accepted 10.0.4.21:")), std::string::npos) << sim_log();
 }
 
 TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {

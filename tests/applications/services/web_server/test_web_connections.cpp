@@ -2,6 +2,7 @@
 // it refuses, clients that stall (a head never ended, an upload never
 // finished, a keep-alive connection never used again) and more clients than
 // it has room for, through the simulator's forwarded port.
+#include "log_line.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -82,7 +83,7 @@ for path in ["/ws_test", "/api/screen/ws"]:
   // The echo test opened the four real clients only.
   const std::string text = log();
   size_t opens = 0;
-  for (size_t at = 0; (at = text.find("[WsTest] \033[0mOpen\r\n", at)) != std::string::npos; at++) opens++;
+  for (size_t at = 0; (at = text.find(log_line("WsTest", "Open\r\n"), at)) != std::string::npos; at++) opens++;
   EXPECT_EQ(opens, 4u) << text;
   EXPECT_EQ(text.find("CRASH"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include "host_guard.h"
+#include "log_line.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -225,12 +226,12 @@ asyncio.run(main())
             "a hello, device\na after\nb 20000\na tick Tick\nb tick Tick\nfifth 503\nb tick Tick\nc again\nbig 1009\n")
       << ws.output;
   const std::string text = log();
-  EXPECT_NE(text.find("[I][WsTest] \033[0mOpen\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[I][WsTest] \033[0mMsg flags: 81 len: 13\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[I][WsTest] \033[0mhello, device\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[I][WsTest] \033[0mMsg flags: 82 len: 2\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[I][WsTest] \033[0mWakeup\r\n"), std::string::npos);
-  EXPECT_NE(text.find("[I][WsTest] \033[0mClose\r\n"), std::string::npos);
+  EXPECT_NE(text.find(log_line('I', "WsTest", "Open\r\n")), std::string::npos) << text;
+  EXPECT_NE(text.find(log_line('I', "WsTest", "Msg flags: 81 len: 13\r\n")), std::string::npos);
+  EXPECT_NE(text.find(log_line('I', "WsTest", "hello, device\r\n")), std::string::npos);
+  EXPECT_NE(text.find(log_line('I', "WsTest", "Msg flags: 82 len: 2\r\n")), std::string::npos);
+  EXPECT_NE(text.find(log_line('I', "WsTest", "Wakeup\r\n")), std::string::npos);
+  EXPECT_NE(text.find(log_line('I', "WsTest", "Close\r\n")), std::string::npos);
 }
 
 // ---- Drawing on the canvas: what the user sees on the live views ----
@@ -349,13 +350,13 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   // Until the desktop has started the switch's application again.
   wait_until([&] {
     const std::string text = log();
-    const size_t end = text.find("[I][Loader] \033[0mApp returned: 0", text.find("Starting Canvas"));
-    return end != std::string::npos && text.find("[I][Loader] \033[0mStarting Custom", end) != std::string::npos;
+    const size_t end = text.find(log_line('I', "Loader", "App returned: 0"), text.find("Starting Canvas"));
+    return end != std::string::npos && text.find(log_line('I', "Loader", "Starting Custom"), end) != std::string::npos;
   });
   const std::string ended = log();
-  const size_t canvas_end = ended.find("[I][Loader] \033[0mApp returned: 0", ended.find("Starting Canvas"));
+  const size_t canvas_end = ended.find(log_line('I', "Loader", "App returned: 0"), ended.find("Starting Canvas"));
   ASSERT_NE(canvas_end, std::string::npos) << ended;
-  EXPECT_NE(ended.find("[I][Loader] \033[0mStarting Custom", canvas_end), std::string::npos) << ended;
+  EXPECT_NE(ended.find(log_line('I', "Loader", "Starting Custom"), canvas_end), std::string::npos) << ended;
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
   EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
             lit_mask(golden_front, &golden_width));
@@ -537,7 +538,7 @@ asyncio.run(main())
             "Wrong display value\nWrong display value\nframe bytes\nfifth 400\nlong 1009\nStart streaming...\n"
             "fifth keys 400\nlong keys 1009\nnot json None\nalive\n")
       << ws.output;
-  EXPECT_NE(log().find("[I][HttpInput] \033[0mWS close"), std::string::npos);
+  EXPECT_NE(log().find(log_line('I', "HttpInput", "WS close")), std::string::npos);
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
 

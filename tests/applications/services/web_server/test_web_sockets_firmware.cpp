@@ -24,6 +24,7 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ TEST_F(WebSocketsFirmware, KeysArriveAsInputEventsAndTheStreamShowsTheModelsImag
         EXPECT_EQ(count("InputKeyBack InputTypeRelease"), 1u);
         EXPECT_EQ(count("InputKeyDown InputTypeShort"), 1u);
         EXPECT_EQ(count("InputKeyUp "), 0u);
-        EXPECT_NE(log.find("[I][HttpInput] \033[0mWS close"), std::string::npos);
+        EXPECT_NE(log.find(log_line('I', "HttpInput", "WS close")), std::string::npos);
         EXPECT_EQ(log.find("CRASH"), std::string::npos);
       },
       [port] {

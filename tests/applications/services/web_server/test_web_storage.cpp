@@ -3,6 +3,7 @@
 // read afterwards with mtools and checked with fsck.fat.
 #include <sys/file.h>
 
+#include "log_line.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -232,8 +233,8 @@ print("short", read("/ext/short.txt"))
   stop();
   EXPECT_EQ(ext_read("/keep.txt"), "newer!!!!");
   EXPECT_EQ(ext_read("/short.txt"), "abc");
-  EXPECT_NE(log().find("[W][HttpStorage] \033[0mBody cut short: /ext/keep.txt left as it was"), std::string::npos);
-  EXPECT_NE(log().find("[I][HttpStorage] \033[0mWrite len = 9 path = /ext/keep.txt"), std::string::npos);
+  EXPECT_NE(log().find(log_line('W', "HttpStorage", "Body cut short: /ext/keep.txt left as it was")), std::string::npos);
+  EXPECT_NE(log().find(log_line('I', "HttpStorage", "Write len = 9 path = /ext/keep.txt")), std::string::npos);
   EXPECT_EQ(ext_fsck(), "");
 }
 
@@ -304,7 +305,7 @@ TEST_F(WebStorageSmallCard, AnUploadThatFillsTheCardLeavesTheOldFile) {
   stop();
   EXPECT_EQ(ext_read("/big.bin"), old);
   EXPECT_EQ(ext_read("/small.txt"), "fits");
-  EXPECT_NE(log().find("[W][HttpStorage] \033[0mRefused: /ext/big.bin needs 1572864 bytes"), std::string::npos);
+  EXPECT_NE(log().find(log_line('W', "HttpStorage", "Refused: /ext/big.bin needs 1572864 bytes")), std::string::npos);
   EXPECT_EQ(ext_fsck(), "");
 }
 

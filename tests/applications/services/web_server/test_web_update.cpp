@@ -2,6 +2,7 @@
 // bundles packed by GNU tar; a refused one leaves nothing behind, a second
 // upload while one is in progress is refused without spoiling it, and an
 // accepted one resets the device into its stage.
+#include "log_line.h"
 #include "update_bundle.h"
 #include "web_sim_fixture.h"
 
@@ -59,7 +60,7 @@ TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string text = log();
-  size_t at = text.find("[I][HttpApiUpdate] \033[0mRebooting device now after response sent and connection closed.");
+  size_t at = text.find(log_line('I', "HttpApiUpdate", "Rebooting device now after response sent and connection closed."));
   ASSERT_NE(at, std::string::npos) << text;
   at = text.find("tavobar-sim: reset (cause 1), booting again\n", at);
   ASSERT_NE(at, std::string::npos) << text;

@@ -2,13 +2,12 @@
 // the state, and every refusal of a connect body, over the forwarded Wi-Fi
 // port; leaving and joining networks over the USB network (the Wi-Fi the
 // request came by goes away), in a network namespace of the test's own.
-#include <linux/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 
 #include <cstring>
 
 #include "host_guard.h"
+#include "log_line.h"
+#include "net_namespace.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -108,34 +107,23 @@ TEST_F(WebWifi, NamesAreSentUnchanged) {
 TEST_F(WebWifi, LeavingTheNetworkTheRequestCameByIsAnswered) {
   start();
   EXPECT_EQ(curl("POST", "/api/wifi/disconnect"), kOk);
-  ASSERT_TRUE(wait_until([this] { return log().find("[I][HttpWiFi] \033[0mDisconnected") != std::string::npos; }))
+  ASSERT_TRUE(wait_until([this] { return log().find(log_line('I', "HttpWiFi", "Disconnected")) != std::string::npos; }))
       << log();
   stop();
   const std::string settings = ext_read("/apps_data/wifi/settings.json");
   EXPECT_EQ(settings.find("Tavobar Sim"), std::string::npos) << settings;  // the network was left
 }
 
-bool interface_up(const char* name) {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", name);
-  const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0;
-  close(s);
-  return up;
-}
-
 // The computer on the device's USB network: the Wi-Fi may come and go.
 class WebWifiOverUsb : public WebWifi {
  protected:
   void SetUp() override {
-    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun here: no TAP interface for the computer's side";
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace (needs root): " << std::strerror(errno);
-    ASSERT_EQ(run_command("ip link set lo up").status, 0);
+    if (const std::string why = net_namespace_enter(); !why.empty()) GTEST_SKIP() << why;
     WebServer::SetUp();  // the access settings of a new device: the USB network's computer is trusted
   }
   void start_usb() {
     start({"--usb-net", "tavo0", "--log-level", "debug"});
-    ASSERT_TRUE(wait_until([] { return interface_up("tavo0"); })) << log();
+    ASSERT_TRUE(wait_until([] { return net_interface_up("tavo0"); })) << log();
     ASSERT_EQ(run_command("ip addr add 10.0.4.21/24 dev tavo0").status, 0);
   }
   std::string usb(const std::string& method, const std::string& path, const std::string& body = "",

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "log_line.h"
 #include "run_command.h"
 
 namespace {
@@ -64,8 +65,8 @@ TEST_F(WifiBoot, JoinsWithTheSavedSettingsOnTheNetworksOfItsOptions) {
   save(settings("Home", "correct-horse"));
   CommandResult run = sim("--run-for 5000" + networks);
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("[I][WifiSrv] \033[0mConnected to \"Home\"\r\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("[I][WifiSrv] \033[0mIP: 10.0.2.15\r\n"), std::string::npos);
+  EXPECT_NE(run.output.find(log_line('I', "WifiSrv", "Connected to \"Home\"\r\n")), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(log_line('I', "WifiSrv", "IP: 10.0.2.15\r\n")), std::string::npos);
   EXPECT_EQ(run.output.find("correct-horse"), std::string::npos) << "the passphrase stays out of the log";
   // The same run again gives the same log: the network is on the kernel's clock.
   EXPECT_EQ(sim("--run-for 5000" + networks).output, run.output);
@@ -76,7 +77,7 @@ TEST_F(WifiBoot, WrongPassphraseDoesNotJoin) {
   ASSERT_EQ(sim("--run-for 2000").status, 0);
   save(settings("Tavobar Sim", "not-the-one"));
   CommandResult run = sim("--run-for 3000");
-  EXPECT_NE(run.output.find("[E][WifiSrv] \033[0mFailed to connect\r\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(log_line('E', "WifiSrv", "Failed to connect\r\n")), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("IP: "), std::string::npos);
   EXPECT_EQ(run.output.find("not-the-one"), std::string::npos);
 }

@@ -15,10 +15,11 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "log_line.h"
 
 namespace {
 
-const std::string kLoader = "[I][Loader] \033[0m";
+const std::string kLoader = log_line('I', "Loader");
 
 class AppsMenuTest : public ::testing::Test {
  protected:

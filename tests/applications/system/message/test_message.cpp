@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "firmware_screens.h"
+#include "log_line.h"
 
 namespace {
 
-const std::string kLoader = "[I][Loader] \033[0m";
+const std::string kLoader = log_line('I', "Loader");
 
 // The build's tables without the Status position's application, so that
 // the desktop meets one it cannot start; "message" starts at boot.

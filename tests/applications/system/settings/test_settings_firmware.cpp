@@ -1,7 +1,7 @@
 // The settings application in the whole firmware in virtual time: opened
 // by the slide switch, walked with the encoder and the keys, its screens
 // compared with golden frames (fixtures/, written anew with
-// TAVO_GFX_WRITE_GOLDEN=1). What it sets reaches the device at once (the
+// TAVO_UPDATE_GOLDEN=1). What it sets reaches the device at once (the
 // back panel's contrast, the front matrix's drive, the status lights, the
 // amplifier's samples) and is still in force after the next boot.
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "log_line.h"
 #include "wifi/wifi.h"
 #include "run_command.h"
 #include "settings/settings.h"
@@ -190,9 +191,7 @@ float lights_brightness() { return host_coprocessor_lights_state().brightness; }
 
 void expect_frame(const std::string& name, const std::vector<uint8_t>& frame, int32_t w, int32_t h,
                   lv_color_format_t cf) {
-  const std::string path = gfx_test::fixture_path(name);
-  if (std::getenv("TAVO_GFX_WRITE_GOLDEN") != nullptr) gfx_test::write_png(path, frame, w, h, cf);
-  EXPECT_EQ(gfx_test::read_png(path, w, h, cf), frame) << "the screen differs from " << path;
+  golden_expect_image(gfx_test::fixture_path(name), GoldenImage{frame, w, h, gfx_test::golden_pixels(cf)});
 }
 
 // Both displays against their golden frames: the front as it was drawn
@@ -237,7 +236,7 @@ void open_settings(bool first_boot = true) {
   ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
   kernel_run_for(1000);  // the desktop has handled the switch's first position
   ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
-  ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Settings\r\n", 3000));
+  ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Settings\r\n"), 3000));
   kernel_run_for(1500);  // the fade, the title's first wave
 }
 
@@ -293,7 +292,7 @@ class SettingsFirmwareTest : public ::testing::Test {
   // row stands in its place) and the tick the run ended at.
   void reboot_row_span(unsigned long long* from, unsigned long long* ended) const {
     const std::string log = log_file();
-    const size_t at = log.find("[I][Loader] \033[0mStarting Tavo\r\n");
+    const size_t at = log.find(log_line('I', "Loader", "Starting Tavo\r\n"));
     ASSERT_NE(at, std::string::npos) << log;
     const size_t line = log.rfind('\n', at);
     ASSERT_EQ(std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%llu", from), 1) << log;
@@ -417,9 +416,9 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
     expect_screens("debug_apps");
     turn(+1);
     click(HostCoprocessorButtonOk);
-    ASSERT_TRUE(firmware_run_until_logged("[I][DebugApp] \033[0mLottie Player runs\r\n", 2000));
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "DebugApp", "Lottie Player runs\r\n"), 2000));
     EXPECT_FALSE(firmware_logged("About runs"));
-    EXPECT_TRUE(firmware_logged("[I][Loader] \033[0mApp returned: 0\r\n"));  // settings ended first
+    EXPECT_TRUE(firmware_logged(log_line('I', "Loader", "App returned: 0\r\n")));  // settings ended first
   });
 }
 
@@ -431,7 +430,7 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
     // The switch stands at Tavo: the welcome is followed by the reboot row at once.
     firmware_pass_welcome();
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
     kernel_run_for(1000);
     expect_screens("reboot");
     click(HostCoprocessorButtonBack);
@@ -454,7 +453,7 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBefo
   run(tables(nullptr, 0, kRebootRows, 1), [] {
     firmware_pass_welcome();
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(firmware_run_until_logged("[I][Loader] \033[0mStarting Tavo\r\n", 1000));
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
     kernel_run_for(500);
     ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
     kernel_run_for(5000);
@@ -535,7 +534,7 @@ TEST_F(SettingsFirmwareTest, SmartHomeWithoutWifiAsksToConnectAndBackReturnsToTh
     click(HostCoprocessorButtonOk);
     const size_t from = firmware_log().size();
     ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
-    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+    EXPECT_NE(firmware_wait_logged(log_line('I', "Loader", "App returned: 0\r\n"), 2500, from), std::string::npos)
         << "settings did not end";
   });
 }
@@ -561,7 +560,7 @@ TEST_F(SettingsFirmwareTest, ConnectWifiGivesWayToTheCodesWhenTheLinkComesUp) {
 
     const size_t from = firmware_log().size();
     ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionApps));
-    EXPECT_NE(firmware_wait_logged("[I][Loader] \033[0mApp returned: 0\r\n", 2500, from), std::string::npos)
+    EXPECT_NE(firmware_wait_logged(log_line('I', "Loader", "App returned: 0\r\n"), 2500, from), std::string::npos)
         << "settings did not end";
   });
 }
@@ -748,7 +747,7 @@ TEST_F(SettingsFwUpdateTest, ANewerVersionIsDownloadedCheckedAndInstalled) {
     ADD_FAILURE() << "no restart after the download";
   }, 64 + 1);  // a software reset
   ASSERT_FALSE(HasFailure());
-  EXPECT_NE(log_file().find("[I][CheckUpdate] \033[0mNew version available: 99.0"), std::string::npos) << log_file();
+  EXPECT_NE(log_file().find(log_line('I', "CheckUpdate", "New version available: 99.0")), std::string::npos) << log_file();
   // The next boot takes the update path into the bundle's stage.
   const std::string boot = card_stat("/ext/update/upload.tar");
   EXPECT_NE(boot.find("host chip: jump to SRAM: update stage of 300000 bytes"), std::string::npos) << boot;

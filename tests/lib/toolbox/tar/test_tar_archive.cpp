@@ -10,6 +10,7 @@
 
 #include "heatshrink_test_encoder.h"
 #include "kova/core/memmgr.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
@@ -219,20 +220,20 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
     std::string tar;
     bool ok;
     std::vector<std::string> present, absent;
-    const char* log_line;
+    std::string logged;  // empty: no line asked for
   } cases[] = {
-      {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, nullptr},
+      {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, ""},
       {"root directory entry", archive_of({entry("/", '5'), entry("d/", '5'), entry("d/f", '0', "f")}), true,
-       {"/ext/dst/in/d/f"}, {}, nullptr},
+       {"/ext/dst/in/d/f"}, {}, ""},
       // As `tar -C dir .` writes them (found by the fuzz target's seeds):
       // the "." components name the destination itself.
       {"dot names", archive_of({entry("./", '5'), entry("./d/", '5'), entry("./d/./f", '0', "f"), entry(".", '5')}),
-       true, {"/ext/dst/in/d/f"}, {}, nullptr},
-      {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, nullptr},
+       true, {"/ext/dst/in/d/f"}, {}, ""},
+      {"file named dot", archive_of({entry("./.", '0', "x")}), false, {}, {}, ""},
       {"symbolic link", archive_of({entry("ln", '2'), entry("f", '0', "f")}), true, {"/ext/dst/in/f"},
-       {"/ext/dst/in/ln"}, "[W][TarArch] \033[0mnot extracting unsupported type \"ln\""},
+       {"/ext/dst/in/ln"}, log_line('W', "TarArch", "not extracting unsupported type \"ln\"")},
       {"absolute file", archive_of({entry("/ext/x", '0', "x")}), false, {}, {"/ext/x", "/ext/dst/in/ext"},
-       "[E][TarArch] \033[0mrefusing entry outside the destination \"/ext/x\""},
+       log_line('E', "TarArch", "refusing entry outside the destination \"/ext/x\"")},
       {"parent file", archive_of({entry("../x", '0', "x")}), false, {}, {"/ext/dst/x"}, "\"../x\""},
       {"parent further down", archive_of({entry("a/", '5'), entry("a/../../x", '0', "x")}), false, {},
        {"/ext/dst/x"}, "\"a/../../x\""},
@@ -249,8 +250,8 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
       for (auto& p : c.present) EXPECT_TRUE(storage_file_exists(s, p.c_str())) << p;
       for (auto& p : c.absent) EXPECT_FALSE(storage_common_exists(s, p.c_str())) << p;
     });
-    if (c.log_line != nullptr) {
-      EXPECT_NE(log().find(c.log_line), std::string::npos) << log();
+    if (!c.logged.empty()) {
+      EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     }
   }
 }
@@ -277,7 +278,7 @@ TEST_F(TarArchiveTest, CompressedArchiveWithABadHeaderIsRefusedAndClosed) {
       tar_archive_free(archive);
     });
   }
-  EXPECT_EQ(count(log(), "[E][TarArch] \033[0mUnsupported compression in '/ext/bad.ths'"), 5u) << log();
+  EXPECT_EQ(count(log(), log_line('E', "TarArch", "Unsupported compression in '/ext/bad.ths'")), 5u) << log();
 }
 
 TEST_F(TarArchiveTest, ExtractingIntoReadOnlyBackupRetriesTenTimes) {
@@ -355,8 +356,8 @@ TEST_F(TarArchiveTest, FilterSkipsEntries) {
       EXPECT_FALSE(storage_common_exists(s, "/ext/dst/skip"));
     });
   }
-  EXPECT_EQ(count(log(), "[W][TarArch] \033[0mfilter: skipping entry \"skip/\""), 2u);
-  EXPECT_EQ(count(log(), "[W][TarArch] \033[0mfilter: skipping entry \"skip/b\""), 2u);
+  EXPECT_EQ(count(log(), log_line('W', "TarArch", "filter: skipping entry \"skip/\"")), 2u);
+  EXPECT_EQ(count(log(), log_line('W', "TarArch", "filter: skipping entry \"skip/b\"")), 2u);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "exfat_peer.h"
 #include "free_port.h"
 #include "host_guard.h"
+#include "log_line.h"
 #include "run_command.h"
 #include "sim_script.h"
 #include "update_bundle.h"
@@ -286,15 +289,15 @@ TEST(Simulator, BootsInBothTimeModes) {
     SimRun run = sim(mode);
     EXPECT_EQ(run.status, 0) << mode;
     // The version is the tree's (its tag or commit), never "unknown".
-    size_t at = find(run.err, "[I][Tessand] \033[0m\r\n\tFirmware version:\t");
+    size_t at = find(run.err, log_line('I', "Tessand", "\r\n\tFirmware version:\t"));
     EXPECT_EQ(run.err.find("Firmware version:\tunknown"), std::string::npos);
     at = find(run.err, "\r\n\tBuild date:\t\t", at);
-    at = find(run.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-    at = find(run.err, "[I][SvcStartup] \033[0mStarting 24 services\r\n", at);
-    size_t started = find(run.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
-    find(run.err, "[I][Tessand] \033[0mHeap in use: ", started);
-    at = find(run.err, "[I][Loader] \033[0mExecuting system start hooks\r\n", at);
-    find(run.err, "[I][Loader] \033[0mAll start hooks returned\r\n", at);
+    at = find(run.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
+    at = find(run.err, log_line('I', "SvcStartup", "Starting 24 services\r\n"), at);
+    size_t started = find(run.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
+    find(run.err, log_line('I', "Tessand", "Heap in use: "), started);
+    at = find(run.err, log_line('I', "Loader", "Executing system start hooks\r\n"), at);
+    find(run.err, log_line('I', "Loader", "All start hooks returned\r\n"), at);
   }
 }
 
@@ -322,9 +325,9 @@ TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
   // writes its files meanwhile, which may hold the sensor's reads back, so
   // the boot after it is the one measured.
   const std::string boot = run.err.substr(find(run.err, "new card partitioned and formatted: OK"));
-  const size_t dark = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
-  size_t at = find(boot, "[D][StatusLights] \033[0mLight level: 0 (clamped 5), brightness: 5\r\n", dark);
-  const size_t bright = find(boot, " \033[0;34m[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
+  const size_t dark = find(boot, " " + log_line('D', "LightSensor", "Light level changed: 10 -> 0\r\n"));
+  size_t at = find(boot, log_line('D', "StatusLights", "Light level: 0 (clamped 5), brightness: 5\r\n"), dark);
+  const size_t bright = find(boot, " " + log_line('D', "LightSensor", "Light level changed: 0 -> 5\r\n"), at);
   ASSERT_NE(bright, std::string::npos);
   auto time_before = [&](size_t pos) {
     const size_t line = boot.rfind('\n', pos) + 1;
@@ -338,16 +341,16 @@ TEST(Simulator, TheScriptedRoomLightSetsTheLightLevel) {
 TEST(Simulator, TheFrontBrightnessFollowsTheRoomLight) {
   SimRun run = sim("--virtual-time --run-for 4500 --log-level debug --room-light 0:5,1500:2000");
   EXPECT_EQ(run.status, 0);
-  size_t at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 10 -> 0\r\n");
-  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 25 (setting 255, light level 0)\r\n", at);
-  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 0 -> 5\r\n", at);
-  at = find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 43 (setting 255, light level 5)\r\n", at);
-  at = find(run.err, "[D][LightSensor] \033[0mLight level changed: 6 -> 7\r\n", at);
-  find(run.err, "[D][FrontDisplaySrv] \033[0mBrightness 61 (setting 255, light level 7)\r\n", at);
+  size_t at = find(run.err, log_line('D', "LightSensor", "Light level changed: 10 -> 0\r\n"));
+  at = find(run.err, log_line('D', "FrontDisplaySrv", "Brightness 25 (setting 255, light level 0)\r\n"), at);
+  at = find(run.err, log_line('D', "LightSensor", "Light level changed: 0 -> 5\r\n"), at);
+  at = find(run.err, log_line('D', "FrontDisplaySrv", "Brightness 43 (setting 255, light level 5)\r\n"), at);
+  at = find(run.err, log_line('D', "LightSensor", "Light level changed: 6 -> 7\r\n"), at);
+  find(run.err, log_line('D', "FrontDisplaySrv", "Brightness 61 (setting 255, light level 7)\r\n"), at);
   EXPECT_EQ(run.err.find("No battery ready"), std::string::npos);
   SimRun flat = sim("--virtual-time --run-for 500 --log-level debug --no-battery");
   EXPECT_EQ(flat.status, 0);
-  find(flat.err, "[D][FrontDisplaySrv] \033[0mNo battery ready: the matrix stays off\r\n");
+  find(flat.err, log_line('D', "FrontDisplaySrv", "No battery ready: the matrix stays off\r\n"));
 }
 
 // What the amplifier plays goes to a WAV file of its own; without a sound
@@ -406,7 +409,7 @@ TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
   const std::string dir = test_dir();
   const SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "2000"});
   EXPECT_EQ(first.status, 0) << first.err;
-  find(first.err, "[I][CardSetup] \033[0mWrote ");
+  find(first.err, log_line('I', "CardSetup", "Wrote "));
   // The boot after the setup's own.
   const std::string boot = first.err.substr(find(first.err, "new card partitioned and formatted: OK"));
   find(boot, "Startup complete");
@@ -514,12 +517,54 @@ TEST(Simulator, KeysReachTheInputServiceAndTheCoprocessorConsoleAnswers) {
 // one. A prompt waiting for input goes out once the console has been quiet
 // for a moment, so a log line may follow it on its line.
 void expect_whole_log_lines(const std::string& both) {
-  for (size_t at = both.find("\033[0;32m[I]["); at != std::string::npos; at = both.find("\033[0;32m[I][", at + 1)) {
+  const std::string info = "[I][";  // an Info line's level
+  for (size_t at = both.find(info); at != std::string::npos; at = both.find(info, at + 1)) {
     const size_t start = both.rfind('\n', at);
     std::string head = both.substr(start + 1, at - start - 1);
     if (head.starts_with(">: ")) head.erase(0, 3);
     EXPECT_EQ(head.find_first_not_of("0123456789 "), std::string::npos) << "a log line begins mid-line: " << head;
   }
+}
+
+// The log's colours only where someone looks at them: on a terminal each
+// line carries its level's colour, in a pipe it is plain.
+TEST(Simulator, LogHasColoursOnlyOnATerminal) {
+  const SimRun piped = sim("--virtual-time --run-for 500");
+  find(piped.err, " " + log_line('I', "Tessand", "Boot mode 0\r\n"));
+  EXPECT_EQ(piped.err.find('\033'), std::string::npos) << piped.err;
+
+  int terminal = -1, far_end = -1;
+  ASSERT_EQ(openpty(&terminal, &far_end, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(far_end, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(far_end, TCSANOW, &raw), 0);
+  const std::string dir = test_dir("-terminal");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(far_end, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", dir.c_str(), "--virtual-time", "--run-for", "500", "--http-port", "0",
+          "--console-port", "0", "--iperf-port", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(far_end);
+  std::string seen;
+  const auto until = std::chrono::steady_clock::now() + kHostGuard;
+  for (char buffer[4096]; std::chrono::steady_clock::now() < until;) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the simulator has ended: the terminal hangs up
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  find(seen, " \033[0;32m[I][Tessand] \033[0mBoot mode 0\r\n");
 }
 
 TEST(Simulator, OneRunPerDataFolder) {
@@ -624,7 +669,7 @@ TEST(Simulator, AnInterruptedFirstStartIsSetUpAgainAndABrokenCardIsRepaired) {
     card.write(std::string(4096, '\0').data(), 4096);
   }
   const SimResult broken = run({"--data", dir, "--virtual-time", "--run-for", "500"});
-  find(broken.err, "[E][Storage] \033[0mExternal mount failed");
+  find(broken.err, log_line('E', "Storage", "External mount failed"));
 
   const SimResult repair = run({"--data", dir, "--virtual-time", "--console", "stdio"}, "storage mkfs /\ny");
   EXPECT_EQ(repair.status, 0) << repair.err;
@@ -679,7 +724,7 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   at = find(script.out, ">: echo last\r\nlast\r\n", at);
   find(script.out, ">: ^D\r\n", at);
   // The log is let out to its last line before the end.
-  EXPECT_NE(script.err.rfind("[I][CliStdio] \033[0mConsole closed\r\n"), std::string::npos) << script.err;
+  EXPECT_NE(script.err.rfind(log_line('I', "CliStdio", "Console closed\r\n")), std::string::npos) << script.err;
 
   const SimResult exited = run({"--data", dir, "--virtual-time", "--console", "stdio"}, "echo a\nexit\necho never\n");
   EXPECT_EQ(exited.status, 0);
@@ -751,7 +796,7 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
     EXPECT_EQ(r.status, 0) << c.script << r.err;
     const size_t at = find(r.out, c.running);
     find(r.out, ">: ^D\r\n", at);
-    EXPECT_NE(r.err.rfind("[I][CliStdio] \033[0mConsole closed\r\n"), std::string::npos) << c.script << r.err;
+    EXPECT_NE(r.err.rfind(log_line('I', "CliStdio", "Console closed\r\n")), std::string::npos) << c.script << r.err;
   }
 }
 
@@ -890,7 +935,7 @@ TEST(Simulator, TheMatterConsoleShowsTheCoprocessorsCodesAndSwitch) {
     // The switch set in the first sub-shell greets the second.
     at = find(r.out, "  \033[32mON\033[0m\r\n", end);
     find(r.out, ">: matter fabrics\r\ndevice is not commissioned to any fabric\r\n", at);
-    find(r.err, "[I][MatterSrv] \033[0mQR code: MT:");
+    find(r.err, log_line('I', "MatterSrv", "QR code: MT:"));
   }
 }
 
@@ -899,10 +944,10 @@ TEST(Simulator, ALowBatteryBootsGoesLowAndUsbPowerBringsItBack) {
   write_file(script, "@5000 usb plug\n");
   SimRun run = sim("--virtual-time --run-for 8000 --log-level debug --battery 15 --no-usb --power-input " + script);
   EXPECT_EQ(run.status, 0);
-  size_t at = find(run.err, "[I][Power] \033[0mRunning event loop\r\n");
-  at = find(run.err, "[D][Power] \033[0mBattery state transition: Normal -> Low\r\n", at);
+  size_t at = find(run.err, log_line('I', "Power", "Running event loop\r\n"));
+  at = find(run.err, log_line('D', "Power", "Battery state transition: Normal -> Low\r\n"), at);
   at = find(run.err, "\tVbus present\r\n", at);
-  find(run.err, "[D][Power] \033[0mBattery state transition: Low -> Normal\r\n", at);
+  find(run.err, log_line('D', "Power", "Battery state transition: Low -> Normal\r\n"), at);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --no-usb --no-battery").status, 2);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --battery 101").status, 2);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --usb-pd 48v").status, 2);
@@ -927,18 +972,18 @@ TEST(Simulator, TheSwitchAndLoaderOpenGoThroughTheDesktop) {
   write_file(keys, "@500 start click\n@1000 switch 4\n");
   SimRun run = sim("--virtual-time --run-for 2000 --log-level debug --input " + keys);
   EXPECT_EQ(run.status, 0);
-  size_t at = find(run.err, "[D][Desktop] \033[0mStarting application 'power_on' with no args\r\n");
-  at = find(run.err, "[D][Desktop] \033[0mSwitch interaction started\r\n", at);
-  at = find(run.err, "[D][Desktop] \033[0mStarting application 'settings' with no args\r\n", at);
-  find(run.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
+  size_t at = find(run.err, log_line('D', "Desktop", "Starting application 'power_on' with no args\r\n"));
+  at = find(run.err, log_line('D', "Desktop", "Switch interaction started\r\n"), at);
+  at = find(run.err, log_line('D', "Desktop", "Starting application 'settings' with no args\r\n"), at);
+  find(run.err, log_line('I', "Loader", "Starting Settings\r\n"), at);
 
   const SimResult r = ::run({"--data", test_dir(), "--virtual-time", "--log-level", "debug", "--console", "stdio"},
                             "loader open settings  two words  \n@1500 loader kill\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: loader open settings  two words  \r\n\r\n>: loader kill\r\n");
   find(r.out, "App stopped successfully\r\n");
-  at = find(r.err, "[D][Desktop] \033[0mStarting application 'settings' with args 'two words'\r\n");
-  find(r.err, "[I][Loader] \033[0mStarting Settings\r\n", at);
+  at = find(r.err, log_line('D', "Desktop", "Starting application 'settings' with args 'two words'\r\n"));
+  find(r.err, log_line('I', "Loader", "Starting Settings\r\n"), at);
 }
 
 TEST(Simulator, AFlatBatteryWithoutUsbEndsTheRunAsAPowerCut) {
@@ -972,9 +1017,9 @@ TEST(Simulator, APulledCardShowsTheCardWarningUntilItIsPutBack) {
   SimRun run = sim("--virtual-time --run-for 7000 --card-input " + script);
   EXPECT_EQ(run.status, 0);
   find(run.err, "tavobar-sim: unknown card input line 'card eject'\n");
-  size_t at = find(run.err, "[W][Supervisor] \033[0mCard check failed, checking again\r\n");
-  at = find(run.err, "[E][Supervisor] \033[0mNo partitions found\r\n", at);
-  find(run.err, "[I][Supervisor] \033[0mAll partitions are OK\r\n", at);
+  size_t at = find(run.err, log_line('W', "Supervisor", "Card check failed, checking again\r\n"));
+  at = find(run.err, log_line('E', "Supervisor", "No partitions found\r\n"), at);
+  find(run.err, log_line('I', "Supervisor", "All partitions are OK\r\n"), at);
   EXPECT_EQ(run.err.find("Creating filesystem"), std::string::npos);
   EXPECT_EQ(sim("--virtual-time --run-for 10 --card-input /nonexistent/card").status, 2);
 }
@@ -993,8 +1038,8 @@ TEST(Simulator, ACardPutBackWhileRunningIsMountedAgain) {
                           "storage read /ext/back.txt\nstorage read /ext/before.txt\n"
                           "storage read /ext/out.txt\n");
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t at = find(r.err, "[W][Storage] \033[0mCard lost, starting it again\r\n");
-  find(r.err, "[I][Storage] \033[0mCard mounted again\r\n", at);
+  size_t at = find(r.err, log_line('W', "Storage", "Card lost, starting it again\r\n"));
+  find(r.err, log_line('I', "Storage", "Card mounted again\r\n"), at);
   at = find(r.out, "Storage error: ");
   at = find(r.out, "back", at);
   at = find(r.out, "before", at);
@@ -1042,8 +1087,8 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
   const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "75000", "--input", keys});
   const std::string after = utc_date();
   EXPECT_EQ(r.status, 0) << r.err;
-  size_t at = find(r.err, "[I][WifiSrv] \033[0mIP: 10.0.2.15\r\n");
-  const std::string exact = "[I][SntpTimeUpdate] \033[0mExact UTC time: ";
+  size_t at = find(r.err, log_line('I', "WifiSrv", "IP: 10.0.2.15\r\n"));
+  const std::string exact = log_line('I', "SntpTimeUpdate", "Exact UTC time: ");
   at = find(r.err, exact, at);
   ASSERT_NE(r.err.find(exact), std::string::npos);
   // Not before the boot delay: the line's tick count.
@@ -1051,8 +1096,8 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
   EXPECT_GE(std::stoul(r.err.substr(line, at - line)), 60000u) << r.err.substr(line, 80);
   const std::string date = r.err.substr(at + exact.size(), 10);
   EXPECT_TRUE(date == before || date == after) << date << " is not the host's " << before;
-  at = find(r.err, "[I][SntpTimeUpdate] \033[0mTime adjustment from RTC: ", at);
-  find(r.err, "[I][SntpSvc] \033[0mSNTP time update successful\r\n", at);
+  at = find(r.err, log_line('I', "SntpTimeUpdate", "Time adjustment from RTC: "), at);
+  find(r.err, log_line('I', "SntpSvc", "SNTP time update successful\r\n"), at);
   EXPECT_EQ(r.err.find("SNTP time update failed"), std::string::npos) << r.err;
 }
 
@@ -1094,12 +1139,12 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   char line[128];
   std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
                 static_cast<unsigned>(crc));
-  size_t at = find(r.err, "[I][Updater] \033[0mUpdater stage from manifest: /ext/update/update/stage.bin\r\n");
+  size_t at = find(r.err, log_line('I', "Updater", "Updater stage from manifest: /ext/update/update/stage.bin\r\n"));
   at = find(r.err, "tavobar-sim: reset (cause 1), booting again\n", at);
   at = find(r.err, line, at);
   at = find(r.err, "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n", at);
-  at = find(r.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
-  find(r.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+  at = find(r.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
+  find(r.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
   EXPECT_EQ(r.err.find("booting again", at), std::string::npos) << r.err.substr(at);
   // The staged manifest again, installed by its path.
   const SimResult again = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"},
@@ -1109,7 +1154,7 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
                   "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
   at = find(again.err, "tavobar-sim: reset (cause 1), booting again\n");
   at = find(again.err, line, at);
-  find(again.err, "[I][Tessand] \033[0mStartup complete\r\n", at);
+  find(again.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
 }
 
 // A bundle for another device is refused before any reset; a staged update
@@ -1122,7 +1167,7 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
                               install_script(host_bundle(test_dir("-other"), 53, &crc)));
   EXPECT_EQ(other.status, 0) << other.err;
   find(other.out, "Installing update bundle from: /ext/update/upload.tar\r\nUpdate failed\r\n");
-  find(other.err, "[E][UpdateFwTar] \033[0mFailed to load updater configuration: Target mismatch\r\n");
+  find(other.err, log_line('E', "UpdateFwTar", "Failed to load updater configuration: Target mismatch\r\n"));
   EXPECT_EQ(other.err.find("booting again"), std::string::npos) << other.err;
 
   const SimResult staged = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000", "--no-restart"},
@@ -1131,14 +1176,14 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   const SimResult no_card = run({"--data", dir, "--virtual-time", "--run-for", "3000", "--card", "none"});
   EXPECT_EQ(no_card.status, 0) << no_card.err;
   size_t at = find(no_card.err, "tavobar-sim: reset (cause 1), booting again\n");
-  find(no_card.err, "[I][Tessand] \033[0mBoot mode 0\r\n", at);
+  find(no_card.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
   EXPECT_EQ(no_card.err.find("host chip: jump"), std::string::npos) << no_card.err;
   EXPECT_EQ(no_card.err.find("booting again", no_card.err.find('\n', at)), std::string::npos) << no_card.err;
   // The card back: the boot mode stayed Normal, the update is not tried again.
   const SimResult back = run({"--data", dir, "--virtual-time", "--run-for", "1000"});
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.err.find("booting again"), std::string::npos) << back.err;
-  find(back.err, "[I][Tessand] \033[0mStartup complete\r\n");
+  find(back.err, log_line('I', "Tessand", "Startup complete\r\n"));
 }
 
 namespace {
@@ -1182,7 +1227,7 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
   size_t at = find(open.peers.output, ">: help\r\n");
   at = find(open.peers.output, ">: echo lf\r\nlf\r\n", at);
   EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
-  find(open.log, "[WifiSrv] \033[0mConnected to \"Tavobar Sim\"\r\n");
+  find(open.log, log_line("WifiSrv", "Connected to \"Tavobar Sim\"\r\n"));
   find(open.log, "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
                  "tavobar-sim:   HTTP API  http://127.0.0.1:");
   EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
@@ -1194,7 +1239,7 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
                                         "'X-API-Token: sim-key1' http://127.0.0.1:$HTTP/api/version");
   at = find(keyed.peers.output, "{\"error\":\"Forbidden\"}");
   find(keyed.peers.output, "{\"api_semver\":\"", at);
-  find(keyed.log, "[WifiSrv] \033[0mConnected to \"Cafe\"\r\n");
+  find(keyed.log, log_line("WifiSrv", "Connected to \"Cafe\"\r\n"));
   EXPECT_EQ(keyed.log.find("sim-key1"), std::string::npos) << keyed.log;
 }
 

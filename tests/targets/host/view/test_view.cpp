@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "golden_image.h"
+
 namespace {
 
 struct Image {
@@ -52,11 +54,11 @@ TEST_F(ViewTest, SnapshotsOfBothDisplaysMatchTheStartUpFrames) {
   for (const char* display : {"front", "back"}) {
     const std::string first = snaps + "/" + display + "-000000.png";
     ASSERT_TRUE(std::filesystem::exists(first)) << first;
-    Image got = decode(first);
-    Image want = decode(std::string(VIEW_FIXTURES) + "/" + display + "-start.png");
-    EXPECT_EQ(got.width, want.width) << display;
-    EXPECT_EQ(got.height, want.height) << display;
-    EXPECT_EQ(got.pixels, want.pixels) << display;
+    const Image got = decode(first);
+    std::vector<uint8_t> bgr;
+    for (size_t i = 0; i + 3 < got.pixels.size(); i += 4) bgr.insert(bgr.end(), {got.pixels[i + 2], got.pixels[i + 1], got.pixels[i]});
+    golden_expect_image(std::string(VIEW_FIXTURES) + "/" + display + "-start.png",
+                        GoldenImage{bgr, int32_t(got.width), int32_t(got.height), GoldenPixelsBgr});
   }
   EXPECT_EQ(decode(snaps + "/front-000000.png").width, 72u);
   EXPECT_EQ(decode(snaps + "/back-000000.png").width, 160u);

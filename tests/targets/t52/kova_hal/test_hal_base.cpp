@@ -9,6 +9,7 @@
 #include "kova_hal/kova_hal_cortex.h"
 #include "kova_hal/kova_hal_memory.h"
 #include "kova_hal/kova_hal_power.h"
+#include "log_line.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST_F(EarlyHalTest, DelaysAndDeadlinesKeepTimeOnBothClocks) {
     EXPECT_LT(kernel_clock_now_ns() - t0, 1000u);
     EXPECT_TRUE(kova_hal_cortex_timer_is_expired(kova_hal_cortex_timer_get(0)));
   });
-  EXPECT_NE(log().find("[KovaHalClock] \033[0mInit OK"), std::string::npos);
+  EXPECT_NE(log().find(log_line("KovaHalClock", "Init OK")), std::string::npos);
 }
 
 TEST_F(EarlyHalTest, ADeadlineTakenJustBeforeTheCounterWrapsStillRunsItsLength) {

@@ -16,6 +16,7 @@
 #include "kova_hal/kova_hal_power.h"
 #include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_version.h"
+#include "log_line.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(DeviceTest, EmptyFillCrashes) {
 }
 
 TEST_F(DeviceTest, NullRegionCatchesWritesAndFetchesBelowOneMiB) {
-  EXPECT_NE(log().find("[MPU] \033[0mInit OK"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line("MPU", "Init OK")), std::string::npos) << log();
   EXPECT_FALSE(host_chip_mpu_allows(0x10, HostMpuWrite));
   EXPECT_FALSE(host_chip_mpu_allows(0x10, HostMpuExecute));
   EXPECT_TRUE(host_chip_mpu_allows(0x10, HostMpuRead));  // the closest the MPU has to no access

@@ -5,6 +5,7 @@
 #include "hal_core_fixture.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_serial_control.h"
+#include "log_line.h"
 
 namespace {
 
@@ -26,14 +27,14 @@ class SerialControlTest : public HalCoreTest {
 };
 WirePeer SerialControlTest::log_port;
 
-bool on_wire(const WirePeer& peer, const char* text) { return peer.text().find(text) != std::string::npos; }
+bool on_wire(const WirePeer& peer, const std::string& text) { return peer.text().find(text) != std::string::npos; }
 
 TEST_F(SerialControlTest, TheLogGoesOutOnItsPortAt230400Baud) {
   run_and_drain([] {
     kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230'400);
     KOVA_LOG_I("Test", "on the wire");
   });
-  EXPECT_TRUE(on_wire(log_port, "[I][Test] \033[0mon the wire\r\n")) << log_port.text();
+  EXPECT_TRUE(on_wire(log_port, log_line('I', "Test", "on the wire\r\n"))) << log_port.text();
   EXPECT_EQ(host_chip_read(&host_chip_usart6, HostUsartBrr), 694u);
   for (const auto& c : log_port.got) EXPECT_EQ(c.errors, 0);
 }
@@ -89,7 +90,7 @@ TEST_F(SerialControlTest, ALogPortInUseGetsTheLogOnlyWhenReleased) {
     KOVA_LOG_I("Test", "on usart2");
   });
   EXPECT_FALSE(on_wire(port2, "nowhere"));
-  EXPECT_TRUE(on_wire(port2, "[I][Test] \033[0mon usart2\r\n")) << port2.text();
+  EXPECT_TRUE(on_wire(port2, log_line('I', "Test", "on usart2\r\n"))) << port2.text();
   for (const auto& c : port2.got) EXPECT_EQ(c.errors, 0);
 }
 

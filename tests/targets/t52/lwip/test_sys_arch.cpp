@@ -10,6 +10,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/semaphore.h"
 #include "kova_hal/kova_hal_random.h"
+#include "log_line.h"
 #include "lwip/debug.h"
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/stats.h"
@@ -255,8 +256,8 @@ TEST_F(SysArchTest, DiagnosticsAreTrimmedDebugLines) {
     lwip_glue_log("\r\n");
     lwip_glue_log("%s", "");
   });
-  EXPECT_NE(log().find("[D][LwipGlue] \033[0mpbuf 42\r\n"), std::string::npos) << log();
-  EXPECT_EQ(log().find("[D][LwipGlue] \033[0m\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('D', "LwipGlue", "pbuf 42\r\n")), std::string::npos) << log();
+  EXPECT_EQ(log().find(log_line('D', "LwipGlue", "\r\n")), std::string::npos) << log();
 }
 
 TEST_F(SysArchTest, LwipAssertionsStopWithTheirText) {

@@ -8,6 +8,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/timer.h"
 #include "kova_hal/kova_hal_random.h"
+#include "log_line.h"
 #include "mongoose.h"
 #include "network/network.h"
 
@@ -265,10 +266,10 @@ TEST_F(MongooseGlueTest, LogLinesCarryTheLibrarysPrefix) {
     MG_DEBUG(("not shown"));
     MG_ERROR(("bad"));
   });
-  EXPECT_NE(log().find("\033[0;32m[I][Mongoose] \033[0m"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('I', "Mongoose")), std::string::npos) << log();
   EXPECT_NE(log().find("listening on 80\r\n"), std::string::npos);
   EXPECT_EQ(log().find("not shown"), std::string::npos);
-  EXPECT_NE(log().find("\033[0;31m[E][Mongoose] \033[0moperator():"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('E', "Mongoose", "operator():")), std::string::npos) << log();
 }
 
 // Timers run from the poll, in the manager's thread, on the library's clock.

@@ -10,6 +10,7 @@
 
 #include "audio/host_audio.h"
 #include "gfx_test_support.h"
+#include "log_line.h"
 #include "tavo_session.h"
 
 namespace {
@@ -41,7 +42,7 @@ class TavoAppTest : public ::testing::Test {
 TEST_F(TavoAppTest, TheFirstStartWritesTheDefaultsAndALaterOneReadsThem) {
   run([] {
     ASSERT_TRUE(boot_to_start_screen());
-    EXPECT_TRUE(logged("[W][Tavo] \033[0mLoading default settings")) << firmware_log();
+    EXPECT_TRUE(logged(log_line('W', "Tavo", "Loading default settings"))) << firmware_log();
     EXPECT_EQ(read_card_file(kSettingsPath), kDefaultFile);
     // At the start screen the lights are off and the switch is off.
     EXPECT_EQ(lights_preset(), HostLightsPresetOff);
@@ -88,13 +89,7 @@ void expect_frames(const std::string& name) {
   };
   for (const Shown& s : {Shown{name + "_front", front, 72, 16, LV_COLOR_FORMAT_RGB888},
                          Shown{name + "_back", back, 160, 80, LV_COLOR_FORMAT_L8}}) {
-    const std::string path = gfx_test::fixture_path(s.name);
-    if (std::getenv("TAVO_GFX_WRITE_GOLDEN") != nullptr) gfx_test::write_png(path, s.frame, s.w, s.h, s.cf);
-    const std::vector<uint8_t> want = gfx_test::read_png(path, s.w, s.h, s.cf);
-    ASSERT_EQ(want.size(), s.frame.size()) << "missing or unreadable fixture " << path;
-    size_t differ = 0;
-    for (size_t i = 0; i < want.size(); ++i) differ += want[i] != s.frame[i];
-    EXPECT_EQ(differ, 0u) << s.name;
+    golden_expect_image(gfx_test::fixture_path(s.name), GoldenImage{s.frame, s.w, s.h, gfx_test::golden_pixels(s.cf)});
   }
 }
 
@@ -152,7 +147,7 @@ void run_session(const std::string& dir, bool demo) {
     click(HostCoprocessorButtonOk, 1000);
     expect_frames(prefix + "overview");
     size_t from = firmware_log().size();
-    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
     for (size_t i = 0; i < std::size(kPhases); ++i) {
       const Phase& phase = kPhases[i];
       SCOPED_TRACE("phase " + std::to_string(i + 1));
@@ -239,7 +234,7 @@ std::string demo_settings() {
 // Runs the phase on until the engine leaves it (its line after `from`);
 // with `next`, through the progress screen to the next one and Start.
 void finish_phase(const char* left, size_t* from, bool next) {
-  ASSERT_TRUE(run_until_logged(std::string("[TavoTimer] \033[0mCurrent state: ") + left, 5 * 60'000, *from)) << left;
+  ASSERT_TRUE(run_until_logged(std::string(log_line("TavoTimer", "Current state: ")) + left, 5 * 60'000, *from)) << left;
   *from = firmware_log().size();
   kernel_run_for(1500);  // the progress screen
   if (next) {
@@ -267,7 +262,7 @@ TEST_F(TavoAppTest, TheSessionHelperRunsASessionToItsEnd) {
     ASSERT_TRUE(boot_to_start_screen());
     const size_t from = firmware_log().size();
     EXPECT_TRUE(run_default_session());
-    EXPECT_TRUE(logged("[TavoTimer] \033[0mStarted", from));
+    EXPECT_TRUE(logged(log_line("TavoTimer", "Started"), from));
     EXPECT_EQ(lights_preset(), HostLightsPresetOff);
     EXPECT_FALSE(matter_on());
   });
@@ -283,7 +278,7 @@ TEST_F(TavoAppTest, ChangingTheModeWhileASessionWaitsEndsItInsteadOfStoppingTheS
     ASSERT_TRUE(boot_to_start_screen());
     click(HostCoprocessorButtonOk);
     size_t from = firmware_log().size();
-    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
     finish_phase("Work", &from, false);
     click(HostCoprocessorButtonBack, 1000);  // the start screen; the rest waits
     in_timer_setup([] {
@@ -295,7 +290,7 @@ TEST_F(TavoAppTest, ChangingTheModeWhileASessionWaitsEndsItInsteadOfStoppingTheS
     EXPECT_NE(read_card_file(kSettingsPath).find("\"mode\":\t\"simple\""), std::string::npos);
     from = firmware_log().size();
     click(HostCoprocessorButtonOk, 1500);  // START: the timer screen at once
-    EXPECT_TRUE(logged("[TavoTimer] \033[0mStarted", from)) << firmware_log().substr(from);
+    EXPECT_TRUE(logged(log_line("TavoTimer", "Started"), from)) << firmware_log().substr(from);
     EXPECT_FALSE(logged("Resumed", from));
     EXPECT_EQ(lights(), kWorkLights);
     EXPECT_TRUE(matter_on());
@@ -311,7 +306,7 @@ TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsCompl
     ASSERT_TRUE(boot_to_start_screen());
     click(HostCoprocessorButtonOk);
     size_t from = firmware_log().size();
-    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
     finish_phase("Work", &from, true);
     finish_phase("Rest", &from, true);
     finish_phase("Work", &from, false);
@@ -326,7 +321,7 @@ TEST_F(TavoAppTest, LoweringTheCycleCountBelowTheCyclesDoneEndsTheSessionAsCompl
         << read_card_file(kSettingsPath);
     from = firmware_log().size();
     click(HostCoprocessorButtonOk, 3500);  // START: the overview, then the waiting rest resumes
-    EXPECT_TRUE(logged("[TavoTimer] \033[0mResumed", from));
+    EXPECT_TRUE(logged(log_line("TavoTimer", "Resumed"), from));
     finish_phase("Rest", &from, true);
     finish_phase("Work", &from, false);
     EXPECT_TRUE(logged("3 done of 2, shown as complete", from)) << firmware_log().substr(from);
@@ -346,9 +341,9 @@ TEST_F(TavoAppTest, StartInTheSecondAfterTheLastPhaseKeepsTheSessionsCompletion)
     ASSERT_TRUE(boot_to_start_screen());
     click(HostCoprocessorButtonOk);
     size_t from = firmware_log().size();
-    ASSERT_TRUE(run_until_logged("[TavoTimer] \033[0mStarted", 5000, from));
+    ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
     for (const char* left : {"Work", "Rest", "Work", "Rest"}) finish_phase(left, &from, true);
-    const std::string last = "[TavoTimer] \033[0mCurrent state: Work";
+    const std::string last = log_line("TavoTimer", "Current state: Work");
     ASSERT_TRUE(run_until_logged(last, 5 * 60'000, from));
     const uint32_t ended_at = logged_tick(last, from);
     from = firmware_log().size();

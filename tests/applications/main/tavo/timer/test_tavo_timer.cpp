@@ -9,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
+#include "log_line.h"
 #include "tavo_timer.h"
 #include "tavo_timer_i.h"
 
@@ -83,7 +84,7 @@ class TavoTimerTest : public CoreTest {
     return std::to_string(cycles.done_count) + "/" + std::to_string(cycles.total_count);
   }
   bool logged(const std::string& line) const {
-    return log().find("[TavoTimer] \033[0m" + line + "\r\n") != std::string::npos;
+    return log().find(log_line("TavoTimer") + line + "\r\n") != std::string::npos;
   }
 
   // Runs `seconds` of a counting phase from remain_s `from`: one Tick per

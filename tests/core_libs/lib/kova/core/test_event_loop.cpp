@@ -6,6 +6,7 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/kernel.h"
+#include "log_line.h"
 
 namespace {
 
@@ -371,7 +372,7 @@ TEST_F(EventLoopTest, FreeChecksAndLogsUnprocessedBits) {
     kova_event_loop_set_custom_event(loop, 1);
     kova_event_loop_free(loop);
   });
-  EXPECT_NE(log().find("[D][KovaEventLoop] \033[0mSome events were not processed: 0x14"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('D', "KovaEventLoop", "Some events were not processed: 0x14")), std::string::npos) << log();
 }
 
 TEST_F(EventLoopTest, MisuseCrashes) {

@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 #include "kova/core/memmgr.h"
+#include "log_line.h"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +98,7 @@ TEST_F(HeapTest, ThreadEndingWithTraceLogsItsBalance) {
   kova_thread_start(t);
   kernel_run_for(100);
   EXPECT_EQ(kova_thread_get_state(t), KovaThreadStateStopped);
-  EXPECT_NE(log().find("[E][KovaThread] \033[0mLeaky allocation balance: 16\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('E', "KovaThread", "Leaky allocation balance: 16\r\n")), std::string::npos) << log();
   kova_thread_free(t);
 }
 

@@ -1,18 +1,31 @@
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/mutex.h"
+#include "log_line.h"
 
 using LogTest = CoreTest;
 
+// On a terminal: the level's colour around the level and tag.
 TEST_F(LogTest, LineHasTickColourLevelTagAndCrLf) {
   kernel_run_for(42);
   run_thread([] {
+    kova_log_set_colour(true);
     KOVA_LOG_I("Tessand", "Boot mode %d", 0);
     KOVA_LOG_E("HttpApi", "bad");
   });
   EXPECT_NE(log().find("42 \033[0;32m[I][Tessand] \033[0mBoot mode 0\r\n42 \033[0;31m[E][HttpApi] \033[0mbad\r\n"),
             std::string::npos)
       << log();
+}
+
+// Elsewhere (a file, a pipe): the same line without colour codes.
+TEST_F(LogTest, LineWithoutColourIsPlain) {
+  kernel_run_for(42);
+  run_thread([] {
+    KOVA_LOG_I("Tessand", "Boot mode %d", 0);
+    KOVA_LOG_E("HttpApi", "bad");
+  });
+  EXPECT_EQ(log(), "42 " + log_line('I', "Tessand", "Boot mode 0\r\n") + "42 " + log_line('E', "HttpApi", "bad\r\n"));
 }
 
 TEST_F(LogTest, LevelFilterPassesLinesAtOrBelowTheLevel) {
@@ -24,9 +37,9 @@ TEST_F(LogTest, LevelFilterPassesLinesAtOrBelowTheLevel) {
     kova_log_print_format(KovaLogLevelDefault, "T", "default");
   });
   EXPECT_EQ(log().find("info"), std::string::npos);
-  EXPECT_NE(log().find("[W][T] \033[0mwarn"), std::string::npos);
-  EXPECT_NE(log().find("[E][T] \033[0merror"), std::string::npos);
-  EXPECT_NE(log().find("[ ][T] \033[0mdefault"), std::string::npos);
+  EXPECT_NE(log().find(log_line('W', "T", "warn")), std::string::npos);
+  EXPECT_NE(log().find(log_line('E', "T", "error")), std::string::npos);
+  EXPECT_NE(log().find(log_line(' ', "T", "default")), std::string::npos);
 }
 
 TEST_F(LogTest, LevelsParseAndPrintByName) {
