@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench_mode.h"
+#include "firmware_applications_t52/applications.h"
 #include "kova/core/memmgr.h"
 #include "tavo_session.h"
 

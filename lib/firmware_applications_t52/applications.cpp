@@ -6,10 +6,8 @@
 #include "back_display/back_display.h"
 #include "ble/ble.h"
 #include "canvas/canvas.h"
-#include "card_setup/card_setup.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
-#include "cli_stdio/cli_stdio.h"
 #include "cli_t52/cli_t52.h"
 #include "desktop/desktop.h"
 #include "device_name/device_name.h"
@@ -142,10 +140,19 @@ const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     network_on_system_start,
     cli_socket_on_system_start,
     device_name_startup,
-    // Only where the host asks for them (the simulator); nothing on the device.
-    card_setup_on_system_start,
-    cli_stdio_on_system_start,
 };
 const size_t TESSAND_ON_SYSTEM_START_COUNT = sizeof(TESSAND_ON_SYSTEM_START) / sizeof(TESSAND_ON_SYSTEM_START[0]);
 
 const char* const TESSAND_AUTORUN_APP_NAME = "";
+
+namespace {
+constexpr LoaderAppTable kLoaderAppTables[] = {
+    {kSettingsApps.data(), kSettingsApps.size()},
+    {kSystemApps.data(), kSystemApps.size()},
+    {kDebugApps.data(), kDebugApps.size()},
+    {kApps.data(), kApps.size()},
+};
+}  // namespace
+
+const LoaderTables TESSAND_LOADER_TABLES = {kLoaderAppTables, std::size(kLoaderAppTables), TESSAND_ON_SYSTEM_START,
+                                            std::size(TESSAND_ON_SYSTEM_START), "", &kLoaderAppTables[2]};

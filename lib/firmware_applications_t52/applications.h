@@ -5,22 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kova/core/thread.h"
-
-typedef enum : uint8_t {
-  TessandInternalApplicationFlagDefault = 0,
-  TessandInternalApplicationFlagInsomniaSafe = 1,
-} TessandInternalApplicationFlag;
-
-typedef struct {
-  KovaThreadCallback app;
-  const char* name;
-  const char* appid;
-  size_t stack_size;
-  TessandInternalApplicationFlag flags;
-} TessandInternalApplication;
-
-typedef void (*TessandInternalOnStartHook)(void);
+#include "loader/loader.h"
 
 // The services of this build, in start order.
 extern const TessandInternalApplication TESSAND_SERVICES[];
@@ -43,3 +28,6 @@ extern const size_t TESSAND_ON_SYSTEM_START_COUNT;
 
 // Started by the loader once the hooks have returned; empty: none.
 extern const char* const TESSAND_AUTORUN_APP_NAME;
+
+// All of the above as the loader reads them; the start-up hands them to it.
+extern const LoaderTables TESSAND_LOADER_TABLES;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The layering check on small dependency listings: each case is an object
-# with its source and one header, the exit status the check must give, and
-# a text its output must hold.
+# with its source and one header (or a link edge between two targets), the
+# exit status the check must give, and a text its output must hold.
 set -uo pipefail
 check="$(dirname "$0")/../../scripts/check_layers.sh"
 listing=$(mktemp)
-trap 'rm -f "$listing"' EXIT
+links=$(mktemp)
+trap 'rm -f "$listing" "$links"' EXIT
 failures=0
 run_case() {  # source header status text
   printf 'x.o: #deps 2, deps mtime 1 (VALID)\n    %s\n    %s\n' "$1" "$2" >"$listing"
@@ -26,7 +27,44 @@ run_case core_libs/lib/kova/core/check.cpp targets/host/chip/host_chip.h 1 "chec
 run_case targets/t52/kova_hal/kova_hal_gpio.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
 run_case targets/t52/kova_hal/kova_hal_os.cpp lib/kernel/kernel/kernel.h 0 "keep to the seams"
 run_case lib/fatfs/fatfs_volume.cpp lib/kernel/kernel/kernel.h 1 "fatfs_volume.cpp includes lib/kernel"
+# Up the layers: a library, a driver or the core runtime including a
+# service, an application or the tables; the same layer and lower ones pass.
+run_case lib/drivers/bh1730/bh1730.cpp applications/services/light_sensor/light_sensor.h 1 \
+  "bh1730.cpp includes applications/services/light_sensor/light_sensor.h (layer drivers below services)"
+run_case core_libs/lib/kova/core/log.cpp lib/cli/cli.h 1 "(layer core below libraries)"
+run_case applications/services/gui/gui.cpp applications/main/clock/clock.h 1 "(layer services below applications)"
+run_case applications/main/clock/clock.cpp lib/firmware_applications_t52/applications.h 1 \
+  "(layer applications below startup)"
+run_case applications/main/clock/clock.cpp applications/system/message/message.h 0 "keep to the seams and the layers"
+run_case lib/firmware_applications_t52/applications.cpp applications/main/clock/clock.h 0 "keep to the seams"
+run_case applications/services/gui/gui.cpp lib/lvgl/lvgl.h 0 "keep to the seams"
 # Host code and tests are not firmware.
 run_case targets/host/sim/sim_main.cpp lib/kernel/kernel/kernel.h 2 "no firmware objects"
 run_case tests/support/x.cpp targets/host/chip/host_chip.h 2 "no firmware objects"
+# Link edges (FROM FROM_FOLDER TO TO_FOLDER), with a listing that passes.
+run_link() {  # edge status text
+  printf 'x.o: #deps 2, deps mtime 1 (VALID)\n    lib/cli/cli.cpp\n    lib/cli/cli.h\n' >"$listing"
+  printf '%s\n' "$1" >"$links"
+  out=$(bash "$check" --deps "$listing" --links "$links" 2>&1)
+  status=$?
+  if [ "$status" != "$2" ] || [[ $out != *"$3"* ]]; then
+    echo "FAIL: link $1: status $status (want $2), output: $out"
+    failures=$((failures + 1))
+  fi
+}
+run_link "toolbox_color lib/toolbox/color gui applications/services/gui" 1 \
+  "toolbox_color links gui (layer libraries below services)"
+run_link "kova_core core_libs/lib/kova/core cli lib/cli" 1 "kova_core links cli (layer core below libraries)"
+run_link "clock applications/main/clock firmware_applications_t52 lib/firmware_applications_t52" 1 \
+  "clock links firmware_applications_t52 (layer applications below startup)"
+run_link "storage applications/services/storage host_chip targets/host/chip" 1 \
+  "storage links host_chip crosses the seam of targets/host/"
+run_link "gui applications/services/gui lvgl lib/lvgl" 0 "keep to the seams"
+run_link "kova_hal targets/t52/kova_hal host_chip targets/host/chip" 0 "keep to the seams"
+# A target of another layer than its folder's (the map's target lines).
+run_link "kova_hal_light_sensor targets/t52/kova_hal drivers_bh1730 lib/drivers/bh1730" 0 "keep to the seams"
+run_link "kova_hal targets/t52/kova_hal kova_hal_light_sensor targets/t52/kova_hal" 1 \
+  "kova_hal links kova_hal_light_sensor (layer libraries below drivers)"
+# Host programs link what they drive.
+run_link "host_heap targets/host/heap kova_core core_libs/lib/kova/core" 0 "keep to the seams"
 exit $((failures > 0))

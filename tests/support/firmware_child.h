@@ -23,6 +23,7 @@
 #include "kernel/kernel.h"
 #include "loader/loader.h"
 #include "run_command.h"
+#include "start/host_start.h"
 
 int t52_main(void);
 
@@ -91,6 +92,7 @@ inline void run_firmware_child(const std::string& folder, const LoaderTables* ta
     firmware_capture_log();
     host_coprocessor_attach(nullptr);
     loader_set_tables_for_tests(tables);
+    host_start_add_hooks();
     std::thread([] { t52_main(); }).detach();
     while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     body();

@@ -20,6 +20,7 @@
 #include "chip/host_board.h"
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "golden.h"
 #include "loader/loader.h"

@@ -287,6 +287,7 @@ bool canvas_show_elements(CanvasApp* canvas, const char* app_id, const CanvasEle
 }
 
 int32_t canvas_app(void*) {
+  canvas_elements_set_show(canvas_show_elements);
   CanvasApp* canvas = canvas_app_alloc();
   kova_record_create(RECORD_CANVAS, canvas);
   kova_event_loop_run(canvas->event_loop);

@@ -21,11 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "canvas/canvas_element.h"
-
-#define RECORD_CANVAS "CANVAS"
-
-typedef struct CanvasApp CanvasApp;
+#include "canvas_element/canvas_element.h"
 
 // At most this many elements are shown at once; a request for more fails
 // at the first element that would exceed it (the heap is the device's).

@@ -18,17 +18,12 @@ constexpr uint32_t kHookStackSize = 2048;
 
 std::atomic<const LoaderTables*> loader_test_tables{nullptr};
 
-const LoaderTables* loader_build_tables() {
-  static const LoaderAppTable app_tables[] = {
-      {TESSAND_SETTINGS_APPS, TESSAND_SETTINGS_APPS_COUNT},
-      {TESSAND_SYSTEM_APPS, TESSAND_SYSTEM_APPS_COUNT},
-      {TESSAND_DEBUG_APPS, TESSAND_DEBUG_APPS_COUNT},
-      {TESSAND_APPS, TESSAND_APPS_COUNT},
-  };
-  static const LoaderTables tables = {app_tables, std::size(app_tables), TESSAND_ON_SYSTEM_START,
-                                      TESSAND_ON_SYSTEM_START_COUNT, TESSAND_AUTORUN_APP_NAME};
-  return &tables;
-}
+std::atomic<const LoaderTables*> loader_build_tables{nullptr};
+
+// The platform's own hooks (loader_add_start_hook); the simulator adds two.
+constexpr size_t kPlatformHooksMax = 4;
+TessandInternalOnStartHook loader_platform_hooks[kPlatformHooksMax];
+size_t loader_platform_hook_count = 0;
 
 // Stored in app.thread by Lock: not null, and never a thread.
 KovaThread* loader_lock_marker() {
@@ -129,8 +124,10 @@ Loader* loader_alloc() {
   loader->queue = kova_message_queue_alloc(1, sizeof(LoaderMessage));
   loader->pubsub = kova_pubsub_alloc();
   loader->app = LoaderAppData{nullptr, nullptr, false};
+  static const LoaderTables kNoTables{nullptr, 0, nullptr, 0, ""};
   const LoaderTables* tables = loader_test_tables.load();
-  loader->tables = tables != nullptr ? tables : loader_build_tables();
+  if (tables == nullptr) tables = loader_build_tables.load();
+  loader->tables = tables != nullptr ? tables : &kNoTables;
   kova_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, KovaEventLoopEventIn, loader_on_message,
                                           loader);
   return loader;
@@ -145,14 +142,18 @@ int32_t loader_hook_body(void* context) {
 // last hook has returned.
 void loader_run_start_hooks(const LoaderTables* tables) {
   KOVA_LOG_I(TAG, "Executing system start hooks");
-  if (tables->hook_count > 0) {
-    auto** threads = static_cast<KovaThread**>(malloc(tables->hook_count * sizeof(KovaThread*)));
-    for (size_t i = 0; i < tables->hook_count; i++) {
+  const size_t count = tables->hook_count + loader_platform_hook_count;
+  if (count > 0) {
+    auto** threads = static_cast<KovaThread**>(malloc(count * sizeof(KovaThread*)));
+    for (size_t i = 0; i < count; i++) {
+      const TessandInternalOnStartHook* hook = i < tables->hook_count
+                                                   ? &tables->hooks[i]
+                                                   : &loader_platform_hooks[i - tables->hook_count];
       threads[i] = kova_thread_alloc_ex("Hook thread", kHookStackSize, loader_hook_body,
-                                        const_cast<TessandInternalOnStartHook*>(&tables->hooks[i]));
+                                        const_cast<TessandInternalOnStartHook*>(hook));
       kova_thread_start(threads[i]);
     }
-    for (size_t i = 0; i < tables->hook_count; i++) {
+    for (size_t i = 0; i < count; i++) {
       kova_thread_join(threads[i]);
       kova_thread_free(threads[i]);
     }
@@ -315,3 +316,19 @@ int32_t loader_srv(void*) {
 }
 
 void loader_set_tables_for_tests(const LoaderTables* tables) { loader_test_tables.store(tables); }
+
+void loader_set_tables(const LoaderTables* tables) { loader_build_tables.store(tables); }
+
+LoaderAppTable loader_get_debug_apps(void) {
+  const LoaderTables* tables = loader_build_tables.load();
+  if (tables == nullptr || tables->debug_apps == nullptr) return LoaderAppTable{nullptr, 0};
+  return *tables->debug_apps;
+}
+
+void loader_add_start_hook(TessandInternalOnStartHook hook) {
+  // A platform that starts the firmware again (after a reset) adds them again.
+  for (size_t i = 0; i < loader_platform_hook_count; i++)
+    if (loader_platform_hooks[i] == hook) return;
+  kova_check(loader_platform_hook_count < kPlatformHooksMax);
+  loader_platform_hooks[loader_platform_hook_count++] = hook;
+}

@@ -17,11 +17,28 @@
 #include <cstdint>
 
 #include "containers/pipe.h"
-#include "firmware_applications_t52/applications.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/string.h"
+#include "kova/core/thread.h"
 
 #define RECORD_LOADER "loader"
+
+// A row of the build-time tables (the start-up's services, the
+// applications the loader may start).
+typedef enum : uint8_t {
+  TessandInternalApplicationFlagDefault = 0,
+  TessandInternalApplicationFlagInsomniaSafe = 1,
+} TessandInternalApplicationFlag;
+
+typedef struct {
+  KovaThreadCallback app;
+  const char* name;
+  const char* appid;
+  size_t stack_size;
+  TessandInternalApplicationFlag flags;
+} TessandInternalApplication;
+
+typedef void (*TessandInternalOnStartHook)(void);
 
 typedef struct Loader Loader;
 
@@ -70,9 +87,9 @@ int32_t loader_srv(void* context);
 // The console command "loader" (open <app> [args] | kill).
 void loader_cli_command(PipeSide* pipe, KovaString* args, void* context);
 
-// The tables the loader reads. By default they are the build's own
-// (firmware_applications_t52/applications.h); tests that bring applications
-// and hooks of their own hand a LoaderTables to loader_set_tables_for_tests
+// The tables the loader reads: the start-up hands the build's own to
+// loader_set_tables; tests that bring applications and hooks of their own
+// hand a LoaderTables to loader_set_tables_for_tests, which go first. Both
 // before the loader's thread starts: the loader takes the pointer once, at
 // its start, and reads the tables through it from then on.
 typedef struct {
@@ -86,7 +103,16 @@ typedef struct {
   const TessandInternalOnStartHook* hooks;
   size_t hook_count;
   const char* autorun_app_name;  // empty: none
+  const LoaderAppTable* debug_apps;  // the settings' list of them; null: none
 } LoaderTables;
 
 // Null goes back to the build's tables. The tables must outlive the loader.
 void loader_set_tables_for_tests(const LoaderTables* tables);
+void loader_set_tables(const LoaderTables* tables);
+// The debug applications of the build's tables (empty before the start-up
+// handed them over).
+LoaderAppTable loader_get_debug_apps(void);
+// A start hook of the platform's own (the simulator's), run after the
+// tables' hooks, in the order added (once each); before the loader's
+// thread starts.
+void loader_add_start_hook(TessandInternalOnStartHook hook);

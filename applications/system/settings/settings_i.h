@@ -14,7 +14,7 @@
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
-#include "firmware_applications_t52/applications.h"
+#include "loader/loader.h"
 #include "front_display/front_display.h"
 #include "gui/gui.h"
 #include "gui/modules/flex_layout/flex_layout.h"

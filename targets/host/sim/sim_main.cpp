@@ -53,6 +53,7 @@
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "start/host_start.h"
 #include "sim_card.h"
 #include "sim_power.h"
 #include "sim_script.h"
@@ -901,6 +902,7 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
     std::fprintf(stderr, "tavobar-sim: cannot read --bootloader-input '%s': %s\n", o.bootloader_input.c_str(),
                  std::strerror(errno));
   }
+  host_start_add_hooks();
   t52_main();
   _exit(kHostExitCrash);
 }

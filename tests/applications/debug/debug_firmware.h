@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "firmware_applications_t52/applications.h"
 #include "firmware_screens.h"
 #include "input/input.h"
 #include "log_line.h"

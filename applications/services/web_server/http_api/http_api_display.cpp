@@ -4,7 +4,7 @@
 #include <string>
 
 #include "back_display/back_display.h"
-#include "canvas/canvas.h"
+#include "canvas_element/canvas_element.h"
 #include "desktop/desktop.h"
 #include "front_display/front_display.h"
 #include "kova/core/kernel.h"
@@ -105,7 +105,7 @@ bool api_display_draw_callback(struct mg_str rest, mg_connection* c, mg_http_mes
     http_reply_error(c, 400, "Bad Request");
   } else if (canvas_running(c)) {
     auto* canvas = static_cast<CanvasApp*>(kova_record_open(RECORD_CANVAS));
-    const bool shown = canvas_show_elements(canvas, app_id.c_str(), &elements);
+    const bool shown = canvas_elements_show(canvas, app_id.c_str(), &elements);
     kova_record_close(RECORD_CANVAS);
     if (shown) {
       http_reply_ok(c);

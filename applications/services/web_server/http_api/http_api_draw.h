@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "canvas/canvas_element.h"
+#include "canvas_element/canvas_element.h"
 #include "mongoose.h"
 
 // Where an application's image files live: "/ext/assets/<app_id>/<path>".

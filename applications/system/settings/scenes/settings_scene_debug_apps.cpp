@@ -7,6 +7,7 @@
 #include "desktop/desktop.h"
 #include "kova/core/check.h"
 #include "kova/core/record.h"
+#include "loader/loader.h"
 #include "settings/scenes/settings_scenes.h"
 
 namespace {
@@ -17,10 +18,10 @@ const TessandInternalApplication* debug_apps_for_tests = nullptr;
 size_t debug_apps_for_tests_count = 0;
 
 const TessandInternalApplication* debug_apps() {
-  return debug_apps_for_tests != nullptr ? debug_apps_for_tests : TESSAND_DEBUG_APPS;
+  return debug_apps_for_tests != nullptr ? debug_apps_for_tests : loader_get_debug_apps().rows;
 }
 size_t debug_apps_count() {
-  return debug_apps_for_tests != nullptr ? debug_apps_for_tests_count : TESSAND_DEBUG_APPS_COUNT;
+  return debug_apps_for_tests != nullptr ? debug_apps_for_tests_count : loader_get_debug_apps().count;
 }
 
 SettingsSceneDebugApps* data(SettingsApp* app) {

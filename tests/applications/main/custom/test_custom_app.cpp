@@ -10,6 +10,7 @@
 #include <string>
 
 #include "custom/custom.h"
+#include "firmware_applications_t52/applications.h"
 #include "gfx_test_support.h"
 #include "log_line.h"
 #include "tavo_session.h"

@@ -22,6 +22,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "coprocessor/host_coprocessor_matter.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device_name/device_name.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "kova/core/record.h"
 #include "log_line.h"

@@ -12,6 +12,7 @@
 #include "chip/bq25798_model.h"
 #include "chip/host_board.h"
 #include "chip/sd_card.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "firmware_screens.h"
 #include "log_line.h"

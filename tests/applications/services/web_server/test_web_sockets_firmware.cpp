@@ -16,6 +16,7 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor_wifi.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "free_port.h"
 #include "gui/gui.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_applications_t52/applications.h"
 #include "firmware_screens.h"
 #include "log_line.h"
 

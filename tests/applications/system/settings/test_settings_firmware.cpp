@@ -28,6 +28,7 @@
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "console/host_console.h"
 #include "fetch_peers.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_screens.h"
 #include "gfx_test_support.h"
 #include "gui/gui.h"

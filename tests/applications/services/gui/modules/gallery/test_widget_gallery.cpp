@@ -18,6 +18,7 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ssd1320_model.h"
 #include "coprocessor/host_coprocessor.h"
+#include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "gui/gui.h"
 #include "gui/modules/anim_image/anim_image.h"

@@ -1,5 +1,6 @@
-#include "canvas/canvas_element.h"
+#include "canvas_element/canvas_element.h"
 
+#include <atomic>
 #include <cstdlib>
 
 void canvas_element_clear(CanvasElement* element) {
@@ -15,4 +16,15 @@ void canvas_element_clear(CanvasElement* element) {
 void canvas_elements_clear(CanvasElementsArray* elements) {
   for (CanvasElement& element : *elements) canvas_element_clear(&element);
   elements->clear();
+}
+
+namespace {
+std::atomic<CanvasShowElements> canvas_show{nullptr};
+}  // namespace
+
+void canvas_elements_set_show(CanvasShowElements show) { canvas_show.store(show); }
+
+bool canvas_elements_show(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements) {
+  const CanvasShowElements show = canvas_show.load();
+  return show != nullptr && show(canvas, app_id, elements);
 }

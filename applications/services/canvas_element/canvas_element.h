@@ -1,6 +1,7 @@
 // One element of a draw request: a text or an image at a position on one
 // display, with an optional time-out. Built by the web API, read by the
-// canvas application, which copies what it keeps.
+// canvas application, which copies what it keeps. The application hands its
+// show call over here, so the web API never names the application.
 #pragma once
 
 #include <cstdint>
@@ -38,3 +39,13 @@ typedef std::vector<CanvasElement> CanvasElementsArray;
 void canvas_element_clear(CanvasElement* element);
 // Clears every element and empties the array.
 void canvas_elements_clear(CanvasElementsArray* elements);
+
+#define RECORD_CANVAS "CANVAS"
+
+typedef struct CanvasApp CanvasApp;
+typedef bool (*CanvasShowElements)(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements);
+
+// The canvas application's show call (canvas_show_elements), set as it starts.
+void canvas_elements_set_show(CanvasShowElements show);
+// Its answer; false while no canvas application has handed its call over.
+bool canvas_elements_show(CanvasApp* canvas, const char* app_id, const CanvasElementsArray* elements);
