@@ -156,7 +156,7 @@ TEST_F(CliSocketTest, PeerEndingItsInputGetsAllTheOutputThenTheClose) {
     // The shell's own end, as after Ctrl+D on an empty line.
     EXPECT_TRUE(text.ends_with("\r\n>: ^D")) << text;
     ++sessions;
-    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == sessions; })) << log();
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Stopped for ")) == sessions; })) << log();
   }
   EXPECT_EQ(log().find("not established"), std::string::npos) << log();
   auto next = connect_with_prompt();
@@ -179,7 +179,7 @@ TEST_F(CliSocketTest, PeersClosingBothSidesAtOnceFreeTheirSessions) {
       peer.end(false);
     }
     const size_t stopped = (round + 1) * kCliSocketClientsMax;
-    ASSERT_TRUE(until([&] { return count("[CliSocketClient] \033[0mStopped for ") == stopped; })) << log();
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Stopped for ")) == stopped; })) << log();
   }
   std::vector<std::unique_ptr<Peer>> peers;
   for (size_t i = 0; i < kCliSocketClientsMax; ++i) peers.push_back(connect_with_prompt());

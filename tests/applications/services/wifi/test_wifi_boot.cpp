@@ -63,12 +63,16 @@ TEST_F(WifiBoot, JoinsWithTheSavedSettingsOnTheNetworksOfItsOptions) {
   ASSERT_EQ(first.status, 0) << first.output;
   EXPECT_NE(first.output.find("No SSID specified"), std::string::npos) << first.output;
   save(settings("Home", "correct-horse"));
+  // A boot writes to its card: the repeat starts from the same folder.
+  std::filesystem::copy(dir_, dir_ + ".before", std::filesystem::copy_options::recursive);
   CommandResult run = sim("--run-for 5000" + networks);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.output.find(log_line('I', "WifiSrv", "Connected to \"Home\"\r\n")), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(log_line('I', "WifiSrv", "IP: 10.0.2.15\r\n")), std::string::npos);
   EXPECT_EQ(run.output.find("correct-horse"), std::string::npos) << "the passphrase stays out of the log";
   // The same run again gives the same log: the network is on the kernel's clock.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::rename(dir_ + ".before", dir_);
   EXPECT_EQ(sim("--run-for 5000" + networks).output, run.output);
 }
 
