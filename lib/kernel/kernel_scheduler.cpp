@@ -288,11 +288,6 @@ void deliver_interrupts(Lock& lock) {
 
 void interrupt_point(Lock& lock) {
   if (!in_task_context() && !in_main_context()) {
-    // A host thread (a test's, once started) may have made a task ready
-    // while the idle task sleeps with nothing due: it must look again.
-    if (t_self == nullptr && t_isr_depth == 0) {
-      poke_idle();
-    }
     return;
   }
   process_due(lock);

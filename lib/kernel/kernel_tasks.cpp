@@ -62,6 +62,11 @@ KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_
   link_all(tcb);
   tcb->state = KernelTaskStateReady;
   list_push_back(&k.ready[priority], tcb);
+  // Made by a host thread (a test's) once started: the idle task may sleep
+  // with nothing due and must look again.
+  if (t_self == nullptr && t_isr_depth == 0 && k.started) {
+    poke_idle();
+  }
   interrupt_point(lock);
   return tcb;
 }
