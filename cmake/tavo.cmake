@@ -33,7 +33,7 @@ add_compile_definitions(KOVA_CHECK_SITES=1)
 # The simulated access point serves time on its gateway address; there is
 # no internet behind it to reach a public server.
 add_compile_definitions(SNTP_DEFAULT_SERVER_ADDRESS="udp://10.0.2.2:123")
-# The cloud broker is whatever the user runs on the host (see the README).
+# The cloud broker is whatever the user runs on the host (see docs/simulator.md).
 add_compile_definitions(MQTT_CLIENT_DEFAULT_BROKER_URL="mqtts://10.0.2.2:8883")
 
 find_package(Threads REQUIRED)

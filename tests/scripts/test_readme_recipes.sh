@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# test_readme_recipes.sh README SIM: runs the README's recipes against the
-# simulator SIM, so that one that stops working fails.
+# test_readme_recipes.sh README SIM: runs the recipes of README and of the
+# pages in docs/ beside it against the simulator SIM, so that one that stops
+# working fails.
 #
 # A recipe is the indented block after a line "<!-- recipe -->", or
 # "<!-- recipe with OPTIONS -->" when it needs a simulator that runs in real
@@ -14,6 +15,8 @@
 set -uo pipefail
 readme=$1
 sim=$(realpath "$2")
+root=$(dirname "$readme")
+pages=("$readme" "$root"/docs/*.md)
 guard=180  # host seconds: only the last guard against a hang
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme-recipes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -53,15 +56,16 @@ sim_run() {
 EOF
 }
 
-# Splits the README into recipe folders: recipe.sh, the README's line and
-# the OPTIONS of "with".
-awk -v work="$work" '
+# Splits the pages into recipe folders: recipe.sh, the page and its line,
+# and the OPTIONS of "with".
+awk -v work="$work" -v root="$root" '
   function flush() { if (n > 0) close(work "/" n "/block") }
   /^<!-- recipe( with .*)? -->$/ {
     flush(); n++; state = "before"; system("mkdir -p " work "/" n)
     with = $0; sub(/^<!-- recipe( with )?/, "", with); sub(/ ?-->$/, "", with)
     print with > (work "/" n "/with"); close(work "/" n "/with")
-    print NR + 1 > (work "/" n "/line"); close(work "/" n "/line")
+    page = FILENAME; sub("^" root "/", "", page)
+    print page ":" FNR + 1 > (work "/" n "/line"); close(work "/" n "/line")
     next
   }
   state == "before" && /^$/ { next }
@@ -69,7 +73,7 @@ awk -v work="$work" '
   state == "in" && /^$/ { print "" > (work "/" n "/block"); next }
   { state = "" }
   END { flush() }
-' "$readme"
+' "${pages[@]}"
 
 failures=0
 count=0
@@ -77,7 +81,7 @@ for dir in "$work"/*/; do
   dir=${dir%/}
   line=$(cat "$dir/line")
   if [ ! -s "$dir/block" ]; then
-    echo "FAIL: README.md:$line: a recipe mark without an indented block after it"
+    echo "FAIL: $line: a recipe mark without an indented block after it"
     failures=$((failures + 1))
     continue
   fi
@@ -106,7 +110,7 @@ for dir in "$work"/*/; do
     fi
   done < <(grep '# expect: ' "$dir/block")
   if [ "$status" != 0 ] || [ -n "$missing" ]; then
-    echo "FAIL: README.md:$line: status $status"
+    echo "FAIL: $line: status $status"
     printf '%s' "$missing"
     echo "--- recipe:"; cat "$dir/block"
     echo "--- output:"; printf '%s\n' "$out"
@@ -116,11 +120,11 @@ for dir in "$work"/*/; do
     done
     failures=$((failures + 1))
   else
-    echo "ok: README.md:$line"
+    echo "ok: $line"
   fi
 done
 if [ "$count" = 0 ]; then
-  echo "FAIL: no recipes in $readme"
+  echo "FAIL: no recipes in ${pages[*]}"
   exit 1
 fi
 echo "$count recipes, $failures failed"

@@ -1,6 +1,6 @@
 // The cloud client on the whole firmware in virtual time, against the
 // distribution's mosquitto on free host ports: a TLS listener that wants the
-// device's certificate (the data folder's own CA, as the README sets it up)
+// device's certificate (the data folder's own CA, as docs/simulator.md sets it up)
 // and a plain one on the loopback for the cloud's side, played by
 // python3-paho-mqtt. The device reaches the host's loopback as 10.0.2.2.
 #pragma once
