@@ -57,7 +57,7 @@
 #include "ble_per_test/ble_per_test.h"
 #include "wifi_per_test/wifi_per_test.h"
 
-// Rows are added as the services are built, in the table's order.
+// Each service's thread is started at boot in this order (tessand_init_services).
 const TessandInternalApplication TESSAND_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048, TessandInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, TessandInternalApplicationFlagDefault},
@@ -87,9 +87,9 @@ const TessandInternalApplication TESSAND_SERVICES[] = {
 const size_t TESSAND_SERVICES_COUNT = sizeof(TESSAND_SERVICES) / sizeof(TESSAND_SERVICES[0]);
 
 namespace {
-// Rows are added as the applications are built, in each table's order. C++
-// has no empty arrays: a table without rows is a std::array of size 0, one
-// with rows std::to_array<TessandInternalApplication>({...}).
+// The loader's application tables. C++ has no empty arrays: a table without
+// rows is a std::array of size 0, one with rows
+// std::to_array<TessandInternalApplication>({...}).
 constexpr auto kApps = std::to_array<TessandInternalApplication>({
     {tavo_app, "Tavo", "tavo", 4096, TessandInternalApplicationFlagDefault},
     {custom_app, "Custom", "custom", 4096, TessandInternalApplicationFlagDefault},
@@ -134,7 +134,7 @@ const size_t TESSAND_DEBUG_APPS_COUNT = kDebugApps.size();
 const TessandInternalApplication* const TESSAND_SETTINGS_APPS = kSettingsApps.data();
 const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 
-// Hooks are added with their services, in the table's order.
+// Started by the loader in this order, each in a thread of its own.
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,

@@ -480,7 +480,7 @@ std::string welcome(int w, int h, bool grey) {
   }, grey);
 }
 
-// A Lottie stand-in: a dot crossing the front display and back, looping.
+// A Lottie animation: a dot crossing the front display and back, looping.
 std::string lottie_dot() {
   return R"({"v":"5.5.2","fr":30,"ip":0,"op":60,"w":72,"h":16,"nm":"dot","ddd":0,"assets":[],"layers":[)"
          R"({"ddd":0,"ind":1,"ty":4,"nm":"dot","sr":1,"ip":0,"op":60,"st":0,"bm":0,"ks":{"o":{"a":0,"k":100},)"

@@ -1,11 +1,10 @@
 // The files a new simulator card comes with: the user interface's
 // animations, images and sounds, drawn here from simple shapes, colours and
-// tones (the device's own artwork is not ours to ship). Same names, sizes
-// and formats as the firmware expects on the card: ".anim" animations, the
-// graphics library's ".bin" images (ARGB8888) and ".snd" sounds (raw mono
-// signed 16-bit little-endian samples at 44.1 kHz). Besides them, the CA
-// bundle of the fetch client (the computer's own CA certificates) and the
-// web server's page (www/, host_web_page.h).
+// tones, with the names, sizes and formats the firmware expects on the card:
+// ".anim" animations, the graphics library's ".bin" images (ARGB8888) and
+// ".snd" sounds (raw mono signed 16-bit little-endian samples at 44.1 kHz).
+// Besides them, the CA bundle of the fetch client (the computer's own CA
+// certificates) and the web server's page (www/, host_web_page.h).
 #pragma once
 
 #include <string>

@@ -166,8 +166,8 @@ constexpr uint32_t kSyscfgFpuImrMask = 0x3Fu;
 constexpr uint32_t kSyscfgOtgHsPhyCrEn = 1u << 0;
 constexpr uint32_t kSyscfgOtgHsPhyCrClkSelShift = 2;  // 4 bits: the PHY's reference clock, 16 MHz 3
 
-// The USB high-speed controller: only its general core configuration, which
-// holds the VBUS sensing choices (the device stack comes later).
+// The USB high-speed controller's general core configuration, which holds
+// the VBUS sensing choices; its transfers are modelled in host_chip_usb.h.
 extern HostPeripheral host_chip_otg_hs;
 enum HostOtgReg : uint32_t { HostOtgGccfg, HostOtgRegCount };
 constexpr uint32_t kOtgGccfgVbden = 1u << 21;       // VBUS sensing

@@ -1,3 +1,6 @@
+// KovaMessageQueue: a queue of fixed-size messages copied in and out, usable
+// from interrupts without waiting; an event loop can wait on it (a message
+// in, room out).
 #pragma once
 
 #include "kova/core/base.h"

@@ -1,3 +1,5 @@
+// KovaMutex: a lock owned by the thread that took it, plain or recursive;
+// threads only, never from an interrupt.
 #pragma once
 
 #include "kova/core/base.h"

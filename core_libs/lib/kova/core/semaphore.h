@@ -1,3 +1,6 @@
+// KovaSemaphore: a counting semaphore (up to `max_count`), released and taken
+// from threads or interrupts; an event loop can wait on it (a count in, room
+// out).
 #pragma once
 
 #include "kova/core/base.h"

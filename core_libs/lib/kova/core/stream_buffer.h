@@ -1,3 +1,6 @@
+// KovaStreamBuffer: a byte stream from one writer to one reader; a blocked
+// reader wakes, and a subscribed event loop hears, once `trigger_level` bytes
+// wait. Usable from interrupts without waiting.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Every picture, animation and sound the firmware opens has its stand-in on
-// a new simulator card. The firmware's sources are read as the compiler
+// Every picture, animation and sound the firmware opens is on a new
+// simulator card. The firmware's sources are read as the compiler
 // reads their string literals: comments dropped, string macros (object-like
 // and with arguments) expanded, adjacent literals joined. Each literal that
 // names a file under the asset folders ("/ext/apps_assets/", or an
