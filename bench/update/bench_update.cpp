@@ -24,6 +24,7 @@
 #include "exfat_peer.h"
 #include "kernel/kernel.h"
 #include "run_command.h"
+#include "start/host_start.h"
 #include "update_bundle.h"
 
 int t52_main(void);
@@ -99,6 +100,7 @@ void boot(const fs::path& folder, int report, Body body) {
   host_chip_configure(&chip);
   host_chip_set_log_sink([](const void*, size_t, void*) {}, nullptr);
   host_coprocessor_attach(nullptr);
+  host_start_add_hooks();  // the console on standard input, as the simulator's
   std::thread([] { t52_main(); }).detach();
   while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!console_until(">: ", 20'000)) fail("no console prompt");
