@@ -38,6 +38,15 @@ add_compile_definitions(MQTT_CLIENT_DEFAULT_BROKER_URL="mqtts://10.0.2.2:8883")
 
 find_package(Threads REQUIRED)
 
+# Some two hundred programs link the whole firmware: lld, where the machine
+# has it (scripts/setup.sh installs it), links them three times faster than
+# the system linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TAVO_HAVE_LLD)
+if(TAVO_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # tavo_library(NAME SOURCES... [LIBS libs...] [PRIVATE_LIBS libs...])
 # A firmware or platform module: one static library, its folder on the include path.
 # LIBS are public (their headers reach the module's users); PRIVATE_LIBS are
@@ -76,8 +85,10 @@ function(tavo_test name)
   # The test's own sources without the optimiser's full effort: GoogleTest's
   # assertions make large functions that take a quarter of the time at -Og;
   # the firmware's libraries under test keep the build type's level.
+  # Their debug information is line tables only (a quarter of their compile
+  # time, and most of what the links copy); a failure's stack keeps its lines.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${name} PRIVATE -Og)
+    target_compile_options(${name} PRIVATE -Og -g1)
   endif()
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# build.sh DIR [--target NAME]... [--quiet|--progress] [cmake options...]:
+# build.sh DIR [--target NAME]... [--quiet|--progress] [--sanitized] [cmake options...]:
 # configures DIR (Ninja for a new folder, the folder's own generator
 # otherwise) and builds everything or the targets named. --quiet prints the
 # build's output only when it fails. --progress prints nothing when there is
 # nothing to build, else the build's progress (Ninja's status line, on one
 # line on a terminal) on standard output when that is a terminal, on
-# standard error otherwise (standard output may be a console's). DIR is taken from the repository root when it is
-# relative. Objects go through ccache when it is installed (setup.sh).
+# standard error otherwise (standard output may be a console's).
+# --sanitized: the address and undefined-behaviour sanitizers at -O1 with
+# line tables, as the suite is built (scripts/test.sh). DIR is taken from the
+# repository root when it is relative. Objects go through ccache when it is installed (setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
@@ -20,6 +22,10 @@ while [ $# -gt 0 ]; do
     --target) targets+=("$2"); shift 2 ;;
     --quiet) quiet=true; shift ;;
     --progress) progress=true; shift ;;
+    --sanitized)
+      opts+=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
+      shift ;;
     *) opts+=("$1"); shift ;;
   esac
 done

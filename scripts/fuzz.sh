@@ -95,10 +95,8 @@ run() {
 }
 
 if [ "$target" = "--all" ]; then
-  # Two at a time per four cores: every target reaches its budget, and the
-  # machine stays usable.
-  jobs_max=$(( $(nproc) / 2 ))
-  [ "$jobs_max" -ge 1 ] || jobs_max=1
+  # One a core: a target is one busy thread, and each gets its whole budget.
+  jobs_max=$(nproc)
   failed=0
   pids=()
   names=()

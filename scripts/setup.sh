@@ -4,11 +4,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   libgtest-dev libgmock-dev
   libmbedtls-dev libcjson-dev liblodepng-dev
   dosfstools mtools exfatprogs libarchive-tools
-  clang clang-14 libclang-rt-14-dev python3 libpng-dev liblodepng-dev libqrcodegen-dev
+  clang clang-14 libclang-rt-14-dev clang-format python3 libpng-dev liblodepng-dev libqrcodegen-dev
   librlottie-dev libslirp-dev libsdl2-dev
   # The CA bundle a new simulator card gets for the fetch client.
   ca-certificates

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test with CTest.
-# test.sh [--sanitize | --tsan]: the sanitizer builds live in build-asan and
-# build-tsan (the race checker covers the kernel, core, hal and link tests,
-# and builds only those). The suite's wall time is printed at the end.
+# Sets up the machine, builds, and runs every test with CTest, under the
+# address and undefined-behaviour sanitizers (build-asan): one tree serves
+# the suite and the sanitizers' check of it.
+# test.sh --plain: the same suite in the plain tree (build), optimised as the
+#   simulator is built.
+# test.sh --tsan: the race checker (build-tsan) over the kernel, core, hal
+#   and link tests, building only those.
+# CTest runs two tests a core: a whole-firmware test spends half its time
+# handing the one running task from thread to thread. The suite's wall time
+# is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-dir=build
-opts=()
+dir=build-asan
+opts=(--sanitized)
 labels=()
-if [ "${1:-}" = "--sanitize" ]; then
-  dir=build-asan
-  opts=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ "${1:-}" = "--plain" ]; then
+  dir=build
+  opts=()
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 elif [ "${1:-}" = "--tsan" ]; then
   # Races and lock order in the kernel, the core, the hardware layer and the link.
   dir=build-tsan
   opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
   tsan_labels=(kernel core hal connectivity)
   labels=(-L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$")
   # Only those labels' test programs (and what they run) are built.
@@ -29,8 +37,9 @@ elif [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
+jobs=$(( $(nproc) * 2 ))
 start=$(date +%s)
 status=0
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}" || status=$?
-echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${labels[@]}" || status=$?
+echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$jobs"
 exit "$status"
