@@ -40,8 +40,8 @@ seconds=${2:-60}
 # Options per target: the input sizes that make sense for the reader.
 max_len() {
   case $1 in
-    fatfs) echo 262144 ;;
-    tar_extract|microtar|heatshrink|compress_stream) echo 65536 ;;
+    fat) echo 262144 ;;
+    tar_extract|tar|lz_decoder|compress_stream) echo 65536 ;;
     intercom) echo 2048 ;;
     *) echo 4096 ;;
   esac

@@ -137,11 +137,13 @@ char* http_fs_read_file(const char* path, size_t max_size, size_t* size) {
   return text;
 }
 
+namespace {
+
 // The tick is 32 bits and wraps every 2^32 ms (49.7 days), but the
 // library's timers and time-outs hold absolute times: its clock goes on past
 // the wrap, the high word counting the wraps seen. The web server's poll
 // reads it at least once a second, far more often than the tick wraps.
-uint64_t mg_millis(void) {
+uint64_t glue_millis(void) {
   static uint64_t last;
   KOVA_CRITICAL_ENTER();
   const uint32_t tick = kova_get_tick();
@@ -153,12 +155,12 @@ uint64_t mg_millis(void) {
   return now;
 }
 
-bool mg_random(void* buf, size_t len) {
+bool glue_random(void* buf, size_t len) {
   kova_hal_random_fill_buf(static_cast<uint8_t*>(buf), static_cast<uint32_t>(len));
   return true;
 }
 
-void mg_log_prefix(int level, const char*, int line, const char* fname) {
+void glue_log_prefix(int level, const char*, int line, const char* fname) {
   const char* colour = "\033[0m";
   const char* letter = " ";
   switch (level) {
@@ -184,12 +186,15 @@ void mg_log_prefix(int level, const char*, int line, const char* fname) {
   kova_log_puts(text.c_str());
 }
 
-void mg_log(const char* fmt, ...) {
+void glue_log(const char* fmt, va_list* ap) {
   std::string text;
-  va_list ap;
-  va_start(ap, fmt);
-  mg_vxprintf(str_out, &text, fmt, &ap);
-  va_end(ap);
+  mg_vxprintf(str_out, &text, fmt, ap);
   text += "\r\n";
   kova_log_puts(text.c_str());
 }
+
+const mg_hooks kHooks = {glue_millis, glue_random, glue_log_prefix, glue_log};
+
+}  // namespace
+
+void mongoose_glue_init(void) { mg_hooks_set(&kHooks); }

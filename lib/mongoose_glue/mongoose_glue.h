@@ -6,6 +6,11 @@
 
 #include "mongoose.h"
 
+// Installs the clock, random source and log as the library's hooks
+// (mg_hooks_set); each user of the library calls it before its first
+// manager, and a second call changes nothing.
+void mongoose_glue_init(void);
+
 // Stat, list, open, close, read, write, seek, rename, remove, mkdir over the
 // record "storage"; a handle is a storage File.
 extern struct mg_fs mg_fs_tessand;

@@ -14,7 +14,9 @@
 #include "support/fuzz_runtime.h"
 #include "toolbox/fetch/fetch_client_i.h"
 
-// No CA bundle here: the handler is driven after the connection is up.
+// No glue here: the fuzz target's hooks, and no CA bundle (the handler is
+// driven after the connection is up).
+void mongoose_glue_init(void) { mg_hooks_set(&kFuzzWebHooks); }
 struct mg_fs* http_fs_get(void) {
   static struct mg_fs none{};
   return &none;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     for (const Bytes& input : {Bytes(text.begin(), text.end()), plain}) {
       Bytes stream = hs_encode(input, w, l);
       Bytes head{w, l, static_cast<uint8_t>(i * 37)};
-      seed("heatshrink", "stream" + std::to_string(i), cat(head, stream));
+      seed("lz_decoder", "stream" + std::to_string(i), cat(head, stream));
       seed("compress_stream", "stream" + std::to_string(i), cat(head, stream));
       ++i;
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "mg_private.h"
+#include "mongoose_glue.h"
 #include "support/fuzz_chunks.h"
 #include "support/fuzz_fail_plain.h"
 #include "web_server/web_server.h"
@@ -130,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2, size -= 2;
   static HttpHandlersList routes;
   if (routes.empty()) {
+    mongoose_glue_init();  // the server's hooks, as it installs them
     mg_log_set(MG_LL_NONE);  // the log's hooks want a booted system
     http_handlers_add_table(&routes, kRoutes, std::size(kRoutes));
   }

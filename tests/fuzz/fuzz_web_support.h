@@ -1,7 +1,7 @@
 // The web library's server side without a socket or a stack: a connection
 // of a manager that is never polled, fed bytes as the poll would feed them
-// (never past the receive limit), with the library's hooks of the system
-// replaced by plain ones.
+// (never past the receive limit), with plain hooks of the system in place
+// of the glue's.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,15 @@
 #include "support/fuzz_chunks.h"
 #include "support/fuzz_fail_plain.h"
 
-uint64_t mg_millis(void) { return 0; }
-bool mg_random(void* buf, size_t len) {
-  memset(buf, 0x5a, len);
-  return true;
-}
-void mg_log_prefix(int, const char*, int, const char*) {}
-void mg_log(const char*, ...) {}
+inline const mg_hooks kFuzzWebHooks = {
+    [] { return uint64_t{0}; },
+    [](void* buf, size_t len) {
+      memset(buf, 0x5a, len);
+      return true;
+    },
+    [](int, const char*, int, const char*) {},
+    [](const char*, va_list*) {},
+};
 
 // Appends what fits under the limit and lets the protocol handler read it,
 // as the poll does; true while the connection is still open.
@@ -54,6 +56,7 @@ inline void fuzz_web_feed_cut(mg_connection* c, FuzzChunks* chunks, const uint8_
 
 // The manager's connection for one input; free it with fuzz_web_close.
 inline mg_connection* fuzz_web_conn(mg_mgr* mgr, mg_event_handler_t fn) {
+  mg_hooks_set(&kFuzzWebHooks);
   mg_mgr_init(mgr);
   mg_connection* c = mg_alloc_conn(mgr);
   c->pfn = mg_http_protocol;

@@ -21,10 +21,10 @@ printf 'x' >"$tree/long folder name with spaces/a file whose name is longer than
 (cd "$tree" && bsdtar --format pax -cf "$work/pax.tar" .)
 bsdtar --format ustar -cf "$work/empty.tar" -T /dev/null
 
-# microtar: a read-size seed byte, then the archive.
-mkdir -p "$out/microtar"
+# tar: a read-size seed byte, then the archive.
+mkdir -p "$out/tar"
 for t in plain tree pax empty; do
-  { printf '\x05'; cat "$work/$t.tar"; } >"$out/microtar/$t"
+  { printf '\x05'; cat "$work/$t.tar"; } >"$out/tar/$t"
 done
 
 # ---- FAT images by mkfs.fat, filled by mtools, and exFAT images by
@@ -48,7 +48,7 @@ while i < sectors:
 open(sys.argv[2], "wb").write(out)
 PY
 }
-mkdir -p "$out/fatfs"
+mkdir -p "$out/fat"
 fat() {  # NAME SIZE_KIB MKFS_OPTIONS...
   local name=$1 kib=$2
   shift 2
@@ -56,7 +56,7 @@ fat() {  # NAME SIZE_KIB MKFS_OPTIONS...
   mkfs.fat -C "$work/$name.img" "$@" "$kib" >/dev/null
   export MTOOLS_SKIP_CHECK=1
   mcopy -s -i "$work/$name.img" "$tree"/* ::/
-  sparse "$work/$name.img" "$out/fatfs/$name"
+  sparse "$work/$name.img" "$out/fat/$name"
 }
 fat fat12 1024 -F 12
 fat fat16 8192 -F 16 -s 1
@@ -67,9 +67,9 @@ for kib in 8192 65536; do
   rm -f "$work/exfat.img"
   truncate -s "${kib}K" "$work/exfat.img"
   mkfs.exfat -c 4K "$work/exfat.img" >/dev/null
-  sparse "$work/exfat.img" "$out/fatfs/exfat-empty-$kib"
+  sparse "$work/exfat.img" "$out/fat/exfat-empty-$kib"
   "$build/fuzz/fuzz_seeds" --exfat "$work/exfat.img"
-  sparse "$work/exfat.img" "$out/fatfs/exfat-$kib"
+  sparse "$work/exfat.img" "$out/fat/exfat-$kib"
 done
 
 # ---- Derived ones: compressed streams and archives, link frames, texts ----

@@ -26,7 +26,7 @@ run_case core_libs/lib/kova/core/thread.cpp lib/kernel/kernel/kernel.h 0 "keep t
 run_case core_libs/lib/kova/core/check.cpp targets/host/chip/host_chip.h 1 "check.cpp includes targets/host"
 run_case targets/t52/kova_hal/kova_hal_gpio.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
 run_case targets/t52/kova_hal/kova_hal_os.cpp lib/kernel/kernel/kernel.h 0 "keep to the seams"
-run_case lib/fatfs/fatfs_volume.cpp lib/kernel/kernel/kernel.h 1 "fatfs_volume.cpp includes lib/kernel"
+run_case lib/fat/fatfs_volume.cpp lib/kernel/kernel/kernel.h 1 "fatfs_volume.cpp includes lib/kernel"
 # Up the layers: a library, a driver or the core runtime including a
 # service, an application or the tables; the same layer and lower ones pass.
 run_case lib/drivers/bh1730/bh1730.cpp applications/services/light_sensor/light_sensor.h 1 \

@@ -101,6 +101,7 @@ int32_t https_test_app(void*) {
   app->network = kova_record_open(RECORD_NETWORK);
   network_init_current_thread();
   app->url = https_test_read_url();
+  mongoose_glue_init();
   mg_mgr_init(&app->mgr);
   mg_connection* c = nullptr;
   // The URL itself stays out of the log: it may carry a user and password.

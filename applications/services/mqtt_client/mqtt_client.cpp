@@ -11,6 +11,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_version.h"
+#include "mongoose_glue.h"
 #include "mqtt_client/mqtt_client_i.h"
 #include "mqtt_client/mqtt_messages.h"
 #include "network/network.h"
@@ -490,6 +491,7 @@ KovaPubSub* mqtt_client_get_pubsub(MqttClient* mqtt) {
 }
 
 int32_t mqtt_client_start(void*) {
+  mongoose_glue_init();
   MqttClient* mqtt = mqtt_client_alloc();
   if (!mqtt_client_load_certs(mqtt)) {
     KOVA_LOG_E(TAG, "Certificates load error");

@@ -10,6 +10,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_rtc.h"
 #include "mongoose.h"
+#include "mongoose_glue.h"
 #include "network/network.h"
 #include "sntp/sntp_i.h"
 #include "sntp/sntp_settings.h"
@@ -93,6 +94,7 @@ int32_t sntp_time_update_thread_callback(void* arg) {
   kova_record_open(RECORD_NETWORK);
   network_init_current_thread();
   mg_mgr manager{};
+  mongoose_glue_init();
   mg_mgr_init(&manager);
   if (mg_sntp_connect(&manager, settings.server_address, sntp_time_update_callback, &context) == nullptr) {
     context.is_update_in_progress = false;

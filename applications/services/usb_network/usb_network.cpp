@@ -137,9 +137,30 @@ bool usb_network_is_dhcp_addr(UsbNetwork* network, const ip4_addr_t* addr) {
   return false;
 }
 
+// The device stack's callbacks: the descriptors (usb_descriptors.cpp) and
+// the network's frames, under the stack's names.
+const TusbDeviceCallbacks kUsbCallbacks = {
+    .descriptor_device = tud_descriptor_device_cb,
+    .descriptor_device_qualifier = tud_descriptor_device_qualifier_cb,
+    .descriptor_configuration = tud_descriptor_configuration_cb,
+    .descriptor_other_speed_configuration = tud_descriptor_other_speed_configuration_cb,
+    .descriptor_string = tud_descriptor_string_cb,
+    .descriptor_bos = tud_descriptor_bos_cb,
+    .vendor_control_xfer = tud_vendor_control_xfer_cb,
+    .mount = nullptr,
+    .umount = nullptr,
+    .suspend = nullptr,
+    .resume = nullptr,
+    .log = usb_srv_log,
+    .network_recv = tud_network_recv_cb,
+    .network_xmit = tud_network_xmit_cb,
+    .network_init = nullptr,
+};
+
 int32_t usb_srv(void*) {
   usb_network_init();
   kova_hal_usb_set_irq(usb_core_irq, nullptr);
+  tusb_device_callbacks_set(&kUsbCallbacks);
   const tusb_rhport_init_t init{TUSB_ROLE_DEVICE, TUSB_SPEED_AUTO};
   tusb_init(0, &init);
   kova_thread_set_current_priority(KovaThreadPriorityHigh);

@@ -230,6 +230,7 @@ int32_t web_srv_start(void*) {
   kova_record_open(RECORD_NETWORK);
   network_init_current_thread();
   mg_log_set(MG_LL_INFO);
+  mongoose_glue_init();
   mg_mgr_init(&web_server.mgr);
   if (!mg_wakeup_init(&web_server.mgr)) KOVA_LOG_E(TAG, "No wake-up channel");
   web_server.handlers.clear();

@@ -152,6 +152,7 @@ int32_t fetch_client_thread(void* context) {
   kova_check(kova_semaphore_acquire(client->done_poll_semaphore, KovaWaitForever) == KovaStatusOk);
   kova_record_open(RECORD_NETWORK);
   network_init_current_thread();
+  mongoose_glue_init();
   mg_mgr_init(&client->mgr);
   fetch_client_begin(client);
   const char* url = kova_string_get_cstr(client->url);

@@ -1,10 +1,12 @@
 // The manager, its poll loop, connections, timers and wake-ups.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kova/core/check.h"
 #include "lwip/netdb.h"
 #include "lwip/pbuf.h"
 #include "lwip/sockets.h"
@@ -14,6 +16,36 @@
 
 int mg_log_level = MG_LL_ERROR;
 void mg_log_set(int level) { mg_log_level = level; }
+
+namespace {
+
+std::atomic<const mg_hooks*> g_hooks{nullptr};
+
+const mg_hooks& hooks() {
+  const mg_hooks* h = g_hooks.load(std::memory_order_acquire);
+  kova_check(h != nullptr);
+  return *h;
+}
+
+}  // namespace
+
+void mg_hooks_set(const mg_hooks* h) {
+  kova_check(h != nullptr && h->millis != nullptr && h->random != nullptr && h->log_prefix != nullptr &&
+             h->log != nullptr);
+  g_hooks.store(h, std::memory_order_release);
+}
+
+uint64_t mg_millis(void) { return hooks().millis(); }
+bool mg_random(void* buf, size_t len) { return hooks().random(buf, len); }
+void mg_log_prefix(int level, const char* file, int line, const char* fname) {
+  hooks().log_prefix(level, file, line, fname);
+}
+void mg_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  hooks().log(fmt, &ap);
+  va_end(ap);
+}
 
 namespace {
 

@@ -103,7 +103,21 @@ int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len, in
 bool mg_path_is_sane(struct mg_str path);
 
 // ---- The hooks the system supplies --------------------------------------------
+//
+// The clock (ms), the random source and the log's output come from the
+// system above the library (lib/mongoose_glue), as a table installed before
+// the first manager; a call with none installed is a programming error.
+struct mg_hooks {
+  uint64_t (*millis)(void);
+  bool (*random)(void* buf, size_t len);
+  void (*log_prefix)(int level, const char* file, int line, const char* fname);
+  void (*log)(const char* fmt, va_list* ap);
+};
+// Installs `hooks` (kept, not copied) for every manager; installing again
+// replaces the table.
+void mg_hooks_set(const struct mg_hooks* hooks);
 
+// Through the installed hooks.
 uint64_t mg_millis(void);
 bool mg_random(void* buf, size_t len);
 void mg_log_prefix(int level, const char* file, int line, const char* fname);

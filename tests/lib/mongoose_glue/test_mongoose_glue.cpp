@@ -132,6 +132,7 @@ TEST_F(MongooseGlueStorageTest, ServesFilesAndFoldersThroughStorage) {
     stop_serving = false;
     KovaThread* server = kova_thread_alloc_ex("WebSrv", 16384, [](void*) -> int32_t {
       network_init_current_thread();
+      mongoose_glue_init();
       mg_mgr_init(&manager);
       mg_wakeup_init(&manager);
       if (mg_http_listen(&manager, "http://0.0.0.0:80", serve, nullptr) == nullptr) return 1;

@@ -10,9 +10,17 @@
 #include "kova_hal/kova_hal_random.h"
 #include "log_line.h"
 #include "mongoose.h"
+#include "mongoose_glue.h"
 #include "network/network.h"
 
 namespace {
+
+// The glue's hooks, installed as a service installs them before its first
+// manager.
+class GlueHooks : public ::testing::Environment {
+  void SetUp() override { mongoose_glue_init(); }
+};
+[[maybe_unused]] ::testing::Environment* const kGlueHooks = ::testing::AddGlobalTestEnvironment(new GlueHooks);
 
 struct ParseCase {
   const char* text;

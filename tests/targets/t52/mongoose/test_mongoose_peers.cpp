@@ -17,6 +17,7 @@
 #include "lwip/dns.h"
 #include "lwip/tcpip.h"
 #include "mongoose.h"
+#include "mongoose_glue.h"
 #include "network/network.h"
 #include "run_command.h"
 #include "tun_link.h"
@@ -88,6 +89,7 @@ class MongoosePeersTest : public CoreTest {
         network_on_system_start();
         network_init_current_thread();
         if (!tun_link_attach()) return 1;
+        mongoose_glue_init();
         mg_mgr_init(&manager);
         mg_log_set(MG_LL_ERROR);
         if (!mg_wakeup_init(&manager)) return 2;

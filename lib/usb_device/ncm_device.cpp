@@ -72,7 +72,7 @@ void deliver() {
   while (n.next < n.block.count) {
     const Ntb16Datagram& d = n.block.datagrams[n.next];
     n.renewed = false;
-    tud_network_recv_cb(n.rx + d.offset, d.length);
+    usbd_callbacks().network_recv(n.rx + d.offset, d.length);
     if (!n.renewed) break;  // the application renews later
     ++n.next;
   }
@@ -105,8 +105,6 @@ void send_notification() {
 }
 
 }  // namespace
-
-__attribute__((weak)) void tud_network_init_cb(void) {}
 
 void ncmd_init(void) {
   if (g_ncm.tx_mutex == nullptr) g_ncm.tx_mutex = kova_mutex_alloc(KovaMutexTypeNormal);
@@ -173,7 +171,7 @@ bool ncmd_set_interface(uint8_t interface, uint8_t alternate) {
   if (alternate == 1) {
     kova_hal_usb_ep_open(n.in_ep, n.bulk_size);
     kova_hal_usb_ep_open(n.out_ep, n.bulk_size);
-    tud_network_init_cb();
+    if (usbd_callbacks().network_init != nullptr) usbd_callbacks().network_init();
     arm_rx();
     send_notification();
   }
@@ -228,7 +226,7 @@ void ncmd_xfer_done(uint8_t ep, uint32_t length) {
     n.rx_armed = false;
     if (!active()) return;
     if (!ntb16_parse(n.rx, length, &n.block)) {
-      usb_srv_log("NTB of %u bytes refused\r\n", static_cast<unsigned>(length));
+      usbd_log("NTB of %u bytes refused\r\n", static_cast<unsigned>(length));
       arm_rx();
       return;
     }
@@ -259,7 +257,7 @@ void tud_network_xmit(void* ref, uint16_t arg) {
   if (active() && n.tx_count < kTxBlocks) {
     const int slot = (n.tx_head + n.tx_count) % kTxBlocks;
     uint8_t* block = n.tx[slot];
-    const uint16_t length = tud_network_xmit_cb(block + kNtb16DatagramOffset, ref, arg);
+    const uint16_t length = usbd_callbacks().network_xmit(block + kNtb16DatagramOffset, ref, arg);
     if (kNtb16DatagramOffset + length <= n.in_max) {
       n.tx_length[slot] = static_cast<uint32_t>(ntb16_build(block, n.tx_sequence++, length));
       if (++n.tx_count == 1) usbd_edpt_xfer(n.in_ep, block, n.tx_length[slot]);

@@ -5,7 +5,7 @@
 // the controller's events into a queue; tud_task, in the USB thread, takes
 // them one by one: a bus reset, a setup packet (standard requests answered
 // here from the descriptor callbacks, class requests by the NCM class,
-// vendor requests by tud_vendor_control_xfer_cb), a finished transfer, a
+// vendor requests by the application's vendor callback), a finished transfer, a
 // suspend or resume. Control transfers run their data and status stages
 // here as well. The NCM class reads and builds NTB16 blocks (ntb16.h).
 #pragma once
@@ -76,6 +76,8 @@ tusb_speed_t tud_speed_get(void);
 bool tud_control_xfer(uint8_t rhport, const tusb_control_request_t* request, void* buffer, uint16_t len);
 
 // ---- Callbacks the application gives ----
+// Under TinyUSB's names, defined by the application; the stack reaches them
+// only through the table below, which the application registers.
 const uint8_t* tud_descriptor_device_cb(void);
 const uint8_t* tud_descriptor_device_qualifier_cb(void);
 const uint8_t* tud_descriptor_configuration_cb(uint8_t index);
@@ -85,18 +87,13 @@ const uint16_t* tud_descriptor_string_cb(uint8_t index, uint16_t langid);
 const uint8_t* tud_descriptor_bos_cb(void);
 // Vendor requests: false stalls the request.
 bool tud_vendor_control_xfer_cb(uint8_t rhport, uint8_t stage, const tusb_control_request_t* request);
-// Optional (weak): the device was configured / left the bus / suspended / resumed.
-void tud_mount_cb(void);
-void tud_umount_cb(void);
-void tud_suspend_cb(bool remote_wakeup_en);
-void tud_resume_cb(void);
-// The stack's log output (TinyUSB's debug printf); weak, silent by default.
+// The stack's log output (TinyUSB's debug printf).
 extern "C" int usb_srv_log(const char* format, ...);
 
 // ---- The CDC-NCM network class ----
 // Whether a frame of `size` bytes can be sent now.
 bool tud_network_can_xmit(uint16_t size);
-// Sends one frame: tud_network_xmit_cb(dst, ref, arg) copies it in at once.
+// Sends one frame: the table's network_xmit(dst, ref, arg) copies it in at once.
 void tud_network_xmit(void* ref, uint16_t arg);
 // The received frame was taken: the next may come.
 void tud_network_recv_renew(void);
@@ -104,5 +101,31 @@ void tud_network_recv_renew(void);
 bool tud_network_recv_cb(const uint8_t* src, uint16_t size);
 // Copies the frame `ref` into `dst`; returns its length.
 uint16_t tud_network_xmit_cb(uint8_t* dst, void* ref, uint16_t arg);
-// Optional (weak): the host selected the data interface (a new session).
-void tud_network_init_cb(void);
+
+// ---- The callbacks' table ----
+// The stack sits below the application that gives the callbacks, so it
+// takes them as a table (usually of the tud_*_cb functions above), set
+// once before tusb_init. The entries marked optional may be null.
+typedef struct {
+  const uint8_t* (*descriptor_device)(void);
+  const uint8_t* (*descriptor_device_qualifier)(void);
+  const uint8_t* (*descriptor_configuration)(uint8_t index);
+  const uint8_t* (*descriptor_other_speed_configuration)(uint8_t index);
+  const uint16_t* (*descriptor_string)(uint8_t index, uint16_t langid);
+  const uint8_t* (*descriptor_bos)(void);
+  bool (*vendor_control_xfer)(uint8_t rhport, uint8_t stage, const tusb_control_request_t* request);
+  // Optional: the device was configured / left the bus / suspended / resumed.
+  void (*mount)(void);
+  void (*umount)(void);
+  void (*suspend)(bool remote_wakeup_en);
+  void (*resume)(void);
+  int (*log)(const char* format, ...);  // optional: silent without
+  bool (*network_recv)(const uint8_t* src, uint16_t size);
+  uint16_t (*network_xmit)(uint8_t* dst, void* ref, uint16_t arg);
+  // Optional: the host selected the data interface (a new session).
+  void (*network_init)(void);
+} TusbDeviceCallbacks;
+
+// Sets the table (kept, not copied) before tusb_init; the required entries
+// must be there.
+void tusb_device_callbacks_set(const TusbDeviceCallbacks* callbacks);

@@ -43,6 +43,9 @@ struct Device {
 };
 
 Device g_device;
+const TusbDeviceCallbacks* g_callbacks = nullptr;
+
+const TusbDeviceCallbacks& cb() { return usbd_callbacks(); }
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -62,18 +65,18 @@ bool send_descriptor(const tusb_control_request_t* r, const uint8_t* desc, size_
 }
 
 const uint8_t* configuration(uint8_t index, bool other_speed) {
-  return other_speed ? tud_descriptor_other_speed_configuration_cb(index) : tud_descriptor_configuration_cb(index);
+  return other_speed ? cb().descriptor_other_speed_configuration(index) : cb().descriptor_configuration(index);
 }
 
 bool get_descriptor(const tusb_control_request_t* r) {
   const uint8_t type = r->wValue >> 8, index = r->wValue & 0xFF;
   switch (type) {
     case TUSB_DESC_DEVICE: {
-      const uint8_t* d = tud_descriptor_device_cb();
+      const uint8_t* d = cb().descriptor_device();
       return d != nullptr && send_descriptor(r, d, d[0]);
     }
     case TUSB_DESC_DEVICE_QUALIFIER: {
-      const uint8_t* d = tud_descriptor_device_qualifier_cb();
+      const uint8_t* d = cb().descriptor_device_qualifier();
       return d != nullptr && send_descriptor(r, d, d[0]);
     }
     case TUSB_DESC_CONFIGURATION:
@@ -82,11 +85,11 @@ bool get_descriptor(const tusb_control_request_t* r) {
       return d != nullptr && send_descriptor(r, d, get16(d + 2));
     }
     case TUSB_DESC_BOS: {
-      const uint8_t* d = tud_descriptor_bos_cb();
+      const uint8_t* d = cb().descriptor_bos();
       return d != nullptr && send_descriptor(r, d, get16(d + 2));
     }
     case TUSB_DESC_STRING: {
-      const uint16_t* s = tud_descriptor_string_cb(index, r->wIndex);
+      const uint16_t* s = cb().descriptor_string(index, r->wIndex);
       return s != nullptr && send_descriptor(r, reinterpret_cast<const uint8_t*>(s), s[0] & 0xFF);
     }
     default: return false;
@@ -102,11 +105,11 @@ void set_configuration(uint8_t value) {
   g_device.config = value;
   g_device.mounted = false;
   if (value == 0) return;
-  const uint8_t* d = tud_descriptor_configuration_cb(value - 1);
+  const uint8_t* d = cb().descriptor_configuration(value - 1);
   if (d != nullptr) ncmd_open(d, get16(d + 2));
   g_device.mounted = true;
-  usb_srv_log("mounted, configuration %u\r\n", value);
-  tud_mount_cb();
+  usbd_log("mounted, configuration %u\r\n", value);
+  if (cb().mount != nullptr) cb().mount();
 }
 
 bool standard_request(const tusb_control_request_t* r) {
@@ -122,7 +125,7 @@ bool standard_request(const tusb_control_request_t* r) {
           reply[0] = g_device.config;
           return tud_control_xfer(0, r, reply, 1);
         case kReqSetConfiguration: {
-          const uint8_t* d = tud_descriptor_configuration_cb(0);
+          const uint8_t* d = cb().descriptor_configuration(0);
           const uint8_t value = r->wValue & 0xFF;
           if (value != 0 && (d == nullptr || value != d[5])) return false;
           set_configuration(value);
@@ -170,7 +173,7 @@ bool dispatch(uint8_t stage, const tusb_control_request_t* r, const uint8_t* dat
     case TUSB_REQ_TYPE_CLASS:
       if (tusb_request_recipient(r) != TUSB_REQ_RCPT_INTERFACE || !ncmd_owns_interface(r->wIndex & 0xFF)) return false;
       return ncmd_control(0, stage, r, data);
-    case TUSB_REQ_TYPE_VENDOR: return tud_vendor_control_xfer_cb(0, stage, r);
+    case TUSB_REQ_TYPE_VENDOR: return cb().vendor_control_xfer(0, stage, r);
     default: return false;
   }
 }
@@ -227,10 +230,10 @@ void on_bus_reset() {
   const bool was_mounted = g_device.mounted;
   g_device.mounted = false;
   if (was_mounted) {
-    usb_srv_log("unmounted\r\n");
-    tud_umount_cb();
+    usbd_log("unmounted\r\n");
+    if (cb().umount != nullptr) cb().umount();
   }
-  usb_srv_log("bus reset, %s speed\r\n", g_device.high_speed ? "high" : "full");
+  usbd_log("bus reset, %s speed\r\n", g_device.high_speed ? "high" : "full");
 }
 
 void handle(const KovaHalUsbEvent& e) {
@@ -247,15 +250,15 @@ void handle(const KovaHalUsbEvent& e) {
     case KovaHalUsbEventSuspend:
       if (g_device.mounted) {
         g_device.suspended = true;
-        usb_srv_log("suspended\r\n");
-        tud_suspend_cb(false);
+        usbd_log("suspended\r\n");
+        if (cb().suspend != nullptr) cb().suspend(false);
       }
       break;
     case KovaHalUsbEventResume:
       if (g_device.suspended) {
         g_device.suspended = false;
-        usb_srv_log("resumed\r\n");
-        tud_resume_cb();
+        usbd_log("resumed\r\n");
+        if (cb().resume != nullptr) cb().resume();
       }
       break;
     case KovaHalUsbEventUnplug:
@@ -264,8 +267,8 @@ void handle(const KovaHalUsbEvent& e) {
       g_device.suspended = false;
       if (g_device.mounted) {
         g_device.mounted = false;
-        usb_srv_log("unmounted\r\n");
-        tud_umount_cb();
+        usbd_log("unmounted\r\n");
+        if (cb().umount != nullptr) cb().umount();
       }
       break;
   }
@@ -273,15 +276,23 @@ void handle(const KovaHalUsbEvent& e) {
 
 }  // namespace
 
-__attribute__((weak)) void tud_mount_cb(void) {}
-__attribute__((weak)) void tud_umount_cb(void) {}
-__attribute__((weak)) void tud_suspend_cb(bool) {}
-__attribute__((weak)) void tud_resume_cb(void) {}
-__attribute__((weak)) int usb_srv_log(const char*, ...) { return 0; }
+const TusbDeviceCallbacks& usbd_callbacks(void) {
+  kova_check(g_callbacks != nullptr);
+  return *g_callbacks;
+}
+
+void tusb_device_callbacks_set(const TusbDeviceCallbacks* callbacks) {
+  kova_check(callbacks != nullptr && callbacks->descriptor_device != nullptr &&
+             callbacks->descriptor_device_qualifier != nullptr && callbacks->descriptor_configuration != nullptr &&
+             callbacks->descriptor_other_speed_configuration != nullptr && callbacks->descriptor_string != nullptr &&
+             callbacks->descriptor_bos != nullptr && callbacks->vendor_control_xfer != nullptr &&
+             callbacks->network_recv != nullptr && callbacks->network_xmit != nullptr);
+  g_callbacks = callbacks;
+}
 
 bool tusb_init(uint8_t rhport, const tusb_rhport_init_t* init) {
   kova_check(rhport == 0 && init != nullptr && init->role == TUSB_ROLE_DEVICE);
-  kova_check(g_device.queue == nullptr);
+  kova_check(g_device.queue == nullptr && g_callbacks != nullptr);
   g_device.queue = kova_message_queue_alloc(kQueueLength, sizeof(KovaHalUsbEvent));
   ncmd_init();
   kova_hal_usb_connect(true);

@@ -3,6 +3,14 @@
 
 #include "tusb.h"
 
+// The application's table (tusb_device_callbacks_set).
+const TusbDeviceCallbacks& usbd_callbacks(void);
+// The table's log, when it has one.
+template <typename... Args>
+void usbd_log(const char* format, Args... args) {
+  if (usbd_callbacks().log != nullptr) usbd_callbacks().log(format, args...);
+}
+
 // The control buffer is the core's; the class fills it through tud_control_xfer.
 void usbd_edpt_xfer(uint8_t ep, uint8_t* buffer, uint32_t length);
 void usbd_edpt_stall(uint8_t ep);
