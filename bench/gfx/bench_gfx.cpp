@@ -17,6 +17,8 @@
 #include "kova/core/thread.h"
 #include "bench_mode.h"
 #include "kova/kova.h"
+#include "lv_font_tavo.h"
+#include "lv_osal.h"
 #include "lvgl.h"
 
 namespace {
@@ -237,7 +239,9 @@ int32_t bench_body(void*) {
   for (int c = 0; c < 128; ++c)
     for (int r = 0; r < 7; ++r) g_glyphs[c][r] = uint8_t(((c * 37 + r * 11) & 0xF8) | 0x88);
   size_t free0 = memmgr_get_free_heap();
+  lv_os_set_ops(&lv_osal_ops);
   lv_init();
+  lv_font_set_default(&lv_font_tiny5_8);
   lv_tick_set_cb(tick);
   size_t free1 = memmgr_get_free_heap();
   lv_display_t* front = display(72, 16, LV_COLOR_FORMAT_RGB888);

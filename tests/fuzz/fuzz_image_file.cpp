@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "lv_os_single.h"
 #include "lvgl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > LV_IMAGE_FILE_MAX_SIZE) return 0;
+  lv_os_set_ops(&lv_os_single_ops);
   lv_image_dsc_t d;
   if (lv_image_file_decode(data, uint32_t(size), &d) != LV_RESULT_OK) {
     if (d.data != nullptr || d.data_size != 0 || d.header.w != 0) abort();

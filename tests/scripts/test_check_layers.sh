@@ -37,7 +37,7 @@ run_case applications/main/clock/clock.cpp lib/firmware_applications_t52/applica
   "(layer applications below startup)"
 run_case applications/main/clock/clock.cpp applications/system/message/message.h 0 "keep to the seams and the layers"
 run_case lib/firmware_applications_t52/applications.cpp applications/main/clock/clock.h 0 "keep to the seams"
-run_case applications/services/gui/gui.cpp lib/lvgl/lvgl.h 0 "keep to the seams"
+run_case applications/services/gui/gui.cpp lib/gfx/lvgl.h 0 "keep to the seams"
 # Host code and tests are not firmware.
 run_case targets/host/sim/sim_main.cpp lib/kernel/kernel/kernel.h 2 "no firmware objects"
 run_case tests/support/x.cpp targets/host/chip/host_chip.h 2 "no firmware objects"
@@ -59,7 +59,7 @@ run_link "clock applications/main/clock firmware_applications_t52 lib/firmware_a
   "clock links firmware_applications_t52 (layer applications below startup)"
 run_link "storage applications/services/storage host_chip targets/host/chip" 1 \
   "storage links host_chip crosses the seam of targets/host/"
-run_link "gui applications/services/gui lvgl lib/lvgl" 0 "keep to the seams"
+run_link "gui applications/services/gui gfx lib/gfx" 0 "keep to the seams"
 run_link "kova_hal targets/t52/kova_hal host_chip targets/host/chip" 0 "keep to the seams"
 # A target of another layer than its folder's (the map's target lines).
 run_link "kova_hal_light_sensor targets/t52/kova_hal drivers_bh1730 lib/drivers/bh1730" 0 "keep to the seams"

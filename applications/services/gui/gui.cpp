@@ -13,7 +13,10 @@
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "lv_font_tavo.h"
+#include "lv_osal.h"
 #include "lv_storage_fs.h"
+#include "lv_theme_tavo.h"
 
 #define TAG "Gui"
 
@@ -165,7 +168,10 @@ Gui* gui_alloc() {
                                           gui_input_queue_callback, gui);
   kova_event_loop_tick_set(gui->event_loop, kova_ms_to_ticks(kGuiTickMs), gui_tick_callback, gui);
 
+  lv_os_set_ops(&lv_osal_ops);
   lv_init();
+  // A text no theme gave a font is still drawn, in a font both displays have.
+  lv_font_set_default(&lv_font_tiny5_8);
   lv_storage_driver_init();
   lv_tick_set_cb(kova_get_tick);
   lv_delay_set_cb(kova_delay_ms);

@@ -8,6 +8,8 @@
 #include "core_fixture.h"
 #include "gui/modules/widget/widget.h"
 #include "kova/core/kernel.h"
+#include "lv_font_tavo.h"
+#include "lv_osal.h"
 
 namespace {
 
@@ -34,7 +36,9 @@ class WidgetTest : public CoreTest {
   // (72 x 16) and a back (160 x 80) display, and the lock held.
   void with_displays(std::function<void(Widget* front, Widget* back)> body) {
     run_thread([&] {
+      lv_os_set_ops(&lv_osal_ops);
       lv_init();
+      lv_font_set_default(&lv_font_tiny5_8);
       lv_tick_set_cb(kova_get_tick);
       lv_lock();
       lv_display_t* front = lv_display_create(72, 16);

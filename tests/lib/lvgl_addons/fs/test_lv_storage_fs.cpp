@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kova/core/memmgr.h"
+#include "lv_osal.h"
 #include "lv_storage_fs.h"
 #include "storage_fixture.h"
 
@@ -20,6 +21,7 @@ class LvStorageFs : public StorageTest {
  protected:
   void with_drive(std::function<void(Storage*)> body) {
     with_storage([&](Storage* storage) {
+      lv_os_set_ops(&lv_osal_ops);
       lv_storage_driver_init();
       body(storage);
     });

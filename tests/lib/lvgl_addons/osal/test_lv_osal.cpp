@@ -8,7 +8,11 @@
 #include "lv_osal.h"
 #include "lvgl.h"
 
-using LvOsal = CoreTest;
+// The library's calls reach the layer through its table, as in the firmware.
+class LvOsal : public CoreTest {
+ protected:
+  LvOsal() { lv_os_set_ops(&lv_osal_ops); }
+};
 
 namespace {
 
@@ -89,7 +93,7 @@ TEST_F(LvOsal, ThreadsRunTheirBodyWithTheNameAndMappedPriority) {
     EXPECT_EQ(seen.data, &seen);
     EXPECT_EQ(lv_prio_map[LV_THREAD_PRIO_LOWEST], 14);
     EXPECT_EQ(lv_prio_map[LV_THREAD_PRIO_HIGHEST], 18);
-    kova_thread_join(thread.kova_thread);
+    kova_thread_join(static_cast<KovaThread*>(thread.handle));
   });
 }
 

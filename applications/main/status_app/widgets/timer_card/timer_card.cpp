@@ -4,6 +4,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/record.h"
+#include "lv_theme_tavo.h"
 #include "status_app/widgets/widget_parts/widget_parts.h"
 
 #define TAG "TimerCard"
@@ -146,7 +147,13 @@ const lv_obj_class_t timer_card_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleTimerCard, &timer_card_lvgl_class},
+};
+
 TimerCard* timer_card_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   kova_check(parent != nullptr);
   return reinterpret_cast<TimerCard*>(widget_object_alloc(&timer_card_lvgl_class, parent));
 }

@@ -4,6 +4,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "lv_font_tavo.h"
 #include "status_app/widgets/widget_parts/widget_parts.h"
 
 #define TAG "ProgressView"

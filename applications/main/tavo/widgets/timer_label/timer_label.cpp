@@ -1,6 +1,8 @@
 #include "tavo/widgets/timer_label/timer_label.h"
 
 #include "kova/core/check.h"
+#include "lv_font_tavo.h"
+#include "lv_theme_tavo.h"
 #include "status_app/widgets/widget_parts/widget_parts.h"
 
 namespace {
@@ -50,7 +52,13 @@ const lv_obj_class_t timer_label_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleTimerLabel, &timer_label_lvgl_class},
+};
+
 TimerLabel* timer_label_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   kova_check(parent != nullptr);
   return reinterpret_cast<TimerLabel*>(widget_object_alloc(&timer_label_lvgl_class, parent));
 }

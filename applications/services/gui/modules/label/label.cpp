@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -51,7 +52,15 @@ const lv_obj_class_t label_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
 };
 
-Label* label_alloc(Widget* parent) { return reinterpret_cast<Label*>(widget_object_alloc(&label_lvgl_class, parent)); }
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleLabel, &label_lvgl_class},
+};
+
+Label* label_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
+  return reinterpret_cast<Label*>(widget_object_alloc(&label_lvgl_class, parent));
+}
 
 void label_free(Label* label) { widget_free(&checked(label)->base); }
 

@@ -2,6 +2,7 @@
 
 #include "gui/modules/focus_list/focus_list.h"
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -111,7 +112,19 @@ const lv_obj_class_t menu_arrow_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-Menu* menu_alloc(Widget* parent) { return reinterpret_cast<Menu*>(widget_object_alloc(&menu_lvgl_class, parent)); }
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleMenu, &menu_lvgl_class},
+    {ThemeTavoRoleMenuItem, &menu_item_lvgl_class},
+    {ThemeTavoRoleMenuIcon, &menu_icon_lvgl_class},
+    {ThemeTavoRoleMenuSublabel, &menu_sublabel_lvgl_class},
+    {ThemeTavoRoleMenuArrow, &menu_arrow_lvgl_class},
+};
+
+Menu* menu_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
+  return reinterpret_cast<Menu*>(widget_object_alloc(&menu_lvgl_class, parent));
+}
 
 void menu_free(Menu* menu) { widget_free(&checked(menu)->base); }
 

@@ -1,6 +1,7 @@
 #include "gui/modules/progress_bar/progress_bar.h"
 
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -45,7 +46,14 @@ const lv_obj_class_t progress_bar_fill_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleProgressBar, &progress_bar_lvgl_class},
+    {ThemeTavoRoleProgressBarFill, &progress_bar_fill_lvgl_class},
+};
+
 ProgressBar* progress_bar_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<ProgressBar*>(widget_object_alloc(&progress_bar_lvgl_class, parent));
 }
 

@@ -4,6 +4,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "lv_theme_tavo.h"
 
 #define TAG "QRCode"
 
@@ -49,7 +50,13 @@ const lv_obj_class_t qr_code_qr_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleQrCode, &qr_code_card_lvgl_class},
+};
+
 QRCode* qr_code_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<QRCode*>(widget_object_alloc(&qr_code_card_lvgl_class, parent));
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/modules/focus_list/focus_list.h"
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -79,7 +80,15 @@ const lv_obj_class_t submenu_cursor_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleSubmenu, &submenu_lvgl_class},
+    {ThemeTavoRoleSubmenuItem, &submenu_item_lvgl_class},
+    {ThemeTavoRoleSubmenuCursor, &submenu_cursor_lvgl_class},
+};
+
 Submenu* submenu_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<Submenu*>(widget_object_alloc(&submenu_lvgl_class, parent));
 }
 

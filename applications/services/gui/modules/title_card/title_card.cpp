@@ -1,6 +1,7 @@
 #include "gui/modules/title_card/title_card.h"
 
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 const AnimTitleCardBackgroundAnimFrame background_anim_frames[6] = {
     {6, 1}, {8, 2}, {12, 1}, {24, 0}, {30, 1}, {2, 0},
@@ -114,7 +115,15 @@ const lv_obj_class_t anim_title_card_label_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleTitleCard, &title_card_lvgl_class},
+    {ThemeTavoRoleTitleCardLabel, &title_card_label_lvgl_class},
+    {ThemeTavoRoleAnimTitleCard, &anim_title_card_lvgl_class},
+};
+
 TitleCard* title_card_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<TitleCard*>(widget_object_alloc(&title_card_lvgl_class, parent));
 }
 
@@ -134,6 +143,7 @@ void title_card_set_title(TitleCard* card, const char* title) {
 }
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<AnimTitleCard*>(widget_object_alloc(&anim_title_card_lvgl_class, parent));
 }
 

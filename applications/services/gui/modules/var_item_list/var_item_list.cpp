@@ -6,6 +6,8 @@
 #include "gui/modules/focus_list/focus_list.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "lv_font_tavo.h"
+#include "lv_theme_tavo.h"
 
 #define TAG "VarItemList"
 
@@ -274,7 +276,17 @@ const lv_obj_class_t var_item_arrow_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleVarItemList, &var_item_list_lvgl_class},
+    {ThemeTavoRoleVarItem, &var_item_lvgl_class},
+    {ThemeTavoRoleVarItemEditor, &var_item_editor_lvgl_class},
+    {ThemeTavoRoleVarItemCursor, &var_item_cursor_lvgl_class},
+    {ThemeTavoRoleVarItemArrow, &var_item_arrow_lvgl_class},
+};
+
 VarItemList* var_item_list_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<VarItemList*>(widget_object_alloc(&var_item_list_lvgl_class, parent));
 }
 

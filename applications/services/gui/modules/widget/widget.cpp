@@ -1,6 +1,7 @@
 #include "gui/modules/widget/widget.h"
 
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 const lv_obj_class_t widget_lvgl_class = {
     &lv_obj_class,
@@ -31,9 +32,15 @@ lv_obj_t* widget_part_create(const lv_obj_class_t* class_p, lv_obj_t* parent) {
   return obj;
 }
 
+// The themes style the plain widget, and a kind that asks for it as one too.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleWidget, &widget_lvgl_class},
+};
+
 Widget* widget_object_alloc(const lv_obj_class_t* class_p, Widget* parent) {
   kova_check(class_p != nullptr);
   kova_check(parent != nullptr);
+  lv_theme_tavo_add_classes(kThemedClasses);
   lv_obj_t* obj = lv_obj_class_create_obj(class_p, &parent->base);
   kova_check(obj != nullptr);
   lv_obj_class_init_obj(obj);

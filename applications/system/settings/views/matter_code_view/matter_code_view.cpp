@@ -5,6 +5,7 @@
 #include "gui/modules/qr_code/qr_code.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "lv_font_tavo.h"
 
 #define TAG "MatterCodeView"
 

@@ -7,6 +7,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/memmgr.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -136,7 +137,17 @@ const lv_obj_class_t slider_view_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleSliderView, &slider_view_lvgl_class},
+    {ThemeTavoRoleSliderViewBar, &slider_view_bar_lvgl_class},
+    {ThemeTavoRoleSliderViewImage, &slider_view_image_lvgl_class},
+    {ThemeTavoRoleSliderViewTextContainer, &slider_view_text_container_lvgl_class},
+    {ThemeTavoRoleSliderViewArrowLabel, &slider_view_arrow_label_lvgl_class},
+};
+
 SliderView* slider_view_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<SliderView*>(widget_object_alloc(&slider_view_lvgl_class, parent));
 }
 

@@ -1,6 +1,7 @@
 #include "settings/views/status_view/status_view.h"
 
 #include "kova/core/check.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -60,7 +61,16 @@ const lv_obj_class_t status_view_lvgl_class = {
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
+// The classes the themes style, handed to them before the first object is made.
+static const ThemeTavoClass kThemedClasses[] = {
+    {ThemeTavoRoleStatusView, &status_view_lvgl_class},
+    {ThemeTavoRoleStatusViewIcon, &status_view_icon_lvgl_class},
+    {ThemeTavoRoleStatusViewHeader, &status_view_header_lvgl_class},
+    {ThemeTavoRoleStatusViewAdditionalText, &status_view_additional_text_lvgl_class},
+};
+
 StatusView* status_view_alloc(Widget* parent) {
+  lv_theme_tavo_add_classes(kThemedClasses);
   return reinterpret_cast<StatusView*>(widget_object_alloc(&status_view_lvgl_class, parent));
 }
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tavo/widgets/timer_bar/timer_bar.h"
+#include "lv_font_tavo.h"
 #include "status_app/widgets/timer_indicator/timer_indicator.h"
+#include "tavo/widgets/timer_bar/timer_bar.h"
 #include "tavo/widgets/timer_label/timer_label.h"
 #include "tavo_assets.h"
 #include "widget_fixture.h"

@@ -13,6 +13,9 @@
 #include "gfx_test_support.h"
 #include "gui/modules/widget/widget.h"
 #include "kova/core/kernel.h"
+#include "lv_font_tavo.h"
+#include "lv_osal.h"
+#include "lv_theme_tavo.h"
 #include "storage_fixture.h"
 
 template <class Base>
@@ -25,7 +28,9 @@ class WidgetTestOn : public Base {
 
   void with_displays(std::function<void(Screens)> body, uint64_t max_ms = 60'000) {
     this->run_thread([&] {
+      lv_os_set_ops(&lv_osal_ops);
       lv_init();
+      lv_font_set_default(&lv_font_tiny5_8);
       lv_tick_set_cb(kova_get_tick);
       lv_lock();
       {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/modules/label/label.h"
+#include "lv_font_tavo.h"
 #include "widget_fixture.h"
 
 using LabelTest = WidgetTest;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "golden_image.h"
+#include "lv_font_tavo.h"
+#include "lv_os_single.h"
 #include "lvgl.h"
 
 namespace gfx_test {
@@ -18,9 +20,12 @@ namespace gfx_test {
 inline uint32_t g_tick = 0;
 inline uint32_t tick() { return g_tick; }
 
-// Starts the library with the virtual tick at 0.
+// Starts the library on one thread with the virtual tick at 0, texts
+// without a font in the firmware's default one.
 inline void start() {
+  lv_os_set_ops(&lv_os_single_ops);
   lv_init();
+  lv_font_set_default(&lv_font_tiny5_8);
   g_tick = 0;
   lv_tick_set_cb(tick);
 }

@@ -1,11 +1,11 @@
 // The two displays' themes: styles made once per theme, given to each new
-// object by its exact class. Classes of the firmware's widgets are known by
-// their names, so the library needs none of their code.
-#include <cstring>
+// object by its exact class. The firmware's widget classes come from the
+// modules that define them, so the themes need none of their code.
 #include <iterator>
 #include <utility>
 
-#include "lv_private.h"
+#include "lv_font_tavo.h"
+#include "lv_theme_tavo.h"
 
 namespace {
 
@@ -57,76 +57,84 @@ constexpr lv_style_selector_t kWhenDisabled = LV_STATE_DISABLED;
 constexpr uint8_t kEnd = 0xFF;
 constexpr uint8_t kSnapCentre = 0xFE;  // not a style: vertical scroll snap to the centre
 
+// The classes styled, each in the slot of its role; the library's own two
+// are always there.
+const lv_obj_class_t* const kPlain = &lv_obj_class;
+const lv_obj_class_t* const kBar = &lv_bar_class;
+const lv_obj_class_t* classes[ThemeTavoRoleCount];
+
 // A class's styles in order: style, selector, ... up to kEnd.
 struct Rule {
-  const char* class_name;  // null: the plain object; "bar": the bar
+  const lv_obj_class_t* const* class_p;  // the slot that holds it
   uint32_t steps[12];
 };
 
 const Rule kBackRules[] = {
-    {nullptr, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
-    {"bar", {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
-    {"widget", {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
-    {"widget-label", {kFocused, 0, kScrollbar, kScrollPart, kEnd}},
-    {"widget-menu", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
-    {"menu-item", {kNormal, 0, kInverted, kOnFocus, kMenuItem, 0, kEnd}},
-    {"menu-icon", {kMenuIcon, 0, kInverted, kOnFocus, kEnd}},
-    {"menu-sublabel", {kTransparent, 0, kInverted, kOnFocus, kEnd}},
-    {"menu-arrow", {kMenuArrow, 0, kTransparent, 0, kInverted, kOnFocus, kEnd}},
-    {"widget-submenu", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
-    {"submenu-item", {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
-    {"submenu-cursor", {kSubmenuCursor, 0, kEnd}},
-    {"widget-var-item-list", {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
-    {"var-item", {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
-    {"var-item-editor", {kSubmenuItem, 0, kVarItemEditor, 0, kInverted, kWhenEdited, kEnd}},
-    {"var-item-cursor", {kSubmenuCursor, 0, kEnd}},
-    {"var-item-arrow", {kNormal, kWhenDisabled, kMenuArrow, 0, kMenuArrow, kWhenDisabled, kEnd}},
-    {"widget-timer-card", {kTimerCard, 0, kEnd}},
-    {"widget-title-card", {kTitleCard, 0, kEnd}},
-    {"title-card-label", {kTitleCardLabel, 0, kEnd}},
-    {"widget-qr_code", {kQrCodeCard, 0, kEnd}},
-    {"widget-progress-bar", {kProgressBar, 0, kEnd}},
-    {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
-    {"widget-slider-view", {kSliderView, 0, kEnd}},
-    {"slider-view-bar", {kSliderViewBar, 0, kEnd}},
-    {"slider-view-text-container", {kSliderViewTextContainer, 0, kEnd}},
-    {"slider-view-arrow-label", {kDisabled, kWhenDisabled, kEnd}},
-    {"widget-status-view", {kNormal, 0, kEnd}},
-    {"status-view-icon", {kStatusViewIcon, 0, kEnd}},
-    {"status-view-header", {kStatusViewHeader, 0, kEnd}},
-    {"status-view-additional-text", {kStatusViewAdditionalText, 0, kEnd}},
+    {&kPlain, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {&kBar, {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
+    {&classes[ThemeTavoRoleWidget], {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleLabel], {kFocused, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleMenu], {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleMenuItem], {kNormal, 0, kInverted, kOnFocus, kMenuItem, 0, kEnd}},
+    {&classes[ThemeTavoRoleMenuIcon], {kMenuIcon, 0, kInverted, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleMenuSublabel], {kTransparent, 0, kInverted, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleMenuArrow], {kMenuArrow, 0, kTransparent, 0, kInverted, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleSubmenu], {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleSubmenuItem], {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
+    {&classes[ThemeTavoRoleSubmenuCursor], {kSubmenuCursor, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemList], {kMenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleVarItem], {kNormal, 0, kInverted, kOnFocus, kSubmenuItem, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemEditor], {kSubmenuItem, 0, kVarItemEditor, 0, kInverted, kWhenEdited, kEnd}},
+    {&classes[ThemeTavoRoleVarItemCursor], {kSubmenuCursor, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemArrow], {kNormal, kWhenDisabled, kMenuArrow, 0, kMenuArrow, kWhenDisabled, kEnd}},
+    {&classes[ThemeTavoRoleTimerCard], {kTimerCard, 0, kEnd}},
+    {&classes[ThemeTavoRoleTitleCard], {kTitleCard, 0, kEnd}},
+    {&classes[ThemeTavoRoleTitleCardLabel], {kTitleCardLabel, 0, kEnd}},
+    {&classes[ThemeTavoRoleQrCode], {kQrCodeCard, 0, kEnd}},
+    {&classes[ThemeTavoRoleProgressBar], {kProgressBar, 0, kEnd}},
+    {&classes[ThemeTavoRoleProgressBarFill], {kProgressBarFill, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderView], {kSliderView, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewBar], {kSliderViewBar, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewTextContainer], {kSliderViewTextContainer, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewArrowLabel], {kDisabled, kWhenDisabled, kEnd}},
+    {&classes[ThemeTavoRoleStatusView], {kNormal, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewIcon], {kStatusViewIcon, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewHeader], {kStatusViewHeader, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewAdditionalText], {kStatusViewAdditionalText, 0, kEnd}},
 };
 
 const Rule kFrontRules[] = {
-    {nullptr, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
-    {"bar", {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
-    {"widget", {kNormal, 0, kEnd}},
-    {"widget-label", {kFocused, 0, kEnd}},
-    {"menu-item", {kNormal, 0, kMenuItem, 0, kFocused, kOnFocus, kEnd}},
-    {"menu-icon", {kMenuIcon, kOnFocus, kTransparent, 0, kMarginRight, 0, kMarginRight, kOnFocus, kEnd}},
-    {"menu-sublabel", {kMenuSublabel, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
-    {"menu-arrow", {kMenuArrow, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
-    {"widget-submenu", {kSnapCentre, 0, kNormal, 0, kSubmenu, 0, kScrollbar, kScrollPart, kEnd}},
-    {"submenu-item", {kFocused, kOnFocus, kEnd}},
-    {"submenu-cursor", {kTransparent, 0, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
-    {"widget-var-item-list", {kSnapCentre, 0, kNormal, 0, kScrollbar, kScrollPart, kEnd}},
-    {"var-item", {kNormal, 0, kFocused, kOnFocus, kEnd}},
-    {"var-item-editor", {kNormal, 0, kFocused, kWhenEdited, kVarItemEditor, 0, kEnd}},
-    {"var-item-cursor", {kTransparent, 0, kNormal, kWhenEdited, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
-    {"var-item-arrow", {kNormal, kWhenDisabled, kEnd}},
-    {"widget-timer-label", {kTimerLabel, 0, kEnd}},
-    {"widget-title-card", {kTitleCard, 0, kEnd}},
-    {"widget-anim-title-card", {kTitleCard, 0, kEnd}},
-    {"widget-progress-bar", {kProgressBar, 0, kEnd}},
-    {"widget-progress-bar-fill", {kProgressBarFill, 0, kEnd}},
-    {"widget-slider-view", {kSliderView, 0, kEnd}},
-    {"slider-view-image", {kSliderViewImage, 0, kEnd}},
-    {"slider-view-text-container", {kSliderViewTextContainer, 0, kEnd}},
-    {"slider-view-arrow-label", {kDisabled, kWhenDisabled, kEnd}},
-    {"widget-status-view", {kNormal, 0, kEnd}},
-    {"status-view-icon", {kStatusViewIcon, 0, kEnd}},
-    {"status-view-header", {kStatusViewHeader, 0, kEnd}},
-    {"status-view-additional-text", {kStatusViewAdditionalText, 0, kEnd}},
+    {&kPlain, {kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {&kBar, {kNormal, 0, kFocused, LV_PART_INDICATOR, kEnd}},
+    {&classes[ThemeTavoRoleWidget], {kNormal, 0, kEnd}},
+    {&classes[ThemeTavoRoleLabel], {kFocused, 0, kEnd}},
+    {&classes[ThemeTavoRoleMenuItem], {kNormal, 0, kMenuItem, 0, kFocused, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleMenuIcon],
+     {kMenuIcon, kOnFocus, kTransparent, 0, kMarginRight, 0, kMarginRight, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleMenuSublabel], {kMenuSublabel, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleMenuArrow], {kMenuArrow, 0, kTransparent, 0, kFocused, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleSubmenu], {kSnapCentre, 0, kNormal, 0, kSubmenu, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleSubmenuItem], {kFocused, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleSubmenuCursor], {kTransparent, 0, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemList], {kSnapCentre, 0, kNormal, 0, kScrollbar, kScrollPart, kEnd}},
+    {&classes[ThemeTavoRoleVarItem], {kNormal, 0, kFocused, kOnFocus, kEnd}},
+    {&classes[ThemeTavoRoleVarItemEditor], {kNormal, 0, kFocused, kWhenEdited, kVarItemEditor, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemCursor],
+     {kTransparent, 0, kNormal, kWhenEdited, kFocused, kOnFocus, kSubmenuCursor, 0, kEnd}},
+    {&classes[ThemeTavoRoleVarItemArrow], {kNormal, kWhenDisabled, kEnd}},
+    {&classes[ThemeTavoRoleTimerLabel], {kTimerLabel, 0, kEnd}},
+    {&classes[ThemeTavoRoleTitleCard], {kTitleCard, 0, kEnd}},
+    {&classes[ThemeTavoRoleAnimTitleCard], {kTitleCard, 0, kEnd}},
+    {&classes[ThemeTavoRoleProgressBar], {kProgressBar, 0, kEnd}},
+    {&classes[ThemeTavoRoleProgressBarFill], {kProgressBarFill, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderView], {kSliderView, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewImage], {kSliderViewImage, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewTextContainer], {kSliderViewTextContainer, 0, kEnd}},
+    {&classes[ThemeTavoRoleSliderViewArrowLabel], {kDisabled, kWhenDisabled, kEnd}},
+    {&classes[ThemeTavoRoleStatusView], {kNormal, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewIcon], {kStatusViewIcon, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewHeader], {kStatusViewHeader, 0, kEnd}},
+    {&classes[ThemeTavoRoleStatusViewAdditionalText], {kStatusViewAdditionalText, 0, kEnd}},
 };
 
 void apply(lv_theme_t* base, lv_obj_t* obj) {
@@ -140,11 +148,7 @@ void apply(lv_theme_t* base, lv_obj_t* obj) {
   const Rule* rules = th->back ? kBackRules : kFrontRules;
   size_t count = th->back ? std::size(kBackRules) : std::size(kFrontRules);
   for (size_t i = 0; i < count; ++i) {
-    const char* name = rules[i].class_name;
-    bool match = name == nullptr ? c == &lv_obj_class
-                                 : (strcmp(name, "bar") == 0 ? c == &lv_bar_class
-                                                             : c->name != nullptr && strcmp(c->name, name) == 0);
-    if (!match) continue;
+    if (*rules[i].class_p != c) continue;
     for (const uint32_t* s = rules[i].steps; *s != kEnd; s += 2) {
       if (*s == kSnapCentre) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
       else lv_obj_add_style(obj, &th->styles[*s], s[1]);
@@ -314,6 +318,12 @@ lv_theme_t* theme_alloc(lv_display_t* disp, bool back) {
 }
 
 }  // namespace
+
+void lv_theme_tavo_add_classes(const ThemeTavoClass* given, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (given[i].role < ThemeTavoRoleCount) classes[given[i].role] = given[i].class_p;
+  }
+}
 
 lv_theme_t* lv_theme_back_alloc(lv_display_t* disp) { return theme_alloc(disp, true); }
 lv_theme_t* lv_theme_front_alloc(lv_display_t* disp) { return theme_alloc(disp, false); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gfx_test_support.h"
+#include "lv_theme_tavo.h"
 
 using namespace gfx_test;
 
@@ -584,6 +585,7 @@ TEST(GfxTheme, EachDisplayStylesByExactClass) {
   lv_theme_t* front_theme = lv_theme_front_alloc(front.disp);
   lv_display_set_theme(back.disp, back_theme);
   lv_display_set_theme(front.disp, front_theme);
+  lv_theme_tavo_add_classes({{ThemeTavoRoleMenuItem, &kMenuItemClass}, {ThemeTavoRoleLabel, &kLabelClass}});
   EXPECT_EQ(back_theme->font_small, &lv_font_tiny5_8);
   EXPECT_EQ(back_theme->font_normal, &lv_font_ark_regular_10);
   EXPECT_EQ(back_theme->font_large, &lv_font_ark_regular_10);
@@ -630,9 +632,11 @@ TEST(GfxTheme, EachDisplayStylesByExactClass) {
 // Every class the themes style, on each display: one property that its
 // styles set, read in the state that adds it. A class missing from a
 // theme's table reads the default instead.
+constexpr int kPlainObject = -1;
+constexpr int kBar = -2;
 struct ThemeProbe {
   bool back;
-  const char* class_name;  // null: the plain object; "bar": the bar
+  int role;  // a ThemeTavoRole, kPlainObject or kBar
   lv_state_t state;
   lv_part_t part;
   int32_t (*get)(const lv_obj_t*, lv_part_t);
@@ -644,72 +648,72 @@ int32_t bg_rgb(const lv_obj_t* o, lv_part_t p) { return int32_t(lv_color_to_u32(
 #define THEME_GETTER(prop) [](const lv_obj_t* o, lv_part_t p) { return int32_t(lv_obj_get_style_##prop(o, p)); }
 
 const ThemeProbe kThemeProbes[] = {
-    {true, nullptr, 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
-    {true, nullptr, 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
-    {true, "bar", 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
-    {true, "widget", 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
-    {true, "widget-label", 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
-    {true, "widget-menu", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
-    {true, "menu-item", LV_STATE_FOCUSED, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
-    {true, "menu-icon", 0, LV_PART_MAIN, THEME_GETTER(margin_right), 6},
-    {true, "menu-sublabel", LV_STATE_FOCUSED, LV_PART_MAIN, THEME_GETTER(bg_opa), LV_OPA_COVER},
-    {true, "menu-arrow", 0, LV_PART_MAIN, THEME_GETTER(pad_top), 1},
-    {true, "widget-submenu", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 2},
-    {true, "submenu-item", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
-    {true, "submenu-cursor", 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
-    {true, "widget-var-item-list", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
-    {true, "var-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0x000000},
-    {true, "var-item-editor", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 4},
-    {true, "var-item-cursor", 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
-    {true, "var-item-arrow", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0xAAAAAA},
-    {true, "widget-timer-card", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 8},
-    {true, "widget-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 6},
-    {true, "title-card-label", 0, LV_PART_MAIN, THEME_GETTER(translate_y), 2},
-    {true, "widget-qr_code", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 4},
-    {true, "widget-progress-bar", 0, LV_PART_MAIN, THEME_GETTER(bg_opa), 51},
-    {true, "widget-progress-bar-fill", 0, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
-    {true, "widget-slider-view", 0, LV_PART_MAIN, THEME_GETTER(flex_flow), LV_FLEX_FLOW_COLUMN_REVERSE},
-    {true, "slider-view-bar", 0, LV_PART_MAIN, THEME_GETTER(margin_top), -2},
-    {true, "slider-view-image", 0, LV_PART_MAIN, THEME_GETTER(translate_x), 0},
-    {true, "slider-view-text-container", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
-    {true, "slider-view-arrow-label", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x444444},
-    {true, "widget-status-view", 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
-    {true, "status-view-icon", 0, LV_PART_MAIN, THEME_GETTER(y), -15},
-    {true, "status-view-header", 0, LV_PART_MAIN, THEME_GETTER(y), 2},
-    {true, "status-view-additional-text", 0, LV_PART_MAIN, THEME_GETTER(y), 15},
-    {true, "widget-timer-label", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
-    {false, nullptr, 0, LV_PART_MAIN, text_rgb, 0x666666},
-    {false, "bar", 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
-    {false, "widget", 0, LV_PART_MAIN, text_rgb, 0x666666},
-    {false, "widget-label", 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
-    {false, "widget-menu", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 0},
-    {false, "menu-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
-    {false, "menu-icon", 0, LV_PART_MAIN, THEME_GETTER(margin_right), 2},
-    {false, "menu-sublabel", 0, LV_PART_MAIN, THEME_GETTER(max_width), 26},
-    {false, "menu-arrow", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
-    {false, "widget-submenu", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
-    {false, "submenu-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
-    {false, "submenu-cursor", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 2},
-    {false, "widget-var-item-list", 0, LV_PART_MAIN, text_rgb, 0x666666},
-    {false, "var-item", LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
-    {false, "var-item-editor", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
-    {false, "var-item-cursor", 0, LV_PART_MAIN, THEME_GETTER(pad_right), 1},
-    {false, "var-item-arrow", LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x666666},
-    {false, "widget-timer-card", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
-    {false, "widget-timer-label", 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
-    {false, "widget-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
-    {false, "widget-anim-title-card", 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
-    {false, "widget-progress-bar", 0, LV_PART_MAIN, bg_rgb, 0x333333},
-    {false, "widget-progress-bar-fill", 0, LV_PART_MAIN, THEME_GETTER(bg_grad_dir), LV_GRAD_DIR_HOR},
-    {false, "widget-slider-view", 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
-    {false, "slider-view-bar", 0, LV_PART_MAIN, THEME_GETTER(margin_top), 0},
-    {false, "slider-view-image", 0, LV_PART_MAIN, THEME_GETTER(translate_x), 1},
-    {false, "slider-view-text-container", 0, LV_PART_MAIN, THEME_GETTER(translate_x), -1},
-    {false, "slider-view-arrow-label", LV_STATE_DISABLED, LV_PART_MAIN, THEME_GETTER(text_opa), 127},
-    {false, "widget-status-view", 0, LV_PART_MAIN, text_rgb, 0x666666},
-    {false, "status-view-icon", 0, LV_PART_MAIN, THEME_GETTER(align), LV_ALIGN_LEFT_MID},
-    {false, "status-view-header", 0, LV_PART_MAIN, THEME_GETTER(x), 10},
-    {false, "status-view-additional-text", 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {true, kPlainObject, 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, kPlainObject, 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
+    {true, kBar, 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
+    {true, ThemeTavoRoleWidget, 0, LV_PART_SCROLLBAR, THEME_GETTER(width), 3},
+    {true, ThemeTavoRoleLabel, 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {true, ThemeTavoRoleMenu, 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
+    {true, ThemeTavoRoleMenuItem, LV_STATE_FOCUSED, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
+    {true, ThemeTavoRoleMenuIcon, 0, LV_PART_MAIN, THEME_GETTER(margin_right), 6},
+    {true, ThemeTavoRoleMenuSublabel, LV_STATE_FOCUSED, LV_PART_MAIN, THEME_GETTER(bg_opa), LV_OPA_COVER},
+    {true, ThemeTavoRoleMenuArrow, 0, LV_PART_MAIN, THEME_GETTER(pad_top), 1},
+    {true, ThemeTavoRoleSubmenu, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 2},
+    {true, ThemeTavoRoleSubmenuItem, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
+    {true, ThemeTavoRoleSubmenuCursor, 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
+    {true, ThemeTavoRoleVarItemList, 0, LV_PART_MAIN, THEME_GETTER(pad_right), 8},
+    {true, ThemeTavoRoleVarItem, LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0x000000},
+    {true, ThemeTavoRoleVarItemEditor, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 4},
+    {true, ThemeTavoRoleVarItemCursor, 0, LV_PART_MAIN, THEME_GETTER(margin_right), -3},
+    {true, ThemeTavoRoleVarItemArrow, LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, ThemeTavoRoleTimerCard, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 8},
+    {true, ThemeTavoRoleTitleCard, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 6},
+    {true, ThemeTavoRoleTitleCardLabel, 0, LV_PART_MAIN, THEME_GETTER(translate_y), 2},
+    {true, ThemeTavoRoleQrCode, 0, LV_PART_MAIN, THEME_GETTER(pad_left), 4},
+    {true, ThemeTavoRoleProgressBar, 0, LV_PART_MAIN, THEME_GETTER(bg_opa), 51},
+    {true, ThemeTavoRoleProgressBarFill, 0, LV_PART_MAIN, bg_rgb, 0xFFFFFF},
+    {true, ThemeTavoRoleSliderView, 0, LV_PART_MAIN, THEME_GETTER(flex_flow), LV_FLEX_FLOW_COLUMN_REVERSE},
+    {true, ThemeTavoRoleSliderViewBar, 0, LV_PART_MAIN, THEME_GETTER(margin_top), -2},
+    {true, ThemeTavoRoleSliderViewImage, 0, LV_PART_MAIN, THEME_GETTER(translate_x), 0},
+    {true, ThemeTavoRoleSliderViewTextContainer, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 3},
+    {true, ThemeTavoRoleSliderViewArrowLabel, LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x444444},
+    {true, ThemeTavoRoleStatusView, 0, LV_PART_MAIN, text_rgb, 0xAAAAAA},
+    {true, ThemeTavoRoleStatusViewIcon, 0, LV_PART_MAIN, THEME_GETTER(y), -15},
+    {true, ThemeTavoRoleStatusViewHeader, 0, LV_PART_MAIN, THEME_GETTER(y), 2},
+    {true, ThemeTavoRoleStatusViewAdditionalText, 0, LV_PART_MAIN, THEME_GETTER(y), 15},
+    {true, ThemeTavoRoleTimerLabel, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
+    {false, kPlainObject, 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, kBar, 0, LV_PART_INDICATOR, text_rgb, 0xFFFFFF},
+    {false, ThemeTavoRoleWidget, 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, ThemeTavoRoleLabel, 0, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, ThemeTavoRoleMenu, 0, LV_PART_MAIN, THEME_GETTER(pad_right), 0},
+    {false, ThemeTavoRoleMenuItem, LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, ThemeTavoRoleMenuIcon, 0, LV_PART_MAIN, THEME_GETTER(margin_right), 2},
+    {false, ThemeTavoRoleMenuSublabel, 0, LV_PART_MAIN, THEME_GETTER(max_width), 26},
+    {false, ThemeTavoRoleMenuArrow, 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
+    {false, ThemeTavoRoleSubmenu, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
+    {false, ThemeTavoRoleSubmenuItem, LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, ThemeTavoRoleSubmenuCursor, 0, LV_PART_MAIN, THEME_GETTER(pad_left), 2},
+    {false, ThemeTavoRoleVarItemList, 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, ThemeTavoRoleVarItem, LV_STATE_FOCUSED, LV_PART_MAIN, text_rgb, 0xFFFFFF},
+    {false, ThemeTavoRoleVarItemEditor, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, ThemeTavoRoleVarItemCursor, 0, LV_PART_MAIN, THEME_GETTER(pad_right), 1},
+    {false, ThemeTavoRoleVarItemArrow, LV_STATE_DISABLED, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, ThemeTavoRoleTimerCard, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 0},
+    {false, ThemeTavoRoleTimerLabel, 0, LV_PART_MAIN, THEME_GETTER(pad_row), 1},
+    {false, ThemeTavoRoleTitleCard, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, ThemeTavoRoleAnimTitleCard, 0, LV_PART_MAIN, THEME_GETTER(pad_column), 2},
+    {false, ThemeTavoRoleProgressBar, 0, LV_PART_MAIN, bg_rgb, 0x333333},
+    {false, ThemeTavoRoleProgressBarFill, 0, LV_PART_MAIN, THEME_GETTER(bg_grad_dir), LV_GRAD_DIR_HOR},
+    {false, ThemeTavoRoleSliderView, 0, LV_PART_MAIN, THEME_GETTER(pad_left), 1},
+    {false, ThemeTavoRoleSliderViewBar, 0, LV_PART_MAIN, THEME_GETTER(margin_top), 0},
+    {false, ThemeTavoRoleSliderViewImage, 0, LV_PART_MAIN, THEME_GETTER(translate_x), 1},
+    {false, ThemeTavoRoleSliderViewTextContainer, 0, LV_PART_MAIN, THEME_GETTER(translate_x), -1},
+    {false, ThemeTavoRoleSliderViewArrowLabel, LV_STATE_DISABLED, LV_PART_MAIN, THEME_GETTER(text_opa), 127},
+    {false, ThemeTavoRoleStatusView, 0, LV_PART_MAIN, text_rgb, 0x666666},
+    {false, ThemeTavoRoleStatusViewIcon, 0, LV_PART_MAIN, THEME_GETTER(align), LV_ALIGN_LEFT_MID},
+    {false, ThemeTavoRoleStatusViewHeader, 0, LV_PART_MAIN, THEME_GETTER(x), 10},
+    {false, ThemeTavoRoleStatusViewAdditionalText, 0, LV_PART_MAIN, text_rgb, 0x666666},
 };
 #undef THEME_GETTER
 
@@ -723,19 +727,19 @@ TEST(GfxTheme, EveryStyledClassGetsItsDisplaysStyles) {
   lv_display_set_theme(back.disp, themes[1]);
   std::vector<std::unique_ptr<lv_obj_class_t>> classes;
   for (const ThemeProbe& probe : kThemeProbes) {
-    const std::string name = probe.class_name != nullptr ? probe.class_name : "plain object";
-    SCOPED_TRACE(std::string(probe.back ? "back " : "front ") + name);
+    SCOPED_TRACE(std::string(probe.back ? "back " : "front ") + "role " + std::to_string(probe.role));
     lv_display_t* disp = probe.back ? back.disp : front.disp;
     lv_display_set_default(disp);
     lv_obj_t* screen = lv_display_get_screen_active(disp);
     lv_obj_t* obj = nullptr;
-    if (probe.class_name == nullptr) {
+    if (probe.role == kPlainObject) {
       obj = lv_obj_create(screen);
-    } else if (name == "bar") {
+    } else if (probe.role == kBar) {
       obj = lv_bar_create(screen);
     } else {
       classes.push_back(std::make_unique<lv_obj_class_t>(
-          lv_obj_class_t{&lv_obj_class, nullptr, nullptr, nullptr, probe.class_name, 0, 0, 0, 0, sizeof(lv_obj_t), 0}));
+          lv_obj_class_t{&lv_obj_class, nullptr, nullptr, nullptr, "probe", 0, 0, 0, 0, sizeof(lv_obj_t), 0}));
+      lv_theme_tavo_add_classes({{ThemeTavoRole(probe.role), classes.back().get()}});
       obj = of_class(classes.back().get(), screen);
     }
     if (probe.state != 0) lv_obj_add_state(obj, probe.state);

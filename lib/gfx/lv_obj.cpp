@@ -50,14 +50,19 @@ bool lv_style_prop_has_flag_inherit(lv_style_prop_t prop) {
     default: return false;
   }
 }
+// The fonts are the program's; it names the one for a text without one.
+static const lv_font_t* default_font = nullptr;
+void lv_font_set_default(const lv_font_t* font) { default_font = font; }
+const lv_font_t* lv_font_get_default(void) { return default_font; }
+
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop) {
   // The whole union: a pointer property read from a number would keep
   // whatever the stack held in its upper half.
   lv_style_value_t v;
   v.ptr = nullptr;
   switch (prop) {
-    // A text no theme gave a font is still drawn, in a font both displays have.
-    case LV_STYLE_TEXT_FONT: v.ptr = &lv_font_tiny5_8; break;
+    // A text no theme gave a font is still drawn, in the program's default.
+    case LV_STYLE_TEXT_FONT: v.ptr = default_font; break;
     case LV_STYLE_WIDTH:
     case LV_STYLE_HEIGHT: v.num = LV_SIZE_CONTENT; break;
     case LV_STYLE_MAX_WIDTH:

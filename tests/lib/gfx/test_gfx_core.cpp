@@ -652,7 +652,7 @@ TEST_F(GfxCore, ThePeriodicHandlerRunsOncePerTickAndTheRefreshEverySixteen) {
 }
 
 TEST(GfxLock, TheLockIsPlainAndTimedAttemptsFail) {
-  lv_init();
+  gfx_test::start();
   EXPECT_EQ(lv_lock_timeout(5), LV_RESULT_OK);
   EXPECT_EQ(lv_lock_timeout(5), LV_RESULT_INVALID);
   lv_unlock();

@@ -21,7 +21,79 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lv_os.h"
+// ---- Operating-system layer ---------------------------------------------------
+
+typedef enum {
+  LV_RESULT_INVALID = 0,
+  LV_RESULT_OK = 1,
+} lv_result_t;
+
+typedef enum {
+  LV_THREAD_PRIO_LOWEST = 0,
+  LV_THREAD_PRIO_LOW,
+  LV_THREAD_PRIO_MID,
+  LV_THREAD_PRIO_HIGH,
+  LV_THREAD_PRIO_HIGHEST,
+} lv_thread_prio_t;
+
+// The layer's own handles live in these; the library only passes them on.
+typedef struct {
+  void* handle;
+  void (*callback)(void* user_data);
+  void* user_data;
+} lv_thread_t;
+
+typedef struct {
+  void* handle;
+} lv_mutex_t;
+
+typedef struct {
+  void* volatile sync_thread;  // the waiting thread's id, or null
+  volatile bool sync_pending;  // a signal came while nobody waited
+} lv_thread_sync_t;
+
+// Ours: the threads, plain mutexes, one-to-one thread synchronisation and
+// memory the library runs on, given by the program before lv_init (the
+// firmware's lvgl_osal, or gfx_os_single in host-only tests). The calls
+// below go to the table given; none is made before it is.
+typedef struct {
+  lv_result_t (*thread_init)(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
+                             size_t stack_size, void* user_data);
+  lv_result_t (*thread_delete)(lv_thread_t* thread);
+  lv_result_t (*mutex_init)(lv_mutex_t* mutex);
+  lv_result_t (*mutex_lock)(lv_mutex_t* mutex);
+  lv_result_t (*mutex_lock_timeout)(lv_mutex_t* mutex, uint32_t timeout_ms);
+  lv_result_t (*mutex_unlock)(lv_mutex_t* mutex);
+  lv_result_t (*mutex_delete)(lv_mutex_t* mutex);
+  lv_result_t (*thread_sync_init)(lv_thread_sync_t* sync);
+  lv_result_t (*thread_sync_wait)(lv_thread_sync_t* sync);
+  lv_result_t (*thread_sync_signal)(lv_thread_sync_t* sync);
+  lv_result_t (*thread_sync_delete)(lv_thread_sync_t* sync);
+  void* (*malloc)(size_t size);
+  void* (*realloc)(void* block, size_t size);
+  void (*free)(void* block);
+} lv_os_ops_t;
+void lv_os_set_ops(const lv_os_ops_t* ops);
+
+lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio_t prio, void (*callback)(void*),
+                           size_t stack_size, void* user_data);
+lv_result_t lv_thread_delete(lv_thread_t* thread);
+lv_result_t lv_mutex_init(lv_mutex_t* mutex);
+lv_result_t lv_mutex_lock(lv_mutex_t* mutex);
+// Ours: waits at most timeout_ms for the mutex (for threads that must never
+// wait for the library without a limit).
+lv_result_t lv_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms);
+lv_result_t lv_mutex_unlock(lv_mutex_t* mutex);
+lv_result_t lv_mutex_delete(lv_mutex_t* mutex);
+lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
+lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
+
+// Memory of the library (zero-filled is not promised).
+void* lv_malloc_core(size_t size);
+void* lv_realloc_core(void* block, size_t size);
+void lv_free_core(void* block);
 
 // ---- Basic types ---------------------------------------------------------
 
@@ -270,7 +342,7 @@ int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a);
 // the 1024 scale: the y for an x of 0..1024.
 int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
-// ---- Fonts (the mechanism; the fonts themselves come with the themes) -----
+// ---- Fonts (the mechanism; the fonts themselves come from the program) ------
 
 typedef struct lv_font_t lv_font_t;
 typedef struct {
@@ -295,20 +367,11 @@ bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint
 // Width of one line of UTF-8 text.
 int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space);
 
-// The firmware's bitmap fonts (one bit a pixel, no kerning, no fallback):
-// line height and base line in pixels.
 #define LV_FONT_DECLARE(name) extern const lv_font_t name;
-LV_FONT_DECLARE(lv_font_tiny_6)                     // 5, 1: U+0020..U+007F, capitals
-LV_FONT_DECLARE(lv_font_tiny5_8)                    // 7, 1: U+0020..U+007E, capitals, the symbols below
-LV_FONT_DECLARE(lv_font_ark_regular_10)             // 10, 2: U+0020..U+007E and the symbols below
-LV_FONT_DECLARE(lv_font_ark_regular_12)             // 12, 2: the same
-LV_FONT_DECLARE(lv_font_ark_regular_20)             // 20, 4: the same
-LV_FONT_DECLARE(lv_font_ark_numerals_regular_10)    // 7, 0: digits, colon, h, m
-LV_FONT_DECLARE(lv_font_ark_numerals_condensed_10)  // 7, 0: U+002D..U+003A
-LV_FONT_DECLARE(lv_font_ark_numerals_small_10)      // 5, -2: digits, colon
-LV_FONT_DECLARE(lv_font_somybmp_7)                  // 5, -1: slash, digits
-// Symbols: U+221E infinity, U+25B6 right, U+25B9 small right and U+25C3 small
-// left triangles.
+// Ours: the font of a text that no style gives one (the program's fonts
+// come from outside the library; set it before drawing text).
+void lv_font_set_default(const lv_font_t* font);
+const lv_font_t* lv_font_get_default(void);
 
 typedef enum : uint8_t {
   LV_TEXT_FLAG_NONE = 0x00,
@@ -1118,17 +1181,6 @@ void lv_qrcode_set_dark_color(lv_obj_t* obj, lv_color_t color);
 void lv_qrcode_set_light_color(lv_obj_t* obj, lv_color_t color);
 // LV_RESULT_INVALID (and an empty code) when the data does not fit a QR code.
 lv_result_t lv_qrcode_update(lv_obj_t* obj, const void* data, uint32_t data_len);
-
-// The firmware's two themes. Back: grey text on black, focused rows
-// inverted; fonts tiny5_8, ark_regular_10, ark_regular_10. Front: dim text
-// on black, focused rows bright; fonts tiny_6, tiny5_8,
-// ark_numerals_regular_10. Objects are styled by their exact class: the
-// plain object, the bar, and the firmware's widget classes by their names
-// ("widget-label", "menu-item", ...). Free a theme only after the objects
-// that use its styles.
-lv_theme_t* lv_theme_back_alloc(lv_display_t* disp);
-lv_theme_t* lv_theme_front_alloc(lv_display_t* disp);
-void lv_theme_tavo_free(lv_theme_t* theme);
 
 // ---- Drawing ----------------------------------------------------------------
 
