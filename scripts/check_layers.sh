@@ -66,7 +66,7 @@ fi
       n = split(line, f, " ")
       if (n < 2) continue
       if (f[1] == "layer") {
-        rank[f[2]] = ++layers
+        if (!(f[2] in rank)) rank[f[2]] = ++layers
         for (i = 3; i <= n; ++i) { prefix[++prefixes] = f[i]; prefix_layer[prefixes] = f[2] }
       } else if (f[1] == "target") {
         for (i = 3; i <= n; ++i) target_layer[f[i]] = f[2]

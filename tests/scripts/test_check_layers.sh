@@ -6,11 +6,12 @@ set -uo pipefail
 check="$(dirname "$0")/../../scripts/check_layers.sh"
 listing=$(mktemp)
 links=$(mktemp)
-trap 'rm -f "$listing" "$links"' EXIT
+map=$(mktemp)
+trap 'rm -f "$listing" "$links" "$map"' EXIT
 failures=0
-run_case() {  # source header status text
+run_case() {  # source header status text [map]
   printf 'x.o: #deps 2, deps mtime 1 (VALID)\n    %s\n    %s\n' "$1" "$2" >"$listing"
-  out=$(bash "$check" --deps "$listing" 2>&1)
+  out=$(bash "$check" --deps "$listing" ${5:+--map "$5"} 2>&1)
   status=$?
   if [ "$status" != "$3" ] || [[ $out != *"$4"* ]]; then
     echo "FAIL: $1 with $2: status $status (want $3), output: $out"
@@ -38,6 +39,23 @@ run_case applications/main/clock/clock.cpp lib/firmware_applications_t52/applica
 run_case applications/main/clock/clock.cpp applications/system/message/message.h 0 "keep to the seams and the layers"
 run_case lib/firmware_applications_t52/applications.cpp applications/main/clock/clock.h 0 "keep to the seams"
 run_case applications/services/gui/gui.cpp lib/gfx/lvgl.h 0 "keep to the seams"
+# A service's client is a library, in the service's folder: libraries use
+# it and not the service's own files, and it does not use them either.
+run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage.h 0 "keep to the seams"
+run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage_i.h 1 \
+  "file_stream.cpp includes applications/services/storage/storage_i.h (layer libraries below services)"
+run_case applications/services/storage/storage_client.cpp applications/services/storage/storage_i.h 1 \
+  "(layer libraries below services)"
+run_case applications/services/storage/storage_processing.cpp applications/services/storage/storage_message.h 0 \
+  "keep to the seams"
+run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network_client.h 0 "keep to the seams"
+run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network.h 1 \
+  "(layer libraries below services)"
+# A later line of a layer adds paths to it and leaves it in its place.
+printf 'layer low a/\nlayer high b/\nlayer low b/client\n' >"$map"
+run_case a/x.cpp b/client.h 0 "keep to the seams" "$map"
+run_case b/client.cpp b/service.h 1 "b/client.cpp includes b/service.h (layer low below high)" "$map"
+run_case b/service.cpp a/x.h 0 "keep to the seams" "$map"
 # Host code and tests are not firmware.
 run_case targets/host/sim/sim_main.cpp lib/kernel/kernel/kernel.h 2 "no firmware objects"
 run_case tests/support/x.cpp targets/host/chip/host_chip.h 2 "no firmware objects"
@@ -65,6 +83,15 @@ run_link "kova_hal targets/t52/kova_hal host_chip targets/host/chip" 0 "keep to 
 run_link "kova_hal_light_sensor targets/t52/kova_hal drivers_bh1730 lib/drivers/bh1730" 0 "keep to the seams"
 run_link "kova_hal targets/t52/kova_hal kova_hal_light_sensor targets/t52/kova_hal" 1 \
   "kova_hal links kova_hal_light_sensor (layer libraries below drivers)"
+# The libraries link a service's client and not the service.
+run_link "toolbox_file_stream lib/toolbox/stream storage_client applications/services/storage" 0 "keep to the seams"
+run_link "toolbox_file_stream lib/toolbox/stream storage applications/services/storage" 1 \
+  "toolbox_file_stream links storage (layer libraries below services)"
+run_link "storage_client applications/services/storage storage applications/services/storage" 1 \
+  "storage_client links storage (layer libraries below services)"
+run_link "toolbox_fetch lib/toolbox/fetch network_client applications/services/network" 0 "keep to the seams"
+run_link "toolbox_fetch lib/toolbox/fetch network applications/services/network" 1 \
+  "toolbox_fetch links network (layer libraries below services)"
 # Host programs link what they drive.
 run_link "host_heap targets/host/heap kova_core core_libs/lib/kova/core" 0 "keep to the seams"
 exit $((failures > 0))

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
+#include "dir_walk.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_cortex.h"
-#include "toolbox/path/dir_walk.h"
 #include "storage.h"
 
 #define TAG "StorageBenchmark"

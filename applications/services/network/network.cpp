@@ -3,7 +3,6 @@
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "lwip/sockets.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 
@@ -25,7 +24,3 @@ void network_on_system_start(void) {
   kova_record_create(RECORD_NETWORK, nullptr);
   KOVA_LOG_I(kTag, "Stack started");
 }
-
-void network_init_current_thread(void) { lwip_socket_thread_init(); }
-
-void network_deinit_current_thread(void) { lwip_socket_thread_cleanup(); }

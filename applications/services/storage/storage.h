@@ -160,5 +160,7 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
 void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
                                const char* fileextension, struct KovaString* nextfilename, uint8_t max_len);
 
-// The service's thread body (row "StorageSrv" of the service table).
+// The service's thread body (row "StorageSrv" of the service table): it is
+// in the library `storage`, the service; everything above is the client's,
+// `storage_client`.
 int32_t storage_srv(void* context);

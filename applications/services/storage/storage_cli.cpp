@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/args.h"
+#include "dir_walk.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
@@ -13,7 +14,6 @@
 #include "kova_hal/kova_hal_power.h"
 #include "storage.h"
 #include "toolbox/digest/digest_file.h"
-#include "toolbox/path/dir_walk.h"
 #include "toolbox/strint/strint.h"
 #include "toolbox/tar/tar_archive.h"
 

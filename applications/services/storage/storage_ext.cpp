@@ -249,16 +249,6 @@ constexpr FS_Api fs_api = {
 
 }  // namespace
 
-const char* sd_api_get_fs_type_text(SDFsType fs_type) {
-  switch (fs_type) {
-    case FST_FAT12: return "FAT12";
-    case FST_FAT16: return "FAT16";
-    case FST_FAT32: return "FAT32";
-    case FST_EXFAT: return "EXFAT";
-    default: return "UNKNOWN";
-  }
-}
-
 void storage_ext_init(StorageData* storage, uint8_t logical_unit_number) {
   auto* data = static_cast<SDData*>(malloc(sizeof(SDData)));
   storage->data = data;

@@ -1,16 +1,14 @@
-// The storage service's own records: the service object, the storage kinds'
-// operations table and the request messages.
+// The storage service's own records, which only the service sees: its state
+// and the storage kinds' operations table. The client shares with it only
+// storage_message.h.
 #pragma once
 
 #include <list>
 #include <string>
 
-#include "kova/core/event_flag.h"
-#include "kova/core/message_queue.h"
-#include "kova/core/mutex.h"
 #include "kova/core/string.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage_message.h"
 
 typedef enum : uint8_t { ST_BKP = 0, ST_EXT = 1, ST_MAX = 2 } StorageType;
 
@@ -96,94 +94,10 @@ struct StorageData {
   bool read_only;
 };
 
-typedef enum : uint8_t {
-  StorageCommandFileOpen,
-  StorageCommandFileClose,
-  StorageCommandFileRead,
-  StorageCommandFileWrite,
-  StorageCommandFileSeek,
-  StorageCommandFileTell,
-  StorageCommandFileTruncate,
-  StorageCommandFileSize,
-  StorageCommandFileSync,
-  StorageCommandFileEof,
-  StorageCommandDirOpen,
-  StorageCommandDirClose,
-  StorageCommandDirRead,
-  StorageCommandDirRewind,
-  StorageCommandCommonTimestamp,
-  StorageCommandCommonStat,
-  StorageCommandCommonRemove,
-  StorageCommandCommonMkDir,
-  StorageCommandCommonFSInfo,
-  StorageCommandSDFormat,
-  StorageCommandSDMakePartitions,
-  StorageCommandSDUnmount,
-  StorageCommandSDInfo,
-  StorageCommandSDStatus,
-  StorageCommandCommonResolvePath,
-  StorageCommandSDMount,
-  StorageCommandCommonEquivalentPath,
-  StorageCommandBackupReadOnly,
-  StorageCommandSDRemount,
-  StorageCommandCommonRename,
-} StorageCommand;
-
-typedef struct { File* file; const char* path; FS_AccessMode access_mode; FS_OpenMode open_mode; KovaThreadId thread_id; } SADataFOpen;
-typedef struct { File* file; void* buff; uint16_t bytes_to_read; } SADataFRead;
-typedef struct { File* file; const void* buff; uint16_t bytes_to_write; } SADataFWrite;
-typedef struct { File* file; uint32_t offset; bool from_start; } SADataFSeek;
-typedef struct { File* file; const char* path; KovaThreadId thread_id; } SADataDOpen;
-typedef struct { File* file; FileInfo* fileinfo; char* name; uint16_t name_length; } SADataDRead;
-typedef struct { const char* path; uint32_t* timestamp; KovaThreadId thread_id; } SADataCTimestamp;
-typedef struct { const char* path; FileInfo* fileinfo; KovaThreadId thread_id; } SADataCStat;
-typedef struct { const char* fs_path; uint64_t* total_space; uint64_t* free_space; bool* is_read_only; KovaThreadId thread_id; } SADataCFSInfo;
-typedef struct { KovaString* path; KovaThreadId thread_id; } SADataCResolvePath;
-typedef struct { const char* path1; const char* path2; bool check_subdir; KovaThreadId thread_id; } SADataCEquivPath;
-typedef struct { const char* path; KovaThreadId thread_id; } SADataPath;
-typedef struct { const char* old_path; const char* new_path; KovaThreadId thread_id; } SADataCRename;
-typedef struct { File* file; } SADataFile;
-typedef struct { const char* path; SDInfo* info; KovaThreadId thread_id; } SAInfo;
-typedef struct { bool readonly; } SAReadOnly;
-
-typedef union {
-  SADataFOpen fopen;
-  SADataFRead fread;
-  SADataFWrite fwrite;
-  SADataFSeek fseek;
-  SADataDOpen dopen;
-  SADataDRead dread;
-  SADataCTimestamp ctimestamp;
-  SADataCStat cstat;
-  SADataCFSInfo cfsinfo;
-  SADataCResolvePath cresolvepath;
-  SADataCEquivPath cequivpath;
-  SADataPath path;
-  SADataCRename crename;
-  SADataFile file;
-  SAInfo sdinfo;
-  SAReadOnly readonly;
-} SAData;
-
-typedef union {
-  bool bool_value;
-  uint16_t uint16_value;
-  uint64_t uint64_value;
-  FS_Error error_value;
-  const char* cstring_value;
-} SAReturn;
-
-typedef struct {
-  KovaApiLock lock;
-  StorageCommand command;
-  SAData* data;
-  SAReturn* return_data;
-} StorageMessage;
-
-struct Storage {
-  KovaMessageQueue* message_queue;
+// The service's state behind the record others open.
+struct StorageApp {
+  Storage client;             // the record: the queue and the events
   StorageData storage[ST_MAX];
-  KovaPubSub* pubsub;
   KovaString* path_aliased;
   KovaString* path_storage;
   bool card_lost;             // a mounted card stopped answering (pulled)
@@ -191,11 +105,11 @@ struct Storage {
 };
 
 // Service side.
-Storage* storage_app_alloc(void);
-void storage_process_message(Storage* app, StorageMessage* message);
+StorageApp* storage_app_alloc(void);
+void storage_process_message(StorageApp* app, StorageMessage* message);
 StorageType storage_get_type_by_path(const char* path);
 // The alias rule; `create_folders` makes the application's data folder.
-void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_id, bool create_folders);
+void storage_process_alias(StorageApp* app, KovaString* path, KovaThreadId thread_id, bool create_folders);
 
 // The FAT kind over the card.
 void storage_ext_init(StorageData* storage, uint8_t logical_unit_number);

@@ -5,7 +5,6 @@
 
 #include "kova/core/check.h"
 #include "kova/core/log.h"
-#include "storage_i.h"
 
 #define TAG "StoragePosix"
 

@@ -29,13 +29,13 @@ bool prefix_then_separator(const char* path, const char* prefix) {
   return std::strncmp(path, prefix, n) == 0 && (path[n] == '\0' || path[n] == '/');
 }
 
-StorageData* storage_of(Storage* app, const char* path) {
+StorageData* storage_of(StorageApp* app, const char* path) {
   StorageType type = storage_get_type_by_path(path);
   return type == ST_MAX ? nullptr : &app->storage[type];
 }
 
 // The back end's form: the kind's prefix and the rest of the path.
-const char* backend_path(Storage* app, StorageData* storage, const char* path) {
+const char* backend_path(StorageApp* app, StorageData* storage, const char* path) {
   kova_string_set_str(app->path_storage, storage->fs_api->storage.prefix(storage));
   kova_string_cat_str(app->path_storage, path + 4);
   return kova_string_get_cstr(app->path_storage);
@@ -43,7 +43,7 @@ const char* backend_path(Storage* app, StorageData* storage, const char* path) {
 
 // Finds the storage for a request's path after the alias rule, or gives the
 // gate's answer.
-FS_Error gate(Storage* app, const char* path, KovaThreadId thread_id, bool create_folders, StorageData** out) {
+FS_Error gate(StorageApp* app, const char* path, KovaThreadId thread_id, bool create_folders, StorageData** out) {
   kova_string_set_str(app->path_aliased, path);
   storage_process_alias(app, app->path_aliased, thread_id, create_folders);
   StorageData* storage = storage_of(app, kova_string_get_cstr(app->path_aliased));
@@ -54,9 +54,9 @@ FS_Error gate(Storage* app, const char* path, KovaThreadId thread_id, bool creat
   return storage->status == StorageStatusOK ? FSE_OK : FSE_NOT_READY;
 }
 
-const char* aliased(Storage* app) { return kova_string_get_cstr(app->path_aliased); }
+const char* aliased(StorageApp* app) { return kova_string_get_cstr(app->path_aliased); }
 
-StorageFile* registry_find(Storage* app, File* file, StorageData** owner) {
+StorageFile* registry_find(StorageApp* app, File* file, StorageData** owner) {
   for (StorageData& storage : app->storage) {
     for (StorageFile& entry : *storage.files) {
       if (entry.id == file->file_id && entry.file == file) {
@@ -96,9 +96,9 @@ bool refuse(File* file, FS_Error error) {
   return false;
 }
 
-bool close_common(Storage* app, File* file, bool is_dir);
+bool close_common(StorageApp* app, File* file, bool is_dir);
 
-bool open_common(Storage* app, File* file, const char* path, KovaThreadId thread, bool is_dir,
+bool open_common(StorageApp* app, File* file, const char* path, KovaThreadId thread, bool is_dir,
                  FS_AccessMode access, FS_OpenMode mode) {
   // A handle opened again without a close lets go of what it held (a failed
   // open holds its path), so that no entry is left that nothing can close.
@@ -133,7 +133,7 @@ bool open_common(Storage* app, File* file, const char* path, KovaThreadId thread
                 : storage->fs_api->file.open(storage, file, back, access, mode);
 }
 
-bool close_common(Storage* app, File* file, bool is_dir) {
+bool close_common(StorageApp* app, File* file, bool is_dir) {
   StorageData* storage = nullptr;
   StorageFile* entry = registry_find(app, file, &storage);
   if (entry == nullptr) {
@@ -142,13 +142,13 @@ bool close_common(Storage* app, File* file, bool is_dir) {
   bool ok = is_dir ? storage->fs_api->dir.close(storage, file) : storage->fs_api->file.close(storage, file);
   registry_remove(storage, file);
   StorageEvent event{is_dir ? StorageEventTypeDirClose : StorageEventTypeFileClose};
-  kova_pubsub_publish(app->pubsub, &event);
+  kova_pubsub_publish(app->client.pubsub, &event);
   return ok;
 }
 
 // Handle commands: the storage whose registry holds the handle.
 template <typename F>
-auto with_handle(Storage* app, File* file, F&& f, decltype(f(nullptr)) failed) {
+auto with_handle(StorageApp* app, File* file, F&& f, decltype(f(nullptr)) failed) {
   StorageData* storage = nullptr;
   if (registry_find(app, file, &storage) == nullptr) {
     refuse(file, FSE_INVALID_PARAMETER);
@@ -157,7 +157,7 @@ auto with_handle(Storage* app, File* file, F&& f, decltype(f(nullptr)) failed) {
   return f(storage);
 }
 
-FS_Error path_command(Storage* app, const char* path, KovaThreadId thread, bool create, bool write,
+FS_Error path_command(StorageApp* app, const char* path, KovaThreadId thread, bool create, bool write,
                       StorageData** out) {
   FS_Error error = gate(app, path, thread, create, out);
   if (error != FSE_OK) {
@@ -169,7 +169,7 @@ FS_Error path_command(Storage* app, const char* path, KovaThreadId thread, bool 
   return FSE_OK;
 }
 
-FS_Error do_mkdir(Storage* app, const char* path, KovaThreadId thread) {
+FS_Error do_mkdir(StorageApp* app, const char* path, KovaThreadId thread) {
   StorageData* storage = nullptr;
   FS_Error error = path_command(app, path, thread, true, true, &storage);
   if (error != FSE_OK) {
@@ -181,7 +181,7 @@ FS_Error do_mkdir(Storage* app, const char* path, KovaThreadId thread) {
 
 // A file moved in one step on its own storage: both paths resolved for the
 // sender, neither open. FSE_NOT_IMPLEMENTED when they lie on two storages.
-FS_Error do_rename(Storage* app, const SADataCRename& d) {
+FS_Error do_rename(StorageApp* app, const SADataCRename& d) {
   StorageData* from = nullptr;
   FS_Error error = gate(app, d.old_path, d.thread_id, false, &from);
   if (error != FSE_OK) return error;
@@ -199,7 +199,7 @@ FS_Error do_rename(Storage* app, const SADataCRename& d) {
   return from->fs_api->common.rename(from, old_backend.c_str(), backend_path(app, to, aliased(app)));
 }
 
-bool equivalent(Storage* app, const SADataCEquivPath& d) {
+bool equivalent(StorageApp* app, const SADataCEquivPath& d) {
   auto prepare = [&](const char* path) {
     KovaString* s = kova_string_alloc_set_str(path);
     while (kova_string_size(s) > 0 && kova_string_end_with_str(s, "/")) {
@@ -246,7 +246,7 @@ StorageType storage_get_type_by_path(const char* path) {
   return ST_MAX;
 }
 
-void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_id, bool create_folders) {
+void storage_process_alias(StorageApp* app, KovaString* path, KovaThreadId thread_id, bool create_folders) {
   const char* appid = kova_thread_get_appid(thread_id);
   const char* text = kova_string_get_cstr(path);
   // "/data" must end there or be followed by "/": "/datax" is no alias, or
@@ -277,7 +277,7 @@ void storage_process_alias(Storage* app, KovaString* path, KovaThreadId thread_i
 
 // Starts the card and mounts the backup (read-only once checked) and then
 // the external partition; what fails keeps its status for storage_sd_status.
-void storage_mount_card(Storage* app) {
+void storage_mount_card(StorageApp* app) {
   StorageData* bkp = &app->storage[ST_BKP];
   StorageData* ext = &app->storage[ST_EXT];
   int bsp = storage_ext_init_bsp();
@@ -313,7 +313,7 @@ constexpr uint32_t kCardRetryMs = 1000;
 // partitions, and while it stays out this is tried at most once a second;
 // what it answers meanwhile is FSE_NOT_READY. Handles of the lost mount
 // fail until they are closed.
-void card_recover(Storage* app) {
+void card_recover(StorageApp* app) {
   if (kova_hal_sd_alive()) return;
   const bool mounted =
       app->storage[ST_BKP].status == StorageStatusOK || app->storage[ST_EXT].status == StorageStatusOK;
@@ -337,10 +337,10 @@ void card_recover(Storage* app) {
 
 }  // namespace
 
-Storage* storage_app_alloc(void) {
-  auto* app = static_cast<Storage*>(malloc(sizeof(Storage)));
-  app->message_queue = kova_message_queue_alloc(8, sizeof(StorageMessage));
-  app->pubsub = kova_pubsub_alloc();
+StorageApp* storage_app_alloc(void) {
+  auto* app = static_cast<StorageApp*>(malloc(sizeof(StorageApp)));
+  app->client.message_queue = kova_message_queue_alloc(8, sizeof(StorageMessage));
+  app->client.pubsub = kova_pubsub_alloc();
   app->path_aliased = kova_string_alloc();
   kova_string_reserve(app->path_aliased, 256);
   app->path_storage = kova_string_alloc();
@@ -356,21 +356,21 @@ Storage* storage_app_alloc(void) {
   storage_ext_init(&app->storage[ST_EXT], 1);
 
   storage_mount_card(app);
-  storage_posix_api_init(app);
+  storage_posix_api_init(&app->client);
   return app;
 }
 
 int32_t storage_srv(void*) {
-  Storage* app = storage_app_alloc();
-  kova_record_create(RECORD_STORAGE, app);
+  StorageApp* app = storage_app_alloc();
+  kova_record_create(RECORD_STORAGE, &app->client);
   for (;;) {
     StorageMessage message;
-    kova_check(kova_message_queue_get(app->message_queue, &message, KovaWaitForever) == KovaStatusOk);
+    kova_check(kova_message_queue_get(app->client.message_queue, &message, KovaWaitForever) == KovaStatusOk);
     storage_process_message(app, &message);
   }
 }
 
-void storage_process_message(Storage* app, StorageMessage* message) {
+void storage_process_message(StorageApp* app, StorageMessage* message) {
   SAData& d = *message->data;
   SAReturn& r = *message->return_data;
   StorageData* storage = nullptr;

@@ -9,7 +9,7 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "mongoose_glue.h"
-#include "network/network.h"
+#include "network/network_client.h"
 #include "toolbox/fetch/fetch_client_i.h"
 
 #define TAG "FetchClient"

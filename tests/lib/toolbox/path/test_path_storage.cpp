@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "dir_walk.h"
 #include "storage_fixture.h"
-#include "toolbox/path/dir_walk.h"
 #include "toolbox/path/path_storage.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // own entry comes before its contents). Only one directory is open at a
 // time; on the way back up the parent is reopened and re-read up to the
 // saved entry count, so a parent that changes during the walk shifts it.
+// It is part of the storage client, whose recursive copy walks with it.
 #pragma once
 #include <cstdint>
 #include "kova/core/string.h"

@@ -1,6 +1,6 @@
 // The client side: each call becomes one message to the storage thread and
 // waits for its answer; composites (copy, rename, recursive removal) are
-// built from those calls.
+// built from those calls. Only storage_message.h is shared with the service.
 #include <functional>
 #include <strings.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "dir_walk.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
-#include "storage_i.h"
-#include "toolbox/path/dir_walk.h"
+#include "storage_message.h"
 
 #define TAG "StorageApi"
 
@@ -140,6 +140,16 @@ const char* storage_error_get_desc(FS_Error error) {
     case FSE_ALREADY_OPEN: return "file is already open";
   }
   return "unknown error";
+}
+
+const char* sd_api_get_fs_type_text(SDFsType fs_type) {
+  switch (fs_type) {
+    case FST_FAT12: return "FAT12";
+    case FST_FAT16: return "FAT16";
+    case FST_FAT32: return "FAT32";
+    case FST_EXFAT: return "EXFAT";
+    default: return "UNKNOWN";
+  }
 }
 
 File* storage_file_alloc(Storage* storage) {

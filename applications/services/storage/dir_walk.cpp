@@ -1,4 +1,4 @@
-#include "toolbox/path/dir_walk.h"
+#include "dir_walk.h"
 
 #include <cstring>
 #include <vector>
