@@ -1,13 +1,16 @@
 // The network stack started by its hook, with traffic over a loopback
 // interface of the test's own: every packet the stack sends comes back to
 // it as received. Virtual time throughout.
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_random.h"
+#include "lwip/api.h"
 #include "lwip/apps/lwiperf.h"
 #include "lwip/apps/mdns.h"
 #include "lwip/dns.h"
@@ -245,6 +248,44 @@ void dns_responder(void* socket) {
     lwip_sendto(s, reply, size, 0, reinterpret_cast<sockaddr*>(&from), from_size);
   }
   network_deinit_current_thread();
+}
+
+// With every place of the socket table taken, a socket made or accepted is
+// refused with ENFILE and the stack goes on: a refusal once gave the
+// stack's protection back without having taken it.
+TEST_F(NetworkTest, AFullSocketTableRefusesTheNextSocket) {
+  run_thread([] {
+    start_stack();
+    network_init_current_thread();
+    int listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in local = address_of(kOwnAddress, 80);
+    ASSERT_EQ(lwip_bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    ASSERT_EQ(lwip_listen(listener, 1), 0);
+    std::vector<int> held = {listener};
+    while (held.size() < MEMP_NUM_NETCONN) {  // the table's size
+      held.push_back(lwip_socket(AF_INET, SOCK_DGRAM, 0));
+      ASSERT_GE(held.back(), 0);
+    }
+    EXPECT_EQ(lwip_socket(AF_INET, SOCK_DGRAM, 0), -1);
+    EXPECT_EQ(errno, ENFILE);
+    // A peer on a netconn of its own, which takes no place in the table.
+    netconn* peer = netconn_new(NETCONN_TCP);
+    ip_addr_t to;
+    ipaddr_aton(kOwnAddress, &to);
+    ASSERT_EQ(netconn_connect(peer, &to, 80), ERR_OK);
+    errno = 0;
+    EXPECT_EQ(lwip_accept(listener, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ENFILE);
+    netbuf* nothing = nullptr;
+    EXPECT_NE(netconn_recv(peer, &nothing), ERR_OK);  // the refused connection is closed
+    netconn_delete(peer);
+    // A place given back is the next socket's.
+    lwip_close(held.back());
+    EXPECT_EQ(lwip_socket(AF_INET, SOCK_DGRAM, 0), held.back());
+    for (int s : held) lwip_close(s);
+    network_deinit_current_thread();
+  });
 }
 
 TEST_F(NetworkTest, ANameIsLookedUpAtAResponderOfTheTest) {

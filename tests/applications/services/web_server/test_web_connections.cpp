@@ -183,7 +183,7 @@ print("after", get())
             "refused {'closed'}\n"
             "after 200\n")
       << r.output;
-  EXPECT_EQ(log().find("CRASH"), std::string::npos);
+  EXPECT_EQ(log().find("CRASH"), std::string::npos) << log();
 }
 
 }  // namespace
