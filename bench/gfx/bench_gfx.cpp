@@ -17,6 +17,7 @@
 #include "kova/core/thread.h"
 #include "bench_mode.h"
 #include "kova/kova.h"
+#include "kova_hal/kova_hal.h"
 #include "lv_font_tavo.h"
 #include "lv_osal.h"
 #include "lvgl.h"
@@ -287,6 +288,7 @@ int main() {
   chip.log_level = -1;
   host_chip_configure(&chip);
   memmgr_reset_for_tests();
+  kova_hal_init_core();
   kova_init();
   KovaThread* t = kova_thread_alloc_ex("bench", 8192, bench_body, nullptr);
   kova_thread_start(t);

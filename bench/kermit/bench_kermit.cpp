@@ -30,6 +30,7 @@
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
 #include "kova/kova.h"
+#include "kova_hal/kova_hal.h"
 #include "toolbox/kermit/kermit.h"
 
 namespace {
@@ -204,6 +205,7 @@ int main() {
   chip.log_level = -1;
   host_chip_configure(&chip);
   memmgr_reset_for_tests();
+  kova_hal_init_core();
   kova_init();
 
   // Ours, from a firmware thread.

@@ -11,6 +11,7 @@
 #include "heap/host_heap.h"
 #include "kernel/kernel.h"
 #include "kova/core/memmgr.h"
+#include "kova_hal/kova_hal.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ double bench_heap_routed() {
   chip.log_level = -1;
   host_chip_configure(&chip);
   memmgr_reset_for_tests();
+  kova_hal_init_core();  // the heap's region
   kernel_task_create_static(&g_run.task, "heap", 512, nullptr, 10, nullptr, [](void*) {
     g_run.result = pairs([](size_t size) { return malloc(size); }, [](void* p) { free(p); });
     g_run.done.release();

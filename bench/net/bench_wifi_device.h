@@ -14,6 +14,7 @@
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
+#include "kova_hal/kova_hal_sai.h"
 #include "storage.h"
 #include "usb_network_services.h"
 #include "wifi/wifi.h"
@@ -37,10 +38,12 @@ inline void bench_wifi_device_boot(KovaThreadCallback device_main, uint32_t stac
   static uint32_t bench_stack;
   bench_main = device_main;
   bench_stack = stack;
+  kova_hal_init_core();
   kova_init();
   kova_hal_init_early();
   KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
     kova_hal_init();
+    kova_hal_sai_init();
     kova_log_set_level(KovaLogLevelWarn);
     KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
     kova_thread_set_appid(storage, "storage");

@@ -1,10 +1,12 @@
 // The build-time tables: the services started at boot, the applications the
-// loader may start, the loader's start hooks and its autorun application.
+// loader may start, the loader's start hooks and its autorun application,
+// and the console's commands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "cli_t52/cli_t52.h"
 #include "loader/loader.h"
 
 // The services of this build, in start order.
@@ -31,3 +33,9 @@ extern const char* const TESSAND_AUTORUN_APP_NAME;
 
 // All of the above as the loader reads them; the start-up hands them to it.
 extern const LoaderTables TESSAND_LOADER_TABLES;
+
+// The console's commands after the device's own, in registration order; the
+// start-up hands them to the console (cli_commands_set_table). A file of its
+// own, so a program may take this table without the others' services.
+extern const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[];
+extern const size_t TESSAND_CLI_COMMANDS_COUNT;

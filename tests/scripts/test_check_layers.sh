@@ -38,6 +38,18 @@ run_case applications/main/clock/clock.cpp lib/firmware_applications_t52/applica
   "(layer applications below startup)"
 run_case applications/main/clock/clock.cpp applications/system/message/message.h 0 "keep to the seams and the layers"
 run_case lib/firmware_applications_t52/applications.cpp applications/main/clock/clock.h 0 "keep to the seams"
+# The core runtime reaches the hardware only through the table the hardware
+# modules fill in; the SAI output sits over the amplifier's driver, a layer
+# of its own; the console's table of commands is the start-up's.
+run_case core_libs/lib/kova/core/check.cpp targets/t52/kova_hal/kova_hal_cortex.h 1 \
+  "check.cpp includes targets/t52/kova_hal/kova_hal_cortex.h (layer core below libraries)"
+run_case targets/t52/kova_hal/kova_hal.cpp core_libs/lib/kova/core/hardware.h 0 "keep to the seams"
+run_case targets/t52/kova_hal/kova_hal_gpio.cpp lib/drivers/ns4168/ns4168.h 1 "(layer libraries below drivers)"
+run_case targets/t52/kova_hal/kova_hal_sai.cpp lib/drivers/ns4168/ns4168.h 0 "keep to the seams"
+run_case targets/t52/kova_hal/kova_hal_sai.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
+run_case applications/services/cli_t52/cli_t52.cpp applications/system/tar/tar_cli.h 1 \
+  "(layer services below applications)"
+run_case lib/firmware_applications_t52/cli_commands.cpp applications/system/tar/tar_cli.h 0 "keep to the seams"
 run_case applications/services/gui/gui.cpp lib/gfx/lvgl.h 0 "keep to the seams"
 # A service's client is a library, in the service's folder: libraries use
 # it and not the service's own files, and it does not use them either.
@@ -73,6 +85,12 @@ run_link() {  # edge status text
 run_link "toolbox_color lib/toolbox/color gui applications/services/gui" 1 \
   "toolbox_color links gui (layer libraries below services)"
 run_link "kova_core core_libs/lib/kova/core cli lib/cli" 1 "kova_core links cli (layer core below libraries)"
+run_link "kova_core core_libs/lib/kova/core kova_hal targets/t52/kova_hal" 1 \
+  "kova_core links kova_hal (layer core below libraries)"
+run_link "kova_hal targets/t52/kova_hal drivers_ns4168 lib/drivers/ns4168" 1 \
+  "kova_hal links drivers_ns4168 (layer libraries below drivers)"
+run_link "cli_t52 applications/services/cli_t52 tar_cli applications/system/tar" 1 \
+  "cli_t52 links tar_cli (layer services below applications)"
 run_link "clock applications/main/clock firmware_applications_t52 lib/firmware_applications_t52" 1 \
   "clock links firmware_applications_t52 (layer applications below startup)"
 run_link "storage applications/services/storage host_chip targets/host/chip" 1 \
@@ -81,6 +99,9 @@ run_link "gui applications/services/gui gfx lib/gfx" 0 "keep to the seams"
 run_link "kova_hal targets/t52/kova_hal host_chip targets/host/chip" 0 "keep to the seams"
 # A target of another layer than its folder's (the map's target lines).
 run_link "kova_hal_light_sensor targets/t52/kova_hal drivers_bh1730 lib/drivers/bh1730" 0 "keep to the seams"
+run_link "kova_hal_sai targets/t52/kova_hal drivers_ns4168 lib/drivers/ns4168" 0 "keep to the seams"
+run_link "kova_hal targets/t52/kova_hal kova_hal_sai targets/t52/kova_hal" 1 \
+  "kova_hal links kova_hal_sai (layer libraries below drivers)"
 run_link "kova_hal targets/t52/kova_hal kova_hal_light_sensor targets/t52/kova_hal" 1 \
   "kova_hal links kova_hal_light_sensor (layer libraries below drivers)"
 # The libraries link a service's client and not the service.

@@ -18,6 +18,7 @@
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
+#include "kova_hal/kova_hal_sai.h"
 
 class CoreTest : public ::testing::Test {
  public:
@@ -63,6 +64,7 @@ class CoreTest : public ::testing::Test {
     host_chip_configure(&chip);
     memmgr_reset_for_tests();
     log_.clear();
+    kova_hal_init_core();
     kova_init();
     kova_log_set_colour(false);  // the capture is no terminal
     kova_log_add_handler(KovaLogHandler{capture, &log_});
@@ -80,6 +82,7 @@ class CoreTest : public ::testing::Test {
       // As the firmware's Init: the hardware layer, then the services.
       if (hal) {
         kova_hal_init();
+        kova_hal_sai_init();
         kova_log_set_level(KovaLogLevelTrace);  // the board set its own level
       }
       if (in_init) in_init();

@@ -27,13 +27,24 @@ constexpr BannerRow kBannerRows[] = {
 constexpr const char* kBannerTop = " _____________________________________ ";
 constexpr const char* kBannerBottom = "|_____________________________________|";
 
+struct CommandTable {
+  const TessandInternalCommandApplication* rows;
+  size_t count;
+};
+CommandTable g_command_table{};
+
 }  // namespace
+
+void cli_commands_set_table(const TessandInternalCommandApplication* rows, size_t count) {
+  kova_check(rows != nullptr || count == 0);
+  g_command_table = {rows, count};
+}
 
 void cli_commands_init(CliRegistry* registry) {
   kova_check(registry != nullptr);
   cli_device_commands_init(registry);
-  for (size_t i = 0; i < TESSAND_CLI_COMMANDS_COUNT; i++) {
-    const TessandInternalCommandApplication& row = TESSAND_CLI_COMMANDS[i];
+  for (size_t i = 0; i < g_command_table.count; i++) {
+    const TessandInternalCommandApplication& row = g_command_table.rows[i];
     cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);
   }
 }

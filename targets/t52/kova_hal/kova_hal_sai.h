@@ -38,7 +38,7 @@ typedef struct {
 
 extern KovaHalSai kova_hal_sai;
 
-// From kova_hal_init; false (after an Error line) when the block cannot be
+// Right after kova_hal_init; false (after an Error line) when the block cannot be
 // disabled.
 bool kova_hal_sai_init(void);
 // `buffer_depth` counts samples; NULL or 0 is a programming error. Only

@@ -6,18 +6,21 @@
 #include "kova_hal/kova_hal.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
+#include "kova_hal/kova_hal_sai.h"
 #include "kova_hal/kova_hal_serial_control.h"
 #include "src/platform_update.h"
 #include "src/tessand.h"
 
 static int32_t init_task(void*) {
   kova_hal_init();
+  kova_hal_sai_init();
   kova_hal_serial_control_set_logging_config(KovaHalSerialIdUsart6, 230400);
   tessand_init();
   kova_background();
 }
 
 int main(void) {
+  kova_hal_init_core();
   kova_init();
   kova_hal_init_early();
   KovaThread* init = kova_thread_alloc_ex("Init", 4096, init_task, nullptr);

@@ -21,8 +21,9 @@ void tessand_init_services(void) {
 void tessand_init(void) {
   tessand_print_version("Firmware", kova_hal_version_get_firmware_version());
   KOVA_LOG_I("Tessand", "Boot mode %d", static_cast<int>(kova_hal_nvm_get_boot_mode()));
-  // The loader reads the build's tables from its start on.
+  // The loader and the console's start hook read the build's tables.
   loader_set_tables(&TESSAND_LOADER_TABLES);
+  cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);
   tessand_init_services();
   KOVA_LOG_I("Tessand", "Startup complete");
   // Every service has started: what the system holds from here on.

@@ -14,6 +14,7 @@
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
+#include "kova_hal/kova_hal_sai.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void fuzz_runtime_boot(const FuzzRuntimeConfig& config) {
   host_chip_configure(&chip);
   if (config.hal) settle_option_bytes();
   memmgr_reset_for_tests();
+  kova_hal_init_core();
   kova_init();
   kova_log_add_handler(KovaLogHandler{keep_log, nullptr});
   kova_log_set_level(KovaLogLevelDebug);
@@ -95,6 +97,7 @@ void fuzz_runtime_boot(const FuzzRuntimeConfig& config) {
   KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
     if (g_config.hal) {
       kova_hal_init();
+      kova_hal_sai_init();
       kova_log_set_level(KovaLogLevelDebug);
     }
     if (g_config.services != nullptr) g_config.services();

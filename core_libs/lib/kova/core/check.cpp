@@ -6,11 +6,9 @@
 #include <cstdio>
 
 #include "kernel/kernel.h"
+#include "kova/core/hardware.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
-#include "kova_hal/kova_hal_cortex.h"
-#include "kova_hal/kova_hal_debug.h"
-#include "kova_hal/kova_hal_interrupt.h"
 
 const char* __kova_check_message = nullptr;
 uint32_t __kova_check_registers[13];
@@ -33,7 +31,7 @@ void put_hex(uint32_t value) { put_number(value, true); }
 void __kova_check_site(const char* kind, const char* condition, const char* file, int line) {
   char text[512];
   snprintf(text, sizeof text, "%s failed: %s at %s:%d\n", kind, condition, file, line);
-  kova_hal_debug_trace(text);
+  kova_hardware_get()->debug_trace(text);
 }
 #endif
 
@@ -41,7 +39,8 @@ __attribute__((weak)) void kova_crash_handler(void) { put("No additional crash h
 
 void __kova_crash_implementation(const char* message) {
   kernel_interrupts_disable();
-  kova_hal_cortex_save_registers(__kova_check_registers);
+  const KovaHardware* hardware = kova_hardware_get();
+  hardware->save_registers(__kova_check_registers);
   __kova_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   __kova_check_message = message;
   uint32_t exception = kernel_active_exception();
@@ -59,7 +58,7 @@ void __kova_crash_implementation(const char* message) {
   put("\r\n\033[0;31m[CRASH]");
   if (in_isr) {
     put("[ISR ");
-    const char* name = kova_hal_interrupt_get_name(exception);
+    const char* name = hardware->exception_name(exception);
     if (name != nullptr) {
       put(name);
     } else {
@@ -94,11 +93,12 @@ void __kova_crash_implementation(const char* message) {
   put_u32(static_cast<uint32_t>(memmgr_get_minimum_free_heap()));
   put("\r\n\n");
   kova_crash_handler();
-  (void)kova_hal_cortex_debugger_attached();
+  (void)hardware->debugger_attached();
   put("\r\nSystem halted. Connect debugger for more info\r\n");
   put("\033[0m\r\n");
-  kova_hal_debug_enable();
-  kova_hal_cortex_halt();
+  hardware->debug_enable();
+  hardware->halt();
+  __builtin_trap();  // a halt that returned
 }
 
 __KovaCriticalInfo __kova_critical_enter(void) {

@@ -2,7 +2,7 @@
 
 #include "kernel/kernel.h"
 #include "kova/core/check.h"
-#include "kova_hal/kova_hal_cortex.h"
+#include "kova/core/hardware.h"
 
 namespace {
 void kernel_assert(const char*, int) { kova_crash("FreeRTOS Assert"); }
@@ -49,4 +49,4 @@ void kova_delay_ms(uint32_t ms) {
   }
 }
 
-void kova_delay_us(uint32_t us) { kova_hal_cortex_delay_us(us); }
+void kova_delay_us(uint32_t us) { kova_hardware_get()->delay_us(us); }

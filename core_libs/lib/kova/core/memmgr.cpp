@@ -1,5 +1,5 @@
-// First-fit heap over the hardware layer's region. Headers hold the next
-// free block as a 32-bit offset from the region's start, so a header is
+// First-fit heap over the region the hardware table gives. Headers hold the
+// next free block as a 32-bit offset from the region's start, so a header is
 // 8 bytes on the host as on the device and every figure matches.
 #include "kova/core/memmgr.h"
 
@@ -10,8 +10,8 @@
 
 #include "kernel/kernel.h"
 #include "kova/core/check.h"
+#include "kova/core/hardware.h"
 #include "kova/core/thread.h"
-#include "kova_hal/kova_hal_memory.h"
 
 namespace {
 
@@ -53,13 +53,15 @@ class SchedulerSuspended {
 };
 
 void heap_init() {
-  const KovaHalMemoryRegion* region = kova_hal_memory_get_region(0);
-  kova_check(region != nullptr && region->start != nullptr);
-  auto address = reinterpret_cast<uintptr_t>(region->start);
+  void* start = nullptr;
+  size_t size = 0;
+  kova_hardware_get()->heap_region(&start, &size);
+  kova_check(start != nullptr);
+  auto address = reinterpret_cast<uintptr_t>(start);
   uintptr_t aligned = (address + 7) & ~uintptr_t{7};
-  uintptr_t end = (address + region->size_bytes) & ~uintptr_t{7};
-  g_heap.region_start = static_cast<uint8_t*>(region->start);
-  g_heap.region_size = region->size_bytes;
+  uintptr_t end = (address + size) & ~uintptr_t{7};
+  g_heap.region_start = static_cast<uint8_t*>(start);
+  g_heap.region_size = size;
   // Offsets count from 8 bytes below the first block, so offset 0 means none.
   g_heap.base = reinterpret_cast<uint8_t*>(aligned) - kHeader;
   g_heap.end = reinterpret_cast<BlockLink*>(end - kHeader);
@@ -320,8 +322,10 @@ char* memmgr_strdup(const char* text) {
 }
 
 size_t memmgr_get_total_heap(void) {
-  const KovaHalMemoryRegion* region = kova_hal_memory_get_region(0);
-  return region != nullptr ? region->size_bytes : 0;
+  void* start = nullptr;
+  size_t size = 0;
+  kova_hardware_get()->heap_region(&start, &size);
+  return size;
 }
 
 size_t memmgr_get_free_heap(void) { return g_heap.free_bytes; }
@@ -372,12 +376,12 @@ void memmgr_heap_printf_free_blocks(void) {
 }
 
 void* memmgr_alloc_from_pool(size_t size) {
-  void* block = kova_hal_memory_alloc(size);
+  void* block = kova_hardware_get()->pool_alloc(size);
   return block != nullptr ? block : memmgr_malloc(size);
 }
 
-size_t memmgr_pool_get_free(void) { return kova_hal_memory_get_free(); }
-size_t memmgr_pool_get_max_block(void) { return kova_hal_memory_max_pool_block(); }
+size_t memmgr_pool_get_free(void) { return kova_hardware_get()->pool_get_free(); }
+size_t memmgr_pool_get_max_block(void) { return kova_hardware_get()->pool_get_max_block(); }
 
 void memmgr_heap_enable_thread_trace(void* thread_id) {
   SchedulerSuspended suspended;

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "kova/core/check.h"
+#include "kova/core/hardware.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/message_queue.h"
 #include "kova/core/thread_i.h"
-#include "kova_hal/kova_hal_memory.h"
 
 namespace {
 
@@ -51,11 +51,11 @@ void common_init(KovaThread* thread) {
   }
   thread->appid = strdup(appid);
   thread->priority = KovaThreadPriorityNormal;
-  switch (kova_hal_memory_get_heap_track_mode()) {
-    case KovaHalMemoryHeapTrackModeAll:
+  switch (kova_hardware_get()->heap_track_mode()) {
+    case KovaHeapTrackModeAll:
       thread->heap_trace_enabled = true;
       break;
-    case KovaHalMemoryHeapTrackModeTree:
+    case KovaHeapTrackModeTree:
       if (KovaThread* parent = current_kova_thread(); parent != nullptr) {
         thread->heap_trace_enabled = parent->heap_trace_enabled;
       }

@@ -8,14 +8,10 @@
 
 #include "kernel/kernel.h"
 #include "kova/core/check.h"
+#include "kova/core/hardware.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread_i.h"
-
-// Time spent in interrupt handlers, from the hardware layer. Targets that
-// do not measure it report 0.
-uint32_t kova_hal_interrupt_get_time_in_isr_total(void);
-__attribute__((weak)) uint32_t kova_hal_interrupt_get_time_in_isr_total(void) { return 0; }
 
 struct KovaThreadList {
   std::vector<KovaThreadListItem*> items;
@@ -136,7 +132,7 @@ void kova_thread_list_process(KovaThreadList* list, uint64_t runtime, uint32_t t
   list->runtime_previous = list->runtime_current;
   list->runtime_current = runtime;
   list->isr_previous = list->isr_current;
-  list->isr_current = kova_hal_interrupt_get_time_in_isr_total();
+  list->isr_current = kova_hardware_get()->isr_time_total();
   uint64_t runtime_delta = list->runtime_current - list->runtime_previous;
   std::erase_if(list->items, [&](KovaThreadListItem* item) {
     if (item->tick != tick) {

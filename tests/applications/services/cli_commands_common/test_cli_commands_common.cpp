@@ -6,6 +6,7 @@
 
 #include "cli_t52/cli_t52.h"
 #include "core_fixture.h"
+#include "firmware_applications_t52/applications.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
@@ -15,6 +16,11 @@ namespace {
 
 class CliCommandsCommonTest : public CoreTest {
  protected:
+  // The start-up's table, as at a boot.
+  void SetUp() override {
+    cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);
+    CoreTest::SetUp();
+  }
   // A console on the system registry, as a connection gets it.
   void with_console(std::function<void(PipeTerminal&)> body, uint64_t max_ms = 60'000) {
     run_thread([&] {

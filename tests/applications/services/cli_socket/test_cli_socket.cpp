@@ -14,6 +14,7 @@
 #include "cli_socket/cli_socket.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
+#include "firmware_applications_t52/applications.h"
 #include "host_peer.h"
 #include "wifi_fixture.h"
 
@@ -51,6 +52,7 @@ class CliSocketTest : public WifiTest {
     config.forwards.push_back({port_, kCliSocketPort});
     boot_wifi(config);
     ASSERT_TRUE(host_coprocessor_wifi_state().failed_forwards.empty());
+    cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);  // the start-up's, as at a boot
     run_thread([] {
       cli_on_system_start();
       auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));

@@ -9,6 +9,7 @@
 #include "cli_t52/cli_t52.h"
 #include "console/host_console.h"
 #include "core_fixture.h"
+#include "firmware_applications_t52/applications.h"
 #include "loader/loader.h"
 #include "log_line.h"
 
@@ -25,6 +26,7 @@ class CliStdioTest : public CoreTest {
   void SetUp() override {
     CoreTest::SetUp();
     loader_set_tables_for_tests(&kTables);
+    cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);
     host_console_open(-1, -1, nullptr);  // the connection is there from reset
     boot(nullptr, [] {
       KovaThread* loader = kova_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);

@@ -7,13 +7,21 @@
 
 #include "cli_t52/cli_t52.h"
 #include "core_fixture.h"
+#include "firmware_applications_t52/applications.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_version.h"
 #include "pipe_terminal.h"
 
 namespace {
 
-class CliT52Test : public CoreTest {};
+class CliT52Test : public CoreTest {
+ protected:
+  // The start-up's table, as at a boot.
+  void SetUp() override {
+    cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);
+    CoreTest::SetUp();
+  }
+};
 
 TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
   run_thread([] {

@@ -8,6 +8,7 @@
 
 #include "cli_t52/cli_t52.h"
 #include "core_fixture.h"
+#include "firmware_applications_t52/applications.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/record.h"
@@ -101,6 +102,7 @@ class LoaderTest : public CoreTest {
     static LoaderTables tables;
     tables = LoaderTables{kAppTables, std::size(kAppTables), hooks_.data(), hooks_.size(), ""};
     loader_set_tables_for_tests(&tables);
+    cli_commands_set_table(TESSAND_CLI_COMMANDS, TESSAND_CLI_COMMANDS_COUNT);
     boot(nullptr, [] {
       KovaThread* thread = kova_thread_alloc_service("LoaderSrv", 2048, loader_srv, nullptr);
       kova_thread_set_appid(thread, "loader");

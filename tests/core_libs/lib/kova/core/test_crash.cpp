@@ -35,6 +35,7 @@ TEST_F(CrashTest, FailedChecksNameTheirConditionAndPlace) {
 static void crash_early() {
   KernelConfig config{true, true};
   kernel_init(&config);
+  kova_hal_init_core();
   kova_init();
   CoreTest::log_to_stderr();
   kova_crash("early");

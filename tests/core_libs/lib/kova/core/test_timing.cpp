@@ -22,6 +22,7 @@ TEST(TimingBeforeScheduler, DelayMsSpinsTheWholeTime) {
   HostChipConfig chip{};
   chip.log_level = -1;
   host_chip_configure(&chip);
+  kova_hal_init_core();
   uint64_t before = kernel_clock_now_ns();
   kova_delay_ms(200);
   uint64_t spent = kernel_clock_now_ns() - before;

@@ -1,7 +1,7 @@
 #include "cli_commands_common/cli_commands_common.h"
-#include "cli_t52/cli_t52.h"
 #include "crypto_backup/crypto_backup_client.h"
 #include "fetch/fetch.h"
+#include "firmware_applications_t52/applications.h"
 #include "input/input.h"
 #include "loader/loader.h"
 #include "matter/matter.h"
