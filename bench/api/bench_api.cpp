@@ -58,7 +58,8 @@ bool read_reply(int fd, std::string* pending, int* status) {
     const size_t head_end = pending->find("\r\n\r\n");
     if (head_end != std::string::npos) {
       const size_t at = pending->find("Content-Length: ");
-      const size_t length = at != std::string::npos && at < head_end ? std::strtoul(pending->c_str() + at + 16, nullptr, 10) : 0;
+      const size_t length =
+          at != std::string::npos && at < head_end ? std::strtoul(pending->c_str() + at + 16, nullptr, 10) : 0;
       if (pending->size() >= head_end + 4 + length) {
         *status = std::atoi(pending->c_str() + 9);
         pending->erase(0, head_end + 4 + length);
@@ -92,7 +93,8 @@ void run_route(uint16_t port, Route* route) {
   for (int i = 0; i < kRequests; i++) {
     const double start = device_ms();
     int status = 0;
-    if (send(fd, route->request.data(), route->request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(route->request.size()) ||
+    if (send(fd, route->request.data(), route->request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(route->request.size()) ||
         !read_reply(fd, &pending, &status)) {
       route->failed += kRequests - i;
       break;
@@ -113,7 +115,8 @@ double percentile(std::vector<double> v, double p) {
 
 bool prepare(const std::string& dir) {
   const std::string sim = TAVOBAR_SIM;
-  CommandResult made = run_command(sim + " --data " + dir + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null");
+  CommandResult made =
+      run_command(sim + " --data " + dir + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null");
   if (made.status != 0) {
     std::fprintf(stderr, "bench_api: the simulator did not make the data folder:\n%s", made.output.c_str());
     return false;
@@ -124,13 +127,14 @@ bool prepare(const std::string& dir) {
   std::string script;
   for (const auto& [path, text] : {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
                                    {"/ext/apps_data/web_server/access.json", access}}) {
-    script += "@2000 storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) + "\n" +
-              text + "\n";
+    script += "@2000 storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) +
+              "\n" + text + "\n";
   }
   std::ofstream(dir + "/script.txt") << script;
-  CommandResult set = run_command(sim + " --data " + dir +
-                                  " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 --console stdio <" +
-                                  dir + "/script.txt");
+  CommandResult set =
+      run_command(sim + " --data " + dir +
+                  " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 --console stdio <" + dir +
+                  "/script.txt");
   if (set.status != 0) {
     std::fprintf(stderr, "bench_api: the settings were not written:\n%s", set.output.c_str());
     return false;
@@ -149,10 +153,12 @@ int main() {
   kernel_init(&config);
   HostChipConfig chip{0, -1, dir.c_str(), HostCardSdhc, 0, nullptr, nullptr};
   host_chip_configure(&chip);
-  host_chip_set_log_sink([](const void* data, size_t size, void*) {
-    std::lock_guard lock(log_mutex);
-    log_text.append(static_cast<const char*>(data), size);
-  }, nullptr);
+  host_chip_set_log_sink(
+      [](const void* data, size_t size, void*) {
+        std::lock_guard lock(log_mutex);
+        log_text.append(static_cast<const char*>(data), size);
+      },
+      nullptr);
   const uint16_t port = free_port();
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
   wifi.forwards.push_back({port, 80});
@@ -161,21 +167,25 @@ int main() {
   std::thread([] { t52_main(); }).detach();
   while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  const bool joined = kernel_run_until([](void*) {
-    std::lock_guard lock(log_mutex);
-    return log_text.find("IP: 10.0.2.15") != std::string::npos;
-  }, nullptr, 30'000);
+  const bool joined = kernel_run_until(
+      [](void*) {
+        std::lock_guard lock(log_mutex);
+        return log_text.find("IP: 10.0.2.15") != std::string::npos;
+      },
+      nullptr, 30'000);
   if (!joined) {
     std::fprintf(stderr, "bench_api: the device did not join the simulated network\n%s", log_text.c_str());
     return 1;
   }
   kernel_run_for(1000);  // the services past their start
 
+  // clang-format off
   Route routes[] = {
       {"GET /api/status", "GET /api/status HTTP/1.1\r\nHost: tavobar\r\n\r\n", {}},
       {"GET /api/version (reference)", "GET /api/version HTTP/1.1\r\nHost: tavobar\r\n\r\n", {}},
       {"POST /api/audio/volume?volume=50", "POST /api/audio/volume?volume=50 HTTP/1.1\r\nHost: tavobar\r\nContent-Length: 0\r\n\r\n", {}},
   };
+  // clang-format on
   for (Route& route : routes) {
     std::atomic<bool> done{false};
     std::thread client([&] {

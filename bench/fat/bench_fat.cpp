@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fatfs.h"
 #include "bench_mode.h"
+#include "fatfs.h"
 #include "test_disk.h"
 
 namespace {
@@ -274,9 +274,10 @@ int main() {
       fs::remove_all(src);
     }
   }
-  std::printf("bench_fat: our FAT library against mtools, same %u MiB FAT32 image from mkfs.fat, one run,\n"
-              "best of %d trials per row (mtools rows include its process start)\n",
-              kImageMib, kTrials);
+  std::printf(
+      "bench_fat: our FAT library against mtools, same %u MiB FAT32 image from mkfs.fat, one run,\n"
+      "best of %d trials per row (mtools rows include its process start)\n",
+      kImageMib, kTrials);
   print_rows(rows);
   std::fflush(stdout);
 
@@ -317,8 +318,8 @@ int main() {
     }
     check(f_mount(nullptr, "0:", 0), "unmount");
     test_disk_close(0);
-    std::printf("ours: a create at %d entries costs %.1f times one at %d (goal <= %.1f: %s)\n", kGrowTo,
-                last / first, kBatch, kGrowthGoal, verdict(last / first, kGrowthGoal));
+    std::printf("ours: a create at %d entries costs %.1f times one at %d (goal <= %.1f: %s)\n", kGrowTo, last / first,
+                kBatch, kGrowthGoal, verdict(last / first, kGrowthGoal));
   }
   fs::remove_all(g_dir);
   return 0;

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <string>
 
+#include "bench_mode.h"
 #include "bench_wifi_device.h"
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "fetch/fetch.h"
-#include "bench_mode.h"
 #include "fetch_peers.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel.h"

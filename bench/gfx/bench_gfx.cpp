@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_mode.h"
 #include "chip/host_chip.h"
 #include "kernel/kernel.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"
-#include "bench_mode.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "lv_font_tavo.h"
@@ -45,8 +45,9 @@ void image_event(const lv_obj_class_t* c, lv_event_t* e) {
   dsc.src = lv_obj_get_user_data(obj);
   lv_draw_image(lv_event_get_layer(e), &dsc, &obj->coords);
 }
-const lv_obj_class_t image_class = {&lv_obj_class, nullptr, nullptr, image_event, "bench-image",
-                                    LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(lv_obj_t), 0};
+const lv_obj_class_t image_class = {
+    &lv_obj_class,    nullptr, nullptr, image_event, "bench-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+    sizeof(lv_obj_t), 0};
 void text_event(const lv_obj_class_t* c, lv_event_t* e) {
   if (lv_obj_event_base(c, e) != LV_RESULT_OK || lv_event_get_code(e) != LV_EVENT_DRAW_MAIN) return;
   lv_obj_t* obj = lv_event_get_current_target_obj(e);
@@ -55,8 +56,9 @@ void text_event(const lv_obj_class_t* c, lv_event_t* e) {
   dsc.text = static_cast<const char*>(lv_obj_get_user_data(obj));
   lv_draw_label(lv_event_get_layer(e), &dsc, &obj->coords);
 }
-const lv_obj_class_t text_class = {&lv_obj_class, nullptr, nullptr, text_event, "bench-text",
-                                   LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(lv_obj_t), 0};
+const lv_obj_class_t text_class = {
+    &lv_obj_class,    nullptr, nullptr, text_event, "bench-text", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+    sizeof(lv_obj_t), 0};
 
 lv_obj_t* make(const lv_obj_class_t* c, lv_obj_t* parent, void* data, int32_t w, int32_t h) {
   lv_obj_t* o = lv_obj_class_create_obj(c, parent);
@@ -66,8 +68,8 @@ lv_obj_t* make(const lv_obj_class_t* c, lv_obj_t* parent, void* data, int32_t w,
   return o;
 }
 lv_obj_t* text(lv_obj_t* parent, const char* s, uint32_t color) {
-  lv_obj_t* o = make(&text_class, parent, const_cast<char*>(s),
-                     lv_text_get_width(s, uint32_t(strlen(s)), &kFont, 0), kFont.line_height);
+  lv_obj_t* o = make(&text_class, parent, const_cast<char*>(s), lv_text_get_width(s, uint32_t(strlen(s)), &kFont, 0),
+                     kFont.line_height);
   lv_obj_set_style_text_font(o, &kFont, 0);
   lv_obj_set_style_text_color(o, lv_color_hex(color), 0);
   return o;
@@ -306,12 +308,14 @@ int main() {
               g_result.front_ms);
   std::printf("back 160x80 L8 (seven text rows, card with image, gradient bar):    %.4f ms/frame (goal 1.0)\n",
               g_result.back_ms);
-  std::printf("front 72x16 RGB888 (three scrolling labels, PNG-decoded image):    %.4f ms/frame (goal 0.5), %u bytes lit\n",
-              g_result.labels_ms, g_result.labels_lit);
-  std::printf("firmware heap: library start %zu bytes, front display and scene %zu bytes "
-              "(3456-byte frame included), back display and scene %zu bytes (12800-byte frame included), "
-              "label frame %zu bytes (3456-byte frame and 1024-byte picture included)\n",
-              g_result.heap_lib, g_result.heap_front, g_result.heap_back, g_result.heap_labels);
+  std::printf(
+      "front 72x16 RGB888 (three scrolling labels, PNG-decoded image):    %.4f ms/frame (goal 0.5), %u bytes lit\n",
+      g_result.labels_ms, g_result.labels_lit);
+  std::printf(
+      "firmware heap: library start %zu bytes, front display and scene %zu bytes "
+      "(3456-byte frame included), back display and scene %zu bytes (12800-byte frame included), "
+      "label frame %zu bytes (3456-byte frame and 1024-byte picture included)\n",
+      g_result.heap_lib, g_result.heap_front, g_result.heap_back, g_result.heap_labels);
   kernel_shutdown();
   return 0;
 }

@@ -57,8 +57,8 @@ long long tree_ticks(pid_t pid) {
 
 std::vector<std::string> sim_args(const fs::path& data, const fs::path& input, bool view, bool virtual_time,
                                   const char* run_for) {
-  std::vector<std::string> a{TAVOBAR_SIM, "--data", data.string(), "--input", input.string(), "--http-port", "0",
-                             "--console-port", "0", "--iperf-port", "0", "--log-level", "warn"};
+  std::vector<std::string> a{TAVOBAR_SIM,      "--data", data.string(),  "--input", input.string(), "--http-port", "0",
+                             "--console-port", "0",      "--iperf-port", "0",       "--log-level",  "warn"};
   if (!view) a.push_back("--no-view");
   if (virtual_time) a.push_back("--virtual-time");
   if (run_for != nullptr) {

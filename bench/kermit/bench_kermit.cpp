@@ -56,8 +56,8 @@ void pace(int from, int to, std::atomic<bool>* stop) {
     if (poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
     ssize_t n = read(from, buffer, sizeof buffer);
     if (n <= 0) continue;
-    free_at = std::max(free_at, Clock::now()) +
-              std::chrono::nanoseconds(static_cast<long>(n * 1e9 / kLineBytesPerSecond));
+    free_at =
+        std::max(free_at, Clock::now()) + std::chrono::nanoseconds(static_cast<long>(n * 1e9 / kLineBytesPerSecond));
     std::this_thread::sleep_until(free_at);
     for (ssize_t done = 0; done < n;) {
       ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
@@ -164,16 +164,17 @@ double boot_loader_seconds(size_t size) {
   while (image.size() < size) image += static_cast<char>(' ' + random() % 95);
   {
     std::ofstream script(folder + "/script", std::ios::binary);
-    script << "@2000 storage write_chunk /ext/bench.rps " << image.size() << "\n" << image
-           << "\nupdate 917 /ext/bench.rps\n";
+    script << "@2000 storage write_chunk /ext/bench.rps " << image.size() << "\n"
+           << image << "\nupdate 917 /ext/bench.rps\n";
   }
-  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + folder + "/data --no-view --http-port 0 "
+  const std::string sim = std::string(TAVOBAR_SIM) + " --data " + folder +
+                          "/data --no-view --http-port 0 "
                           "--console-port 0 --iperf-port 0 --virtual-time";
   if (std::system((sim + " --run-for 10 --card-size 320 </dev/null >/dev/null 2>&1").c_str()) != 0) {
     fail("the simulator does not make its folder");
   }
-  const std::string run = sim + " --console stdio --run-for 600000 <" + folder + "/script >" + folder +
-                          "/out.txt 2>" + folder + "/log.txt";
+  const std::string run =
+      sim + " --console stdio --run-for 600000 <" + folder + "/script >" + folder + "/out.txt 2>" + folder + "/log.txt";
   if (std::system(run.c_str()) != 0) fail("the simulator's run failed");
   std::ifstream log(folder + "/log.txt");
   std::string line;
@@ -233,8 +234,8 @@ int main() {
     char pattern[] = "/tmp/bench_kermit_XXXXXX";
     if (mkdtemp(pattern) == nullptr) fail("no folder");
     folder = pattern;
-    std::ofstream(folder + "/firmwa.rps", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                                  static_cast<long>(file.size()));
+    std::ofstream(folder + "/firmwa.rps", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
   }
   KermitPeer sender;
   if (!kermit_peer_start(&sender, {"gkermit", "-i", "-s", folder + "/firmwa.rps"})) fail("gkermit -s does not start");
@@ -244,8 +245,8 @@ int main() {
   const Clock::time_point start = Clock::now();
   if (int status = kermit_peer_wait(&sender, 600); status != 0) {
     std::ifstream log(sender.dir + "/stderr.txt");
-    fail("gkermit's sender failed (" + std::to_string(status) + "): " +
-         std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()));
+    fail("gkermit's sender failed (" + std::to_string(status) +
+         "): " + std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()));
   }
   const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
   theirs_line.stop = true;
@@ -259,8 +260,8 @@ int main() {
   const double line_rate = kLineBytesPerSecond;
   const double our_share = file.size() / ours.seconds / line_rate * 100.0;
   const double their_share = file.size() / theirs / line_rate * 100.0;
-  std::printf("bench_kermit: %zu bytes to gkermit -r -i over a line paced at 921600 baud (%.0f bytes/s)\n",
-              file.size(), line_rate);
+  std::printf("bench_kermit: %zu bytes to gkermit -r -i over a line paced at 921600 baud (%.0f bytes/s)\n", file.size(),
+              line_rate);
   std::printf("our sender:      %.2f s, payload %.0f bytes/s, %.1f %% of the line (goal >= 80 %%)\n", ours.seconds,
               file.size() / ours.seconds, our_share);
   std::printf("gkermit -s -i:   %.2f s, payload %.0f bytes/s, %.1f %% of the line\n", theirs, file.size() / theirs,
@@ -272,8 +273,9 @@ int main() {
   std::printf("quoting alone allows %.1f %% for this file\n", 100.0 * file.size() / (file.size() + quoted));
   kernel_shutdown();
   const double loader = boot_loader_seconds(file.size());
-  std::printf("boot-loader model: %.2f s of device time, payload %.0f bytes/s, %.1f %% of the line "
-              "(update 917 in tavobar-sim, a printable image)\n",
-              loader, file.size() / loader, file.size() / loader / line_rate * 100.0);
+  std::printf(
+      "boot-loader model: %.2f s of device time, payload %.0f bytes/s, %.1f %% of the line "
+      "(update 917 in tavobar-sim, a printable image)\n",
+      loader, file.size() / loader, file.size() / loader / line_rate * 100.0);
   return 0;
 }

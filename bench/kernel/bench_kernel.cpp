@@ -21,9 +21,7 @@ namespace {
 const int kRounds = bench_pick(20000, 200);
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Bare exchange: two threads hand a turn back and forth through a
 // condition variable.
@@ -183,8 +181,8 @@ int main() {
   std::printf("medians of %d interleaved runs (us):\n", kRuns);
   for (size_t i = 0; i < kCount; ++i) {
     const Line& l = kLines[i];
-    std::printf("%-34s %9.*f   bare %9.*f   ratio %.2f\n", l.name, l.decimals, median(figure[i]) / l.unit,
-                l.decimals, median(reference[i]) / l.unit, median(ratio[i]));
+    std::printf("%-34s %9.*f   bare %9.*f   ratio %.2f\n", l.name, l.decimals, median(figure[i]) / l.unit, l.decimals,
+                median(reference[i]) / l.unit, median(ratio[i]));
   }
   std::printf("idle kernel, 20 tasks on time-outs: %.3f%% of a core\n", idle_cpu_share() * 100);
   return 0;

@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
   const size_t sec = client.rfind(" sec");
   const size_t dash = sec == std::string::npos ? sec : client.rfind('-', sec);
   const double wall_ms = dash == std::string::npos ? -1 : std::atof(client.c_str() + dash + 1) * 1000;
-  std::printf("%-44s %10.0f ms of wall time for %u ms of device time  goal: below it  %s\n", "the transfer",
-              wall_ms, report.ms, wall_ms >= 0 && wall_ms < report.ms ? "met" : "MISSED");
+  std::printf("%-44s %10.0f ms of wall time for %u ms of device time  goal: below it  %s\n", "the transfer", wall_ms,
+              report.ms, wall_ms >= 0 && wall_ms < report.ms ? "met" : "MISSED");
   std::printf("host iperf (host time, for reference):\n%s", client.c_str());
   kernel_shutdown();
   std::filesystem::remove_all(dir);

@@ -41,22 +41,25 @@ inline void bench_wifi_device_boot(KovaThreadCallback device_main, uint32_t stac
   kova_hal_init_core();
   kova_init();
   kova_hal_init_early();
-  KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-    kova_hal_init();
-    kova_hal_sai_init();
-    kova_log_set_level(KovaLogLevelWarn);
-    KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(storage, "storage");
-    kova_thread_start(storage);
-    kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
-    KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
-    kova_thread_set_appid(wifi_thread, "wifi");
-    kova_thread_start(wifi_thread);
-    // Wi-Fi comes up once the USB network service has its record.
-    start_network_and_usb_network();
-    kova_thread_start(kova_thread_alloc_ex("bench", bench_stack, bench_main, nullptr));
-    kova_background();
-  }, nullptr);
+  KovaThread* init = kova_thread_alloc_ex(
+      "Init", 4096,
+      [](void*) -> int32_t {
+        kova_hal_init();
+        kova_hal_sai_init();
+        kova_log_set_level(KovaLogLevelWarn);
+        KovaThread* storage = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+        kova_thread_set_appid(storage, "storage");
+        kova_thread_start(storage);
+        kova_thread_start(kova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
+        KovaThread* wifi_thread = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
+        kova_thread_set_appid(wifi_thread, "wifi");
+        kova_thread_start(wifi_thread);
+        // Wi-Fi comes up once the USB network service has its record.
+        start_network_and_usb_network();
+        kova_thread_start(kova_thread_alloc_ex("bench", bench_stack, bench_main, nullptr));
+        kova_background();
+      },
+      nullptr);
   kova_thread_set_priority(init, KovaThreadPriorityInit);
   kova_thread_start(init);
   host_coprocessor_attach(nullptr);

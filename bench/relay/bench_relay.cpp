@@ -55,7 +55,8 @@ std::string slurp(const std::string& path) {
 
 bool prepare(const std::string& dir, uint16_t broker_port) {
   const std::string sim = TAVOBAR_SIM;
-  CommandResult made = run_command(sim + " --data " + dir + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null");
+  CommandResult made =
+      run_command(sim + " --data " + dir + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null");
   if (made.status != 0) {
     std::fprintf(stderr, "bench_relay: the simulator did not make the data folder:\n%s", made.output.c_str());
     return false;
@@ -70,9 +71,10 @@ bool prepare(const std::string& dir, uint16_t broker_port) {
     script += sim_script_write_file(path, text);
   }
   std::ofstream(dir + "/script.txt") << script;
-  CommandResult set = run_command(sim + " --data " + dir +
-                                  " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 --console stdio <" +
-                                  dir + "/script.txt");
+  CommandResult set =
+      run_command(sim + " --data " + dir +
+                  " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 --console stdio <" + dir +
+                  "/script.txt");
   if (set.status != 0) {
     std::fprintf(stderr, "bench_relay: the settings were not written:\n%s", set.output.c_str());
     return false;
@@ -126,7 +128,8 @@ sys.exit(1 if failed else 0)
 }  // namespace
 
 int main() {
-  const bool short_run = std::getenv("TAVO_BENCH_SHORT") != nullptr && std::string(std::getenv("TAVO_BENCH_SHORT")) == "1";
+  const bool short_run =
+      std::getenv("TAVO_BENCH_SHORT") != nullptr && std::string(std::getenv("TAVO_BENCH_SHORT")) == "1";
   const int requests = short_run ? 20 : 200;
   const std::string dir = std::filesystem::temp_directory_path() / ("bench_relay-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
@@ -136,14 +139,16 @@ int main() {
   if (!prepare(dir, device_port)) return 1;
 
   const std::string ca = dir + "/mqtt-ca";
-  std::ofstream(dir + "/mosquitto.conf")
-      << "per_listener_settings false\nallow_anonymous true\npersistence false\n"
-      << (getuid() == 0 ? "user root\n" : "") << "pid_file " << dir << "/mosquitto.pid\n"
-      << "listener " << device_port << " 127.0.0.1\ncafile " << ca << "/ca.crt\ncertfile " << ca
-      << "/broker.crt\nkeyfile " << ca << "/broker.key\nrequire_certificate true\n"
-      << "listener " << cloud_port << " 127.0.0.1\n";
+  std::ofstream(dir + "/mosquitto.conf") << "per_listener_settings false\nallow_anonymous true\npersistence false\n"
+                                         << (getuid() == 0 ? "user root\n" : "") << "pid_file " << dir
+                                         << "/mosquitto.pid\n"
+                                         << "listener " << device_port << " 127.0.0.1\ncafile " << ca
+                                         << "/ca.crt\ncertfile " << ca << "/broker.crt\nkeyfile " << ca
+                                         << "/broker.key\nrequire_certificate true\n"
+                                         << "listener " << cloud_port << " 127.0.0.1\n";
   if (run_command("mosquitto -c " + dir + "/mosquitto.conf >" + dir + "/mosquitto.log 2>&1 &").status != 0) return 1;
-  for (int i = 0; i < 500 && slurp(dir + "/mosquitto.pid").empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && slurp(dir + "/mosquitto.pid").empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string broker_pid = slurp(dir + "/mosquitto.pid");
   if (broker_pid.empty()) {
     std::fprintf(stderr, "bench_relay: mosquitto did not start:\n%s", slurp(dir + "/mosquitto.log").c_str());
@@ -154,10 +159,12 @@ int main() {
   kernel_init(&config);
   HostChipConfig chip{0, -1, dir.c_str(), HostCardSdhc, 0, nullptr, nullptr};
   host_chip_configure(&chip);
-  host_chip_set_log_sink([](const void* data, size_t size, void*) {
-    std::lock_guard lock(log_mutex);
-    log_text.append(static_cast<const char*>(data), size);
-  }, nullptr);
+  host_chip_set_log_sink(
+      [](const void* data, size_t size, void*) {
+        std::lock_guard lock(log_mutex);
+        log_text.append(static_cast<const char*>(data), size);
+      },
+      nullptr);
   host_coprocessor_wifi_configure(host_coprocessor_wifi_default_config());
   host_coprocessor_attach(nullptr);
   std::thread([] { t52_main(); }).detach();
@@ -168,8 +175,8 @@ int main() {
   std::atomic<bool> done{false};
   int status = 1;
   std::thread cloud([&] {
-    const std::string command = "timeout 600 /usr/bin/python3 " + dir + "/cloud.py " + std::to_string(cloud_port) + " " +
-                                std::to_string(requests);
+    const std::string command = "timeout 600 /usr/bin/python3 " + dir + "/cloud.py " + std::to_string(cloud_port) +
+                                " " + std::to_string(requests);
     FILE* peer = popen(command.c_str(), "r");
     char line[128];
     uint64_t sent_ns = 0;
@@ -189,8 +196,9 @@ int main() {
   cloud.join();
   kill(std::stoi(broker_pid), SIGTERM);
 
-  std::printf("GET /api/version relayed over MQTT 5 (TLS, QoS 2) through a local mosquitto, %d requests one after the other\n",
-              requests);
+  std::printf(
+      "GET /api/version relayed over MQTT 5 (TLS, QoS 2) through a local mosquitto, %d requests one after the other\n",
+      requests);
   std::printf("%-12s %12s %12s\n", "", "median ms", "p99 ms");
   std::printf("%-12s %12.3f %12.3f\n", "wall", percentile(wall_ms, 0.5), percentile(wall_ms, 0.99));
   std::printf("%-12s %12.3f %12.3f\n", "device", percentile(device_ms, 0.5), percentile(device_ms, 0.99));

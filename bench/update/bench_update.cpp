@@ -71,10 +71,12 @@ std::string g_console;
 
 // The console's output until `text` shows (device time, at most `max_ms`).
 bool console_until(const std::string& text, uint64_t max_ms) {
-  return kernel_run_until([](void* t) {
-    g_console += host_console_take_output();
-    return g_console.find(*static_cast<const std::string*>(t)) != std::string::npos;
-  }, const_cast<std::string*>(&text), max_ms);
+  return kernel_run_until(
+      [](void* t) {
+        g_console += host_console_take_output();
+        return g_console.find(*static_cast<const std::string*>(t)) != std::string::npos;
+      },
+      const_cast<std::string*>(&text), max_ms);
 }
 
 void type(const std::string& bytes) {

@@ -26,8 +26,8 @@ typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, KovaString* args, void
 
 typedef enum : uint8_t {
   CliCommandFlagDefault = 0,
-  CliCommandFlagParallelSafe = 1,   // stored only
-  CliCommandFlagInsomniaSafe = 2,   // stored only
+  CliCommandFlagParallelSafe = 1,     // stored only
+  CliCommandFlagInsomniaSafe = 2,     // stored only
   CliCommandFlagDontAttachStdio = 4,  // the command's thread keeps its own standard input and output
   CliCommandFlagUseShellThread = 8,   // runs in the shell's thread, not in one of its own
   CliCommandFlagExternal = 16,        // stored only: not from the build-time table
@@ -56,7 +56,9 @@ struct CliRegistryAllocator {
   T* allocate(size_t count) { return static_cast<T*>(memmgr_malloc(count * sizeof(T))); }
   void deallocate(T* block, size_t) { memmgr_free(block); }
   template <typename U>
-  bool operator==(const CliRegistryAllocator<U>&) const { return true; }
+  bool operator==(const CliRegistryAllocator<U>&) const {
+    return true;
+  }
 };
 
 typedef std::basic_string<char, std::char_traits<char>, CliRegistryAllocator<char>> CliRegistryName;

@@ -232,8 +232,8 @@ void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback, K
   side->on_pipe_broken = callback;
   if (callback != nullptr) {
     kova_event_loop_subscribe_semaphore(side->event_loop, semaphore,
-                                        static_cast<KovaEventLoopEvent>(KovaEventLoopEventOut | event),
-                                        on_pipe_broken, side);
+                                        static_cast<KovaEventLoopEvent>(KovaEventLoopEventOut | event), on_pipe_broken,
+                                        side);
   }
 }
 

@@ -39,11 +39,10 @@
 // checks is skipped, never trusted.
 //
 // Names are UTF-8 (up to 255 UTF-16 units); letter case is ignored for ASCII
-// and Latin-1 letters (on exFAT, as the volume's up-case table says). 8.3 names use code page 437. Paths are "N:/a/b" (no
-// drive means volume 0); repeated separators are skipped, "/" and "\" both
-// separate, there are no relative paths ("." and ".." are invalid names).
-// Sectors are 512 bytes. Thread safety is the caller's: one thread uses the
-// library at a time.
+// and Latin-1 letters (on exFAT, as the volume's up-case table says). 8.3 names use code page 437. Paths are "N:/a/b"
+// (no drive means volume 0); repeated separators are skipped, "/" and "\" both separate, there are no relative paths
+// ("." and ".." are invalid names). Sectors are 512 bytes. Thread safety is the caller's: one thread uses the library
+// at a time.
 //
 // Where this library differs from the usual FatFs configuration:
 // - exFAT volumes with 512-byte sectors, one FAT and clusters of up to 16 MiB
@@ -91,10 +90,10 @@ using LBA_t = uint64_t;    // sector number
 using FSIZE_t = uint64_t;  // file size and position
 
 constexpr int FF_VOLUMES = 2;
-constexpr UINT FF_MAX_SS = 512;      // the only sector size
-constexpr UINT FF_MAX_LFN = 255;     // UTF-16 units of a long name
-constexpr UINT FF_LFN_BUF = 255;     // bytes of a UTF-8 name in FILINFO
-constexpr UINT FF_SFN_BUF = 36;      // "NAME.EXT" of code page 437 in UTF-8
+constexpr UINT FF_MAX_SS = 512;   // the only sector size
+constexpr UINT FF_MAX_LFN = 255;  // UTF-16 units of a long name
+constexpr UINT FF_LFN_BUF = 255;  // bytes of a UTF-8 name in FILINFO
+constexpr UINT FF_SFN_BUF = 36;   // "NAME.EXT" of code page 437 in UTF-8
 
 // ---- Disk I/O: implemented below the library (card block driver) ----
 
@@ -141,22 +140,22 @@ extern PARTITION VolToPart[FF_VOLUMES];
 
 enum FRESULT {
   FR_OK = 0,
-  FR_DISK_ERR = 1,             // the drive failed
-  FR_INT_ERR = 2,              // damaged file system or internal fault
-  FR_NOT_READY = 3,            // drive not ready
+  FR_DISK_ERR = 1,   // the drive failed
+  FR_INT_ERR = 2,    // damaged file system or internal fault
+  FR_NOT_READY = 3,  // drive not ready
   FR_NO_FILE = 4,
   FR_NO_PATH = 5,
   FR_INVALID_NAME = 6,
-  FR_DENIED = 7,               // read-only, directory not empty, full
+  FR_DENIED = 7,  // read-only, directory not empty, full
   FR_EXIST = 8,
-  FR_INVALID_OBJECT = 9,       // handle not open or its volume remounted
+  FR_INVALID_OBJECT = 9,  // handle not open or its volume remounted
   FR_WRITE_PROTECTED = 10,
   FR_INVALID_DRIVE = 11,
-  FR_NOT_ENABLED = 12,         // no FATFS registered for the volume
+  FR_NOT_ENABLED = 12,  // no FATFS registered for the volume
   FR_NO_FILESYSTEM = 13,
-  FR_MKFS_ABORTED = 14,        // the volume cannot hold the asked format
+  FR_MKFS_ABORTED = 14,  // the volume cannot hold the asked format
   FR_TIMEOUT = 15,
-  FR_LOCKED = 16,              // refused by the open-object rule above
+  FR_LOCKED = 16,  // refused by the open-object rule above
   FR_NOT_ENOUGH_CORE = 17,
   FR_TOO_MANY_OPEN_FILES = 18,
   FR_INVALID_PARAMETER = 19,
@@ -173,7 +172,7 @@ constexpr BYTE FA_OPEN_APPEND = 0x30;
 
 // Format choices for f_mkfs: any combination, which the size then decides
 // between (see above).
-constexpr BYTE FM_FAT = 0x01;    // FAT12 or FAT16
+constexpr BYTE FM_FAT = 0x01;  // FAT12 or FAT16
 constexpr BYTE FM_FAT32 = 0x02;
 constexpr BYTE FM_EXFAT = 0x04;
 constexpr BYTE FM_ANY = 0x07;
@@ -193,76 +192,76 @@ constexpr BYTE AM_ARC = 0x20;
 
 // One volume. The caller owns it; the fields are read-only outside the library.
 struct FATFS {
-  BYTE fs_type;     // 0 while not mounted, else FS_FAT12..FS_EXFAT
-  BYTE pdrv;        // physical drive
-  BYTE n_fats;      // FAT copies
-  BYTE wflag;       // window holds changes not yet written
-  BYTE fsi_flag;    // FAT32 FSInfo sector needs writing
-  WORD id;          // mount number; handles of an older mount are invalid
-  WORD n_rootdir;   // root entries (FAT12/16)
-  WORD csize;       // sectors per cluster
-  DWORD last_clst;  // where the last cluster was allocated
-  DWORD free_clst;  // free clusters, 0xFFFFFFFF while not counted
-  DWORD n_fatent;   // clusters + 2
-  DWORD fsize;      // sectors per FAT
-  LBA_t volbase;    // first sector of the volume
-  LBA_t fatbase;    // first FAT sector
-  LBA_t dirbase;    // root directory: first sector (FAT12/16), cluster (FAT32, exFAT)
-  LBA_t database;   // first sector of cluster 2
-  LBA_t fsi_sect;   // FSInfo sector (FAT32), 0 when none
-  LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+  BYTE fs_type;       // 0 while not mounted, else FS_FAT12..FS_EXFAT
+  BYTE pdrv;          // physical drive
+  BYTE n_fats;        // FAT copies
+  BYTE wflag;         // window holds changes not yet written
+  BYTE fsi_flag;      // FAT32 FSInfo sector needs writing
+  WORD id;            // mount number; handles of an older mount are invalid
+  WORD n_rootdir;     // root entries (FAT12/16)
+  WORD csize;         // sectors per cluster
+  DWORD last_clst;    // where the last cluster was allocated
+  DWORD free_clst;    // free clusters, 0xFFFFFFFF while not counted
+  DWORD n_fatent;     // clusters + 2
+  DWORD fsize;        // sectors per FAT
+  LBA_t volbase;      // first sector of the volume
+  LBA_t fatbase;      // first FAT sector
+  LBA_t dirbase;      // root directory: first sector (FAT12/16), cluster (FAT32, exFAT)
+  LBA_t database;     // first sector of cluster 2
+  LBA_t fsi_sect;     // FSInfo sector (FAT32), 0 when none
+  LBA_t bitbase;      // exFAT: first sector of the allocation bitmap
   DWORD hints[4][2];  // where recent look-ups ended (directory, entry index):
   BYTE hint_next;     // the next one there starts there, so walks are cheap
-  LBA_t winsect;    // sector in the window
+  LBA_t winsect;      // sector in the window
   BYTE win[FF_MAX_SS];
 };
 
 // What identifies an open object.
 struct FFOBJID {
-  FATFS* fs;        // null when not open
-  WORD id;          // the volume's mount number at open
+  FATFS* fs;  // null when not open
+  WORD id;    // the volume's mount number at open
   BYTE attr;
   DWORD sclust;     // first cluster, 0 for none (or the FAT12/16 root)
   FSIZE_t objsize;  // file size (exFAT directories: their data length)
   // exFAT only.
-  BYTE stat;        // 2: the clusters are one run without a FAT chain
-  BYTE c_stat;      // the directory holding the object's entry set: its
-  DWORD c_scl;      // flags, first cluster, data length (0 for the root)
-  FSIZE_t c_size;   // and the index of the set's file entry
+  BYTE stat;       // 2: the clusters are one run without a FAT chain
+  BYTE c_stat;     // the directory holding the object's entry set: its
+  DWORD c_scl;     // flags, first cluster, data length (0 for the root)
+  FSIZE_t c_size;  // and the index of the set's file entry
   DWORD c_ofs;
 };
 
 struct FIL {
   FFOBJID obj;
-  BYTE flag;        // open mode bits and the modified mark
-  BYTE err;         // hard error that stops further use of the file
-  FSIZE_t fptr;     // position
-  DWORD clust;      // cluster number of cluster index clust_idx, 0 for none
+  BYTE flag;     // open mode bits and the modified mark
+  BYTE err;      // hard error that stops further use of the file
+  FSIZE_t fptr;  // position
+  DWORD clust;   // cluster number of cluster index clust_idx, 0 for none
   DWORD clust_idx;
-  LBA_t dir_sect;   // sector and byte offset of the directory entry
+  LBA_t dir_sect;  // sector and byte offset of the directory entry
   UINT dir_ofs;
-  DWORD dir_sclust; // the containing directory and entry index (locks)
+  DWORD dir_sclust;  // the containing directory and entry index (locks)
   DWORD dir_index;
-  FSIZE_t valid;    // exFAT: bytes from here on read as zeros
-  LBA_t fat_sect;   // FAT sector in fat_win, the file's own for following
+  FSIZE_t valid;            // exFAT: bytes from here on read as zeros
+  LBA_t fat_sect;           // FAT sector in fat_win, the file's own for following
   BYTE fat_win[FF_MAX_SS];  // its chain (copies do not thrash the volume's)
 };
 
 struct DIR {
   FFOBJID obj;
-  DWORD dptr;       // index of the next entry
-  DWORD clust;      // cluster holding entry dptr (cluster directories)
-  LBA_t sect;       // sector holding entry dptr, 0 at the end
-  DWORD blk_ofs;    // index of the first entry (long name) of the last match
+  DWORD dptr;         // index of the next entry
+  DWORD clust;        // cluster holding entry dptr (cluster directories)
+  LBA_t sect;         // sector holding entry dptr, 0 at the end
+  DWORD blk_ofs;      // index of the first entry (long name) of the last match
   DWORD lock_sclust;  // the entry naming this directory (locks)
   DWORD lock_index;
-  BYTE locked;      // 1 while this object holds a lock
+  BYTE locked;  // 1 while this object holds a lock
 };
 
 struct FILINFO {
   FSIZE_t fsize;
-  WORD fdate;       // bits 15-9 year since 1980, 8-5 month, 4-0 day
-  WORD ftime;       // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
+  WORD fdate;  // bits 15-9 year since 1980, 8-5 month, 4-0 day
+  WORD ftime;  // bits 15-11 hour, 10-5 minute, 4-0 seconds / 2
   BYTE fattrib;
   TCHAR altname[FF_SFN_BUF + 1];  // 8.3 name
   TCHAR fname[FF_LFN_BUF + 1];    // long name, or the 8.3 name when there is
@@ -270,11 +269,11 @@ struct FILINFO {
 };
 
 struct MKFS_PARM {
-  BYTE fmt;         // FM_* bits, 0 means FM_ANY
-  BYTE n_fat;       // 1 or 2, 0 means 1
-  UINT align;       // data alignment in sectors, 0 asks the drive
-  UINT n_root;      // root entries FAT12/16, 0 means 512
-  DWORD au_size;    // cluster size in bytes (512..65536, exFAT up to 16 MiB), 0 picks by size
+  BYTE fmt;       // FM_* bits, 0 means FM_ANY
+  BYTE n_fat;     // 1 or 2, 0 means 1
+  UINT align;     // data alignment in sectors, 0 asks the drive
+  UINT n_root;    // root entries FAT12/16, 0 means 512
+  DWORD au_size;  // cluster size in bytes (512..65536, exFAT up to 16 MiB), 0 picks by size
 };
 
 // Volumes. f_mount(fs, "N:", 1) registers and mounts now; opt 0 registers and

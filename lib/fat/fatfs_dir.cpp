@@ -15,9 +15,9 @@ constexpr UINT kLfnOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}
 struct LfnState {
   char16_t buf[kMaxLfnEntries * 13 + 1];
   UINT len;
-  BYTE ord;    // sequence number expected to have been read last
+  BYTE ord;  // sequence number expected to have been read last
   BYTE sum;
-  DWORD first; // index of its first entry
+  DWORD first;  // index of its first entry
   bool valid;
 };
 
@@ -74,8 +74,8 @@ DWORD sfn_tail_number(const BYTE* e, const BYTE* sfn, UINT blen) {
   }
   bool rest_blank = true;
   for (UINT i = tilde + 1 + digits; i < 8; i++) rest_blank &= e[i] == ' ';
-  bool ours = tilde < 8 && digits > 0 && rest_blank && tilde == std::min(blen, 7 - digits) &&
-              std::memcmp(e, sfn, tilde) == 0;
+  bool ours =
+      tilde < 8 && digits > 0 && rest_blank && tilde == std::min(blen, 7 - digits) && std::memcmp(e, sfn, tilde) == 0;
   return ours ? num : 0;
 }
 
@@ -248,8 +248,8 @@ FRESULT dir_find(DIR* dp, const PathName* name, DirScan* scan) {
       TRY(res);
       char16_t sfn[13];
       UINT n = sfn_to_utf16(e, 0, sfn);
-      bool match = (lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) ||
-                   name_equal(sfn, n, name->lfn, name->len);
+      bool match =
+          (lfn.valid && name_equal(lfn.buf, lfn.len, name->lfn, name->len)) || name_equal(sfn, n, name->lfn, name->len);
       if (match) {
         dp->blk_ofs = lfn.valid ? lfn.first : dp->dptr;
         hint_put(fs, dp->obj.sclust, dp->dptr + 1);
@@ -515,7 +515,7 @@ FRESULT index_alloc(DIR* dp, DirIndex* ix, UINT n) {
   auto [hole, len] = index_hole(ix, n);
   DWORD start = hole != kUnknown ? hole : ix->tail > 0 ? ix->tail - 1 : 0;
   FRESULT res = dir_alloc(dp, n, start);
-  if (res == FR_DENIED && start != 0) res = dir_alloc(dp, n, 0);  // a run it forgot
+  if (res == FR_DENIED && start != 0) res = dir_alloc(dp, n, 0);                        // a run it forgot
   if (res == FR_OK && hole != kUnknown && dp->dptr != hole) index_take(ix, hole, len);  // no longer free
   return res;
 }

@@ -530,7 +530,8 @@ FRESULT exfat_rename(FATFS* fs, const TCHAR* path_old, const TCHAR* path_new) {
     set_make(fs, &set, name, set_attr(moved), obj, ld32(moved.e[0] + xent::mod_time));
     TRY(set_register(&dst, &set, &scan));
   }
-  if (replace && cluster_valid(fs, old.sclust)) TRY(object_free(fs, old.sclust, old.stat, clusters_for(fs, old.objsize)));
+  if (replace && cluster_valid(fs, old.sclust))
+    TRY(object_free(fs, old.sclust, old.stat, clusters_for(fs, old.objsize)));
   return fs_sync(fs);
 }
 
@@ -561,7 +562,8 @@ FRESULT exfat_setlabel(FATFS* fs, const TCHAR* label) {
   UINT n = 0;
   while (*label) {
     char32_t c = 0;
-    if (!utf8_next(&label, &c) || c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<int>(c)))) {
+    if (!utf8_next(&label, &c) || c < 0x20 || c == 0x7F ||
+        (c < 0x80 && std::strchr("\"*/:<>?\\|", static_cast<int>(c)))) {
       return FR_INVALID_NAME;
     }
     UINT units = c >= 0x10000 ? 2 : 1;

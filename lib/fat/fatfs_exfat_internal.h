@@ -22,29 +22,29 @@ constexpr BYTE kTypeName = 0xC1;
 constexpr BYTE kAllocPossible = 0x01;
 constexpr BYTE kNoFatChain = 0x02;
 
-constexpr UINT kNameUnits = 15;        // UTF-16 units per name entry
-constexpr UINT kMaxSet = 20;           // file + stream + 17 names + room for extras
+constexpr UINT kNameUnits = 15;             // UTF-16 units per name entry
+constexpr UINT kMaxSet = 20;                // file + stream + 17 names + room for extras
 constexpr DWORD kMaxDirEntries = 0x800000;  // 256 MiB of entries
 constexpr UINT kLabelUnits = 11;
 
 // Byte offsets in exFAT directory entries.
 namespace xent {
 constexpr UINT type = 0;
-constexpr UINT sec_count = 1;   // file entry
+constexpr UINT sec_count = 1;  // file entry
 constexpr UINT set_sum = 2;
 constexpr UINT attr = 4;
-constexpr UINT crt_time = 8;    // 32-bit FAT stamps
+constexpr UINT crt_time = 8;  // 32-bit FAT stamps
 constexpr UINT mod_time = 12;
 constexpr UINT acc_time = 16;
-constexpr UINT flags = 1;       // stream entry
+constexpr UINT flags = 1;  // stream entry
 constexpr UINT name_len = 3;
 constexpr UINT name_hash = 4;
 constexpr UINT valid_len = 8;
 constexpr UINT first_clus = 20;  // stream, bitmap and up-case entries
 constexpr UINT data_len = 24;
-constexpr UINT name = 2;        // name entry
-constexpr UINT up_sum = 4;      // up-case entry
-constexpr UINT label_len = 1;   // label entry
+constexpr UINT name = 2;       // name entry
+constexpr UINT up_sum = 4;     // up-case entry
+constexpr UINT label_len = 1;  // label entry
 constexpr UINT label = 2;
 }  // namespace xent
 
@@ -106,8 +106,8 @@ FRESULT object_cluster(FATFS* fs, const FFOBJID* obj, DWORD idx, DWORD* out);
 // An entry set read from a directory.
 struct EntrySet {
   BYTE e[kMaxSet][kEntrySize];
-  UINT n;         // entries
-  DWORD index;    // of the file entry
+  UINT n;       // entries
+  DWORD index;  // of the file entry
   char16_t name[FF_MAX_LFN + 1];
   UINT name_len;
 };

@@ -16,9 +16,9 @@ constexpr UINT kBootRegion = 12;       // sectors: boot, 8 extended, OEM, reserv
 LBA_t round_up(LBA_t v, LBA_t a) { return (v + a - 1) / a * a; }
 
 DWORD default_csize(LBA_t size) {
-  if (size < 0x80000) return 8;       // below 256 MiB: 4 KiB
-  if (size < 0x4000000) return 64;    // below 32 GiB: 32 KiB
-  return 256;                         // 128 KiB
+  if (size < 0x80000) return 8;     // below 256 MiB: 4 KiB
+  if (size < 0x4000000) return 64;  // below 32 GiB: 32 KiB
+  return 256;                       // 128 KiB
 }
 
 DWORD boot_sum(const BYTE* sect, UINT index, DWORD sum) {

@@ -78,15 +78,14 @@ FRESULT upcase_load(FATFS* fs, int vol, const BYTE* e) {
   DWORD first = ld32(e + xent::first_clus);
   uint64_t len = ld64(e + xent::data_len);
   DWORD want_sum = ld32(e + xent::up_sum);
-  if (len < 2 || len > kMaxUpcaseBytes || !cluster_valid(fs, first) ||
-      clusters_for(fs, len) > fs->n_fatent - first) {
+  if (len < 2 || len > kMaxUpcaseBytes || !cluster_valid(fs, first) || clusters_for(fs, len) > fs->n_fatent - first) {
     return FR_NO_FILESYSTEM;
   }
   UpcaseMap& map = g_upcase[vol];
   map.fs = nullptr;
   map.pairs.clear();
   DWORD sum = 0;
-  DWORD next = 0;   // character the next unit maps
+  DWORD next = 0;     // character the next unit maps
   bool skip = false;  // the unit after 0xFFFF is a run length
   BYTE prev = 0;
   for (uint64_t i = 0; i < len; i++) {

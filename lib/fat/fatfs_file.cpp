@@ -9,7 +9,7 @@ namespace {
 
 constexpr BYTE kFileExclusive = 0x80;  // FIL::flag: holds the exclusive lock
 constexpr BYTE kModeMask = FA_READ | FA_WRITE | FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_APPEND;
-constexpr BYTE kModeAppend = 0x20;     // FA_OPEN_APPEND beyond FA_OPEN_ALWAYS
+constexpr BYTE kModeAppend = 0x20;  // FA_OPEN_APPEND beyond FA_OPEN_ALWAYS
 
 FRESULT file_validate(FIL* fp, FATFS** fs) {
   if (!fp) return FR_INVALID_OBJECT;
@@ -46,7 +46,7 @@ FRESULT file_cluster(FIL* fp, DWORD idx, bool grow, DWORD* out) {
     TRY(file_fat_next(fp, c, &next));
     if (next == 0) {
       if (!grow) return FR_INT_ERR;  // the chain is shorter than the size
-      fp->fat_sect = kNoSector;  // the link changes in the volume's window
+      fp->fat_sect = kNoSector;      // the link changes in the volume's window
       TRY(chain_stretch(fs, c, &next));
       if (next == 0) return FR_OK;
     }

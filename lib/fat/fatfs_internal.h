@@ -21,11 +21,11 @@ constexpr UINT kSectorSize = 512;
 constexpr LBA_t kNoSector = ~LBA_t{0};
 constexpr DWORD kUnknown = 0xFFFFFFFF;
 constexpr FSIZE_t kMaxFileSize = 0xFFFFFFFF;
-constexpr BYTE kFileModified = 0x40;   // FIL::flag: entry needs writing
+constexpr BYTE kFileModified = 0x40;       // FIL::flag: entry needs writing
 constexpr DWORD kMaxDirEntries = 0x10000;  // 2 MiB of 32-byte entries
 constexpr UINT kEntrySize = 32;
 constexpr UINT kEntriesPerSector = kSectorSize / kEntrySize;
-constexpr UINT kMaxLfnEntries = 20;    // 255 units, 13 per entry
+constexpr UINT kMaxLfnEntries = 20;  // 255 units, 13 per entry
 constexpr int kMaxLocks = 32;
 
 // Directory entry attributes beyond the public ones.
@@ -37,7 +37,7 @@ constexpr BYTE kLfnLast = 0x40;
 
 // Byte offsets in a 32-byte directory entry.
 namespace ent {
-constexpr UINT name = 0;      // 11 bytes: 8 + 3, space padded
+constexpr UINT name = 0;  // 11 bytes: 8 + 3, space padded
 constexpr UINT attr = 11;
 constexpr UINT nt_case = 12;  // 0x08 base in lower case, 0x10 extension
 constexpr UINT crt_time = 14;
@@ -92,11 +92,11 @@ constexpr UINT signature = 510;  // 0x55 0xAA
 
 // FAT32 FSInfo sector.
 namespace fsi {
-constexpr UINT lead_sig = 0;    // 0x41615252
-constexpr UINT struc_sig = 484; // 0x61417272
+constexpr UINT lead_sig = 0;     // 0x41615252
+constexpr UINT struc_sig = 484;  // 0x61417272
 constexpr UINT free_count = 488;
 constexpr UINT nxt_free = 492;
-constexpr UINT trail_sig = 508; // 0xAA550000
+constexpr UINT trail_sig = 508;  // 0xAA550000
 }  // namespace fsi
 
 // Master boot record.
@@ -179,7 +179,7 @@ constexpr BYTE kNameRoot = 0x80;  // the path named the root directory
 struct PathName {
   char16_t lfn[FF_MAX_LFN + 1];  // as written, UTF-16, 0-terminated
   UINT len;
-  BYTE sfn[11];                  // its 8.3 form, before any ~N tail
+  BYTE sfn[11];  // its 8.3 form, before any ~N tail
   BYTE flags;
 };
 
@@ -194,7 +194,7 @@ bool utf16_to_utf8(const char16_t* s, UINT len, char* out, UINT size);
 bool name_listable(const char16_t* s, UINT len);
 bool sfn_listable(const BYTE* sfn);
 char16_t cp437_to_unicode(BYTE c);
-char16_t name_fold(char16_t c);        // upper case for ASCII and Latin-1
+char16_t name_fold(char16_t c);  // upper case for ASCII and Latin-1
 bool name_equal(const char16_t* a, UINT alen, const char16_t* b, UINT blen);
 
 // Takes the next segment off *path, skipping separators before and after it.
@@ -219,15 +219,15 @@ FRESULT dir_load(DIR* dp, BYTE** entry);
 // creating the name needs no second pass: the first run of free entries long
 // enough for it, and the "~N" tails in use for its 8.3 form.
 struct DirScan {
-  UINT need = 0;                 // free entries wanted in a row
-  DWORD run = 0;                 // free entries in a row so far
-  DWORD last = 0;                // index of the last entry seen
-  DWORD free_first = kUnknown;   // where the first long enough run starts
-  DWORD tail_first = kUnknown;   // the free run at the directory's end
-  const BYTE* sfn = nullptr;     // 8.3 form whose tails are gathered
+  UINT need = 0;                // free entries wanted in a row
+  DWORD run = 0;                // free entries in a row so far
+  DWORD last = 0;               // index of the last entry seen
+  DWORD free_first = kUnknown;  // where the first long enough run starts
+  DWORD tail_first = kUnknown;  // the free run at the directory's end
+  const BYTE* sfn = nullptr;    // 8.3 form whose tails are gathered
   std::vector<DWORD> tails;
   std::vector<std::pair<DWORD, DWORD>>* runs = nullptr;  // gathers every free run that ends
-  bool complete = false;         // every entry was seen (the name is absent)
+  bool complete = false;                                 // every entry was seen (the name is absent)
   DWORD start() const { return free_first != kUnknown ? free_first : tail_first != kUnknown ? tail_first : 0; }
 };
 
@@ -261,20 +261,19 @@ DWORD root_cluster(const FATFS* fs);
 // What the library keeps of a recently searched directory, so that look-ups,
 // creates and seeks in a large one read a sector or two rather than all of
 // it: every name (long and 8.3) hashed to the position of its entries, its
-// cluster chain as far as walked, and where its free entries are. A position found through it is always checked against the entries
-// themselves, so a stale one costs a read, never a wrong answer; a name it
-// lacks would be missed, so every entry written goes through it and whatever
-// it cannot follow drops the directory's record.
+// cluster chain as far as walked, and where its free entries are. A position found through it is always checked against
+// the entries themselves, so a stale one costs a read, never a wrong answer; a name it lacks would be missed, so every
+// entry written goes through it and whatever it cannot follow drops the directory's record.
 struct DirIndex {
   const FATFS* fs = nullptr;  // null: record free
   WORD id = 0;                // the mount it belongs to
   DWORD sclust = 0;
-  DWORD used = 0;             // for dropping the least recently used
-  bool whole = false;         // too large to hash: searched entry by entry
+  DWORD used = 0;      // for dropping the least recently used
+  bool whole = false;  // too large to hash: searched entry by entry
   size_t keys = 0;
-  size_t gone = 0;            // slots of erased names
-  std::vector<DWORD> slots;   // open addressing: entry << 16 | hash tag
-  std::vector<DWORD> chain;   // clusters from sclust on
+  size_t gone = 0;           // slots of erased names
+  std::vector<DWORD> slots;  // open addressing: entry << 16 | hash tag
+  std::vector<DWORD> chain;  // clusters from sclust on
   // Free entries: runs of them inside the directory (as many as are
   // remembered: a run forgotten is only space left unused until the next
   // build), and where the free run at its end starts (its end itself when

@@ -19,7 +19,7 @@ struct Layout {
   DWORD fatsz;   // sectors per FAT
   DWORD n_root;  // root entries (FAT12/16)
   DWORD nclst;
-  DWORD sys;     // sectors before the data area
+  DWORD sys;  // sectors before the data area
 };
 
 // Cluster size by volume size (sectors), picked so the cluster count suits
@@ -29,9 +29,9 @@ DWORD default_csize(BYTE type, LBA_t size) {
     LBA_t up_to;
     DWORD csize;
   };
-  static constexpr Step kFat16[] = {{0x10000, 2},   {0x40000, 4},   {0x80000, 8}, {0x100000, 16},
+  static constexpr Step kFat16[] = {{0x10000, 2},   {0x40000, 4},   {0x80000, 8},    {0x100000, 16},
                                     {0x200000, 32}, {0x400000, 64}, {~LBA_t{0}, 128}};
-  static constexpr Step kFat32[] = {{0x80000, 2},   {0x100000, 4},  {0x1000000, 8},
+  static constexpr Step kFat32[] = {{0x80000, 2},    {0x100000, 4},   {0x1000000, 8},
                                     {0x2000000, 16}, {0x4000000, 32}, {~LBA_t{0}, 64}};
   const Step* steps = type == FS_FAT32 ? kFat32 : kFat16;
   while (size > steps->up_to) steps++;
@@ -226,8 +226,7 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* /*work*/, UINT /*l
     const BYTE* e = buf + kMbrTable + (pt - 1) * kMbrEntrySize;
     base = ld32(e + 8);
     size = ld32(e + 12);
-    if (ld16(buf + bpb::signature) != 0xAA55 || e[4] == 0 || base == 0 || size == 0 ||
-        base + size > drive_sectors) {
+    if (ld16(buf + bpb::signature) != 0xAA55 || e[4] == 0 || base == 0 || size == 0 || base + size > drive_sectors) {
       return FR_MKFS_ABORTED;
     }
   }
@@ -270,9 +269,10 @@ FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* /*work*/, UINT /*l
   TRY(write_sectors(pdrv, buf, base, 1));
 
   if (pt != 0) {
-    TRY(partition_set_type(pdrv, pt, l.type == FS_FAT12   ? 0x01
-                                     : l.type == FS_FAT16 ? (total < 0x10000 ? 0x04 : 0x06)
-                                                          : 0x0C));
+    TRY(partition_set_type(pdrv, pt,
+                           l.type == FS_FAT12   ? 0x01
+                           : l.type == FS_FAT16 ? (total < 0x10000 ? 0x04 : 0x06)
+                                                : 0x0C));
   }
   return disk_ioctl(pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
 }

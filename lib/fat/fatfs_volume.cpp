@@ -215,8 +215,8 @@ FRESULT volume_mount(FATFS* fs, int vol, bool write) {
   LBA_t base = 0;
   BootKind kind = BootKind::Blank;
   TRY(volume_locate(fs, VolToPart[vol].pt, drive_sectors, &base, &kind));
-  FRESULT res = kind == BootKind::ExFat ? exfat_layout(fs, vol, base, drive_sectors)
-                                        : volume_layout(fs, base, drive_sectors);
+  FRESULT res =
+      kind == BootKind::ExFat ? exfat_layout(fs, vol, base, drive_sectors) : volume_layout(fs, base, drive_sectors);
   if (res != FR_OK) {
     fs->fs_type = 0;
     return res;
@@ -534,9 +534,7 @@ void lock_release(FATFS* fs, DWORD dir_sclust, DWORD index, bool write) {
   if (!l->writer && l->readers == 0) *l = {};
 }
 
-bool lock_held(const FATFS* fs, DWORD dir_sclust, DWORD index) {
-  return lock_find(fs, dir_sclust, index) != nullptr;
-}
+bool lock_held(const FATFS* fs, DWORD dir_sclust, DWORD index) { return lock_find(fs, dir_sclust, index) != nullptr; }
 
 }  // namespace fatfs
 

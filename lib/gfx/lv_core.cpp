@@ -467,7 +467,10 @@ int32_t lv_cubic_bezier(int32_t x, int32_t x1, int32_t y1, int32_t x2, int32_t y
   int64_t lo = 0, hi = 1024;
   while (hi - lo > 1) {
     int64_t mid = (lo + hi) / 2;
-    if (bezier_coord(mid, x1, x2) < x) lo = mid; else hi = mid;
+    if (bezier_coord(mid, x1, x2) < x)
+      lo = mid;
+    else
+      hi = mid;
   }
   return int32_t(bezier_coord(hi, y1, y2));
 }

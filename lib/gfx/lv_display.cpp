@@ -178,8 +178,7 @@ static void join_areas(lv_display_t* d) {
     joined = false;
     for (uint32_t i = 0; i < d->inv_cnt && !joined; ++i) {
       for (uint32_t j = i + 1; j < d->inv_cnt; ++j) {
-        lv_area_t grown{d->inv_areas[i].x1 - 1, d->inv_areas[i].y1 - 1, d->inv_areas[i].x2 + 1,
-                        d->inv_areas[i].y2 + 1};
+        lv_area_t grown{d->inv_areas[i].x1 - 1, d->inv_areas[i].y1 - 1, d->inv_areas[i].x2 + 1, d->inv_areas[i].y2 + 1};
         if (!lv_area_is_on(&grown, &d->inv_areas[j])) continue;
         lv_area_join(&d->inv_areas[i], &d->inv_areas[i], &d->inv_areas[j]);
         d->inv_areas[j] = d->inv_areas[--d->inv_cnt];

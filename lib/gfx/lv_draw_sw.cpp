@@ -54,16 +54,16 @@ void lv_obj_init_draw_rect_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_rect_dsc_t
 }
 void lv_obj_init_draw_image_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_image_dsc_t* dsc) {
   lv_draw_image_dsc_init(dsc);
-  dsc->opa = lv_opa_t(lv_div255(uint32_t(lv_obj_get_style_image_opa(obj, part)) *
-                                lv_obj_get_style_opa_recursive(obj, part)));
+  dsc->opa =
+      lv_opa_t(lv_div255(uint32_t(lv_obj_get_style_image_opa(obj, part)) * lv_obj_get_style_opa_recursive(obj, part)));
   dsc->blend_mode = blend_of(obj, part);
   dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
   dsc->recolor_opa = lv_obj_get_style_image_recolor_opa(obj, part);
 }
 void lv_obj_init_draw_label_dsc(lv_obj_t* obj, lv_part_t part, lv_draw_label_dsc_t* dsc) {
   lv_draw_label_dsc_init(dsc);
-  dsc->opa = lv_opa_t(lv_div255(uint32_t(lv_obj_get_style_text_opa(obj, part)) *
-                                lv_obj_get_style_opa_recursive(obj, part)));
+  dsc->opa =
+      lv_opa_t(lv_div255(uint32_t(lv_obj_get_style_text_opa(obj, part)) * lv_obj_get_style_opa_recursive(obj, part)));
   dsc->blend_mode = blend_of(obj, part);
   dsc->color = lv_obj_get_style_text_color(obj, part);
   dsc->font = lv_obj_get_style_text_font(obj, part);
@@ -83,8 +83,10 @@ static lv_draw_task_t* add_task(lv_layer_t* layer, lv_draw_task_type_t type, con
   t->clip = clipped;
   t->mask_area = layer->mask_area;
   t->mask_radius = layer->mask_radius;
-  if (layer->tasks_tail != nullptr) layer->tasks_tail->next = t;
-  else layer->tasks = t;
+  if (layer->tasks_tail != nullptr)
+    layer->tasks_tail->next = t;
+  else
+    layer->tasks = t;
   layer->tasks_tail = t;
   return t;
 }
@@ -158,12 +160,18 @@ int32_t rrect_samples(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
   if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
   if (r <= 0) return 16;
   int32_t cx, cy;
-  if (x < a.x1 + r) cx = a.x1 + r;
-  else if (x > a.x2 - r) cx = a.x2 + 1 - r;
-  else return 16;
-  if (y < a.y1 + r) cy = a.y1 + r;
-  else if (y > a.y2 - r) cy = a.y2 + 1 - r;
-  else return 16;
+  if (x < a.x1 + r)
+    cx = a.x1 + r;
+  else if (x > a.x2 - r)
+    cx = a.x2 + 1 - r;
+  else
+    return 16;
+  if (y < a.y1 + r)
+    cy = a.y1 + r;
+  else if (y > a.y2 - r)
+    cy = a.y2 + 1 - r;
+  else
+    return 16;
   int64_t rr = int64_t(8 * r) * (8 * r);
   int32_t n = 0;
   for (int32_t j = 0; j < 4; ++j) {
@@ -374,8 +382,10 @@ void draw_label_task(const Target& tg, const lv_draw_task_t* t) {
       continue;
     }
     int32_t x = t->area.x1 + d.ofs_x;
-    if (d.align == LV_TEXT_ALIGN_CENTER) x += (w - line.width) / 2;
-    else if (d.align == LV_TEXT_ALIGN_RIGHT) x += w - line.width;
+    if (d.align == LV_TEXT_ALIGN_CENTER)
+      x += (w - line.width) / 2;
+    else if (d.align == LV_TEXT_ALIGN_RIGHT)
+      x += w - line.width;
     uint32_t i = line.start;
     bool first = true;
     while (i < line.end) {
@@ -441,9 +451,8 @@ static void draw_thread_body(void*) {
 void lv_draw_sw_init(void) {
   lv_thread_sync_init(&lv_global.draw_start);
   lv_thread_sync_init(&lv_global.draw_done);
-  lv_global.draw_thread_running =
-      lv_thread_init(&lv_global.draw_thread, "swdraw", LV_THREAD_PRIO_HIGH, draw_thread_body, 4096, nullptr) ==
-      LV_RESULT_OK;
+  lv_global.draw_thread_running = lv_thread_init(&lv_global.draw_thread, "swdraw", LV_THREAD_PRIO_HIGH,
+                                                 draw_thread_body, 4096, nullptr) == LV_RESULT_OK;
 }
 
 void lv_draw_dispatch_layer(lv_layer_t* layer) {

@@ -72,8 +72,8 @@ lv_result_t decode_png(const uint8_t* data, uint32_t size, lv_image_dsc_t* out) 
     pixels[i * 4 + 3] = rgba[i * 4 + 3];
   }
   free(rgba);  // the distribution's LodePNG allocates with malloc
-  out->header = lv_image_header_t{LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_ARGB8888, 0, uint16_t(w), uint16_t(h),
-                                  uint16_t(w * 4), 0};
+  out->header = lv_image_header_t{LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_ARGB8888, 0, uint16_t(w),
+                                  uint16_t(h),           uint16_t(w * 4),          0};
   out->data_size = n * 4;
   out->data = pixels;
   return LV_RESULT_OK;
@@ -203,11 +203,13 @@ void changed(lv_image_t* img) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_image_class = {
     &lv_obj_class, image_constructor, image_destructor, image_event, "image", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_image_t),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 lv_obj_t* lv_image_create(lv_obj_t* parent) {
   lv_obj_t* obj = lv_obj_class_create_obj(&lv_image_class, parent);

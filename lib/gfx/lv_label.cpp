@@ -153,11 +153,13 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_label_class = {
     &lv_obj_class, label_constructor, label_destructor, label_event, "label", LV_SIZE_CONTENT, LV_SIZE_CONTENT,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 lv_obj_t* lv_label_create(lv_obj_t* parent) {
   lv_obj_t* obj = lv_obj_class_create_obj(&lv_label_class, parent);
@@ -183,8 +185,10 @@ void lv_label_set_text_fmt(lv_obj_t* obj, const char* fmt, ...) {
   int n = vsnprintf(nullptr, 0, fmt, args);
   va_end(args);
   char* text = static_cast<char*>(lv_malloc(size_t(n < 0 ? 0 : n) + 1));
-  if (n < 0) text[0] = '\0';
-  else vsnprintf(text, size_t(n) + 1, fmt, again);
+  if (n < 0)
+    text[0] = '\0';
+  else
+    vsnprintf(text, size_t(n) + 1, fmt, again);
   va_end(again);
   drop_text(l);
   l->text = text;

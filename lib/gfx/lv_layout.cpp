@@ -41,9 +41,9 @@ int32_t clamp_size(int32_t v, int32_t min_v, int32_t max_v, int32_t parent) {
 
 struct Item {
   lv_obj_t* obj;
-  int32_t main, cross;          // size
-  int32_t m_before, m_after;    // margins on the main axis
-  int32_t c_before, c_after;    // and on the cross axis
+  int32_t main, cross;        // size
+  int32_t m_before, m_after;  // margins on the main axis
+  int32_t c_before, c_after;  // and on the cross axis
   uint8_t grow;
 };
 
@@ -133,8 +133,10 @@ void flex_arrange(lv_obj_t* obj, int32_t cw, int32_t ch, bool place_items, int32
     uint32_t grow_sum = 0;
     for (uint32_t i = begin; i < end; ++i) {
       fixed += items[i].m_before + items[i].m_after + (i > begin ? s.gap_main : 0);
-      if (items[i].grow != 0) grow_sum += items[i].grow;
-      else fixed += items[i].main;
+      if (items[i].grow != 0)
+        grow_sum += items[i].grow;
+      else
+        fixed += items[i].main;
     }
     if (grow_sum > 0 && main_size >= 0) {
       int32_t free_space = main_size - fixed;
@@ -148,8 +150,13 @@ void flex_arrange(lv_obj_t* obj, int32_t cw, int32_t ch, bool place_items, int32
         items[i].main = upto - prev;
         prev = upto;
         lv_obj_t* c = items[i].obj;
-        if (s.row) { c->lay_force_w = true; c->lay_w = items[i].main; }
-        else { c->lay_force_h = true; c->lay_h = items[i].main; }
+        if (s.row) {
+          c->lay_force_w = true;
+          c->lay_w = items[i].main;
+        } else {
+          c->lay_force_h = true;
+          c->lay_h = items[i].main;
+        }
         measure(c, cw, ch);
         items[i].cross = s.row ? c->lay_h : c->lay_w;
       }
@@ -189,9 +196,7 @@ void flex_arrange(lv_obj_t* obj, int32_t cw, int32_t ch, bool place_items, int32
           *extra = free_space / int32_t(count);
           *first = *extra / 2;
           break;
-        case LV_FLEX_ALIGN_SPACE_BETWEEN:
-          *extra = count > 1 ? free_space / int32_t(count - 1) : 0;
-          break;
+        case LV_FLEX_ALIGN_SPACE_BETWEEN: *extra = count > 1 ? free_space / int32_t(count - 1) : 0; break;
         default: break;
       }
     };
@@ -209,8 +214,10 @@ void flex_arrange(lv_obj_t* obj, int32_t cw, int32_t ch, bool place_items, int32
         int32_t mpos = pos + it.m_before;
         int32_t room = track_cross[t] - it.c_before - it.cross - it.c_after;
         int32_t cpos = cross_pos + it.c_before;
-        if (cross_place == LV_FLEX_ALIGN_END) cpos += room;
-        else if (cross_place == LV_FLEX_ALIGN_CENTER) cpos += room / 2;
+        if (cross_place == LV_FLEX_ALIGN_END)
+          cpos += room;
+        else if (cross_place == LV_FLEX_ALIGN_CENTER)
+          cpos += room / 2;
         it.obj->lay_placed = true;
         it.obj->lay_x = s.row ? mpos : cpos;
         it.obj->lay_y = s.row ? cpos : mpos;
@@ -265,8 +272,10 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph) {
   }
   if (w < 0 || h < 0) {
     int32_t ew = 0, eh = 0;
-    if (is_flex(obj)) flex_arrange(obj, cw, ch, false, &ew, &eh);
-    else plain_extent(obj, &ew, &eh);
+    if (is_flex(obj))
+      flex_arrange(obj, cw, ch, false, &ew, &eh);
+    else
+      plain_extent(obj, &ew, &eh);
     lv_point_t self{w >= 0 ? cw : -1, h >= 0 ? ch : -1};
     lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &self);
     if (self.x > ew) ew = self.x;
@@ -289,28 +298,94 @@ void measure(lv_obj_t* obj, int32_t pw, int32_t ph) {
 void align_point(lv_align_t a, int32_t pw, int32_t ph, int32_t w, int32_t h, int32_t* x, int32_t* y) {
   switch (a) {
     case LV_ALIGN_DEFAULT:
-    case LV_ALIGN_TOP_LEFT: *x = 0; *y = 0; break;
-    case LV_ALIGN_TOP_MID: *x = (pw - w) / 2; *y = 0; break;
-    case LV_ALIGN_TOP_RIGHT: *x = pw - w; *y = 0; break;
-    case LV_ALIGN_BOTTOM_LEFT: *x = 0; *y = ph - h; break;
-    case LV_ALIGN_BOTTOM_MID: *x = (pw - w) / 2; *y = ph - h; break;
-    case LV_ALIGN_BOTTOM_RIGHT: *x = pw - w; *y = ph - h; break;
-    case LV_ALIGN_LEFT_MID: *x = 0; *y = (ph - h) / 2; break;
-    case LV_ALIGN_RIGHT_MID: *x = pw - w; *y = (ph - h) / 2; break;
-    case LV_ALIGN_CENTER: *x = (pw - w) / 2; *y = (ph - h) / 2; break;
-    case LV_ALIGN_OUT_TOP_LEFT: *x = 0; *y = -h; break;
-    case LV_ALIGN_OUT_TOP_MID: *x = (pw - w) / 2; *y = -h; break;
-    case LV_ALIGN_OUT_TOP_RIGHT: *x = pw - w; *y = -h; break;
-    case LV_ALIGN_OUT_BOTTOM_LEFT: *x = 0; *y = ph; break;
-    case LV_ALIGN_OUT_BOTTOM_MID: *x = (pw - w) / 2; *y = ph; break;
-    case LV_ALIGN_OUT_BOTTOM_RIGHT: *x = pw - w; *y = ph; break;
-    case LV_ALIGN_OUT_LEFT_TOP: *x = -w; *y = 0; break;
-    case LV_ALIGN_OUT_LEFT_MID: *x = -w; *y = (ph - h) / 2; break;
-    case LV_ALIGN_OUT_LEFT_BOTTOM: *x = -w; *y = ph - h; break;
-    case LV_ALIGN_OUT_RIGHT_TOP: *x = pw; *y = 0; break;
-    case LV_ALIGN_OUT_RIGHT_MID: *x = pw; *y = (ph - h) / 2; break;
-    case LV_ALIGN_OUT_RIGHT_BOTTOM: *x = pw; *y = ph - h; break;
-    default: *x = 0; *y = 0; break;
+    case LV_ALIGN_TOP_LEFT:
+      *x = 0;
+      *y = 0;
+      break;
+    case LV_ALIGN_TOP_MID:
+      *x = (pw - w) / 2;
+      *y = 0;
+      break;
+    case LV_ALIGN_TOP_RIGHT:
+      *x = pw - w;
+      *y = 0;
+      break;
+    case LV_ALIGN_BOTTOM_LEFT:
+      *x = 0;
+      *y = ph - h;
+      break;
+    case LV_ALIGN_BOTTOM_MID:
+      *x = (pw - w) / 2;
+      *y = ph - h;
+      break;
+    case LV_ALIGN_BOTTOM_RIGHT:
+      *x = pw - w;
+      *y = ph - h;
+      break;
+    case LV_ALIGN_LEFT_MID:
+      *x = 0;
+      *y = (ph - h) / 2;
+      break;
+    case LV_ALIGN_RIGHT_MID:
+      *x = pw - w;
+      *y = (ph - h) / 2;
+      break;
+    case LV_ALIGN_CENTER:
+      *x = (pw - w) / 2;
+      *y = (ph - h) / 2;
+      break;
+    case LV_ALIGN_OUT_TOP_LEFT:
+      *x = 0;
+      *y = -h;
+      break;
+    case LV_ALIGN_OUT_TOP_MID:
+      *x = (pw - w) / 2;
+      *y = -h;
+      break;
+    case LV_ALIGN_OUT_TOP_RIGHT:
+      *x = pw - w;
+      *y = -h;
+      break;
+    case LV_ALIGN_OUT_BOTTOM_LEFT:
+      *x = 0;
+      *y = ph;
+      break;
+    case LV_ALIGN_OUT_BOTTOM_MID:
+      *x = (pw - w) / 2;
+      *y = ph;
+      break;
+    case LV_ALIGN_OUT_BOTTOM_RIGHT:
+      *x = pw - w;
+      *y = ph;
+      break;
+    case LV_ALIGN_OUT_LEFT_TOP:
+      *x = -w;
+      *y = 0;
+      break;
+    case LV_ALIGN_OUT_LEFT_MID:
+      *x = -w;
+      *y = (ph - h) / 2;
+      break;
+    case LV_ALIGN_OUT_LEFT_BOTTOM:
+      *x = -w;
+      *y = ph - h;
+      break;
+    case LV_ALIGN_OUT_RIGHT_TOP:
+      *x = pw;
+      *y = 0;
+      break;
+    case LV_ALIGN_OUT_RIGHT_MID:
+      *x = pw;
+      *y = (ph - h) / 2;
+      break;
+    case LV_ALIGN_OUT_RIGHT_BOTTOM:
+      *x = pw;
+      *y = ph - h;
+      break;
+    default:
+      *x = 0;
+      *y = 0;
+      break;
   }
 }
 
@@ -388,7 +463,8 @@ void lv_display_update_layout(lv_display_t* d) {
   for (int round = 0; round < 8 && d->layout_dirty; ++round) {
     d->layout_dirty = false;
     lv_obj_t* roots[] = {d->bottom_layer, d->act_scr, d->top_layer, d->sys_layer};
-    for (lv_obj_t* r : roots) if (r != nullptr) lv_obj_layout_root(r);
+    for (lv_obj_t* r : roots)
+      if (r != nullptr) lv_obj_layout_root(r);
   }
 }
 
@@ -489,8 +565,10 @@ static bool children_box(const lv_obj_t* obj, lv_area_t* box) {
     lv_area_t a{c->coords.x1 - lv_obj_get_style_margin_left(c, 0), c->coords.y1 - lv_obj_get_style_margin_top(c, 0),
                 c->coords.x2 + lv_obj_get_style_margin_right(c, 0),
                 c->coords.y2 + lv_obj_get_style_margin_bottom(c, 0)};
-    if (any) lv_area_join(box, box, &a);
-    else *box = a;
+    if (any)
+      lv_area_join(box, box, &a);
+    else
+      *box = a;
     any = true;
   }
   return any;
@@ -533,7 +611,9 @@ static void scroll_y_anim(void* var, int32_t v) {
   auto* obj = static_cast<lv_obj_t*>(var);
   scroll_raw(obj, 0, obj->scroll_y - v);
 }
-static void scroll_anim_done(lv_anim_t* a) { lv_obj_send_event(static_cast<lv_obj_t*>(a->var), LV_EVENT_SCROLL_END, a); }
+static void scroll_anim_done(lv_anim_t* a) {
+  lv_obj_send_event(static_cast<lv_obj_t*>(a->var), LV_EVENT_SCROLL_END, a);
+}
 
 static void scroll_animated(lv_obj_t* obj, lv_anim_exec_xcb_t exec, int32_t from, int32_t to) {
   lv_anim_t a;

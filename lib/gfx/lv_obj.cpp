@@ -18,7 +18,8 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
       return;
     }
   }
-  style->entries = static_cast<lv_style_entry_t*>(lv_realloc(style->entries, (style->count + 1) * sizeof(lv_style_entry_t)));
+  style->entries =
+      static_cast<lv_style_entry_t*>(lv_realloc(style->entries, (style->count + 1) * sizeof(lv_style_entry_t)));
   style->entries[style->count++] = lv_style_entry_t{prop, value};
 }
 bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
@@ -190,7 +191,8 @@ static void report_style_tree(lv_obj_t* obj, const lv_style_t* style) {
 void lv_obj_report_style_change(lv_style_t* style) {
   for (lv_display_t* d = lv_global.displays; d != nullptr; d = d->next) {
     lv_obj_t* roots[] = {d->bottom_layer, d->top_layer, d->sys_layer};
-    for (lv_obj_t* r : roots) if (r != nullptr) report_style_tree(r, style);
+    for (lv_obj_t* r : roots)
+      if (r != nullptr) report_style_tree(r, style);
     for (uint32_t i = 0; i < d->screen_cnt; ++i) report_style_tree(d->screens[i], style);
   }
 }
@@ -249,7 +251,8 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
 
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part) {
   uint32_t opa = lv_obj_get_style_opa(obj, part);
-  for (const lv_obj_t* p = obj->parent; p != nullptr; p = p->parent) opa = lv_div255(opa * lv_obj_get_style_opa(p, LV_PART_MAIN));
+  for (const lv_obj_t* p = obj->parent; p != nullptr; p = p->parent)
+    opa = lv_div255(opa * lv_obj_get_style_opa(p, LV_PART_MAIN));
   return lv_opa_t(opa);
 }
 
@@ -363,8 +366,8 @@ lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t event_code, void* p
 }
 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
-  const lv_obj_class_t* base = class_p != nullptr ? class_p->base_class
-                                                  : static_cast<lv_obj_t*>(e->current_target)->class_p;
+  const lv_obj_class_t* base =
+      class_p != nullptr ? class_p->base_class : static_cast<lv_obj_t*>(e->current_target)->class_p;
   while (base != nullptr && base->event_cb == nullptr) base = base->base_class;
   if (base == nullptr) return LV_RESULT_OK;
   base->event_cb(base, e);
@@ -446,7 +449,8 @@ static void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
   if (bottom < 0) bottom = 0;
   if (mode == LV_SCROLLBAR_MODE_AUTO && top + bottom == 0) return;
   int32_t h = lv_obj_get_height(obj);
-  int32_t view = h - lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR) - lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
+  int32_t view =
+      h - lv_obj_get_style_pad_top(obj, LV_PART_SCROLLBAR) - lv_obj_get_style_pad_bottom(obj, LV_PART_SCROLLBAR);
   if (view <= 0) return;
   int32_t content = h + top + bottom;
   int32_t len = int32_t(int64_t(view) * h / content);
@@ -472,11 +476,13 @@ static void obj_event(const lv_obj_class_t*, lv_event_t* e) {
   lv_draw_rect(lv_event_get_layer(e), &dsc, &obj->coords);
 }
 
+// clang-format off
 const lv_obj_class_t lv_obj_class = {
     nullptr, obj_constructor, nullptr, obj_event, "obj", LV_DPI_DEF, LV_DPI_DEF,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_obj_t),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 // ---- Create and delete --------------------------------------------------------------
 
@@ -565,8 +571,10 @@ bool lv_obj_is_valid(const lv_obj_t* obj) {
   if (obj == nullptr) return false;
   for (lv_display_t* d = lv_global.displays; d != nullptr; d = d->next) {
     lv_obj_t* roots[] = {d->bottom_layer, d->top_layer, d->sys_layer};
-    for (lv_obj_t* r : roots) if (r != nullptr && tree_has(r, obj)) return true;
-    for (uint32_t i = 0; i < d->screen_cnt; ++i) if (tree_has(d->screens[i], obj)) return true;
+    for (lv_obj_t* r : roots)
+      if (r != nullptr && tree_has(r, obj)) return true;
+    for (uint32_t i = 0; i < d->screen_cnt; ++i)
+      if (tree_has(d->screens[i], obj)) return true;
   }
   return false;
 }
@@ -779,12 +787,16 @@ void lv_group_remove_obj(lv_obj_t* obj) {
   if (g->focused == obj) {
     // The focus moves on to a neighbour, as a user would expect.
     lv_obj_t* next = nullptr;
-    if (i + 1 < int32_t(g->obj_cnt)) next = g->objs[i + 1];
-    else if (i > 0) next = g->objs[i - 1];
+    if (i + 1 < int32_t(g->obj_cnt))
+      next = g->objs[i + 1];
+    else if (i > 0)
+      next = g->objs[i - 1];
     lv_obj_remove_state(obj, LV_STATE_FOCUSED | LV_STATE_FOCUS_KEY | LV_STATE_EDITED);
     g->focused = nullptr;
-    if (next != nullptr && !obj->is_deleting) group_focus(g, next);
-    else g->focused = next;
+    if (next != nullptr && !obj->is_deleting)
+      group_focus(g, next);
+    else
+      g->focused = next;
   }
   memmove(&g->objs[i], &g->objs[i + 1], (g->obj_cnt - uint32_t(i) - 1) * sizeof(lv_obj_t*));
   g->obj_cnt--;

@@ -128,5 +128,5 @@ struct lv_text_line_t {
 // The recolour command at text[i] ("#RRGGBB " opens, "#" closes an open
 // run): the bytes it takes, 0 when there is none.
 uint32_t lv_text_recolor_cmd(const char* text, uint32_t i, const lv_text_color_state_t* state, lv_color_t* color);
-void lv_text_next_line(const char* text, uint32_t start, const lv_font_t* font, int32_t letter_space,
-                       int32_t max_width, lv_text_flag_t flag, lv_text_color_state_t* state, lv_text_line_t* line);
+void lv_text_next_line(const char* text, uint32_t start, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                       lv_text_flag_t flag, lv_text_color_state_t* state, lv_text_line_t* line);

@@ -23,8 +23,8 @@ uint32_t lv_text_recolor_cmd(const char* text, uint32_t i, const lv_text_color_s
   return 8;
 }
 
-void lv_text_next_line(const char* text, uint32_t start, const lv_font_t* font, int32_t letter_space,
-                       int32_t max_width, lv_text_flag_t flag, lv_text_color_state_t* state, lv_text_line_t* line) {
+void lv_text_next_line(const char* text, uint32_t start, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                       lv_text_flag_t flag, lv_text_color_state_t* state, lv_text_line_t* line) {
   bool wrap = (flag & LV_TEXT_FLAG_EXPAND) == 0;
   uint32_t i = start;
   int32_t w = 0;

@@ -19,7 +19,9 @@ uint8_t* px_at(lv_canvas_t* c, int32_t x, int32_t y) {
          uint32_t(x) * lv_color_format_get_size(lv_color_format_t(h.cf));
 }
 
-uint8_t mix(uint8_t fg, uint8_t bg, lv_opa_t opa) { return uint8_t(lv_div255(uint32_t(fg) * opa + uint32_t(bg) * (255u - opa))); }
+uint8_t mix(uint8_t fg, uint8_t bg, lv_opa_t opa) {
+  return uint8_t(lv_div255(uint32_t(fg) * opa + uint32_t(bg) * (255u - opa)));
+}
 
 void write_px(lv_canvas_t* c, uint8_t* p, lv_color_t color, lv_opa_t opa) {
   switch (c->dsc.header.cf) {
@@ -40,10 +42,12 @@ void write_px(lv_canvas_t* c, uint8_t* p, lv_color_t color, lv_opa_t opa) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_canvas_class = {
     &lv_image_class, nullptr, nullptr, nullptr, "canvas", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
     LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_canvas_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 lv_obj_t* lv_canvas_create(lv_obj_t* parent) {
   lv_obj_t* obj = lv_obj_class_create_obj(&lv_canvas_class, parent);
@@ -140,11 +144,13 @@ void set_shown(void* var, int32_t v) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_bar_class = {
     &lv_obj_class, bar_constructor, nullptr, bar_event, "bar", LV_DPI_DEF * 2, LV_DPI_DEF / 10,
     LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_bar_t),
     LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 lv_obj_t* lv_bar_create(lv_obj_t* parent) {
   lv_obj_t* obj = lv_obj_class_create_obj(&lv_bar_class, parent);
@@ -242,10 +248,12 @@ void qr_render(lv_qrcode_t* q) {
 
 }  // namespace
 
+// clang-format off
 const lv_obj_class_t lv_qrcode_class = {
     &lv_image_class, qr_constructor, qr_destructor, nullptr, "qrcode", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
     LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_qrcode_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
+// clang-format on
 
 lv_obj_t* lv_qrcode_create(lv_obj_t* parent) {
   lv_obj_t* obj = lv_obj_class_create_obj(&lv_qrcode_class, parent);

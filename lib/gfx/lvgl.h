@@ -177,7 +177,8 @@ bool lv_area_is_in(const lv_area_t* inner, const lv_area_t* outer);
 #define LV_PCT_POS_MAX 1000
 #define LV_SIZE_CONTENT (LV_COORD_TYPE_SPEC | 2001)
 #define LV_COORD_IS_PCT(x) (LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= 2000)
-#define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
+#define LV_COORD_GET_PCT(x) \
+  (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 int32_t lv_pct(int32_t x);
 #define LV_PCT(x) lv_pct(x)
 #define LV_DPI_DEF 130
@@ -659,7 +660,7 @@ struct lv_event_t {
   lv_event_code_t code;
   void* user_data;
   void* param;
-  bool deleted;        // the current target was deleted by a callback
+  bool deleted;  // the current target was deleted by a callback
   bool stop_bubbling;
   bool stop_processing;
   lv_event_t* prev;
@@ -919,6 +920,7 @@ void lv_obj_set_style_size(lv_obj_t* obj, int32_t w, int32_t h, lv_style_selecto
 
 // lv_style_set_<name>, lv_obj_set_style_<name> and lv_obj_get_style_<name>
 // for every property.
+// clang-format off
 #define LV_STYLE_PROP_LIST(PROP_)                                     \
   PROP_(width, WIDTH, int32_t, num)                                   \
   PROP_(height, HEIGHT, int32_t, num)                                 \
@@ -967,11 +969,14 @@ void lv_obj_set_style_size(lv_obj_t* obj, int32_t w, int32_t h, lv_style_selecto
   PROP_(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, num)     \
   PROP_(flex_grow, FLEX_GROW, uint8_t, num)                           \
   PROP_(anim_duration, ANIM_DURATION, uint32_t, num)
+// clang-format on
 
+// clang-format off
 #define LV_STYLE_DECLARE_PROP(name, NAME, type, field)                                     \
   void lv_style_set_##name(lv_style_t* style, type value);                                 \
   void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector);   \
   type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
+// clang-format on
 LV_STYLE_PROP_LIST(LV_STYLE_DECLARE_PROP)
 #undef LV_STYLE_DECLARE_PROP
 void lv_style_set_text_font(lv_style_t* style, const lv_font_t* value);
@@ -1058,7 +1063,7 @@ typedef enum : uint8_t {
 typedef struct {
   lv_obj_t obj;
   char* text;
-  int32_t ofs_x;  // of the scrolling text
+  int32_t ofs_x;       // of the scrolling text
   int32_t scroll_end;  // the end value of the running scroll, 0: none
   lv_label_long_mode_t long_mode;
   bool static_txt;  // text is the caller's, not a copy
@@ -1158,7 +1163,7 @@ typedef struct {
 } lv_bar_t;
 extern const lv_obj_class_t lv_bar_class;
 lv_obj_t* lv_bar_create(lv_obj_t* parent);
-void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);  // max <= min: ignored
+void lv_bar_set_range(lv_obj_t* obj, int32_t min, int32_t max);              // max <= min: ignored
 void lv_bar_set_value(lv_obj_t* obj, int32_t value, lv_anim_enable_t anim);  // clamped to the range
 int32_t lv_bar_get_value(const lv_obj_t* obj);
 int32_t lv_bar_get_min_value(const lv_obj_t* obj);

@@ -244,8 +244,8 @@ void kernel_clock_consume(uint64_t ns) {
 uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps) {
   Kernel& k = kernel();
   uint64_t steps = 0;
-  if (max_steps > 1 && step_ns > 0 && k.shared_virtual.load(std::memory_order_acquire) &&
-      t_clock_callbacks == 0 && t_isr_depth == 0) {
+  if (max_steps > 1 && step_ns > 0 && k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0 &&
+      t_isr_depth == 0) {
     const uint64_t now = k.shared_now.load(std::memory_order_relaxed);
     const bool open = !masked();
     if (quiet(now + step_ns, open)) {

@@ -99,8 +99,9 @@ static void idle_main(void*) {
       KernelIdleHook hook = k.port.idle_sleep;
       uint64_t now = now_tick();
       uint64_t due = next == kNoDeadline ? kNoDeadline : (next + kNsPerTick - 1) / kNsPerTick;
-      auto expected = static_cast<uint32_t>(due == kNoDeadline ? kKernelWaitForever
-                                                               : std::min<uint64_t>(due > now ? due - now : 0, kKernelWaitForever - 1));
+      auto expected = static_cast<uint32_t>(
+          due == kNoDeadline ? kKernelWaitForever
+                             : std::min<uint64_t>(due > now ? due - now : 0, kKernelWaitForever - 1));
       lock.unlock();
       hook(expected);
       lock.lock();
@@ -156,8 +157,8 @@ static void idle_main(void*) {
 static KernelTask g_idle_tcb;
 static KernelTask g_timer_tcb;
 
-static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, uint32_t words,
-                               uint32_t* stack_words, void** stack) {
+static KernelTask* task_memory(KernelTaskMemoryHook hook, KernelTask* fallback, uint32_t words, uint32_t* stack_words,
+                               void** stack) {
   KernelTask* tcb = fallback;
   *stack = nullptr;
   *stack_words = words;
@@ -420,8 +421,7 @@ void kernel_input_close(KernelInputSource* source) {
   poke_idle();
 }
 
-uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
-                              void* context) {
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver, void* context) {
   KCHECK(source != nullptr && deliver != nullptr);
   Lock lock(kernel().m);
   KCHECK(source->open);

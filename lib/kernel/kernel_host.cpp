@@ -330,8 +330,8 @@ HostTask* host_start(KernelTask* task) {
   host->exit = false;
   host->budget = host_stack_budget(task->stack_words);
   host->map_size = kAltStackBytes + kGuardBytes + host->budget + kPage + kHeadroomBytes;
-  void* map = mmap(nullptr, host->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                   -1, 0);
+  void* map = mmap(nullptr, host->map_size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   KCHECK(map != MAP_FAILED);
   host->map = static_cast<uint8_t*>(map);
   pthread_attr_t attr;

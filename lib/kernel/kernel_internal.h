@@ -59,9 +59,7 @@ class Lock {
  public:
   // `reads_only`: the holder changes nothing, so quiet stretches recorded
   // before stay true.
-  explicit Lock(std::mutex& m, bool reads_only = false) : lock_(m, std::defer_lock), reads_only_(reads_only) {
-    lock();
-  }
+  explicit Lock(std::mutex& m, bool reads_only = false) : lock_(m, std::defer_lock), reads_only_(reads_only) { lock(); }
   ~Lock() {
     if (lock_.owns_lock()) {
       t_lock_held = false;
@@ -145,11 +143,11 @@ bool quiet(uint64_t now_ns, bool open);
 // In a quiet stretch of the calling task: the scheduler's state, unchanged
 // since, without the lock.
 bool quiet_scheduler_state(KernelSchedulerState* state);
-#define KCHECK(cond)                          \
-  do {                                        \
-    if (!(cond)) {                            \
+#define KCHECK(cond)                             \
+  do {                                           \
+    if (!(cond)) {                               \
       ::kernel_detail::fail(__FILE__, __LINE__); \
-    }                                         \
+    }                                            \
   } while (0)
 
 // What the kernel keeps of a task on the host side, apart from its control

@@ -16,17 +16,10 @@ static bool notify_locked(KernelTask* task, size_t index, uint32_t value, Kernel
   }
   uint8_t old_state = task->notify_state[index];
   switch (action) {
-    case KernelNotifyNoAction:
-      break;
-    case KernelNotifySetBits:
-      slot |= value;
-      break;
-    case KernelNotifyIncrement:
-      ++slot;
-      break;
-    case KernelNotifyOverwrite:
-      slot = value;
-      break;
+    case KernelNotifyNoAction: break;
+    case KernelNotifySetBits: slot |= value; break;
+    case KernelNotifyIncrement: ++slot; break;
+    case KernelNotifyOverwrite: slot = value; break;
     case KernelNotifyNoOverwrite:
       if (old_state == kNotifyReceived) {
         return false;
@@ -35,15 +28,13 @@ static bool notify_locked(KernelTask* task, size_t index, uint32_t value, Kernel
       break;
   }
   task->notify_state[index] = kNotifyReceived;
-  if (old_state == kNotifyWaiting && task->state == KernelTaskStateBlocked &&
-      task->notify_waiting_index == index) {
+  if (old_state == kNotifyWaiting && task->state == KernelTaskStateBlocked && task->notify_waiting_index == index) {
     make_ready(task, kWakeEvent);
   }
   return true;
 }
 
-bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action,
-                        uint32_t* previous) {
+bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action, uint32_t* previous) {
   Kernel& k = kernel();
   Lock lock(k.m);
   enter(lock);
@@ -54,12 +45,11 @@ bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNo
 
 static bool woke_higher(const KernelTask* task) {
   Kernel& k = kernel();
-  return task->state == KernelTaskStateReady && k.current != nullptr &&
-         task->priority > k.current->priority;
+  return task->state == KernelTaskStateReady && k.current != nullptr && task->priority > k.current->priority;
 }
 
-bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value,
-                                 KernelNotifyAction action, uint32_t* previous, bool* woken) {
+bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action,
+                                 uint32_t* previous, bool* woken) {
   Kernel& k = kernel();
   Lock lock(k.m);
   bool ok = notify_locked(task, index, value, action, previous);
@@ -75,8 +65,8 @@ static void wait_notified(Lock& lock, KernelTask* self, size_t index, KernelTick
   block_current(lock, nullptr, deadline_for(timeout), Waiting{"notification", nullptr});
 }
 
-bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                             uint32_t* value, KernelTick timeout) {
+bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                             KernelTick timeout) {
   KCHECK(index < kKernelNotifyIndices);
   Lock lock(kernel().m);
   enter(lock);

@@ -53,8 +53,7 @@ void check_queue(const KernelQueue* q) { KCHECK(q != nullptr && q->magic == kMag
 
 }  // namespace
 
-KernelQueue* kernel_queue_create_static(KernelQueue* queue, uint32_t length, uint32_t item_size,
-                                        uint8_t* storage) {
+KernelQueue* kernel_queue_create_static(KernelQueue* queue, uint32_t length, uint32_t item_size, uint8_t* storage) {
   KCHECK(queue != nullptr && length > 0 && item_size > 0 && storage != nullptr);
   Lock lock(kernel().m);
   *queue = KernelQueue{kMagicQueue, storage, length, item_size, 0, 0, {}, {}};
@@ -72,7 +71,8 @@ bool kernel_queue_send(KernelQueue* queue, const void* item, KernelTick timeout)
   check_queue(queue);
   Lock lock(kernel().m);
   enter(lock);
-  if (!wait_for(lock, &queue->senders, timeout, Waiting{"queue", queue}, [&] { return queue->count < queue->length; })) {
+  if (!wait_for(lock, &queue->senders, timeout, Waiting{"queue", queue},
+                [&] { return queue->count < queue->length; })) {
     return false;
   }
   queue_put(queue, item);
@@ -238,7 +238,8 @@ bool kernel_semaphore_take(KernelSemaphore* semaphore, KernelTick timeout) {
   check_semaphore(semaphore);
   Lock lock(kernel().m);
   enter(lock);
-  if (!wait_for(lock, &semaphore->waiters, timeout, Waiting{"semaphore", semaphore}, [&] { return semaphore->count > 0; })) {
+  if (!wait_for(lock, &semaphore->waiters, timeout, Waiting{"semaphore", semaphore},
+                [&] { return semaphore->count > 0; })) {
     return false;
   }
   --semaphore->count;
@@ -376,8 +377,8 @@ uint32_t kernel_event_group_get(const KernelEventGroup* group) {
   return group->bits;
 }
 
-uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool clear_on_exit,
-                                 bool wait_all, KernelTick timeout, bool* satisfied) {
+uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool clear_on_exit, bool wait_all,
+                                 KernelTick timeout, bool* satisfied) {
   check_group(group);
   KCHECK(bits != 0 && (bits & ~kKernelEventBits) == 0);
   Kernel& k = kernel();
@@ -456,8 +457,8 @@ bool stream_after_receive(KernelStreamBuffer* b, size_t received) {
 
 }  // namespace
 
-KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBuffer* buffer, size_t size,
-                                                       size_t trigger_level, uint8_t* storage) {
+KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBuffer* buffer, size_t size, size_t trigger_level,
+                                                       uint8_t* storage) {
   KCHECK(buffer != nullptr && size > 0 && storage != nullptr);
   Lock lock(kernel().m);
   size_t trigger = std::clamp<size_t>(trigger_level, 1, size);
@@ -472,22 +473,22 @@ void kernel_stream_buffer_delete(KernelStreamBuffer* buffer) {
   buffer->magic = 0;
 }
 
-size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length,
-                                 KernelTick timeout) {
+size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length, KernelTick timeout) {
   check_stream(buffer);
   Lock lock(kernel().m);
   enter(lock);
   size_t wanted = std::min(length, buffer->size);
   // Copies what fits even when the wait ran out.
-  wait_for(lock, &buffer->sender, timeout, Waiting{"stream buffer", buffer}, [&] { return buffer->size - buffer->count >= wanted; }, true);
+  wait_for(
+      lock, &buffer->sender, timeout, Waiting{"stream buffer", buffer},
+      [&] { return buffer->size - buffer->count >= wanted; }, true);
   size_t sent = stream_put(buffer, static_cast<const uint8_t*>(data), length);
   stream_after_send(buffer, sent);
   preempt_if_needed(lock);
   return sent;
 }
 
-size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data,
-                                          size_t length, bool* woken) {
+size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data, size_t length, bool* woken) {
   check_stream(buffer);
   Lock lock(kernel().m);
   size_t sent = stream_put(buffer, static_cast<const uint8_t*>(data), length);
@@ -495,20 +496,19 @@ size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void
   return sent;
 }
 
-size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length,
-                                    KernelTick timeout) {
+size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length, KernelTick timeout) {
   check_stream(buffer);
   Lock lock(kernel().m);
   enter(lock);
-  wait_for(lock, &buffer->receiver, timeout, Waiting{"stream buffer", buffer}, [&] { return buffer->count > 0; }, true);
+  wait_for(
+      lock, &buffer->receiver, timeout, Waiting{"stream buffer", buffer}, [&] { return buffer->count > 0; }, true);
   size_t received = stream_get(buffer, static_cast<uint8_t*>(data), length);
   stream_after_receive(buffer, received);
   preempt_if_needed(lock);
   return received;
 }
 
-size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data,
-                                             size_t length, bool* woken) {
+size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data, size_t length, bool* woken) {
   check_stream(buffer);
   Lock lock(kernel().m);
   size_t received = stream_get(buffer, static_cast<uint8_t*>(data), length);

@@ -419,8 +419,7 @@ void kernel_yield_from_isr(bool woken) {
   (void)woken;
 }
 
-void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority,
-                           KernelInterruptHandler handler, void* context) {
+void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority, KernelInterruptHandler handler, void* context) {
   Kernel& k = kernel();
   KCHECK(handler != nullptr && exception_number != 0);
   Lock lock(k.m);

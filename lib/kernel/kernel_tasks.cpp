@@ -39,9 +39,8 @@ static void unlink_all(KernelTask* task) {
 
 using namespace kernel_detail;
 
-KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_t stack_words,
-                                      void* argument, uint8_t priority, void* stack,
-                                      KernelTaskFunction function) {
+KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_t stack_words, void* argument,
+                                      uint8_t priority, void* stack, KernelTaskFunction function) {
   Kernel& k = kernel();
   KCHECK(tcb != nullptr && function != nullptr && priority <= kKernelMaxPriority);
   host_reap();
@@ -274,8 +273,8 @@ size_t kernel_task_snapshot(KernelTaskSnapshot* out, size_t capacity, uint64_t* 
     if (t == k.current && k.started) {
       runtime += now - t->switched_in_ns;
     }
-    out[n] = KernelTaskSnapshot{t, t->name, t->number, t->priority, t->base_priority, t->state,
-                                runtime / 1000, t->stack, t->stack_words, host_high_water(t)};
+    out[n] = KernelTaskSnapshot{t,        t->name,        t->number, t->priority,    t->base_priority,
+                                t->state, runtime / 1000, t->stack,  t->stack_words, host_high_water(t)};
   }
   if (total_runtime_us != nullptr) {
     *total_runtime_us = now / 1000;

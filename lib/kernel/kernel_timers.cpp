@@ -70,9 +70,7 @@ void process(const Command& c) {
       timer->period = c.value;
       arm(timer, c.issued_tick);
       break;
-    case kStart:
-      arm(timer, c.issued_tick);
-      break;
+    case kStart: arm(timer, c.issued_tick); break;
     case kStop:
       unlink(timer);
       timer->active = false;
@@ -82,8 +80,7 @@ void process(const Command& c) {
       timer->active = false;
       timer->magic = 0;
       break;
-    case kPend:
-      break;
+    case kPend: break;
   }
 }
 
@@ -132,8 +129,8 @@ void timer_task_main(void*) {
 
 }  // namespace kernel_detail
 
-KernelTimer* kernel_timer_create_static(KernelTimer* timer, const char* name, KernelTick period,
-                                        bool auto_reload, void* id, KernelTimerCallback callback) {
+KernelTimer* kernel_timer_create_static(KernelTimer* timer, const char* name, KernelTick period, bool auto_reload,
+                                        void* id, KernelTimerCallback callback) {
   KCHECK(timer != nullptr && callback != nullptr && period > 0);
   *timer = KernelTimer{kMagicTimer, name, period, auto_reload, false, id, callback, 0, nullptr};
   return timer;
@@ -180,8 +177,7 @@ bool kernel_timer_pend_call(KernelPendedFunction function, void* p1, uint32_t p2
   return send(Command{kPend, nullptr, 0, p2, function, p1}, timeout);
 }
 
-bool kernel_timer_pend_call_from_isr(KernelPendedFunction function, void* p1, uint32_t p2,
-                                     bool* woken) {
+bool kernel_timer_pend_call_from_isr(KernelPendedFunction function, void* p1, uint32_t p2, bool* woken) {
   KCHECK(function != nullptr);
   Command c{kPend, nullptr, 0, p2, function, p1};
   return kernel_queue_send_from_isr(&g_queue, &c, woken);

@@ -225,17 +225,20 @@ void write_state(FILE* out) {
   std::fprintf(out, "kernel: state at %llu ms of device time (%s time%s), scheduler %s\n",
                static_cast<unsigned long long>(now_tick()), virtual_time ? "virtual" : "real",
                virtual_time && k.config.controlled ? ", controlled" : "",
-               k.started ? "started" : k.shut_down ? "shut down" : "not started");
+               k.started     ? "started"
+               : k.shut_down ? "shut down"
+                             : "not started");
   if (k.started) {
     const bool idle = k.current == nullptr || k.current == k.idle;
-    std::fprintf(out, "  running: %s%s%s\n", idle ? "nothing" : "\"", idle ? "" : k.current->name,
-                 idle ? "" : "\"");
+    std::fprintf(out, "  running: %s%s%s\n", idle ? "nothing" : "\"", idle ? "" : k.current->name, idle ? "" : "\"");
   }
   write_tasks(out);
   for (size_t i = 0; i < k.open_input_slots; ++i) {
     const RunState::OpenInput& input = k.open_inputs[i];
     std::fprintf(out, "  input \"%s\": open%s\n", input.name,
-                 !input.held ? "" : input.waiting ? ", holds time waiting for a person" : ", holds time");
+                 !input.held     ? ""
+                 : input.waiting ? ", holds time waiting for a person"
+                                 : ", holds time");
   }
   if (k.inputs_open > k.open_input_slots) {
     std::fprintf(out, "  and %zu more open inputs\n", k.inputs_open - k.open_input_slots);

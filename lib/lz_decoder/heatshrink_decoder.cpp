@@ -27,10 +27,10 @@ struct heatshrink_decoder {
   uint32_t field;              // bits of the field being gathered
   uint8_t field_bits;          // how many
   Step step;
-  uint32_t distance;           // of the back-reference being copied
-  uint32_t copy_left;          // bytes of it still to copy
+  uint32_t distance;            // of the back-reference being copied
+  uint32_t copy_left;           // bytes of it still to copy
   std::vector<uint8_t> window;  // the last 2^window_sz2 output bytes
-  uint32_t head;               // next window slot (wraps with the mask)
+  uint32_t head;                // next window slot (wraps with the mask)
 };
 
 namespace {
@@ -100,8 +100,7 @@ void heatshrink_decoder_reset(heatshrink_decoder* hsd) {
   hsd->head = 0;
 }
 
-HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size,
-                                     size_t* input_size) {
+HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size, size_t* input_size) {
   if (hsd == nullptr || input_size == nullptr || (in_buf == nullptr && size > 0)) {
     return HSDR_SINK_ERROR_NULL;
   }

@@ -28,20 +28,20 @@ constexpr uint8_t HEATSHRINK_MAX_WINDOW_BITS = 15;
 constexpr uint8_t HEATSHRINK_MIN_LOOKAHEAD_BITS = 3;
 
 enum HSD_sink_res {
-  HSDR_SINK_OK,        // data sunk, ready to poll
-  HSDR_SINK_FULL,      // the input buffer is full: poll first
+  HSDR_SINK_OK,    // data sunk, ready to poll
+  HSDR_SINK_FULL,  // the input buffer is full: poll first
   HSDR_SINK_ERROR_NULL = -1,
 };
 
 enum HSD_poll_res {
-  HSDR_POLL_EMPTY,     // input used up: sink more
-  HSDR_POLL_MORE,      // the output buffer is full: poll again
+  HSDR_POLL_EMPTY,  // input used up: sink more
+  HSDR_POLL_MORE,   // the output buffer is full: poll again
   HSDR_POLL_ERROR_NULL = -1,
 };
 
 enum HSD_finish_res {
-  HSDR_FINISH_DONE,    // all output delivered
-  HSDR_FINISH_MORE,    // output pending: poll again
+  HSDR_FINISH_DONE,  // all output delivered
+  HSDR_FINISH_MORE,  // output pending: poll again
   HSDR_FINISH_ERROR_NULL = -1,
 };
 
@@ -58,8 +58,7 @@ void heatshrink_decoder_free(heatshrink_decoder* hsd);
 void heatshrink_decoder_reset(heatshrink_decoder* hsd);
 
 // Copies up to size bytes into the input buffer; *input_size is how many.
-HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size,
-                                     size_t* input_size);
+HSD_sink_res heatshrink_decoder_sink(heatshrink_decoder* hsd, const uint8_t* in_buf, size_t size, size_t* input_size);
 // Decodes into out_buf; *output_size is how many bytes were written.
 HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, size_t out_buf_size,
                                      size_t* output_size);

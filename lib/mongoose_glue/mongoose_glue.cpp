@@ -114,10 +114,12 @@ bool fs_mkdir(const char* path) {
 
 }  // namespace
 
-struct mg_fs mg_fs_tessand = {fs_stat, fs_list, fs_open, fs_close, fs_read, fs_write,
-                              fs_seek, fs_rename, fs_remove, fs_mkdir};
+struct mg_fs mg_fs_tessand = {fs_stat,  fs_list, fs_open,   fs_close,  fs_read,
+                              fs_write, fs_seek, fs_rename, fs_remove, fs_mkdir};
 
-struct mg_fs* http_fs_get(void) { return &mg_fs_tessand; }
+struct mg_fs* http_fs_get(void) {
+  return &mg_fs_tessand;
+}
 
 char* http_fs_read_file(const char* path, size_t max_size, size_t* size) {
   kova_check(path != nullptr && size != nullptr);

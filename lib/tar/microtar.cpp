@@ -404,8 +404,7 @@ int mtar_write_file_header(mtar_t* tar, const char* name, unsigned size) {
 int mtar_write_dir_header(mtar_t* tar, const char* name) { return write_header(tar, name, 0, MTAR_TDIR, 0755); }
 
 int mtar_write_data(mtar_t* tar, const void* data, unsigned size) {
-  if (!writing(tar) || !tar->in_entry || size > tar->remaining || size > INT_MAX ||
-      (data == nullptr && size > 0)) {
+  if (!writing(tar) || !tar->in_entry || size > tar->remaining || size > INT_MAX || (data == nullptr && size > 0)) {
     return MTAR_EFAILURE;
   }
   if (size == 0) {

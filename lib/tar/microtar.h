@@ -25,14 +25,14 @@
 
 enum {
   MTAR_ESUCCESS = 0,
-  MTAR_EFAILURE = -1,     // call not valid now (mode, no entry, data count)
-  MTAR_EREADFAIL = -3,    // the stream gave fewer bytes than asked
-  MTAR_EWRITEFAIL = -4,   // the stream took fewer bytes than given
-  MTAR_ESEEKFAIL = -5,    // the stream could not seek
-  MTAR_EBADCHKSUM = -6,   // a header's checksum does not match
-  MTAR_ENULLRECORD = -7,  // the end-of-archive block was reached
-  MTAR_EBADHEADER = -8,   // a header field does not parse or is too large
-  MTAR_ENAMETOOLONG = -9, // a name does not fit a ustar header
+  MTAR_EFAILURE = -1,      // call not valid now (mode, no entry, data count)
+  MTAR_EREADFAIL = -3,     // the stream gave fewer bytes than asked
+  MTAR_EWRITEFAIL = -4,    // the stream took fewer bytes than given
+  MTAR_ESEEKFAIL = -5,     // the stream could not seek
+  MTAR_EBADCHKSUM = -6,    // a header's checksum does not match
+  MTAR_ENULLRECORD = -7,   // the end-of-archive block was reached
+  MTAR_EBADHEADER = -8,    // a header field does not parse or is too large
+  MTAR_ENAMETOOLONG = -9,  // a name does not fit a ustar header
 };
 
 // Entry types (the header's type flag).
@@ -63,9 +63,9 @@ struct mtar_ops_t {
 
 struct mtar_header_t {
   unsigned mode;
-  unsigned size;   // bytes of data
+  unsigned size;  // bytes of data
   unsigned mtime;
-  char type;       // MTAR_T*; an old-style '\0' regular file reads as MTAR_TREG
+  char type;                     // MTAR_T*; an old-style '\0' regular file reads as MTAR_TREG
   char name[MTAR_NAME_MAX + 1];  // always terminated
 };
 
@@ -73,14 +73,14 @@ struct mtar_header_t {
 struct mtar_t {
   const mtar_ops_t* ops;
   void* stream;
-  char mode;            // 'r' or 'w', 0 when closed
-  int error;            // sticky read error, or 0
-  uint64_t pos;         // bytes moved through the stream
-  uint64_t next_header; // reading: where the current entry ends
-  bool in_entry;        // a header was read or written
-  bool finalized;       // writing: the end blocks are written
-  unsigned remaining;   // data bytes of the current entry not yet moved
-  unsigned pad;         // writing: padding owed after the current entry's data
+  char mode;             // 'r' or 'w', 0 when closed
+  int error;             // sticky read error, or 0
+  uint64_t pos;          // bytes moved through the stream
+  uint64_t next_header;  // reading: where the current entry ends
+  bool in_entry;         // a header was read or written
+  bool finalized;        // writing: the end blocks are written
+  unsigned remaining;    // data bytes of the current entry not yet moved
+  unsigned pad;          // writing: padding owed after the current entry's data
 };
 
 // Calls of mtar_foreach: return MTAR_ESUCCESS to go on; any other value ends

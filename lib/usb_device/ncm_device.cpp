@@ -197,9 +197,7 @@ bool ncmd_control(uint8_t rhport, uint8_t stage, const tusb_control_request_t* r
       return tud_control_xfer(rhport, r, reply, 28);
     case kGetNtbFormat: return tud_control_xfer(rhport, r, reply, 2);
     case kSetNtbFormat: return r->wValue == 0 && tud_control_xfer(rhport, r, nullptr, 0);
-    case kGetNtbInputSize:
-      put32(reply, g_ncm.in_max);
-      return tud_control_xfer(rhport, r, reply, 4);
+    case kGetNtbInputSize: put32(reply, g_ncm.in_max); return tud_control_xfer(rhport, r, reply, 4);
     case kSetNtbInputSize: {
       if (data == nullptr || r->wLength < 4) return false;
       const uint32_t size = get16(data) | uint32_t(get16(data + 2)) << 16;

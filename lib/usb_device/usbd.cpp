@@ -27,7 +27,7 @@ enum : uint8_t {
 
 struct Control {
   tusb_control_request_t request;
-  bool data_out;  // the data stage comes from the host
+  bool data_out;   // the data stage comes from the host
   bool in_status;  // waiting for the host's zero-length status
   uint8_t buffer[kControlBufferSize];
 };
@@ -121,9 +121,7 @@ bool standard_request(const tusb_control_request_t* r) {
         case kReqSetAddress:
           g_device.pending_address = r->wValue & 0x7F;  // taken once the status went out
           return tud_control_xfer(0, r, nullptr, 0);
-        case kReqGetConfiguration:
-          reply[0] = g_device.config;
-          return tud_control_xfer(0, r, reply, 1);
+        case kReqGetConfiguration: reply[0] = g_device.config; return tud_control_xfer(0, r, reply, 1);
         case kReqSetConfiguration: {
           const uint8_t* d = cb().descriptor_configuration(0);
           const uint8_t value = r->wValue & 0xFF;
@@ -143,12 +141,8 @@ bool standard_request(const tusb_control_request_t* r) {
         case kReqSetInterface:
           if (!ncmd_set_interface(interface, r->wValue & 0xFF)) return false;
           return tud_control_xfer(0, r, nullptr, 0);
-        case kReqGetInterface:
-          reply[0] = ncmd_get_interface(interface);
-          return tud_control_xfer(0, r, reply, 1);
-        case kReqGetStatus:
-          reply[0] = 0, reply[1] = 0;
-          return tud_control_xfer(0, r, reply, 2);
+        case kReqGetInterface: reply[0] = ncmd_get_interface(interface); return tud_control_xfer(0, r, reply, 1);
+        case kReqGetStatus: reply[0] = 0, reply[1] = 0; return tud_control_xfer(0, r, reply, 2);
         default: return false;
       }
     }

@@ -46,8 +46,8 @@ void check_characteristics() {
 
 // A phone's write to "Uart Rx", as the co-processor sends it.
 void phone_write(uint8_t a, uint8_t b) {
-  const uint8_t frame[] = {BleIntercomFrameTypeNotification, BleCommandServiceNotify, BleServiceIndexUart, 0, 4, 0, 0, 0,
-                           0, 2, a, b};
+  const uint8_t frame[] = {
+      BleIntercomFrameTypeNotification, BleCommandServiceNotify, BleServiceIndexUart, 0, 4, 0, 0, 0, 0, 2, a, b};
   intercom_double_deliver(IntercomChannelIdBle, frame, sizeof frame);
 }
 
@@ -61,27 +61,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_runtime_run([&] {
-    std::vector<uint8_t> frame;
-    for (size_t at = 0, frames = 0; at + 1 < size && frames < 16; ++frames) {
-      const size_t length = (data[at] | data[at + 1] << 8) & 0x1FF;
-      const size_t n = std::min(length, size - at - 2);
-      frame.assign(length, 0);
-      if (n > 0) std::memcpy(frame.data(), data + at + 2, n);
-      intercom_double_deliver(IntercomChannelIdBle, frame.data(), frame.size());
-      at += 2 + n;
-      kova_delay_ms(1);
-    }
-    kova_delay_ms(10);
-    check_characteristics();
-    // Still serving.
-    const uint8_t a = static_cast<uint8_t>(size), b = static_cast<uint8_t>(size >> 8);
-    phone_write(a, b);
-    kova_delay_ms(10);
-    uint8_t value[BLE_SERVICE_FRAME_SIZE];
-    size_t value_size = 0;
-    ble_characteristic_get(&g_ble->services[BleServiceIndexUart], 0, value, &value_size);
-    if (value_size != 2 || value[0] != a || value[1] != b) fuzz_fail("a phone's write no longer arrives");
-  }, 5'000);
+  fuzz_runtime_run(
+      [&] {
+        std::vector<uint8_t> frame;
+        for (size_t at = 0, frames = 0; at + 1 < size && frames < 16; ++frames) {
+          const size_t length = (data[at] | data[at + 1] << 8) & 0x1FF;
+          const size_t n = std::min(length, size - at - 2);
+          frame.assign(length, 0);
+          if (n > 0) std::memcpy(frame.data(), data + at + 2, n);
+          intercom_double_deliver(IntercomChannelIdBle, frame.data(), frame.size());
+          at += 2 + n;
+          kova_delay_ms(1);
+        }
+        kova_delay_ms(10);
+        check_characteristics();
+        // Still serving.
+        const uint8_t a = static_cast<uint8_t>(size), b = static_cast<uint8_t>(size >> 8);
+        phone_write(a, b);
+        kova_delay_ms(10);
+        uint8_t value[BLE_SERVICE_FRAME_SIZE];
+        size_t value_size = 0;
+        ble_characteristic_get(&g_ble->services[BleServiceIndexUart], 0, value, &value_size);
+        if (value_size != 2 || value[0] != a || value[1] != b) fuzz_fail("a phone's write no longer arrives");
+      },
+      5'000);
   return 0;
 }

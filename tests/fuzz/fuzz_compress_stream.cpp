@@ -66,22 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CompressConfigHeatshrink config{static_cast<uint16_t>(data[0] & 0x0F), static_cast<uint16_t>(data[1] & 0x0F),
                                   static_cast<uint16_t>(16 + (data[2] & 0x7F) * 4)};
   FuzzChunks chunks(data[2]);
-  fuzz_runtime_run([&] {
-    size_t heap = fuzz_runtime_free_heap();
-    {
-      // The harness's own buffers are firmware memory too: gone before the count.
-      std::vector<uint8_t> whole, pieces;
-      bool a = decode(data + 3, size - 3, config, nullptr, &whole);
-      bool b = decode(data + 3, size - 3, config, &chunks, &pieces);
-      if (a != b) fuzz_fail("the configuration was accepted only once");
-      // A read that fails may leave a partial tail unread; compare what both
-      // delivered in whole reads up to the shorter one's end.
-      size_t n = std::min(whole.size(), pieces.size());
-      if (!std::equal(whole.begin(), whole.begin() + static_cast<long>(n), pieces.begin())) {
-        fuzz_fail("the output depends on the read sizes");
-      }
-    }
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("the decoder left firmware heap behind");
-  }, 60'000);
+  fuzz_runtime_run(
+      [&] {
+        size_t heap = fuzz_runtime_free_heap();
+        {
+          // The harness's own buffers are firmware memory too: gone before the count.
+          std::vector<uint8_t> whole, pieces;
+          bool a = decode(data + 3, size - 3, config, nullptr, &whole);
+          bool b = decode(data + 3, size - 3, config, &chunks, &pieces);
+          if (a != b) fuzz_fail("the configuration was accepted only once");
+          // A read that fails may leave a partial tail unread; compare what both
+          // delivered in whole reads up to the shorter one's end.
+          size_t n = std::min(whole.size(), pieces.size());
+          if (!std::equal(whole.begin(), whole.begin() + static_cast<long>(n), pieces.begin())) {
+            fuzz_fail("the output depends on the read sizes");
+          }
+        }
+        if (fuzz_runtime_free_heap() != heap) fuzz_fail("the decoder left firmware heap behind");
+      },
+      60'000);
   return 0;
 }

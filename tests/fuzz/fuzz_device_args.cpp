@@ -25,8 +25,8 @@ void check_date(const std::string& text) {
   for (uint32_t& field : fields) field = 0xA5A5A5A5u;
   const int count = cli_date_parse(text.c_str(), fields);
   unsigned short want[kCliDateFieldCount] = {};
-  const int expected = std::sscanf(text.c_str(), "%hu-%hu-%hu %hu:%hu:%hu %hu", &want[0], &want[1], &want[2],
-                                   &want[3], &want[4], &want[5], &want[6]);
+  const int expected = std::sscanf(text.c_str(), "%hu-%hu-%hu %hu:%hu:%hu %hu", &want[0], &want[1], &want[2], &want[3],
+                                   &want[4], &want[5], &want[6]);
   if (count != expected) disagree(text, "date: a count unlike sscanf's");
   for (int i = 0; i < count; i++) {
     if (fields[i] != UINT32_MAX && fields[i] != want[i]) disagree(text, "date: a number unlike sscanf's");
@@ -38,7 +38,7 @@ void check_date(const std::string& text) {
   DateTime datetime{};
   if (cli_date_fields_to_datetime(fields, &datetime)) {
     if (!datetime_validate_datetime(&datetime)) disagree(text, "date: a setting the clock refuses");
-    const uint32_t got[kCliDateFieldCount] = {datetime.year, datetime.month,  datetime.day,    datetime.hour,
+    const uint32_t got[kCliDateFieldCount] = {datetime.year,   datetime.month,  datetime.day,    datetime.hour,
                                               datetime.minute, datetime.second, datetime.weekday};
     for (size_t i = 0; i < kCliDateFieldCount; i++) {
       if (got[i] != fields[i]) disagree(text, "date: a field that changed on its way to the clock");

@@ -40,23 +40,28 @@ void check_reply(const uint8_t* request, const uint8_t* reply, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_runtime_boot(FuzzRuntimeConfig{false, false, nullptr, nullptr, nullptr});
-  fuzz_runtime_run([] {
-    kova_hal_random_init();  // the stack draws from the chip's generator
-    network_on_system_start();
-    LOCK_TCPIP_CORE();
-    // The pool after a device address of .254 holds the broadcast address.
-    ip4_addr_t ip = address("10.0.4.254"), mask = address("255.255.255.0"), gw = address("0.0.0.0");
-    netif_add(&g_netif, &ip, &mask, &gw, nullptr, [](struct netif* n) -> err_t {
-      n->output = [](struct netif*, struct pbuf*, const ip4_addr_t*) -> err_t { return ERR_OK; };
-      n->flags = NETIF_FLAG_BROADCAST;
-      return ERR_OK;
-    }, tcpip_input);
-    const char* pool[3] = {"10.0.4.255", "10.0.4.1", "10.0.4.2"};
-    for (int i = 0; i < 3; ++i) g_entries[i] = dhcp_entry_t{{}, address(pool[i]), 86400};
-    g_config = dhcp_config_t{&g_netif, address("0.0.0.0"), 67, address("0.0.0.0"), "usb", 3, g_entries};
-    if (dhserv_init(&g_config) != ERR_OK) fuzz_fail("dhserv_init failed");
-    UNLOCK_TCPIP_CORE();
-  }, 10'000, 16384);
+  fuzz_runtime_run(
+      [] {
+        kova_hal_random_init();  // the stack draws from the chip's generator
+        network_on_system_start();
+        LOCK_TCPIP_CORE();
+        // The pool after a device address of .254 holds the broadcast address.
+        ip4_addr_t ip = address("10.0.4.254"), mask = address("255.255.255.0"), gw = address("0.0.0.0");
+        netif_add(
+            &g_netif, &ip, &mask, &gw, nullptr,
+            [](struct netif* n) -> err_t {
+              n->output = [](struct netif*, struct pbuf*, const ip4_addr_t*) -> err_t { return ERR_OK; };
+              n->flags = NETIF_FLAG_BROADCAST;
+              return ERR_OK;
+            },
+            tcpip_input);
+        const char* pool[3] = {"10.0.4.255", "10.0.4.1", "10.0.4.2"};
+        for (int i = 0; i < 3; ++i) g_entries[i] = dhcp_entry_t{{}, address(pool[i]), 86400};
+        g_config = dhcp_config_t{&g_netif, address("0.0.0.0"), 67, address("0.0.0.0"), "usb", 3, g_entries};
+        if (dhserv_init(&g_config) != ERR_OK) fuzz_fail("dhserv_init failed");
+        UNLOCK_TCPIP_CORE();
+      },
+      10'000, 16384);
   return 0;
 }
 
@@ -73,13 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* request;
       uint8_t type;
     } context{request, 0};
-    uint8_t got = dhserv_handle(request, length, [](const uint8_t* reply, size_t n, void* c) {
-      auto* ctx = static_cast<Context*>(c);
-      const uint8_t* t = find_dhcp_option(reply + DHSERV_OPTIONS_OFFSET, DHSERV_OPTIONS_SIZE, DHCP_OPTION_TYPE);
-      ctx->type = t != nullptr && (t[2] == DHCP_OFFER || t[2] == DHCP_ACK) ? t[2] : 0xFF;
-      check_reply(ctx->request, reply, n);
-      return true;
-    }, &context);
+    uint8_t got = dhserv_handle(
+        request, length,
+        [](const uint8_t* reply, size_t n, void* c) {
+          auto* ctx = static_cast<Context*>(c);
+          const uint8_t* t = find_dhcp_option(reply + DHSERV_OPTIONS_OFFSET, DHSERV_OPTIONS_SIZE, DHCP_OPTION_TYPE);
+          ctx->type = t != nullptr && (t[2] == DHCP_OFFER || t[2] == DHCP_ACK) ? t[2] : 0xFF;
+          check_reply(ctx->request, reply, n);
+          return true;
+        },
+        &context);
     if (got != context.type) fuzz_fail("result does not name the reply sent");
     for (int i = 0; i < 3; ++i) {
       static const uint8_t zero[6] = {};

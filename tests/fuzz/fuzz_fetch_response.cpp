@@ -18,7 +18,7 @@
 // driven after the connection is up).
 void mongoose_glue_init(void) { mg_hooks_set(&kFuzzWebHooks); }
 struct mg_fs* http_fs_get(void) {
-  static struct mg_fs none{};
+  static struct mg_fs none {};
   return &none;
 }
 char* http_fs_read_file(const char*, size_t, size_t*) { return nullptr; }
@@ -42,7 +42,9 @@ void on_body(const uint8_t* data, size_t length, void* context) {
   static_cast<Seen*>(context)->body.append(reinterpret_cast<const char*>(data), length);
 }
 void on_error(const char*, void* context) { static_cast<Seen*>(context)->errors++; }
-void on_status(size_t, size_t received, uint32_t, void* context) { static_cast<Seen*>(context)->last_received = received; }
+void on_status(size_t, size_t received, uint32_t, void* context) {
+  static_cast<Seen*>(context)->last_received = received;
+}
 
 Seen read_response(const uint8_t* data, size_t size, FuzzChunks* chunks) {
   Seen seen;
@@ -101,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzChunks chunks(data[0]);
   data += 1, size -= 1;
-  fuzz_runtime_run([&] {
-    const Seen whole = read_response(data, size, nullptr);
-    const Seen cut = read_response(data, size, &chunks);
-    if (whole.head != cut.head || whole.body != cut.body || whole.errors != cut.errors) {
-      fuzz_fail("the cutting changed what was read");
-    }
-  }, 10'000);
+  fuzz_runtime_run(
+      [&] {
+        const Seen whole = read_response(data, size, nullptr);
+        const Seen cut = read_response(data, size, &chunks);
+        if (whole.head != cut.head || whole.body != cut.body || whole.errors != cut.errors) {
+          fuzz_fail("the cutting changed what was read");
+        }
+      },
+      10'000);
   return 0;
 }

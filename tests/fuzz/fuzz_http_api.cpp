@@ -64,9 +64,11 @@ void check_query(const std::string& query) {
     const size_t eq = in[i].find('=');
     const std::string name = in[i].substr(0, eq);
     std::string shown_name = name;
-    std::replace_if(shown_name.begin(), shown_name.end(), [](char ch) { return ch < 0x20 || ch == 0x7f; }, '?');
+    std::replace_if(
+        shown_name.begin(), shown_name.end(), [](char ch) { return ch < 0x20 || ch == 0x7f; }, '?');
     if (out[i].compare(0, shown_name.size(), shown_name) != 0) fuzz_fail_plain("a name changed");
-    if (is_secret(name) && eq != std::string::npos && eq + 1 < in[i].size() && out[i] != in[i].substr(0, eq + 1) + "***") {
+    if (is_secret(name) && eq != std::string::npos && eq + 1 < in[i].size() &&
+        out[i] != in[i].substr(0, eq + 1) + "***") {
       fuzz_fail_plain("a key's value reaches the log");
     }
   }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   int32_t zone = 0;
-  if (http_api_time_parse_timezone(q, &zone) && (zone < -720 || zone > 840)) fuzz_fail_plain("a time zone out of range");
+  if (http_api_time_parse_timezone(q, &zone) && (zone < -720 || zone > 840))
+    fuzz_fail_plain("a time zone out of range");
   unsigned volume = 0;
   if (http_api_audio_parse_volume(q, &volume) && volume > 100) fuzz_fail_plain("a volume over 100");
   std::string file;

@@ -72,12 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0:
-      check_connect(rest);
-      break;
-    case 1:
-      check_printers(data + 1, size - 1);
-      break;
+    case 0: check_connect(rest); break;
+    case 1: check_printers(data + 1, size - 1); break;
     default: {
       const std::string text = rest.substr(0, rest.find('\0'));
       in6_addr address;

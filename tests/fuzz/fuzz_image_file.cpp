@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cf = lv_color_format_t(d.header.cf);
   uint32_t row_bytes = (uint32_t(d.header.w) * lv_color_format_get_bpp(cf) + 7) / 8;
   uint64_t need = (cf == LV_COLOR_FORMAT_I1 ? 8u : 0u) + uint64_t(d.header.stride) * d.header.h;
-  if (d.header.magic != LV_IMAGE_HEADER_MAGIC || row_bytes == 0 || d.header.stride < row_bytes ||
-      d.data_size != need || uint32_t(d.header.w) * d.header.h > LV_IMAGE_FILE_MAX_PIXELS) {
+  if (d.header.magic != LV_IMAGE_HEADER_MAGIC || row_bytes == 0 || d.header.stride < row_bytes || d.data_size != need ||
+      uint32_t(d.header.w) * d.header.h > LV_IMAGE_FILE_MAX_PIXELS) {
     abort();
   }
   volatile uint8_t sum = 0;

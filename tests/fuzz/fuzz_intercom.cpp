@@ -67,15 +67,17 @@ void drain(PipeSide* side) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_runtime_boot(FuzzRuntimeConfig{true, false, nullptr, services, nullptr});
   fuzz_runtime_wait([](void*) { return kova_record_exists(RECORD_INTERCOM); }, nullptr, 10'000, "the link record");
-  fuzz_runtime_run([] {
-    g_intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
-    for (int ms = 0; ms < 5000 && !in_sync(nullptr); ++ms) kova_delay_ms(1);
-    // The channels this side opens get the peer's Open in return.
-    g_peer.send_open(IntercomChannelIdInput);
-    g_peer.send_open(IntercomChannelIdCli);
-    auto* events = static_cast<KovaPubSub*>(kova_record_open(RECORD_INPUT_EVENTS));
-    kova_pubsub_subscribe(events, check_event, nullptr);
-  }, 10'000);
+  fuzz_runtime_run(
+      [] {
+        g_intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
+        for (int ms = 0; ms < 5000 && !in_sync(nullptr); ++ms) kova_delay_ms(1);
+        // The channels this side opens get the peer's Open in return.
+        g_peer.send_open(IntercomChannelIdInput);
+        g_peer.send_open(IntercomChannelIdCli);
+        auto* events = static_cast<KovaPubSub*>(kova_record_open(RECORD_INPUT_EVENTS));
+        kova_pubsub_subscribe(events, check_event, nullptr);
+      },
+      10'000);
   fuzz_runtime_wait(users_ready, nullptr, 10'000, "the link's users");
   return 0;
 }
@@ -83,33 +85,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_runtime_wait(in_sync, nullptr, 10'000, "the link back in sync");
   g_peer.frames.clear();
-  fuzz_runtime_run([&] {
-    auto* bridge = static_cast<CliIntercom*>(kova_record_open(RECORD_CLI_INTERCOM));
-    PipeSideBundle pipes = pipe_alloc(256, 1);
-    bool spawned = cli_intercom_spawn(bridge, pipes.bobs_side) == CliIntercomSpawnStatusOk;
-    std::vector<uint8_t> payload(INTERCOM_FRAME_DATA_SIZE);
-    for (size_t at = 0, frames = 0; at + 4 <= size && frames < 16; ++frames) {
-      uint8_t status = data[at];
-      uint16_t field = static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8);
-      bool corrupt = data[at + 3] & 0x80;
-      size_t n = std::min<size_t>(data[at + 3] & 0x7F, size - at - 4);
-      std::fill(payload.begin(), payload.end(), 0);
-      std::memcpy(payload.data(), data + at + 4, n);
-      g_peer.send_frame(status, payload.data(), field == 0xFFFF ? n : field, corrupt);
-      at += 4 + n;
-    }
-    // Read what the console sends, as a terminal does, until the wire is
-    // quiet; then hang up.
-    for (int quiet = 0; quiet < 20;) {
-      bool busy = host_chip_serial_send_pending(HostSerialUsart1) > 0 || pipe_bytes_available(pipes.alices_side) > 0;
-      drain(pipes.alices_side);
-      quiet = busy ? 0 : quiet + 1;
-      kova_delay_ms(1);
-    }
-    pipe_free(pipes.alices_side);
-    if (spawned) cli_intercom_join(bridge);
-    pipe_free(pipes.bobs_side);
-    kova_record_close(RECORD_CLI_INTERCOM);
-  }, 20'000);
+  fuzz_runtime_run(
+      [&] {
+        auto* bridge = static_cast<CliIntercom*>(kova_record_open(RECORD_CLI_INTERCOM));
+        PipeSideBundle pipes = pipe_alloc(256, 1);
+        bool spawned = cli_intercom_spawn(bridge, pipes.bobs_side) == CliIntercomSpawnStatusOk;
+        std::vector<uint8_t> payload(INTERCOM_FRAME_DATA_SIZE);
+        for (size_t at = 0, frames = 0; at + 4 <= size && frames < 16; ++frames) {
+          uint8_t status = data[at];
+          uint16_t field = static_cast<uint16_t>(data[at + 1] | data[at + 2] << 8);
+          bool corrupt = data[at + 3] & 0x80;
+          size_t n = std::min<size_t>(data[at + 3] & 0x7F, size - at - 4);
+          std::fill(payload.begin(), payload.end(), 0);
+          std::memcpy(payload.data(), data + at + 4, n);
+          g_peer.send_frame(status, payload.data(), field == 0xFFFF ? n : field, corrupt);
+          at += 4 + n;
+        }
+        // Read what the console sends, as a terminal does, until the wire is
+        // quiet; then hang up.
+        for (int quiet = 0; quiet < 20;) {
+          bool busy =
+              host_chip_serial_send_pending(HostSerialUsart1) > 0 || pipe_bytes_available(pipes.alices_side) > 0;
+          drain(pipes.alices_side);
+          quiet = busy ? 0 : quiet + 1;
+          kova_delay_ms(1);
+        }
+        pipe_free(pipes.alices_side);
+        if (spawned) cli_intercom_join(bridge);
+        pipe_free(pipes.bobs_side);
+        kova_record_close(RECORD_CLI_INTERCOM);
+      },
+      20'000);
   return 0;
 }

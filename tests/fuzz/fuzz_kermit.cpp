@@ -48,20 +48,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz_runtime_run([&] {
-    const size_t heap = fuzz_runtime_free_heap();
-    Source source{static_cast<size_t>(data[0]) * 256};
-    kermit_t* kermit = kermit_alloc(&kIo, &source);
-    kermit_start(kermit, 2);
-    // Fed in pieces of varying size, as a serial port hands them over.
-    size_t at = 1;
-    for (size_t piece = 1; at < size; piece = piece % 13 + 1) {
-      const size_t n = piece < size - at ? piece : size - at;
-      if (!kermit_feed_serial_data(kermit, data + at, n)) break;
-      at += n;
-    }
-    kermit_free(kermit);
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("heap left behind");
-  }, 10'000);
+  fuzz_runtime_run(
+      [&] {
+        const size_t heap = fuzz_runtime_free_heap();
+        Source source{static_cast<size_t>(data[0]) * 256};
+        kermit_t* kermit = kermit_alloc(&kIo, &source);
+        kermit_start(kermit, 2);
+        // Fed in pieces of varying size, as a serial port hands them over.
+        size_t at = 1;
+        for (size_t piece = 1; at < size; piece = piece % 13 + 1) {
+          const size_t n = piece < size - at ? piece : size - at;
+          if (!kermit_feed_serial_data(kermit, data + at, n)) break;
+          at += n;
+        }
+        kermit_free(kermit);
+        if (fuzz_runtime_free_heap() != heap) fuzz_fail("heap left behind");
+      },
+      10'000);
   return 0;
 }

@@ -71,10 +71,21 @@ std::vector<std::string> terminal_model(std::string_view bytes) {
       continue;
     }
     switch (c) {
-      case '\r': case '\n': case 'o': case 'O': out.push_back("ok click"); break;
-      case 0x7F: case '\b': case 'b': case 'B': out.push_back("back click"); break;
-      case 's': case 'S': out.push_back("start click"); break;
-      case '0': case '1': case '2': case '3': case '4': out.push_back("switch " + std::string(1, c)); break;
+      case '\r':
+      case '\n':
+      case 'o':
+      case 'O': out.push_back("ok click"); break;
+      case 0x7F:
+      case '\b':
+      case 'b':
+      case 'B': out.push_back("back click"); break;
+      case 's':
+      case 'S': out.push_back("start click"); break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4': out.push_back("switch " + std::string(1, c)); break;
       default: break;
     }
   }

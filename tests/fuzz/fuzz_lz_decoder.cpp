@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/fuzz_chunks.h"
 #include "heatshrink_decoder.h"
+#include "support/fuzz_chunks.h"
 #include "support/fuzz_fail_plain.h"
 
 namespace {

@@ -68,39 +68,43 @@ int32_t commission(void*) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_runtime_boot(FuzzRuntimeConfig{false, false, nullptr, services, nullptr});
   fuzz_runtime_wait([](void*) { return kova_record_exists(RECORD_MATTER); }, nullptr, 10'000, "the Matter record");
-  fuzz_runtime_run([] {
-    g_matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
-    kova_pubsub_subscribe(matter_get_pubsub(g_matter), check_event, nullptr);
-  }, 10'000);
+  fuzz_runtime_run(
+      [] {
+        g_matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
+        kova_pubsub_subscribe(matter_get_pubsub(g_matter), check_event, nullptr);
+      },
+      10'000);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  fuzz_runtime_run([&] {
-    KovaThread* comm = nullptr;
-    if (data[0] & 1) {
-      comm = kova_thread_alloc_ex("comm", 2048, commission, nullptr);
-      kova_thread_start(comm);
-      kova_delay_ms(1);
-    }
-    std::vector<uint8_t> frame;
-    for (size_t at = 1, frames = 0; at < size && frames < 16; ++frames) {
-      const size_t length = data[at] + 220u;
-      const size_t n = std::min(length, size - at - 1);
-      frame.assign(length, 0);
-      std::memcpy(frame.data(), data + at + 1, n);
-      intercom_double_deliver(IntercomChannelIdMatter, frame.data(), frame.size());
-      at += 1 + n;
-      kova_delay_ms(1);
-    }
-    if (comm != nullptr) {
-      kova_thread_join(comm);
-      kova_thread_free(comm);
-    }
-    // Still serving.
-    matter_set_switch_state(g_matter, matter_get_switch_state(g_matter));
-    (void)matter_is_commissioned(g_matter);
-  }, 5'000);
+  fuzz_runtime_run(
+      [&] {
+        KovaThread* comm = nullptr;
+        if (data[0] & 1) {
+          comm = kova_thread_alloc_ex("comm", 2048, commission, nullptr);
+          kova_thread_start(comm);
+          kova_delay_ms(1);
+        }
+        std::vector<uint8_t> frame;
+        for (size_t at = 1, frames = 0; at < size && frames < 16; ++frames) {
+          const size_t length = data[at] + 220u;
+          const size_t n = std::min(length, size - at - 1);
+          frame.assign(length, 0);
+          std::memcpy(frame.data(), data + at + 1, n);
+          intercom_double_deliver(IntercomChannelIdMatter, frame.data(), frame.size());
+          at += 1 + n;
+          kova_delay_ms(1);
+        }
+        if (comm != nullptr) {
+          kova_thread_join(comm);
+          kova_thread_free(comm);
+        }
+        // Still serving.
+        matter_set_switch_state(g_matter, matter_get_switch_state(g_matter));
+        (void)matter_is_commissioned(g_matter);
+      },
+      5'000);
   return 0;
 }

@@ -55,14 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (at < in.len && (in.buf[at] == ' ' || in.buf[at] == '\t')) at++;
       const char* line = in.buf + at;
       const size_t left = in.len - at;
-      if (mqtt_api_http_check_request(in) && (left < 5 || (memcmp(line, "GET ", 4) != 0 && memcmp(line, "POST ", 5) != 0 &&
-                                                           (left < 7 || memcmp(line, "DELETE ", 7) != 0)))) {
+      if (mqtt_api_http_check_request(in) &&
+          (left < 5 || (memcmp(line, "GET ", 4) != 0 && memcmp(line, "POST ", 5) != 0 &&
+                        (left < 7 || memcmp(line, "DELETE ", 7) != 0)))) {
         fail("accepted a request of another method");
       }
       break;
     }
     case 2:
-      if (mqtt_api_topic_is_valid(in) && (memchr(in.buf, '#', in.len) != nullptr || memchr(in.buf, '+', in.len) != nullptr)) {
+      if (mqtt_api_topic_is_valid(in) &&
+          (memchr(in.buf, '#', in.len) != nullptr || memchr(in.buf, '+', in.len) != nullptr)) {
         fail("wildcard topic accepted");
       }
       break;

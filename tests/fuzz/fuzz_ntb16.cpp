@@ -3,8 +3,8 @@
 // handed out lies inside the block, after the header, with a length an
 // Ethernet frame can have; a refused block hands out none; and a block the
 // builder made around the input's first bytes reads back as that datagram.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.count > kNtb16MaxDatagrams) fuzz_fail_plain("more datagrams than the table can hold");
   for (size_t i = 0; i < parsed.count; ++i) {
     const Ntb16Datagram& d = parsed.datagrams[i];
-    if (d.offset < kNtb16HeaderSize || size_t(d.offset) + d.length > size) fuzz_fail_plain("datagram outside the block");
+    if (d.offset < kNtb16HeaderSize || size_t(d.offset) + d.length > size)
+      fuzz_fail_plain("datagram outside the block");
     if (d.length < kNtb16MinDatagram || d.length > kNtb16MaxDatagram) fuzz_fail_plain("datagram of impossible length");
   }
   const size_t length = std::min(size, kNtb16MaxDatagram);

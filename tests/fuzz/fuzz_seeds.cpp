@@ -25,8 +25,8 @@ fs::path g_out;
 
 void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
   fs::create_directories(g_out / target);
-  std::ofstream(g_out / target / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(g_out / target / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 void seed(const std::string& target, const std::string& name, const std::string& text) {
   seed(target, name, Bytes(text.begin(), text.end()));
@@ -114,15 +114,19 @@ int main(int argc, char** argv) {
   }
   seed("strint", "base16", cat({16}, Bytes{'0', 'b', '1'}));
 
-  seed("per_cli", "ble", std::string("917>: ble_per_test\r\nble_per_test: start_app: 1\r\nble_per_test: tx_dones: 5\r\n"
-                                     "x tx_dones: 7\nx rssi: -40\r\nx rssi: -47\n"));
-  seed("per_cli", "odd", std::string("x crc_pass_cnt: 2147483647\nx crc_pass_cnt: 9\nx  crc_fail_cnt:  -3 z\x1b"
-                                     "x rssi: 5x\nnospace\n x tx_dones: 99999999999\n"));
+  seed("per_cli", "ble",
+       std::string("917>: ble_per_test\r\nble_per_test: start_app: 1\r\nble_per_test: tx_dones: 5\r\n"
+                   "x tx_dones: 7\nx rssi: -40\r\nx rssi: -47\n"));
+  seed("per_cli", "odd",
+       std::string("x crc_pass_cnt: 2147483647\nx crc_pass_cnt: 9\nx  crc_fail_cnt:  -3 z\x1b"
+                   "x rssi: 5x\nnospace\n x tx_dones: 99999999999\n"));
 
   // A piece-size seed, then the script or the keys.
-  seed("input_script", "timed", std::string("\x05ok click\n@1500 back press\r\n@1600 back release\r@20 up click\nswitch 3"));
+  seed("input_script", "timed",
+       std::string("\x05ok click\n@1500 back press\r\n@1600 back release\r@20 up click\nswitch 3"));
   seed("input_script", "late", std::string("\x01@18446744073709 ok click\n@18446744073710 x\n\n@7\tlast\n"));
-  seed("key_lines", "lines", std::string("\x03ok click\n  back press \r\nstart\trelease\nup click\ndown click\nswitch 4\nswitch 5\n"));
+  seed("key_lines", "lines",
+       std::string("\x03ok click\n  back press \r\nstart\trelease\nup click\ndown click\nswitch 4\nswitch 5\n"));
   seed("key_lines", "terminal", std::string("\x09o\rb\x7fs0\x1b[A\x1bOB\x1b[1;5C\x1bx4"));
   return 0;
 }

@@ -43,30 +43,32 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file(reinterpret_cast<const char*>(data), size);
-  fuzz_runtime_run([&] {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    storage_common_mkdir(storage, "/ext/fz");
-    if (!storage_test_put(storage, kPath, file)) fuzz_fail("the settings file could not be written");
-    const size_t heap = fuzz_runtime_free_heap();
+  fuzz_runtime_run(
+      [&] {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        storage_common_mkdir(storage, "/ext/fz");
+        if (!storage_test_put(storage, kPath, file)) fuzz_fail("the settings file could not be written");
+        const size_t heap = fuzz_runtime_free_heap();
 
-    SntpSettings settings;
-    sntp_settings_init_defaults(&settings);
-    if (sntp_settings_load(&settings, kPath)) {
-      check_ranges(settings);
-      if (!sntp_settings_save(&settings, kPath)) fuzz_fail("valid settings could not be saved");
-      SntpSettings again;
-      sntp_settings_init_defaults(&again);
-      if (!sntp_settings_load(&again, kPath)) fuzz_fail("the saved file does not load");
-      if (!same(settings, again)) fuzz_fail("the settings changed on a round trip");
-    } else {
-      SntpSettings defaults;
-      sntp_settings_init_defaults(&defaults);
-      if (!same(settings, defaults)) fuzz_fail("a refused file changed the settings");
-    }
+        SntpSettings settings;
+        sntp_settings_init_defaults(&settings);
+        if (sntp_settings_load(&settings, kPath)) {
+          check_ranges(settings);
+          if (!sntp_settings_save(&settings, kPath)) fuzz_fail("valid settings could not be saved");
+          SntpSettings again;
+          sntp_settings_init_defaults(&again);
+          if (!sntp_settings_load(&again, kPath)) fuzz_fail("the saved file does not load");
+          if (!same(settings, again)) fuzz_fail("the settings changed on a round trip");
+        } else {
+          SntpSettings defaults;
+          sntp_settings_init_defaults(&defaults);
+          if (!same(settings, defaults)) fuzz_fail("a refused file changed the settings");
+        }
 
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("the settings reader left firmware heap behind");
-    storage_simply_remove(storage, kPath);
-    kova_record_close(RECORD_STORAGE);
-  }, 120'000);
+        if (fuzz_runtime_free_heap() != heap) fuzz_fail("the settings reader left firmware heap behind");
+        storage_simply_remove(storage, kPath);
+        kova_record_close(RECORD_STORAGE);
+      },
+      120'000);
   return 0;
 }

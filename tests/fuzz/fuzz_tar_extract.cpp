@@ -37,7 +37,8 @@ void lay_out(Storage* storage) {
 std::string tar_stream(const std::string& file, bool compressed) {
   if (!compressed) return file;
   if (file.size() < 7 || file.compare(0, 4, "HSDS") != 0) return "";
-  heatshrink_decoder* hsd = heatshrink_decoder_alloc(4096, static_cast<uint8_t>(file[5]), static_cast<uint8_t>(file[6]));
+  heatshrink_decoder* hsd =
+      heatshrink_decoder_alloc(4096, static_cast<uint8_t>(file[5]), static_cast<uint8_t>(file[6]));
   if (hsd == nullptr) return "";
   std::string out;
   uint8_t buffer[4096];
@@ -122,11 +123,13 @@ std::map<std::string, std::pair<std::string, std::string>> expected_files(const 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_storage_boot();
-  fuzz_runtime_run([] {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    lay_out(storage);
-    kova_record_close(RECORD_STORAGE);
-  }, 60'000);
+  fuzz_runtime_run(
+      [] {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        lay_out(storage);
+        kova_record_close(RECORD_STORAGE);
+      },
+      60'000);
   return 0;
 }
 
@@ -134,47 +137,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   bool compressed = data[0] & 1;
   const char* archive_path = compressed ? "/ext/in/archive.ths" : "/ext/in/archive.tar";
-  fuzz_runtime_run([&] {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    storage_common_mkdir(storage, "/ext/in");
-    std::string archive_bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (!storage_test_put(storage, archive_path, archive_bytes)) fuzz_fail("the archive could not be written");
-    auto before = fuzz_storage_snapshot(storage, "/ext", kDestination);
-    size_t heap = fuzz_runtime_free_heap();
+  fuzz_runtime_run(
+      [&] {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        storage_common_mkdir(storage, "/ext/in");
+        std::string archive_bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+        if (!storage_test_put(storage, archive_path, archive_bytes)) fuzz_fail("the archive could not be written");
+        auto before = fuzz_storage_snapshot(storage, "/ext", kDestination);
+        size_t heap = fuzz_runtime_free_heap();
 
-    TarArchive* archive = tar_archive_alloc(storage);
-    TarOpenMode mode = tar_archive_get_mode_for_path(archive_path);
-    if (mode != (compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead)) fuzz_fail("the mode for the path");
-    storage_simply_mkdir(storage, kDestination);
-    bool unpacked = tar_archive_open(archive, archive_path, mode) && tar_archive_unpack_to(archive, kDestination, nullptr);
-    tar_archive_free(archive);
-    if (unpacked) {
-      bool checkable = true;
-      auto files = expected_files(tar_stream(archive_bytes, compressed), &checkable);
-      for (const auto& [key, entry] : files) {
-        if (!checkable) break;
-        std::string path = std::string(kDestination) + "/" + entry.first;
-        if (storage_test_get(storage, path) != entry.second) {
-          fprintf(stderr, "entry \"%s\" (%zu bytes)\n", entry.first.c_str(), entry.second.size());
-          fuzz_fail("an extraction reported whole left a file without its data");
+        TarArchive* archive = tar_archive_alloc(storage);
+        TarOpenMode mode = tar_archive_get_mode_for_path(archive_path);
+        if (mode != (compressed ? TarOpenModeReadHeatshrink : TarOpenModeRead)) fuzz_fail("the mode for the path");
+        storage_simply_mkdir(storage, kDestination);
+        bool unpacked =
+            tar_archive_open(archive, archive_path, mode) && tar_archive_unpack_to(archive, kDestination, nullptr);
+        tar_archive_free(archive);
+        if (unpacked) {
+          bool checkable = true;
+          auto files = expected_files(tar_stream(archive_bytes, compressed), &checkable);
+          for (const auto& [key, entry] : files) {
+            if (!checkable) break;
+            std::string path = std::string(kDestination) + "/" + entry.first;
+            if (storage_test_get(storage, path) != entry.second) {
+              fprintf(stderr, "entry \"%s\" (%zu bytes)\n", entry.first.c_str(), entry.second.size());
+              fuzz_fail("an extraction reported whole left a file without its data");
+            }
+          }
         }
-      }
-    }
 
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("extraction left firmware heap behind");
-    auto after = fuzz_storage_snapshot(storage, "/ext", kDestination);
-    if (after != before) {
-      for (const auto& [path, content] : after) {
-        if (before.count(path) == 0 || before[path] != content) fprintf(stderr, "changed: %s\n", path.c_str());
-      }
-      for (const auto& [path, content] : before) {
-        if (after.count(path) == 0) fprintf(stderr, "gone: %s\n", path.c_str());
-      }
-      fuzz_fail("the extraction changed the card outside its destination");
-    }
-    storage_simply_remove_recursive(storage, kDestination);
-    storage_simply_remove_recursive(storage, "/ext/in");
-    kova_record_close(RECORD_STORAGE);
-  }, 120'000);
+        if (fuzz_runtime_free_heap() != heap) fuzz_fail("extraction left firmware heap behind");
+        auto after = fuzz_storage_snapshot(storage, "/ext", kDestination);
+        if (after != before) {
+          for (const auto& [path, content] : after) {
+            if (before.count(path) == 0 || before[path] != content) fprintf(stderr, "changed: %s\n", path.c_str());
+          }
+          for (const auto& [path, content] : before) {
+            if (after.count(path) == 0) fprintf(stderr, "gone: %s\n", path.c_str());
+          }
+          fuzz_fail("the extraction changed the card outside its destination");
+        }
+        storage_simply_remove_recursive(storage, kDestination);
+        storage_simply_remove_recursive(storage, "/ext/in");
+        kova_record_close(RECORD_STORAGE);
+      },
+      120'000);
   return 0;
 }

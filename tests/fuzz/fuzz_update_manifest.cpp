@@ -58,42 +58,45 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto* json = reinterpret_cast<const char*>(data);
-  fuzz_runtime_run([&] {
-    const size_t heap = fuzz_runtime_free_heap();
-    {
-      UpdateManifest* m = updater_manifest_alloc();
-      const bool ok = updater_manifest_init_from_memory(m, json, size);
-      cJSON* root = cJSON_ParseWithLength(json, size);
-      bool want = root != nullptr;
-      uint32_t version = 0, target = 0, crc = 0;
-      if (root != nullptr) {
-        want = number_of(root, "version", &version) && number_of(root, "target", &target) &&
-               number_of(root, "updater_stage_crc32", &crc);
-        for (const char* key : kPathKeys) want = want && inside(text_of(root, key));
-      }
-      if (ok != want) fuzz_fail(ok ? "a manifest against the rules was taken" : "a good manifest was refused");
-      if (ok) {
-        if (m->version != version || m->target != target || m->updater_stage_crc32 != crc) {
-          fuzz_fail("a number differs from the JSON's");
-        }
-        if (text_of(root, "update_name") != kova_string_get_cstr(m->update_name)) fuzz_fail("the name differs");
-        std::string paths[5];
-        for (int i = 0; i < 5; ++i) {
-          paths[i] = kova_string_get_cstr(updater_manifest_get_path(m, static_cast<UpdateManifestPath>(i)));
-          if (paths[i] != text_of(root, kPathKeys[i])) fuzz_fail("a path differs from the JSON's");
-        }
-        updater_manifest_prefix_paths(m, "1://update/update");
-        for (int i = 0; i < 5; ++i) {
-          const std::string prefixed = kova_string_get_cstr(updater_manifest_get_path(m, static_cast<UpdateManifestPath>(i)));
-          if (paths[i].empty() ? !prefixed.empty() : prefixed.rfind("1://update/update/", 0) != 0) {
-            fuzz_fail("a prefixed path does not start with the folder");
+  fuzz_runtime_run(
+      [&] {
+        const size_t heap = fuzz_runtime_free_heap();
+        {
+          UpdateManifest* m = updater_manifest_alloc();
+          const bool ok = updater_manifest_init_from_memory(m, json, size);
+          cJSON* root = cJSON_ParseWithLength(json, size);
+          bool want = root != nullptr;
+          uint32_t version = 0, target = 0, crc = 0;
+          if (root != nullptr) {
+            want = number_of(root, "version", &version) && number_of(root, "target", &target) &&
+                   number_of(root, "updater_stage_crc32", &crc);
+            for (const char* key : kPathKeys) want = want && inside(text_of(root, key));
           }
+          if (ok != want) fuzz_fail(ok ? "a manifest against the rules was taken" : "a good manifest was refused");
+          if (ok) {
+            if (m->version != version || m->target != target || m->updater_stage_crc32 != crc) {
+              fuzz_fail("a number differs from the JSON's");
+            }
+            if (text_of(root, "update_name") != kova_string_get_cstr(m->update_name)) fuzz_fail("the name differs");
+            std::string paths[5];
+            for (int i = 0; i < 5; ++i) {
+              paths[i] = kova_string_get_cstr(updater_manifest_get_path(m, static_cast<UpdateManifestPath>(i)));
+              if (paths[i] != text_of(root, kPathKeys[i])) fuzz_fail("a path differs from the JSON's");
+            }
+            updater_manifest_prefix_paths(m, "1://update/update");
+            for (int i = 0; i < 5; ++i) {
+              const std::string prefixed =
+                  kova_string_get_cstr(updater_manifest_get_path(m, static_cast<UpdateManifestPath>(i)));
+              if (paths[i].empty() ? !prefixed.empty() : prefixed.rfind("1://update/update/", 0) != 0) {
+                fuzz_fail("a prefixed path does not start with the folder");
+              }
+            }
+          }
+          cJSON_Delete(root);
+          updater_manifest_free(m);
         }
-      }
-      cJSON_Delete(root);
-      updater_manifest_free(m);
-    }
-    if (fuzz_runtime_free_heap() != heap) fuzz_fail("the manifest left heap behind");
-  }, 1000);
+        if (fuzz_runtime_free_heap() != heap) fuzz_fail("the manifest left heap behind");
+      },
+      1000);
   return 0;
 }

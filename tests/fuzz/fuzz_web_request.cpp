@@ -25,8 +25,8 @@ namespace {
 struct Seen {
   int opens = 0;
   int closes = 0;
-  bool taken = false;      // a body is being taken
-  long long remain = 0;    // of the taken body
+  bool taken = false;    // a body is being taken
+  long long remain = 0;  // of the taken body
 };
 Seen seen;
 
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2, size -= 2;
   static HttpHandlersList routes;
   if (routes.empty()) {
-    mongoose_glue_init();  // the server's hooks, as it installs them
+    mongoose_glue_init();    // the server's hooks, as it installs them
     mg_log_set(MG_LL_NONE);  // the log's hooks want a booted system
     http_handlers_add_table(&routes, kRoutes, std::size(kRoutes));
   }

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mg_mgr mgr;
   mg_connection* c = fuzz_web_conn(&mgr, handler);
   static const char kUpgrade[] =
-      "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+      "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   fuzz_web_feed(c, reinterpret_cast<const uint8_t*>(kUpgrade), sizeof(kUpgrade) - 1);
   if (!c->is_websocket) fuzz_fail_plain("upgrade refused");
   fuzz_web_feed_cut(c, &chunks, data, size);

@@ -54,11 +54,14 @@ void answer_start(IntercomChannelId channel, const uint8_t* data, size_t) {
 void services() {
   intercom_double_create();
   intercom_double_set_tx_hook(answer_start);
-  KovaThread* hook = kova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
-    kova_hal_random_init();  // the stack draws from the chip's generator
-    network_on_system_start();
-    return 0;
-  }, nullptr);
+  KovaThread* hook = kova_thread_alloc_ex(
+      "Hook thread", 2048,
+      [](void*) -> int32_t {
+        kova_hal_random_init();  // the stack draws from the chip's generator
+        network_on_system_start();
+        return 0;
+      },
+      nullptr);
   kova_thread_start(hook);
   KovaThread* t = kova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
   kova_thread_set_appid(t, "wifi");
@@ -75,15 +78,12 @@ int32_t call(void*) {
         if (c.count > c.max_count || c.count > WIFI_SCAN_RESULTS_MAX) fuzz_fail("more scan results than allowed");
         const auto* tail = reinterpret_cast<const uint8_t*>(&c.results[c.count]);
         const size_t rest = sizeof c.results - c.count * sizeof(WifiScanResult);
-        if (std::any_of(tail, tail + rest, [](uint8_t b) { return b != 0xA5; })) fuzz_fail("results written past the count");
+        if (std::any_of(tail, tail + rest, [](uint8_t b) { return b != 0xA5; }))
+          fuzz_fail("results written past the count");
       }
       break;
-    case WifiRequestTypeGetInfo:
-      c.status = wifi_get_info(g_wifi, &c.info);
-      break;
-    default:
-      c.status = wifi_get_hw_address(g_wifi, &c.address);
-      break;
+    case WifiRequestTypeGetInfo: c.status = wifi_get_info(g_wifi, &c.info); break;
+    default: c.status = wifi_get_hw_address(g_wifi, &c.address); break;
   }
   return 0;
 }
@@ -99,26 +99,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  fuzz_runtime_run([&] {
-    static const WifiRequestType kinds[] = {WifiRequestTypeScan, WifiRequestTypeGetInfo, WifiRequestTypeGetHwAddress};
-    g_call = Call{};
-    g_call.kind = kinds[data[0] % 3];
-    g_call.max_count = static_cast<uint8_t>((data[1] & 0x1F) + 1);
-    KovaThread* caller = kova_thread_alloc_ex("caller", 4096, call, nullptr);
-    kova_thread_start(caller);
-    kova_delay_ms(1);
-    fuzz_for_each_frame(data + 2, size - 2, 16, 1100, [](const uint8_t* frame, size_t length) {
-      intercom_double_deliver(IntercomChannelIdWifi, frame, length);
-      kova_delay_ms(1);
-    });
-    // The proper response, unless a frame above already ended the call.
-    WifiResponse response{};
-    response.type = static_cast<WifiRequestType>(g_call.kind);
-    response.status = WifiStatusOk;
-    response.scan_results.count = 3;
-    intercom_double_deliver(IntercomChannelIdWifi, &response, sizeof response);
-    kova_thread_join(caller);
-    kova_thread_free(caller);
-  }, 5'000);
+  fuzz_runtime_run(
+      [&] {
+        static const WifiRequestType kinds[] = {WifiRequestTypeScan, WifiRequestTypeGetInfo,
+                                                WifiRequestTypeGetHwAddress};
+        g_call = Call{};
+        g_call.kind = kinds[data[0] % 3];
+        g_call.max_count = static_cast<uint8_t>((data[1] & 0x1F) + 1);
+        KovaThread* caller = kova_thread_alloc_ex("caller", 4096, call, nullptr);
+        kova_thread_start(caller);
+        kova_delay_ms(1);
+        fuzz_for_each_frame(data + 2, size - 2, 16, 1100, [](const uint8_t* frame, size_t length) {
+          intercom_double_deliver(IntercomChannelIdWifi, frame, length);
+          kova_delay_ms(1);
+        });
+        // The proper response, unless a frame above already ended the call.
+        WifiResponse response{};
+        response.type = static_cast<WifiRequestType>(g_call.kind);
+        response.status = WifiStatusOk;
+        response.scan_results.count = 3;
+        intercom_double_deliver(IntercomChannelIdWifi, &response, sizeof response);
+        kova_thread_join(caller);
+        kova_thread_free(caller);
+      },
+      5'000);
   return 0;
 }

@@ -35,11 +35,14 @@ Wifi* g_wifi;
 
 void services() {
   intercom_double_create();
-  KovaThread* hook = kova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
-    kova_hal_random_init();  // the stack draws from the chip's generator
-    network_on_system_start();
-    return 0;
-  }, nullptr);
+  KovaThread* hook = kova_thread_alloc_ex(
+      "Hook thread", 2048,
+      [](void*) -> int32_t {
+        kova_hal_random_init();  // the stack draws from the chip's generator
+        network_on_system_start();
+        return 0;
+      },
+      nullptr);
   kova_thread_start(hook);
 }
 
@@ -106,12 +109,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_runtime_run([&] {
-    fuzz_for_each_frame(data, size, 16, 1100, [](const uint8_t* frame, size_t length) {
-      intercom_double_deliver(IntercomChannelIdWifiData, frame, length);
-    });
-    // The worker takes the frames, and the stack's timers run a little.
-    kova_delay_ms(300);
-  }, 5'000);
+  fuzz_runtime_run(
+      [&] {
+        fuzz_for_each_frame(data, size, 16, 1100, [](const uint8_t* frame, size_t length) {
+          intercom_double_deliver(IntercomChannelIdWifiData, frame, length);
+        });
+        // The worker takes the frames, and the stack's timers run a little.
+        kova_delay_ms(300);
+      },
+      5'000);
   return 0;
 }

@@ -25,9 +25,8 @@ class CoreTest : public ::testing::Test {
   // For death tests: the crash report also goes to standard error, where
   // EXPECT_EXIT looks for it. Call it inside the death statement.
   static void log_to_stderr() {
-    kova_log_add_handler(KovaLogHandler{[](const uint8_t* data, size_t size, void*) {
-      fwrite(data, 1, size, stderr);
-    }, nullptr});
+    kova_log_add_handler(
+        KovaLogHandler{[](const uint8_t* data, size_t size, void*) { fwrite(data, 1, size, stderr); }, nullptr});
   }
 
   // The death-test pattern of a failed kova_check of `condition`, its text
@@ -78,16 +77,19 @@ class CoreTest : public ::testing::Test {
     }
     static bool hal;
     hal = with_hal();
-    KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-      // As the firmware's Init: the hardware layer, then the services.
-      if (hal) {
-        kova_hal_init();
-        kova_hal_sai_init();
-        kova_log_set_level(KovaLogLevelTrace);  // the board set its own level
-      }
-      if (in_init) in_init();
-      kova_background();
-    }, nullptr);
+    KovaThread* init = kova_thread_alloc_ex(
+        "Init", 4096,
+        [](void*) -> int32_t {
+          // As the firmware's Init: the hardware layer, then the services.
+          if (hal) {
+            kova_hal_init();
+            kova_hal_sai_init();
+            kova_log_set_level(KovaLogLevelTrace);  // the board set its own level
+          }
+          if (in_init) in_init();
+          kova_background();
+        },
+        nullptr);
     kova_thread_set_priority(init, KovaThreadPriorityInit);
     kova_thread_start(init);
     if (before_start) before_start();
@@ -103,16 +105,22 @@ class CoreTest : public ::testing::Test {
     };
     static Context context;
     context.body = std::move(body);
-    KovaThread* thread = kova_thread_alloc_ex(name, run_thread_stack_, [](void* c) -> int32_t {
-      static_cast<Context*>(c)->body();
-      return 0;
-    }, &context);
+    KovaThread* thread = kova_thread_alloc_ex(
+        name, run_thread_stack_,
+        [](void* c) -> int32_t {
+          static_cast<Context*>(c)->body();
+          return 0;
+        },
+        &context);
     started_ = thread;
     kova_thread_start(thread);
-    ASSERT_TRUE(kernel_run_until([](void* t) {
-      auto* th = static_cast<KovaThread*>(t);
-      return th->state == KovaThreadStateStopped && th->stop_reported;
-    }, thread, max_ms)) << "test thread did not end";
+    ASSERT_TRUE(kernel_run_until(
+        [](void* t) {
+          auto* th = static_cast<KovaThread*>(t);
+          return th->state == KovaThreadStateStopped && th->stop_reported;
+        },
+        thread, max_ms))
+        << "test thread did not end";
     kova_thread_free(thread);
   }
 

@@ -148,8 +148,8 @@ class ExfatPeer {
 
   std::vector<Object> objects(const Object& dir) {
     std::vector<Object> out;
-    std::vector<Entry> es = dir.first == root_ && dir.size == 0 ? entries(root_, 0, false)
-                                                                  : entries(dir.first, dir.size, dir.contiguous);
+    std::vector<Entry> es =
+        dir.first == root_ && dir.size == 0 ? entries(root_, 0, false) : entries(dir.first, dir.size, dir.contiguous);
     for (size_t i = 0; i + 1 < es.size(); i++) {
       if (es[i].raw[0] != 0x85) continue;
       const Bytes& s = es[i + 1].raw;
@@ -237,8 +237,7 @@ class ExfatPeer {
     return u;
   }
 
-  void add_entry(uint32_t dir, const std::string& name, uint16_t attr, uint32_t first, uint64_t size,
-                 bool contiguous) {
+  void add_entry(uint32_t dir, const std::string& name, uint16_t attr, uint32_t first, uint64_t size, bool contiguous) {
     std::vector<uint16_t> u = units(name);
     size_t names = (u.size() + 14) / 15;
     Bytes set((2 + names) * 32, 0);

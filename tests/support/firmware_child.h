@@ -48,9 +48,9 @@ inline std::string& firmware_log() {
 }
 inline void firmware_capture_log() {
   firmware_log().clear();
-  host_chip_set_log_sink([](const void* data, size_t size, void*) {
-    firmware_log().append(static_cast<const char*>(data), size);
-  }, nullptr);
+  host_chip_set_log_sink(
+      [](const void* data, size_t size, void*) { firmware_log().append(static_cast<const char*>(data), size); },
+      nullptr);
 }
 
 // The log so far holds `text`; runs until it does, at most `max_ms`.
@@ -77,8 +77,8 @@ inline std::string firmware_read_file(const std::string& path) {
 // image sparse, as the simulator leaves it).
 inline void make_firmware_folder(const std::string& sim, const std::string& folder) {
   namespace fs = std::filesystem;
-  const std::string made_by = std::to_string(fs::last_write_time(sim).time_since_epoch().count()) + " " +
-                              std::to_string(fs::file_size(sim));
+  const std::string made_by =
+      std::to_string(fs::last_write_time(sim).time_since_epoch().count()) + " " + std::to_string(fs::file_size(sim));
   const std::string model = sim + ".new-folder";
   const int lock = open((model + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0) << model;
@@ -87,9 +87,8 @@ inline void make_firmware_folder(const std::string& sim, const std::string& fold
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   if (firmware_read_file(model + "/made-by") != made_by) {
     fs::remove_all(model);
-    CommandResult made = run_command(sim + " --data " + model +
-                                         " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1",
-                                     false);
+    CommandResult made = run_command(
+        sim + " --data " + model + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1", false);
     if (made.status != 0) fs::remove_all(model);
     ASSERT_EQ(made.status, 0) << made.output;
     std::ofstream(model + "/made-by") << made_by;
@@ -103,9 +102,9 @@ inline void make_firmware_folder(const std::string& sim, const std::string& fold
 // `before_boot` runs in the child before the chip is configured (board
 // options, card faults); `body` once the firmware runs. A run that the
 // firmware ends itself (power-off) ends with its own status.
-inline void run_firmware_child(const std::string& folder, const LoaderTables* tables,
-                               const std::function<void()>& body,
-                               const std::function<void()>& before_boot = [] {}, int expected_status = 0) {
+inline void run_firmware_child(
+    const std::string& folder, const LoaderTables* tables, const std::function<void()>& body,
+    const std::function<void()>& before_boot = [] {}, int expected_status = 0) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {

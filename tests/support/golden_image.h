@@ -30,8 +30,9 @@ inline bool golden_write_png(const std::string& path, const GoldenImage& image) 
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
   const bool rgb = image.format == GoldenPixelsBgr;
-  png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), 8,
+               rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<uint8_t> row(size_t(image.width) * 3);
   for (int32_t y = 0; y < image.height; ++y) {

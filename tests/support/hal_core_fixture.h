@@ -21,8 +21,7 @@ class HalCoreTest : public CoreTest {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps apart the runs of other build folders on this machine.
-    dir_ = ::testing::TempDir() + "halcore-" + info->test_suite_name() + "-" + info->name() + "-" +
-           test_run_id();
+    dir_ = ::testing::TempDir() + "halcore-" + info->test_suite_name() + "-" + info->name() + "-" + test_run_id();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     // A chip past its first start, whose option bytes are already loaded

@@ -15,10 +15,10 @@ class HostSideListener : public TestEventListener {
   explicit HostSideListener(TestEventListener* inner) : inner_(inner) {}
   ~HostSideListener() override { delete inner_; }
 
-#define FORWARD(event, type)                  \
-  void event(const type& value) override {   \
-    HostContext host;                         \
-    inner_->event(value);                     \
+#define FORWARD(event, type)               \
+  void event(const type& value) override { \
+    HostContext host;                      \
+    inner_->event(value);                  \
   }
   FORWARD(OnTestProgramStart, ::testing::UnitTest)
   FORWARD(OnEnvironmentsSetUpStart, ::testing::UnitTest)

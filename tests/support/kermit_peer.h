@@ -70,8 +70,8 @@ inline bool kermit_peer_wait_ready(const KermitPeer& peer, int seconds = 120) {
   const std::string path = "/proc/" + std::to_string(peer.pid) + "/syscall";
   while (std::chrono::steady_clock::now() < until) {
     std::ifstream in(path);
-    if (!in) return false;  // gone
-    std::string number, fd;  // "running" while it runs
+    if (!in) return false;                                                // gone
+    std::string number, fd;                                               // "running" while it runs
     if (in >> number >> fd && number == "0" && fd == "0x0") return true;  // read(0, ...)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -45,6 +45,7 @@ inline std::string net_namespace_enter() {
   if (unshare(CLONE_NEWNET) != 0) {
     return std::string("cannot make a network namespace (needs root): ") + std::strerror(errno);
   }
-  if (!net_interface_set_up("lo")) return std::string("no loopback in the new network namespace: ") + std::strerror(errno);
+  if (!net_interface_set_up("lo"))
+    return std::string("no loopback in the new network namespace: ") + std::strerror(errno);
   return "";
 }

@@ -88,17 +88,18 @@ class StorageTest : public CoreTest {
   void with_storage(std::function<void(Storage*)> body, const char* appid = "tests") {
     static std::function<void(Storage*)> saved;
     saved = std::move(body);
-    KovaThread* t = kova_thread_alloc_ex("client", 8192, [](void*) -> int32_t {
-      auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-      saved(storage);
-      kova_record_close(RECORD_STORAGE);
-      return 0;
-    }, nullptr);
+    KovaThread* t = kova_thread_alloc_ex(
+        "client", 8192,
+        [](void*) -> int32_t {
+          auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+          saved(storage);
+          kova_record_close(RECORD_STORAGE);
+          return 0;
+        },
+        nullptr);
     kova_thread_set_appid(t, appid);
     kova_thread_start(t);
-    ASSERT_TRUE(kernel_run_until([](void* th) {
-      return static_cast<KovaThread*>(th)->stop_reported;
-    }, t, 600'000));
+    ASSERT_TRUE(kernel_run_until([](void* th) { return static_cast<KovaThread*>(th)->stop_reported; }, t, 600'000));
     kova_thread_free(t);
   }
 
@@ -111,8 +112,8 @@ class StorageTest : public CoreTest {
 
   // mtools' view of "/ext" (the second partition) on a FAT card.
   std::string mtools(const std::string& command) const {
-    return run_command("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" +
-                       std::to_string(partition(1).first) + "'")
+    return run_command("MTOOLS_SKIP_CHECK=1 " + command + " -i '" + card() + "@@" + std::to_string(partition(1).first) +
+                       "'")
         .output;
   }
 
@@ -153,7 +154,7 @@ class StorageTest : public CoreTest {
   // format: made by the first test of this binary that needs it.
   std::string prepared_folder(bool formatted) {
     std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    struct stat st{};
+    struct stat st {};
     stat(exe.c_str(), &st);
     // Named after the binary's path, so that other build folders keep theirs.
     std::string base = ::testing::TempDir() + "storage-prepared-" + std::filesystem::path(exe).filename().string() +
@@ -196,8 +197,8 @@ class StorageTest : public CoreTest {
     std::filesystem::create_directories(to);
     for (const auto& entry : std::filesystem::directory_iterator(from)) {
       int in = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-      int out = open((to + "/" + entry.path().filename().string()).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC,
-                     0644);
+      int out =
+          open((to + "/" + entry.path().filename().string()).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
       ASSERT_TRUE(in >= 0 && out >= 0) << entry.path();
       off_t size = lseek(in, 0, SEEK_END);
       for (off_t at = lseek(in, 0, SEEK_DATA); at >= 0 && at < size;) {

@@ -175,7 +175,6 @@ bool death_test_child() {
 
 class HangListener : public ::testing::EmptyTestEventListener {
  public:
-
   void OnTestStart(const ::testing::TestInfo& test) override {
     HangTimer& t = hang_timer();
     std::lock_guard lock(t.m);

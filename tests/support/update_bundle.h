@@ -41,8 +41,8 @@ inline uint32_t update_zlib_crc32(const std::filesystem::path& path) {
 
 inline std::string update_manifest_json(uint32_t crc, const std::string& stage = "stage.bin", long long target = 52,
                                         int version = 1) {
-  return "{\"version\":" + std::to_string(version) + ",\"target\":" + std::to_string(target) +
-         ",\"updater_stage\":\"" + stage + "\",\"updater_stage_crc32\":" + std::to_string(crc) +
+  return "{\"version\":" + std::to_string(version) + ",\"target\":" + std::to_string(target) + ",\"updater_stage\":\"" +
+         stage + "\",\"updater_stage_crc32\":" + std::to_string(crc) +
          ",\"updater_resources\":\"resources\",\"update_name\":\"test update\"}";
 }
 
@@ -58,7 +58,8 @@ inline int update_pack(const std::string& tool, const std::filesystem::path& fol
 inline void update_bundle_folder(const std::filesystem::path& folder, size_t stage_size = 4096, long long target = 52) {
   update_host_put(folder / "stage.bin", update_stage_image(stage_size));
   update_host_put(folder / "resources" / "readme.txt", "resources of the update");
-  update_host_put(folder / "update.json", update_manifest_json(update_zlib_crc32(folder / "stage.bin"), "stage.bin", target));
+  update_host_put(folder / "update.json",
+                  update_manifest_json(update_zlib_crc32(folder / "stage.bin"), "stage.bin", target));
 }
 
 inline std::string update_host_get(const std::filesystem::path& path) {

@@ -8,10 +8,13 @@
 #include "usb_network/usb_network.h"
 
 inline void start_network_and_usb_network() {
-  KovaThread* hook = kova_thread_alloc_ex("Hook thread", 8192, [](void*) -> int32_t {
-    network_on_system_start();
-    return 0;
-  }, nullptr);
+  KovaThread* hook = kova_thread_alloc_ex(
+      "Hook thread", 8192,
+      [](void*) -> int32_t {
+        network_on_system_start();
+        return 0;
+      },
+      nullptr);
   kova_thread_start(hook);
   KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
   kova_thread_set_appid(usb, "usb_srv");

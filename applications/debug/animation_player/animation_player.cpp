@@ -28,8 +28,8 @@ struct AnimationPlayerApp {
 bool animation_player_input_callback(const InputEvent* event, void* context) {
   if (event->type != InputTypeShort || event->key != InputKeyBack) return false;
   const AnimationPlayerAppEvent exit = AnimationPlayerAppEventExit;
-  kova_check(kova_message_queue_put(static_cast<AnimationPlayerApp*>(context)->event_queue, &exit,
-                                    KovaWaitForever) == KovaStatusOk);
+  kova_check(kova_message_queue_put(static_cast<AnimationPlayerApp*>(context)->event_queue, &exit, KovaWaitForever) ==
+             KovaStatusOk);
   return true;
 }
 

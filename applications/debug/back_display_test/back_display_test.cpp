@@ -78,11 +78,8 @@ void back_display_test_app_queue_callback(void* object, void* context) {
       display_test_apply_step(DisplayTestStep(event), &app->current_pattern, BackDisplayTestPatternCount,
                               &app->current_color, kBackDisplayTestColorCount);
       break;
-    case BackDisplayTestAppEventExit:
-      kova_event_loop_stop(app->event_loop);
-      break;
-    default:
-      break;
+    case BackDisplayTestAppEventExit: kova_event_loop_stop(app->event_loop); break;
+    default: break;
   }
   back_display_test_app_update(app);
 }

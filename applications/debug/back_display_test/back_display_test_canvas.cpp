@@ -107,11 +107,13 @@ constexpr Color level(uint8_t index) {
 
 }  // namespace
 
+// clang-format off
 const BackDisplayTestColorData back_display_test_colors[kBackDisplayTestColorCount] = {
     {level(0), "15"}, {level(1), "14"}, {level(2), "13"},  {level(3), "12"},  {level(4), "11"},  {level(5), "10"},
     {level(6), "9"},  {level(7), "8"},  {level(8), "7"},   {level(9), "6"},   {level(10), "5"},  {level(11), "4"},
     {level(12), "3"}, {level(13), "2"}, {level(14), "1"},  {level(15), "0"},
 };
+// clang-format on
 
 const BackDisplayTestPatternData back_display_test_patterns[BackDisplayTestPatternCount] = {
     {fill, "Fill"},

@@ -37,9 +37,9 @@ void ble_per_cli_start(const BlePerCliSettings* settings) {
   const struct {
     const char* command;
     uint8_t value;
-  } commands[] = {{"channel", settings->channel},           {"phy_rate", settings->rate},
-                  {"payload_len", settings->payload_len},   {"payload_type", settings->payload_type},
-                  {"mode", settings->mode_work},            {"hopping", settings->hopping},
+  } commands[] = {{"channel", settings->channel},         {"phy_rate", settings->rate},
+                  {"payload_len", settings->payload_len}, {"payload_type", settings->payload_type},
+                  {"mode", settings->mode_work},          {"hopping", settings->hopping},
                   {"tx_power", settings->tx_power}};
   for (const auto& c : commands) per_cli_type_fmt(g_cli, "%s %d\r\n", c.command, c.value);
   per_cli_type_fmt(g_cli, "%s\r\n", settings->mode == 1 ? "rx" : "tx");

@@ -12,8 +12,8 @@ typedef struct {
   uint8_t mode_work;  // 0 burst, 1 continuous, 2 carrier
   uint8_t mode;       // 0 Tx, 1 Rx
   uint8_t hopping;
-  uint8_t channel;    // 0..39: 2402 + 2 * channel MHz
-  uint8_t tx_power;   // dBm, 127 the most
+  uint8_t channel;   // 0..39: 2402 + 2 * channel MHz
+  uint8_t tx_power;  // dBm, 127 the most
   uint8_t payload_len;
   uint8_t payload_type;
   uint8_t rate;

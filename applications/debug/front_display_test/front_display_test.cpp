@@ -1,7 +1,7 @@
 #include "front_display_test/front_display_test.h"
 
-#include "front_display_test/front_display_test_pattern.h"
 #include "display_test_keys/display_test_keys.h"
+#include "front_display_test/front_display_test_pattern.h"
 #include "gui/gui.h"
 #include "gui/modules/flex_layout/flex_layout.h"
 #include "gui/modules/label/label.h"
@@ -94,11 +94,8 @@ void front_display_test_app_queue_callback(void* object, void* context) {
       kova_hal_display_power_disable();
       app->display_off = true;
       break;
-    case FrontDisplayTestAppEventExit:
-      kova_event_loop_stop(app->event_loop);
-      break;
-    default:
-      break;
+    case FrontDisplayTestAppEventExit: kova_event_loop_stop(app->event_loop); break;
+    default: break;
   }
   front_display_test_app_update(app);
 }

@@ -102,10 +102,12 @@ void noise50(Canvas* c, Color k) {
 
 }  // namespace
 
+// clang-format off
 const FrontDisplayTestColorData front_display_test_color[FrontDisplayTestColorCount] = {
     {"Red", {0, 0, 255}},      {"Green", {0, 255, 0}},    {"Blue", {255, 0, 0}},      {"Yellow", {0, 255, 255}},
     {"Cyan", {255, 255, 0}},   {"Purple", {255, 0, 255}}, {"White", {255, 255, 255}},
 };
+// clang-format on
 
 const FrontDisplayTestPatternData front_display_test_pattern[FrontDisplayTestPatternCount] = {
     {chess, "Chess"},

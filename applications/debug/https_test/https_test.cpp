@@ -61,12 +61,8 @@ void https_test_on_connect(HttpTestApp* app, mg_connection* c) {
 void http_test_mg_handler(mg_connection* c, int ev, void* ev_data) {
   auto* app = static_cast<HttpTestApp*>(c->fn_data);
   switch (ev) {
-    case MG_EV_CONNECT:
-      https_test_on_connect(app, c);
-      break;
-    case MG_EV_TLS_HS:
-      KOVA_LOG_I(TAG, "TLS handshake successful");
-      break;
+    case MG_EV_CONNECT: https_test_on_connect(app, c); break;
+    case MG_EV_TLS_HS: KOVA_LOG_I(TAG, "TLS handshake successful"); break;
     case MG_EV_HTTP_MSG: {
       // The status line and the body's size: a page may carry what the log
       // must not (cookies, tokens), so neither headers nor body go there.
@@ -89,8 +85,7 @@ void http_test_mg_handler(mg_connection* c, int ev, void* ev_data) {
       if (!app->done) KOVA_LOG_E(TAG, "Connection closed without a reply");
       app->done = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -80,24 +80,13 @@ void input_test_app_queue_callback(void* object, void* context) {
   }
   InputTestAppModel& m = app->input_model;
   switch (event.input_key) {
-    case InputKeyUp:
-      ++m.encoder;
-      break;
-    case InputKeyDown:
-      --m.encoder;
-      break;
-    case InputKeyOk:
-      ++m.ok;
-      break;
-    case InputKeyStart:
-      ++m.start;
-      break;
-    case InputKeyBack:
-      input_test_app_reset(&m);
-      break;
+    case InputKeyUp: ++m.encoder; break;
+    case InputKeyDown: --m.encoder; break;
+    case InputKeyOk: ++m.ok; break;
+    case InputKeyStart: ++m.start; break;
+    case InputKeyBack: input_test_app_reset(&m); break;
     case InputKeyRight:
-    case InputKeyLeft:
-      break;
+    case InputKeyLeft: break;
     default:
       if (event.input_key >= InputKeyTavo && event.input_key <= InputKeySettings) m.switch_pos = event.input_key;
       break;

@@ -86,8 +86,7 @@ void mqtt_test_update_status(MqttTestApp* app) {
       status = "Error";
       message = "Certs missing";
       break;
-    case MqttClientStatusNotConnected:
-      break;
+    case MqttClientStatusNotConnected: break;
     case MqttClientStatusConnectedNotLinked:
       status = "Connected, not linked";
       message = "Press start to request link pin";
@@ -114,12 +113,8 @@ void mqtt_test_app_event_queue_callback(void* object, void* context) {
   MqttTestAppEvent event;
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &event, 0) == KovaStatusOk);
   switch (event.type) {
-    case MqttTestAppEventExit:
-      kova_event_loop_stop(app->event_loop);
-      break;
-    case MqttTestAppEventStatusUpdate:
-      mqtt_test_update_status(app);
-      break;
+    case MqttTestAppEventExit: kova_event_loop_stop(app->event_loop); break;
+    case MqttTestAppEventStatusUpdate: mqtt_test_update_status(app); break;
     case MqttTestAppEventPinCode:
       // The PIN is for the user to read and type in on the cloud's side: on
       // the screen while it can still link, never in the log.
@@ -132,9 +127,7 @@ void mqtt_test_app_event_queue_callback(void* object, void* context) {
     case MqttTestAppEventLink:
       if (app->status == MqttClientStatusConnectedNotLinked) mqtt_client_request_link_pin(app->mqtt);
       break;
-    case MqttTestAppEventUnlink:
-      mqtt_client_unlink(app->mqtt);
-      break;
+    case MqttTestAppEventUnlink: mqtt_client_unlink(app->mqtt); break;
   }
   if (event.str_param != nullptr) kova_string_free(event.str_param);
 }

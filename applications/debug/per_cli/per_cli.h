@@ -42,8 +42,8 @@ bool per_cli_parse_msg(PerCliStat stats[PerCliStatCount], const char* line, cons
 typedef void (*PerCliCountersCallback)(const PerCliStat* stats, void* context);
 
 typedef struct {
-  const char* tag;                // the log tag of what is typed
-  const char* worker_name;        // the threads' names
+  const char* tag;          // the log tag of what is typed
+  const char* worker_name;  // the threads' names
   const char* event_loop_name;
   PerCliCountersCallback on_counters;
   void* context;

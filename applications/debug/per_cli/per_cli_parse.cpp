@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr const char* kStatNames[PerCliStatCount] = {"start_app:", "tx_dones:", "crc_fail_cnt:", "crc_pass_cnt:",
-                                                     "rssi:"};
+constexpr const char* kStatNames[PerCliStatCount] = {
+    "start_app:", "tx_dones:", "crc_fail_cnt:", "crc_pass_cnt:", "rssi:"};
 
 // The next word of `rest` (delimiters before it skipped).
 std::string_view next_word(std::string_view* rest, std::string_view delimiter) {
@@ -50,4 +50,3 @@ bool per_cli_parse_msg(PerCliStat stats[PerCliStatCount], const char* line, cons
   }
   return false;
 }
-

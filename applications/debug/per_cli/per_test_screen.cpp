@@ -28,8 +28,7 @@ bool per_test_screen_input_callback(const InputEvent* event, void* context) {
     case PerTestStateRunning:
       if (short_back || long_start) request(screen, PerTestEventStop);
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

@@ -87,18 +87,12 @@ void power_test_menu_leave(PowerTest* app) {
 const char* power_test_state(const PowerInfo* info) {
   if (!info->is_charging) return "Idle";
   switch (info->debug.charger_status.chg_stat) {
-    case 1:
-      return "Tr chrg";
-    case 2:
-      return "Prechrg";
-    case 3:
-      return "Fast chrg";
-    case 4:
-      return "Tap chrg";
-    case 6:
-      return "TopOff chrg";
-    default:
-      return info->is_full_charged ? "Chrgd" : "Chrg";
+    case 1: return "Tr chrg";
+    case 2: return "Prechrg";
+    case 3: return "Fast chrg";
+    case 4: return "Tap chrg";
+    case 6: return "TopOff chrg";
+    default: return info->is_full_charged ? "Chrgd" : "Chrg";
   }
 }
 
@@ -200,9 +194,7 @@ bool power_test_input_callback(const InputEvent* event, void* context) {
 
 void power_test_menu_event(PowerTest* app, PowerTestEvent event) {
   switch (event) {
-    case PowerTestBack:
-      kova_event_loop_stop(app->event_loop);
-      break;
+    case PowerTestBack: kova_event_loop_stop(app->event_loop); break;
     case PowerTestInfo:
       power_test_menu_leave(app);
       power_test_info_enter(app);
@@ -220,10 +212,8 @@ void power_test_menu_event(PowerTest* app, PowerTestEvent event) {
       break;
     }
     case PowerTestOK:
-    case PowerTestTick:
-      break;
-    default:
-      kova_check(false);
+    case PowerTestTick: break;
+    default: kova_check(false);
   }
 }
 
@@ -233,9 +223,7 @@ void power_test_queue_callback(void* object, void* context) {
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &event, 0) == KovaStatusOk);
   kova_check(event <= PowerTestTick);
   switch (app->scene) {
-    case PowerTestSceneMenu:
-      power_test_menu_event(app, event);
-      break;
+    case PowerTestSceneMenu: power_test_menu_event(app, event); break;
     case PowerTestSceneInfo:
       if (event == PowerTestBack) {
         power_test_info_leave(app);
@@ -262,8 +250,8 @@ int32_t power_test_app(void*) {
   auto* app = new PowerTest{};
   app->event_loop = kova_event_loop_alloc();
   app->queue = kova_message_queue_alloc(1, sizeof(PowerTestEvent));
-  kova_event_loop_subscribe_message_queue(app->event_loop, app->queue, KovaEventLoopEventIn,
-                                          power_test_queue_callback, app);
+  kova_event_loop_subscribe_message_queue(app->event_loop, app->queue, KovaEventLoopEventIn, power_test_queue_callback,
+                                          app);
   app->gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
   gui_lock(app->gui);
   gui_layer_add_input_callback(main_layer(app), power_test_input_callback, app);

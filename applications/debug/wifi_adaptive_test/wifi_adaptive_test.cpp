@@ -142,7 +142,8 @@ WifiAdaptiveTest* wifi_adaptive_test_alloc() {
   gui_unlock(app->gui);
 
   if (wifi_adaptive_test_find_target(app)) {
-    app->worker_thread = kova_thread_alloc_ex("WifiAdaptiveTestWorker", kWorkerStackSize, wifi_adaptive_test_worker, app);
+    app->worker_thread =
+        kova_thread_alloc_ex("WifiAdaptiveTestWorker", kWorkerStackSize, wifi_adaptive_test_worker, app);
     kova_thread_start(app->worker_thread);
   }
   return app;

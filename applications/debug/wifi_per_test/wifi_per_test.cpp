@@ -12,9 +12,9 @@
 namespace {
 
 constexpr const char* kModeWork[] = {"burst", "continuous", "cw", "cw_low", "cw_high"};
-constexpr const char* kRate[] = {"1",         "2",           "5.5",     "11",      "6",    "9",    "12",
-                                 "18",        "24",          "36",      "48",      "54",   "MCS0", "MCS1",
-                                 "MCS2",      "MCS3",        "MCS4",    "MCS5",    "MCS6", "MCS7", "MCS7_SG",
+constexpr const char* kRate[] = {"1",         "2",           "5.5",     "11",     "6",    "9",    "12",
+                                 "18",        "24",          "36",      "48",     "54",   "MCS0", "MCS1",
+                                 "MCS2",      "MCS3",        "MCS4",    "MCS5",   "MCS6", "MCS7", "MCS7_SG",
                                  "802.11b_1", "802.11b_5.5", "802.11g", "802.11n"};
 constexpr size_t kRateDefault = 4;  // "6"
 constexpr VarItemKeyValue kMode[] = {{"Tx", 0}, {"Rx", 1}};
@@ -78,8 +78,7 @@ void wifi_per_test_changed(VarItem* item, void* context) {
       settings.rate = kRate[index];
       KOVA_LOG_I(TAG, "Rate set: %s", settings.rate);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -102,8 +101,8 @@ void wifi_per_test_build_list(WifiPerTest* app) {
                              wifi_per_test_changed, &app->rows[RowModeWork]);
   var_item_list_add_selector_key_value(list, "Mode", nullptr, kMode, uint32_t(std::size(kMode)), wifi_per_test_changed,
                                        &app->rows[RowMode]);
-  var_item_list_add_selector_key_value(list, "Channel", nullptr, app->channels.data(), kChannels,
-                                       wifi_per_test_changed, &app->rows[RowChannel]);
+  var_item_list_add_selector_key_value(list, "Channel", nullptr, app->channels.data(), kChannels, wifi_per_test_changed,
+                                       &app->rows[RowChannel]);
   VarItem* power = var_item_list_add_selector_key_value(list, "Power", nullptr, app->powers.data(), kPowers,
                                                         wifi_per_test_changed, &app->rows[RowPower]);
   var_item_set_value_key_value(power, app->powers.data(), 127);

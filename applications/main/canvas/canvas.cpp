@@ -40,7 +40,7 @@ typedef struct {
 } CanvasWidgetTimeoutContext;
 
 typedef struct {
-  KovaEventLoopTimer* timeout_timer;  // null while the element has no time-out
+  KovaEventLoopTimer* timeout_timer;            // null while the element has no time-out
   CanvasWidgetTimeoutContext* timeout_context;  // made on the first time-out, then kept
   CanvasElementType type;
   // Tells a request for a gone element from one for a new element of the
@@ -81,7 +81,9 @@ struct CanvasApp {
 
 namespace {
 
-void lock(CanvasApp* canvas) { kova_check(kova_mutex_acquire(canvas->widget_list_mutex, KovaWaitForever) == KovaStatusOk); }
+void lock(CanvasApp* canvas) {
+  kova_check(kova_mutex_acquire(canvas->widget_list_mutex, KovaWaitForever) == KovaStatusOk);
+}
 void unlock(CanvasApp* canvas) { kova_check(kova_mutex_release(canvas->widget_list_mutex) == KovaStatusOk); }
 
 // The element's widget, under gui_lock.

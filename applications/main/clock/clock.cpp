@@ -52,8 +52,8 @@ void clock_custom_event_callback(uint32_t events, void* context) {
 Clock* clock_alloc() {
   auto* clock = static_cast<Clock*>(malloc(sizeof(Clock)));
   clock->event_loop = kova_event_loop_alloc();
-  clock->timer = kova_event_loop_timer_alloc(clock->event_loop, clock_timer_callback, KovaEventLoopTimerTypePeriodic,
-                                             clock);
+  clock->timer =
+      kova_event_loop_timer_alloc(clock->event_loop, clock_timer_callback, KovaEventLoopTimerTypePeriodic, clock);
   clock->time_string = kova_string_alloc();
   clock->gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
   kova_event_loop_set_custom_event_callback(clock->event_loop, clock_custom_event_callback, clock);

@@ -9,10 +9,12 @@
 
 namespace {
 
+// clang-format off
 constexpr StatusAppShape kCustomShape = {
     "Custom", custom_scenes, CustomAppSceneIdMax, CUSTOM_IMAGE("header_custom_42x16.bin"),
     custom_status_lights, CustomStatusLightsTypeMax, custom_transitions, CustomTransitionTypeMax,
 };
+// clang-format on
 
 }  // namespace
 

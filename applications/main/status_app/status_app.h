@@ -45,9 +45,9 @@ typedef struct {
 // What makes one application of the skeleton; constant, kept by pointer.
 typedef struct {
   const char* log_tag;  // of the skeleton's own lines
-  SceneArray scenes;  // scene 0 is the start screen, entered first
+  SceneArray scenes;    // scene 0 is the start screen, entered first
   uint32_t scene_count;
-  const char* header_image;  // the navigation bar's
+  const char* header_image;                    // the navigation bar's
   const StatusAppLightsPreset* status_lights;  // row 0 is Off
   uint32_t status_lights_count;
   const TransitionOverlayPreset* transitions;

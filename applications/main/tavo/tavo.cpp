@@ -17,10 +17,12 @@ const TavoStatusLightsPreset tavo_status_lights[TavoStatusLightsTypeMax] = {
 
 namespace {
 
+// clang-format off
 constexpr StatusAppShape kTavoShape = {
     TAG, tavo_scenes, TavoAppSceneIdMax, TAVO_IMAGE("header_tavo_39x16.bin"),
     tavo_status_lights, TavoStatusLightsTypeMax, tavo_transitions, TavoTransitionTypeMax,
 };
+// clang-format on
 
 }  // namespace
 

@@ -127,8 +127,8 @@ void audio_custom_event_callback(uint32_t events, void* context) {
 
 void audio_sai_callback(KovaHalSaiEvent event, void* context) {
   auto* audio = static_cast<Audio*>(context);
-  kova_event_loop_set_custom_event(audio->event_loop, event == KovaHalSaiEventHalfTransfer ? AudioBufferIndexPing
-                                                                                              : AudioBufferIndexPong);
+  kova_event_loop_set_custom_event(audio->event_loop,
+                                   event == KovaHalSaiEventHalfTransfer ? AudioBufferIndexPing : AudioBufferIndexPong);
 }
 
 Audio* audio_alloc() {

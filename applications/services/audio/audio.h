@@ -67,7 +67,7 @@ typedef struct {
   int16_t buffer[kAudioBufferSamples];
   float volume;  // 0.0 .. 1.0
   bool should_stop;
-  bool playing;  // the output runs; half events of a stopped one are stale
+  bool playing;           // the output runs; half events of a stopped one are stale
   uint32_t started_tick;  // the output's start
 } Audio;
 

@@ -105,20 +105,13 @@ void ble_dispatch(Ble* ble, const BleIntercomFrameGeneric* frame) {
   }
   switch (header.command) {
     case BleCommandEnable:
-    case BleCommandDisable:
-      ble_command_handler_switch(ble, frame);
-      return;
-    case BleCommandGetStatus:
-      ble_command_handler_get_status(ble, frame);
-      return;
+    case BleCommandDisable: ble_command_handler_switch(ble, frame); return;
+    case BleCommandGetStatus: ble_command_handler_get_status(ble, frame); return;
     case BleCommandServiceInit:
     case BleCommandServiceRead:
     case BleCommandServiceWrite:
-    case BleCommandServiceNotify:
-      break;
-    default:
-      KOVA_LOG_W(TAG, "Dropped frame of command %u", static_cast<unsigned>(header.command));
-      return;
+    case BleCommandServiceNotify: break;
+    default: KOVA_LOG_W(TAG, "Dropped frame of command %u", static_cast<unsigned>(header.command)); return;
   }
   if (frame == nullptr) return;  // no call names a GATT service
   // The co-processor names the service: an index it has no business

@@ -254,7 +254,7 @@ void ble_battery_values(const PowerInfo& info, uint8_t* level, uint8_t status[3]
                          | (charging ? 1u : 2u) << 5  // battery_charge_state
                          | 1u << 7                    // battery_charge_level
                          | 2u << 9;                   // charging_type
-  status[0] = 0;  // flags
+  status[0] = 0;                                      // flags
   status[1] = static_cast<uint8_t>(state & 0xFF);
   status[2] = static_cast<uint8_t>(state >> 8);
 }
@@ -294,8 +294,8 @@ bool ble_characteristic_set(BleServiceObject* service, uint16_t intercom_index, 
     c.max_data_size = static_cast<uint8_t>(size);
   }
   if (size > c.max_data_size) {
-    KOVA_LOG_W(TAG, "%s - %s: value of %zu bytes longer than its %u, dropped", service->desc->name,
-               c.descriptor->name, size, static_cast<unsigned>(c.max_data_size));
+    KOVA_LOG_W(TAG, "%s - %s: value of %zu bytes longer than its %u, dropped", service->desc->name, c.descriptor->name,
+               size, static_cast<unsigned>(c.max_data_size));
     return false;
   }
   if (size > 0) memcpy(c.data, data, size);

@@ -169,9 +169,7 @@ void cli_intercom_msg_handler(void* object, void* context) {
   CliIntercomInternalEvent event;
   if (kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &event, 0) != KovaStatusOk) return;
   switch (event.type) {
-    case CliIntercomInternalEventTypeProtocolDisconnect:
-      cli_intercom_do_protocol_disconnect(cli_intercom);
-      break;
+    case CliIntercomInternalEventTypeProtocolDisconnect: cli_intercom_do_protocol_disconnect(cli_intercom); break;
     case CliIntercomInternalEventTypeApiSpawn:
       cli_intercom_do_api_spawn(cli_intercom, &event);
       api_lock_unlock(event.api_lock);
@@ -179,8 +177,7 @@ void cli_intercom_msg_handler(void* object, void* context) {
     case CliIntercomInternalEventTypeApiJoin:
       cli_intercom_do_api_join(cli_intercom, &event);  // releases the caller itself
       break;
-    default:
-      kova_crash("CliIntercom: unknown event");
+    default: kova_crash("CliIntercom: unknown event");
   }
 }
 
@@ -232,8 +229,8 @@ void cli_intercom_intercom_rx_callback(const void* data, size_t size, void* cont
       }
       // Waits while the stream is full: the reader of the pipe paces the link.
       for (size_t sent = 0; sent < length;) {
-        sent += kova_stream_buffer_send(cli_intercom->intercom_rx_stream, bytes + 1 + sent, length - sent,
-                                        KovaWaitForever);
+        sent +=
+            kova_stream_buffer_send(cli_intercom->intercom_rx_stream, bytes + 1 + sent, length - sent, KovaWaitForever);
       }
       return;
     }
@@ -255,12 +252,8 @@ void cli_intercom_intercom_rx_callback(const void* data, size_t size, void* cont
       }
       return;
     }
-    case CliIntercomMessageTypeSpawn:
-      KOVA_LOG_W(TAG, "Spawn from the co-processor not supported, dropped");
-      return;
-    default:
-      KOVA_LOG_W(TAG, "Frame of unknown type %u dropped", type);
-      return;
+    case CliIntercomMessageTypeSpawn: KOVA_LOG_W(TAG, "Spawn from the co-processor not supported, dropped"); return;
+    default: KOVA_LOG_W(TAG, "Frame of unknown type %u dropped", type); return;
   }
 }
 
@@ -274,8 +267,7 @@ CliIntercom* cli_intercom_alloc(void) {
                                           cli_intercom_msg_handler, cli_intercom);
   cli_intercom->intercom_rx_stream = kova_stream_buffer_alloc(CLI_INTERCOM_RX_STREAM_SIZE, 1);
   cli_intercom_subscribe_rx_stream(cli_intercom);
-  kova_event_loop_set_custom_event_callback(cli_intercom->event_loop, cli_intercom_custom_event_handler,
-                                            cli_intercom);
+  kova_event_loop_set_custom_event_callback(cli_intercom->event_loop, cli_intercom_custom_event_handler, cli_intercom);
   auto* intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
   cli_intercom->intercom =
       intercom_channel_open(intercom, IntercomChannelIdCli, cli_intercom_intercom_rx_callback, cli_intercom);

@@ -67,12 +67,8 @@ void cli_command_sl_cli(PipeSide* pipe, KovaString*, void*) {
       // The bridge now reads and writes this console until the connection ends.
       cli_intercom_join(cli_intercom);
       break;
-    case CliIntercomSpawnStatusChannelTaken:
-      printf("Co-processor console is busy\r\n");
-      break;
-    case CliIntercomSpawnStatusTimeout:
-      printf("Co-processor console did not answer\r\n");
-      break;
+    case CliIntercomSpawnStatusChannelTaken: printf("Co-processor console is busy\r\n"); break;
+    case CliIntercomSpawnStatusTimeout: printf("Co-processor console did not answer\r\n"); break;
   }
   kova_record_close(RECORD_CLI_INTERCOM);
 }

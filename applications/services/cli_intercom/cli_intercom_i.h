@@ -56,7 +56,9 @@ struct CliIntercomAllocator {
   T* allocate(size_t count) { return static_cast<T*>(memmgr_malloc(count * sizeof(T))); }
   void deallocate(T* block, size_t) { memmgr_free(block); }
   template <typename U>
-  bool operator==(const CliIntercomAllocator<U>&) const { return true; }
+  bool operator==(const CliIntercomAllocator<U>&) const {
+    return true;
+  }
 };
 
 typedef struct CliShell CliShell;

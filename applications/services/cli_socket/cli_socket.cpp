@@ -210,8 +210,8 @@ void cli_socket_client_try_copy_sh2cl(CliSocketClient* client) {
     return;
   }
   if (client->output_held == 0) {
-    const size_t batch = std::min({static_cast<size_t>(tcp_sndbuf(socket)), pipe_bytes_available(client->own_pipe),
-                                   client->output.size()});
+    const size_t batch = std::min(
+        {static_cast<size_t>(tcp_sndbuf(socket)), pipe_bytes_available(client->own_pipe), client->output.size()});
     if (batch == 0) return;
     kova_check(pipe_receive(client->own_pipe, client->output.data(), batch) == batch);
     client->output_held = batch;

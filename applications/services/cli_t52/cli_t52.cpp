@@ -17,6 +17,7 @@ struct BannerRow {
   const char* letters;
   const char* beside;
 };
+// clang-format off
 constexpr BannerRow kBannerRows[] = {
     {"  _____  ___  __   __  ___  ", "         "},
     {" |_   _|/ _ \\ \\ \\ / / / _ \\ ", "         "},
@@ -24,6 +25,7 @@ constexpr BannerRow kBannerRows[] = {
     {"   | | |  _  |  \\ /  | |_| |", "         "},
     {"   |_| |_| |_|   V    \\___/ ", "         "},
 };
+// clang-format on
 constexpr const char* kBannerTop = " _____________________________________ ";
 constexpr const char* kBannerBottom = "|_____________________________________|";
 
@@ -64,14 +66,15 @@ void cli_main_motd(void*) {
   }
   printf(CLI_ORANGE "%s\r\n", kBannerBottom);
   printf("\r\n");
-  printf("\033[97mWelcome to TAVO Bar \033[93mU5\033[97m Command Line Interface!\r\n"
-         "Read the manual: [insert docs link here]\r\n"
-         "Run `help` or `?` to list available commands\r\n\r\n\033[0m");
+  printf(
+      "\033[97mWelcome to TAVO Bar \033[93mU5\033[97m Command Line Interface!\r\n"
+      "Read the manual: [insert docs link here]\r\n"
+      "Run `help` or `?` to list available commands\r\n\r\n\033[0m");
   const Version* version = kova_hal_version_get_firmware_version();
   if (version != nullptr) {
     printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),
-           version_get_version(version), version_get_githash(version),
-           version_get_dirty_flag(version) ? "-dirty" : "", version_get_builddate(version));
+           version_get_version(version), version_get_githash(version), version_get_dirty_flag(version) ? "-dirty" : "",
+           version_get_builddate(version));
   }
   fflush(stdout);
 }

@@ -102,8 +102,7 @@ void cli_command_sysctl(PipeSide*, KovaString* args, void*) {
     sysctl_usage();
   } else if (kova_string_equal_str(word.get(), "debug")) {
     sysctl_debug(args);
-  } else if (kova_string_equal_str(word.get(), "storage_bkp_unlock") &&
-             kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug)) {
+  } else if (kova_string_equal_str(word.get(), "storage_bkp_unlock") && kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug)) {
     sysctl_storage_bkp_unlock(args);
   } else {
     sysctl_usage();
@@ -257,8 +256,7 @@ void cli_command_audio(PipeSide*, KovaString* args, void*) {
 // ---- date ---------------------------------------------------------------
 
 void print_datetime(const char* prefix, const DateTime& t) {
-  printf("%s%.4d-%.2d-%.2d %.2d:%.2d:%.2d %d", prefix, t.year, t.month, t.day, t.hour, t.minute, t.second,
-         t.weekday);
+  printf("%s%.4d-%.2d-%.2d %.2d:%.2d:%.2d %d", prefix, t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday);
 }
 
 void cli_command_date(PipeSide*, KovaString* args, void*) {

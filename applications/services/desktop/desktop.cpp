@@ -87,8 +87,8 @@ void start_current_request(Desktop* desktop) {
   } else {
     KOVA_LOG_D(TAG, "Starting application '%s' with no args", name);
   }
-  const LoaderStatus status = loader_start(desktop->loader, name, has_args ? kova_string_get_cstr(request->args) : nullptr,
-                                           desktop->error_message);
+  const LoaderStatus status = loader_start(
+      desktop->loader, name, has_args ? kova_string_get_cstr(request->args) : nullptr, desktop->error_message);
   if (status == LoaderStatusOk) {
     KOVA_LOG_D(TAG, "Switch interaction finished");
     desktop_overlay_hide(desktop->overlay, desktop->switch_pos == InputSwitchPositionOff
@@ -109,8 +109,7 @@ void start_current_request(Desktop* desktop) {
 
 void replace_current_app(Desktop* desktop) {
   switch (loader_stop(desktop->loader)) {
-    case LoaderStatusOk:
-      break;  // the Stopped event carries the change on
+    case LoaderStatusOk: break;  // the Stopped event carries the change on
     case LoaderStatusErrorAppNotRunning: {
       if (current_is(desktop, kPowerOnApp)) {
         set_current_request(desktop, request_alloc(default_app(desktop).name, default_app(desktop).args));
@@ -120,10 +119,8 @@ void replace_current_app(Desktop* desktop) {
       set_current_request(desktop, request_alloc(default_app(desktop).name, default_app(desktop).args));
       break;
     }
-    case LoaderStatusErrorInternal:
-      kova_crash("Update app to support signals");
-    default:
-      kova_crash("Unexpected loader status");
+    case LoaderStatusErrorInternal: kova_crash("Update app to support signals");
+    default: kova_crash("Unexpected loader status");
   }
 }
 

@@ -13,10 +13,12 @@
 
 namespace {
 
+// clang-format off
 constexpr const char* kKeyNames[InputKeyMAX] = {
     "InputKeyUp",   "InputKeyDown",   "InputKeyRight", "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
     "InputKeyStart", "InputKeyTavo", "InputKeyCustom", "InputKeyOff", "InputKeyApps", "InputKeySettings",
 };
+// clang-format on
 
 constexpr const char* kTypeNames[InputTypeMAX] = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
@@ -62,9 +64,7 @@ void input_handle_release(InputPinState* pin) {
 
 void input_key_press(Input* input, InputKey key) { input_raise(input, key, 1u << key); }
 
-void input_key_release(Input* input, InputKey key) {
-  input_raise(input, key, 1u << (key + INPUT_RELEASE_BIT_OFFSET));
-}
+void input_key_release(Input* input, InputKey key) { input_raise(input, key, 1u << (key + INPUT_RELEASE_BIT_OFFSET)); }
 
 void input_key_toggle(Input* input, InputKey key) {
   input_raise(input, key, (1u << key) | (1u << (key + INPUT_RELEASE_BIT_OFFSET)));
@@ -125,11 +125,8 @@ void input_intercom_rx_callback(const void* data, size_t size, void* context) {
       input_key_toggle(input, static_cast<InputKey>(kSwitchKeyBase + position));
       break;
     }
-    case InputDeviceEncoder:
-      input_key_toggle(input, record.encoder_delta > 0 ? InputKeyUp : InputKeyDown);
-      break;
-    default:
-      break;
+    case InputDeviceEncoder: input_key_toggle(input, record.encoder_delta > 0 ? InputKeyUp : InputKeyDown); break;
+    default: break;
   }
 }
 
@@ -174,11 +171,8 @@ void input_request_handler(void* object, void* context) {
   InputRequest* request = nullptr;
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &request, 0) == KovaStatusOk);
   switch (request->type) {
-    case InputRequestTypeGetAbsState:
-      request->abs_state = input->absolute_state;
-      break;
-    default:
-      kova_crash("unknown input request");
+    case InputRequestTypeGetAbsState: request->abs_state = input->absolute_state; break;
+    default: kova_crash("unknown input request");
   }
   api_lock_unlock(request->lock);
 }

@@ -139,8 +139,8 @@ Intercom* intercom_alloc(void) {
   intercom->sync_semaphore = kova_semaphore_alloc(1, 0);
   intercom->event_loop = kova_event_loop_alloc();
   intercom->tx_semaphore = kova_semaphore_alloc(1, 0);
-  intercom->tx_timer =
-      kova_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback, KovaEventLoopTimerTypeOnce, intercom);
+  intercom->tx_timer = kova_event_loop_timer_alloc(intercom->event_loop, intercom_tx_timer_callback,
+                                                   KovaEventLoopTimerTypeOnce, intercom);
   intercom->sync_retry_timer = kova_event_loop_timer_alloc(intercom->event_loop, intercom_sync_retry_timer_callback,
                                                            KovaEventLoopTimerTypeOnce, intercom);
   intercom->serial = kova_hal_serial_control_acquire(KovaHalSerialIdUsart1);
@@ -185,8 +185,8 @@ int32_t intercom_srv(void*) {
   return 0;
 }
 
-IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
-                                       IntercomRxCallback callback, void* context) {
+IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id, IntercomRxCallback callback,
+                                       void* context) {
   kova_check(intercom != nullptr && channel_id < IntercomChannelIdMax);
   kova_check(callback != nullptr || context == nullptr);
   IntercomChannel* channel = intercom->handles[channel_id];
@@ -213,8 +213,8 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     return remaining > 0 ? static_cast<uint32_t>(remaining) : 0;
   };
 
-  uint32_t synced = kova_event_flag_wait(channel->flags, IntercomChannelFlagSynced, KovaFlagWaitAny | KovaFlagNoClear,
-                                         timeout);
+  uint32_t synced =
+      kova_event_flag_wait(channel->flags, IntercomChannelFlagSynced, KovaFlagWaitAny | KovaFlagNoClear, timeout);
   if (synced & KovaFlagError) {
     return 0;
   }

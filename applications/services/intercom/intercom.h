@@ -85,8 +85,8 @@ int32_t intercom_srv(void* context);
 
 // Blocks until the first synchronisation; returns once the Open frame is
 // handed over (it does not wait for the peer's).
-IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
-                                       IntercomRxCallback callback, void* context);
+IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id, IntercomRxCallback callback,
+                                       void* context);
 // Bytes handed over within `timeout` ticks (KovaWaitForever: no limit);
 // 0 when the peer has not opened the channel in time.
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);

@@ -10,10 +10,12 @@
 
 namespace {
 
+// clang-format off
 constexpr const char* intercom_channel_names[IntercomChannelIdMax] = {
     "Input", "Wifi", "WifiData", "StatusLights", "Cli", "Ble", "CryptoBackup", "Matter",
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Debug",
 };
+// clang-format on
 
 // Polynomial 0x0007 has degree below 8, so a XOR a<<1 XOR a<<2 stands in for the table.
 uint16_t crc16_update(uint16_t crc, uint8_t byte) {

@@ -196,6 +196,4 @@ void intercom_tx_timer_callback(void* context) {
   intercom_resync_run(intercom, true);
 }
 
-void intercom_sync_retry_timer_callback(void* context) {
-  intercom_resync_run(static_cast<Intercom*>(context), true);
-}
+void intercom_sync_retry_timer_callback(void* context) { intercom_resync_run(static_cast<Intercom*>(context), true); }

@@ -48,9 +48,8 @@ void loader_send(Loader* loader, LoaderMessage* message) {
   api_lock_wait_unlock_and_free(message->api_lock);
 }
 
-__attribute__((format(printf, 3, 4))) LoaderStatus loader_status_error(LoaderStatus status,
-                                                                        KovaString* error_message,
-                                                                        const char* format, ...) {
+__attribute__((format(printf, 3, 4))) LoaderStatus loader_status_error(LoaderStatus status, KovaString* error_message,
+                                                                       const char* format, ...) {
   if (error_message != nullptr) {
     va_list args;
     va_start(args, format);
@@ -146,9 +145,8 @@ void loader_run_start_hooks(const LoaderTables* tables) {
   if (count > 0) {
     auto** threads = static_cast<KovaThread**>(malloc(count * sizeof(KovaThread*)));
     for (size_t i = 0; i < count; i++) {
-      const TessandInternalOnStartHook* hook = i < tables->hook_count
-                                                   ? &tables->hooks[i]
-                                                   : &loader_platform_hooks[i - tables->hook_count];
+      const TessandInternalOnStartHook* hook =
+          i < tables->hook_count ? &tables->hooks[i] : &loader_platform_hooks[i - tables->hook_count];
       threads[i] = kova_thread_alloc_ex("Hook thread", kHookStackSize, loader_hook_body,
                                         const_cast<TessandInternalOnStartHook*>(hook));
       kova_thread_start(threads[i]);
@@ -164,10 +162,12 @@ void loader_run_start_hooks(const LoaderTables* tables) {
 
 }  // namespace
 
+// clang-format off
 const LoaderHandler loader_handlers[LoaderMessageTypeMax] = {
     loader_start_handler,    loader_stop_handler,       loader_app_closed_handler,      loader_lock_handler,
     loader_unlock_handler,   loader_is_locked_handler,  loader_do_get_application_name, loader_do_send_custom_signal,
 };
+// clang-format on
 
 const TessandInternalApplication* loader_find_application_by_name(const Loader* loader, const char* name) {
   const LoaderTables* tables = loader->tables;

@@ -102,7 +102,7 @@ typedef struct {
   size_t app_table_count;
   const TessandInternalOnStartHook* hooks;
   size_t hook_count;
-  const char* autorun_app_name;  // empty: none
+  const char* autorun_app_name;      // empty: none
   const LoaderAppTable* debug_apps;  // the settings' list of them; null: none
 } LoaderTables;
 

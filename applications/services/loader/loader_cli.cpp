@@ -4,7 +4,6 @@
 #include "kova/core/record.h"
 #include "loader/loader.h"
 
-
 namespace {
 
 void loader_cli_print_usage() {
@@ -40,18 +39,10 @@ void loader_cli_open(KovaString* args) {
 
 void loader_cli_kill(Loader* loader) {
   switch (loader_stop(loader)) {
-    case LoaderStatusOk:
-      printf("App stopped successfully\r\n");
-      break;
-    case LoaderStatusErrorAppNotRunning:
-      printf("No app running\r\n");
-      break;
-    case LoaderStatusErrorInternal:
-      printf("Failed to stop: update app to support signals\r\n");
-      break;
-    default:
-      printf("Failed to stop: unexpected loader status");
-      break;
+    case LoaderStatusOk: printf("App stopped successfully\r\n"); break;
+    case LoaderStatusErrorAppNotRunning: printf("No app running\r\n"); break;
+    case LoaderStatusErrorInternal: printf("Failed to stop: update app to support signals\r\n"); break;
+    default: printf("Failed to stop: unexpected loader status"); break;
   }
 }
 

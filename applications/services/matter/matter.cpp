@@ -116,9 +116,7 @@ bool matter_frame_is_acceptable(const void* data, size_t size) {
   memcpy(&frame, data, sizeof frame);
   bool good = false;
   switch (frame.type) {
-    case MatterIntercomFrameTypeSwitchState:
-      good = frame.switch_state.value <= 1;
-      break;
+    case MatterIntercomFrameTypeSwitchState: good = frame.switch_state.value <= 1; break;
     case MatterIntercomFrameTypePairingCodes:
       good = matter_code_is_text(frame.pairing_codes.qr_code, sizeof frame.pairing_codes.qr_code) &&
              matter_code_is_text(frame.pairing_codes.manual_code, sizeof frame.pairing_codes.manual_code);
@@ -126,9 +124,7 @@ bool matter_frame_is_acceptable(const void* data, size_t size) {
     case MatterIntercomFrameTypeCommissionStatus:
       good = frame.commission_status.status <= MatterCommissioningStatusFailed;
       break;
-    case MatterIntercomFrameTypeFabricCountUpdate:
-      good = true;
-      break;
+    case MatterIntercomFrameTypeFabricCountUpdate: good = true; break;
     default:
       // Reset and Commission go only to the co-processor.
       KOVA_LOG_W(TAG, "Dropped frame of type %u", static_cast<unsigned>(frame.type));
@@ -143,7 +139,8 @@ void matter_forward_frame_to_thread(const void* data, size_t size, void* context
   if (!matter_frame_is_acceptable(data, size)) return;
   // The receive thread serves every channel: it must not wait here.
   if (kova_message_queue_put(matter->frame_queue, data, 0) != KovaStatusOk) {
-    KOVA_LOG_W(TAG, "Frame queue full, frame of type %u dropped", static_cast<unsigned>(*static_cast<const uint8_t*>(data)));
+    KOVA_LOG_W(TAG, "Frame queue full, frame of type %u dropped",
+               static_cast<unsigned>(*static_cast<const uint8_t*>(data)));
   }
 }
 
@@ -184,24 +181,15 @@ void matter_handle_api_request(void* object, void* context) {
   MatterApiRequest* request = nullptr;
   kova_check(kova_message_queue_get(static_cast<KovaMessageQueue*>(object), &request, 0) == KovaStatusOk);
   switch (request->type) {
-    case MatterApiRequestTypeGetSwitchState:
-      request->switch_state = matter->switch_state;
-      break;
+    case MatterApiRequestTypeGetSwitchState: request->switch_state = matter->switch_state; break;
     case MatterApiRequestTypeSetSwitchState:
       matter->switch_state = request->switch_state;
       matter_send_type(matter, MatterIntercomFrameTypeSwitchState, request->switch_state ? 1 : 0);
       break;
-    case MatterApiRequestTypeReset:
-      matter_send_type(matter, MatterIntercomFrameTypeReset);
-      break;
-    case MatterApiRequestTypeCommission:
-      matter_commission(matter, request);
-      break;
-    case MatterApiRequestTypeGetFabricCount:
-      request->fabric_count = matter->commissioned_fabrics;
-      break;
-    default:
-      kova_crash("unknown Matter request");
+    case MatterApiRequestTypeReset: matter_send_type(matter, MatterIntercomFrameTypeReset); break;
+    case MatterApiRequestTypeCommission: matter_commission(matter, request); break;
+    case MatterApiRequestTypeGetFabricCount: request->fabric_count = matter->commissioned_fabrics; break;
+    default: kova_crash("unknown Matter request");
   }
   api_lock_unlock(request->lock);
   // After the caller is released: what arrived during a wait follows it.

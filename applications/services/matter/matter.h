@@ -32,12 +32,12 @@ constexpr size_t MATTER_COMMISSIONING_WINDOW_S = 900;
 constexpr uint32_t MATTER_COMMISSIONING_TIMEOUT_MS = 1000;
 
 typedef enum : uint8_t {
-  MatterIntercomFrameTypeSwitchState = 0,       // both ways
-  MatterIntercomFrameTypeReset = 1,             // to the co-processor
-  MatterIntercomFrameTypeCommission = 2,        // to the co-processor
-  MatterIntercomFrameTypePairingCodes = 3,      // from the co-processor
-  MatterIntercomFrameTypeCommissionStatus = 4,  // from the co-processor
-  MatterIntercomFrameTypeFabricCountUpdate = 5, // from the co-processor
+  MatterIntercomFrameTypeSwitchState = 0,        // both ways
+  MatterIntercomFrameTypeReset = 1,              // to the co-processor
+  MatterIntercomFrameTypeCommission = 2,         // to the co-processor
+  MatterIntercomFrameTypePairingCodes = 3,       // from the co-processor
+  MatterIntercomFrameTypeCommissionStatus = 4,   // from the co-processor
+  MatterIntercomFrameTypeFabricCountUpdate = 5,  // from the co-processor
 } MatterIntercomFrameType;
 
 typedef enum : uint8_t {

@@ -74,8 +74,12 @@ void mqtt_api_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message*
     publish_error(mqtt, response_topic, cor_data, 503, "Service Unavailable");
     return;
   }
-  auto* context = new MqttHttpContext{mqtt, response_topic, cor_data, std::string(message->data.buf, message->data.len),
-                                      mg_millis() + MQTT_API_RELAY_TIMEOUT_MS, false};
+  auto* context = new MqttHttpContext{mqtt,
+                                      response_topic,
+                                      cor_data,
+                                      std::string(message->data.buf, message->data.len),
+                                      mg_millis() + MQTT_API_RELAY_TIMEOUT_MS,
+                                      false};
   if (mg_http_connect(&mqtt->mgr, kApiUrl, mqtt_api_http_handler, context) == nullptr) {
     KOVA_LOG_E(TAG, "HTTP connect failed");
     delete context;

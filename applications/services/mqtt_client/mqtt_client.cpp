@@ -87,8 +87,8 @@ bool mqtt_client_call(MqttClient* mqtt, MqttClientMessageType type, MqttClientCa
 // ---- Files -------------------------------------------------------------------------
 
 // A whole file as text; a message at Error (and false) on any failure.
-bool read_whole(Storage* storage, const char* path, std::string* out, const char* open_error,
-                const char* read_error, size_t reserve = 0) {
+bool read_whole(Storage* storage, const char* path, std::string* out, const char* open_error, const char* read_error,
+                size_t reserve = 0) {
   File* file = storage_file_alloc(storage);
   bool ok = false;
   if (!storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -177,8 +177,8 @@ void mqtt_client_load_session(MqttClient* mqtt) {
   // A session id from the file also goes into a topic.
   std::string checked_id, checked_token;
   const std::string both = "{\"session_id\":\"" + mqtt->session_id + "\",\"token\":\"x\"}";
-  const bool id_ok = mqtt_link_read_token(mg_str(both.c_str()), &checked_id, &checked_token) &&
-                     checked_id == mqtt->session_id;
+  const bool id_ok =
+      mqtt_link_read_token(mg_str(both.c_str()), &checked_id, &checked_token) && checked_id == mqtt->session_id;
   mqtt->is_linked = id_ok && !mqtt->link_token.empty();
   if (!mqtt->is_linked) {
     mqtt->session_id.clear();
@@ -323,8 +323,8 @@ void mqtt_event_handler(mg_connection* c, int ev, void* ev_data) {
       const unsigned code = m->dgram.len > 0 ? static_cast<unsigned char>(m->dgram.buf[m->dgram.len - 1]) : 0x80;
       KOVA_LOG_D(TAG, "MQTT SUBACK: 0x%02X", code);
       if (code == 2) {
-        mqtt_client_set_status(mqtt, mqtt->is_linked ? MqttClientStatusConnectedLinked
-                                                     : MqttClientStatusConnectedNotLinked);
+        mqtt_client_set_status(mqtt,
+                               mqtt->is_linked ? MqttClientStatusConnectedLinked : MqttClientStatusConnectedNotLinked);
         mqtt->reconnect_delay = kFirstReconnectDelayMs;
       } else {
         KOVA_LOG_E(TAG, "Subscribe error 0x%02X", code);
@@ -360,10 +360,10 @@ void mqtt_event_handler(mg_connection* c, int ev, void* ev_data) {
     }
     KOVA_LOG_I(TAG, "Reconnecting in %u ms", static_cast<unsigned>(mqtt->reconnect_delay));
     if (mqtt->reconnect_delay_timer != nullptr) mg_timer_free(&mqtt->mgr.timers, mqtt->reconnect_delay_timer);
-    mqtt->reconnect_delay_timer = mg_timer_add(&mqtt->mgr, mqtt->reconnect_delay, MG_TIMER_ONCE,
-                                               mqtt_connect_callback, mqtt);
-    mqtt->reconnect_delay = mqtt->reconnect_delay * 2 > kMaxReconnectDelayMs ? kMaxReconnectDelayMs
-                                                                             : mqtt->reconnect_delay * 2;
+    mqtt->reconnect_delay_timer =
+        mg_timer_add(&mqtt->mgr, mqtt->reconnect_delay, MG_TIMER_ONCE, mqtt_connect_callback, mqtt);
+    mqtt->reconnect_delay =
+        mqtt->reconnect_delay * 2 > kMaxReconnectDelayMs ? kMaxReconnectDelayMs : mqtt->reconnect_delay * 2;
   }
 }
 
@@ -411,9 +411,7 @@ void mqtt_conn_wakeup_callback(mg_connection* c, int ev, void* ev_data) {
       if (call != nullptr) call->result = ok;
       break;
     }
-    case MqttClientMessageUnlink:
-      mqtt_client_do_unlink(mqtt);
-      break;
+    case MqttClientMessageUnlink: mqtt_client_do_unlink(mqtt); break;
     case MqttClientMessageGetSessionId:
       if (call != nullptr) call->text = mqtt->session_id;
       break;
@@ -444,7 +442,8 @@ void mqtt_client_subscribe(MqttClient* mqtt, const std::string& topic) {
   mg_mqtt_sub(mqtt->conn, &sub);
 }
 
-void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props, size_t n) {
+void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props,
+                         size_t n) {
   if (mqtt->conn == nullptr) return;
   mg_mqtt_opts pub{};
   pub.topic = topic;
@@ -513,7 +512,8 @@ int32_t mqtt_client_start(void*) {
   mqtt->is_wifi_up = true;
   mqtt->reconnect_delay = kFirstReconnectDelayMs;
   if (mqtt->status != MqttClientStatusError) {
-    mqtt->reconnect_delay_timer = mg_timer_add(&mqtt->mgr, 0, MG_TIMER_ONCE | MG_TIMER_RUN_NOW, mqtt_connect_callback, mqtt);
+    mqtt->reconnect_delay_timer =
+        mg_timer_add(&mqtt->mgr, 0, MG_TIMER_ONCE | MG_TIMER_RUN_NOW, mqtt_connect_callback, mqtt);
   }
   for (;;) mg_mgr_poll(&mqtt->mgr, kPollMs);
 }

@@ -75,6 +75,7 @@ void mqtt_api_http_handler(mg_connection* c, int ev, void* ev_data);
 // Subscribes at QoS 2 on the link.
 void mqtt_client_subscribe(MqttClient* mqtt, const std::string& topic);
 // Publishes `payload` with the correlation data, QoS 2, on the link.
-void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props, size_t n);
+void mqtt_client_publish(MqttClient* mqtt, struct mg_str topic, struct mg_str payload, const mg_mqtt_prop* props,
+                         size_t n);
 // "devices/<serial>/down/v1/#" and the like.
 std::string mqtt_client_topic(const char* kind, const std::string& id, const char* direction, const char* rest);

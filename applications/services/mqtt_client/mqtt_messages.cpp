@@ -1,8 +1,8 @@
 #include "mqtt_client/mqtt_messages.h"
 
 #include <array>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 

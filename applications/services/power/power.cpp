@@ -70,10 +70,8 @@ bool charging_state(uint8_t chg_stat) {
     case Bq25798ChargerStatusChargeStatPre:
     case Bq25798ChargerStatusChargeStatFast:
     case Bq25798ChargerStatusChargeStatTaper:
-    case Bq25798ChargerStatusChargeStatTopOff:
-      return true;
-    default:
-      return false;
+    case Bq25798ChargerStatusChargeStatTopOff: return true;
+    default: return false;
   }
 }
 
@@ -238,23 +236,12 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
       bus_release();
       kova_delay_ms(kHardwareResetWaitMs);
       kova_crash("Should never happen");
-    case PowerRebootNormal:
-      kova_hal_power_reset_917(false);
-      kova_hal_power_reset();
-    case PowerRebootNormalU5:
-      kova_hal_power_reset();
-    case PowerRebootNormal917:
-      kova_hal_power_reset_917(false);
-      return;
-    case PowerRebootDfuU5:
-      kova_hal_deinit_early();
-      kova_hal_cortex_jump(KovaHalCortexJumpDFU);
-    case PowerRebootDfu917:
-      kova_hal_power_reset_917(true);
-      return;
-    default:
-      (void)power;
-      return;
+    case PowerRebootNormal: kova_hal_power_reset_917(false); kova_hal_power_reset();
+    case PowerRebootNormalU5: kova_hal_power_reset();
+    case PowerRebootNormal917: kova_hal_power_reset_917(false); return;
+    case PowerRebootDfuU5: kova_hal_deinit_early(); kova_hal_cortex_jump(KovaHalCortexJumpDFU);
+    case PowerRebootDfu917: kova_hal_power_reset_917(true); return;
+    default: (void)power; return;
   }
 }
 
@@ -313,9 +300,7 @@ void power_message_callback(void* object, void* context) {
       if (message.param_bool != nullptr) *message.param_bool = ok;
       break;
     }
-    case PowerMessageTypeReboot:
-      power_handle_reboot(power, message.reboot_mode);
-      break;
+    case PowerMessageTypeReboot: power_handle_reboot(power, message.reboot_mode); break;
     case PowerMessageTypeGetInfo:
       kova_check(message.power_info != nullptr);
       *message.power_info = power->info;
@@ -324,12 +309,8 @@ void power_message_callback(void* object, void* context) {
       kova_check(message.pd_info != nullptr);
       *message.pd_info = power->pd_info;
       break;
-    case PowerMessageTypeIsUsbConnected:
-      *message.param_bool = power->state.usb_connected;
-      break;
-    case PowerMessageTypeIsBatteryReady:
-      *message.param_bool = power->state.battery_ready;
-      break;
+    case PowerMessageTypeIsUsbConnected: *message.param_bool = power->state.usb_connected; break;
+    case PowerMessageTypeIsBatteryReady: *message.param_bool = power->state.battery_ready; break;
     case PowerMessageTypeChargeEnable:
       power->charger_enabled = *message.param_bool;
       bus_acquire();
@@ -350,8 +331,7 @@ void power_message_callback(void* object, void* context) {
     case PowerMessageTypeUsbPdUpdate:
       power_handle_usb_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
       break;
-    default:
-      kova_crash(nullptr);
+    default: kova_crash(nullptr);
   }
   // The waiter sleeps on the completion bit the lock defines.
   if (message.lock != nullptr) api_lock_unlock(message.lock);
@@ -375,8 +355,8 @@ Power* power_alloc() {
   power->info.charge_ilim_battery = power->charger_current_limit;
   KovaMessageQueue* pd_queue = nullptr;
   power->usb_pd = power_usb_pd_alloc(&pd_queue);
-  kova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, KovaEventLoopEventIn,
-                                          power_usb_pd_msg_handler, power->usb_pd);
+  kova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, KovaEventLoopEventIn, power_usb_pd_msg_handler,
+                                          power->usb_pd);
   kova_event_loop_tick_set(power->event_loop, kova_ms_to_ticks(POWER_UPDATE_INTERVAL_MS), power_update, power);
   power->event_pubsub = kova_pubsub_alloc();
   return power;
@@ -529,8 +509,8 @@ uint8_t power_get_battery_charge(uint32_t voltage_mv, int32_t current_ma, bool i
   const float v = static_cast<float>(voltage_mv);
   const float p_low = get_percent(low, v);
   const float p_high = get_percent(high, v);
-  const float p = p_low + (p_high - p_low) * (std::fabs(static_cast<float>(current_ma)) - kLowCurrentMa) /
-                              kCurrentSpanMa;
+  const float p =
+      p_low + (p_high - p_low) * (std::fabs(static_cast<float>(current_ma)) - kLowCurrentMa) / kCurrentSpanMa;
   // The blend extrapolates outside 300..2500 mA; the result never leaves
   // 0..100, which every reader of the figure relies on.
   if (!(p > 0.0f)) return 0;

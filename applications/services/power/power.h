@@ -46,25 +46,25 @@ typedef enum : uint8_t {
 } PowerBatteryState;
 
 typedef enum : uint8_t {
-  PowerRebootHardware = 0,    // the charger cycles the system's power
-  PowerRebootNormal = 1,      // both processors
-  PowerRebootNormalU5 = 2,    // this processor only
-  PowerRebootNormal917 = 3,   // the radio co-processor only; returns
-  PowerRebootDfuU5 = 4,       // this processor's built-in boot loader
-  PowerRebootDfu917 = 5,      // the co-processor's boot loader; returns
+  PowerRebootHardware = 0,   // the charger cycles the system's power
+  PowerRebootNormal = 1,     // both processors
+  PowerRebootNormalU5 = 2,   // this processor only
+  PowerRebootNormal917 = 3,  // the radio co-processor only; returns
+  PowerRebootDfuU5 = 4,      // this processor's built-in boot loader
+  PowerRebootDfu917 = 5,     // the co-processor's boot loader; returns
 } PowerRebootMode;
 
 typedef struct {
   bool is_charging;      // Trickle, Pre, Fast, Taper or TopOff
   bool is_full_charged;  // Termination
   bool charge_enabled;
-  uint8_t charge;           // 0..100 percent
-  int32_t current_battery;  // mA, positive while charging
-  uint32_t current_usb;     // mA
-  float voltage_battery;    // mV, filtered
-  float voltage_usb;        // mV
-  float temperature_charger;  // degrees Celsius
-  float temperature_battery;  // thermistor pin, percent of its reference
+  uint8_t charge;                // 0..100 percent
+  int32_t current_battery;       // mA, positive while charging
+  uint32_t current_usb;          // mA
+  float voltage_battery;         // mV, filtered
+  float voltage_usb;             // mV
+  float temperature_charger;     // degrees Celsius
+  float temperature_battery;     // thermistor pin, percent of its reference
   uint32_t charge_ilim_usb;      // mA
   uint32_t charge_ilim_battery;  // mA
   struct {
@@ -85,8 +85,8 @@ typedef struct {
 
 typedef struct {
   uint8_t cap_number;
-  uint8_t cc_line;  // 0 none, 1 CC1, 2 CC2
-  uint8_t cap_id;   // object position of the contract, 0 none
+  uint8_t cc_line;                // 0 none, 1 CC1, 2 CC2
+  uint8_t cap_id;                 // object position of the contract, 0 none
   uint32_t voltage_set;           // mV
   uint32_t current_max;           // mA
   uint32_t passive_mode_current;  // mA, advertised on the CC line

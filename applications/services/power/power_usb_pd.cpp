@@ -349,9 +349,7 @@ void handle_hard_reset(PowerUsbPd* pd) {
 
 void handle_control(PowerUsbPd* pd, const PdHeader& header) {
   switch (header.type) {
-    case PD_CTRL_GOOD_CRC:
-      pd->tx_msg_id = (pd->tx_msg_id + 1) % 8;
-      break;
+    case PD_CTRL_GOOD_CRC: pd->tx_msg_id = (pd->tx_msg_id + 1) % 8; break;
     case PD_CTRL_ACCEPT:
       kova_mutex_acquire(pd->cap_mutex, KovaWaitForever);
       pd->caps.cap_id_current = pd->req_cap_id;
@@ -364,9 +362,7 @@ void handle_control(PowerUsbPd* pd, const PdHeader& header) {
         report(pd->req_voltage, pd->req_current);
       }
       break;
-    case PD_CTRL_GET_SINK_CAP:
-      send_message(pd, PD_DATA_SINK_CAPABILITIES, kSinkPdos, 2);
-      break;
+    case PD_CTRL_GET_SINK_CAP: send_message(pd, PD_DATA_SINK_CAPABILITIES, kSinkPdos, 2); break;
     default:
       send_not_supported(pd);
       KOVA_LOG_W(TAG, "Unsupported control msg %u", static_cast<unsigned>(header.type));
@@ -402,33 +398,18 @@ void handle_rx(PowerUsbPd* pd, const PdMessage& message) {
 
 void handle(PowerUsbPd* pd, const PdMessage& message) {
   switch (message.event) {
-    case PdEventCCState:
-      handle_cc_state(pd, message.cc_state.cc1, message.cc_state.cc2);
-      break;
-    case PdEventRxDone:
-      handle_rx(pd, message);
-      break;
-    case PdEventRxError:
-      KOVA_LOG_W(TAG, "Rx error");
-      break;
-    case PdEventHrst:
-      handle_hard_reset(pd);
-      break;
-    case PdEventCCPoll:
-      kova_hal_ucpd_typec_detection(true);
-      break;
-    case PdEventStart:
-      handle_start(pd);
-      break;
-    case PdEventRequest:
-      send_request(pd, message.request_power.voltage_mv, message.request_power.current_ma);
-      break;
+    case PdEventCCState: handle_cc_state(pd, message.cc_state.cc1, message.cc_state.cc2); break;
+    case PdEventRxDone: handle_rx(pd, message); break;
+    case PdEventRxError: KOVA_LOG_W(TAG, "Rx error"); break;
+    case PdEventHrst: handle_hard_reset(pd); break;
+    case PdEventCCPoll: kova_hal_ucpd_typec_detection(true); break;
+    case PdEventStart: handle_start(pd); break;
+    case PdEventRequest: send_request(pd, message.request_power.voltage_mv, message.request_power.current_ma); break;
     case PdEventPpsKeepAlive:
       pd->pps_keep_alive = true;
       send_request(pd, pd->req_voltage, pd->req_current);
       break;
-    default:
-      kova_crash(nullptr);
+    default: kova_crash(nullptr);
   }
 }
 

@@ -21,7 +21,7 @@ inline constexpr uint8_t PD_REVISION_30 = 2;
 inline constexpr size_t PD_MESSAGE_MAX = 30;  // header and 7 objects
 
 typedef struct {
-  uint8_t type;      // message type, 5 bits
+  uint8_t type;  // message type, 5 bits
   bool data_role_dfp;
   uint8_t revision;  // 0 1.0, 1 2.0, 2 3.0
   bool power_role_source;

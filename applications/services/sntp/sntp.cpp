@@ -62,7 +62,7 @@ bool rtc_adjust_time(int64_t milliseconds, int timezone_offset) {
   }
   kova_hal_rtc_set_datetime(&new_time);
   const time_t utc = static_cast<time_t>(seconds);
-  struct tm tm_utc{};
+  struct tm tm_utc {};
   gmtime_r(&utc, &tm_utc);
   char text[32];
   strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm_utc);
@@ -211,9 +211,7 @@ void sntp_queue_callback(void*, void* context) {
   SntpMessage message{};
   if (kova_message_queue_get(sntp->message_queue, &message, 0) != KovaStatusOk) return;
   switch (message.type) {
-    case SntpMessageTypeGetSettings:
-      *message.get_settings = sntp->settings;
-      break;
+    case SntpMessageTypeGetSettings: *message.get_settings = sntp->settings; break;
     case SntpMessageTypeSetSettings: {
       const bool ok = sntp_do_set_settings(sntp, message.set_settings);
       if (message.result != nullptr) *message.result = ok;
@@ -228,7 +226,8 @@ Sntp* sntp_alloc() {
   sntp->state = SntpStateBoot;
   sntp->event_loop = kova_event_loop_alloc();
   sntp->message_queue = kova_message_queue_alloc(kQueueSize, sizeof(SntpMessage));
-  sntp->timer = kova_event_loop_timer_alloc(sntp->event_loop, sntp_timer_callback, KovaEventLoopTimerTypePeriodic, sntp);
+  sntp->timer =
+      kova_event_loop_timer_alloc(sntp->event_loop, sntp_timer_callback, KovaEventLoopTimerTypePeriodic, sntp);
   kova_event_loop_subscribe_message_queue(sntp->event_loop, sntp->message_queue, KovaEventLoopEventIn,
                                           sntp_queue_callback, sntp);
   kova_event_loop_set_custom_event_callback(sntp->event_loop, sntp_custom_event_callback, sntp);

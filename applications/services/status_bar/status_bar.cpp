@@ -47,8 +47,7 @@ void status_bar_custom_event_callback(uint32_t events, void* context) {
     battery_status_indicator_set_charging_state(bar->battery_status_indicator, info.is_charging);
   }
   if ((events & StatusBarUpdateEventPowerChargeAmount) != 0) {
-    battery_status_indicator_set_charge_amount(bar->battery_status_indicator,
-                                               info.is_full_charged ? 100 : info.charge);
+    battery_status_indicator_set_charge_amount(bar->battery_status_indicator, info.is_full_charged ? 100 : info.charge);
   }
   if ((events & StatusBarUpdateEventUsbConnectionState) != 0) {
     usb_status_indicator_set_connection_state(bar->usb_status_indicator, usb);

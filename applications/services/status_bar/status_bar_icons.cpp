@@ -14,11 +14,12 @@ namespace {
 
 struct Icon {
   const char* path;
-  uint8_t grey;  // of the lit pixels
+  uint8_t grey;                           // of the lit pixels
   std::array<std::string_view, 18> rows;  // '#' lit, '.' clear; width from the first row
 };
 
 // Drawn for the 12-pixel column of the System layer.
+// clang-format off
 constexpr Icon kIcons[] = {
     {STATUS_BAR_ICON("ble_6x8.bin"), 0xFF, {"..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."}},
     {STATUS_BAR_ICON("wifi_8x8.bin"), 0xFF,
@@ -37,6 +38,7 @@ constexpr Icon kIcons[] = {
     {STATUS_BAR_ICON("battery_charging_4x7.bin"), 0x80, {"..#.", ".##.", "##..", "####", "..##", ".##.", ".#.."}},
     {STATUS_BAR_ICON("battery_error_2x9.bin"), 0xFF, {"##", "##", "##", "##", "##", "##", "..", "##", "##"}},
 };
+// clang-format on
 
 void put16(std::string& out, uint32_t v) {
   out.push_back(char(v & 0xFF));

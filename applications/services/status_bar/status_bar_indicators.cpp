@@ -76,9 +76,11 @@ void battery_status_indicator_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* 
   lv_label_set_text(b->charge_level_label, "");
 }
 
+// clang-format off
 #define INDICATOR_CLASS(kind, name)                                                                              \
   {&widget_lvgl_class, kind##_lvgl_constructor, nullptr, nullptr, name, kWidgetSizeFull, kWidgetSizeContent, \
    LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(kind##_t), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE}
+// clang-format on
 
 using ble_status_indicator_t = BleStatusIndicator;
 using wifi_status_indicator_t = WifiStatusIndicator;
@@ -126,8 +128,7 @@ UsbStatusIndicator* usb_status_indicator_alloc(Widget* parent) {
   return reinterpret_cast<UsbStatusIndicator*>(widget_object_alloc(&usb_status_indicator_lvgl_class, parent));
 }
 BatteryStatusIndicator* battery_status_indicator_alloc(Widget* parent) {
-  return reinterpret_cast<BatteryStatusIndicator*>(
-      widget_object_alloc(&battery_status_indicator_lvgl_class, parent));
+  return reinterpret_cast<BatteryStatusIndicator*>(widget_object_alloc(&battery_status_indicator_lvgl_class, parent));
 }
 Widget* battery_status_indicator_get_base(BatteryStatusIndicator* indicator) { return &checked(indicator)->base; }
 

@@ -71,12 +71,14 @@ void status_lights_on_light_sensor_event(StatusLights* s, const StatusLightsMess
 }
 
 using Handler = void (*)(StatusLights*, const StatusLightsMessage&);
+// clang-format off
 constexpr Handler message_handlers[] = {
     status_lights_do_set_brightness,   // SetBrightness
     status_lights_do_get_brightness,   // GetBrightness
     status_lights_do_run_preset,       // SetRunPreset
     status_lights_on_light_sensor_event,  // LightSensorUpdate
 };
+// clang-format on
 
 void status_lights_message_callback(void*, void* context) {
   auto* s = static_cast<StatusLights*>(context);
@@ -123,8 +125,8 @@ StatusLights* status_lights_alloc() {
   auto* intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
   s->intercom = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
   if (!subscribe_light_sensor(s)) {
-    s->light_sensor_timer = kova_event_loop_timer_alloc(s->event_loop, status_lights_light_sensor_look,
-                                                        KovaEventLoopTimerTypePeriodic, s);
+    s->light_sensor_timer =
+        kova_event_loop_timer_alloc(s->event_loop, status_lights_light_sensor_look, KovaEventLoopTimerTypePeriodic, s);
     kova_event_loop_timer_start(s->light_sensor_timer, kova_ms_to_ticks(kLightSensorLookMs));
   }
   int stored = kStatusLightsBrightnessAuto;

@@ -157,8 +157,8 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path);
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
 FS_Error storage_copy_recursive(Storage* storage, const char* old_path, const char* new_path);
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, struct KovaString* nextfilename, uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               struct KovaString* nextfilename, uint8_t max_len);
 
 // The service's thread body (row "StorageSrv" of the service table): it is
 // in the library `storage`, the service; everything above is the client's,

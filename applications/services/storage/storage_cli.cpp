@@ -193,8 +193,7 @@ void storage_cli_info(PipeSide*, Storage* storage, KovaString* path, KovaString*
   printf("ID: %02x%.*s %.*s v%i.%i\r\nSN: %04lx %02i/%i\r\n", info.manufacturer_id,
          static_cast<int>(sizeof info.oem_id), info.oem_id, static_cast<int>(sizeof info.product_name),
          info.product_name, info.product_revision_major, info.product_revision_minor,
-         static_cast<unsigned long>(info.product_serial_number), info.manufacturing_month,
-         info.manufacturing_year);
+         static_cast<unsigned long>(info.product_serial_number), info.manufacturing_month, info.manufacturing_year);
 }
 
 void storage_cli_md5(PipeSide*, Storage* storage, KovaString* path, KovaString*) {
@@ -463,8 +462,7 @@ void print_usage(void) {
 void storage_command(PipeSide* pipe, KovaString* args, void*) {
   KovaStringPtr name = string_alloc();
   KovaStringPtr path = string_alloc();
-  if (!args_read_string_and_trim(args, name.get()) ||
-      !args_read_probably_quoted_string_and_trim(args, path.get())) {
+  if (!args_read_string_and_trim(args, name.get()) || !args_read_probably_quoted_string_and_trim(args, path.get())) {
     print_usage();
     return;
   }

@@ -1,8 +1,8 @@
 // The client side: each call becomes one message to the storage thread and
 // waits for its answer; composites (copy, rename, recursive removal) are
 // built from those calls. Only storage_message.h is shared with the service.
-#include <functional>
 #include <strings.h>
+#include <functional>
 
 #include <cstring>
 #include <memory>
@@ -331,11 +331,15 @@ void storage_backup_set_readonly(Storage* storage, bool readonly) {
   request(storage, StorageCommandBackupReadOnly, &data);
 }
 
-FS_Error storage_sd_format(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDFormat, path); }
+FS_Error storage_sd_format(Storage* storage, const char* path) {
+  return path_request(storage, StorageCommandSDFormat, path);
+}
 FS_Error storage_sd_make_filesystem(Storage* storage, const char* path) {
   return path_request(storage, StorageCommandSDMakePartitions, path);
 }
-FS_Error storage_sd_status(Storage* storage, const char* path) { return path_request(storage, StorageCommandSDStatus, path); }
+FS_Error storage_sd_status(Storage* storage, const char* path) {
+  return path_request(storage, StorageCommandSDStatus, path);
+}
 
 FS_Error storage_sd_remount(Storage* storage) {
   SAData data{};
@@ -359,7 +363,9 @@ bool storage_dir_exists(Storage* storage, const char* path) {
   return storage_common_stat(storage, path, &info) == FSE_OK && file_info_is_dir(&info);
 }
 
-bool storage_common_exists(Storage* storage, const char* path) { return storage_common_stat(storage, path, nullptr) == FSE_OK; }
+bool storage_common_exists(Storage* storage, const char* path) {
+  return storage_common_stat(storage, path, nullptr) == FSE_OK;
+}
 
 bool storage_simply_remove(Storage* storage, const char* path) {
   FS_Error error = storage_common_remove(storage, path);
@@ -484,8 +490,8 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
   return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
 }
 
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, KovaString* nextfilename, uint8_t max_len) {
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               KovaString* nextfilename, uint8_t max_len) {
   kova_check(storage != nullptr && dirname != nullptr && filename != nullptr && fileextension != nullptr);
   KovaString* candidate = kova_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
   uint32_t n = 0;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fatfs/sd_fatfs_driver.h"
 #include "fatfs.h"
+#include "fatfs/sd_fatfs_driver.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_sdmmc.h"

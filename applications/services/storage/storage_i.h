@@ -28,10 +28,10 @@ struct StorageData;
 // One entry of a storage's open-file registry.
 struct StorageFile {
   File* file;
-  void* file_data;       // the kind's open object
-  std::string path;      // after alias resolution
+  void* file_data;   // the kind's open object
+  std::string path;  // after alias resolution
   uint32_t id;
-  KovaThreadId owner;    // the thread that opened it
+  KovaThreadId owner;  // the thread that opened it
   bool is_dir;
 };
 
@@ -96,12 +96,12 @@ struct StorageData {
 
 // The service's state behind the record others open.
 struct StorageApp {
-  Storage client;             // the record: the queue and the events
+  Storage client;  // the record: the queue and the events
   StorageData storage[ST_MAX];
   KovaString* path_aliased;
   KovaString* path_storage;
-  bool card_lost;             // a mounted card stopped answering (pulled)
-  uint32_t card_retry_tick;   // when it was last started again
+  bool card_lost;            // a mounted card stopped answering (pulled)
+  uint32_t card_retry_tick;  // when it was last started again
 };
 
 // Service side.

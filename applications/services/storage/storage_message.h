@@ -42,22 +42,86 @@ typedef enum : uint8_t {
   StorageCommandCommonRename,
 } StorageCommand;
 
-typedef struct { File* file; const char* path; FS_AccessMode access_mode; FS_OpenMode open_mode; KovaThreadId thread_id; } SADataFOpen;
-typedef struct { File* file; void* buff; uint16_t bytes_to_read; } SADataFRead;
-typedef struct { File* file; const void* buff; uint16_t bytes_to_write; } SADataFWrite;
-typedef struct { File* file; uint32_t offset; bool from_start; } SADataFSeek;
-typedef struct { File* file; const char* path; KovaThreadId thread_id; } SADataDOpen;
-typedef struct { File* file; FileInfo* fileinfo; char* name; uint16_t name_length; } SADataDRead;
-typedef struct { const char* path; uint32_t* timestamp; KovaThreadId thread_id; } SADataCTimestamp;
-typedef struct { const char* path; FileInfo* fileinfo; KovaThreadId thread_id; } SADataCStat;
-typedef struct { const char* fs_path; uint64_t* total_space; uint64_t* free_space; bool* is_read_only; KovaThreadId thread_id; } SADataCFSInfo;
-typedef struct { KovaString* path; KovaThreadId thread_id; } SADataCResolvePath;
-typedef struct { const char* path1; const char* path2; bool check_subdir; KovaThreadId thread_id; } SADataCEquivPath;
-typedef struct { const char* path; KovaThreadId thread_id; } SADataPath;
-typedef struct { const char* old_path; const char* new_path; KovaThreadId thread_id; } SADataCRename;
-typedef struct { File* file; } SADataFile;
-typedef struct { const char* path; SDInfo* info; KovaThreadId thread_id; } SAInfo;
-typedef struct { bool readonly; } SAReadOnly;
+typedef struct {
+  File* file;
+  const char* path;
+  FS_AccessMode access_mode;
+  FS_OpenMode open_mode;
+  KovaThreadId thread_id;
+} SADataFOpen;
+typedef struct {
+  File* file;
+  void* buff;
+  uint16_t bytes_to_read;
+} SADataFRead;
+typedef struct {
+  File* file;
+  const void* buff;
+  uint16_t bytes_to_write;
+} SADataFWrite;
+typedef struct {
+  File* file;
+  uint32_t offset;
+  bool from_start;
+} SADataFSeek;
+typedef struct {
+  File* file;
+  const char* path;
+  KovaThreadId thread_id;
+} SADataDOpen;
+typedef struct {
+  File* file;
+  FileInfo* fileinfo;
+  char* name;
+  uint16_t name_length;
+} SADataDRead;
+typedef struct {
+  const char* path;
+  uint32_t* timestamp;
+  KovaThreadId thread_id;
+} SADataCTimestamp;
+typedef struct {
+  const char* path;
+  FileInfo* fileinfo;
+  KovaThreadId thread_id;
+} SADataCStat;
+typedef struct {
+  const char* fs_path;
+  uint64_t* total_space;
+  uint64_t* free_space;
+  bool* is_read_only;
+  KovaThreadId thread_id;
+} SADataCFSInfo;
+typedef struct {
+  KovaString* path;
+  KovaThreadId thread_id;
+} SADataCResolvePath;
+typedef struct {
+  const char* path1;
+  const char* path2;
+  bool check_subdir;
+  KovaThreadId thread_id;
+} SADataCEquivPath;
+typedef struct {
+  const char* path;
+  KovaThreadId thread_id;
+} SADataPath;
+typedef struct {
+  const char* old_path;
+  const char* new_path;
+  KovaThreadId thread_id;
+} SADataCRename;
+typedef struct {
+  File* file;
+} SADataFile;
+typedef struct {
+  const char* path;
+  SDInfo* info;
+  KovaThreadId thread_id;
+} SAInfo;
+typedef struct {
+  bool readonly;
+} SAReadOnly;
 
 typedef union {
   SADataFOpen fopen;

@@ -53,8 +53,8 @@ int _open(const char* path, int flags, int) {
                                            : FSOM_OPEN_EXISTING;
   File* file = storage_file_alloc(g_posix->storage);
   if (!storage_file_open(file, path, access, mode)) {
-    KOVA_LOG_T(TAG, "Failed to open file %s, flags in %d, access_mode %d, open_mode %d, error %d", path, flags,
-               access, mode, storage_file_get_error(file));
+    KOVA_LOG_T(TAG, "Failed to open file %s, flags in %d, access_mode %d, open_mode %d, error %d", path, flags, access,
+               mode, storage_file_get_error(file));
     storage_file_free(file);
     return -1;
   }

@@ -98,8 +98,8 @@ bool refuse(File* file, FS_Error error) {
 
 bool close_common(StorageApp* app, File* file, bool is_dir);
 
-bool open_common(StorageApp* app, File* file, const char* path, KovaThreadId thread, bool is_dir,
-                 FS_AccessMode access, FS_OpenMode mode) {
+bool open_common(StorageApp* app, File* file, const char* path, KovaThreadId thread, bool is_dir, FS_AccessMode access,
+                 FS_OpenMode mode) {
   // A handle opened again without a close lets go of what it held (a failed
   // open holds its path), so that no entry is left that nothing can close.
   StorageData* owner = nullptr;
@@ -315,8 +315,7 @@ constexpr uint32_t kCardRetryMs = 1000;
 // fail until they are closed.
 void card_recover(StorageApp* app) {
   if (kova_hal_sd_alive()) return;
-  const bool mounted =
-      app->storage[ST_BKP].status == StorageStatusOK || app->storage[ST_EXT].status == StorageStatusOK;
+  const bool mounted = app->storage[ST_BKP].status == StorageStatusOK || app->storage[ST_EXT].status == StorageStatusOK;
   if (!mounted && !app->card_lost) return;  // it never mounted: the supervisor sees to that
   const uint32_t now = kova_get_tick();
   if (app->card_lost && now - app->card_retry_tick < kova_ms_to_ticks(kCardRetryMs)) return;
@@ -380,66 +379,76 @@ void storage_process_message(StorageApp* app, StorageMessage* message) {
       r.bool_value = open_common(app, d.fopen.file, d.fopen.path, d.fopen.thread_id, false, d.fopen.access_mode,
                                  d.fopen.open_mode);
       break;
-    case StorageCommandFileClose:
-      r.bool_value = close_common(app, d.file.file, false);
-      break;
+    case StorageCommandFileClose: r.bool_value = close_common(app, d.file.file, false); break;
     case StorageCommandFileRead:
-      r.uint16_value = with_handle(app, d.fread.file, [&](StorageData* s) {
-        return static_cast<uint16_t>(s->fs_api->file.read(s, d.fread.file, d.fread.buff, d.fread.bytes_to_read));
-      }, uint16_t{0});
+      r.uint16_value = with_handle(
+          app, d.fread.file,
+          [&](StorageData* s) {
+            return static_cast<uint16_t>(s->fs_api->file.read(s, d.fread.file, d.fread.buff, d.fread.bytes_to_read));
+          },
+          uint16_t{0});
       break;
     case StorageCommandFileWrite:
-      r.uint16_value = with_handle(app, d.fwrite.file, [&](StorageData* s) -> uint16_t {
-        if (s->read_only) {
-          refuse(d.fwrite.file, FSE_DENIED);
-          return 0;
-        }
-        stamp(s);
-        return static_cast<uint16_t>(s->fs_api->file.write(s, d.fwrite.file, d.fwrite.buff, d.fwrite.bytes_to_write));
-      }, uint16_t{0});
+      r.uint16_value = with_handle(
+          app, d.fwrite.file,
+          [&](StorageData* s) -> uint16_t {
+            if (s->read_only) {
+              refuse(d.fwrite.file, FSE_DENIED);
+              return 0;
+            }
+            stamp(s);
+            return static_cast<uint16_t>(
+                s->fs_api->file.write(s, d.fwrite.file, d.fwrite.buff, d.fwrite.bytes_to_write));
+          },
+          uint16_t{0});
       break;
     case StorageCommandFileSeek:
-      r.bool_value = with_handle(app, d.fseek.file, [&](StorageData* s) {
-        return s->fs_api->file.seek(s, d.fseek.file, d.fseek.offset, d.fseek.from_start);
-      }, false);
+      r.bool_value = with_handle(
+          app, d.fseek.file,
+          [&](StorageData* s) { return s->fs_api->file.seek(s, d.fseek.file, d.fseek.offset, d.fseek.from_start); },
+          false);
       break;
     case StorageCommandFileTell:
-      r.uint64_value = with_handle(app, d.file.file, [&](StorageData* s) { return s->fs_api->file.tell(s, d.file.file); },
-                                   uint64_t{0});
+      r.uint64_value = with_handle(
+          app, d.file.file, [&](StorageData* s) { return s->fs_api->file.tell(s, d.file.file); }, uint64_t{0});
       break;
     case StorageCommandFileTruncate:
     case StorageCommandFileSync: {
       bool truncate = message->command == StorageCommandFileTruncate;
-      r.bool_value = with_handle(app, d.file.file, [&](StorageData* s) {
-        if (s->read_only) return refuse(d.file.file, FSE_DENIED);
-        stamp(s);
-        return truncate ? s->fs_api->file.truncate(s, d.file.file) : s->fs_api->file.sync(s, d.file.file);
-      }, false);
+      r.bool_value = with_handle(
+          app, d.file.file,
+          [&](StorageData* s) {
+            if (s->read_only) return refuse(d.file.file, FSE_DENIED);
+            stamp(s);
+            return truncate ? s->fs_api->file.truncate(s, d.file.file) : s->fs_api->file.sync(s, d.file.file);
+          },
+          false);
       break;
     }
     case StorageCommandFileSize:
-      r.uint64_value = with_handle(app, d.file.file, [&](StorageData* s) { return s->fs_api->file.size(s, d.file.file); },
-                                   uint64_t{0});
+      r.uint64_value = with_handle(
+          app, d.file.file, [&](StorageData* s) { return s->fs_api->file.size(s, d.file.file); }, uint64_t{0});
       break;
     case StorageCommandFileEof:
-      r.bool_value = with_handle(app, d.file.file, [&](StorageData* s) { return s->fs_api->file.eof(s, d.file.file); },
-                                 false);
+      r.bool_value = with_handle(
+          app, d.file.file, [&](StorageData* s) { return s->fs_api->file.eof(s, d.file.file); }, false);
       break;
     case StorageCommandDirOpen:
-      r.bool_value = open_common(app, d.dopen.file, d.dopen.path, d.dopen.thread_id, true, FSAM_READ,
-                                 FSOM_OPEN_EXISTING);
+      r.bool_value =
+          open_common(app, d.dopen.file, d.dopen.path, d.dopen.thread_id, true, FSAM_READ, FSOM_OPEN_EXISTING);
       break;
-    case StorageCommandDirClose:
-      r.bool_value = close_common(app, d.file.file, true);
-      break;
+    case StorageCommandDirClose: r.bool_value = close_common(app, d.file.file, true); break;
     case StorageCommandDirRead:
-      r.bool_value = with_handle(app, d.dread.file, [&](StorageData* s) {
-        return s->fs_api->dir.read(s, d.dread.file, d.dread.fileinfo, d.dread.name, d.dread.name_length);
-      }, false);
+      r.bool_value = with_handle(
+          app, d.dread.file,
+          [&](StorageData* s) {
+            return s->fs_api->dir.read(s, d.dread.file, d.dread.fileinfo, d.dread.name, d.dread.name_length);
+          },
+          false);
       break;
     case StorageCommandDirRewind:
-      r.bool_value = with_handle(app, d.file.file, [&](StorageData* s) { return s->fs_api->dir.rewind(s, d.file.file); },
-                                 false);
+      r.bool_value = with_handle(
+          app, d.file.file, [&](StorageData* s) { return s->fs_api->dir.rewind(s, d.file.file); }, false);
       break;
     case StorageCommandCommonTimestamp:
       r.error_value = gate(app, d.ctimestamp.path, d.ctimestamp.thread_id, false, &storage);
@@ -448,7 +457,8 @@ void storage_process_message(StorageApp* app, StorageMessage* message) {
     case StorageCommandCommonStat:
       r.error_value = gate(app, d.cstat.path, d.cstat.thread_id, false, &storage);
       if (r.error_value == FSE_OK) {
-        r.error_value = storage->fs_api->common.stat(storage, backend_path(app, storage, aliased(app)), d.cstat.fileinfo);
+        r.error_value =
+            storage->fs_api->common.stat(storage, backend_path(app, storage, aliased(app)), d.cstat.fileinfo);
       }
       break;
     case StorageCommandCommonRemove:
@@ -464,12 +474,8 @@ void storage_process_message(StorageApp* app, StorageMessage* message) {
         }
       }
       break;
-    case StorageCommandCommonMkDir:
-      r.error_value = do_mkdir(app, d.path.path, d.path.thread_id);
-      break;
-    case StorageCommandCommonRename:
-      r.error_value = do_rename(app, d.crename);
-      break;
+    case StorageCommandCommonMkDir: r.error_value = do_mkdir(app, d.path.path, d.path.thread_id); break;
+    case StorageCommandCommonRename: r.error_value = do_rename(app, d.crename); break;
     case StorageCommandCommonFSInfo:
       r.error_value = gate(app, d.cfsinfo.fs_path, d.cfsinfo.thread_id, false, &storage);
       if (r.error_value == FSE_OK) {
@@ -529,7 +535,8 @@ void storage_process_message(StorageApp* app, StorageMessage* message) {
           data.status = StorageStatusNotReady;
         }
         storage_mount_card(app);
-        const bool ok = app->storage[ST_BKP].status == StorageStatusOK && app->storage[ST_EXT].status == StorageStatusOK;
+        const bool ok =
+            app->storage[ST_BKP].status == StorageStatusOK && app->storage[ST_EXT].status == StorageStatusOK;
         r.error_value = ok ? FSE_OK : FSE_NOT_READY;
       }
       break;
@@ -540,15 +547,11 @@ void storage_process_message(StorageApp* app, StorageMessage* message) {
         stamp(storage);
       }
       break;
-    case StorageCommandSDStatus:
-      r.error_value = gate(app, d.path.path, d.path.thread_id, false, &storage);
-      break;
+    case StorageCommandSDStatus: r.error_value = gate(app, d.path.path, d.path.thread_id, false, &storage); break;
     case StorageCommandCommonResolvePath:
       storage_process_alias(app, d.cresolvepath.path, d.cresolvepath.thread_id, true);
       break;
-    case StorageCommandCommonEquivalentPath:
-      r.bool_value = equivalent(app, d.cequivpath);
-      break;
+    case StorageCommandCommonEquivalentPath: r.bool_value = equivalent(app, d.cequivpath); break;
     case StorageCommandBackupReadOnly:
       app->storage[ST_BKP].read_only = d.readonly.readonly;
       r.bool_value = true;

@@ -196,21 +196,24 @@ void repair(Supervisor* supervisor, const char* front, const char* back, const c
 }
 
 void make_filesystem(Supervisor* supervisor) {
-  repair(supervisor, "Creating filesystem...\nPlease wait", "Creating filesystem...\nPlease wait",
-         "Creating filesystem...", [](Storage* s) { return storage_sd_make_filesystem(s, "/"); },
-         "Filesystem was successfully created", "Failed to make filesystem: %s");
+  repair(
+      supervisor, "Creating filesystem...\nPlease wait", "Creating filesystem...\nPlease wait",
+      "Creating filesystem...", [](Storage* s) { return storage_sd_make_filesystem(s, "/"); },
+      "Filesystem was successfully created", "Failed to make filesystem: %s");
 }
 
 void format_backup(Supervisor* supervisor) {
-  repair(supervisor, "Formatting backup...\nPlease wait", "Formatting backup partition...\nPlease wait",
-         "Formatting backup partition...", [](Storage* s) { return storage_sd_format(s, "/bkp"); },
-         "Backup partition formatted successfully", "Failed to format backup partition: %s");
+  repair(
+      supervisor, "Formatting backup...\nPlease wait", "Formatting backup partition...\nPlease wait",
+      "Formatting backup partition...", [](Storage* s) { return storage_sd_format(s, "/bkp"); },
+      "Backup partition formatted successfully", "Failed to format backup partition: %s");
 }
 
 void format_external(Supervisor* supervisor) {
-  repair(supervisor, "Formatting external...\nPlease wait", "Formatting external partition...\nPlease wait",
-         "Formatting external partition...", [](Storage* s) { return storage_sd_format(s, "/ext"); },
-         "External partition formatted successfully", "Failed to format external partition: %s");
+  repair(
+      supervisor, "Formatting external...\nPlease wait", "Formatting external partition...\nPlease wait",
+      "Formatting external partition...", [](Storage* s) { return storage_sd_format(s, "/ext"); },
+      "External partition formatted successfully", "Failed to format external partition: %s");
 }
 
 // The storage warning the card's state calls for, or Max when it is good.
@@ -234,7 +237,8 @@ SupervisorWarningType card_warning(Supervisor* supervisor, bool log) {
 }
 
 void set_card_warning(Supervisor* supervisor, SupervisorWarningType warning) {
-  for (uint8_t type = SupervisorWarningTypeStorageNoPartitions; type <= SupervisorWarningTypeStorageNoExternal; ++type) {
+  for (uint8_t type = SupervisorWarningTypeStorageNoPartitions; type <= SupervisorWarningTypeStorageNoExternal;
+       ++type) {
     const bool want = type == warning;
     if (want != bool(supervisor->gui.current_warnings & (1u << type))) {
       update_warning(supervisor, static_cast<SupervisorWarningType>(type), want);
@@ -306,9 +310,7 @@ void process(Supervisor* supervisor, SupervisorEvent& event) {
       KOVA_LOG_I(TAG, "Battery present event received");
       update_warning(supervisor, SupervisorWarningTypeBatteryNotReady, false);
       break;
-    case SupervisorEventTypeTickToDie:
-      count_down(supervisor);
-      break;
+    case SupervisorEventTypeTickToDie: count_down(supervisor); break;
     case SupervisorEventTypeIntercomError: {
       const char* text = kova_string_get_cstr(event.message);
       KOVA_LOG_E(TAG, "Intercom error received: %s", text);
@@ -332,9 +334,7 @@ void process(Supervisor* supervisor, SupervisorEvent& event) {
       KOVA_LOG_I(TAG, "OK pressed event received");
       if (supervisor->gui.ok_callback != nullptr) supervisor->gui.ok_callback(supervisor);
       break;
-    case SupervisorEventTypeCardCheck:
-      check_card(supervisor);
-      break;
+    case SupervisorEventTypeCardCheck: check_card(supervisor); break;
   }
 }
 
@@ -406,7 +406,8 @@ int32_t supervisor_start(void*) {
   kova_pubsub_subscribe(intercom_get_pubsub(supervisor->intercom), intercom_callback, supervisor);
   gui_layer_add_input_callback(gui_get_layer(supervisor->gui.gui, GuiLayerIdSystem), input_callback, supervisor);
 
-  if (!power_is_battery_ready(supervisor->power)) update_warning(supervisor, SupervisorWarningTypeBatteryNotReady, true);
+  if (!power_is_battery_ready(supervisor->power))
+    update_warning(supervisor, SupervisorWarningTypeBatteryNotReady, true);
 
   // A failing card is not offered for formatting at once: it may only be
   // settling in its slot. It is started again and checked every second.

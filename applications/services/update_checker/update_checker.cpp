@@ -132,8 +132,7 @@ void load_settings(UpdateChecker* checker) {
   if (json_config_open(config, UPDATE_CHECKER_CONFIG_PATH) == JsonConfigStatusError) {
     KOVA_LOG_E(TAG, "Failed to open %s", UPDATE_CHECKER_CONFIG_PATH);
   } else {
-    checker->reboot_examination_interval = read_interval(config, "reboot_examination_interval",
-                                                         kDefaultRebootInterval,
+    checker->reboot_examination_interval = read_interval(config, "reboot_examination_interval", kDefaultRebootInterval,
                                                          "No reboot examination interval found, using default");
     checker->examination_interval =
         read_interval(config, "examination_interval", kDefaultInterval, "No examination interval found, using default");
@@ -219,14 +218,9 @@ void publish(UpdateChecker* checker, UpdateCheckerEventType type) {
 void update_checker_run(void* context) {
   auto* checker = static_cast<UpdateChecker*>(context);
   switch (checker->status) {
-    case UpdateCheckerStatusInProgress:
-      KOVA_LOG_W(TAG, "Update in progress...");
-      return;
-    case UpdateCheckerStatusCheckWifi:
-      KOVA_LOG_W(TAG, "Checking WiFi connection...");
-      return;
-    case UpdateCheckerStatusIdle:
-      break;
+    case UpdateCheckerStatusInProgress: KOVA_LOG_W(TAG, "Update in progress..."); return;
+    case UpdateCheckerStatusCheckWifi: KOVA_LOG_W(TAG, "Checking WiFi connection..."); return;
+    case UpdateCheckerStatusIdle: break;
     default:
       KOVA_LOG_E(TAG, "Update failed with status: %d", static_cast<int>(checker->status));
       checker->status = UpdateCheckerStatusIdle;
@@ -299,9 +293,7 @@ void message_queue_callback(void*, void* context) {
   if (kova_message_queue_get(checker->message_queue, &message, 0) != KovaStatusOk) return;
   bool result = true;
   switch (message.type) {
-    case UpdateCheckerMessageTypeCheckUpdate:
-      update_checker_run(checker);
-      break;
+    case UpdateCheckerMessageTypeCheckUpdate: update_checker_run(checker); break;
     case UpdateCheckerMessageTypeIsNewVersion:
       kova_mutex_acquire(check->found_mutex, KovaWaitForever);
       current_version(check->current_firmware_version);
@@ -309,15 +301,9 @@ void message_queue_callback(void*, void* context) {
                !kova_string_equal(check->new_firmware_version, check->current_firmware_version);
       kova_mutex_release(check->found_mutex);
       break;
-    case UpdateCheckerMessageTypeGetCurrentVersion:
-      current_version(message.str_data);
-      break;
-    case UpdateCheckerMessageTypeGetNewVersion:
-      copy_found(check, check->new_firmware_version, message.str_data);
-      break;
-    case UpdateCheckerMessageTypeGetNewFirmwareUrl:
-      copy_found(check, check->new_firmware_url, message.str_data);
-      break;
+    case UpdateCheckerMessageTypeGetCurrentVersion: current_version(message.str_data); break;
+    case UpdateCheckerMessageTypeGetNewVersion: copy_found(check, check->new_firmware_version, message.str_data); break;
+    case UpdateCheckerMessageTypeGetNewFirmwareUrl: copy_found(check, check->new_firmware_url, message.str_data); break;
     case UpdateCheckerMessageTypeGetNewFirmwareSha256:
       copy_found(check, check->new_firmware_sha256, message.str_data);
       break;

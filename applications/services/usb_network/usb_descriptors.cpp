@@ -17,16 +17,19 @@ constexpr uint8_t kVendorRequestMicrosoft = 2;
 constexpr uint16_t kMsOs20DescriptorIndex = 7;
 constexpr size_t kStringMax = 32;
 
-#define U16(v) uint8_t((v) & 0xFF), uint8_t((v) >> 8)
+#define U16(v) uint8_t((v)&0xFF), uint8_t((v) >> 8)
 
+// clang-format off
 constexpr uint8_t kDevice[18] = {
     18, TUSB_DESC_DEVICE, U16(0x0210), 0xEF, 0x02, 0x01, 64, U16(kUsbVendorId), U16(kUsbProductId), U16(0x0101),
     1, 2, 3, 1,
 };
+// clang-format on
 
 constexpr uint8_t kQualifier[10] = {10, TUSB_DESC_DEVICE_QUALIFIER, U16(0x0210), 0xEF, 0x02, 0x01, 64, 1, 0};
 
 // The configuration at either speed; only the bulk packet size differs.
+// clang-format off
 #define CONFIGURATION(bulk)                                                                              \
   {                                                                                                      \
     9, TUSB_DESC_CONFIGURATION, U16(94), 2, 1, 0, 0x80, 250,                                             \
@@ -42,10 +45,12 @@ constexpr uint8_t kQualifier[10] = {10, TUSB_DESC_DEVICE_QUALIFIER, U16(0x0210),
     7, TUSB_DESC_ENDPOINT, 0x82, 0x02, U16(bulk), 0,                                                     \
     7, TUSB_DESC_ENDPOINT, 0x02, 0x02, U16(bulk), 0,                                                     \
   }
+// clang-format on
 
 constexpr uint8_t kConfigurationFull[94] = CONFIGURATION(64);
 constexpr uint8_t kConfigurationHigh[94] = CONFIGURATION(512);
 
+// clang-format off
 constexpr uint8_t kBos[57] = {
     5, TUSB_DESC_BOS, U16(57), 2,
     // WebUSB: version 1.00, vendor code 1, landing page 1.
@@ -57,10 +62,12 @@ constexpr uint8_t kBos[57] = {
     0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F,
     0x00, 0x00, 0x03, 0x06, U16(178), kVendorRequestMicrosoft, 0,
 };
+// clang-format on
 
 // UTF-16 little-endian of an ASCII text, without terminator.
 #define W(c) uint8_t(c), 0
 
+// clang-format off
 constexpr uint8_t kMsOs20[178] = {
     // Set header: Windows 0x06030000, 178 bytes.
     U16(10), U16(0x0000), 0x00, 0x00, 0x03, 0x06, U16(178),
@@ -79,6 +86,7 @@ constexpr uint8_t kMsOs20[178] = {
     W('8'), W('-'), W('4'), W('3'), W('F'), W('D'), W('-'), W('8'), W('B'), W('3'), W('E'), W('-'), W('1'),
     W('2'), W('7'), W('C'), W('A'), W('8'), W('A'), W('F'), W('F'), W('F'), W('9'), W('D'), W('}'), W(0), W(0),
 };
+// clang-format on
 
 #undef W
 #undef U16

@@ -123,7 +123,8 @@ void usb_network_init(void) {
   usb_network_settings_init();
   kova_record_open(RECORD_NETWORK);
   // Zero-filled, as every block of the heap.
-  auto* network = static_cast<UsbNetwork*>(memmgr_malloc(sizeof(UsbNetwork)));;
+  auto* network = static_cast<UsbNetwork*>(memmgr_malloc(sizeof(UsbNetwork)));
+  ;
   g_network.store(network);
   tcpip_callback(usb_network_init_netif, network);
   kova_record_create(RECORD_USB_NETWORK, network);

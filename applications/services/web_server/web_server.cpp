@@ -31,6 +31,7 @@ bool http_api_options_callback(struct mg_str, mg_connection* c, mg_http_message*
   return true;
 }
 
+// clang-format off
 const HttpHandler handlers_root[] = {
     {"/api", "*", HttpHandlerCustom, nullptr, nullptr, nullptr, http_api_root_alloc, http_api_root_free,
      http_api_root_callback, http_api_root_hdr_callback},
@@ -41,6 +42,7 @@ const HttpHandler handlers_root[] = {
     {"", "GET", HttpHandlerDir, "/assets/www/", nullptr, HTTP_CROSS_ORIGIN_HEADERS, nullptr, nullptr, nullptr,
      nullptr},
 };
+// clang-format on
 
 bool starts_with(struct mg_str path, const char* prefix) {
   const size_t n = strlen(prefix);
@@ -156,16 +158,13 @@ bool http_handle_request(struct mg_str path, HttpHandlersList* list, mg_connecti
     if (!starts_with(path, row->uri) || !mg_match(hm->method, mg_str(row->method), nullptr)) continue;
     switch (row->type) {
       case HttpHandlerFile:
-      case HttpHandlerDir:
-        serve(row, c, hm);
-        return true;
+      case HttpHandlerDir: serve(row, c, hm); return true;
       case HttpHandlerCustom:
         if (row->on_request != nullptr && row->on_request(rest_of(path, row->uri), c, hm, instance.context)) {
           return true;
         }
         break;
-      default:
-        kova_crash(nullptr);
+      default: kova_crash(nullptr);
     }
   }
   return false;
@@ -215,8 +214,7 @@ void http_event_handler(mg_connection* c, int event, void* data) {
       if (context->on_wakeup != nullptr) context->on_wakeup(c, wake->buf, wake->len);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -95,9 +95,11 @@ void http_event_handler(struct mg_connection* c, int event, void* data);
 void web_srv_add_root_handlers(HttpHandlersList* list);
 
 // The cross-origin lines of every API reply the gate let through with them.
+// clang-format off
 #define HTTP_CROSS_ORIGIN_HEADERS                                           \
   "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n" \
   "Access-Control-Allow-Headers: *\r\n"
+// clang-format on
 
 // API replies: the API's headers and one of its three JSON bodies.
 void http_reply_ok(struct mg_connection* c);
@@ -105,8 +107,7 @@ void http_reply_error(struct mg_connection* c, int status, const char* message);
 // "{%s}\n" around the members that `format` makes.
 void http_reply_data(struct mg_connection* c, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The API's headers with another body (the body's own format).
-void http_reply_raw(struct mg_connection* c, int status, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void http_reply_raw(struct mg_connection* c, int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The API's headers for this connection (with or without the cross-origin lines).
 const char* http_api_headers(struct mg_connection* c);
 // The longest message the API's own WebSockets take (their messages are

@@ -33,8 +33,8 @@ void websocket_test_async_tmr_cb(void* context) {
 
 void websocket_test_on_open(mg_connection* c) {
   auto* ctx = static_cast<WsTestCtx*>(http_connection_context(c)->context);
-  KovaTimer* timer = kova_timer_alloc(websocket_test_async_tmr_cb, KovaTimerTypePeriodic,
-                                      reinterpret_cast<void*>(c->id));
+  KovaTimer* timer =
+      kova_timer_alloc(websocket_test_async_tmr_cb, KovaTimerTypePeriodic, reinterpret_cast<void*>(c->id));
   kova_timer_start(timer, kova_ms_to_ticks(1000));
   ctx->clients.push_back(WsClientCtx{c, timer});
   KOVA_LOG_I(TAG, "Open");
@@ -49,7 +49,8 @@ void websocket_test_on_message(mg_connection* c, mg_ws_message* message) {
   KOVA_LOG_I(TAG, "Msg flags: %02X len: %u", message->flags, static_cast<unsigned>(message->data.len));
   if ((message->flags & 1) == 0) return;
   std::string shown(message->data.buf, std::min(message->data.len, kLoggedText));
-  std::replace_if(shown.begin(), shown.end(), [](char ch) { return ch < 0x20 || ch == 0x7f; }, '?');
+  std::replace_if(
+      shown.begin(), shown.end(), [](char ch) { return ch < 0x20 || ch == 0x7f; }, '?');
   KOVA_LOG_I(TAG, "%s", shown.c_str());
   mg_ws_send(c, message->data.buf, message->data.len, WEBSOCKET_OP_TEXT);
 }

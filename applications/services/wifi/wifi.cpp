@@ -20,7 +20,7 @@ constexpr uint32_t kStartupStackSize = 2048;
 
 uint32_t wifi_answer_timeout_ms(WifiRequestType type) {
   return type == WifiRequestTypeScan || type == WifiRequestTypeConnect ? WIFI_ANSWER_TIMEOUT_RADIO_MS
-                                                                        : WIFI_ANSWER_TIMEOUT_MS;
+                                                                       : WIFI_ANSWER_TIMEOUT_MS;
 }
 
 // Ends the call in the service's thread with `status`, unless its caller
@@ -65,7 +65,8 @@ WifiStatus wifi_send_message(Wifi* wifi, WifiMessage* message) {
   }
   kova_event_loop_set_custom_event(wifi->event_loop, WifiEventRequest);
   const uint32_t bound = wifi_answer_timeout_ms(message->request_type);
-  const uint32_t woke = kova_event_flag_wait(message->lock, KOVA_API_LOCK_EVENT, KovaFlagWaitAny, kova_ms_to_ticks(bound));
+  const uint32_t woke =
+      kova_event_flag_wait(message->lock, KOVA_API_LOCK_EVENT, KovaFlagWaitAny, kova_ms_to_ticks(bound));
   if ((woke & KovaFlagError) != 0) {
     if (wifi_withdraw_call(wifi, message)) {
       KOVA_LOG_E(TAG, "No response to request %d within %lu ms", message->request_type,
@@ -150,8 +151,7 @@ WifiStatus wifi_complete(Wifi* wifi, WifiMessage* message) {
     case WifiRequestTypeGetHwAddress:
       memcpy(message->get_hw_address_message.hw_address, &response.hw_address, sizeof(WifiHardwareAddress));
       return WifiStatusOk;
-    default:
-      kova_crash("unknown Wi-Fi request type");
+    default: kova_crash("unknown Wi-Fi request type");
   }
 }
 
@@ -267,7 +267,8 @@ Wifi* wifi_alloc(void) {
   kova_record_open(RECORD_NETWORK);
   kova_event_loop_set_custom_event_callback(wifi->event_loop, wifi_custom_event_callback, wifi);
   wifi->intercom_main = intercom_channel_open(wifi->intercom, IntercomChannelIdWifi, wifi_intercom_rx_callback, wifi);
-  KovaThread* startup = wifi->startup_thread = kova_thread_alloc_ex("WifiStartup", kStartupStackSize, wifi_startup_thread_callback, wifi);
+  KovaThread* startup = wifi->startup_thread =
+      kova_thread_alloc_ex("WifiStartup", kStartupStackSize, wifi_startup_thread_callback, wifi);
   kova_thread_set_state_callback(startup, wifi_startup_thread_state);
   kova_thread_set_state_context(startup, wifi);
   kova_thread_start(startup);

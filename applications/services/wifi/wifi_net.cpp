@@ -104,7 +104,8 @@ void wifi_net_init(Wifi* wifi, const WifiHardwareAddress* addr) {
     wifi->netif.hwaddr_len = 6;
     memcpy(wifi->netif.hwaddr, addr->bytes, 6);
   }
-  wifi->intercom_data = intercom_channel_open(wifi->intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
+  wifi->intercom_data =
+      intercom_channel_open(wifi->intercom, IntercomChannelIdWifiData, wifi_net_intercom_rx_callback, wifi);
 }
 
 bool wifi_net_up(Wifi* wifi) {

@@ -42,14 +42,9 @@ void apps_menu_event_queue_handler(void*, void* context) {
 bool apps_menu_signal_callback(uint32_t signal, void*, void* context) {
   auto* app = static_cast<AppsMenu*>(context);
   switch (signal) {
-    case KovaSignalExit:
-      kova_event_loop_stop(app->event_loop);
-      return true;
-    case KovaSignalAboutToExit:
-      apps_menu_send_custom_event(app, AppsMenuCustomEventAboutToExit);
-      return true;
-    default:
-      return false;
+    case KovaSignalExit: kova_event_loop_stop(app->event_loop); return true;
+    case KovaSignalAboutToExit: apps_menu_send_custom_event(app, AppsMenuCustomEventAboutToExit); return true;
+    default: return false;
   }
 }
 

@@ -75,7 +75,7 @@ typedef struct {
   Menu* front_menu;
   Menu* back_menu;
   std::atomic<uint8_t> menu_idx;  // the entry last chosen
-  AppsMenu* app;  // for the menu's callback, which runs in the GUI thread
+  AppsMenu* app;                  // for the menu's callback, which runs in the GUI thread
 } AppsMenuSceneMain;
 
 extern const Scene apps_menu_scene_start;

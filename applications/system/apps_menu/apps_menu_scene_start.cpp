@@ -50,15 +50,16 @@ void start_enter(void* context) {
   scene->front_card = anim_title_card_alloc(app->front_scene_window);
   anim_title_card_set_title(scene->front_card, "APPS");
   anim_title_card_set_icon(scene->front_card, APPS_MENU_ANIMATIONS "apps_menu_front_13x13.anim");
-  run_icon_anim(scene, scene->is_not_first_enter ? AppsMenuSceneStartInOutAnimTypeNone
-                                                 : AppsMenuSceneStartInOutAnimTypeEnter);
+  run_icon_anim(scene,
+                scene->is_not_first_enter ? AppsMenuSceneStartInOutAnimTypeNone : AppsMenuSceneStartInOutAnimTypeEnter);
   scene->is_not_first_enter = true;
   scene->back_card = title_card_alloc(app->back_scene_window);
   title_card_set_title(scene->back_card, "APPS");
   title_card_set_icon(scene->back_card, APPS_MENU_IMAGES "apps_menu_back_18x18.bin");
   widget_set_visible(nav_bar_get_base(app->back_nav_bar), false);
   gui_unlock(app->gui);
-  scene->timer = kova_event_loop_timer_alloc(app->event_loop, start_timer_callback, KovaEventLoopTimerTypePeriodic, app);
+  scene->timer =
+      kova_event_loop_timer_alloc(app->event_loop, start_timer_callback, KovaEventLoopTimerTypePeriodic, app);
   scene->is_timer_initial_run = true;
   kova_event_loop_timer_start(scene->timer, kFirstWaveMs);
 }
@@ -68,16 +69,13 @@ bool start_event(const SceneManagerEvent* event, void* context) {
   if (event->type == SceneManagerEventTypeBack) return true;  // the title cannot be left with Back
   if (event->type != SceneManagerEventTypeCustom) return false;
   switch (event->event) {
-    case AppsMenuCustomEventLaunchMain:
-      scene_manager_next_scene(app->scene_manager, AppsMenuSceneIdMain);
-      return true;
+    case AppsMenuCustomEventLaunchMain: scene_manager_next_scene(app->scene_manager, AppsMenuSceneIdMain); return true;
     case AppsMenuCustomEventAboutToExit:
       gui_lock(app->gui);
       run_icon_anim(scene_data(app), AppsMenuSceneStartInOutAnimTypeExit);
       gui_unlock(app->gui);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -93,8 +93,8 @@ void print_progress(const FetchClientStatus& s) {
            s.received_download_size / 1024);
     return;
   }
-  const int percent = static_cast<int>(static_cast<unsigned long long>(s.received_download_size) * 100 /
-                                       s.total_download_size);
+  const int percent =
+      static_cast<int>(static_cast<unsigned long long>(s.received_download_size) * 100 / s.total_download_size);
   const bool plain = s.total_download_size < kBytesShownPlain + 1;
   const size_t unit = plain ? 1 : 1024;
   const char* unit_text = plain ? "B" : "kB";
@@ -112,8 +112,7 @@ void print_until_done(FetchCommand* command) {
   size_t spin = 0;
   FetchClientStatus status;
   uint8_t piece[kPrintPiece];
-  while (!fetch_client_is_processing_done(command->client) ||
-         kova_stream_buffer_bytes_available(command->output) > 0) {
+  while (!fetch_client_is_processing_done(command->client) || kova_stream_buffer_bytes_available(command->output) > 0) {
     if (kova_message_queue_get(command->progress, &status, kProgressWaitMs) == KovaStatusOk) {
       anything = true;
       waiting_shown = false;
@@ -188,8 +187,9 @@ void fetch_command(PipeSide* pipe, KovaString* args, void* context) {
   KovaStringPtr url(kova_string_alloc());
   if (!args_read_string_and_trim(args, url.get())) {
     printf("Usage:\r\n");
-    printf("fetch <url> [path]: url an http:// or https:// address (host[:port]/path), path a file under /ext or "
-           "/bkp to save the response to\r\n");
+    printf(
+        "fetch <url> [path]: url an http:// or https:// address (host[:port]/path), path a file under /ext or "
+        "/bkp to save the response to\r\n");
     return;
   }
   fetch_url(pipe, kova_string_get_cstr(url.get()), args, context);

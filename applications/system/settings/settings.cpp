@@ -48,29 +48,20 @@ void settings_matter_callback(const void* message, void* context) {
   const auto* event = static_cast<const MatterEvent*>(message);
   if (event->type != MatterEventTypeCommissioning) return;
   switch (event->commissioning.status) {
-    case MatterCommissioningStatusStarted:
-      settings_send_custom_event(app, SettingsCustomEventMatterCommStart);
-      break;
+    case MatterCommissioningStatusStarted: settings_send_custom_event(app, SettingsCustomEventMatterCommStart); break;
     case MatterCommissioningStatusComplete:
       settings_send_custom_event(app, SettingsCustomEventMatterCommComplete);
       break;
-    case MatterCommissioningStatusFailed:
-      settings_send_custom_event(app, SettingsCustomEventMatterCommFail);
-      break;
+    case MatterCommissioningStatusFailed: settings_send_custom_event(app, SettingsCustomEventMatterCommFail); break;
   }
 }
 
 bool settings_signal_callback(uint32_t signal, void*, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   switch (signal) {
-    case KovaSignalExit:
-      kova_event_loop_stop(app->event_loop);
-      return true;
-    case KovaSignalAboutToExit:
-      settings_send_custom_event(app, SettingsCustomEventAboutToExit);
-      return true;
-    default:
-      return false;
+    case KovaSignalExit: kova_event_loop_stop(app->event_loop); return true;
+    case KovaSignalAboutToExit: settings_send_custom_event(app, SettingsCustomEventAboutToExit); return true;
+    default: return false;
   }
 }
 
@@ -92,7 +83,8 @@ SettingsApp* settings_alloc(void) {
   GuiLayer* main_layer = gui_get_layer(app->gui, GuiLayerIdMain);
   gui_layer_add_input_callback(main_layer, settings_input_callback, app);
   app->front_scene_window = widget_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdFront));
-  app->back_container = flex_layout_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
+  app->back_container =
+      flex_layout_alloc(gui_layer_get_root_widget(main_layer, GuiDisplayIdBack), FlexLayoutTypeColumn);
   app->back_nav_bar = nav_bar_alloc(flex_layout_get_base(app->back_container));
   nav_bar_set_header_image(app->back_nav_bar, SETTINGS_IMAGE("settings_back_7x7.bin"));
   nav_bar_set_header_text(app->back_nav_bar, "SETTINGS");

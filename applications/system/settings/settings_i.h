@@ -14,13 +14,12 @@
 
 #include "audio/audio.h"
 #include "back_display/back_display.h"
-#include "loader/loader.h"
 #include "front_display/front_display.h"
 #include "gui/gui.h"
-#include "gui/modules/flex_layout/flex_layout.h"
-#include "gui/modules/menu/menu.h"
-#include "gui/modules/label/label.h"
 #include "gui/modules/anim_image/anim_image.h"
+#include "gui/modules/flex_layout/flex_layout.h"
+#include "gui/modules/label/label.h"
+#include "gui/modules/menu/menu.h"
 #include "gui/modules/nav_bar/nav_bar.h"
 #include "gui/modules/progress_bar/progress_bar.h"
 #include "gui/modules/qr_code/qr_code.h"
@@ -33,6 +32,7 @@
 #include "kova/core/message_queue.h"
 #include "kova/core/mutex.h"
 #include "kova/core/pubsub.h"
+#include "loader/loader.h"
 #include "matter/matter.h"
 #include "settings/levels/settings_levels.h"
 #include "settings/views/matter_code_view/matter_code_view.h"
@@ -176,7 +176,7 @@ typedef struct {
 } SettingsSceneDebugApps;
 
 typedef struct {
-  StatusView* statuses[2];  // front, back
+  StatusView* statuses[2];    // front, back
   KovaEventLoopTimer* timer;  // the restart, once the screen was seen
 } SettingsSceneReboot;
 
@@ -235,9 +235,9 @@ typedef struct {
   KovaMutex* lock;
   FlexLayout* back_layout;
   FlexLayout* front_layout;
-  bool download_failed;      // the loader reported an error
-  bool holds_update;         // this screen owns the one update operation
-  std::atomic<bool> leaving;  // the loader's callbacks post nothing more
+  bool download_failed;            // the loader reported an error
+  bool holds_update;               // this screen owns the one update operation
+  std::atomic<bool> leaving;       // the loader's callbacks post nothing more
   std::atomic<int> checker_event;  // the checker's last event not yet read; -1: none
 } SettingsSceneFwUpdate;
 

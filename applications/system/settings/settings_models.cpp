@@ -13,7 +13,7 @@ constexpr uint8_t kLevelMax = 100;
 
 SettingsBrightnessMode settings_brightness_get_mode(SettingsApp* app) {
   return back_display_get_brightness(app->back_display) == kBackDisplayBrightnessAuto ? SettingsBrightnessModeAuto
-                                                                                       : SettingsBrightnessModeManual;
+                                                                                      : SettingsBrightnessModeManual;
 }
 
 uint8_t settings_brightness_get(SettingsApp* app) {

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "cli/args.h"
+#include "fetch/fetch.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
-#include "fetch/fetch.h"
 #include "storage/storage.h"
 #include "toolbox/path/path.h"
 #include "toolbox/update_lib/update_config.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 typedef struct {
-  uint8_t hour;     // 0..23
-  uint8_t minute;   // 0..59
-  uint8_t second;   // 0..59
-  uint8_t day;      // 1..31
-  uint8_t month;    // 1..12
+  uint8_t hour;    // 0..23
+  uint8_t minute;  // 0..59
+  uint8_t second;  // 0..59
+  uint8_t day;     // 1..31
+  uint8_t month;   // 1..12
   uint16_t year;
   uint8_t weekday;  // 1 Monday .. 7 Sunday
 } DateTime;

@@ -19,8 +19,8 @@
 #endif
 
 namespace {
-constexpr Version kFirmware = {kVersionMagic, 1, 1, TAVO_GIT_HASH, TAVO_GIT_BRANCH, TAVO_BUILD_DATE, TAVO_VERSION,
-                               52, false, "Official", TAVO_GIT_ORIGIN};
+constexpr Version kFirmware = {kVersionMagic, 1,  1,     TAVO_GIT_HASH, TAVO_GIT_BRANCH, TAVO_BUILD_DATE,
+                               TAVO_VERSION,  52, false, "Official",    TAVO_GIT_ORIGIN};
 }
 
 const Version* version_get(void) { return &kFirmware; }
@@ -29,9 +29,7 @@ const char* version_get_gitbranch(const Version* v) { return v ? v->git_branch :
 const char* version_get_gitbranchnum(const Version*) { return "0"; }
 const char* version_get_builddate(const Version* v) { return v ? v->build_date : kFirmware.build_date; }
 const char* version_get_version(const Version* v) { return v ? v->version : kFirmware.version; }
-const char* version_get_firmware_origin(const Version* v) {
-  return v ? v->firmware_origin : kFirmware.firmware_origin;
-}
+const char* version_get_firmware_origin(const Version* v) { return v ? v->firmware_origin : kFirmware.firmware_origin; }
 const char* version_get_git_origin(const Version* v) { return v ? v->git_origin : kFirmware.git_origin; }
 uint8_t version_get_target(const Version* v) { return v ? v->target : kFirmware.target; }
 bool version_get_dirty_flag(const Version* v) { return v ? v->build_is_dirty : kFirmware.build_is_dirty; }

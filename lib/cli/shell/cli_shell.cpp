@@ -99,8 +99,7 @@ void cli_shell_process_parser_result(CliShell* shell, CliAnsiParserResult result
     void* context = shell->components[i];
     for (size_t r = 0; r < set->count; r++) {
       const CliShellKeyComboRecord& record = set->records[r];
-      if (record.combo.modifiers == combo.modifiers && record.combo.key == combo.key &&
-          record.action(combo, context)) {
+      if (record.combo.modifiers == combo.modifiers && record.combo.key == combo.key && record.action(combo, context)) {
         return;
       }
     }
@@ -120,8 +119,10 @@ void cli_shell_data_available(PipeSide*, void* context) {
   if (lf_of_cr) return;
   CliAnsiParserResult result = cli_ansi_parser_feed(shell->ansi_parser, static_cast<char>(c));
   if (result.is_done && result.result.modifiers == CliModKeyNo) {
-    if (result.result.key == CliKeyLF) result.result.key = CliKeyCR;
-    else shell->after_cr = result.result.key == CliKeyCR;
+    if (result.result.key == CliKeyLF)
+      result.result.key = CliKeyCR;
+    else
+      shell->after_cr = result.result.key == CliKeyCR;
   }
   cli_shell_process_parser_result(shell, result);
 }
@@ -190,10 +191,13 @@ void cli_command_help(PipeSide*, KovaString*, void* context) {
   printf("Available commands:\r\n\033[32m");
   size_t count = 0;
   for (CliRegistry* registry : shell->registries) {
-    cli_registry_walk_names(registry, [](const char* name, void* counter) {
-      printf("%-30s", name);
-      if (++*static_cast<size_t*>(counter) % 3 == 0) printf("\r\n");
-    }, &count);
+    cli_registry_walk_names(
+        registry,
+        [](const char* name, void* counter) {
+          printf("%-30s", name);
+          if (++*static_cast<size_t*>(counter) % 3 == 0) printf("\r\n");
+        },
+        &count);
   }
   printf("\033[0m\r\nFind out more: %s", kDocsUrl);
 }

@@ -64,14 +64,17 @@ void cli_shell_completions_fill_variants(CliShellCompletions* completions) {
                             segment.length),
            &completions->variants};
   for (CliRegistry* registry : completions->registries) {
-    cli_registry_walk_names(registry, [](const char* name, void* context) {
-      auto* s = static_cast<Search*>(context);
-      // A global command hides a built-in of the same name: list it once.
-      if (std::string_view(name).starts_with(s->prefix) &&
-          std::find(s->variants->begin(), s->variants->end(), name) == s->variants->end()) {
-        s->variants->emplace_back(name);
-      }
-    }, &search);
+    cli_registry_walk_names(
+        registry,
+        [](const char* name, void* context) {
+          auto* s = static_cast<Search*>(context);
+          // A global command hides a built-in of the same name: list it once.
+          if (std::string_view(name).starts_with(s->prefix) &&
+              std::find(s->variants->begin(), s->variants->end(), name) == s->variants->end()) {
+            s->variants->emplace_back(name);
+          }
+        },
+        &search);
   }
 }
 
@@ -210,8 +213,8 @@ bool key_combo_cr(CliKeyCombo, void* context) {
 
 bool key_combo_up_down(CliKeyCombo combo, void* context) {
   if (!of(context)->is_displaying) return false;
-  cli_shell_completions_render(
-      of(context), combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
+  cli_shell_completions_render(of(context),
+                               combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
   return true;
 }
 
@@ -259,8 +262,7 @@ const CliShellKeyComboSet cli_shell_completions_key_combo_set = {
     kCompletionKeys,
 };
 
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const* registries, CliShell* shell,
-                                                 CliShellLine* line) {
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const* registries, CliShell* shell, CliShellLine* line) {
   kova_check(registries != nullptr && registries[0] != nullptr && registries[1] != nullptr);
   kova_check(line != nullptr);
   auto* completions = new (malloc(sizeof(CliShellCompletions))) CliShellCompletions{};

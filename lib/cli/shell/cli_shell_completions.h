@@ -44,8 +44,7 @@ typedef enum : uint8_t {
 typedef struct CliShellCompletions CliShellCompletions;
 
 // `registries`: the shell's two, the global one first, then the built-ins.
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const* registries, CliShell* shell,
-                                                 CliShellLine* line);
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const* registries, CliShell* shell, CliShellLine* line);
 void cli_shell_completions_free(CliShellCompletions* completions);
 // Redraws the list when it is shown (after a notification was printed).
 void cli_shell_completions_full_rerender(CliShellCompletions* completions);

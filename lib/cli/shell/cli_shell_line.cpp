@@ -251,9 +251,10 @@ bool cli_shell_line_input_normal(CliKeyCombo combo, void* context) {
     // Said once; the rest of the line is dropped until Enter or Ctrl+C.
     if (!line->overflowed) {
       line->overflowed = true;
-      cli_shell_printf("\r\n\033[31mline too long: at most %zu characters; the rest is dropped and the line will not "
-                       "run\033[0m\r\n",
-                       CLI_SHELL_LINE_MAX);
+      cli_shell_printf(
+          "\r\n\033[31mline too long: at most %zu characters; the rest is dropped and the line will not "
+          "run\033[0m\r\n",
+          CLI_SHELL_LINE_MAX);
       cli_shell_line_full_rerender(line);
       cli_shell_flush();
     }

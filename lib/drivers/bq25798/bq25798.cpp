@@ -112,8 +112,8 @@ bool bq25798_get_charger_irq_flags(KovaHalI2cBusHandle* handle, uint32_t* flags)
   kova_assert(flags != nullptr);
   uint8_t data[4];
   if (!bq25798_read_mem(handle, kBq25798RegChargerFlag0, data, sizeof data)) return false;
-  *flags = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-           static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+  *flags = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 | static_cast<uint32_t>(data[2]) << 16 |
+           static_cast<uint32_t>(data[3]) << 24;
   return true;
 }
 

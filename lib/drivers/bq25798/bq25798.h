@@ -168,13 +168,13 @@ typedef enum : uint32_t {
 } Bq25798ChargerFlag;
 
 typedef struct {
-  uint16_t bat_v;        // mV
-  int16_t bat_i;         // mA, negative while discharging
-  uint16_t usb_v;        // mV
-  uint16_t usb_i;        // mA
-  uint16_t sys_v;        // mV
-  float temp_bat_pct;    // the TS pin in percent of its reference
-  float temp_charger;    // die temperature, degrees Celsius
+  uint16_t bat_v;      // mV
+  int16_t bat_i;       // mA, negative while discharging
+  uint16_t usb_v;      // mV
+  uint16_t usb_i;      // mA
+  uint16_t sys_v;      // mV
+  float temp_bat_pct;  // the TS pin in percent of its reference
+  float temp_charger;  // die temperature, degrees Celsius
 } Bq25798AdcValues;
 
 typedef enum : uint8_t {

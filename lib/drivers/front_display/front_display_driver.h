@@ -21,7 +21,7 @@ inline constexpr size_t kFrontDisplayWidth = 72;
 inline constexpr size_t kFrontDisplayHeight = 16;
 inline constexpr size_t kFrontDisplayFrameSize = kFrontDisplayWidth * kFrontDisplayHeight * 3;  // 3456
 inline constexpr size_t kFrontDisplayPixels = kFrontDisplayWidth * kFrontDisplayHeight;         // 1152
-inline constexpr size_t kFrontDisplaySpiBufSize = kFrontDisplayPixels * 3 * 4;                 // 13824
+inline constexpr size_t kFrontDisplaySpiBufSize = kFrontDisplayPixels * 3 * 4;                  // 13824
 
 typedef enum : uint8_t {
   LedDriverCmdNone = 0,

@@ -34,6 +34,7 @@ void begin_frame() {
 
 }  // namespace
 
+// clang-format off
 const uint8_t display_init_table_ssd1320[66] = {
     0x00, 0xAE,                                      // display off
     0x01, 0xD5, 0x22,                                // clock divider, oscillator
@@ -56,6 +57,7 @@ const uint8_t display_init_table_ssd1320[66] = {
     0x00, 0xA6,        // not inverted
     kSsd1320TableEnd,
 };
+// clang-format on
 
 void ssd1320_send_command(KovaHalSpiBusHandle* handle, const uint8_t* command, size_t len) {
   kova_assert(handle != nullptr && command != nullptr);

@@ -353,8 +353,7 @@ void kernel_input_hold(KernelInputSource* source, bool held);
 void kernel_input_hold_waiting(KernelInputSource* source);
 // Runs `deliver(context)` at device time `at_ns`, or now when that has
 // passed; returns the time chosen. The source must be open.
-uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver,
-                              void* context);
+uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver, void* context);
 size_t kernel_input_open_count();
 
 // Where the calling host thread stands, for the host build's routing of
@@ -394,9 +393,8 @@ uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps);
 
 // Creates a ready task in `tcb`; the name is cut to 31 characters. Returns
 // `tcb`. Before the scheduler runs the task waits for it.
-KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_t stack_words,
-                                      void* argument, uint8_t priority, void* stack,
-                                      KernelTaskFunction function);
+KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_t stack_words, void* argument,
+                                      uint8_t priority, void* stack, KernelTaskFunction function);
 // Deletes a task; null deletes the caller. The control block stays readable.
 void kernel_task_delete(KernelTask* task);
 // The running task (in an interrupt: the interrupted one); null before the
@@ -445,13 +443,12 @@ enum KernelNotifyAction : uint8_t {
 };
 // Returns false only for NoOverwrite on a value not yet taken. `previous`
 // (may be null) gets the value before the action.
-bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action,
-                        uint32_t* previous);
-bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value,
-                                 KernelNotifyAction action, uint32_t* previous, bool* woken);
+bool kernel_task_notify(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action, uint32_t* previous);
+bool kernel_task_notify_from_isr(KernelTask* task, size_t index, uint32_t value, KernelNotifyAction action,
+                                 uint32_t* previous, bool* woken);
 // Waits for a notification on `index`. Returns true when one arrived.
-bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
-                             uint32_t* value, KernelTick timeout);
+bool kernel_task_notify_wait(size_t index, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                             KernelTick timeout);
 // Counting form: waits for a non-zero value, returns it, then clears it or
 // takes one.
 uint32_t kernel_task_notify_take(size_t index, bool clear, KernelTick timeout);
@@ -479,14 +476,12 @@ void kernel_yield_from_isr(bool woken);
 using KernelInterruptHandler = void (*)(void* context);
 // Marks an interrupt pending (from any host thread). Priority 0 is the most
 // urgent; raising a pending one again changes nothing.
-void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority,
-                           KernelInterruptHandler handler, void* context);
+void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority, KernelInterruptHandler handler, void* context);
 void kernel_interrupt_clear_pending(uint32_t exception_number);
 
 // ---- Queues ----------------------------------------------------------------
 
-KernelQueue* kernel_queue_create_static(KernelQueue* queue, uint32_t length, uint32_t item_size,
-                                        uint8_t* storage);
+KernelQueue* kernel_queue_create_static(KernelQueue* queue, uint32_t length, uint32_t item_size, uint8_t* storage);
 void kernel_queue_delete(KernelQueue* queue);
 bool kernel_queue_send(KernelQueue* queue, const void* item, KernelTick timeout);
 bool kernel_queue_send_from_isr(KernelQueue* queue, const void* item, bool* woken);
@@ -506,8 +501,7 @@ KernelTask* kernel_mutex_owner(const KernelMutex* mutex);
 
 // ---- Semaphores ------------------------------------------------------------
 
-KernelSemaphore* kernel_semaphore_create_static(KernelSemaphore* semaphore, uint32_t max_count,
-                                                uint32_t initial_count);
+KernelSemaphore* kernel_semaphore_create_static(KernelSemaphore* semaphore, uint32_t max_count, uint32_t initial_count);
 void kernel_semaphore_delete(KernelSemaphore* semaphore);
 bool kernel_semaphore_take(KernelSemaphore* semaphore, KernelTick timeout);
 bool kernel_semaphore_give(KernelSemaphore* semaphore);
@@ -529,34 +523,30 @@ bool kernel_event_group_clear_from_isr(KernelEventGroup* group, uint32_t bits);
 uint32_t kernel_event_group_get(const KernelEventGroup* group);
 // Waits for any (or all) of `bits`. Returns the bits when the wait ended;
 // `satisfied` tells whether the condition held.
-uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool clear_on_exit,
-                                 bool wait_all, KernelTick timeout, bool* satisfied);
+uint32_t kernel_event_group_wait(KernelEventGroup* group, uint32_t bits, bool clear_on_exit, bool wait_all,
+                                 KernelTick timeout, bool* satisfied);
 
 // ---- Stream buffers (one reader, one writer) -------------------------------
 
 // `storage` holds `size` bytes, all usable.
-KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBuffer* buffer, size_t size,
-                                                       size_t trigger_level, uint8_t* storage);
+KernelStreamBuffer* kernel_stream_buffer_create_static(KernelStreamBuffer* buffer, size_t size, size_t trigger_level,
+                                                       uint8_t* storage);
 void kernel_stream_buffer_delete(KernelStreamBuffer* buffer);
 // Waits (up to `timeout`) for room for all of `length`, then copies what fits.
-size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length,
-                                 KernelTick timeout);
-size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data,
-                                          size_t length, bool* woken);
+size_t kernel_stream_buffer_send(KernelStreamBuffer* buffer, const void* data, size_t length, KernelTick timeout);
+size_t kernel_stream_buffer_send_from_isr(KernelStreamBuffer* buffer, const void* data, size_t length, bool* woken);
 // Waits (up to `timeout`) while empty; a blocked reader wakes once the
 // trigger level is reached. Copies what is there, up to `length`.
-size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length,
-                                    KernelTick timeout);
-size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data,
-                                             size_t length, bool* woken);
+size_t kernel_stream_buffer_receive(KernelStreamBuffer* buffer, void* data, size_t length, KernelTick timeout);
+size_t kernel_stream_buffer_receive_from_isr(KernelStreamBuffer* buffer, void* data, size_t length, bool* woken);
 size_t kernel_stream_buffer_bytes_available(const KernelStreamBuffer* buffer);
 size_t kernel_stream_buffer_spaces_available(const KernelStreamBuffer* buffer);
 
 // ---- Software timers (callbacks in the timer task) ---------------------------
 
 // Created dormant.
-KernelTimer* kernel_timer_create_static(KernelTimer* timer, const char* name, KernelTick period,
-                                        bool auto_reload, void* id, KernelTimerCallback callback);
+KernelTimer* kernel_timer_create_static(KernelTimer* timer, const char* name, KernelTick period, bool auto_reload,
+                                        void* id, KernelTimerCallback callback);
 // Commands go through the timer task's queue; `timeout` bounds the wait for
 // room in it. Start (and a change of period) count from the call.
 bool kernel_timer_start(KernelTimer* timer, KernelTick timeout);
@@ -569,5 +559,4 @@ KernelTick kernel_timer_get_period(const KernelTimer* timer);
 // Runs `function(p1, p2)` in the timer task, in order with timer commands.
 using KernelPendedFunction = void (*)(void* p1, uint32_t p2);
 bool kernel_timer_pend_call(KernelPendedFunction function, void* p1, uint32_t p2, KernelTick timeout);
-bool kernel_timer_pend_call_from_isr(KernelPendedFunction function, void* p1, uint32_t p2,
-                                     bool* woken);
+bool kernel_timer_pend_call_from_isr(KernelPendedFunction function, void* p1, uint32_t p2, bool* woken);

@@ -9,8 +9,10 @@ static const Entry* find(const lv_font_t* font, uint32_t letter) {
   uint32_t lo = 0, hi = d->count;
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    if (d->entries[mid].letter < letter) lo = mid + 1;
-    else hi = mid;
+    if (d->entries[mid].letter < letter)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < d->count && d->entries[lo].letter == letter ? &d->entries[lo] : nullptr;
 }
@@ -19,7 +21,8 @@ static const Entry* find(const lv_font_t* font, uint32_t letter) {
 bool glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc, uint32_t letter, uint32_t) {
   const Entry* e = find(font, letter);
   if (e == nullptr) return false;
-  *dsc = lv_font_glyph_dsc_t{e->adv_w, e->box_w, e->box_h, 0, int16_t(font->line_height - font->base_line - e->box_h), 1};
+  *dsc =
+      lv_font_glyph_dsc_t{e->adv_w, e->box_w, e->box_h, 0, int16_t(font->line_height - font->base_line - e->box_h), 1};
   return true;
 }
 

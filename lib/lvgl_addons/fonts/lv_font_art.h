@@ -148,6 +148,7 @@ const uint8_t* glyph_bitmap(const lv_font_t* font, uint32_t letter);
 }  // namespace lv_font_art
 
 // Defines the font `name` from a glyph table drawn `grid_h` rows high.
+// clang-format off
 #define LV_FONT_ART_DEFINE(name, art, grid_h, view, line_h, base)                                              \
   static_assert(lv_font_art::well_formed(art, grid_h), #art " has a malformed or unsorted glyph");            \
   static constexpr auto name##_entries = lv_font_art::entries<lv_font_art::count(art, view)>(art, view);        \
@@ -157,3 +158,4 @@ const uint8_t* glyph_bitmap(const lv_font_t* font, uint32_t letter);
   extern const lv_font_t name;                                                                                 \
   const lv_font_t name = {lv_font_art::glyph_dsc, lv_font_art::glyph_bitmap, line_h, base, &name##_data,       \
                           nullptr, nullptr};
+// clang-format on

@@ -49,8 +49,7 @@ lv_fs_res_t lv_storage_fs_read(lv_fs_drv_t*, void* file, void* buffer, uint32_t 
   return LV_FS_RES_OK;
 }
 
-lv_fs_res_t lv_storage_fs_write(lv_fs_drv_t*, void* file, const void* buffer, uint32_t count,
-                                uint32_t* written_count) {
+lv_fs_res_t lv_storage_fs_write(lv_fs_drv_t*, void* file, const void* buffer, uint32_t count, uint32_t* written_count) {
   *written_count = uint32_t(storage_file_write(static_cast<File*>(file), buffer, count));
   return LV_FS_RES_OK;
 }

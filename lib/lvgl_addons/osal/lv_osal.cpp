@@ -6,10 +6,12 @@
 #include "kova/core/mutex.h"
 #include "kova/core/thread.h"
 
+// clang-format off
 const uint8_t lv_prio_map[5] = {
     KovaThreadPriorityLowest, KovaThreadPriorityLow, KovaThreadPriorityNormal,
     KovaThreadPriorityHigh,   KovaThreadPriorityHighest,
 };
+// clang-format on
 
 namespace {
 
@@ -52,7 +54,7 @@ lv_result_t os_mutex_lock(lv_mutex_t* mutex) {
 lv_result_t os_mutex_lock_timeout(lv_mutex_t* mutex, uint32_t timeout_ms) {
   kova_assert(mutex != nullptr);
   return kova_mutex_acquire(kova_mutex_of(mutex), kova_ms_to_ticks(timeout_ms)) == KovaStatusOk ? LV_RESULT_OK
-                                                                                              : LV_RESULT_INVALID;
+                                                                                                : LV_RESULT_INVALID;
 }
 
 lv_result_t os_mutex_unlock(lv_mutex_t* mutex) {
@@ -105,18 +107,7 @@ lv_result_t os_thread_sync_signal(lv_thread_sync_t* sync) {
 }  // namespace
 
 const lv_os_ops_t lv_osal_ops = {
-    os_thread_init,
-    os_thread_delete,
-    os_mutex_init,
-    os_mutex_lock,
-    os_mutex_lock_timeout,
-    os_mutex_unlock,
-    os_mutex_delete,
-    os_thread_sync_init,
-    os_thread_sync_wait,
-    os_thread_sync_signal,
-    os_thread_sync_delete,
-    memmgr_malloc,
-    memmgr_realloc,
-    memmgr_free,
+    os_thread_init,        os_thread_delete, os_mutex_init,       os_mutex_lock,       os_mutex_lock_timeout,
+    os_mutex_unlock,       os_mutex_delete,  os_thread_sync_init, os_thread_sync_wait, os_thread_sync_signal,
+    os_thread_sync_delete, memmgr_malloc,    memmgr_realloc,      memmgr_free,
 };

@@ -150,8 +150,10 @@ void apply(lv_theme_t* base, lv_obj_t* obj) {
   for (size_t i = 0; i < count; ++i) {
     if (*rules[i].class_p != c) continue;
     for (const uint32_t* s = rules[i].steps; *s != kEnd; s += 2) {
-      if (*s == kSnapCentre) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
-      else lv_obj_add_style(obj, &th->styles[*s], s[1]);
+      if (*s == kSnapCentre)
+        lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
+      else
+        lv_obj_add_style(obj, &th->styles[*s], s[1]);
     }
     return;
   }
@@ -312,8 +314,10 @@ lv_theme_t* theme_alloc(lv_display_t* disp, bool back) {
   th->base.font_normal = back ? &lv_font_ark_regular_10 : &lv_font_tiny5_8;
   th->base.font_large = back ? &lv_font_ark_regular_10 : &lv_font_ark_numerals_regular_10;
   for (lv_style_t& s : th->styles) lv_style_init(&s);
-  if (back) back_styles(th);
-  else front_styles(th);
+  if (back)
+    back_styles(th);
+  else
+    front_styles(th);
   return &th->base;
 }
 

@@ -65,15 +65,18 @@ void udp_recv_proc(void*, struct udp_pcb* pcb, struct pbuf* p, const ip_addr_t*,
     struct udp_pcb* pcb;
     u16_t port;
   } target{pcb, port};
-  dhserv_handle(request, size, [](const uint8_t* reply, size_t length, void* context) {
-    auto* t = static_cast<Target*>(context);
-    struct pbuf* out = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(length), PBUF_RAM);
-    if (out == nullptr) return false;
-    pbuf_take(out, reply, static_cast<u16_t>(length));
-    udp_sendto_if(t->pcb, out, IP_ADDR_BROADCAST, t->port, g_config->netif);
-    pbuf_free(out);
-    return true;
-  }, &target);
+  dhserv_handle(
+      request, size,
+      [](const uint8_t* reply, size_t length, void* context) {
+        auto* t = static_cast<Target*>(context);
+        struct pbuf* out = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(length), PBUF_RAM);
+        if (out == nullptr) return false;
+        pbuf_take(out, reply, static_cast<u16_t>(length));
+        udp_sendto_if(t->pcb, out, IP_ADDR_BROADCAST, t->port, g_config->netif);
+        pbuf_free(out);
+        return true;
+      },
+      &target);
 }
 
 }  // namespace

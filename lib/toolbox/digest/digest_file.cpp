@@ -12,17 +12,29 @@ namespace {
 struct Md5 {
   static constexpr size_t kChunk = 512;
   mbedtls_md5_context ctx;
-  void start() { mbedtls_md5_init(&ctx); kova_check(mbedtls_md5_starts_ret(&ctx) == 0); }
+  void start() {
+    mbedtls_md5_init(&ctx);
+    kova_check(mbedtls_md5_starts_ret(&ctx) == 0);
+  }
   void update(const uint8_t* d, size_t n) { kova_check(mbedtls_md5_update_ret(&ctx, d, n) == 0); }
-  void finish(uint8_t* out) { kova_check(mbedtls_md5_finish_ret(&ctx, out) == 0); mbedtls_md5_free(&ctx); }
+  void finish(uint8_t* out) {
+    kova_check(mbedtls_md5_finish_ret(&ctx, out) == 0);
+    mbedtls_md5_free(&ctx);
+  }
 };
 
 struct Sha256 {
   static constexpr size_t kChunk = 32768;
   mbedtls_sha256_context ctx;
-  void start() { mbedtls_sha256_init(&ctx); kova_check(mbedtls_sha256_starts_ret(&ctx, 0) == 0); }
+  void start() {
+    mbedtls_sha256_init(&ctx);
+    kova_check(mbedtls_sha256_starts_ret(&ctx, 0) == 0);
+  }
   void update(const uint8_t* d, size_t n) { kova_check(mbedtls_sha256_update_ret(&ctx, d, n) == 0); }
-  void finish(uint8_t* out) { kova_check(mbedtls_sha256_finish_ret(&ctx, out) == 0); mbedtls_sha256_free(&ctx); }
+  void finish(uint8_t* out) {
+    kova_check(mbedtls_sha256_finish_ret(&ctx, out) == 0);
+    mbedtls_sha256_free(&ctx);
+  }
 };
 
 template <typename Digest>

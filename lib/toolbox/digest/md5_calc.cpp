@@ -1,7 +1,7 @@
 #include "toolbox/digest/md5_calc.h"
 
-#include <cstdlib>
 #include <mbedtls/md5.h>
+#include <cstdlib>
 
 #include "kova/core/check.h"
 

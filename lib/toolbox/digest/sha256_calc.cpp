@@ -1,7 +1,7 @@
 #include "toolbox/digest/sha256_calc.h"
 
-#include <cstdlib>
 #include <mbedtls/sha256.h>
+#include <cstdlib>
 
 #include "kova/core/check.h"
 

@@ -27,7 +27,8 @@ constexpr const char* kUserAgent =
 
 // Bytes a second over `ticks`, without a division by zero under a tick.
 uint32_t speed_of(size_t bytes, uint32_t ticks) {
-  const uint64_t rate = static_cast<uint64_t>(bytes) * kova_kernel_get_tick_frequency() / (static_cast<uint64_t>(ticks) + 1);
+  const uint64_t rate =
+      static_cast<uint64_t>(bytes) * kova_kernel_get_tick_frequency() / (static_cast<uint64_t>(ticks) + 1);
   return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
 }
 
@@ -213,27 +214,16 @@ void fetch_client_begin(FetchClient* client) {
 void fetch_client_event(mg_connection* c, int ev, void* ev_data) {
   auto* client = static_cast<FetchClient*>(c->fn_data);
   switch (ev) {
-    case MG_EV_ERROR:
-      report_error(client, static_cast<const char*>(ev_data));
-      break;
-    case MG_EV_CONNECT:
-      on_connect(client, c);
-      break;
-    case MG_EV_TLS_HS:
-      send_request(client, c);
-      break;
+    case MG_EV_ERROR: report_error(client, static_cast<const char*>(ev_data)); break;
+    case MG_EV_CONNECT: on_connect(client, c); break;
+    case MG_EV_TLS_HS: send_request(client, c); break;
     case MG_EV_READ:
       client->last_receive_ticks = kova_get_tick();
       if (c->pfn == nullptr && client->headers_received) on_body(client, c);
       break;
-    case MG_EV_HTTP_HDRS:
-      on_headers(client, c, static_cast<mg_http_message*>(ev_data));
-      break;
-    case MG_EV_CLOSE:
-      on_close(client);
-      break;
-    default:
-      break;
+    case MG_EV_HTTP_HDRS: on_headers(client, c, static_cast<mg_http_message*>(ev_data)); break;
+    case MG_EV_CLOSE: on_close(client); break;
+    default: break;
   }
 }
 

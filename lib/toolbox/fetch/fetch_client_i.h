@@ -33,7 +33,7 @@ struct FetchClient {
   long long content_length;  // -1: none announced
   bool connected;
   bool headers_received;
-  bool failed;  // an error has been reported
+  bool failed;             // an error has been reported
   std::string http_error;  // an error status, reported at the end
   volatile bool exit;
   FetchClientLimits limits;

@@ -94,7 +94,8 @@ void pass_state(FetchLoader* loader) {
 int32_t fetch_loader_thread(void* context) {
   auto* loader = static_cast<FetchLoader*>(context);
   KOVA_LOG_D(TAG, "Start");
-  if (loader->callback_state != nullptr) loader->callback_state("Connecting to server...", loader->callback_state_context);
+  if (loader->callback_state != nullptr)
+    loader->callback_state("Connecting to server...", loader->callback_state_context);
   loader->fetch_client = fetch_client_alloc();
   loader->file_save = fetch_file_save_alloc(kova_string_get_cstr(loader->path));
   if (loader->file_save == nullptr) {

@@ -28,9 +28,7 @@ void json_hooks() {
   cJSON_InitHooks(&hooks);
 }
 
-void check_ready(JsonConfig* inst, const char* key) {
-  kova_assert(inst && inst->root && key);
-}
+void check_ready(JsonConfig* inst, const char* key) { kova_assert(inst && inst->root && key); }
 
 // Removes the key in every letter case, as the readers' lookup would find
 // any of them.
@@ -136,8 +134,8 @@ namespace {
 // One reader for every type: the stored value when the key holds that type,
 // else the default (written back) when one is given.
 template <typename Out, typename Default, typename IsType, typename Get, typename Store>
-JsonConfigStatus read_typed(JsonConfig* inst, const char* key, Out* out, Default default_value, IsType is_type,
-                            Get get, Store store_default) {
+JsonConfigStatus read_typed(JsonConfig* inst, const char* key, Out* out, Default default_value, IsType is_type, Get get,
+                            Store store_default) {
   check_ready(inst, key);
   kova_assert(out);
   cJSON* item = cJSON_GetObjectItem(inst->root, key);
@@ -152,30 +150,32 @@ JsonConfigStatus read_typed(JsonConfig* inst, const char* key, Out* out, Default
 }  // namespace
 
 JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* out, const int* default_value) {
-  return read_typed(inst, key, out, default_value, cJSON_IsNumber,
-                    [](cJSON* item, int* o) { *o = item->valueint; },
-                    [&](int* o, const int* d) { json_config_write_int(inst, key, *o = *d); });
+  return read_typed(
+      inst, key, out, default_value, cJSON_IsNumber, [](cJSON* item, int* o) { *o = item->valueint; },
+      [&](int* o, const int* d) { json_config_write_int(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* out, const float* default_value) {
-  return read_typed(inst, key, out, default_value, cJSON_IsNumber,
-                    [](cJSON* item, float* o) { *o = static_cast<float>(item->valuedouble); },
-                    [&](float* o, const float* d) { json_config_write_number(inst, key, *o = *d); });
+  return read_typed(
+      inst, key, out, default_value, cJSON_IsNumber,
+      [](cJSON* item, float* o) { *o = static_cast<float>(item->valuedouble); },
+      [&](float* o, const float* d) { json_config_write_number(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_bool(JsonConfig* inst, const char* key, bool* out, const bool* default_value) {
-  return read_typed(inst, key, out, default_value, cJSON_IsBool,
-                    [](cJSON* item, bool* o) { *o = cJSON_IsTrue(item); },
-                    [&](bool* o, const bool* d) { json_config_write_bool(inst, key, *o = *d); });
+  return read_typed(
+      inst, key, out, default_value, cJSON_IsBool, [](cJSON* item, bool* o) { *o = cJSON_IsTrue(item); },
+      [&](bool* o, const bool* d) { json_config_write_bool(inst, key, *o = *d); });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, KovaString* out, const char* default_value) {
-  return read_typed(inst, key, out, default_value, cJSON_IsString,
-                    [](cJSON* item, KovaString* o) { kova_string_set_str(o, item->valuestring); },
-                    [&](KovaString* o, const char* d) {
-                      json_config_write_str(inst, key, d);
-                      kova_string_set_str(o, d);
-                    });
+  return read_typed(
+      inst, key, out, default_value, cJSON_IsString,
+      [](cJSON* item, KovaString* o) { kova_string_set_str(o, item->valuestring); },
+      [&](KovaString* o, const char* d) {
+        json_config_write_str(inst, key, d);
+        kova_string_set_str(o, d);
+      });
 }
 
 JsonConfigStatus json_config_write_int(JsonConfig* inst, const char* key, int value) {

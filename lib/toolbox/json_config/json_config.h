@@ -38,7 +38,8 @@ JsonConfigStatus json_config_write_bool(JsonConfig* inst, const char* key, bool 
 JsonConfigStatus json_config_write_str(JsonConfig* inst, const char* key, const char* value);
 JsonConfigStatus json_config_delete(JsonConfig* inst, const char* key);
 
-JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* out, const int* default_value);
+JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* out,
+                                             const int* default_value);
 JsonConfigStatus json_config_read_single_number(const char* file_path, const char* key, float* out,
                                                 const float* default_value);
 JsonConfigStatus json_config_read_single_str(const char* file_path, const char* key, KovaString* out,

@@ -201,10 +201,8 @@ bool process_packet(kermit_t* kermit) {
     return false;
   }
   switch (kermit->file_transfer_state) {
-    case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS:
-      return adopt_send_init(kermit, rx.contents);
-    case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
-      return send_next_data(kermit);
+    case KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS: return adopt_send_init(kermit, rx.contents);
+    case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA: return send_next_data(kermit);
     case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
       kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;
       return send_packet(kermit, KERMIT_PACKET_TYPE_BREAK, nullptr, 0);
@@ -212,9 +210,7 @@ bool process_packet(kermit_t* kermit) {
       kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_DONE;
       KOVA_LOG_I(TAG, "File transfer done");
       return true;
-    default:
-      KOVA_LOG_E(TAG, "Invalid state for ACK packet: %d", kermit->file_transfer_state);
-      return false;
+    default: KOVA_LOG_E(TAG, "Invalid state for ACK packet: %d", kermit->file_transfer_state); return false;
   }
 }
 
@@ -332,10 +328,12 @@ void kermit_reset_state(kermit_t* kermit) {
 void kermit_start(kermit_t* kermit, uint8_t timeout) {
   kova_check(kermit->file_transfer_state == KERMIT_FILE_TRANSFER_STATE_IDLE);
   kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS;
+  // clang-format off
   const uint8_t init[kSendInitLength] = {
       tochar(kMaxPacketLength), tochar(timeout), tochar(0), ctl(0), tochar(13), kQuote, 'N', '1', ' ',
       tochar(2), tochar(0), tochar(kMaxExtPacketLength / 95), tochar(kMaxExtPacketLength % 95),
   };
+  // clang-format on
   if (!send_packet(kermit, KERMIT_PACKET_TYPE_INIT, init, sizeof(init))) KOVA_LOG_E(TAG, "Send-Init not sent");
 }
 
@@ -347,6 +345,4 @@ bool kermit_feed_serial_data(kermit_t* kermit, const uint8_t* data, size_t lengt
   return true;
 }
 
-bool kermit_is_active(const kermit_t* kermit) {
-  return kermit->file_transfer_state != KERMIT_FILE_TRANSFER_STATE_DONE;
-}
+bool kermit_is_active(const kermit_t* kermit) { return kermit->file_transfer_state != KERMIT_FILE_TRANSFER_STATE_DONE; }

@@ -93,11 +93,13 @@ bool file_stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWri
 
 }  // namespace
 
+// clang-format off
 const StreamVTable file_stream_vtable = {
     file_stream_free,  file_stream_eof,   file_stream_clean, file_stream_seek,
     file_stream_tell,  file_stream_size,  file_stream_write, file_stream_read,
     file_stream_delete_and_insert,
 };
+// clang-format on
 
 Stream* file_stream_alloc(Storage* storage) {
   kova_check(storage);

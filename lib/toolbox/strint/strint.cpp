@@ -82,8 +82,7 @@ StrintParseError strint_to_int32(const char* text, char** end, int32_t* out, uin
   kova_check(out != nullptr);
   uint64_t value = 0;
   bool negative = false;
-  StrintParseError error =
-      strint_to_uint64_internal(text, end, &value, &negative, base, uint64_t{1} << 31, INT32_MAX);
+  StrintParseError error = strint_to_uint64_internal(text, end, &value, &negative, base, uint64_t{1} << 31, INT32_MAX);
   if (error == StrintParseNoError) {
     *out = static_cast<int32_t>(negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
   }

@@ -17,8 +17,8 @@ struct CompressStreamDecoder {
   void* read_context;
 };
 
-CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config,
-                                                     CompressIoCallback read_cb, void* read_context) {
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context) {
   kova_check(type == CompressTypeHeatshrink);
   kova_check(config != nullptr);
   kova_check(read_cb != nullptr);

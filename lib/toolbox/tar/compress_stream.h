@@ -29,8 +29,8 @@ typedef struct CompressStreamDecoder CompressStreamDecoder;
 // `config` is a CompressConfigHeatshrink. A type other than heatshrink or a
 // null config is a failed check; window or look-ahead sizes the decoder does
 // not accept give null.
-CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config,
-                                                     CompressIoCallback read_cb, void* read_context);
+CompressStreamDecoder* compress_stream_decoder_alloc(CompressType type, const void* config, CompressIoCallback read_cb,
+                                                     void* read_context);
 void compress_stream_decoder_free(CompressStreamDecoder* decoder);
 
 // True when exactly `size` decompressed bytes were produced.

@@ -99,7 +99,7 @@ size_t file_read_cb(void* context, uint8_t* buffer, size_t size) {
 int mtar_heatshrink_file_read(void* stream, void* data, unsigned size) {
   auto* hs = static_cast<HeatshrinkStream*>(stream);
   return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size) ? static_cast<int>(size)
-                                                                                       : MTAR_EREADFAIL;
+                                                                                      : MTAR_EREADFAIL;
 }
 
 int mtar_heatshrink_file_seek(void* stream, unsigned offset) {
@@ -252,7 +252,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
   if (is_directory) {
     path_concat(op->work_dir, entry_name.c_str(), full_path.get());
     return storage_simply_mkdir(archive->storage, kova_string_get_cstr(full_path.get())) ? MTAR_ESUCCESS
-                                                                                           : MTAR_EFAILURE;
+                                                                                         : MTAR_EFAILURE;
   }
   if (header->type != MTAR_TREG) {
     KOVA_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
@@ -269,8 +269,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
     op->converter(name.get());
   }
   path_concat(op->work_dir, kova_string_get_cstr(name.get()), full_path.get());
-  return archive_extract_current_file(archive, kova_string_get_cstr(full_path.get())) ? MTAR_ESUCCESS
-                                                                                       : MTAR_EFAILURE;
+  return archive_extract_current_file(archive, kova_string_get_cstr(full_path.get())) ? MTAR_ESUCCESS : MTAR_EFAILURE;
 }
 
 }  // namespace
@@ -375,8 +374,7 @@ bool tar_archive_finalize(TarArchive* archive) {
   return mtar_finalize(&archive->tar) == MTAR_ESUCCESS;
 }
 
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
-                          int32_t file_size) {
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, int32_t file_size) {
   kova_check(archive != nullptr && fs_file_path != nullptr && archive_fname != nullptr);
   StorageFilePtr src(storage_file_alloc(archive->storage));
   if (!open_with_retries(src.get(), fs_file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {

@@ -46,8 +46,7 @@ bool tar_archive_file_add_header(TarArchive* archive, const char* path, int32_t 
 bool tar_archive_file_add_data_block(TarArchive* archive, const uint8_t* data_block, int32_t block_len);
 bool tar_archive_file_finalize(TarArchive* archive);
 bool tar_archive_finalize(TarArchive* archive);
-bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname,
-                          int32_t file_size);
+bool tar_archive_add_file(TarArchive* archive, const char* fs_file_path, const char* archive_fname, int32_t file_size);
 // Adds the folder's whole tree; the archive's own file, when it lies in
 // that tree, is left out.
 bool tar_archive_add_dir(TarArchive* archive, const char* fs_full_path, const char* path_prefix);

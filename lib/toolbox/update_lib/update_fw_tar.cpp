@@ -35,8 +35,8 @@ UpdateFwTarStatus unpack(Storage* storage, const char* tar_path, const char* sta
   return status;
 }
 
-UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, const char* staging,
-                                  const char* manifest, UpdateConfigValidation* validation) {
+UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, const char* staging, const char* manifest,
+                                  UpdateConfigValidation* validation) {
   Storage* storage = config->storage;
   if (storage_dir_exists(storage, staging)) {
     KOVA_LOG_I(TAG, "Cleaning up directory recursively: %s", staging);

@@ -76,8 +76,7 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* jso
   kova_check(json != nullptr && size > 0);
   cJSON* root = cJSON_ParseWithLength(json, size);
   if (root == nullptr) return false;
-  bool ok = read_number(root, "version", &manifest->version) &&
-            read_number(root, "target", &manifest->target) &&
+  bool ok = read_number(root, "version", &manifest->version) && read_number(root, "target", &manifest->target) &&
             read_number(root, "updater_stage_crc32", &manifest->updater_stage_crc32);
   for (const PathKey& p : kPathKeys) {
     read_text(root, p.key, manifest->*p.field);

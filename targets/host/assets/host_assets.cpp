@@ -73,6 +73,7 @@ struct Picture {
 
 // A 3 x 5 capital font, one string of 15 cells (rows of 3) a letter.
 const std::map<char, const char*>& glyphs() {
+  // clang-format off
   static const std::map<char, const char*> g = {
       {'A', ".#.#.#####.##.#"}, {'C', "####..#..#..###"}, {'D', "##.#.##.##.###."}, {'E', "####..####..###"},
       {'K', "#.###.#..##.#.#"}, {'M', "#.########.##.#"}, {'N', "##.#.##.##.##.#"}, {'O', "####.##.##.####"},
@@ -80,6 +81,7 @@ const std::map<char, const char*>& glyphs() {
       {'U', "#.##.##.##.####"}, {'V', "#.##.##.##.#.#."}, {'W', "#.##.##.#####.#"}, {' ', "..............."},
       {'L', "#..#..#..#..###"}, {'I', "###.#..#..#.###"}, {'G', "####..#.##.####"}, {'H', "#.##.#####.##.#"}, {'F', "####..##.#..#.."},
   };
+  // clang-format on
   return g;
 }
 
@@ -193,10 +195,12 @@ std::string start_menu(Rgb start_colour) {
       icon.shape([](double x, double y) { return x > 11 && x < 22 && std::abs(y - 8) < (22 - x) * 0.6; },
                  scaled(start_colour, level));
     } else {
-      icon.shape([](double x, double y) {
-        double r = std::hypot(x - 15.5, y - 8);
-        return (r < 6 && r > 2.5) || (r < 7.5 && std::fmod(std::atan2(y - 8, x - 15.5) + 2 * kPi, kPi / 3) < 0.5);
-      }, scaled(kBlue, level));
+      icon.shape(
+          [](double x, double y) {
+            double r = std::hypot(x - 15.5, y - 8);
+            return (r < 6 && r > 2.5) || (r < 7.5 && std::fmod(std::atan2(y - 8, x - 15.5) + 2 * kPi, kPi / 3) < 0.5);
+          },
+          scaled(kBlue, level));
     }
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 31; ++x)
@@ -226,8 +230,9 @@ std::string label(const std::string& word, int w, int scale, Rgb c) {
         if (t.alpha[size_t(y * w + x)] == 0) continue;
         double glow = std::max(0.0, 1 - std::abs(x - band) / 6);
         Rgb base = t.rgb[size_t(y * w + x)];
-        p.put(x, y, Rgb{uint8_t(base.r + (255 - base.r) * glow * 0.7), uint8_t(base.g + (255 - base.g) * glow * 0.7),
-                        uint8_t(base.b + (255 - base.b) * glow * 0.7)});
+        p.put(x, y,
+              Rgb{uint8_t(base.r + (255 - base.r) * glow * 0.7), uint8_t(base.g + (255 - base.g) * glow * 0.7),
+                  uint8_t(base.b + (255 - base.b) * glow * 0.7)});
       }
   });
 }
@@ -250,8 +255,11 @@ std::string waiting(const std::string& word, Rgb c) {
     if (f < 180) {
       centred_text(p, word, 2, scaled(c, pulse(f, 90)));
       int arrow = int(f % 60) / 10;
-      p.shape([=](double x, double y) { return x > 63 + arrow * 0.5 && x < 67 + arrow * 0.5 && std::abs(y - 8) < 67 + arrow * 0.5 - x; },
-              scaled(c, 0.5));
+      p.shape(
+          [=](double x, double y) {
+            return x > 63 + arrow * 0.5 && x < 67 + arrow * 0.5 && std::abs(y - 8) < 67 + arrow * 0.5 - x;
+          },
+          scaled(c, 0.5));
     } else {
       centred_text(p, word, 2, scaled(c, 0.5), 1);
     }
@@ -260,7 +268,8 @@ std::string waiting(const std::string& word, Rgb c) {
 
 // A flash of colour that fades out over the frames (blended additively).
 std::string flash(Rgb c, uint32_t frames) {
-  return anim_file(72, 16, 30, frames, [=](Picture& p, uint32_t f) { p.fill(scaled(c, 0.8 * (1 - double(f) / frames))); });
+  return anim_file(72, 16, 30, frames,
+                   [=](Picture& p, uint32_t f) { p.fill(scaled(c, 0.8 * (1 - double(f) / frames))); });
 }
 
 // A ring of colour growing from the middle and fading.
@@ -277,7 +286,9 @@ std::string bar(Rgb c) {
     double at = f * 80.0 / 59 - 5;
     for (int x = 0; x < 71; ++x) {
       double glow = std::max(0.0, 1 - std::abs(x - at) / 5);
-      p.put(x, 0, Rgb{uint8_t(c.r + (255 - c.r) * glow), uint8_t(c.g + (255 - c.g) * glow), uint8_t(c.b + (255 - c.b) * glow)});
+      p.put(
+          x, 0,
+          Rgb{uint8_t(c.r + (255 - c.r) * glow), uint8_t(c.g + (255 - c.g) * glow), uint8_t(c.b + (255 - c.b) * glow)});
     }
   });
 }
@@ -296,17 +307,21 @@ std::string icon(int size, int kind, Rgb c) {
       }
       break;
     case 2:  // theme: a half-lit disc
-      p.shape([=](double x, double y) {
-        double r = std::hypot(x - m, y - m);
-        return r < m - 0.5 && (x < m || r > m - 1.8);
-      }, c);
+      p.shape(
+          [=](double x, double y) {
+            double r = std::hypot(x - m, y - m);
+            return r < m - 0.5 && (x < m || r > m - 1.8);
+          },
+          c);
       break;
     default:  // timer: a dial with its hand
-      p.shape([=](double x, double y) {
-        double r = std::hypot(x - m, y - m);
-        return (r < m - 0.5 && r > m - 1.8) || (std::abs(x - m) < 0.6 && y > 2.5 * s && y < m + 0.5) ||
-               (std::abs(y - m) < 0.6 && x > m - 0.5 && x < 8.5 * s);
-      }, c);
+      p.shape(
+          [=](double x, double y) {
+            double r = std::hypot(x - m, y - m);
+            return (r < m - 0.5 && r > m - 1.8) || (std::abs(x - m) < 0.6 && y > 2.5 * s && y < m + 0.5) ||
+                   (std::abs(y - m) < 0.6 && x > m - 0.5 && x < 8.5 * s);
+          },
+          c);
   }
   return image_file(p);
 }
@@ -328,10 +343,12 @@ std::string chevrons(bool right) {
   Picture p(28, 7);
   for (int i = 0; i < 4; ++i) {
     int x0 = i * 7;
-    p.shape([=](double x, double y) {
-      double dx = right ? 28 - x : x;
-      return dx > x0 && dx < x0 + 3 + (3 - std::abs(y - 3.5)) && dx > x0 + (3 - std::abs(y - 3.5));
-    }, scaled(kWhite, 0.4 + 0.2 * i));
+    p.shape(
+        [=](double x, double y) {
+          double dx = right ? 28 - x : x;
+          return dx > x0 && dx < x0 + 3 + (3 - std::abs(y - 3.5)) && dx > x0 + (3 - std::abs(y - 3.5));
+        },
+        scaled(kWhite, 0.4 + 0.2 * i));
   }
   return image_file(p);
 }
@@ -346,18 +363,31 @@ void add_status_bar_icons(std::vector<HostAsset>& out) {
   }
   out.push_back({dir + "battery_charging_4x7.bin",
                  art(4, 7, {"...#", "..#.", ".##.", "####", ".##.", ".#..", "#..."}, Rgb{128, 128, 128})});
-  out.push_back({dir + "battery_error_2x9.bin", art(2, 9, {"##", "##", "##", "##", "##", "##", "..", "..", "##"}, kWhite)});
-  out.push_back({dir + "ble_6x8.bin", art(6, 8, {"..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."}, kWhite)});
-  out.push_back({dir + "wifi_8x8.bin",
-                 art(8, 8, {".######.", "#......#", "..####..", ".#....#.", "...##...", "..#..#..", "...##...", "...##..."}, kWhite)});
+  out.push_back(
+      {dir + "battery_error_2x9.bin", art(2, 9, {"##", "##", "##", "##", "##", "##", "..", "..", "##"}, kWhite)});
+  out.push_back({dir + "ble_6x8.bin",
+                 art(6, 8, {"..#...", "..##..", "#.#.#.", ".###..", ".###..", "#.#.#.", "..##..", "..#..."}, kWhite)});
+  out.push_back(
+      {dir + "wifi_8x8.bin",
+       art(8, 8, {".######.", "#......#", "..####..", ".#....#.", "...##...", "..#..#..", "...##...", "...##..."},
+           kWhite)});
   for (bool on : {true, false}) {
     Picture p(8, 8);
     p.rect(0, 3, 2, 2, kWhite);
     p.shape([](double x, double y) { return x > 2 && x < 5 && std::abs(y - 4) < x - 0.5; }, kWhite);
     if (on) {
-      p.shape([](double x, double y) { double r = std::hypot(x - 3, y - 4); return x > 5.5 && ((r > 3 && r < 3.9) || (r > 4.8 && r < 5.6)); }, kWhite);
+      p.shape(
+          [](double x, double y) {
+            double r = std::hypot(x - 3, y - 4);
+            return x > 5.5 && ((r > 3 && r < 3.9) || (r > 4.8 && r < 5.6));
+          },
+          kWhite);
     } else {
-      p.shape([](double x, double y) { return x > 5 && x < 8 && y > 2.5 && y < 5.5 && std::abs(std::abs(x - 6.5) - std::abs(y - 4)) < 0.6; }, kWhite);
+      p.shape(
+          [](double x, double y) {
+            return x > 5 && x < 8 && y > 2.5 && y < 5.5 && std::abs(std::abs(x - 6.5) - std::abs(y - 4)) < 0.6;
+          },
+          kWhite);
     }
     out.push_back({dir + (on ? "sound_on_8x8.bin" : "sound_off_8x8.bin"), image_file(p)});
   }
@@ -382,19 +412,24 @@ std::string symbol(int w, int h, const std::string& kind, Rgb c = kWhite) {
   auto at = [&](const std::function<bool(double u, double v)>& inside) {
     p.shape([&](double x, double y) { return inside(x / w, y / h); }, c);
   };
-  auto ring = [&](double u, double v, double r0, double r1) { return [=](double a, double b) {
-    double r = std::hypot(a - u, b - v);
-    return r >= r0 && r <= r1;
-  }; };
-  auto speaker = [&](double u, double v) { return (u > 0.1 && u < 0.3 && std::abs(v - 0.5) < 0.15) ||
-                                                  (u >= 0.3 && u < 0.5 && std::abs(v - 0.5) < 0.15 + (u - 0.3) * 1.5); };
+  auto ring = [&](double u, double v, double r0, double r1) {
+    return [=](double a, double b) {
+      double r = std::hypot(a - u, b - v);
+      return r >= r0 && r <= r1;
+    };
+  };
+  auto speaker = [&](double u, double v) {
+    return (u > 0.1 && u < 0.3 && std::abs(v - 0.5) < 0.15) ||
+           (u >= 0.3 && u < 0.5 && std::abs(v - 0.5) < 0.15 + (u - 0.3) * 1.5);
+  };
   if (kind == "sound") {
     at(speaker);
   } else if (kind == "sound_on") {
     at([&](double u, double v) { return speaker(u, v) || (u > 0.6 && ring(0.45, 0.5, 0.3, 0.3 + 1.2 * px)(u, v)); });
   } else if (kind == "sound_off") {
     at([&](double u, double v) {
-      return speaker(u, v) || (u > 0.6 && u < 0.95 && v > 0.3 && v < 0.7 && std::abs(std::abs(u - 0.775) - std::abs(v - 0.5)) < px);
+      return speaker(u, v) ||
+             (u > 0.6 && u < 0.95 && v > 0.3 && v < 0.7 && std::abs(std::abs(u - 0.775) - std::abs(v - 0.5)) < px);
     });
   } else if (kind == "brightness") {  // a sun
     at([&](double u, double v) {
@@ -403,7 +438,8 @@ std::string symbol(int w, int h, const std::string& kind, Rgb c = kWhite) {
     });
   } else if (kind == "download") {  // an arrow down onto a line
     at([&](double u, double v) {
-      return (std::abs(u - 0.5) < 0.1 && v < 0.55) || (v >= 0.45 && v < 0.8 && std::abs(u - 0.5) < 0.8 - v) || v > 1 - 1.5 * px;
+      return (std::abs(u - 0.5) < 0.1 && v < 0.55) || (v >= 0.45 && v < 0.8 && std::abs(u - 0.5) < 0.8 - v) ||
+             v > 1 - 1.5 * px;
     });
   } else if (kind == "debug") {  // a bug: body and legs
     at([&](double u, double v) {
@@ -411,7 +447,9 @@ std::string symbol(int w, int h, const std::string& kind, Rgb c = kWhite) {
              (v < 0.25 && std::abs(std::abs(u - 0.5) - (0.25 - v)) < px);
     });
   } else if (kind == "house") {
-    at([&](double u, double v) { return (v < 0.5 && std::abs(u - 0.5) < v + 0.02) || (v >= 0.5 && u > 0.15 && u < 0.85); });
+    at([&](double u, double v) {
+      return (v < 0.5 && std::abs(u - 0.5) < v + 0.02) || (v >= 0.5 && u > 0.15 && u < 0.85);
+    });
   } else if (kind == "wifi") {  // arcs over a dot
     at([&](double u, double v) {
       double r = std::hypot(u - 0.5, v - 0.9);
@@ -429,7 +467,8 @@ std::string symbol(int w, int h, const std::string& kind, Rgb c = kWhite) {
     at([&](double u, double v) { return std::abs(u - 0.5) < 0.12 && (v < 0.2 || v > 0.35); });
   } else if (kind == "matter") {  // three dots in a triangle
     at([&](double u, double v) {
-      return std::hypot(u - 0.5, v - 0.22) < 0.2 || std::hypot(u - 0.22, v - 0.75) < 0.2 || std::hypot(u - 0.78, v - 0.75) < 0.2;
+      return std::hypot(u - 0.5, v - 0.22) < 0.2 || std::hypot(u - 0.22, v - 0.75) < 0.2 ||
+             std::hypot(u - 0.78, v - 0.75) < 0.2;
     });
   } else if (kind == "check") {
     at([&](double u, double v) { return std::abs(v - (u < 0.4 ? 0.5 + u : 0.9 - (u - 0.4) * 1.4)) < 1.2 * px; });
@@ -465,19 +504,22 @@ std::string growing_symbol(int size, const std::string& kind, Rgb c) {
 // status bar's column on the right.
 std::string welcome(int w, int h, bool grey) {
   const int area = grey ? w - 12 : w;
-  return anim_file(w, h, 30, 120, [=](Picture& p, uint32_t f) {
-    Picture words(area, h);
-    if (grey) {
-      centred_text(words, "WELCOME", 3, kWhite, -12);
-      centred_text(words, "PRESS START", 2, kWhite, 16);
-    } else {
-      centred_text(words, "PRESS START", 1, kWhite);
-    }
-    double level = f < 90 ? std::min(1.0, f / 45.0) : (f % 30 < 20 ? 1.0 : 0.35);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < area; ++x)
-        if (words.alpha[size_t(y * area + x)] != 0) p.put(x, y, scaled(grey ? kWhite : kAmber, level));
-  }, grey);
+  return anim_file(
+      w, h, 30, 120,
+      [=](Picture& p, uint32_t f) {
+        Picture words(area, h);
+        if (grey) {
+          centred_text(words, "WELCOME", 3, kWhite, -12);
+          centred_text(words, "PRESS START", 2, kWhite, 16);
+        } else {
+          centred_text(words, "PRESS START", 1, kWhite);
+        }
+        double level = f < 90 ? std::min(1.0, f / 45.0) : (f % 30 < 20 ? 1.0 : 0.35);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < area; ++x)
+            if (words.alpha[size_t(y * area + x)] != 0) p.put(x, y, scaled(grey ? kWhite : kAmber, level));
+      },
+      grey);
 }
 
 // A Lottie animation: a dot crossing the front display and back, looping.
@@ -514,6 +556,7 @@ void add_system_screens(std::vector<HostAsset>& out) {
     int w, h;
     const char* kind;
   };
+  // clang-format off
   constexpr Row kSettings[] = {
       {"settings_back_18x18", 18, 18, "gear"},   {"settings_back_7x7", 7, 7, "gear"},
       {"sound_front_7x7", 7, 7, "sound"},        {"sound_on_front_7x7", 7, 7, "sound_on"},
@@ -529,6 +572,7 @@ void add_system_screens(std::vector<HostAsset>& out) {
       {"checkmark_front_8x6", 8, 6, "check"},    {"checkmark_back_12x10", 12, 10, "check"},
       {"cross_front_7x7", 7, 7, "cross"},        {"cross_back_10x11", 10, 11, "cross"},
   };
+  // clang-format on
   for (const Row& r : kSettings) out.push_back({si + r.name + ".bin", symbol(r.w, r.h, r.kind)});
   // A short two-note chime: the Sound setting's sample of the new volume.
   out.push_back({s + "sounds/volume_change.snd", sound_file({{880, 80}, {1175, 120}}, 0.4)});
@@ -616,10 +660,12 @@ std::vector<HostAsset> make_all() {
   out.push_back({"/ext/apps_assets/gui/animations/wave_invitation_72x16.anim",
                  anim_file(72, 16, 30, 36, [](Picture& p, uint32_t f) {
                    double at = f * 110.0 / 35 - 20, level = 1 - f / 36.0;
-                   p.shape([=](double x, double y) {
-                     double crest = 8 + 5 * std::sin((x - at) / 4);
-                     return std::abs(x - at) < 18 && std::abs(y - crest) < 1.5;
-                   }, scaled(kBlue, 0.7 * level));
+                   p.shape(
+                       [=](double x, double y) {
+                         double crest = 8 + 5 * std::sin((x - at) / 4);
+                         return std::abs(x - at) < 18 && std::abs(y - crest) < 1.5;
+                       },
+                       scaled(kBlue, 0.7 * level));
                  })});
   // The desktop's wipe between applications, multiplied: the desktop plays
   // frames 0..9 to uncover the new screen from the right, 10..19 from the

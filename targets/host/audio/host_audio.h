@@ -29,8 +29,7 @@ bool host_audio_wav_open(const std::string& path, std::string* error);
 // host_audio_close); false when `path` is not such a WAV file.
 bool host_audio_wav_repair(const std::string& path, std::string* error);
 // The samples and rate of such a WAV file (tests, tools).
-bool host_audio_wav_read(const std::string& path, uint32_t* rate_hz, std::vector<int16_t>* samples,
-                         std::string* error);
+bool host_audio_wav_read(const std::string& path, uint32_t* rate_hz, std::vector<int16_t>* samples, std::string* error);
 
 // Plays what the amplifier plays on the host's default sound device. False,
 // with the reason in `reason`, when there is none (nothing then plays).

@@ -151,7 +151,8 @@ void bh1730_model_free(Bh1730Model* model) {
 
 void bh1730_model_attach(Bh1730Model* model, bool attached) {
   ChipLock lock(chip_mutex());
-  if (model->attached && !attached && model->fault == Bh1730FaultStuckBus) host_chip_i2c_hold_bus(&host_chip_i2c1, false);
+  if (model->attached && !attached && model->fault == Bh1730FaultStuckBus)
+    host_chip_i2c_hold_bus(&host_chip_i2c1, false);
   model->attached = attached;
   host_chip_i2c_attach(&host_chip_i2c1, kAddress, false, attached ? &kOps : nullptr, model);
   if (attached) bh1730_model_reset(model);

@@ -38,8 +38,14 @@ constexpr uint32_t kFlagTsHot = 1u << 24;
 
 enum ChargeStat : uint8_t { kNot = 0, kPre = 2, kFast = 3, kTaper = 4, kTermination = 7 };
 
-constexpr uint64_t kWatchdogNs[8] = {0, 500'000'000ull, 1'000'000'000ull, 2'000'000'000ull, 20'000'000'000ull,
-                                     40'000'000'000ull, 80'000'000'000ull, 160'000'000'000ull};
+constexpr uint64_t kWatchdogNs[8] = {0,
+                                     500'000'000ull,
+                                     1'000'000'000ull,
+                                     2'000'000'000ull,
+                                     20'000'000'000ull,
+                                     40'000'000'000ull,
+                                     80'000'000'000ull,
+                                     160'000'000'000ull};
 
 // Power-on values of the registers the firmware uses (one-cell settings).
 constexpr uint8_t kResetValues[kRegCount] = {

@@ -35,11 +35,11 @@ enum Bq25798BatteryFault : uint8_t {
 struct Bq25798Supply {
   bool usb_present = true;
   bool battery_present = true;
-  uint32_t charge_permille = 800;   // of the capacity
+  uint32_t charge_permille = 800;  // of the capacity
   uint32_t capacity_mah = 2000;
-  uint32_t load_ma = 250;           // the system's draw from VSYS
-  uint32_t vbus_mv = 5000;          // what the USB source supplies
-  int32_t die_celsius_x2 = 70;      // half degrees (35 C)
+  uint32_t load_ma = 250;       // the system's draw from VSYS
+  uint32_t vbus_mv = 5000;      // what the USB source supplies
+  int32_t die_celsius_x2 = 70;  // half degrees (35 C)
 };
 
 struct Bq25798Model;

@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chip/host_chip_usb.h"
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
-#include "chip/host_chip_usb.h"
 #include "host_chip_storage.h"
 #include "kernel/kernel.h"
 
@@ -34,9 +34,7 @@ HostChipMutex& chip_mutex() {
 
 uint64_t now_ns() { return kernel_clock_now_ns(); }
 
-uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) {
-  return peripheral->ops->read(peripheral->model, reg);
-}
+uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
 
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   peripheral->ops->write(peripheral->model, reg, value);

@@ -19,7 +19,7 @@
 
 // The process ends with these statuses.
 constexpr int kHostExitNormal = 0;
-constexpr int kHostExitCrash = 86;  // the crash routine halted the processor
+constexpr int kHostExitCrash = 86;      // the crash routine halted the processor
 constexpr int kHostExitResetBase = 64;  // 64 + reset cause
 constexpr int kHostExitCardSetupFailed = 3;
 constexpr int kHostExitPowerOff = 4;  // the charger cut the system's power
@@ -214,4 +214,3 @@ uint32_t host_chip_cycle_counter();
 // counted from `start` or until a read at which an interrupt or another task
 // may have run. Returns the last value read.
 uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length);
-

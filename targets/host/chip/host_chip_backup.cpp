@@ -257,18 +257,13 @@ void rtc_write(void*, uint32_t reg, uint32_t value) {
     case HostRtcPrer:
       if (g_rtc.init_mode) d.rtc_prer = value & (0x7Fu << kRtcPrerPredivAShift | kRtcPrerPredivSMask);
       break;
-    case HostRtcCr:
-      d.rtc_cr = value;
-      break;
-    default:
-      break;
+    case HostRtcCr: d.rtc_cr = value; break;
+    default: break;
   }
 }
 constexpr HostPeripheralOps kRtcOps{rtc_read, rtc_write, nullptr};
 
-uint32_t tamp_read(void*, uint32_t reg) {
-  return reg < HostTampRegCount && apb_clocked() ? domain().tamp[reg] : 0;
-}
+uint32_t tamp_read(void*, uint32_t reg) { return reg < HostTampRegCount && apb_clocked() ? domain().tamp[reg] : 0; }
 void tamp_write(void*, uint32_t reg, uint32_t value) {
   if (reg < HostTampRegCount && writable()) domain().tamp[reg] = value;
 }

@@ -143,6 +143,7 @@ struct ResetLine {
 void reset_gpio(uint32_t port) { gpio_port_reset(static_cast<uint8_t>(port)); }
 void reset_dma(uint32_t) { dma_reset(); }
 void reset_usart(uint32_t port) { usart_bus_reset(static_cast<HostSerialPort>(port)); }
+// clang-format off
 constexpr ResetLine kResetLines[] = {
     {HostRccAhb1Rstr, 0, reset_dma, 0},
     {HostRccAhb2Rstr1, 0, reset_gpio, 0},  {HostRccAhb2Rstr1, 1, reset_gpio, 1},
@@ -157,22 +158,19 @@ constexpr ResetLine kResetLines[] = {
     {HostRccApb1Rstr1, 20, reset_usart, HostSerialUart5},
     {HostRccApb1Rstr1, 25, reset_usart, HostSerialUsart6},
 };
+// clang-format on
 
 void rcc_write(uint32_t reg, uint32_t value) {
   uint32_t before = g_rcc.reg[reg];
   switch (reg) {
-    case HostRccCicr:
-      g_rcc.reg[HostRccCifr] &= ~value;
-      return;
-    case HostRccCifr:
-      return;  // read only
+    case HostRccCicr: g_rcc.reg[HostRccCifr] &= ~value; return;
+    case HostRccCifr: return;  // read only
     case HostRccBdcr:
       // The clock-security detection flag stays until a backup-domain reset.
       value = (value & ~kRccBdcrLseCssD) | (before & kRccBdcrLseCssD);
       value = backup_bdcr_write(before, value);  // the backup domain keeps these bits
       break;
-    default:
-      break;
+    default: break;
   }
   uint32_t old_hz = hclk_hz();  // before the write: a new prescaler changes it
   g_rcc.reg[reg] = value;
@@ -221,7 +219,8 @@ uint32_t syscfg_read(void*, uint32_t reg) {
 void syscfg_write(void*, uint32_t reg, uint32_t value) {
   if (!clocked(BusApb3, 1)) return;
   if (reg == HostSyscfgFpuImr) g_syscfg_fpuimr = value & kSyscfgFpuImrMask;
-  if (reg == HostSyscfgOtgHsPhyCr) g_syscfg_otghsphycr = value & (kSyscfgOtgHsPhyCrEn | 0xFu << kSyscfgOtgHsPhyCrClkSelShift);
+  if (reg == HostSyscfgOtgHsPhyCr)
+    g_syscfg_otghsphycr = value & (kSyscfgOtgHsPhyCrEn | 0xFu << kSyscfgOtgHsPhyCrClkSelShift);
 }
 constexpr HostPeripheralOps kSyscfgOps{syscfg_read, syscfg_write, nullptr};
 

@@ -133,7 +133,9 @@ void scb_write(void*, uint32_t reg, uint32_t value) {
         host_chip_reset(HostResetSoftware);
       }
       break;
-    case HostScbShcsr: g_scb.shcsr = value & (kScbShcsrMemFaultEna | kScbShcsrBusFaultEna | kScbShcsrUsgFaultEna); break;
+    case HostScbShcsr:
+      g_scb.shcsr = value & (kScbShcsrMemFaultEna | kScbShcsrBusFaultEna | kScbShcsrUsgFaultEna);
+      break;
     case HostScbCfsr: g_scb.cfsr &= ~value; break;
     case HostScbHfsr: g_scb.hfsr &= ~value; break;
     default: break;

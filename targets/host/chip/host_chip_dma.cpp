@@ -292,13 +292,27 @@ void channel_write(void* model, uint32_t reg, uint32_t value) {
       irq_update(c);
       break;
     case HostDmaCcr: write_control(c, value); break;
-    case HostDmaCtr1: if (!locked) c.ctr1 = value; break;
-    case HostDmaCtr2: if (!locked) c.ctr2 = value; break;
-    case HostDmaCbr1: if (!locked) c.cbr1 = value; break;
-    case HostDmaCllr: if (!locked) c.cllr = value; break;
-    case HostDmaCsar: if (!locked) c.sar = nullptr; break;  // not a host address
-    case HostDmaCdar: if (!locked) c.dar = nullptr; break;
-    case HostDmaClbar: if (!locked) c.clbar = 0; break;
+    case HostDmaCtr1:
+      if (!locked) c.ctr1 = value;
+      break;
+    case HostDmaCtr2:
+      if (!locked) c.ctr2 = value;
+      break;
+    case HostDmaCbr1:
+      if (!locked) c.cbr1 = value;
+      break;
+    case HostDmaCllr:
+      if (!locked) c.cllr = value;
+      break;
+    case HostDmaCsar:
+      if (!locked) c.sar = nullptr;
+      break;  // not a host address
+    case HostDmaCdar:
+      if (!locked) c.dar = nullptr;
+      break;
+    case HostDmaClbar:
+      if (!locked) c.clbar = 0;
+      break;
     default: break;
   }
 }

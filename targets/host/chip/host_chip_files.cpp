@@ -39,7 +39,7 @@ StateFile state_file_open(const char* name, size_t size) {
   std::string path = data_path(name);
   if (!path.empty()) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct stat st{};
+    struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0) {
       file.fresh = static_cast<size_t>(st.st_size) != size;
       if (file.fresh && st.st_size != 0) {
@@ -54,8 +54,8 @@ StateFile state_file_open(const char* name, size_t size) {
           file.data = static_cast<uint8_t*>(p);
           file.mapped = true;
         } else {
-          std::fprintf(stderr, "host chip: cannot map %s: %s; its state lives in memory for this run\n",
-                       path.c_str(), std::strerror(errno));
+          std::fprintf(stderr, "host chip: cannot map %s: %s; its state lives in memory for this run\n", path.c_str(),
+                       std::strerror(errno));
         }
       }
     } else {

@@ -72,7 +72,8 @@ uint64_t bit_ns() {
 }
 
 bool wired() {
-  return gpio_alternate_function(kPortB, kSclPin) == kAltFnI2c1 && gpio_alternate_function(kPortB, kSdaPin) == kAltFnI2c1;
+  return gpio_alternate_function(kPortB, kSclPin) == kAltFnI2c1 &&
+         gpio_alternate_function(kPortB, kSdaPin) == kAltFnI2c1;
 }
 
 void reset_registers() {
@@ -232,9 +233,7 @@ void advance() {
         c.phase = Phase::Idle;
         c.phase_end = 0;
         break;
-      default:
-        c.phase_end = 0;
-        break;
+      default: c.phase_end = 0; break;
     }
   }
 }

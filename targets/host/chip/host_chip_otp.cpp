@@ -11,7 +11,7 @@
 namespace host_chip_detail {
 namespace {
 
-constexpr uint64_t kQuadWordNs = 60'000;       // programming one quad-word
+constexpr uint64_t kQuadWordNs = 60'000;        // programming one quad-word
 constexpr uint64_t kOptionBytesNs = 5'000'000;  // programming the option bytes
 // The option register of a fresh chip: factory defaults, PA15's pull-up on.
 constexpr uint32_t kFactoryOptr = 0x1FEFF8AA;
@@ -22,7 +22,7 @@ struct Flash {
   StateFile otp;
   StateFile options;  // one little-endian word: the loaded option bytes
   StateFile uid;
-  uint32_t optr;      // the option register (loaded, or as written)
+  uint32_t optr;  // the option register (loaded, or as written)
   uint32_t sr;
   uint32_t cr;
   uint8_t key_step;
@@ -141,16 +141,12 @@ void ctrl_write(void*, uint32_t reg, uint32_t value) {
         g_flash.opt_key_step = 0;
       }
       return;
-    case HostFlashNsSr:
-      g_flash.sr &= ~(value & (kFlashSrEop | kFlashSrErrors));
-      return;
+    case HostFlashNsSr: g_flash.sr &= ~(value & (kFlashSrEop | kFlashSrErrors)); return;
     case HostFlashOptr:
       if (!(g_flash.cr & kFlashCrOptLock)) g_flash.optr = value;
       return;
-    case HostFlashNsCr:
-      break;
-    default:
-      return;
+    case HostFlashNsCr: break;
+    default: return;
   }
   if (g_flash.cr & kFlashCrLock) {
     return;  // locked: only the keys open it

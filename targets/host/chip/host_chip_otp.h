@@ -43,8 +43,8 @@ constexpr uint32_t kFlashSrPgsErr = 1u << 7;
 constexpr uint32_t kFlashSrOptWErr = 1u << 13;
 constexpr uint32_t kFlashSrBsy = 1u << 16;
 constexpr uint32_t kFlashSrWdw = 1u << 17;
-constexpr uint32_t kFlashSrErrors =
-    kFlashSrOpErr | kFlashSrProgErr | kFlashSrWrpErr | kFlashSrPgaErr | kFlashSrSizErr | kFlashSrPgsErr | kFlashSrOptWErr;
+constexpr uint32_t kFlashSrErrors = kFlashSrOpErr | kFlashSrProgErr | kFlashSrWrpErr | kFlashSrPgaErr | kFlashSrSizErr |
+                                    kFlashSrPgsErr | kFlashSrOptWErr;
 constexpr uint32_t kFlashCrPg = 1u << 0;
 constexpr uint32_t kFlashCrBwr = 1u << 14;
 constexpr uint32_t kFlashCrStrt = 1u << 16;

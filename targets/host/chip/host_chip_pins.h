@@ -26,7 +26,7 @@ enum HostPinDrive : uint8_t {
   HostPinRelease,  // the far end does not drive the line (open drain released)
   HostPinLow,
   HostPinHigh,
-  HostPinPullUp,    // a resistor: loses to any driver, wins over the pin's own pull
+  HostPinPullUp,  // a resistor: loses to any driver, wins over the pin's own pull
   HostPinPullDown,
 };
 // What the far end of the line does.

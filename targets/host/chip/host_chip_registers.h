@@ -115,7 +115,7 @@ constexpr uint32_t kRccCcipr1Usart2SelShift = 2;
 constexpr uint32_t kRccCcipr1Usart3SelShift = 4;
 constexpr uint32_t kRccCcipr1Uart4SelShift = 6;
 constexpr uint32_t kRccCcipr1Uart5SelShift = 8;
-constexpr uint32_t kRccCcipr2Sai1SelShift = 5;  // 3 bits, PLL1 P 2
+constexpr uint32_t kRccCcipr2Sai1SelShift = 5;     // 3 bits, PLL1 P 2
 constexpr uint32_t kRccCcipr2SdmmcSel = 1u << 14;  // PLL1 P instead of the 48 MHz clock
 constexpr uint32_t kRccCcipr2Usart6SelShift = 20;
 constexpr uint32_t kRccCcipr2OtgHsSelShift = 30;  // 2 bits: the USB PHY's kernel clock, HSE 0
@@ -135,7 +135,7 @@ enum HostPwrReg : uint32_t {
   HostPwrSvmcr,
   HostPwrUcpdr,
   HostPwrDbpr,
-  HostPwrPucrA,  // PUCRA .. PUCRJ follow
+  HostPwrPucrA,                      // PUCRA .. PUCRJ follow
   HostPwrPdcrA = HostPwrPucrA + 10,  // PDCRA .. PDCRJ follow
   HostPwrRegCount = HostPwrPdcrA + 10,
 };
@@ -170,7 +170,7 @@ constexpr uint32_t kSyscfgOtgHsPhyCrClkSelShift = 2;  // 4 bits: the PHY's refer
 // the VBUS sensing choices; its transfers are modelled in host_chip_usb.h.
 extern HostPeripheral host_chip_otg_hs;
 enum HostOtgReg : uint32_t { HostOtgGccfg, HostOtgRegCount };
-constexpr uint32_t kOtgGccfgVbden = 1u << 21;       // VBUS sensing
+constexpr uint32_t kOtgGccfgVbden = 1u << 21;        // VBUS sensing
 constexpr uint32_t kOtgGccfgVbvalExtOen = 1u << 26;  // VBUS valid from the override below
 constexpr uint32_t kOtgGccfgVbvalOval = 1u << 27;
 
@@ -251,9 +251,9 @@ enum HostGpioReg : uint32_t {
   HostGpioPupdr,    // 2 bits a pin: none 0, up 1, down 2
   HostGpioIdr,
   HostGpioOdr,
-  HostGpioBsrr,     // write: bits 0..15 set, 16..31 reset
-  HostGpioAfrl,     // 4 bits a pin, pins 0..7
-  HostGpioAfrh,     // pins 8..15
+  HostGpioBsrr,  // write: bits 0..15 set, 16..31 reset
+  HostGpioAfrl,  // 4 bits a pin, pins 0..7
+  HostGpioAfrh,  // pins 8..15
   HostGpioBrr,
   HostGpioRegCount,
 };
@@ -262,8 +262,8 @@ extern HostPeripheral host_chip_exti;
 enum HostExtiReg : uint32_t {
   HostExtiRtsr1,
   HostExtiFtsr1,
-  HostExtiRpr1,  // rising edge pending, write 1 to clear
-  HostExtiFpr1,  // falling edge pending, write 1 to clear
+  HostExtiRpr1,     // rising edge pending, write 1 to clear
+  HostExtiFpr1,     // falling edge pending, write 1 to clear
   HostExtiExticr1,  // EXTICR1 .. EXTICR4: 8 bits a line, the port index
   HostExtiExticr2,
   HostExtiExticr3,
@@ -371,12 +371,12 @@ constexpr uint32_t kSaiAcr1MckDivShift = 20;  // 6 bits
 constexpr uint32_t kSaiAcr1MckDivMask = 0x3Fu << kSaiAcr1MckDivShift;
 constexpr uint32_t kSaiAcr2FthShift = 0;  // 3 bits: FIFO empty 0
 constexpr uint32_t kSaiAcr2FFlush = 1u << 3;
-constexpr uint32_t kSaiAfrcrFrlShift = 0;     // 8 bits: frame length - 1
-constexpr uint32_t kSaiAfrcrFsallShift = 8;   // 7 bits: active length - 1
-constexpr uint32_t kSaiAfrcrFsdef = 1u << 16;  // the frame sync marks the channel side
-constexpr uint32_t kSaiAfrcrFspol = 1u << 17;  // active high (clear: low)
-constexpr uint32_t kSaiAfrcrFsoff = 1u << 18;  // one bit before the first data bit
-constexpr uint32_t kSaiAslotrNbslotShift = 8;  // 4 bits: slots - 1
+constexpr uint32_t kSaiAfrcrFrlShift = 0;       // 8 bits: frame length - 1
+constexpr uint32_t kSaiAfrcrFsallShift = 8;     // 7 bits: active length - 1
+constexpr uint32_t kSaiAfrcrFsdef = 1u << 16;   // the frame sync marks the channel side
+constexpr uint32_t kSaiAfrcrFspol = 1u << 17;   // active high (clear: low)
+constexpr uint32_t kSaiAfrcrFsoff = 1u << 18;   // one bit before the first data bit
+constexpr uint32_t kSaiAslotrNbslotShift = 8;   // 4 bits: slots - 1
 constexpr uint32_t kSaiAslotrSlotenShift = 16;  // 16 bits
 constexpr uint32_t kSaiAsrOvrudr = 1u << 0;
 constexpr uint32_t kSaiAsrFreq = 1u << 3;
@@ -421,8 +421,8 @@ constexpr uint32_t kDmaCsrUleF = 1u << 11;
 constexpr uint32_t kDmaCsrUseF = 1u << 12;
 constexpr uint32_t kDmaCsrSuspF = 1u << 13;
 constexpr uint32_t kDmaCsrToF = 1u << 14;
-constexpr uint32_t kDmaCsrAllFlags = kDmaCsrTcF | kDmaCsrHtF | kDmaCsrDteF | kDmaCsrUleF | kDmaCsrUseF |
-                                     kDmaCsrSuspF | kDmaCsrToF;
+constexpr uint32_t kDmaCsrAllFlags =
+    kDmaCsrTcF | kDmaCsrHtF | kDmaCsrDteF | kDmaCsrUleF | kDmaCsrUseF | kDmaCsrSuspF | kDmaCsrToF;
 constexpr uint32_t kDmaCtr1SdwLog2Shift = 0;  // 2 bits: byte 0, half-word 1, word 2
 constexpr uint32_t kDmaCtr1Sinc = 1u << 3;
 constexpr uint32_t kDmaCtr1Sap = 1u << 14;  // source on port 1
@@ -431,7 +431,7 @@ constexpr uint32_t kDmaCtr1Dinc = 1u << 19;
 constexpr uint32_t kDmaCtr1Dap = 1u << 30;  // destination on port 1
 constexpr uint32_t kDmaCtr2ReqSelMask = 0x7Fu;
 constexpr uint32_t kDmaCtr2Dreq = 1u << 10;  // the request comes from the destination
-constexpr uint32_t kDmaCtr2TcemShift = 30;  // 2 bits: 0 at the end of the block
+constexpr uint32_t kDmaCtr2TcemShift = 30;   // 2 bits: 0 at the end of the block
 // The linked list: at the end of a block a channel whose CLLR is not 0 loads
 // its next block from the entry at CLBAR + LA (LA: bits 2..15). This model
 // knows the entry that updates only the source address (USA): one word, a

@@ -54,8 +54,7 @@ uint32_t rng_read(void*, uint32_t reg) {
       if (!running()) return 0;
       bool ready = (status() & kRngSrDrdy) != 0;
       ++g_rng.read_count;
-      if (g_rng.seed_error && !(g_rng.sr_flags & kRngSrSeis) && g_rng.discards_left > 0 &&
-          --g_rng.discards_left == 0) {
+      if (g_rng.seed_error && !(g_rng.sr_flags & kRngSrSeis) && g_rng.discards_left > 0 && --g_rng.discards_left == 0) {
         g_rng.seed_error = false;  // the generator has started over
       }
       g_rng.ready_at = now_ns() + kWordNs;
@@ -82,7 +81,7 @@ constexpr HostPeripheralOps kRngOps{rng_read, rng_write, nullptr};
 void rng_configure() {
   g_rng = Rng{};
   if (kernel_clock_is_virtual()) {
-    g_rng.state = uint64_t{uid_word(0)} << 32 ^ uid_word(1) ^ uint64_t{uid_word(2)} << 16;
+    g_rng.state = uint64_t{uid_word(0)} << 32 ^ uid_word(1) ^ uint64_t { uid_word(2) } << 16;
   } else {
     std::random_device random;
     g_rng.state = uint64_t{random()} << 32 | random();

@@ -36,7 +36,7 @@ struct DataPath {
   uint64_t block_ns;
   // Reads: the blocks the card sent, up to and with the first bad one.
   std::vector<uint8_t> bytes;
-  uint32_t good_blocks;     // blocks before the first failure
+  uint32_t good_blocks;       // blocks before the first failure
   HostSdBlockResult failure;  // of block good_blocks, when it is below blocks
   // FIFO reads: words that have arrived and are waiting to be read.
   std::deque<uint32_t> fifo;
@@ -150,8 +150,8 @@ void start_data(uint64_t at) {
       d.end = DataEnd{kSdmmcDtimeout, good_end + timeout_ns};
     }
     if (d.idma) {
-      size_t n = std::min<size_t>(d.bytes.size(),
-                                  uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} * d.block_size);
+      size_t n = std::min<size_t>(
+          d.bytes.size(), uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} * d.block_size);
       if (g_sd.idma_base != nullptr && n > 0) {
         std::memcpy(const_cast<void*>(g_sd.idma_base), d.bytes.data(), n);
       }
@@ -191,8 +191,8 @@ uint64_t word_arrival(size_t i) {
 
 void advance_fifo(uint64_t now) {
   DataPath& d = g_sd.data;
-  size_t available = std::min<size_t>(words_total(), uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} *
-                                                          d.block_size / 4);
+  size_t available = std::min<size_t>(
+      words_total(), uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} * d.block_size / 4);
   while (d.next_word < available) {
     uint64_t t = word_arrival(d.next_word) + d.delay_ns;
     if (t > now) return;
@@ -340,7 +340,8 @@ void send_command(uint32_t value) {
       g_sd.cmd_respcmd = wait == 1 ? index : 0x3F;
       break;
   }
-  g_sd.cmd_starts_data = answer.data && (value & kSdmmcCmdrCmdTrans) && answer.data_to_host == ((g_sd.dctrl & kSdmmcDctrlDtDir) != 0);
+  g_sd.cmd_starts_data =
+      answer.data && (value & kSdmmcCmdrCmdTrans) && answer.data_to_host == ((g_sd.dctrl & kSdmmcDctrlDtDir) != 0);
   if (g_sd.cmd_starts_data) {
     // The data path starts with the command (CMDTRANS). Memory is read or
     // written now, while the firmware's buffer is surely there; what the

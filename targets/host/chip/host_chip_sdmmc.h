@@ -62,8 +62,8 @@ constexpr uint32_t kSdmmcCmdrCmdTrans = 1u << 6;
 constexpr uint32_t kSdmmcCmdrCmdStop = 1u << 7;
 constexpr uint32_t kSdmmcCmdrWaitRespShift = 8;  // none 0, short 1, short without CRC 2, long 3
 constexpr uint32_t kSdmmcCmdrCpsmEn = 1u << 12;
-constexpr uint32_t kSdmmcDctrlDtDir = 1u << 1;  // card to host
-constexpr uint32_t kSdmmcDctrlDtModeShift = 2;  // 2 bits: block 0
+constexpr uint32_t kSdmmcDctrlDtDir = 1u << 1;     // card to host
+constexpr uint32_t kSdmmcDctrlDtModeShift = 2;     // 2 bits: block 0
 constexpr uint32_t kSdmmcDctrlBlockSizeShift = 4;  // 4 bits: 2^n bytes
 constexpr uint32_t kSdmmcDctrlFifoRst = 1u << 13;
 // STAR, ICR and MASKR share these positions.
@@ -87,7 +87,6 @@ constexpr uint32_t kSdmmcIdmaTe = 1u << 27;
 constexpr uint32_t kSdmmcIdmaBtc = 1u << 28;
 // The flags ICR clears ("static" flags).
 constexpr uint32_t kSdmmcStaticFlags = kSdmmcCcrcFail | kSdmmcDcrcFail | kSdmmcCtimeout | kSdmmcDtimeout |
-                                       kSdmmcTxUnderr | kSdmmcRxOverr | kSdmmcCmdRend | kSdmmcCmdSent |
-                                       kSdmmcDataEnd | kSdmmcDbckEnd | kSdmmcDabort | kSdmmcBusyD0End |
-                                       kSdmmcIdmaTe | kSdmmcIdmaBtc;
+                                       kSdmmcTxUnderr | kSdmmcRxOverr | kSdmmcCmdRend | kSdmmcCmdSent | kSdmmcDataEnd |
+                                       kSdmmcDbckEnd | kSdmmcDabort | kSdmmcBusyD0End | kSdmmcIdmaTe | kSdmmcIdmaBtc;
 constexpr uint32_t kSdmmcIdmaEn = 1u << 0;

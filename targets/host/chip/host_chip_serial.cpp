@@ -210,8 +210,8 @@ void finish_tx(Usart& u) {
 
 bool auto_baud_accepts(uint32_t mode, uint16_t value) {
   switch (mode) {
-    case 0: return (value & 1) != 0;     // start bit then a 1
-    case 1: return (value & 3) == 2;     // a falling edge after one bit
+    case 0: return (value & 1) != 0;  // start bit then a 1
+    case 1: return (value & 3) == 2;  // a falling edge after one bit
     case 2: return (value & 0xFF) == 0x7F;
     default: return (value & 0xFF) == 0x55;
   }
@@ -295,9 +295,7 @@ size_t quiet_to_peer(const Usart& u) {
 void requests(Usart& u);
 void refresh(Usart& u);
 
-uint64_t next_end(const Usart& u) {
-  return std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever);
-}
+uint64_t next_end(const Usart& u) { return std::min(u.tx_busy ? u.tx_end : kNever, u.peer_busy ? u.peer_end : kNever); }
 
 // Runs of quiet characters move at once: the bytes for the chip straight
 // into the receive channel's memory, the chip's own from its shift register,
@@ -449,11 +447,11 @@ void requests(Usart& u) {
 
 void irq_line(const Usart& u) {
   uint32_t isr = isr_of(u);
-  bool irq = enabled(u) && (((u.cr1 & kUsartCr1RxfneIe) && (isr & kUsartIsrRxfne)) ||
-                            ((u.cr3 & kUsartCr3Eie) && (isr & (kUsartIsrFe | kUsartIsrNe | kUsartIsrOre))) ||
-                            ((u.cr1 & kUsartCr1PeIe) && (isr & kUsartIsrPe)) ||
-                            ((u.cr1 & kUsartCr1TcIe) && (isr & kUsartIsrTc)) ||
-                            ((u.cr1 & kUsartCr1TxfnfIe) && (isr & kUsartIsrTxfnf)));
+  bool irq = enabled(u) &&
+             (((u.cr1 & kUsartCr1RxfneIe) && (isr & kUsartIsrRxfne)) ||
+              ((u.cr3 & kUsartCr3Eie) && (isr & (kUsartIsrFe | kUsartIsrNe | kUsartIsrOre))) ||
+              ((u.cr1 & kUsartCr1PeIe) && (isr & kUsartIsrPe)) || ((u.cr1 & kUsartCr1TcIe) && (isr & kUsartIsrTc)) ||
+              ((u.cr1 & kUsartCr1TxfnfIe) && (isr & kUsartIsrTxfnf)));
   host_chip_irq_set_line(wiring(u).irqn, irq);
 }
 

@@ -40,7 +40,7 @@ enum HostSerialParity : uint8_t { HostSerialParityNone, HostSerialParityEven, Ho
 // A peer's own UART settings.
 struct HostSerialLine {
   uint32_t baud_rate;
-  uint8_t data_bits;       // 7, 8 or 9
+  uint8_t data_bits;  // 7, 8 or 9
   HostSerialParity parity;
   uint8_t stop_half_bits;  // 1 (0.5 bit), 2 (1 bit), 3 (1.5 bits), 4 (2 bits)
   bool flow_control;       // drives RTS into the chip's CTS and honours the chip's RTS

@@ -77,5 +77,4 @@ struct HostSpiDevice {
 };
 constexpr HostPin kHostSpiNoPin{0xFF, 0xFF};
 // One device a chip select; null ops remove it.
-void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, const HostSpiDeviceOps* ops,
-                          void* context);
+void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, const HostSpiDeviceOps* ops, void* context);

@@ -102,9 +102,7 @@ uint64_t byte_ns(const LedMatrixModel& m) {
   return 4 * prescaler * 1'000'000'000 / kKernelHz;
 }
 
-bool ospi_taking(const LedMatrixModel& m) {
-  return m.attached && !m.stalled && (m.ospi[HostOspiCr] & kOspiCrEn);
-}
+bool ospi_taking(const LedMatrixModel& m) { return m.attached && !m.stalled && (m.ospi[HostOspiCr] & kOspiCrEn); }
 
 void update_request(LedMatrixModel& m) {
   bool active = ospi_taking(m) && (m.ospi[HostOspiCr] & kOspiCrDmaEn) && m.fifo.size() < kFifoBytes;
@@ -174,9 +172,7 @@ void cycle(LedMatrixModel& m, bool le, bool sdi) {
 }
 
 // The byte's four SDI bits, the first cycle's highest.
-constexpr unsigned sdi_bits(uint8_t byte) {
-  return (byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1);
-}
+constexpr unsigned sdi_bits(uint8_t byte) { return (byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1); }
 constexpr uint8_t kLeBits = 0xAA;
 
 void on_drain_event(void* context);
@@ -396,8 +392,7 @@ void settle(LedMatrixModel& m, uint64_t now) {
       m.idle_since_ns = due;
       m.drain_due_ns = due;
     } else {
-      m.fifo.insert(m.fifo.end(), m.ahead.get() + m.ahead_at,
-                    m.ahead.get() + m.ahead_at + take);
+      m.fifo.insert(m.fifo.end(), m.ahead.get() + m.ahead_at, m.ahead.get() + m.ahead_at + take);
       m.drain_due_ns = due;
     }
     m.ahead_at += take;
@@ -718,8 +713,8 @@ struct UndoGamma {
   std::array<uint32_t, 256> forward{};
   explicit UndoGamma(uint32_t scale) {
     for (int v = 0; v < 256; ++v) {
-      forward[v] = static_cast<uint32_t>(static_cast<float>(scale) *
-                                         std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
+      forward[v] =
+          static_cast<uint32_t>(static_cast<float>(scale) * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
     }
   }
   uint8_t operator()(uint16_t grey) const {
@@ -834,8 +829,9 @@ int led_matrix_model_brightness(LedMatrixModel* model) {
   int largest = -1;
   for (int b = 100; b > 0; --b) {
     const auto& table = gamma_tables()[b];
-    const bool all = std::all_of(greys.begin(), greys.end(),
-                                 [&](uint16_t g) { return std::binary_search(table.begin(), table.end(), uint32_t{g}); });
+    const bool all = std::all_of(greys.begin(), greys.end(), [&](uint16_t g) {
+      return std::binary_search(table.begin(), table.end(), uint32_t{g});
+    });
     if (!all) continue;
     if (table[255] == greys.back()) return b;
     if (largest < 0) largest = b;
@@ -849,22 +845,36 @@ uint16_t led_matrix_model_grey(LedMatrixModel* model, int chip, int line, int ch
 uint16_t led_matrix_model_config(LedMatrixModel* model, int chip, int reg) {
   return locked(model, [&] { return model->config[chip][reg - 1]; });
 }
-bool led_matrix_model_enabled(LedMatrixModel* model) { return locked(model, [&] { return model->enabled; }); }
-uint32_t led_matrix_model_vsyncs(LedMatrixModel* model) { return locked(model, [&] { return model->vsyncs; }); }
-uint32_t led_matrix_model_latches(LedMatrixModel* model) { return locked(model, [&] { return model->latches; }); }
-uint32_t led_matrix_model_errors(LedMatrixModel* model) { return locked(model, [&] { return model->errors; }); }
+bool led_matrix_model_enabled(LedMatrixModel* model) {
+  return locked(model, [&] { return model->enabled; });
+}
+uint32_t led_matrix_model_vsyncs(LedMatrixModel* model) {
+  return locked(model, [&] { return model->vsyncs; });
+}
+uint32_t led_matrix_model_latches(LedMatrixModel* model) {
+  return locked(model, [&] { return model->latches; });
+}
+uint32_t led_matrix_model_errors(LedMatrixModel* model) {
+  return locked(model, [&] { return model->errors; });
+}
 std::array<uint8_t, kLedScanLines> led_matrix_model_rows(LedMatrixModel* model) {
   return locked(model, [&] { return model->rows; });
 }
-uint32_t led_matrix_model_passes(LedMatrixModel* model) { return locked(model, [&] { return model->passes; }); }
+uint32_t led_matrix_model_passes(LedMatrixModel* model) {
+  return locked(model, [&] { return model->passes; });
+}
 uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
   return locked(model, [&] { return model->first_lit_pass; });
 }
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
   return locked(model, [&] { return model->transfer_passes; });
 }
-uint32_t led_matrix_model_changes(LedMatrixModel* model) { return locked(model, [&] { return model->changes; }); }
-uint32_t led_matrix_model_wakes(LedMatrixModel* model) { return locked(model, [&] { return model->wakes; }); }
+uint32_t led_matrix_model_changes(LedMatrixModel* model) {
+  return locked(model, [&] { return model->changes; });
+}
+uint32_t led_matrix_model_wakes(LedMatrixModel* model) {
+  return locked(model, [&] { return model->wakes; });
+}
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {
   ChipLock lock(chip_mutex());

@@ -36,7 +36,16 @@
 #include "chip/host_chip_registers.h"
 
 extern HostPeripheral host_chip_octospi1;
-enum HostOspiReg : uint32_t { HostOspiCr, HostOspiDcr1, HostOspiDcr2, HostOspiDlr, HostOspiCcr, HostOspiSr, HostOspiDr, HostOspiRegCount };
+enum HostOspiReg : uint32_t {
+  HostOspiCr,
+  HostOspiDcr1,
+  HostOspiDcr2,
+  HostOspiDlr,
+  HostOspiCcr,
+  HostOspiSr,
+  HostOspiDr,
+  HostOspiRegCount
+};
 constexpr uint32_t kOspiCrEn = 1u << 0;
 constexpr uint32_t kOspiCrDmaEn = 1u << 2;
 constexpr uint32_t kOspiDcr2PrescalerMask = 0xFFu;
@@ -46,19 +55,19 @@ constexpr uint8_t kHostDmaRequestOctospi1 = 40;
 // TIM5 as the line timer, with the row-select DMA list beside it.
 extern HostPeripheral host_chip_front_scan;
 enum HostScanReg : uint32_t {
-  HostScanCr1,   // line timer: CEN
+  HostScanCr1,  // line timer: CEN
   HostScanPsc,
   HostScanArr,
   HostScanCcr1,
   HostScanCcr2,
-  HostScanDier,  // CC1IE
-  HostScanSr,    // CC1IF, write 0 to clear
-  HostScanGclkRcr,   // the GCLK timer's repetition count (pulses a line - 1)
-  HostScanListSrc,   // the row-select table (an address)
+  HostScanDier,     // CC1IE
+  HostScanSr,       // CC1IF, write 0 to clear
+  HostScanGclkRcr,  // the GCLK timer's repetition count (pulses a line - 1)
+  HostScanListSrc,  // the row-select table (an address)
   HostScanListLen,
-  HostScanListCr,    // EN, TCIE
-  HostScanListSr,    // TCF
-  HostScanListFcr,   // write TCF to clear it
+  HostScanListCr,       // EN, TCIE
+  HostScanListSr,       // TCF
+  HostScanListFcr,      // write TCF to clear it
   HostScanListChannel,  // the GPDMA1 channel that runs the list (its interrupt)
   HostScanRegCount,
 };

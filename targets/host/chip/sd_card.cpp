@@ -17,10 +17,10 @@ namespace {
 
 constexpr uint64_t kMib = 1024 * 1024;
 constexpr uint32_t kDefaultSizeMib = 1024;
-constexpr uint64_t kPowerUpNs = 20'000'000;    // from CMD0 until the OCR reports ready
-constexpr uint64_t kAccessNs = 80'000;         // read latency before the first block
-constexpr uint64_t kProgramNs = 150'000;       // programming one written block
-constexpr uint64_t kSwitchNs = 40'000;         // an eMMC SWITCH's busy time
+constexpr uint64_t kPowerUpNs = 20'000'000;  // from CMD0 until the OCR reports ready
+constexpr uint64_t kAccessNs = 80'000;       // read latency before the first block
+constexpr uint64_t kProgramNs = 150'000;     // programming one written block
+constexpr uint64_t kSwitchNs = 40'000;       // an eMMC SWITCH's busy time
 
 // Card states, as the R1 status reports them in bits 12..9.
 enum State : uint8_t {
@@ -85,7 +85,7 @@ class Blocks {
     std::string path = host_chip_detail::data_path(host_chip_detail::card_image());
     if (present && !path.empty()) {
       fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      struct stat st{};
+      struct stat st {};
       if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
         if (st.st_size == 0) {
           // A sparse file: only blocks the firmware writes take disk space.
@@ -146,7 +146,7 @@ struct Registry {
   std::vector<HostSdCommandRecord> commands;
   std::vector<Fault> faults;
   bool uhs = true;
-  bool pulled = false;  // out of its slot: nothing answers
+  bool pulled = false;      // out of its slot: nothing answers
   long writes_to_cut = -1;  // blocks still written before the power goes; -1 never
 };
 
@@ -278,7 +278,9 @@ class Card final : public HostSdCard {
 
  private:
   static HostSdAnswer none() { return HostSdAnswer{HostSdReplyNone, {}, false, false}; }
-  static HostSdAnswer short_answer(uint32_t word) { return HostSdAnswer{HostSdReplyShort, {word, 0, 0, 0}, false, false}; }
+  static HostSdAnswer short_answer(uint32_t word) {
+    return HostSdAnswer{HostSdReplyShort, {word, 0, 0, 0}, false, false};
+  }
   static HostSdAnswer long_answer(const Wide& r) {
     return HostSdAnswer{HostSdReplyLong, {r[0], r[1], r[2], r[3]}, false, false};
   }
@@ -426,14 +428,11 @@ class Card final : public HostSdCard {
         case 51:  // SEND_SCR
           if (state_ != kTransfer) return illegal();
           return send_data(std::vector<uint8_t>(scr_.begin(), scr_.end()));
-        default:
-          break;  // the standard command of the same index
+        default: break;  // the standard command of the same index
       }
     }
     switch (index) {
-      case 0:
-        go_idle();
-        return none();
+      case 0: go_idle(); return none();
       case 8:  // SEND_IF_COND: version 1 cards do not know it
         if (state_ != kIdle || kind_ == HostCardSdsc) return illegal();
         if (((argument >> 8) & 0xF) != 1) return none();
@@ -454,16 +453,13 @@ class Card final : public HostSdCard {
           uint32_t s = status();
           return short_answer(uint32_t{rca_} << 16 | ((s >> 8) & 0xC000) | ((s >> 6) & 0x2000) | (s & 0x1FFF));
         }
-      default:
-        return common(index, argument, now_ns);
+      default: return common(index, argument, now_ns);
     }
   }
 
   HostSdAnswer emmc(uint8_t index, uint32_t argument, uint64_t now_ns) {
     switch (index) {
-      case 0:
-        go_idle();
-        return none();
+      case 0: go_idle(); return none();
       case 1: {  // SEND_OP_COND
         if (state_ != kIdle && state_ != kReady) return illegal();
         if (ready_at_ == 0) ready_at_ = now_ns + kPowerUpNs / 2;
@@ -495,8 +491,7 @@ class Card final : public HostSdCard {
         busy_until_ = now_ns + kSwitchNs;
         return a;
       }
-      default:
-        return common(index, argument, now_ns);
+      default: return common(index, argument, now_ns);
     }
   }
 
@@ -505,8 +500,7 @@ class Card final : public HostSdCard {
       case 9:  // SEND_CSD
         if (state_ != kStandby || !addressed(argument)) return illegal();
         return long_answer(csd_);
-      case 7:
-        return select(argument);
+      case 7: return select(argument);
       case 13:  // SEND_STATUS
         if (state_ == kIdle || state_ == kReady || state_ == kIdent || !addressed(argument)) return illegal();
         return short_answer(status());
@@ -523,10 +517,8 @@ class Card final : public HostSdCard {
       case 25:
         if (state_ != kTransfer) return illegal();
         return start_write(argument, index == 25);
-      case 12:
-        return stop(now_ns);
-      default:
-        return illegal();
+      case 12: return stop(now_ns);
+      default: return illegal();
     }
   }
 
@@ -655,7 +647,6 @@ class Card final : public HostSdCard {
   }
 
  private:
-
   HostCardKind kind_;
   Blocks blocks_;
   uint64_t capacity_ = 0;

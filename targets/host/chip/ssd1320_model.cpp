@@ -50,7 +50,7 @@ struct Ssd1320Model {
   uint8_t start_line = 0;
   uint8_t offset = 0;
   uint8_t mux = 159;
-  uint8_t clock = 0x00;     // D5: divider - 1 (low nibble), oscillator (high nibble)
+  uint8_t clock = 0x00;      // D5: divider - 1 (low nibble), oscillator (high nibble)
   uint8_t precharge = 0x22;  // D9: phase 1 (low nibble), phase 2 (high nibble)
   uint8_t addressing = 0;    // 0 horizontal, 1 vertical
   uint8_t col_start = 0, col_end = kColumns - 1, row_start = 0, row_end = kRows - 1;

@@ -17,13 +17,13 @@
 #include <vector>
 
 enum UsbPdSourceKind : uint8_t {
-  UsbPdSourceNone,      // nothing plugged
-  UsbPdSourceTypeC,     // Type-C current only, no PD
-  UsbPdSource5V,        // fixed 5 V 3 A
-  UsbPdSource5_9_15,    // fixed 5, 9 and 15 V, 3 A each
-  UsbPdSource5_9_Pps,   // fixed 5 and 9 V, PPS 3.3..11 V 3 A
-  UsbPdSource5_Pps,     // fixed 5 V, PPS 3.3..11 V 3 A: only the PPS object covers 9 V
-  UsbPdSourceMute,      // Rp on the line, but never a message, never a GoodCRC
+  UsbPdSourceNone,     // nothing plugged
+  UsbPdSourceTypeC,    // Type-C current only, no PD
+  UsbPdSource5V,       // fixed 5 V 3 A
+  UsbPdSource5_9_15,   // fixed 5, 9 and 15 V, 3 A each
+  UsbPdSource5_9_Pps,  // fixed 5 and 9 V, PPS 3.3..11 V 3 A
+  UsbPdSource5_Pps,    // fixed 5 V, PPS 3.3..11 V 3 A: only the PPS object covers 9 V
+  UsbPdSourceMute,     // Rp on the line, but never a message, never a GoodCRC
 };
 
 struct UsbPdSourceConfig {

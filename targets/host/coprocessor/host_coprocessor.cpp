@@ -15,6 +15,7 @@
 #include "coprocessor/host_coprocessor_frame.h"
 #include "kernel/kernel.h"
 
+// clang-format off
 const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
     &host_coprocessor_input_ops,    // 0 Input
     &host_coprocessor_wifi_ops,       // 1 Wifi
@@ -25,6 +26,7 @@ const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
     &host_coprocessor_backup_ops,   // 6 CryptoBackup
     &host_coprocessor_matter_ops,   // 7 Matter
 };
+// clang-format on
 
 namespace {
 
@@ -56,8 +58,8 @@ struct State {
   bool silent = false;  // a hung co-processor: it takes bytes and answers nothing
   HostCoprocessorConfig config = kDefaults;
   Mode mode = Mode::Idle;
-  bool seen_leader = false;     // a 0x55 echoed in this sync
-  bool sync_after_rx = false;   // own request while a device frame is half in
+  bool seen_leader = false;      // a 0x55 echoed in this sync
+  bool sync_after_rx = false;    // own request while a device frame is half in
   bool driving_request = false;  // our own pulse on PC6
   bool settled = false;          // frames may go out
   uint32_t epoch = 0;            // bumped by every sync start: stale timers do nothing
@@ -104,7 +106,8 @@ void warn(const char* fmt, unsigned a, unsigned b) {
 // last `pending` bytes of them.
 void reap(State& s) {
   const size_t pending = host_chip_serial_send_pending(kPort);
-  while (!s.in_flight.empty() && s.in_flight.size() * kHostCoprocessorFrameSize - kHostCoprocessorFrameSize >= pending) {
+  while (!s.in_flight.empty() &&
+         s.in_flight.size() * kHostCoprocessorFrameSize - kHostCoprocessorFrameSize >= pending) {
     s.in_flight.pop_front();
   }
 }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint8_t kChannel = 5;
 constexpr size_t kHeader = 8;
-constexpr size_t kMaxFrame = 512;     // what the device may send
-constexpr size_t kMaxSent = 503;      // what the device takes
+constexpr size_t kMaxFrame = 512;  // what the device may send
+constexpr size_t kMaxSent = 503;   // what the device takes
 constexpr size_t kMaxCharacteristics = 8;
 enum : uint8_t { kRequest = 0, kResponse = 1, kNotification = 2 };
 enum : uint8_t { kEnable = 0, kDisable = 1, kGetStatus = 2, kServiceInit = 3, kServiceNotify = 6 };
@@ -83,12 +83,8 @@ void request(uint8_t command, uint8_t service_index, std::span<const uint8_t> da
       send_frame(kResponse, kGetStatus, service_index, std::span(&state, 1));
       return;
     }
-    case kEnable:
-      ble.state = kAdvertising;
-      break;
-    case kDisable:
-      ble.state = kReady;
-      break;
+    case kEnable: ble.state = kAdvertising; break;
+    case kDisable: ble.state = kReady; break;
     case kServiceInit:
       if (service_index >= kHostBleServices) return refuse("set-up of no service");
       if (!take_setup(ble.services[service_index], data)) return refuse("set-up that breaks its form");

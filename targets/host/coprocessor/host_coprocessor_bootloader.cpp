@@ -24,8 +24,7 @@ constexpr std::string_view kMenu =
     "4  Burn M4 Firmware\r\n"
     "b  Change UART Baud Rate\r\n"
     "\r\nEnter Next Command\r\n";
-constexpr std::string_view kRateMenu =
-    "\r\n0 9600\r\n1 38400\r\n2 230400\r\n3 460800\r\n4 921600\r\n5 115200\r\n";
+constexpr std::string_view kRateMenu = "\r\n0 9600\r\n1 38400\r\n2 230400\r\n3 460800\r\n4 921600\r\n5 115200\r\n";
 constexpr uint32_t kRates[] = {9600, 38400, 230400, 460800, 921600, 115200};
 constexpr std::string_view kRateDone = "\r\nBaud Rate was updated successfully!\r\n";
 constexpr std::string_view kNwpSlot = "\r\nEnter Wireless Image No(0-f)\r\n";

@@ -46,10 +46,10 @@
 #include <vector>
 
 struct HostBootloaderFaults {
-  bool silent = false;       // answers nothing at all
-  bool nak = false;          // NAKs the first data packet of each transfer
-  bool wrong_speed = false;  // the new rate is 6 % above the one chosen
-  bool no_version = false;   // prints its menu without the version line
+  bool silent = false;         // answers nothing at all
+  bool nak = false;            // NAKs the first data packet of each transfer
+  bool wrong_speed = false;    // the new rate is 6 % above the one chosen
+  bool no_version = false;     // prints its menu without the version line
   uint32_t install_ms = 1500;  // from the end of the transfer to the verdict
 };
 void host_coprocessor_bootloader_set_faults(const HostBootloaderFaults& faults);

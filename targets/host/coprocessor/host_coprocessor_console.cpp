@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_ble.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
+#include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "coprocessor/host_coprocessor_radio_test.h"
 
@@ -65,8 +65,7 @@ std::string run_help(std::string_view) {
 
 std::string run_device_info(std::string_view) {
   const HostCoprocessorConfig& config = host_coprocessor_config();
-  return "firmware_version: " + host_coprocessor_running_version() + "\r\nmac_address: " + config.mac_address +
-         "\r\n";
+  return "firmware_version: " + host_coprocessor_running_version() + "\r\nmac_address: " + config.mac_address + "\r\n";
 }
 
 std::string run_version(std::string_view) { return host_coprocessor_running_version() + "\r\n"; }
@@ -146,7 +145,8 @@ void receive(std::span<const uint8_t> data) {
   const uint8_t type_bits = data[0] >> 6;
   const size_t length = data[0] & 0x3F;
   if (data.size() != length + 1 || (type_bits != kData && length != 0)) {
-    if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: console frame dropped (size %zu)\n", data.size());
+    if (host_coprocessor_config().verbose)
+      std::fprintf(stderr, "coprocessor: console frame dropped (size %zu)\n", data.size());
     return;
   }
   switch (type_bits) {
@@ -156,9 +156,7 @@ void receive(std::span<const uint8_t> data) {
       console.line.clear();
       send_text(kPrompt);
       break;
-    case kDisconnect:
-      end_session();
-      break;
+    case kDisconnect: end_session(); break;
     case kData:
       if (console.session) type(data.subspan(1));
       break;

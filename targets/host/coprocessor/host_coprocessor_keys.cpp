@@ -48,10 +48,21 @@ enum : int { kPlain, kEscape, kCsi };
 
 void key(char c) {
   switch (c) {
-    case '\r': case '\n': case 'o': case 'O': host_coprocessor_button_click(HostCoprocessorButtonOk); break;
-    case 0x7F: case '\b': case 'b': case 'B': host_coprocessor_button_click(HostCoprocessorButtonBack); break;
-    case 's': case 'S': host_coprocessor_button_click(HostCoprocessorButtonStart); break;
-    case '0': case '1': case '2': case '3': case '4': host_coprocessor_switch(c - '0'); break;
+    case '\r':
+    case '\n':
+    case 'o':
+    case 'O': host_coprocessor_button_click(HostCoprocessorButtonOk); break;
+    case 0x7F:
+    case '\b':
+    case 'b':
+    case 'B': host_coprocessor_button_click(HostCoprocessorButtonBack); break;
+    case 's':
+    case 'S': host_coprocessor_button_click(HostCoprocessorButtonStart); break;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4': host_coprocessor_switch(c - '0'); break;
     default: break;
   }
 }
@@ -179,7 +190,7 @@ void host_coprocessor_keys_start_terminal(int fd) {
 }
 
 bool host_coprocessor_keys_start_lines(const char* path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path, &st) != 0) return false;
   if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
     errno = EINVAL;

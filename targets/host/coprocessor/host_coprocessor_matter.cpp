@@ -103,13 +103,12 @@ void reset() { matter = Matter{}; }
 
 void receive(std::span<const uint8_t> data) {
   if (data.size() != kFrameSize) {
-    if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: Matter frame of %zu bytes dropped\n", data.size());
+    if (host_coprocessor_config().verbose)
+      std::fprintf(stderr, "coprocessor: Matter frame of %zu bytes dropped\n", data.size());
     return;
   }
   switch (data[0]) {
-    case kSwitchState:
-      matter.switch_on = data[1] != 0;
-      break;
+    case kSwitchState: matter.switch_on = data[1] != 0; break;
     case kReset:
       ++matter.resets;
       matter.fabrics = 0;
@@ -124,7 +123,8 @@ void receive(std::span<const uint8_t> data) {
       host_coprocessor_post(kernel_clock_now_ns() + matter.codes_delay_ms * kMs, send_codes, 0);
       break;
     default:
-      if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: Matter frame of type %u dropped\n", data[0]);
+      if (host_coprocessor_config().verbose)
+        std::fprintf(stderr, "coprocessor: Matter frame of type %u dropped\n", data[0]);
       break;
   }
 }
@@ -133,6 +133,7 @@ void receive(std::span<const uint8_t> data) {
 constexpr char kBase38[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.";
 
 // Verhoeff check digit tables.
+// clang-format off
 constexpr uint8_t kVerhoeffD[10][10] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 0, 6, 7, 8, 9, 5}, {2, 3, 4, 0, 1, 7, 8, 9, 5, 6},
     {3, 4, 0, 1, 2, 8, 9, 5, 6, 7}, {4, 0, 1, 2, 3, 9, 5, 6, 7, 8}, {5, 9, 8, 7, 6, 0, 4, 3, 2, 1},
@@ -151,6 +152,7 @@ char verhoeff_digit(const std::string& digits) {
   }
   return static_cast<char>('0' + kVerhoeffInv[c]);
 }
+// clang-format on
 
 std::string qr_text(uint16_t discriminator, uint32_t passcode) {
   // 88 bits, least significant first: version 3, vendor 16, product 16,
@@ -159,8 +161,9 @@ std::string qr_text(uint16_t discriminator, uint32_t passcode) {
     uint64_t value;
     unsigned bits;
   };
-  const Field fields[] = {{0, 3},        {kVendorId, 16},     {kProductId, 16}, {0, 2},
-                          {kDiscoveryBle, 8}, {discriminator, 12}, {passcode, 27},   {0, 4}};
+  const Field fields[] = {
+      {0, 3},         {kVendorId, 16}, {kProductId, 16}, {0, 2}, {kDiscoveryBle, 8}, {discriminator, 12},
+      {passcode, 27}, {0, 4}};
   std::array<uint8_t, 11> bytes{};
   unsigned at = 0;
   for (const Field& f : fields) {
@@ -232,7 +235,8 @@ bool host_coprocessor_matter_controller_switch(bool on) {
     Lock lock(host_chip_model_mutex());
     if (matter.fabrics == 0) return false;
   }
-  host_coprocessor_post(kernel_clock_now_ns(), [](uint64_t value) { controller_switch(value != 0); }, on ? 1 : 0);
+  host_coprocessor_post(
+      kernel_clock_now_ns(), [](uint64_t value) { controller_switch(value != 0); }, on ? 1 : 0);
   return true;
 }
 
@@ -241,7 +245,8 @@ bool host_coprocessor_matter_controller_pair(bool succeed) {
     Lock lock(host_chip_model_mutex());
     if (!window_open()) return false;
   }
-  host_coprocessor_post(kernel_clock_now_ns(), [](uint64_t value) { pair(value != 0); }, succeed ? 1 : 0);
+  host_coprocessor_post(
+      kernel_clock_now_ns(), [](uint64_t value) { pair(value != 0); }, succeed ? 1 : 0);
   return true;
 }
 
@@ -265,8 +270,9 @@ std::string host_coprocessor_matter_console(std::string_view args) {
   while (!args.empty() && args.back() == ' ') args.remove_suffix(1);
   if (args.empty() || args == "status") {
     const bool open = window_open();
-    return std::string("switch: ") + (matter.switch_on ? "on" : "off") + "\r\nfabrics: " +
-           std::to_string(matter.fabrics) + "\r\ncommissioning window: " + (open ? "open" : "closed") + "\r\n";
+    return std::string("switch: ") + (matter.switch_on ? "on" : "off") +
+           "\r\nfabrics: " + std::to_string(matter.fabrics) +
+           "\r\ncommissioning window: " + (open ? "open" : "closed") + "\r\n";
   }
   if (args == "switch on" || args == "switch off") {
     return controller_switch(args == "switch on") ? "done\r\n" : "error: not commissioned to any fabric\r\n";

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 struct HostCoprocessorPacer {
-  bool pacing = false;   // the pace source holds, or has a step in the queue
+  bool pacing = false;    // the pace source holds, or has a step in the queue
   bool step_due = false;  // the step numbered `step` is in the clock's queue
   uint64_t step = 0;
 };

@@ -116,7 +116,7 @@ bool number(std::string_view text, long* value) {
 
 // The settings each application takes, with a number or (Wi-Fi) a text.
 constexpr std::string_view kBleSettings[] = {"channel", "phy_rate", "payload_len", "payload_type",
-                                             "mode", "hopping", "tx_power"};
+                                             "mode",    "hopping",  "tx_power"};
 constexpr std::string_view kWifiNumbers[] = {"set_power", "set_channel"};
 constexpr std::string_view kWifiTexts[] = {"set_rate", "set_mode"};
 
@@ -168,12 +168,13 @@ std::string wifi_line(std::string_view name, std::string_view arg) {
 }  // namespace
 
 void host_coprocessor_radio_test_set_error_rate(uint8_t percent) {
-  host_coprocessor_post(kernel_clock_now_ns(), [](uint64_t p) { error_rate = static_cast<uint8_t>(p); },
-                        std::min<uint8_t>(percent, 100));
+  host_coprocessor_post(
+      kernel_clock_now_ns(), [](uint64_t p) { error_rate = static_cast<uint8_t>(p); }, std::min<uint8_t>(percent, 100));
 }
 
 void host_coprocessor_radio_test_set_silent(bool on) {
-  host_coprocessor_post(kernel_clock_now_ns(), [](uint64_t s) { silent = s != 0; }, on ? 1 : 0);
+  host_coprocessor_post(
+      kernel_clock_now_ns(), [](uint64_t s) { silent = s != 0; }, on ? 1 : 0);
 }
 
 bool host_coprocessor_radio_test_parse(const char* text, HostCoprocessorRadioTestOptions* options) {

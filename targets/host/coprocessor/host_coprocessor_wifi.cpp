@@ -71,7 +71,7 @@ struct Wifi {
   // on this computer's loopback the answer, a refusal included, comes at
   // once in host time, so it lands at the same device time in every run.
   KernelInputSource connect{};
-  size_t listeners = 0;        // forwards bound: sockets that are always there
+  size_t listeners = 0;      // forwards bound: sockets that are always there
   uint64_t timer_at_ns = 0;  // the pending slirp poll entry, 0: none
   bool live = false;         // real time: slirp's loop runs on the access point's thread
 };
@@ -110,7 +110,7 @@ struct AccessPoint {
   std::vector<std::vector<uint8_t>> inbox;      // frames from the device
   std::vector<std::vector<uint8_t>> to_device;  // for the next delivery
   Slirp* live_slirp = nullptr;
-  bool delivery_due = false;                    // a delivery entry is in the clock's queue
+  bool delivery_due = false;  // a delivery entry is in the clock's queue
 };
 AccessPoint& access_point() {
   static AccessPoint* ap = new AccessPoint;  // its thread outlives every run
@@ -554,7 +554,7 @@ void start_network() {
   // libslirp writes to the forwarded host sockets without MSG_NOSIGNAL: a
   // host client that has closed (a console client still being answered)
   // must give EPIPE, not end the whole run.
-  struct sigaction pipe_action{};
+  struct sigaction pipe_action {};
   if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
   run_on_ap([&cfg] { wifi.slirp = slirp_new(&cfg, &kCallbacks, nullptr); });
   if (wifi.slirp == nullptr) {
@@ -658,9 +658,7 @@ void receive_request(std::span<const uint8_t> data) {
       b[1] = join(data);
       delay = kJoinNs;
       break;
-    case kDisconnect:
-      wifi.joined = -1;
-      break;
+    case kDisconnect: wifi.joined = -1; break;
     case kGetInfo:
       if (wifi.joined >= 0) {
         const auto& net = wifi.config.networks[wifi.joined];
@@ -683,9 +681,7 @@ void receive_request(std::span<const uint8_t> data) {
       for (int i = 0; i < 6; ++i) b[4 + i] = static_cast<uint8_t>(m[i]);
       break;
     }
-    default:
-      b[1] = kNotValid;
-      break;
+    default: b[1] = kNotValid; break;
   }
   // One after the other, in the order asked.
   r.at_ns = std::max(kernel_clock_now_ns() + delay, wifi.answers.empty() ? 0 : wifi.answers.back().at_ns);

@@ -182,12 +182,9 @@ void* firmware_aligned(size_t size, size_t alignment) {
 size_t usable_size(void* p) {
   switch (owner_of(p)) {
     case Owner::Firmware:
-    case Owner::Stale:
-      return memmgr_block_usable_size(p);
-    case Owner::Boot:
-      return boot_size(p);
-    case Owner::Host:
-      break;
+    case Owner::Stale: return memmgr_block_usable_size(p);
+    case Owner::Boot: return boot_size(p);
+    case Owner::Host: break;
   }
   return host().usable_size(p);
 }
@@ -197,9 +194,7 @@ void route_free(void* p) {
     return;
   }
   switch (owner_of(p)) {
-    case Owner::Host:
-      host().free(p);
-      return;
+    case Owner::Host: host().free(p); return;
     case Owner::Firmware:
       if (on_processor()) {
         drain_deferred();
@@ -209,8 +204,7 @@ void route_free(void* p) {
       }
       return;
     case Owner::Stale:
-    case Owner::Boot:
-      return;  // an earlier boot's, or the look-up's
+    case Owner::Boot: return;  // an earlier boot's, or the look-up's
   }
 }
 
@@ -255,8 +249,7 @@ void* route_realloc(void* p, size_t size) {
     return size == 0 && firmware_context() ? nullptr : route_malloc(size);
   }
   switch (owner_of(p)) {
-    case Owner::Host:
-      return host_realloc(p, size);
+    case Owner::Host: return host_realloc(p, size);
     case Owner::Firmware:
       if (on_processor()) {
         drain_deferred();
@@ -264,8 +257,7 @@ void* route_realloc(void* p, size_t size) {
       }
       return move_block(p, size);
     case Owner::Stale:
-    case Owner::Boot:
-      return move_block(p, size);
+    case Owner::Boot: return move_block(p, size);
   }
   return nullptr;
 }

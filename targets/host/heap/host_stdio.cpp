@@ -36,8 +36,7 @@ F next(const char* name) {
   return call;
 }
 
-#define HOST_CALL(type, name) \
-  static const auto host_##name = next<type>(#name)
+#define HOST_CALL(type, name) static const auto host_##name = next<type>(#name)
 
 // abort() inside the crash report must not report again.
 thread_local bool t_crashing = false;

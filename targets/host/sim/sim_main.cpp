@@ -24,40 +24,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cjson/cJSON.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/host_chip.h"
 #include "assets/host_assets.h"
 #include "assets/host_mqtt_identity.h"
 #include "audio/host_audio.h"
-#include "view/sim_view.h"
+#include "chip/host_board.h"
+#include "chip/host_chip.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_backup.h"
-#include "coprocessor/host_coprocessor_radio_test.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_keys.h"
+#include "coprocessor/host_coprocessor_radio_test.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "kernel/kernel.h"
 #include "kova_hal/kova_hal_rtc.h"
-#include "start/host_start.h"
 #include "sim_card.h"
 #include "sim_power.h"
 #include "sim_script.h"
+#include "start/host_start.h"
 #include "usb/host_usb.h"
+#include "view/sim_view.h"
 
 int t52_main(void);
 
@@ -73,27 +73,27 @@ struct Options {
   HostCardKind card = HostCardSdhc;
   uint32_t card_size_mib = 0;
   bool console_stdio = false;
-  std::string input;  // --input: a file or named pipe of key lines
-  std::string card_input;  // --card-input: the card pulled and put back at device times
-  std::string bootloader_input;  // --bootloader-input: the co-processor boot loader's faults at device times
-  std::string uid;    // --uid: 12 bytes of a new chip's unique id; empty: random
-  std::string snapshot;  // --snapshot: a PNG of each changed display frame
-  bool view = true;      // the terminal view, when standard output is a terminal
-  SimPower power;        // --battery, --no-usb, --no-battery, --no-charger, --power-input, --usb-pd
-  std::string audio_out;  // --audio-out: a WAV file of what the amplifier plays
-  bool audio = false;     // --audio: play it live on the host's sound device
+  std::string input;                        // --input: a file or named pipe of key lines
+  std::string card_input;                   // --card-input: the card pulled and put back at device times
+  std::string bootloader_input;             // --bootloader-input: the co-processor boot loader's faults at device times
+  std::string uid;                          // --uid: 12 bytes of a new chip's unique id; empty: random
+  std::string snapshot;                     // --snapshot: a PNG of each changed display frame
+  bool view = true;                         // the terminal view, when standard output is a terminal
+  SimPower power;                           // --battery, --no-usb, --no-battery, --no-charger, --power-input, --usb-pd
+  std::string audio_out;                    // --audio-out: a WAV file of what the amplifier plays
+  bool audio = false;                       // --audio: play it live on the host's sound device
   std::vector<Bh1730LightStep> room_light;  // --room-light: the light sensor's room over time
-  bool window = false;   // --window: the window view instead
+  bool window = false;                      // --window: the window view instead
   // Host ports on 127.0.0.1 forwarded to the device over the simulated
   // Wi-Fi network (0: none), and the networks its access points offer.
   long long http_port = 8080;
   long long console_port = 2323;
   long long iperf_port = 5001;
   std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
-  std::string usb_net;   // --usb-net: the TAP interface of the USB network
-  long long usb_unplug_at_ms = -1;  // --usb-unplug-at: the cable comes out then
+  std::string usb_net;                               // --usb-net: the TAP interface of the USB network
+  long long usb_unplug_at_ms = -1;                   // --usb-unplug-at: the cable comes out then
   HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
-  HostCoprocessorRadioTestOptions radio_test{};  // --radio-test
+  HostCoprocessorRadioTestOptions radio_test{};                              // --radio-test
   // --wifi and --api-access: the settings files that go on the card before
   // the boot, each as its service writes it (empty: none).
   std::string wifi_ssid;
@@ -134,8 +134,8 @@ constexpr uint64_t kLogDrainMs = 100;
 constexpr const char* kCardImage = "card.img";
 constexpr const char* kNewCardImage = "card.img.new";
 constexpr const char* kLockFile = "tavobar-sim.lock";
-constexpr const char* kStateFiles[] = {"card.img", "backup.bin", "otp.bin", "option_bytes.bin", "uid.bin",
-                                        "coprocessor_user_data.bin"};
+constexpr const char* kStateFiles[] = {"card.img",         "backup.bin", "otp.bin",
+                                       "option_bytes.bin", "uid.bin",    "coprocessor_user_data.bin"};
 
 // Where the services keep the settings those options write.
 constexpr const char* kWifiSettingsPath = "/ext/apps_data/wifi/settings.json";
@@ -321,6 +321,7 @@ bool api_access_settings(const std::string& value, std::string* text) {
 }
 
 bool parse(int argc, char** argv, Options* o) {
+  // clang-format off
   static const option longs[] = {
       {"data", required_argument, nullptr, 'd'},      {"virtual-time", no_argument, nullptr, 'v'},
       {"run-for", required_argument, nullptr, 'r'},   {"log-level", required_argument, nullptr, 'l'},
@@ -347,6 +348,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"api-access", required_argument, nullptr, kOptApiAccess},
       {nullptr, 0, nullptr, 0},
   };
+  // clang-format on
   int c;
   int index = -1;
   int power_index = -1;
@@ -396,7 +398,8 @@ bool parse(int argc, char** argv, Options* o) {
       case 's': {
         long long n = 0;
         if (!number(optarg, &n) || n < kMinCardMib || n > kMaxCardMib) {
-          std::fprintf(stderr, "tavobar-sim: bad --card-size '%s' (%lld to %lld MiB: the backup partition alone takes 256)\n",
+          std::fprintf(stderr,
+                       "tavobar-sim: bad --card-size '%s' (%lld to %lld MiB: the backup partition alone takes 256)\n",
                        optarg, kMinCardMib, kMaxCardMib);
           return false;
         }
@@ -463,7 +466,8 @@ bool parse(int argc, char** argv, Options* o) {
       case kOptWifiNetwork: {
         const std::string text = optarg;
         const size_t eq = text.find('=');
-        HostCoprocessorWifiNetwork net{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1), 0, -50, 6};
+        HostCoprocessorWifiNetwork net{text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1), 0, -50,
+                                       6};
         net.security = net.passphrase.empty() ? 0 : 2;  // open or WPA2
         if (net.ssid.empty() || net.ssid.size() > 33 || net.passphrase.size() > 63 ||
             (!net.passphrase.empty() && net.passphrase.size() < 8)) {
@@ -505,8 +509,7 @@ bool parse(int argc, char** argv, Options* o) {
       }
       case kOptBootloaderInput:
         if (access(optarg, R_OK) != 0) {
-          std::fprintf(stderr, "tavobar-sim: cannot read --bootloader-input '%s': %s\n", optarg,
-                       std::strerror(errno));
+          std::fprintf(stderr, "tavobar-sim: cannot read --bootloader-input '%s': %s\n", optarg, std::strerror(errno));
           return false;
         }
         o->bootloader_input = optarg;
@@ -592,7 +595,8 @@ void tell_addresses(const Options& o, bool new_card) {
                  "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
                  " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n");
   } else {
-    std::fprintf(stderr, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets %s\n",
+    std::fprintf(stderr,
+                 "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets %s\n",
                  kHostCoprocessorWifiDeviceAddress);
   }
   const struct {
@@ -641,7 +645,8 @@ bool give_uid(const Options& o) {
     std::fclose(f);
     if (held == o.uid) return true;
     if (held.size() == o.uid.size()) {
-      std::fprintf(stderr, "tavobar-sim: the chip of data folder '%s' already has another unique id; --uid is for a new one\n",
+      std::fprintf(stderr,
+                   "tavobar-sim: the chip of data folder '%s' already has another unique id; --uid is for a new one\n",
                    o.data.c_str());
       return false;
     }
@@ -661,7 +666,7 @@ bool give_uid(const Options& o) {
 // with the firmware's child), or -1 after saying why.
 int take_data_folder(const Options& o) {
   const char* dir = o.data.c_str();
-  struct stat st{};
+  struct stat st {};
   if (!make_folder(o.data) || stat(dir, &st) != 0) {
     std::fprintf(stderr, "tavobar-sim: cannot make data folder '%s': %s\n", dir, std::strerror(errno));
     return -1;
@@ -713,7 +718,7 @@ int take_data_folder(const Options& o) {
 
 // --input names a file or a named pipe that can be read.
 bool input_usable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "tavobar-sim: cannot read --input '%s': %s\n", path.c_str(), std::strerror(errno));
     return false;
@@ -724,7 +729,6 @@ bool input_usable(const std::string& path) {
   }
   return true;
 }
-
 
 void report_card_setup(bool ok, const char* detail) {
   std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
@@ -748,8 +752,8 @@ void window_closed() { kill(getppid(), SIGINT); }
 // Every end of the run, a reset's too, lets the console's output out first.
 // The stdio console closed: without --run-for, that is the end of the run.
 void console_closed() {
-  kernel_clock_schedule(kernel_clock_now_ns() + kLogDrainMs * 1'000'000,
-                        [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
+  kernel_clock_schedule(
+      kernel_clock_now_ns() + kLogDrainMs * 1'000'000, [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
 }
 
 // Every end of a run, a reset's too, lets the console's output out first,
@@ -782,8 +786,8 @@ void start_usb(const Options& o) {
   }
   host_usb_plug(true);
   if (o.usb_unplug_at_ms >= 0) {
-    kernel_clock_schedule(static_cast<uint64_t>(o.usb_unplug_at_ms) * 1'000'000, [](void*) { host_usb_plug(false); },
-                          nullptr);
+    kernel_clock_schedule(
+        static_cast<uint64_t>(o.usb_unplug_at_ms) * 1'000'000, [](void*) { host_usb_plug(false); }, nullptr);
   }
 }
 
@@ -822,23 +826,16 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   // The card's setup always runs in controlled virtual time: it ends when done.
   KernelConfig config{o.virtual_time || card_setup, (o.virtual_time && o.run_for_ms >= 0) || card_setup};
   kernel_init(&config);
-  HostChipConfig chip{o.heap_size,
-                      o.log_level,
-                      o.data.c_str(),
-                      o.card,
-                      o.card_size_mib,
+  HostChipConfig chip{o.heap_size, o.log_level, o.data.c_str(), o.card, o.card_size_mib,
                       boot == Boot::NewCard ? kNewCardImage : kCardImage,
-                      boot == Boot::NewCard  ? report_card_setup
+                      boot == Boot::NewCard    ? report_card_setup
                       : boot == Boot::Settings ? report_settings
                                                : nullptr,
-                      files != nullptr ? files->data() : nullptr,
-                      files != nullptr ? files->size() : 0,
+                      files != nullptr ? files->data() : nullptr, files != nullptr ? files->size() : 0,
                       boot == Boot::Settings,
                       // A user's new device shows the right time from its first
                       // start; tests keep the fixed start of virtual time.
-                      !o.virtual_time,
-                      kKovaHalRtcMarker,
-                      isatty(STDERR_FILENO) != 0};
+                      !o.virtual_time, kKovaHalRtcMarker, isatty(STDERR_FILENO) != 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   host_chip_set_end_hook(end_of_run);
@@ -937,7 +934,8 @@ int main(int argc, char** argv) {
   bool settings_boot = !card_setup && !settings_files(o).empty();
   const std::string new_card = in_data(o, kNewCardImage);
   if (card_setup && unlink(new_card.c_str()) == 0) {
-    std::fprintf(stderr, "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
+    std::fprintf(stderr,
+                 "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
   }
   // Both the console and the keys change the terminal's mode in the child.
   host_console_terminal_save();
@@ -994,7 +992,8 @@ int main(int argc, char** argv) {
     if (settings_boot) continue;
     if (card_setup && !reset) {
       if (code != 0 || rename(new_card.c_str(), in_data(o, kCardImage).c_str()) != 0) {
-        if (code == 0) std::fprintf(stderr, "tavobar-sim: cannot put the new card in place: %s\n", std::strerror(errno));
+        if (code == 0)
+          std::fprintf(stderr, "tavobar-sim: cannot put the new card in place: %s\n", std::strerror(errno));
         unlink(new_card.c_str());
         return code != 0 ? code : kHostExitCardSetupFailed;
       }
@@ -1004,7 +1003,8 @@ int main(int argc, char** argv) {
     if (card_setup) continue;  // a new chip resets once at its first boot
     if (reset && o.restart) {
       if (code == kHostExitResetBase + HostResetSramImage) {
-        std::fprintf(stderr, "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n");
+        std::fprintf(stderr,
+                     "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n");
       } else {
         std::fprintf(stderr, "tavobar-sim: reset (cause %d), booting again\n", code - kHostExitResetBase);
       }

@@ -38,7 +38,8 @@ void script_end(void* context) { delete static_cast<LineState*>(context); }
 bool sim_script_start(const std::string& path, const char* name, SimScriptReader reader) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  HostScript* script = host_script_open(name, true, HostScriptSink{script_line, script_end, new LineState{name, reader, {}}});
+  HostScript* script =
+      host_script_open(name, true, HostScriptSink{script_line, script_end, new LineState{name, reader, {}}});
   std::thread(host_script_read, script, fd).detach();
   return true;
 }

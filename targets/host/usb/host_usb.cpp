@@ -71,7 +71,7 @@ struct Computer {
   HostUsbFrameSink sink = nullptr;
   void* sink_context = nullptr;
   int step = kDone;
-  bool data_in = false;  // the current request reads data
+  bool data_in = false;   // the current request reads data
   bool optional = false;  // a stall skips the step
   HostUsbDescriptors d;
   // Found in the descriptors.
@@ -221,7 +221,8 @@ std::string check_configuration(const std::vector<uint8_t>& d, bool keep) {
     }
     at += length;
   }
-  if (interfaces != d[4]) return "configuration names " + std::to_string(d[4]) + " interfaces, has " + std::to_string(interfaces);
+  if (interfaces != d[4])
+    return "configuration names " + std::to_string(d[4]) + " interfaces, has " + std::to_string(interfaces);
   if (!comm || !data || in == 0 || out == 0 || notify == 0 || mac == 0) return "no complete CDC-NCM function";
   if (keep) {
     c.comm_interface = comm_itf, c.data_interface = data_itf, c.mac_string = mac;
@@ -268,7 +269,8 @@ std::string take(const std::vector<uint8_t>& data) {
       c.d.qualifier = data;
       return "";
     case kGetConfigHead:
-      if (data.size() != 9 || data[0] != 9 || data[1] != 2 || get16(&data[2]) < 9) return "malformed configuration descriptor";
+      if (data.size() != 9 || data[0] != 9 || data[1] != 2 || get16(&data[2]) < 9)
+        return "malformed configuration descriptor";
       c.config_length = get16(&data[2]);
       return "";
     case kGetConfig: c.d.configuration = data; return check_configuration(data, true);

@@ -78,14 +78,14 @@ struct SimViewRect {
 inline constexpr int kSimViewWindowScale = 4;
 inline constexpr int kSimViewWindowMargin = 16;
 inline constexpr SimViewRect kSimViewWindowFront{kSimViewWindowMargin, kSimViewWindowMargin,
-                                                 kLedMatrixWidth * kSimViewWindowScale,
-                                                 kLedMatrixHeight * kSimViewWindowScale};
+                                                 kLedMatrixWidth* kSimViewWindowScale,
+                                                 kLedMatrixHeight* kSimViewWindowScale};
 inline constexpr SimViewRect kSimViewWindowLights{kSimViewWindowMargin,
                                                   kSimViewWindowFront.y + kSimViewWindowFront.h + kSimViewWindowMargin,
                                                   kSimViewWindowFront.w, 4 * kSimViewWindowScale};
 inline constexpr SimViewRect kSimViewWindowBack{kSimViewWindowFront.x + kSimViewWindowFront.w + kSimViewWindowMargin,
-                                                kSimViewWindowMargin, kSsd1320PanelWidth * kSimViewWindowScale,
-                                                kSsd1320PanelHeight * kSimViewWindowScale};
+                                                kSimViewWindowMargin, kSsd1320PanelWidth* kSimViewWindowScale,
+                                                kSsd1320PanelHeight* kSimViewWindowScale};
 inline constexpr int kSimViewWindowWidth = kSimViewWindowBack.x + kSimViewWindowBack.w + kSimViewWindowMargin;
 inline constexpr int kSimViewWindowHeight = kSimViewWindowBack.y + kSimViewWindowBack.h + kSimViewWindowMargin;
 inline constexpr uint32_t kSimViewWindowBackground = 0xFF282828;  // ARGB: apart from a display's black

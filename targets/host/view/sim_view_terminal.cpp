@@ -182,7 +182,8 @@ std::string layout_anew(const Screen& s) {
   if (s.layout != nullptr) {
     log_top = view_lines(*s.layout) + 1;
   } else {
-    const SimViewTerminalSize least = sim_view_terminal_needs(kSimViewTerminalLayouts[std::size(kSimViewTerminalLayouts) - 1]);
+    const SimViewTerminalSize least =
+        sim_view_terminal_needs(kSimViewTerminalLayouts[std::size(kSimViewTerminalLayouts) - 1]);
     char text[80];
     std::snprintf(text, sizeof text, "terminal too small: %dx%d, needs at least %dx%d", s.size.cols, s.size.rows,
                   least.cols, least.rows);

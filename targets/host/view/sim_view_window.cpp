@@ -30,20 +30,20 @@ constexpr int kWidth = kSimViewWindowWidth;
 constexpr int kHeight = kSimViewWindowHeight;
 
 constexpr auto kPeriod = std::chrono::milliseconds(34);  // under 30 redraws a second
-constexpr auto kShotWait = std::chrono::minutes(2);  // a guard: the shot is the event
-constexpr auto kLightsLook = std::chrono::seconds(1);  // the lights' state, between display changes
+constexpr auto kShotWait = std::chrono::minutes(2);      // a guard: the shot is the event
+constexpr auto kLightsLook = std::chrono::seconds(1);    // the lights' state, between display changes
 
 struct Window {
   SDL_Window* window = nullptr;
   uint32_t shot_event = 0;
-  uint32_t change_event = 0;            // a display changed (from the models' thread)
+  uint32_t change_event = 0;                // a display changed (from the models' thread)
   std::atomic<bool> change_pending{false};  // one such event in the queue at a time
   bool changed = true;
   std::string shot_path;  // TAVOBAR_SIM_WINDOW_SHOT: the test hook
   void (*on_close)() = nullptr;
   std::vector<uint32_t> canvas = std::vector<uint32_t>(kWidth * kHeight, kSimViewWindowBackground);
   std::vector<uint8_t> front, back;  // the images on the screen
-  HostLightsRgb lights{0, 0, 0};      // the status lights' colour as shown
+  HostLightsRgb lights{0, 0, 0};     // the status lights' colour as shown
   HostCoprocessorKeyDecoder keys;
   KernelInputSource source{};
   std::mutex m;
@@ -81,8 +81,8 @@ void paint(Window& w) {
 // Onto the window's own surface, whatever its pixel format.
 void show(Window& w) {
   SDL_Surface* target = SDL_GetWindowSurface(w.window);
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(w.canvas.data(), kWidth, kHeight, 32, kWidth * 4,
-                                                           SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* source =
+      SDL_CreateRGBSurfaceWithFormatFrom(w.canvas.data(), kWidth, kHeight, 32, kWidth * 4, SDL_PIXELFORMAT_ARGB8888);
   if (target == nullptr || source == nullptr) {
     SDL_FreeSurface(source);
     return;
@@ -106,7 +106,8 @@ void write_shot(Window& w) {
     std::copy(row, row + rgba->w * 4, pixels.begin() + static_cast<ptrdiff_t>(y) * rgba->w * 4);
   }
   const unsigned status = lodepng::encode(w.shot_path, pixels, rgba->w, rgba->h, LCT_RGBA, 8);
-  if (status != 0) std::fprintf(stderr, "tavobar-sim: cannot write %s: %s\n", w.shot_path.c_str(), lodepng_error_text(status));
+  if (status != 0)
+    std::fprintf(stderr, "tavobar-sim: cannot write %s: %s\n", w.shot_path.c_str(), lodepng_error_text(status));
   SDL_FreeSurface(rgba);
 }
 
@@ -130,7 +131,8 @@ void key(Window& w, const SDL_KeyboardEvent& e) {
   }
   const char* bytes = nullptr;
   switch (e.keysym.sym) {
-    case SDLK_RETURN: case SDLK_KP_ENTER: bytes = "\r"; break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: bytes = "\r"; break;
     case SDLK_BACKSPACE: bytes = "\x7f"; break;
     case SDLK_UP: bytes = "\033[A"; break;
     case SDLK_DOWN: bytes = "\033[B"; break;

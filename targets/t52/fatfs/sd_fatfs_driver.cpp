@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "datetime/datetime.h"
 #include "fatfs.h"
 #include "kova/core/check.h"
-#include "kova_hal/kova_hal_sdmmc.h"
 #include "kova_hal/kova_hal_rtc.h"
-#include "datetime/datetime.h"
+#include "kova_hal/kova_hal_sdmmc.h"
 
 namespace {
 constexpr uint32_t kTimeoutMs = 10000;
@@ -29,17 +29,12 @@ DSTATUS disk_status(BYTE pdrv) {
 
 DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
   if (pdrv != 0) return RES_PARERR;
-  return kova_hal_sdmmc_read_blocks(buff, static_cast<uint32_t>(sector), count, kTimeoutMs)
-             ? RES_OK
-             : RES_ERROR;
+  return kova_hal_sdmmc_read_blocks(buff, static_cast<uint32_t>(sector), count, kTimeoutMs) ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
   if (pdrv != 0) return RES_PARERR;
-  return kova_hal_sdmmc_write_blocks(buff, static_cast<uint32_t>(sector), count,
-                                     kTimeoutMs)
-             ? RES_OK
-             : RES_ERROR;
+  return kova_hal_sdmmc_write_blocks(buff, static_cast<uint32_t>(sector), count, kTimeoutMs) ? RES_OK : RES_ERROR;
 }
 
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {
@@ -61,8 +56,8 @@ DWORD get_fattime(void) {
   DateTime now{};
   kova_hal_rtc_get_datetime(&now);
   if (now.year < 1980) return (DWORD{0} << 25) | (1u << 21) | (1u << 16);
-  return (DWORD(now.year - 1980) << 25) | (DWORD(now.month) << 21) | (DWORD(now.day) << 16) |
-         (DWORD(now.hour) << 11) | (DWORD(now.minute) << 5) | (DWORD(now.second) / 2);
+  return (DWORD(now.year - 1980) << 25) | (DWORD(now.month) << 21) | (DWORD(now.day) << 16) | (DWORD(now.hour) << 11) |
+         (DWORD(now.minute) << 5) | (DWORD(now.second) / 2);
 }
 
 // Volume 0 is the card's first partition ("/bkp"), volume 1 its second ("/ext").

@@ -3,6 +3,7 @@
 #include "chip/host_chip.h"
 #include "kova/core/check.h"
 
+// clang-format off
 const uint32_t kova_hal_bus[KovaHalBusMAX] = {
     0,  // AHB1_GRP1
     1u << 0,  // GPDMA1
@@ -105,6 +106,7 @@ const uint32_t kova_hal_bus[KovaHalBusMAX] = {
     1u << 20,  // VREF
     1u << 21,  // RTCAPB
 };
+// clang-format on
 
 namespace {
 

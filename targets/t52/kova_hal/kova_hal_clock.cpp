@@ -85,9 +85,9 @@ void kova_hal_clock_init(void) {
   host_chip_write(&host_chip_rcc, HostRccPll1Cfgr,
                   kPllSourceHse << kRccPll1CfgrSrcShift | kPllRange8To16Mhz << kRccPll1CfgrRgeShift |
                       (kPllM - 1) << kRccPll1CfgrMShift | kRccPll1CfgrPEn | kRccPll1CfgrREn);
-  host_chip_write(&host_chip_rcc, HostRccPll1Divr,
-                  (kPllN - 1) << kRccPll1DivrNShift | (kPllP - 1) << kRccPll1DivrPShift |
-                      (kPllR - 1) << kRccPll1DivrRShift);
+  host_chip_write(
+      &host_chip_rcc, HostRccPll1Divr,
+      (kPllN - 1) << kRccPll1DivrNShift | (kPllP - 1) << kRccPll1DivrPShift | (kPllR - 1) << kRccPll1DivrRShift);
   rcc_set(HostRccCr, kRccCrPll1On);
   wait_rcc(HostRccCr, kRccCrPll1Rdy);
 
@@ -130,14 +130,9 @@ uint32_t kova_hal_clock_get_freq(KovaHalClockHW hw) {
   kova_check(field(divr, kRccPll1DivrPShift, 7) + 1 == kPllP);
   uint32_t ccipr2 = rcc(HostRccCcipr2);
   switch (hw) {
-    case KovaHalClockHwSdMmc12:
-      kova_check(ccipr2 & kRccCcipr2SdmmcSel);
-      break;
-    case KovaHalClockHwSAI1:
-      kova_check(field(ccipr2, kRccCcipr2Sai1SelShift, 3) == kSai1SelPll1P);
-      break;
-    default:
-      kova_crash("Unknown hardware");
+    case KovaHalClockHwSdMmc12: kova_check(ccipr2 & kRccCcipr2SdmmcSel); break;
+    case KovaHalClockHwSAI1: kova_check(field(ccipr2, kRccCcipr2Sai1SelShift, 3) == kSai1SelPll1P); break;
+    default: kova_crash("Unknown hardware");
   }
   return 16'000'000 / kPllM * kPllN / kPllP;
 }

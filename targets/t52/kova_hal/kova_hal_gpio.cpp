@@ -96,8 +96,7 @@ void kova_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
       host_chip_clear_bits(&host_chip_pwr, pucr, bit);
       host_chip_clear_bits(&host_chip_pwr, pdcr, bit);
       break;
-    default:
-      kova_crash("Incorrect GpioPull");
+    default: kova_crash("Incorrect GpioPull");
   }
 
   if (mode >= GpioModeInterruptRise && mode <= GpioModeEventRiseFall) {

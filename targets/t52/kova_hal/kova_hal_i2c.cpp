@@ -58,8 +58,8 @@ bool transaction(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, ui
 
     while (chunk > 0) {
       uint32_t status = isr(i2c);
-      bool stop = kova_hal_cortex_timer_is_expired(timer) ||
-                  ((status & kI2cIsrStopf) && !(status & (kI2cIsrTc | kI2cIsrTcr)));
+      bool stop =
+          kova_hal_cortex_timer_is_expired(timer) || ((status & kI2cIsrStopf) && !(status & (kI2cIsrTc | kI2cIsrTcr)));
       if (read && (status & kI2cIsrRxne)) {
         *rx++ = static_cast<uint8_t>(host_chip_read(i2c, HostI2cRxdr));
         --chunk;
@@ -121,8 +121,8 @@ void kova_hal_i2c_release(KovaHalI2cBusHandle* handle) {
   bus->callback(bus, KovaHalI2cBusEventUnlock);
 }
 
-bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
+bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
+                         KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout) {
   kova_check(data != nullptr || size == 0);
   return transaction(handle, address, ten_bit, nullptr, data, size, begin, end, timeout);
 }
@@ -133,8 +133,7 @@ bool kova_hal_i2c_rx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten
   return transaction(handle, address, ten_bit, data, nullptr, size, begin, end, timeout);
 }
 
-bool kova_hal_i2c_tx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout) {
+bool kova_hal_i2c_tx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout) {
   kova_check(timeout > 0);
   return kova_hal_i2c_tx_ext(handle, address, false, data, size, KovaHalI2cBeginStart, KovaHalI2cEndStop, timeout);
 }
@@ -153,8 +152,8 @@ bool kova_hal_i2c_read_reg_8(KovaHalI2cBusHandle* handle, uint8_t address, uint8
   return kova_hal_i2c_trx(handle, address, &reg, 1, data, 1, timeout);
 }
 
-bool kova_hal_i2c_read_mem(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout) {
+bool kova_hal_i2c_read_mem(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data, size_t len,
+                           uint32_t timeout) {
   kova_check(handle != nullptr);
   return kova_hal_i2c_trx(handle, address, &mem_addr, 1, data, len, timeout);
 }

@@ -28,21 +28,20 @@ void kova_hal_i2c_acquire(KovaHalI2cBusHandle* handle);
 void kova_hal_i2c_release(KovaHalI2cBusHandle* handle);
 
 // Only by the holder of the bus, between acquire and release.
-bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout);
+bool kova_hal_i2c_tx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
+                         KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout);
 bool kova_hal_i2c_rx_ext(KovaHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
                          KovaHalI2cBegin begin, KovaHalI2cEnd end, uint32_t timeout);
 // Start and Stop; a timeout of 0 crashes.
-bool kova_hal_i2c_tx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout);
+bool kova_hal_i2c_tx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout);
 // A write, then (if it succeeded) a read, with a STOP between them; each has
 // its own deadline of `timeout`.
 bool kova_hal_i2c_trx(KovaHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
                       uint8_t* rx_data, size_t rx_size, uint32_t timeout);
 bool kova_hal_i2c_read_reg_8(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t* data,
                              uint32_t timeout);
-bool kova_hal_i2c_read_mem(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data,
-                           size_t len, uint32_t timeout);
+bool kova_hal_i2c_read_mem(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t mem_addr, uint8_t* data, size_t len,
+                           uint32_t timeout);
 bool kova_hal_i2c_write_reg_8(KovaHalI2cBusHandle* handle, uint8_t address, uint8_t reg, uint8_t data,
                               uint32_t timeout);
 // `value` high byte first.

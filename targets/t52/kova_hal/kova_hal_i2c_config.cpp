@@ -33,9 +33,7 @@ void kova_hal_i2c_bus_1_event(KovaHalI2cBus* bus, KovaHalI2cBusEvent event) {
     case KovaHalI2cBusEventLock:
       kova_check(kova_mutex_acquire(kova_hal_i2c_bus_1_mutex, KovaWaitForever) == KovaStatusOk);
       break;
-    case KovaHalI2cBusEventUnlock:
-      kova_check(kova_mutex_release(kova_hal_i2c_bus_1_mutex) == KovaStatusOk);
-      break;
+    case KovaHalI2cBusEventUnlock: kova_check(kova_mutex_release(kova_hal_i2c_bus_1_mutex) == KovaStatusOk); break;
     case KovaHalI2cBusEventActivate: {
       KOVA_CRITICAL_ENTER();
       kova_hal_bus_enable(KovaHalBusI2C1);
@@ -43,9 +41,7 @@ void kova_hal_i2c_bus_1_event(KovaHalI2cBus* bus, KovaHalI2cBusEvent event) {
       KOVA_CRITICAL_EXIT();
       break;
     }
-    case KovaHalI2cBusEventDeactivate:
-      kova_hal_bus_disable(KovaHalBusI2C1);
-      break;
+    case KovaHalI2cBusEventDeactivate: kova_hal_bus_disable(KovaHalBusI2C1); break;
   }
 }
 

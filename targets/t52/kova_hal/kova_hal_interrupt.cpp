@@ -11,7 +11,6 @@
 
 #define TAG "KovaHalInterrupt"
 
-
 namespace {
 
 KovaHalInterruptISRPair kova_hal_interrupt_isr[KovaHalInterruptIdMax];
@@ -22,8 +21,8 @@ constexpr uint32_t kLeastUrgent = 15;
 // The chip's interrupts by number; null where the chip has none.
 constexpr std::array<const char*, 132> kInterruptNames = [] {
   std::array<const char*, 132> n{};
-  const char* first[] = {"WWDG", "PVD_PVM", "RTC", "RTC_S", "TAMP", "RAMCFG", "FLASH", "FLASH_S", "GTZC", "RCC",
-                         "RCC_S"};
+  const char* first[] = {"WWDG",  "PVD_PVM", "RTC",  "RTC_S", "TAMP", "RAMCFG",
+                         "FLASH", "FLASH_S", "GTZC", "RCC",   "RCC_S"};
   for (int i = 0; i < 11; ++i) n[i] = first[i];
   const char* exti[] = {"EXTI0", "EXTI1", "EXTI2",  "EXTI3",  "EXTI4",  "EXTI5",  "EXTI6",  "EXTI7",
                         "EXTI8", "EXTI9", "EXTI10", "EXTI11", "EXTI12", "EXTI13", "EXTI14", "EXTI15"};
@@ -34,12 +33,12 @@ constexpr std::array<const char*, 132> kInterruptNames = [] {
                        "GPDMA1_Channel8",  "GPDMA1_Channel9",  "GPDMA1_Channel10", "GPDMA1_Channel11",
                        "GPDMA1_Channel12", "GPDMA1_Channel13", "GPDMA1_Channel14", "GPDMA1_Channel15"};
   for (int i = 0; i < 8; ++i) n[29 + i] = dma[i];
-  const char* middle[] = {"ADC1_2",   "DAC1",   "FDCAN1_IT0", "FDCAN1_IT1", "TIM1_BRK", "TIM1_UP", "TIM1_TRG_COM",
-                          "TIM1_CC",  "TIM2",   "TIM3",       "TIM4",       "TIM5",     "TIM6",    "TIM7",
-                          "TIM8_BRK", "TIM8_UP", "TIM8_TRG_COM", "TIM8_CC", "I2C1_EV",  "I2C1_ER", "I2C2_EV",
-                          "I2C2_ER",  "SPI1",   "SPI2",       "USART1",     "USART2",   "USART3",  "UART4",
-                          "UART5",    "LPUART1", "LPTIM1",    "LPTIM2",     "TIM15",    "TIM16",   "TIM17",
-                          "COMP",     "OTG_HS", "CRS",        "FMC",        "OCTOSPI1", "PWR_S3WU", "SDMMC1",
+  const char* middle[] = {"ADC1_2",   "DAC1",    "FDCAN1_IT0",   "FDCAN1_IT1", "TIM1_BRK", "TIM1_UP",  "TIM1_TRG_COM",
+                          "TIM1_CC",  "TIM2",    "TIM3",         "TIM4",       "TIM5",     "TIM6",     "TIM7",
+                          "TIM8_BRK", "TIM8_UP", "TIM8_TRG_COM", "TIM8_CC",    "I2C1_EV",  "I2C1_ER",  "I2C2_EV",
+                          "I2C2_ER",  "SPI1",    "SPI2",         "USART1",     "USART2",   "USART3",   "UART4",
+                          "UART5",    "LPUART1", "LPTIM1",       "LPTIM2",     "TIM15",    "TIM16",    "TIM17",
+                          "COMP",     "OTG_HS",  "CRS",          "FMC",        "OCTOSPI1", "PWR_S3WU", "SDMMC1",
                           "SDMMC2"};
   for (int i = 0; i < 43; ++i) n[37 + i] = middle[i];
   for (int i = 0; i < 8; ++i) n[80 + i] = dma[8 + i];
@@ -62,10 +61,10 @@ constexpr std::array<const char*, 132> kInterruptNames = [] {
   n[106] = "UCPD1";
   n[107] = "ICACHE";
   n[110] = "LPTIM4";
-  const char* last[] = {"DCACHE1", "ADF1",    "ADC4",    "LPDMA1_Channel0", "LPDMA1_Channel1", "LPDMA1_Channel2",
-                        "LPDMA1_Channel3", "DMA2D", "DCMI_PSSI", "OCTOSPI2", "MDF1_FLT4", "MDF1_FLT5",
-                        "CORDIC",  "FMAC",    "LSECSSD", "USART6",  "I2C5_ER", "I2C5_EV", "I2C6_ER",
-                        "I2C6_EV", "HSPI1"};
+  const char* last[] = {
+      "DCACHE1", "ADF1",      "ADC4",     "LPDMA1_Channel0", "LPDMA1_Channel1", "LPDMA1_Channel2", "LPDMA1_Channel3",
+      "DMA2D",   "DCMI_PSSI", "OCTOSPI2", "MDF1_FLT4",       "MDF1_FLT5",       "CORDIC",          "FMAC",
+      "LSECSSD", "USART6",    "I2C5_ER",  "I2C5_EV",         "I2C6_ER",         "I2C6_EV",         "HSPI1"};
   for (int i = 0; i < 21; ++i) n[111 + i] = last[i];
   return n;
 }();
@@ -74,10 +73,12 @@ struct ExceptionName {
   uint32_t number;
   const char* name;
 };
+// clang-format off
 constexpr ExceptionName kExceptionNames[] = {
     {2, "NMI"}, {3, "HardFault"}, {4, "MemMgmt"},  {5, "BusFault"}, {6, "UsageFault"},
     {11, "SVC"}, {12, "DebugMon"}, {14, "PendSV"}, {15, "SysTick"},
 };
+// clang-format on
 
 // ---- Fault reports ----
 // They go out on the crash routine's path, which reaches the log outputs
@@ -108,6 +109,7 @@ void put_causes(uint32_t cfsr, const CauseText* causes, size_t count) {
   }
 }
 
+// clang-format off
 constexpr CauseText kMemCauses[] = {
     {kCfsrMLspErr, " - lazy stacking for exception entry\r\n"},
     {kCfsrMStkErr, " - stacking for exception entry\r\n"},
@@ -115,6 +117,8 @@ constexpr CauseText kMemCauses[] = {
     {kCfsrDaccViol, " - data access violation\r\n"},
     {kCfsrIaccViol, " - instruction access violation\r\n"},
 };
+// clang-format on
+// clang-format off
 constexpr CauseText kBusCauses[] = {
     {kCfsrLspErr, " - lazy stacking for exception entry\r\n"},
     {kCfsrStkErr, " - stacking for exception entry\r\n"},
@@ -123,12 +127,15 @@ constexpr CauseText kBusCauses[] = {
     {kCfsrPreciseErr, " - precise data access\r\n"},
     {kCfsrIBusErr, " - instruction\r\n"},
 };
+// clang-format on
+// clang-format off
 constexpr CauseText kUsageCauses[] = {
     {kCfsrDivByZero, " - division by zero\r\n"}, {kCfsrUnaligned, " - unaligned access\r\n"},
     {kCfsrStkOf, " - stack overflow\r\n"},      {kCfsrNoCp, " - no coprocessor\r\n"},
     {kCfsrInvPc, " - invalid PC\r\n"},          {kCfsrInvState, " - invalid state\r\n"},
     {kCfsrUndefInstr, " - undefined instruction\r\n"},
 };
+// clang-format on
 
 // The MPU's no-access region covers the first MiB: an access there is a
 // null-pointer use, one above it the running task's stack guard.
@@ -238,8 +245,8 @@ void kova_hal_interrupt_init(void) {
   KOVA_LOG_I(TAG, "Init OK");
 }
 
-void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority,
-                                   KovaHalInterruptISR isr, void* context) {
+void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority, KovaHalInterruptISR isr,
+                                   void* context) {
   kova_check(index < KovaHalInterruptIdMax);
   kova_check((priority >= KovaHalInterruptPriorityLowest && priority <= KovaHalInterruptPriorityHighest) ||
              priority == KovaHalInterruptPriorityKamiSama);

@@ -53,6 +53,7 @@ typedef enum : uint8_t {
 } KovaHalInterruptId;
 
 // The chip's interrupt number of each id.
+// clang-format off
 inline constexpr int16_t kova_hal_interrupt_irqn[KovaHalInterruptIdMax] = {
     78,                              // SdMmc1
     29, 30, 31, 32, 33, 34, 35, 36,  // GPDMA1 channels 0..7
@@ -67,6 +68,7 @@ inline constexpr int16_t kova_hal_interrupt_irqn[KovaHalInterruptIdMax] = {
     73,                              // USBHS (OTG_HS)
     48,                              // TIM5
 };
+// clang-format on
 
 // The interrupt controller's priority (0 most urgent) is 10 minus the value.
 // The kernel masks 5 to 15, so KamiSama handlers (4) are never masked by it
@@ -92,8 +94,8 @@ typedef struct {
 // as their own exceptions.
 void kova_hal_interrupt_init(void);
 // Installs `isr` (removal with null, which also disables the interrupt).
-void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority,
-                                   KovaHalInterruptISR isr, void* context);
+void kova_hal_interrupt_set_isr_ex(KovaHalInterruptId index, KovaHalInterruptPriority priority, KovaHalInterruptISR isr,
+                                   void* context);
 // At Normal with the kernel running, at KamiSama before.
 void kova_hal_interrupt_set_isr(KovaHalInterruptId index, KovaHalInterruptISR isr, void* context);
 // Not measured on this target: 0.

@@ -98,9 +98,8 @@ void kova_hal_led_stream_dma_interrupt_disable(uint8_t channel) {
   host_chip_clear_bits(host_chip_gpdma1_channel(channel), HostDmaCcr, kDmaCcrTcIe);
 }
 
-void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t compare_start,
-                                  uint32_t compare_latch, KovaHalInterruptPriority priority,
-                                  KovaHalInterruptISR isr, void* context) {
+void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t compare_start, uint32_t compare_latch,
+                                  KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context) {
   kova_hal_bus_enable(KovaHalBusTIM5);
   HostPeripheral* t = &host_chip_front_scan;
   host_chip_write(t, HostScanPsc, prescaler);

@@ -43,9 +43,8 @@ void kova_hal_led_stream_dma_interrupt_disable(uint8_t channel);
 // TIM5 with the given prescaler and period (auto-reload + 1), compare 1 for
 // the frame start, compare 2 for the row latch; its interrupt at `priority`
 // with `isr`. Not started.
-void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t compare_start,
-                                  uint32_t compare_latch, KovaHalInterruptPriority priority,
-                                  KovaHalInterruptISR isr, void* context);
+void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t compare_start, uint32_t compare_latch,
+                                  KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context);
 void kova_hal_led_scan_timer_start(void);
 void kova_hal_led_scan_timer_deinit(void);
 // Compare 1: clear its flag and enable (or disable) its interrupt.

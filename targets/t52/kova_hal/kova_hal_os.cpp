@@ -2,8 +2,8 @@
 
 #include "chip/host_chip.h"
 #include "chip/host_chip_mpu.h"
-#include "kova/core/log.h"
 #include "kernel/kernel.h"
+#include "kova/core/log.h"
 #include "kova_hal/kova_hal_mpu.h"
 #include "kova_hal/kova_hal_power.h"
 

@@ -129,7 +129,8 @@ uint32_t kova_hal_sai_mckdiv(uint32_t kernel_hz) {
 }
 
 bool kova_hal_sai_init(void) {
-  host_chip_modify(&host_chip_rcc, HostRccCcipr2, 7u << kRccCcipr2Sai1SelShift, kSai1SelPll1P << kRccCcipr2Sai1SelShift);
+  host_chip_modify(&host_chip_rcc, HostRccCcipr2, 7u << kRccCcipr2Sai1SelShift,
+                   kSai1SelPll1P << kRccCcipr2Sai1SelShift);
   kova_hal_bus_enable(KovaHalBusSAI1);
   for (const GpioPin* pin : {&gpio_i2s_sck, &gpio_i2s_fs, &gpio_i2s_sd}) {
     kova_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow, GpioAltFn13SAI1);

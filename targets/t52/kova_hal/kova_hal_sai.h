@@ -18,7 +18,7 @@
 typedef struct NS4168 NS4168;
 
 typedef enum : uint8_t {
-  KovaHalSaiEventHalfTransfer = 0,     // the first half has been played
+  KovaHalSaiEventHalfTransfer = 0,      // the first half has been played
   KovaHalSaiEventTransferComplete = 1,  // the second half has been played
 } KovaHalSaiEvent;
 

@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint32_t kMaxVoltTrials = 0xFFFF;
 constexpr uint32_t kTimeout5sUs = 5'000'000;
-constexpr uint32_t kMmcOcrSectorMode = 0xC0FF8000;   // sector access, 2.7 to 3.6 V
-constexpr uint32_t kSdOcrArgument = 0xC1100000;      // 3.2 to 3.3 V, high capacity, 1.8 V request
+constexpr uint32_t kMmcOcrSectorMode = 0xC0FF8000;  // sector access, 2.7 to 3.6 V
+constexpr uint32_t kSdOcrArgument = 0xC1100000;     // 3.2 to 3.3 V, high capacity, 1.8 V request
 constexpr uint32_t kMmcRca = 2;
 
 uint32_t g_kernel_clock_hz;
@@ -45,8 +45,8 @@ uint32_t ext_csd_sec_count() {
 
 void configure(bool power_save, uint32_t width_bits, uint32_t divider) {
   uint32_t clkcr = host_chip_read(SDMMC1, HostSdmmcClkcr);
-  clkcr &= ~(kSdmmcClkcrClkDivMask | kSdmmcClkcrPwrSav | kSdmmcClkcrWidBusMask | kSdmmcClkcrNegEdge |
-             kSdmmcClkcrHwfcEn);
+  clkcr &=
+      ~(kSdmmcClkcrClkDivMask | kSdmmcClkcrPwrSav | kSdmmcClkcrWidBusMask | kSdmmcClkcrNegEdge | kSdmmcClkcrHwfcEn);
   clkcr |= (divider & kSdmmcClkcrClkDivMask) | (power_save ? kSdmmcClkcrPwrSav : 0) | width_bits | kSdmmcClkcrHwfcEn;
   host_chip_write(SDMMC1, HostSdmmcClkcr, clkcr);
 }
@@ -158,11 +158,8 @@ bool parse_csd() {
       c.reserved2 = static_cast<uint8_t>(bits(r, 75, 70));
       c.device_size = bits(r, 69, 48);
       break;
-    case KovaHalSdTypeMMCHighCapacity:
-      c.device_size = ext_csd_sec_count();
-      break;
-    default:
-      kova_crash("Unknown SD/MMC type");
+    case KovaHalSdTypeMMCHighCapacity: c.device_size = ext_csd_sec_count(); break;
+    default: kova_crash("Unknown SD/MMC type");
   }
   c.erase_gr_size = static_cast<uint8_t>(bits(r, 46, 46));
   c.erase_gr_mul = static_cast<uint8_t>(bits(r, 45, 39));

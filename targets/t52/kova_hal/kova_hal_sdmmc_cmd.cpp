@@ -18,6 +18,7 @@ struct R1Error {
   uint32_t bit;
   uint32_t error;
 };
+// clang-format off
 constexpr R1Error kR1Errors[] = {
     {1u << 31, KovaHalSdErrorAddrOutOfRange},   {1u << 30, KovaHalSdErrorAddrMisaligned},
     {1u << 29, KovaHalSdErrorBlockLenErr},       {1u << 28, KovaHalSdErrorEraseSeqErr},
@@ -30,6 +31,7 @@ constexpr R1Error kR1Errors[] = {
     {1u << 14, KovaHalSdErrorCardEccDisabled},   {1u << 13, KovaHalSdErrorEraseReset},
     {1u << 3, KovaHalSdErrorAkeSeqErr},
 };
+// clang-format on
 
 void send(uint8_t index, uint32_t argument, Wait wait, bool data) {
   host_chip_write(SDMMC1, HostSdmmcArgr, argument);

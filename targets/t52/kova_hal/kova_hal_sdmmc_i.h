@@ -116,28 +116,28 @@ constexpr uint32_t kSdmmcDataFlags =
 constexpr uint32_t kSdmmcDataTimeoutPeriods = 5'000'000;
 
 // ---- Command layer (kova_hal_sdmmc_cmd.cpp) ----
-uint32_t sdmmc_cmd_go_idle_state(void);                        // CMD0
-uint32_t sdmmc_cmd_op_condition(uint32_t argument, uint32_t* ocr);  // CMD1 (eMMC)
-uint32_t sdmmc_cmd_send_if_cond(void);                         // CMD8 (SD)
-uint32_t sdmmc_cmd_app_command(uint32_t argument);             // CMD55
+uint32_t sdmmc_cmd_go_idle_state(void);                               // CMD0
+uint32_t sdmmc_cmd_op_condition(uint32_t argument, uint32_t* ocr);    // CMD1 (eMMC)
+uint32_t sdmmc_cmd_send_if_cond(void);                                // CMD8 (SD)
+uint32_t sdmmc_cmd_app_command(uint32_t argument);                    // CMD55
 uint32_t sdmmc_cmd_app_op_command(uint32_t argument, uint32_t* ocr);  // ACMD41
-uint32_t sdmmc_cmd_send_cid(uint32_t cid[4]);                  // CMD2
-uint32_t sdmmc_cmd_set_rel_addr(uint16_t* rca);                // CMD3 (SD: the card publishes it)
-uint32_t sdmmc_cmd_set_rel_addr_mmc(uint16_t rca);             // CMD3 (eMMC: the host assigns it)
-uint32_t sdmmc_cmd_send_csd(uint32_t argument, uint32_t csd[4]);  // CMD9
-uint32_t sdmmc_cmd_sel_desel(uint32_t argument);               // CMD7
-uint32_t sdmmc_cmd_send_status(uint32_t argument);             // CMD13
-uint32_t sdmmc_cmd_send_ext_csd(uint32_t argument);            // CMD8 (eMMC), data follows
-uint32_t sdmmc_cmd_switch(uint32_t argument);                  // CMD6 (eMMC)
-uint32_t sdmmc_cmd_block_length(uint32_t length);              // CMD16
-uint32_t sdmmc_cmd_status_register(void);                      // ACMD13, data follows
-uint32_t sdmmc_cmd_send_scr(void);                             // ACMD51, data follows
-uint32_t sdmmc_cmd_bus_width(uint32_t width);                  // ACMD6
-uint32_t sdmmc_cmd_read_single_block(uint32_t address);        // CMD17, data follows
-uint32_t sdmmc_cmd_read_multi_block(uint32_t address);         // CMD18, data follows
-uint32_t sdmmc_cmd_write_single_block(uint32_t address);       // CMD24, data follows
-uint32_t sdmmc_cmd_write_multi_block(uint32_t address);        // CMD25, data follows
-uint32_t sdmmc_cmd_stop_transfer(void);                        // CMD12 (keeps CMDSTOP as set)
+uint32_t sdmmc_cmd_send_cid(uint32_t cid[4]);                         // CMD2
+uint32_t sdmmc_cmd_set_rel_addr(uint16_t* rca);                       // CMD3 (SD: the card publishes it)
+uint32_t sdmmc_cmd_set_rel_addr_mmc(uint16_t rca);                    // CMD3 (eMMC: the host assigns it)
+uint32_t sdmmc_cmd_send_csd(uint32_t argument, uint32_t csd[4]);      // CMD9
+uint32_t sdmmc_cmd_sel_desel(uint32_t argument);                      // CMD7
+uint32_t sdmmc_cmd_send_status(uint32_t argument);                    // CMD13
+uint32_t sdmmc_cmd_send_ext_csd(uint32_t argument);                   // CMD8 (eMMC), data follows
+uint32_t sdmmc_cmd_switch(uint32_t argument);                         // CMD6 (eMMC)
+uint32_t sdmmc_cmd_block_length(uint32_t length);                     // CMD16
+uint32_t sdmmc_cmd_status_register(void);                             // ACMD13, data follows
+uint32_t sdmmc_cmd_send_scr(void);                                    // ACMD51, data follows
+uint32_t sdmmc_cmd_bus_width(uint32_t width);                         // ACMD6
+uint32_t sdmmc_cmd_read_single_block(uint32_t address);               // CMD17, data follows
+uint32_t sdmmc_cmd_read_multi_block(uint32_t address);                // CMD18, data follows
+uint32_t sdmmc_cmd_write_single_block(uint32_t address);              // CMD24, data follows
+uint32_t sdmmc_cmd_write_multi_block(uint32_t address);               // CMD25, data follows
+uint32_t sdmmc_cmd_stop_transfer(void);                               // CMD12 (keeps CMDSTOP as set)
 // The first response word of the last command.
 uint32_t sdmmc_response(void);
 // Clears every static flag of the controller.

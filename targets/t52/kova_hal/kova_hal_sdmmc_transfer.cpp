@@ -164,8 +164,9 @@ bool transfer(uint8_t* buffer, bool write, uint32_t address, uint32_t count, uin
     kova_hal_sdmmc_event_clear(kKovaHalSdmmcEventEnd | kKovaHalSdmmcEventError);
     sdmmc_dma_context.error = 0;
     if (!start_run(run_buffer, address, blocks, write)) {
-      KOVA_LOG_E(TAG, write ? "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx"
-                            : "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
+      KOVA_LOG_E(TAG,
+                 write ? "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx"
+                       : "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx",
                  (unsigned long)blocks, (unsigned long)address);
       ok = false;
       break;
@@ -173,8 +174,7 @@ bool transfer(uint8_t* buffer, bool write, uint32_t address, uint32_t count, uin
     uint32_t result = kova_hal_sdmmc_event_wait(kKovaHalSdmmcEventEnd | kKovaHalSdmmcEventError, timeout_ms);
     sdmmc_dma_context.state = 0;
     if ((result & KovaFlagError) != 0) {  // a time-out, flag or polled
-      KOVA_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)blocks,
-                 (unsigned long)address);
+      KOVA_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)blocks, (unsigned long)address);
       ok = false;
       break;
     }
@@ -186,8 +186,8 @@ bool transfer(uint8_t* buffer, bool write, uint32_t address, uint32_t count, uin
       break;
     }
     if (!sdmmc_wait_for_transfer_state(wait_us(timeout_ms))) {
-      KOVA_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
-                 (unsigned long)blocks, (unsigned long)address);
+      KOVA_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx", (unsigned long)blocks,
+                 (unsigned long)address);
     }
     if (!aligned && !write) std::memcpy(target, bounce, kBlockSize);
     address += blocks;

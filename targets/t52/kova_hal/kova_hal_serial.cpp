@@ -9,6 +9,7 @@
 #include "kova_hal/kova_hal_dma.h"
 #include "kova_hal/kova_hal_resources.h"
 
+// clang-format off
 const KovaHalSerialResources kova_hal_serial_resources[KovaHalSerialIdMax] = {
     {&host_chip_usart1, GpioAltFn7USART1, {&gpio_usart1_tx, &gpio_usart1_rx, &gpio_usart1_rts, &gpio_usart1_cts},
      KovaHalInterruptIdUsart1, 25, 24, KovaHalBusUSART1, HostRccCcipr1, kRccCcipr1Usart1SelShift},
@@ -23,6 +24,7 @@ const KovaHalSerialResources kova_hal_serial_resources[KovaHalSerialIdMax] = {
     {&host_chip_usart6, GpioAltFn7USART6, {&gpio_log_usart_tx, &gpio_log_usart_rx, nullptr, nullptr},
      KovaHalInterruptIdUsart6, 122, 121, KovaHalBusUSART6, HostRccCcipr2, kRccCcipr2Usart6SelShift},
 };
+// clang-format on
 
 namespace {
 
@@ -311,7 +313,8 @@ void kova_hal_serial_set_config(KovaHalSerialHandle* handle, KovaHalSerialConfig
     kova_hal_serial_suspend(handle);
   }
   uint32_t parity_interrupt = parity_bits != 0 ? kUsartCr1PeIe : 0;
-  host_chip_modify(serial->periph_ptr, HostUsartCr1, kUsartCr1M1 | kUsartCr1M0 | kUsartCr1Pce | kUsartCr1Ps | kUsartCr1PeIe,
+  host_chip_modify(serial->periph_ptr, HostUsartCr1,
+                   kUsartCr1M1 | kUsartCr1M0 | kUsartCr1Pce | kUsartCr1Ps | kUsartCr1PeIe,
                    word | parity_bits | parity_interrupt);
   host_chip_modify(serial->periph_ptr, HostUsartCr2, kUsartCr2StopMask, stop << kUsartCr2StopShift);
   if (was_enabled) {

@@ -49,11 +49,11 @@ void kova_hal_spi_bus_set_config(KovaHalSpiBusHandle* handle, const KovaHalSpiBu
       host_chip_clear_bits(spi, HostSpiCr1, kSpiCr1Ssi);
     }
   }
-  host_chip_modify(spi, HostSpiCfg2,
-                   kSpiCfg2Ssm | kSpiCfg2Ssoe | kSpiCfg2Cpol | kSpiCfg2Cpha | kSpiCfg2LsbFrst | kSpiCfg2Master |
-                       kSpiCfg2CommMask,
-                   cfg->nss_mode | cfg->clk_polarity | cfg->clk_phase | cfg->bit_order | cfg->mode |
-                       (cfg->transfer_dir & kSpiCfg2CommMask));
+  host_chip_modify(
+      spi, HostSpiCfg2,
+      kSpiCfg2Ssm | kSpiCfg2Ssoe | kSpiCfg2Cpol | kSpiCfg2Cpha | kSpiCfg2LsbFrst | kSpiCfg2Master | kSpiCfg2CommMask,
+      cfg->nss_mode | cfg->clk_polarity | cfg->clk_phase | cfg->bit_order | cfg->mode |
+          (cfg->transfer_dir & kSpiCfg2CommMask));
   host_chip_modify(spi, HostSpiCr1, kSpiCr1HdDir, cfg->transfer_dir & kSpiCr1HdDir);
   if (cfg->crc_mode == kKovaHalSpiCrcOn) host_chip_write(spi, HostSpiCrcpoly, cfg->crc_poly);
 }

@@ -15,18 +15,22 @@ KovaMutex* kova_hal_spi_bus_1_mutex = nullptr;
 static KovaHalPeripheral kova_hal_spi1{&host_chip_spi1};
 KovaHalSpiBus kova_hal_spi_bus_1 = {&kova_hal_spi1, kova_hal_spi_bus_1_event_callback, nullptr};
 
+// clang-format off
 KovaHalSpiBusHandle kova_hal_spi_bus_handle_back_display = {
     &kova_hal_spi_bus_1,          kova_hal_spi_bus_handle_back_display_event_callback,
     nullptr,                      &gpio_back_display_spi_sdin,
     &gpio_back_display_spi_sclk, &gpio_back_display_cs,
 };
+// clang-format on
 
 // Mode 3, MSB first, divider 2 of the 160 MHz kernel clock.
+// clang-format off
 const KovaHalSpiBusCfg kova_hal_spi_preset_back_display = {
     kKovaHalSpiModeMaster,   kKovaHalSpiDirSimplexTx, kKovaHalSpiDataWidth8, kKovaHalSpiPolarityHigh,
     kKovaHalSpiPhase2Edge,   kKovaHalSpiNssSoft,      kKovaHalSpiPrescalerDiv2, kKovaHalSpiMsbFirst,
     kKovaHalSpiCrcOff,       7,
 };
+// clang-format on
 
 void kova_hal_spi_config_init_early(void) {
   kova_hal_spi_bus_init(&kova_hal_spi_bus_1);
@@ -48,15 +52,9 @@ void kova_hal_spi_bus_1_event_callback(KovaHalSpiBus* bus, KovaHalSpiBusEvent ev
     case KovaHalSpiBusEventLock:
       kova_check(kova_mutex_acquire(kova_hal_spi_bus_1_mutex, KovaWaitForever) == KovaStatusOk);
       break;
-    case KovaHalSpiBusEventUnlock:
-      kova_check(kova_mutex_release(kova_hal_spi_bus_1_mutex) == KovaStatusOk);
-      break;
-    case KovaHalSpiBusEventActivate:
-      kova_hal_bus_enable(KovaHalBusSPI1);
-      break;
-    case KovaHalSpiBusEventDeactivate:
-      kova_hal_bus_disable(KovaHalBusSPI1);
-      break;
+    case KovaHalSpiBusEventUnlock: kova_check(kova_mutex_release(kova_hal_spi_bus_1_mutex) == KovaStatusOk); break;
+    case KovaHalSpiBusEventActivate: kova_hal_bus_enable(KovaHalBusSPI1); break;
+    case KovaHalSpiBusEventDeactivate: kova_hal_bus_disable(KovaHalBusSPI1); break;
   }
 }
 
@@ -88,7 +86,6 @@ void kova_hal_spi_bus_1_handle_event_callback(KovaHalSpiBusHandle* handle, KovaH
   }
 }
 
-void kova_hal_spi_bus_handle_back_display_event_callback(KovaHalSpiBusHandle* handle,
-                                                         KovaHalSpiBusHandleEvent event) {
+void kova_hal_spi_bus_handle_back_display_event_callback(KovaHalSpiBusHandle* handle, KovaHalSpiBusHandleEvent event) {
   kova_hal_spi_bus_1_handle_event_callback(handle, event, &kova_hal_spi_preset_back_display);
 }

@@ -17,5 +17,4 @@ void kova_hal_spi_bus_1_event_callback(KovaHalSpiBus* bus, KovaHalSpiBusEvent ev
 // The common handle events of SPI1's devices, with the device's preset.
 void kova_hal_spi_bus_1_handle_event_callback(KovaHalSpiBusHandle* handle, KovaHalSpiBusHandleEvent event,
                                               const KovaHalSpiBusCfg* preset);
-void kova_hal_spi_bus_handle_back_display_event_callback(KovaHalSpiBusHandle* handle,
-                                                         KovaHalSpiBusHandleEvent event);
+void kova_hal_spi_bus_handle_back_display_event_callback(KovaHalSpiBusHandle* handle, KovaHalSpiBusHandleEvent event);

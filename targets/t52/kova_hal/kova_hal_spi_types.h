@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "kova_hal/kova_hal_peripheral.h"
 #include "kova_hal/kova_hal_gpio.h"
+#include "kova_hal/kova_hal_peripheral.h"
 
 typedef struct KovaHalSpiBus KovaHalSpiBus;
 typedef struct KovaHalSpiBusHandle KovaHalSpiBusHandle;
@@ -46,15 +46,15 @@ struct KovaHalSpiBusHandle {
 
 // A controller preset; each field holds the controller's own field value.
 typedef struct {
-  uint32_t mode;           // master or slave (CFG2 MASTER)
-  uint32_t transfer_dir;   // CFG2 COMM, with the half-duplex direction (CR1 HDDIR)
-  uint32_t data_width;     // CFG1 DSIZE
-  uint32_t clk_polarity;   // CFG2 CPOL
-  uint32_t clk_phase;      // CFG2 CPHA
-  uint32_t nss_mode;       // CFG2 SSM (software) or SSOE (hardware)
+  uint32_t mode;             // master or slave (CFG2 MASTER)
+  uint32_t transfer_dir;     // CFG2 COMM, with the half-duplex direction (CR1 HDDIR)
+  uint32_t data_width;       // CFG1 DSIZE
+  uint32_t clk_polarity;     // CFG2 CPOL
+  uint32_t clk_phase;        // CFG2 CPHA
+  uint32_t nss_mode;         // CFG2 SSM (software) or SSOE (hardware)
   uint32_t baud_prescaller;  // CFG1 MBR
-  uint32_t bit_order;      // CFG2 LSBFRST
-  uint32_t crc_mode;       // CFG1 CRCEN
+  uint32_t bit_order;        // CFG2 LSBFRST
+  uint32_t crc_mode;         // CFG1 CRCEN
   uint32_t crc_poly;
 } KovaHalSpiBusCfg;
 

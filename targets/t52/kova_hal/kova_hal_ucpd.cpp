@@ -52,8 +52,8 @@ void kova_hal_ucpd_set_isr(KovaHalUcpdIsr isr, void* context) {
 }
 
 uint32_t kova_hal_ucpd_get_events(void) {
-  return host_chip_read(kUcpd, HostUcpdSr) & (KOVA_HAL_UCPD_MESSAGE_EVENTS | kTypeCEvents | kUcpdSrRxOvr |
-                                              kUcpdSrRxErr | kUcpdSrHrstSent);
+  return host_chip_read(kUcpd, HostUcpdSr) &
+         (KOVA_HAL_UCPD_MESSAGE_EVENTS | kTypeCEvents | kUcpdSrRxOvr | kUcpdSrRxErr | kUcpdSrHrstSent);
 }
 
 void kova_hal_ucpd_clear_events(uint32_t events) { host_chip_write(kUcpd, HostUcpdIcr, events); }

@@ -24,8 +24,8 @@ typedef enum : uint32_t {
 } KovaHalUcpdEvent;
 
 inline constexpr uint32_t KOVA_HAL_UCPD_MESSAGE_EVENTS = KovaHalUcpdEventRxOrderedSet | KovaHalUcpdEventRxMessageEnd |
-                                                          KovaHalUcpdEventTxSent | KovaHalUcpdEventTxDiscarded |
-                                                          KovaHalUcpdEventRxHardReset;
+                                                         KovaHalUcpdEventTxSent | KovaHalUcpdEventTxDiscarded |
+                                                         KovaHalUcpdEventRxHardReset;
 inline constexpr size_t KOVA_HAL_UCPD_MESSAGE_MAX = 32;
 
 typedef void (*KovaHalUcpdIsr)(void* context);

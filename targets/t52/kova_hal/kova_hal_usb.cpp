@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "kova_hal/kova_hal_bus.h"
 #include "chip/host_chip_usb.h"
+#include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"

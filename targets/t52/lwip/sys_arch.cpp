@@ -99,9 +99,7 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
   return ERR_OK;
 }
 
-void sys_mutex_lock(sys_mutex_t* mutex) {
-  kova_check(kova_mutex_acquire(mutex->mut, KovaWaitForever) == KovaStatusOk);
-}
+void sys_mutex_lock(sys_mutex_t* mutex) { kova_check(kova_mutex_acquire(mutex->mut, KovaWaitForever) == KovaStatusOk); }
 
 void sys_mutex_unlock(sys_mutex_t* mutex) { kova_check(kova_mutex_release(mutex->mut) == KovaStatusOk); }
 
@@ -197,8 +195,7 @@ void sys_mark_tcpip_thread(void) { lwip_tcpip_thread = kova_thread_get_current()
 
 void sys_check_core_locking(void) {
   if (kova_kernel_is_irq_or_masked()) kova_crash("Function called from an ISR");
-  if (lwip_tcpip_thread != nullptr &&
-      kova_mutex_get_owner(lock_tcpip_core.mut) != kova_thread_get_current_id()) {
+  if (lwip_tcpip_thread != nullptr && kova_mutex_get_owner(lock_tcpip_core.mut) != kova_thread_get_current_id()) {
     kova_crash("Function called without core lock");
   }
 }

@@ -109,7 +109,7 @@ bool parse_addr(const char* url, bool* udp, mg_addr* addr, bool resolve) {
   }
   if (!resolve) return false;
   // The stack's DNS client; blocks this thread until it answers or gives up.
-  struct addrinfo hints{};
+  struct addrinfo hints {};
   hints.ai_family = AF_INET;
   struct addrinfo* res = nullptr;
   if (lwip_getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
@@ -136,7 +136,8 @@ void read_wakeups(mg_mgr* mgr) {
     memcpy(&id, buf, sizeof(id));
     for (mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
       if (c->id == id && !c->is_closing) {
-        struct mg_str data = mg_str_n(reinterpret_cast<char*>(buf) + kWakeupHeader, static_cast<size_t>(n) - kWakeupHeader);
+        struct mg_str data =
+            mg_str_n(reinterpret_cast<char*>(buf) + kWakeupHeader, static_cast<size_t>(n) - kWakeupHeader);
         mg_call(c, MG_EV_WAKEUP, &data);
         break;
       }
@@ -147,9 +148,7 @@ void read_wakeups(mg_mgr* mgr) {
 // Since when an accepted connection has done nothing for its client: the
 // start of its wait for a head (bytes of a head that never ends are no
 // progress), else its last byte in or out.
-uint64_t idle_since(const mg_connection* c) {
-  return c->priv->head_wait ? c->priv->head_since : c->priv->last_io;
-}
+uint64_t idle_since(const mg_connection* c) { return c->priv->head_wait ? c->priv->head_since : c->priv->last_io; }
 
 // With every connection taken, the one idle longest (at least
 // MG_EVICT_IDLE_MS) goes, so that stalled clients cannot shut out a new one.

@@ -211,8 +211,7 @@ void mg_http_protocol(mg_connection* c, int ev, void* ev_data) {
     hm.message.len = total;
     struct mg_str* conn = mg_http_get_header(&hm, "Connection");
     bool is10 = mg_strcmp(hm.proto, mg_str("HTTP/1.0")) == 0;
-    bool close_after = conn != nullptr ? mg_strcasecmp(*conn, mg_str("close")) == 0
-                                       : is10;
+    bool close_after = conn != nullptr ? mg_strcasecmp(*conn, mg_str("close")) == 0 : is10;
     if (is10 && conn != nullptr && mg_strcasecmp(*conn, mg_str("keep-alive")) == 0) close_after = false;
     priv->http_hdrs_reported = false;
     mg_call(c, MG_EV_HTTP_MSG, &hm);
@@ -319,6 +318,7 @@ struct MimeRow {
   const char* ext;
   const char* type;
 };
+// clang-format off
 constexpr MimeRow kMime[] = {
     {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
     {"css", "text/css; charset=utf-8"},   {"js", "text/javascript; charset=utf-8"},
@@ -329,6 +329,7 @@ constexpr MimeRow kMime[] = {
     {"wasm", "application/wasm"},         {"bmp", "image/bmp"},
     {"woff2", "font/woff2"},              {"xml", "application/xml"},
 };
+// clang-format on
 
 std::string guess_mime(const char* path, const char* custom) {
   const char* dot = strrchr(path, '.');
@@ -446,7 +447,7 @@ int mg_http_parse(const char* s, size_t len, mg_http_message* hm) {
     struct mg_str hl = mg_str_n(p, static_cast<size_t>(e - p));
     if (hl.len > 0 && hl.buf[hl.len - 1] == '\r') hl.len--;
     p = e < end ? e + 1 : end;
-    if (hl.len == 0) break;  // the blank line
+    if (hl.len == 0) break;                                // the blank line
     if (hl.buf[0] == ' ' || hl.buf[0] == '\t') return -1;  // folded lines are obsolete
     const char* colon = static_cast<const char*>(memchr(hl.buf, ':', hl.len));
     if (colon == nullptr || colon == hl.buf) return -1;
@@ -636,8 +637,7 @@ void mg_conn_private_free(mg_connection* c) {
   mg_tls_free(c);
 }
 
-void mg_http_serve_file(mg_connection* c, mg_http_message* hm, const char* path,
-                        const mg_http_serve_opts* opts) {
+void mg_http_serve_file(mg_connection* c, mg_http_message* hm, const char* path, const mg_http_serve_opts* opts) {
   const char* extra = opts != nullptr && opts->extra_headers != nullptr ? opts->extra_headers : "";
   mg_fs* fs = opts != nullptr ? opts->fs : nullptr;
   if (fs == nullptr) {
@@ -704,14 +704,17 @@ void mg_http_serve_dir(mg_connection* c, mg_http_message* hm, const mg_http_serv
   body += "</title></head><body><h1>Index of ";
   html_escape(body, uri);
   body += "</h1><ul>";
-  fs->ls(path.c_str(), [](const char* name, void* data) {
-    auto* b = static_cast<std::string*>(data);
-    *b += "<li><a href=\"";
-    url_escape(*b, name);
-    *b += "\">";
-    html_escape(*b, name);
-    *b += "</a></li>";
-  }, &body);
+  fs->ls(
+      path.c_str(),
+      [](const char* name, void* data) {
+        auto* b = static_cast<std::string*>(data);
+        *b += "<li><a href=\"";
+        url_escape(*b, name);
+        *b += "\">";
+        html_escape(*b, name);
+        *b += "</a></li>";
+      },
+      &body);
   body += "</ul></body></html>\n";
   std::string headers = std::string(extra) + "Content-Type: text/html; charset=utf-8\r\n";
   mg_http_reply(c, 200, headers.c_str(), "%s", body.c_str());
@@ -731,7 +734,10 @@ void mg_ws_upgrade(mg_connection* c, mg_http_message* hm, const char* fmt, ...) 
   mbedtls_sha1_ret(reinterpret_cast<const unsigned char*>(text.data()), text.size(), sha);
   char accept[32];
   mg_base64_encode(sha, sizeof(sha), accept, sizeof(accept));
-  mg_printf(c, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n", accept);
+  mg_printf(
+      c,
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n",
+      accept);
   if (fmt != nullptr) {
     va_list ap;
     va_start(ap, fmt);

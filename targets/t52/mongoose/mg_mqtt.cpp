@@ -52,29 +52,34 @@ enum PropType { kByte, kU16, kU32, kVarint, kString, kBinary, kPair, kUnknown };
 
 PropType prop_type(uint8_t id) {
   switch (id) {
-    case MQTT_PROP_PAYLOAD_FORMAT_INDICATOR: case MQTT_PROP_REQUEST_PROBLEM_INFORMATION:
-    case MQTT_PROP_REQUEST_RESPONSE_INFORMATION: case MQTT_PROP_MAXIMUM_QOS: case MQTT_PROP_RETAIN_AVAILABLE:
-    case MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE: case MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE:
-    case MQTT_PROP_SHARED_SUBSCRIPTION_AVAILABLE:
-      return kByte;
-    case MQTT_PROP_SERVER_KEEP_ALIVE: case MQTT_PROP_RECEIVE_MAXIMUM: case MQTT_PROP_TOPIC_ALIAS_MAXIMUM:
-    case MQTT_PROP_TOPIC_ALIAS:
-      return kU16;
-    case MQTT_PROP_MESSAGE_EXPIRY_INTERVAL: case MQTT_PROP_SESSION_EXPIRY_INTERVAL:
-    case MQTT_PROP_WILL_DELAY_INTERVAL: case MQTT_PROP_MAXIMUM_PACKET_SIZE:
-      return kU32;
-    case MQTT_PROP_SUBSCRIPTION_IDENTIFIER:
-      return kVarint;
-    case MQTT_PROP_CONTENT_TYPE: case MQTT_PROP_RESPONSE_TOPIC: case MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER:
-    case MQTT_PROP_AUTHENTICATION_METHOD: case MQTT_PROP_RESPONSE_INFORMATION: case MQTT_PROP_SERVER_REFERENCE:
-    case MQTT_PROP_REASON_STRING:
-      return kString;
-    case MQTT_PROP_CORRELATION_DATA: case MQTT_PROP_AUTHENTICATION_DATA:
-      return kBinary;
-    case MQTT_PROP_USER_PROPERTY:
-      return kPair;
-    default:
-      return kUnknown;
+    case MQTT_PROP_PAYLOAD_FORMAT_INDICATOR:
+    case MQTT_PROP_REQUEST_PROBLEM_INFORMATION:
+    case MQTT_PROP_REQUEST_RESPONSE_INFORMATION:
+    case MQTT_PROP_MAXIMUM_QOS:
+    case MQTT_PROP_RETAIN_AVAILABLE:
+    case MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE:
+    case MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE:
+    case MQTT_PROP_SHARED_SUBSCRIPTION_AVAILABLE: return kByte;
+    case MQTT_PROP_SERVER_KEEP_ALIVE:
+    case MQTT_PROP_RECEIVE_MAXIMUM:
+    case MQTT_PROP_TOPIC_ALIAS_MAXIMUM:
+    case MQTT_PROP_TOPIC_ALIAS: return kU16;
+    case MQTT_PROP_MESSAGE_EXPIRY_INTERVAL:
+    case MQTT_PROP_SESSION_EXPIRY_INTERVAL:
+    case MQTT_PROP_WILL_DELAY_INTERVAL:
+    case MQTT_PROP_MAXIMUM_PACKET_SIZE: return kU32;
+    case MQTT_PROP_SUBSCRIPTION_IDENTIFIER: return kVarint;
+    case MQTT_PROP_CONTENT_TYPE:
+    case MQTT_PROP_RESPONSE_TOPIC:
+    case MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER:
+    case MQTT_PROP_AUTHENTICATION_METHOD:
+    case MQTT_PROP_RESPONSE_INFORMATION:
+    case MQTT_PROP_SERVER_REFERENCE:
+    case MQTT_PROP_REASON_STRING: return kString;
+    case MQTT_PROP_CORRELATION_DATA:
+    case MQTT_PROP_AUTHENTICATION_DATA: return kBinary;
+    case MQTT_PROP_USER_PROPERTY: return kPair;
+    default: return kUnknown;
   }
 }
 
@@ -110,12 +115,9 @@ size_t read_prop(const unsigned char* p, size_t len, mg_mqtt_prop* prop) {
       return n > 0 ? at + static_cast<size_t>(n) : 0;
     }
     case kString:
-    case kBinary:
-      return take_str(&prop->val) ? at : 0;
-    case kPair:
-      return take_str(&prop->key) && take_str(&prop->val) ? at : 0;
-    default:
-      return 0;
+    case kBinary: return take_str(&prop->val) ? at : 0;
+    case kPair: return take_str(&prop->key) && take_str(&prop->val) ? at : 0;
+    default: return 0;
   }
 }
 
@@ -156,7 +158,8 @@ void put_props(std::string& out, const mg_mqtt_prop* props, size_t count) {
       case kU16: put16(block, static_cast<uint16_t>(p.iv)); break;
       case kU32: put32(block, p.iv); break;
       case kVarint: put_varint(block, p.iv); break;
-      case kString: case kBinary: put_str(block, p.val); break;
+      case kString:
+      case kBinary: put_str(block, p.val); break;
       case kPair: put_str(block, p.key), put_str(block, p.val); break;
       default: block.pop_back(); break;  // not a property of the protocol
     }
@@ -217,17 +220,10 @@ void mg_mqtt_protocol(mg_connection* c, int ev, void*) {
         if (m.qos == 2) send_ack(c, MQTT_CMD_PUBREC, m.id);
         mg_call(c, MG_EV_MQTT_MSG, &m);
         break;
-      case MQTT_CMD_PUBREC:
-        send_ack(c, MQTT_CMD_PUBREL, m.id);
-        break;
-      case MQTT_CMD_PUBREL:
-        send_ack(c, MQTT_CMD_PUBCOMP, m.id);
-        break;
-      case MQTT_CMD_DISCONNECT:
-        c->is_draining = 1;
-        break;
-      default:
-        break;
+      case MQTT_CMD_PUBREC: send_ack(c, MQTT_CMD_PUBREL, m.id); break;
+      case MQTT_CMD_PUBREL: send_ack(c, MQTT_CMD_PUBCOMP, m.id); break;
+      case MQTT_CMD_DISCONNECT: c->is_draining = 1; break;
+      default: break;
     }
     if (c->pfn != mg_mqtt_protocol) return;
     mg_iobuf_del(&c->recv, 0, used);
@@ -300,8 +296,7 @@ int mg_mqtt_parse(const uint8_t* buf, size_t len, uint8_t version, mg_mqtt_messa
     case MQTT_CMD_AUTH:
       if (!v5 || !reason_and_props(body, rem, 0, v5, m)) return MQTT_MALFORMED;
       break;
-    default:
-      return MQTT_MALFORMED;  // not a packet a broker sends to a client
+    default: return MQTT_MALFORMED;  // not a packet a broker sends to a client
   }
   return MQTT_OK;
 }

@@ -36,8 +36,7 @@ int bio_send(void* ctx, const unsigned char* buf, size_t len) {
   auto* c = static_cast<mg_connection*>(ctx);
   ssize_t n = lwip_send(c->fd, buf, len, MSG_DONTWAIT);
   if (n >= 0) return static_cast<int>(n);
-  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? MBEDTLS_ERR_SSL_WANT_WRITE
-                                                                    : kSendFailed;
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? MBEDTLS_ERR_SSL_WANT_WRITE : kSendFailed;
 }
 
 int bio_recv(void* ctx, unsigned char* buf, size_t len) {
@@ -45,8 +44,7 @@ int bio_recv(void* ctx, unsigned char* buf, size_t len) {
   ssize_t n = lwip_recv(c->fd, buf, len, MSG_DONTWAIT);
   if (n > 0) return static_cast<int>(n);
   if (n == 0) return MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;  // the peer went without a close notify
-  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? MBEDTLS_ERR_SSL_WANT_READ
-                                                                    : kRecvFailed;
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? MBEDTLS_ERR_SSL_WANT_READ : kRecvFailed;
 }
 
 // PEM needs its terminating zero counted; DER is taken as it is.

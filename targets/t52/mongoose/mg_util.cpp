@@ -11,7 +11,9 @@
 
 #include "mg_private.h"
 
-struct mg_str mg_str(const char* s) { return mg_str_n(s, s == nullptr ? 0 : strlen(s)); }
+struct mg_str mg_str(const char* s) {
+  return mg_str_n(s, s == nullptr ? 0 : strlen(s));
+}
 
 struct mg_str mg_str_n(const char* s, size_t n) {
   struct mg_str r;
@@ -238,16 +240,22 @@ size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap) {
         n += pad;
         continue;
       }
-      case 'c':
-        w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, int));
-        break;
-      case 'p':
-        w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, void*));
-        break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, double));
-        break;
-      case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
+      case 'c': w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, int)); break;
+      case 'p': w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, void*)); break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, double)); break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
         if (is_size) {
           w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, size_t));
         } else if (longs >= 2) {
@@ -259,10 +267,10 @@ size_t mg_vxprintf(mg_pfn_t out, void* param, const char* fmt, va_list* ap) {
           w = snprintf(tmp, sizeof(tmp), sp.c_str(), va_arg(*ap, int));
         }
         break;
-      default:
-        continue;  // not offered; its argument cannot be known
+      default: continue;  // not offered; its argument cannot be known
     }
-    if (w > 0) n += out_text(out, param, tmp, static_cast<size_t>(w) < sizeof(tmp) ? static_cast<size_t>(w) : sizeof(tmp) - 1);
+    if (w > 0)
+      n += out_text(out, param, tmp, static_cast<size_t>(w) < sizeof(tmp) ? static_cast<size_t>(w) : sizeof(tmp) - 1);
   }
   return n;
 }

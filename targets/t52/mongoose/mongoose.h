@@ -27,17 +27,18 @@
 
 // ---- Limits -----------------------------------------------------------------
 
-#define MG_MAX_CONNECTIONS 12          // accepted beyond this are closed at once, unless
-                                       // an idle one makes room (the stack has 16 sockets;
-                                       // some stay for clients)
-#define MG_MAX_RECV_SIZE (64 * 1024)   // bytes a receive buffer may hold
-#define MG_MAX_HTTP_HEAD_SIZE 8192     // request line and headers
-#define MG_MAX_HTTP_HEADERS 30         // headers of one message
+#define MG_MAX_CONNECTIONS \
+  12                                  // accepted beyond this are closed at once, unless
+                                      // an idle one makes room (the stack has 16 sockets;
+                                      // some stay for clients)
+#define MG_MAX_RECV_SIZE (64 * 1024)  // bytes a receive buffer may hold
+#define MG_MAX_HTTP_HEAD_SIZE 8192    // request line and headers
+#define MG_MAX_HTTP_HEADERS 30        // headers of one message
 #define MG_MAX_HTTP_BODY_SIZE (MG_MAX_RECV_SIZE - MG_MAX_HTTP_HEAD_SIZE)  // unless taken over at header time
-#define MG_MAX_WS_MESSAGE_SIZE (32 * 1024)  // one frame, or a fragmented message whole
-#define MG_MAX_SEND_SIZE (96 * 1024)   // output waiting for a peer; past it the peer is dropped
-#define MG_MAX_WAKEUP_SIZE 512         // data of one wake-up
-#define MG_IO_SIZE 2048                // bytes read or sent at once
+#define MG_MAX_WS_MESSAGE_SIZE (32 * 1024)                                // one frame, or a fragmented message whole
+#define MG_MAX_SEND_SIZE (96 * 1024)  // output waiting for a peer; past it the peer is dropped
+#define MG_MAX_WAKEUP_SIZE 512        // data of one wake-up
+#define MG_IO_SIZE 2048               // bytes read or sent at once
 // Time-outs of accepted connections, so that clients that stall cannot hold
 // the connections for ever: a request's head must be in whole this long
 // after the connection opened or the previous reply went (else 408, or a
@@ -126,12 +127,12 @@ void mg_log(const char* fmt, ...);
 enum { MG_LL_NONE, MG_LL_ERROR, MG_LL_INFO, MG_LL_DEBUG, MG_LL_VERBOSE };
 extern int mg_log_level;
 void mg_log_set(int level);
-#define MG_LOG(level, args)                                                  \
-  do {                                                                       \
-    if ((level) <= mg_log_level) {                                           \
-      mg_log_prefix((level), __FILE__, __LINE__, __func__);                  \
-      mg_log args;                                                           \
-    }                                                                        \
+#define MG_LOG(level, args)                                 \
+  do {                                                      \
+    if ((level) <= mg_log_level) {                          \
+      mg_log_prefix((level), __FILE__, __LINE__, __func__); \
+      mg_log args;                                          \
+    }                                                       \
   } while (0)
 #define MG_ERROR(args) MG_LOG(MG_LL_ERROR, args)
 #define MG_INFO(args) MG_LOG(MG_LL_INFO, args)
@@ -206,10 +207,10 @@ struct mg_connection {
   struct mg_connection* next;
   struct mg_mgr* mgr;
   struct mg_addr loc, rem;
-  int fd;              // -1: no socket
-  unsigned long id;    // unique within the manager, never 0
+  int fd;            // -1: no socket
+  unsigned long id;  // unique within the manager, never 0
   struct mg_iobuf recv, send;
-  mg_event_handler_t fn;   // the user's handler
+  mg_event_handler_t fn;  // the user's handler
   void* fn_data;
   mg_event_handler_t pfn;  // the protocol handler (null: raw bytes)
   void* pfn_data;
@@ -237,9 +238,9 @@ struct mg_mgr {
   unsigned long timerid;
   struct mg_timer* timers;
   void* userdata;
-  int wakeup_fd;           // the loopback UDP socket (-1: none)
-  uint16_t wakeup_port;    // its port, network order
-  void* wakeup_pcb;        // the raw sender of the other threads
+  int wakeup_fd;         // the loopback UDP socket (-1: none)
+  uint16_t wakeup_port;  // its port, network order
+  void* wakeup_pcb;      // the raw sender of the other threads
   void* tls_ctx;
 };
 
@@ -256,12 +257,10 @@ bool mg_wakeup_init(struct mg_mgr* mgr);
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len);
 
 // "tcp://0.0.0.0:80" (a bare "host:port" is TCP; "udp://" for datagrams).
-struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
-                                void* fn_data);
+struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 // Outgoing connection; the host name is looked up through the stack's DNS
 // client. MG_EV_CONNECT or MG_EV_ERROR follows.
-struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
-                                 void* fn_data);
+struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 // A connection without a socket, in the manager's list (wake-ups, timers).
 struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr);
 // Queues bytes; false (and the connection closing) past MG_MAX_SEND_SIZE.
@@ -273,8 +272,7 @@ void mg_error(struct mg_connection* c, const char* fmt, ...);
 // Runs both handlers of `c` for `ev`.
 void mg_call(struct mg_connection* c, int ev, void* ev_data);
 
-struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t period_ms, unsigned flags,
-                              void (*fn)(void*), void* arg);
+struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t period_ms, unsigned flags, void (*fn)(void*), void* arg);
 void mg_timer_free(struct mg_timer** head, struct mg_timer* t);
 
 // Port from a URL ("http" 80, "https" 443, "ws" 80, "wss" 443, "mqtt" 1883,
@@ -327,19 +325,16 @@ int mg_http_status(const struct mg_http_message* hm);
 // Content-Length as parsed: -1 without one.
 long long mg_http_content_length(const struct mg_http_message* hm);
 
-struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
-                                     void* fn_data);
+struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 // An HTTP/1.0 client connection: send the request on MG_EV_CONNECT; the
 // response gives MG_EV_HTTP_HDRS once its head is in (clear `pfn` there to
 // take the body as raw bytes) and MG_EV_HTTP_MSG once it is whole (by its
 // Content-Length, or at the close). Chunked responses are refused; a body
 // held whole may not pass MG_MAX_RECV_SIZE.
-struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
-                                      void* fn_data);
+struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 // Status line, `headers` (each ending "\r\n", may be null), Content-Length
 // and the formatted body.
-void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* fmt,
-                   ...);
+void mg_http_reply(struct mg_connection* c, int status_code, const char* headers, const char* fmt, ...);
 
 struct mg_http_serve_opts {
   const char* root_dir;       // folder of mg_http_serve_dir
@@ -354,8 +349,7 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
                         const struct mg_http_serve_opts* opts);
 // The request's path below root_dir (decoded, ".." refused); a folder gives
 // its index.html or a listing.
-void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
-                       const struct mg_http_serve_opts* opts);
+void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, const struct mg_http_serve_opts* opts);
 
 // ---- WebSocket -----------------------------------------------------------------------
 
@@ -380,7 +374,7 @@ size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
 // fields and returns the frame's whole length, 0 when more bytes are needed,
 // -1 when it is malformed or over the limit.
 struct mg_ws_frame {
-  uint8_t flags;        // first byte
+  uint8_t flags;  // first byte
   bool masked;
   uint8_t mask[4];
   size_t header_len;
@@ -394,39 +388,64 @@ long mg_ws_parse_frame(const unsigned char* buf, size_t len, struct mg_ws_frame*
 // MG_EV_SNTP_TIME (milliseconds since 1970 UTC) and the connection closes.
 // A reply that is short, not from a server, unsynchronised or not an answer
 // to our request gives MG_EV_ERROR and closes.
-struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
-                                      void* fn_data);
+struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data);
 void mg_sntp_request(struct mg_connection* c);
 
 // ---- MQTT -----------------------------------------------------------------------------
 
 enum {
-  MQTT_CMD_CONNECT = 1, MQTT_CMD_CONNACK = 2, MQTT_CMD_PUBLISH = 3, MQTT_CMD_PUBACK = 4,
-  MQTT_CMD_PUBREC = 5, MQTT_CMD_PUBREL = 6, MQTT_CMD_PUBCOMP = 7, MQTT_CMD_SUBSCRIBE = 8,
-  MQTT_CMD_SUBACK = 9, MQTT_CMD_UNSUBSCRIBE = 10, MQTT_CMD_UNSUBACK = 11, MQTT_CMD_PINGREQ = 12,
-  MQTT_CMD_PINGRESP = 13, MQTT_CMD_DISCONNECT = 14, MQTT_CMD_AUTH = 15,
+  MQTT_CMD_CONNECT = 1,
+  MQTT_CMD_CONNACK = 2,
+  MQTT_CMD_PUBLISH = 3,
+  MQTT_CMD_PUBACK = 4,
+  MQTT_CMD_PUBREC = 5,
+  MQTT_CMD_PUBREL = 6,
+  MQTT_CMD_PUBCOMP = 7,
+  MQTT_CMD_SUBSCRIBE = 8,
+  MQTT_CMD_SUBACK = 9,
+  MQTT_CMD_UNSUBSCRIBE = 10,
+  MQTT_CMD_UNSUBACK = 11,
+  MQTT_CMD_PINGREQ = 12,
+  MQTT_CMD_PINGRESP = 13,
+  MQTT_CMD_DISCONNECT = 14,
+  MQTT_CMD_AUTH = 15,
 };
 enum {
-  MQTT_PROP_PAYLOAD_FORMAT_INDICATOR = 0x01, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL = 0x02,
-  MQTT_PROP_CONTENT_TYPE = 0x03, MQTT_PROP_RESPONSE_TOPIC = 0x08, MQTT_PROP_CORRELATION_DATA = 0x09,
-  MQTT_PROP_SUBSCRIPTION_IDENTIFIER = 0x0B, MQTT_PROP_SESSION_EXPIRY_INTERVAL = 0x11,
-  MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER = 0x12, MQTT_PROP_SERVER_KEEP_ALIVE = 0x13,
-  MQTT_PROP_AUTHENTICATION_METHOD = 0x15, MQTT_PROP_AUTHENTICATION_DATA = 0x16,
-  MQTT_PROP_REQUEST_PROBLEM_INFORMATION = 0x17, MQTT_PROP_WILL_DELAY_INTERVAL = 0x18,
-  MQTT_PROP_REQUEST_RESPONSE_INFORMATION = 0x19, MQTT_PROP_RESPONSE_INFORMATION = 0x1A,
-  MQTT_PROP_SERVER_REFERENCE = 0x1C, MQTT_PROP_REASON_STRING = 0x1F, MQTT_PROP_RECEIVE_MAXIMUM = 0x21,
-  MQTT_PROP_TOPIC_ALIAS_MAXIMUM = 0x22, MQTT_PROP_TOPIC_ALIAS = 0x23, MQTT_PROP_MAXIMUM_QOS = 0x24,
-  MQTT_PROP_RETAIN_AVAILABLE = 0x25, MQTT_PROP_USER_PROPERTY = 0x26, MQTT_PROP_MAXIMUM_PACKET_SIZE = 0x27,
-  MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE = 0x28, MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE = 0x29,
+  MQTT_PROP_PAYLOAD_FORMAT_INDICATOR = 0x01,
+  MQTT_PROP_MESSAGE_EXPIRY_INTERVAL = 0x02,
+  MQTT_PROP_CONTENT_TYPE = 0x03,
+  MQTT_PROP_RESPONSE_TOPIC = 0x08,
+  MQTT_PROP_CORRELATION_DATA = 0x09,
+  MQTT_PROP_SUBSCRIPTION_IDENTIFIER = 0x0B,
+  MQTT_PROP_SESSION_EXPIRY_INTERVAL = 0x11,
+  MQTT_PROP_ASSIGNED_CLIENT_IDENTIFIER = 0x12,
+  MQTT_PROP_SERVER_KEEP_ALIVE = 0x13,
+  MQTT_PROP_AUTHENTICATION_METHOD = 0x15,
+  MQTT_PROP_AUTHENTICATION_DATA = 0x16,
+  MQTT_PROP_REQUEST_PROBLEM_INFORMATION = 0x17,
+  MQTT_PROP_WILL_DELAY_INTERVAL = 0x18,
+  MQTT_PROP_REQUEST_RESPONSE_INFORMATION = 0x19,
+  MQTT_PROP_RESPONSE_INFORMATION = 0x1A,
+  MQTT_PROP_SERVER_REFERENCE = 0x1C,
+  MQTT_PROP_REASON_STRING = 0x1F,
+  MQTT_PROP_RECEIVE_MAXIMUM = 0x21,
+  MQTT_PROP_TOPIC_ALIAS_MAXIMUM = 0x22,
+  MQTT_PROP_TOPIC_ALIAS = 0x23,
+  MQTT_PROP_MAXIMUM_QOS = 0x24,
+  MQTT_PROP_RETAIN_AVAILABLE = 0x25,
+  MQTT_PROP_USER_PROPERTY = 0x26,
+  MQTT_PROP_MAXIMUM_PACKET_SIZE = 0x27,
+  MQTT_PROP_WILDCARD_SUBSCRIPTION_AVAILABLE = 0x28,
+  MQTT_PROP_SUBSCRIPTION_IDENTIFIER_AVAILABLE = 0x29,
   MQTT_PROP_SHARED_SUBSCRIPTION_AVAILABLE = 0x2A,
 };
 enum { MQTT_OK, MQTT_INCOMPLETE, MQTT_MALFORMED };
 
 struct mg_mqtt_prop {
   uint8_t id;
-  uint32_t iv;         // numbers
-  struct mg_str key;   // user property name
-  struct mg_str val;   // strings, binary data, user property value
+  uint32_t iv;        // numbers
+  struct mg_str key;  // user property name
+  struct mg_str val;  // strings, binary data, user property value
 };
 struct mg_mqtt_opts {
   struct mg_str user, pass, client_id;
@@ -436,8 +455,8 @@ struct mg_mqtt_opts {
   uint16_t keepalive;            // seconds; 0: no PINGREQ
   uint16_t retransmit_id;        // PUBLISH again with this id and DUP set
   bool retain;
-  bool clean;                    // clean start
-  struct mg_mqtt_prop* props;    // MQTT 5 properties of the packet
+  bool clean;                  // clean start
+  struct mg_mqtt_prop* props;  // MQTT 5 properties of the packet
   size_t num_props;
   struct mg_mqtt_prop* will_props;
   size_t num_will_props;
@@ -448,8 +467,8 @@ struct mg_mqtt_message {
   uint16_t id;          // packet identifier (0: none)
   uint8_t cmd;          // MQTT_CMD_*
   uint8_t qos;
-  uint8_t ack;          // CONNACK/PUBACK... reason code, SUBACK's last code
-  size_t props_start;   // offset of the properties in dgram
+  uint8_t ack;         // CONNACK/PUBACK... reason code, SUBACK's last code
+  size_t props_start;  // offset of the properties in dgram
   size_t props_size;
 };
 

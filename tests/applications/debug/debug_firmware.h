@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +56,8 @@ inline size_t debug_row(const std::string& name) {
 
 // Settings > Debug apps > `name`; the offset in the log after its start.
 // `on_list` runs while the list shows.
-inline size_t open_debug_app(const std::string& name, const std::function<void()>& on_list = [] {}) {
+inline size_t open_debug_app(
+    const std::string& name, const std::function<void()>& on_list = [] {}) {
   firmware_pass_welcome();
   if (::testing::Test::HasFatalFailure()) return std::string::npos;
   EXPECT_TRUE(firmware_run_until([] { return host_coprocessor_in_sync(); }, 5000));
@@ -67,7 +68,7 @@ inline size_t open_debug_app(const std::string& name, const std::function<void()
   click(HostCoprocessorButtonOk);
   turn(+1);
   turn(+1);
-  turn(+1);  // past FW Update
+  turn(+1);                        // past FW Update
   click(HostCoprocessorButtonOk);  // Debug apps
   for (size_t i = debug_row(name); i > 0; --i) turn(+1, 100);
   kernel_run_for(200);
@@ -105,12 +106,15 @@ class DebugFirmwareTest : public ::testing::Test {
   }
   // `expected_status`: how the run ends (an application that restarts the
   // device ends it with the reset's status).
-  void run(const std::function<void()>& body, const std::function<void()>& before_boot = [] {},
-           int expected_status = 0) {
-    run_firmware_child(dir_, firmware_build_tables({put_files}), [&] {
-      body();
-      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
-    }, before_boot, expected_status);
+  void run(
+      const std::function<void()>& body, const std::function<void()>& before_boot = [] {}, int expected_status = 0) {
+    run_firmware_child(
+        dir_, firmware_build_tables({put_files}),
+        [&] {
+          body();
+          if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
+        },
+        before_boot, expected_status);
   }
   std::string dir_;
 };

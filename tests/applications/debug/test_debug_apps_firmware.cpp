@@ -6,15 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <cstdlib>
+#include <set>
 #include <span>
 #include <string>
 
 #include "chip/bh1730_model.h"
 #include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
 #include "chip/ns4168_model.h"
+#include "chip/ssd1320_model.h"
 #include "debug_firmware.h"
 #include "log_line.h"
 

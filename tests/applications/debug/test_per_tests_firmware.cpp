@@ -5,9 +5,9 @@
 // TAVO_UPDATE_GOLDEN=1 writes them anew), their failures, how they end.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "chip/host_chip.h"
@@ -79,81 +79,91 @@ using PerTestsTest = DebugFirmwareTest;
 // 10% error rate shows as 100 failed and 900 passed; Back stops, Back
 // leaves and the device restarts.
 TEST_F(PerTestsTest, BlePerTestRunsTxAndRxWithTheSettingsAndRestartsOnExit) {
-  run([] {
-    host_coprocessor_radio_test_set_error_rate(10);
-    const size_t at = open_debug_app("Ble PER Test");
-    if (HasFatalFailure()) return;
-    expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
+  run(
+      [] {
+        host_coprocessor_radio_test_set_error_rate(10);
+        const size_t at = open_debug_app("Ble PER Test");
+        if (HasFatalFailure()) return;
+        expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
 
-    hold(HostCoprocessorButtonStart);
-    EXPECT_TRUE(firmware_logged(kBle + "Init test\r\n", at));
-    until_run_done();
-    if (HasFatalFailure()) return;
-    expect_screens_golden(GOLDEN_DIR, "ble-per-tx");
-    EXPECT_EQ(typed_since(0), (std::vector<std::string>{"ble_per_test", "channel 0", "phy_rate 1", "payload_len 32",
-                                                        "payload_type 0", "mode 0", "hopping 0", "tx_power 127", "tx"}));
+        hold(HostCoprocessorButtonStart);
+        EXPECT_TRUE(firmware_logged(kBle + "Init test\r\n", at));
+        until_run_done();
+        if (HasFatalFailure()) return;
+        expect_screens_golden(GOLDEN_DIR, "ble-per-tx");
+        EXPECT_EQ(typed_since(0),
+                  (std::vector<std::string>{"ble_per_test", "channel 0", "phy_rate 1", "payload_len 32",
+                                            "payload_type 0", "mode 0", "hopping 0", "tx_power 127", "tx"}));
 
-    hold(HostCoprocessorButtonStart);  // stops
-    EXPECT_TRUE(firmware_logged(kBle + "Stop test\r\n", at));
-    EXPECT_EQ(typed("stop"), 1u);
-    expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
+        hold(HostCoprocessorButtonStart);  // stops
+        EXPECT_TRUE(firmware_logged(kBle + "Stop test\r\n", at));
+        EXPECT_EQ(typed("stop"), 1u);
+        expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
 
-    step_row(1, +1);  // Mode
-    EXPECT_TRUE(firmware_logged(kBle + "Mode set: Rx\r\n", at));
-    const size_t before = host_coprocessor_console_lines().size();
-    hold(HostCoprocessorButtonStart);
-    EXPECT_TRUE(firmware_logged(kBle + "Start test\r\n", at)) << "the console module was set up again";
-    until_run_done();
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(typed_since(before).back(), "rx");
-    expect_screens_golden(GOLDEN_DIR, "ble-per-rx-10pct");
+        step_row(1, +1);  // Mode
+        EXPECT_TRUE(firmware_logged(kBle + "Mode set: Rx\r\n", at));
+        const size_t before = host_coprocessor_console_lines().size();
+        hold(HostCoprocessorButtonStart);
+        EXPECT_TRUE(firmware_logged(kBle + "Start test\r\n", at)) << "the console module was set up again";
+        until_run_done();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(typed_since(before).back(), "rx");
+        expect_screens_golden(GOLDEN_DIR, "ble-per-rx-10pct");
 
-    click(HostCoprocessorButtonBack, 1000);  // stops (keys wait while it does)
-    EXPECT_TRUE(firmware_logged(kBle + "Stop test\r\n", firmware_log().find(kBle + "Start test\r\n")));
-    EXPECT_EQ(typed("stop"), 2u);
-    EXPECT_EQ(typed("exit"), 0u);
-    leave_and_restart(at);
-  }, [] {}, kRestarted);
+        click(HostCoprocessorButtonBack, 1000);  // stops (keys wait while it does)
+        EXPECT_TRUE(firmware_logged(kBle + "Stop test\r\n", firmware_log().find(kBle + "Start test\r\n")));
+        EXPECT_EQ(typed("stop"), 2u);
+        EXPECT_EQ(typed("exit"), 0u);
+        leave_and_restart(at);
+      },
+      [] {}, kRestarted);
 }
 
 // A co-processor whose test never says "start_app:": the start fails after
 // 5 s, the list stays, and leaving still restarts the device.
 TEST_F(PerTestsTest, BlePerTestInitFailsWhenTheTestNeverStarts) {
-  run([] {
-    host_coprocessor_radio_test_set_silent(true);
-    const size_t at = open_debug_app("Ble PER Test");
-    if (HasFatalFailure()) return;
-    hold(HostCoprocessorButtonStart, 0);
-    const size_t init = firmware_wait_logged(kBle + "Init test\r\n", 2000, at);
-    ASSERT_NE(init, std::string::npos);
-    const uint64_t since = firmware_now_ms();
-    ASSERT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 8000, init), std::string::npos);
-    EXPECT_GE(firmware_now_ms() - since, 5000u);
-    EXPECT_EQ(typed("ble_per_test"), 1u);
-    EXPECT_EQ(typed("stop"), 1u);
-    kernel_run_for(1000);
-    expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
-    leave_and_restart(at);
-  }, [] {}, kRestarted);
+  run(
+      [] {
+        host_coprocessor_radio_test_set_silent(true);
+        const size_t at = open_debug_app("Ble PER Test");
+        if (HasFatalFailure()) return;
+        hold(HostCoprocessorButtonStart, 0);
+        const size_t init = firmware_wait_logged(kBle + "Init test\r\n", 2000, at);
+        ASSERT_NE(init, std::string::npos);
+        const uint64_t since = firmware_now_ms();
+        ASSERT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 8000, init),
+                  std::string::npos);
+        EXPECT_GE(firmware_now_ms() - since, 5000u);
+        EXPECT_EQ(typed("ble_per_test"), 1u);
+        EXPECT_EQ(typed("stop"), 1u);
+        kernel_run_for(1000);
+        expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
+        leave_and_restart(at);
+      },
+      [] {}, kRestarted);
 }
 
 // The bridge is held by the device's own console ("sl_cli"): the start
 // fails at once with "Init test failed" and the application stays usable.
 TEST_F(PerTestsTest, BlePerTestInitFailsWhenTheConsoleBridgeIsInUse) {
-  run([] {
-    const size_t at = open_debug_app("Ble PER Test");
-    if (HasFatalFailure()) return;
-    firmware_console_type_until("", "\r\n>: ", 5000);
-    firmware_console_type_until("sl_cli\r", "917>: ", 5000);
-    const size_t from = firmware_log().size();
-    hold(HostCoprocessorButtonStart);
-    EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from), std::string::npos);
-    EXPECT_EQ(typed("ble_per_test"), 0u);
-    hold(HostCoprocessorButtonStart);  // a second try fails the same way
-    EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from + 1), std::string::npos);
-    expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
-    leave_and_restart(at);
-  }, [] { host_console_open(-1, -1, nullptr); }, kRestarted);
+  run(
+      [] {
+        const size_t at = open_debug_app("Ble PER Test");
+        if (HasFatalFailure()) return;
+        firmware_console_type_until("", "\r\n>: ", 5000);
+        firmware_console_type_until("sl_cli\r", "917>: ", 5000);
+        const size_t from = firmware_log().size();
+        hold(HostCoprocessorButtonStart);
+        EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from),
+                  std::string::npos);
+        EXPECT_EQ(typed("ble_per_test"), 0u);
+        hold(HostCoprocessorButtonStart);  // a second try fails the same way
+        EXPECT_NE(firmware_wait_logged(log_line('E', "BlePerTest", "Init test failed\r\n"), 1000, from + 1),
+                  std::string::npos);
+        expect_screens_golden(GOLDEN_DIR, "ble-per-settings");
+        leave_and_restart(at);
+      },
+      [] { host_console_open(-1, -1, nullptr); }, kRestarted);
 }
 
 // Rx types "rx 1000" after the settings and the 10% error rate shows as

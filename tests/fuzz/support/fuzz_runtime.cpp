@@ -86,23 +86,25 @@ void fuzz_runtime_boot(const FuzzRuntimeConfig& config) {
   kova_log_add_handler(KovaLogHandler{keep_log, nullptr});
   kova_log_set_level(KovaLogLevelDebug);
   if (std::getenv("TAVO_FUZZ_LOG") != nullptr) {
-    kova_log_add_handler(KovaLogHandler{[](const uint8_t* data, size_t size, void*) {
-      fwrite(data, 1, size, stderr);
-    }, nullptr});
+    kova_log_add_handler(
+        KovaLogHandler{[](const uint8_t* data, size_t size, void*) { fwrite(data, 1, size, stderr); }, nullptr});
   }
   if (config.hal) {
     kova_hal_init_early();
     kova_log_set_level(KovaLogLevelDebug);
   }
-  KovaThread* init = kova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-    if (g_config.hal) {
-      kova_hal_init();
-      kova_hal_sai_init();
-      kova_log_set_level(KovaLogLevelDebug);
-    }
-    if (g_config.services != nullptr) g_config.services();
-    kova_background();
-  }, nullptr);
+  KovaThread* init = kova_thread_alloc_ex(
+      "Init", 4096,
+      [](void*) -> int32_t {
+        if (g_config.hal) {
+          kova_hal_init();
+          kova_hal_sai_init();
+          kova_log_set_level(KovaLogLevelDebug);
+        }
+        if (g_config.services != nullptr) g_config.services();
+        kova_background();
+      },
+      nullptr);
   kova_thread_set_priority(init, KovaThreadPriorityInit);
   kova_thread_start(init);
   if (config.before_start != nullptr) config.before_start();
@@ -123,16 +125,21 @@ void fuzz_runtime_run(const std::function<void()>& body, uint32_t budget_ms, siz
   }
   static const std::function<void()>* current;
   current = &body;
-  KovaThread* thread = kova_thread_alloc_ex("fuzz", stack, [](void*) -> int32_t {
-    (*current)();
-    return 0;
-  }, nullptr);
+  KovaThread* thread = kova_thread_alloc_ex(
+      "fuzz", stack,
+      [](void*) -> int32_t {
+        (*current)();
+        return 0;
+      },
+      nullptr);
   kova_thread_set_appid(thread, appid);
   kova_thread_start(thread);
-  fuzz_runtime_wait([](void* t) {
-    auto* th = static_cast<KovaThread*>(t);
-    return th->state == KovaThreadStateStopped && th->stop_reported;
-  }, thread, budget_ms, "the input's thread did not end");
+  fuzz_runtime_wait(
+      [](void* t) {
+        auto* th = static_cast<KovaThread*>(t);
+        return th->state == KovaThreadStateStopped && th->stop_reported;
+      },
+      thread, budget_ms, "the input's thread did not end");
   kova_thread_free(thread);
 }
 

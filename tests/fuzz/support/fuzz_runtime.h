@@ -14,11 +14,11 @@
 #include <string>
 
 struct FuzzRuntimeConfig {
-  bool hal;                  // the hardware modules, as the firmware starts them
-  bool card;                 // a memory card in the slot
-  const char* data_dir;      // the chip's state files; null: all in memory
-  void (*services)();        // starts the services, inside "Init"; may be null
-  void (*before_start)();    // in the reset context, before the scheduler runs
+  bool hal;                // the hardware modules, as the firmware starts them
+  bool card;               // a memory card in the slot
+  const char* data_dir;    // the chip's state files; null: all in memory
+  void (*services)();      // starts the services, inside "Init"; may be null
+  void (*before_start)();  // in the reset context, before the scheduler runs
 };
 
 void fuzz_runtime_boot(const FuzzRuntimeConfig& config);

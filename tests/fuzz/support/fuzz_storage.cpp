@@ -16,18 +16,23 @@ namespace {
 std::string g_dir;
 
 void boot(bool format) {
-  fuzz_runtime_boot(FuzzRuntimeConfig{true, true, g_dir.c_str(), [] {
-    KovaThread* s = kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-    kova_thread_set_appid(s, "storage");
-    kova_thread_start(s);
-  }, nullptr});
+  fuzz_runtime_boot(FuzzRuntimeConfig{true, true, g_dir.c_str(),
+                                      [] {
+                                        KovaThread* s =
+                                            kova_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+                                        kova_thread_set_appid(s, "storage");
+                                        kova_thread_start(s);
+                                      },
+                                      nullptr});
   fuzz_runtime_wait([](void*) { return kova_record_exists(RECORD_STORAGE); }, nullptr, 60'000, "the storage record");
   if (!format) return;
-  fuzz_runtime_run([] {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    if (storage_sd_make_filesystem(storage, "/") != FSE_OK) fuzz_fail("the card could not be formatted");
-    kova_record_close(RECORD_STORAGE);
-  }, 600'000);
+  fuzz_runtime_run(
+      [] {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        if (storage_sd_make_filesystem(storage, "/") != FSE_OK) fuzz_fail("the card could not be formatted");
+        kova_record_close(RECORD_STORAGE);
+      },
+      600'000);
 }
 
 }  // namespace
@@ -50,11 +55,13 @@ void fuzz_storage_boot() {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fuzz_fail("the first start that formats the card failed");
   boot(false);
-  fuzz_runtime_run([] {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    if (storage_common_mkdir(storage, "/ext/keep") != FSE_OK) fuzz_fail("no /ext on the formatted card");
-    kova_record_close(RECORD_STORAGE);
-  }, 60'000);
+  fuzz_runtime_run(
+      [] {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        if (storage_common_mkdir(storage, "/ext/keep") != FSE_OK) fuzz_fail("no /ext on the formatted card");
+        kova_record_close(RECORD_STORAGE);
+      },
+      60'000);
 }
 
 namespace {

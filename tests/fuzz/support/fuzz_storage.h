@@ -13,7 +13,6 @@
 // and makes the card's file systems.
 void fuzz_storage_boot();
 
-
 // Every entry below `root` ("" for folders, else the content), but not
 // those below `except`.
 std::map<std::string, std::string> fuzz_storage_snapshot(Storage* storage, const std::string& root,

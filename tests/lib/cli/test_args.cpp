@@ -33,29 +33,30 @@ void check_words(bool (*read)(KovaString*, KovaString*), const std::vector<WordC
 TEST_F(ArgsTest, WordsAreTakenOffTheFront) {
   run_thread([] {
     check_words(args_read_string_and_trim, {
-        {"list /ext", true, "list", "/ext"},
-        {"list   /ext  ", true, "list", "/ext"},
-        {"last", true, "last", ""},
-        {"a\tb c", true, "a\tb", "c"},  // only the space ends a word
-        {" list", false, "", " list"},
-        {"", false, "", ""},
-    });
+                                               {"list /ext", true, "list", "/ext"},
+                                               {"list   /ext  ", true, "list", "/ext"},
+                                               {"last", true, "last", ""},
+                                               {"a\tb c", true, "a\tb", "c"},  // only the space ends a word
+                                               {" list", false, "", " list"},
+                                               {"", false, "", ""},
+                                           });
   });
 }
 
 TEST_F(ArgsTest, QuotedWordsKeepTheirSpaces) {
   run_thread([] {
-    check_words(args_read_probably_quoted_string_and_trim, {
-        {"\"my file\" rest", true, "my file", "rest"},
-        {"\"my file\"", true, "my file", ""},
-        {"\"\" rest", true, "", "rest"},
-        {"\"a\"b c", true, "a", "b c"},
-        {"\"a\\\" b\"", true, "a\\", "b\""},  // a backslash escapes nothing
-        {"\"open ended", false, "", "\"open ended"},
-        {"plain rest", true, "plain", "rest"},
-        {"\"", true, "\"", ""},  // too short to be quoted
-        {" \"x\"", false, "", " \"x\""},
-    });
+    check_words(args_read_probably_quoted_string_and_trim,
+                {
+                    {"\"my file\" rest", true, "my file", "rest"},
+                    {"\"my file\"", true, "my file", ""},
+                    {"\"\" rest", true, "", "rest"},
+                    {"\"a\"b c", true, "a", "b c"},
+                    {"\"a\\\" b\"", true, "a\\", "b\""},  // a backslash escapes nothing
+                    {"\"open ended", false, "", "\"open ended"},
+                    {"plain rest", true, "plain", "rest"},
+                    {"\"", true, "\"", ""},  // too short to be quoted
+                    {" \"x\"", false, "", " \"x\""},
+                });
   });
 }
 

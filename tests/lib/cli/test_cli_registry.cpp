@@ -27,9 +27,9 @@ bool has(CliRegistry* registry, const char* name, CliRegistryCommand* out = null
 
 std::vector<std::string> names(CliRegistry* registry) {
   std::vector<std::string> out;
-  cli_registry_walk_names(registry, [](const char* name, void* context) {
-    static_cast<std::vector<std::string>*>(context)->push_back(name);
-  }, &out);
+  cli_registry_walk_names(
+      registry,
+      [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); }, &out);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -113,6 +113,7 @@ TEST_F(CliRegistryTest, InterruptTestReadsOneCharacter) {
     bool result;
     size_t left;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"", false, false, 0},
       {"a", false, false, 0},  // the a is gone
@@ -120,6 +121,7 @@ TEST_F(CliRegistryTest, InterruptTestReadsOneCharacter) {
       {"\x03x", false, true, 1},
       {"", true, true, 0},
   };
+  // clang-format on
   run_thread([&] {
     for (const Case& c : cases) {
       PipeSideBundle pipes = pipe_alloc(64, 1);
@@ -139,9 +141,9 @@ TEST_F(CliRegistryTest, InterruptTestReadsOneCharacter) {
 TEST_F(CliRegistryTest, UsageNamesTheCommandAndTheOption) {
   run_thread([] {
     std::string out;
-    kova_thread_set_stdout_callback([](const char* data, size_t size, void* context) {
-      static_cast<std::string*>(context)->append(data, size);
-    }, &out);
+    kova_thread_set_stdout_callback(
+        [](const char* data, size_t size, void* context) { static_cast<std::string*>(context)->append(data, size); },
+        &out);
     cli_print_usage("sysctl debug", "2", "<1|0>");
     kova_fflush(stdout);
     kova_thread_set_stdout_callback(nullptr, nullptr);

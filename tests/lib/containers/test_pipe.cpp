@@ -13,10 +13,13 @@ namespace {
 class Peer {
  public:
   Peer(const char* name, std::function<void()> body) : body_(std::move(body)) {
-    thread_ = kova_thread_alloc_ex(name, 2048, [](void* self) -> int32_t {
-      static_cast<Peer*>(self)->body_();
-      return 0;
-    }, this);
+    thread_ = kova_thread_alloc_ex(
+        name, 2048,
+        [](void* self) -> int32_t {
+          static_cast<Peer*>(self)->body_();
+          return 0;
+        },
+        this);
     kova_thread_start(thread_);
   }
   ~Peer() {
@@ -257,18 +260,24 @@ TEST_F(PipeTest, EventLoopCallbacksForDataAndBreak) {
     pipe_attach_to_event_loop(pipe.bobs_side, loop);
     pipe_set_callback_context(pipe.bobs_side, loop);
     // Level mode: once per pass while bytes remain.
-    pipe_set_data_arrived_callback(pipe.bobs_side, [](PipeSide* side, void*) {
-      char c;
-      pipe_receive(side, &c, 1);
-      seen.push_back(std::string("data ") + c);
-    }, static_cast<KovaEventLoopEvent>(0));
-    pipe_set_broken_callback(pipe.bobs_side, [](PipeSide* side, void* context) {
-      seen.push_back("broken");
-      if (seen.size() == 6) {
-        pipe_set_broken_callback(side, nullptr, static_cast<KovaEventLoopEvent>(0));
-        kova_event_loop_stop(static_cast<KovaEventLoop*>(context));
-      }
-    }, static_cast<KovaEventLoopEvent>(0));
+    pipe_set_data_arrived_callback(
+        pipe.bobs_side,
+        [](PipeSide* side, void*) {
+          char c;
+          pipe_receive(side, &c, 1);
+          seen.push_back(std::string("data ") + c);
+        },
+        static_cast<KovaEventLoopEvent>(0));
+    pipe_set_broken_callback(
+        pipe.bobs_side,
+        [](PipeSide* side, void* context) {
+          seen.push_back("broken");
+          if (seen.size() == 6) {
+            pipe_set_broken_callback(side, nullptr, static_cast<KovaEventLoopEvent>(0));
+            kova_event_loop_stop(static_cast<KovaEventLoop*>(context));
+          }
+        },
+        static_cast<KovaEventLoopEvent>(0));
     {
       Peer alice("Alice", [&] {
         send_text(pipe.alices_side, "abc");
@@ -291,21 +300,27 @@ TEST_F(PipeTest, MisuseCrashes) {
     void (*body)();
   };
   static const Case cases[] = {
-      {"free while attached", [] {
+      {"free while attached",
+       [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.alices_side, kova_event_loop_alloc());
          pipe_free(pipe.alices_side);
        }},
-      {"direction bit in the flags", [] {
+      {"direction bit in the flags",
+       [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_attach_to_event_loop(pipe.alices_side, kova_event_loop_alloc());
-         pipe_set_data_arrived_callback(pipe.alices_side, [](PipeSide*, void*) {}, KovaEventLoopEventIn);
+         pipe_set_data_arrived_callback(
+             pipe.alices_side, [](PipeSide*, void*) {}, KovaEventLoopEventIn);
        }},
-      {"callback while detached", [] {
+      {"callback while detached",
+       [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
-         pipe_set_broken_callback(pipe.alices_side, [](PipeSide*, void*) {}, static_cast<KovaEventLoopEvent>(0));
+         pipe_set_broken_callback(
+             pipe.alices_side, [](PipeSide*, void*) {}, static_cast<KovaEventLoopEvent>(0));
        }},
-      {"null terminator", [] {
+      {"null terminator",
+       [] {
          PipeSideBundle pipe = pipe_alloc(4, 1);
          pipe_copy_until(pipe.alices_side, nullptr, nullptr);
        }},

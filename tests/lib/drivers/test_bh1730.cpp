@@ -128,6 +128,7 @@ TEST(Bh1730Lux, FormulaAtItsBandsAndEdges) {
     uint16_t d0, d1;
     float level;  // before the integration-time factor
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, 0},                                      // dark: no division by zero
       {0, 65535, 0},                                  // infrared only
@@ -140,6 +141,7 @@ TEST(Bh1730Lux, FormulaAtItsBandsAndEdges) {
       {65535, 0, 1.290f * 65535},                     // full scale visible
       {65535, 65535, (0.510f - 0.345f) * 65535},      // both full scale
   };
+  // clang-format on
   for (const Case& c : cases) {
     float lux = bh1730_lux_from_counts(c.d0, c.d1);
     EXPECT_TRUE(std::isfinite(lux)) << c.d0 << "/" << c.d1;

@@ -90,20 +90,20 @@ TEST_F(Bq25798Test, PowerSwitchKeepsTheHighBitsAndActsWithoutDelay) {
   EXPECT_EQ(trace(), "S 6B/W+ 11+ P S 6B/R+ A0- P S 6B/W+ 11+ A1+ P");
   // The system reset cycles the power: the run ends as a reset does.
   EXPECT_EXIT(on_bus([] {
-    bq25798_write_reg_8(kBus, 0x11, 0xA4);
-    bq25798_power_switch(kBus, Bq25798PowerReset);
-    kova_delay_ms(10);
-  }),
+                bq25798_write_reg_8(kBus, 0x11, 0xA4);
+                bq25798_power_switch(kBus, Bq25798PowerReset);
+                kova_delay_ms(10);
+              }),
               testing::ExitedWithCode(kHostExitResetBase + HostResetPowerCycle), "");
   EXPECT_EXIT(on_bus([] {
-    bq25798_power_switch(kBus, Bq25798PowerOff);
-    kova_delay_ms(10);
-  }),
+                bq25798_power_switch(kBus, Bq25798PowerOff);
+                kova_delay_ms(10);
+              }),
               testing::ExitedWithCode(kHostExitPowerOff), "");
   EXPECT_EXIT(on_bus([] {
-    bq25798_power_switch(kBus, Bq25798PowerShutdown);
-    kova_delay_ms(10);
-  }),
+                bq25798_power_switch(kBus, Bq25798PowerShutdown);
+                kova_delay_ms(10);
+              }),
               testing::ExitedWithCode(kHostExitPowerOff), "");
 }
 
@@ -233,8 +233,8 @@ TEST_F(Bq25798Test, AnUnkickedWatchdogResetsTheRegisters) {
     kova_delay_ms(41'000);  // the default 40 s
   });
   EXPECT_TRUE(ok);
-  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 0x64);        // back to 1 A
-  EXPECT_NE(bq25798_model_register(charger_, 0x22) & 0x20, 0);    // the watchdog flag
+  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 0x64);      // back to 1 A
+  EXPECT_NE(bq25798_model_register(charger_, 0x22) & 0x20, 0);  // the watchdog flag
   // Off, as the power service sets it: nothing happens.
   on_bus([&] {
     bq25798_write_reg_8(kBus, 0x10, 0x80);

@@ -87,7 +87,9 @@ TEST_F(Ssd1320Test, FrameDrawnAfterInitIsWhatThePanelShows) {
 // A one-pixel line at an even and at an odd column shows on those columns
 // alone: a swapped nibble pair would move each one column over.
 TEST_F(Ssd1320Test, OnePixelLinesShowOnTheirOwnColumns) {
-  std::vector<uint8_t> frame = pack([](size_t x, size_t) { return static_cast<uint8_t>(x == 10 ? 15 : x == 37 ? 9 : 0); });
+  std::vector<uint8_t> frame = pack([](size_t x, size_t) {
+    return static_cast<uint8_t>(x == 10 ? 15 : x == 37 ? 9 : 0);
+  });
   init();
   run_thread([&] { ssd1320_draw(frame.data()); });
   std::vector<uint8_t> image = ssd1320_model_image(panel_);
@@ -138,7 +140,8 @@ TEST_F(Ssd1320Test, FrameSignalRisesOnPc5AtTheFrameRate) {
   uint32_t before = ssd1320_model_frames(panel_);
   run_thread([] {
     kova_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
-    kova_hal_gpio_add_int_callback(&gpio_back_display_fr, [](void*) { ++rises; }, nullptr);
+    kova_hal_gpio_add_int_callback(
+        &gpio_back_display_fr, [](void*) { ++rises; }, nullptr);
     kova_delay_ms(500);
     kova_hal_gpio_remove_int_callback(&gpio_back_display_fr);
   });

@@ -157,14 +157,12 @@ class FatFixture : public ::testing::Test {
   int fsck(const std::string& image) { return run("fsck.fat -n " + image); }
 
   // mtools on an image (offset in bytes for a partition).
-  std::string mtools(const std::string& cmd, const std::string& image, const std::string& args,
-                     uint64_t offset = 0) {
+  std::string mtools(const std::string& cmd, const std::string& image, const std::string& args, uint64_t offset = 0) {
     std::string target = offset ? image + "@@" + std::to_string(offset) : image;
     return run_output("MTOOLS_SKIP_CHECK=1 " + cmd + " -i " + target + " " + args);
   }
 
-  int mtools_status(const std::string& cmd, const std::string& image, const std::string& args,
-                    uint64_t offset = 0) {
+  int mtools_status(const std::string& cmd, const std::string& image, const std::string& args, uint64_t offset = 0) {
     std::string target = offset ? image + "@@" + std::to_string(offset) : image;
     return run("MTOOLS_SKIP_CHECK=1 " + cmd + " -i " + target + " " + args);
   }

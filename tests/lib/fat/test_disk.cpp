@@ -90,20 +90,14 @@ DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {
   Drive* d = drive(pdrv);
   if (!d || (d->forced & STA_NOINIT)) return RES_NOTRDY;
   switch (cmd) {
-    case CTRL_SYNC:
-      return RES_OK;
+    case CTRL_SYNC: return RES_OK;
     case GET_SECTOR_COUNT:
       // Stores 32 bits, as the card driver does.
       *static_cast<DWORD*>(buff) = static_cast<DWORD>(d->sectors);
       return RES_OK;
-    case GET_SECTOR_SIZE:
-      *static_cast<WORD*>(buff) = 512;
-      return RES_OK;
-    case GET_BLOCK_SIZE:
-      *static_cast<DWORD*>(buff) = 1;
-      return RES_OK;
-    default:
-      return RES_PARERR;
+    case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
+    case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 1; return RES_OK;
+    default: return RES_PARERR;
   }
 }
 

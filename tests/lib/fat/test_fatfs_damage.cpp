@@ -108,6 +108,7 @@ TEST_F(DamageTest, BrokenFileChainsAreInternalErrors) {
   struct Case {
     const char* what;
     std::function<void(DamageTest*, Entry)> damage;
+    // clang-format off
   } cases[] = {
       {"loop", [](DamageTest* t, Entry a) { t->fat_set(t->chain_at(a.cluster, 2), a.cluster); }},
       {"link past the end", [](DamageTest* t, Entry a) { t->fat_set(a.cluster, 0xFFF0); }},
@@ -121,6 +122,7 @@ TEST_F(DamageTest, BrokenFileChainsAreInternalErrors) {
       {"start outside the volume",
        [](DamageTest* t, Entry a) { poke(t->image_, a.offset + 26, {BYTE(t->n_fatent_ + 5), BYTE((t->n_fatent_ + 5) >> 8)}); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     build();

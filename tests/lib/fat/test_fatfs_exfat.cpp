@@ -110,7 +110,9 @@ TEST_P(ExfatFormatTest, OurFormatPassesFsckWithTheClusterSizeOfItsSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ExfatFormatTest,
                          ::testing::Values(FormatCase{8, 8}, FormatCase{255, 8}, FormatCase{256, 64},
                                            FormatCase{1024, 64}),
-                         [](const ::testing::TestParamInfo<FormatCase>& p) { return std::to_string(p.param.mib) + "MiB"; });
+                         [](const ::testing::TestParamInfo<FormatCase>& p) {
+                           return std::to_string(p.param.mib) + "MiB";
+                         });
 
 TEST_F(ExfatTest, FmAnyStaysFatBelow32GiBAndAskedClusterSizesHold) {
   format_whole(64 * kMiB, FM_ANY);
@@ -426,8 +428,7 @@ TEST_F(ExfatDamageTest, DamagedSetsAndFoldersGiveErrorsOrAreSkipped) {
        FR_INT_ERR},
       {"name length 0: not listed", stream(1, {{3, {0}}}), read_run, FR_NO_FILE},
       {"more names than entries: not listed", stream(1, {{3, {40}}}), read_run, FR_NO_FILE},
-      {"valid length past the length: not listed", stream(1, {{8, {0xFF, 0xFF, 0xFF, 0x7F}}}), read_run,
-       FR_NO_FILE},
+      {"valid length past the length: not listed", stream(1, {{8, {0xFF, 0xFF, 0xFF, 0x7F}}}), read_run, FR_NO_FILE},
       {"a name with a slash: not listed",
        [](ExfatDamageTest* t) {
          uint64_t n = t->root_entry(0xC1, 1);

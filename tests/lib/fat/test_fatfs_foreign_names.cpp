@@ -13,10 +13,10 @@ namespace {
 
 struct Patch {
   const char* label;
-  Bytes find;           // bytes that locate the entry in the image
-  size_t at;            // offset of the patched byte from the start of `find`
+  Bytes find;  // bytes that locate the entry in the image
+  size_t at;   // offset of the patched byte from the start of `find`
   BYTE value;
-  const char* naive;    // the name a careless listing would show for it
+  const char* naive;  // the name a careless listing would show for it
 };
 
 // mcopy writes "Abcde" as one long-name entry, its five UTF-16 units at
@@ -25,6 +25,7 @@ struct Patch {
 const Bytes kLongName = {'A', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0x0F};
 const Bytes kShortName = {'A', 'B', 'X', 'C', 'D', ' ', ' ', ' ', 'T', 'X', 'T'};
 
+// clang-format off
 const Patch kPatches[] = {
     {"ShortNameWithNul", kShortName, 2, 0x00, "AB"},
     {"LongNameEndingInSpace", kLongName, 8, ' ', "Abcd "},
@@ -34,6 +35,7 @@ const Patch kPatches[] = {
     {"LongNameWithStar", kLongName, 4, '*', "Ab*de"},
     {"LongNameWithControl", kLongName, 4, 0x01, "Ab\x01" "de"},
 };
+// clang-format on
 
 void PrintTo(const Patch& p, std::ostream* os) { *os << p.label; }
 
@@ -64,8 +66,8 @@ class ForeignNamesTest : public FatFixture, public ::testing::WithParamInterface
   void build(const Patch& patch) {
     image_ = path("foreign.img");
     ASSERT_EQ(run("mkfs.fat -C -F 16 " + image_ + " 16384"), 0);
-    for (auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
-             {"Abcde", 11}, {"ABXCD.TXT", 22}, {"OTHER.TXT", 33}}) {
+    for (auto& [name, size] :
+         std::vector<std::pair<std::string, size_t>>{{"Abcde", 11}, {"ABXCD.TXT", 22}, {"OTHER.TXT", 33}}) {
       std::string host = path("src");
       write_host_file(host, pattern(size, static_cast<unsigned>(size)));
       ASSERT_EQ(mtools_status("mcopy", image_, host + " ::/" + name), 0) << name;

@@ -15,6 +15,7 @@ TEST_F(FormatTest, TheFormatCallPicksTheTypeBySize) {
     DWORD au;
     FRESULT res;
     BYTE type;
+    // clang-format off
   } cases[] = {
       {2, FM_ANY, 0, FR_OK, FS_FAT12},
       {8, FM_ANY, 0, FR_OK, FS_FAT16},
@@ -27,6 +28,7 @@ TEST_F(FormatTest, TheFormatCallPicksTheTypeBySize) {
       {8, FM_FAT, 128 * 1024, FR_INVALID_PARAMETER, 0},  // FAT clusters end at 64 KiB; exFAT formats: test_fatfs_exfat
       {8, 0x08, 0, FR_INVALID_PARAMETER, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mib) + " MiB fmt " + std::to_string(c.fmt));
     std::string image = make_drive(c.mib * kMiB);
@@ -55,7 +57,9 @@ TEST_F(FormatTest, TheCardGetsTwoPartitionsWithTheirOwnFileSystems) {
   const LBA_t sizes[] = {0x80000, sectors - 0x80000, 0};
   ASSERT_EQ(f_fdisk(0, sizes, nullptr), FR_OK);
   Bytes mbr = read_host_range(image, 0, 512);
-  auto le = [&](size_t at) { return uint32_t(mbr[at]) | mbr[at + 1] << 8 | mbr[at + 2] << 16 | uint32_t(mbr[at + 3]) << 24; };
+  auto le = [&](size_t at) {
+    return uint32_t(mbr[at]) | mbr[at + 1] << 8 | mbr[at + 2] << 16 | uint32_t(mbr[at + 3]) << 24;
+  };
   EXPECT_EQ(le(446 + 8), 2048u);
   EXPECT_EQ(le(446 + 12), 0x80000u);
   EXPECT_EQ(le(462 + 8), 2048u + 0x80000u);

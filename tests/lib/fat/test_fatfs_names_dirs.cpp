@@ -23,6 +23,7 @@ TEST_F(NameDirTest, NamesFollowTheFatRules) {
   struct Case {
     std::string name;
     FRESULT res;
+    // clang-format off
   } cases[] = {
       {"plain.txt", FR_OK},
       {"Mixed Case Name With Spaces.json", FR_OK},
@@ -43,6 +44,7 @@ TEST_F(NameDirTest, NamesFollowTheFatRules) {
       {"a\x01" "b", FR_INVALID_NAME},
       {"bad\xC3(utf8", FR_INVALID_NAME},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(write_file("0:/" + c.name, {'x'}), c.res);
@@ -63,8 +65,8 @@ TEST_F(NameDirTest, LookUpIgnoresCaseAndKeepsTheCaseWritten) {
   EXPECT_EQ(write_file("0:/UPDATE/update.json", {'x'}, FA_WRITE | FA_CREATE_NEW), FR_EXIST);
   Bytes got;
   // The boot path's doubled separator, backslashes and trailing separators.
-  for (const char* p : {"0:/update/update.json", "0://update/update.json", "0:\\UPDATE\\UPDATE.JSON",
-                        "0:/update//Update.Json"}) {
+  for (const char* p :
+       {"0:/update/update.json", "0://update/update.json", "0:\\UPDATE\\UPDATE.JSON", "0:/update//Update.Json"}) {
     EXPECT_EQ(read_file(p, &got), FR_OK) << p;
   }
   EXPECT_EQ(list_dir("0:/update/"), std::vector<std::string>{"Update.JSON"});
@@ -79,6 +81,7 @@ TEST_F(NameDirTest, ShortNamesGetNumberedTails) {
   struct Case {
     const char* name;
     const char* alt;
+    // clang-format off
   } cases[] = {
       {"README.TXT", "README.TXT"},
       {"readme2.txt", "README2.TXT"},       // case alone needs no tail
@@ -89,6 +92,7 @@ TEST_F(NameDirTest, ShortNamesGetNumberedTails) {
       {"a+b.c", "A_B~1.C"},
       {"\xC3\xA9t\xC3\xA9.txt", "_T_~1.TXT"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ASSERT_EQ(write_file(std::string("0:/") + c.name, {'x'}), FR_OK) << c.name;
     FILINFO fi;
@@ -135,7 +139,7 @@ TEST_F(NameDirTest, DirectoriesListRewindAndEndWithAnEmptyName) {
       EXPECT_EQ(fi.fsize, std::stoul(got.back().substr(21)));
     }
   }
-  EXPECT_EQ(got, want);  // no "." or ".."
+  EXPECT_EQ(got, want);                  // no "." or ".."
   ASSERT_EQ(f_readdir(&d, &fi), FR_OK);  // stays at the end
   EXPECT_EQ(fi.fname[0], 0);
   ASSERT_EQ(f_readdir(&d, nullptr), FR_OK);  // rewinds
@@ -311,7 +315,7 @@ TEST_F(NameDirTest, EveryListedNameOpensItsEntry) {
     return root;
   };
   poke(image_, at("AB      TXT") + 1, {0x00});
-  poke(image_, at("PLAINN~1TXT") - 32 + 1, {'/', 0});  // "/lain name.txt"
+  poke(image_, at("PLAINN~1TXT") - 32 + 1, {'/', 0});   // "/lain name.txt"
   poke(image_, at("OTHERO~1TXT") - 32 + 30, {' ', 0});  // "other one.tx "
   ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
   auto names = list_dir("0:/");

@@ -80,9 +80,9 @@ TEST_P(PeerTest, OurImagesPassFsckAndReadBackWithMtools) {
 
   EXPECT_EQ(fsck(image), 0) << run_output("fsck.fat -n " + image);
   std::string out = path("out");
-  ASSERT_EQ(run("mkdir -p " + out + " && LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + image + " ::/* " +
-                out + "/"),
-            0);
+  ASSERT_EQ(
+      run("mkdir -p " + out + " && LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + image + " ::/* " + out + "/"),
+      0);
   expect_host_tree(out, tree);
   EXPECT_TRUE(std::filesystem::is_directory(out + "/empty dir"));
   EXPECT_NE(m("mlabel", image, "-s ::").find("TESSAND SD"), std::string::npos);
@@ -134,9 +134,9 @@ TEST_P(PeerTest, MkfsFatImagesFilledByMcopyReadBackAndStayClean) {
 
   EXPECT_EQ(fsck(image), 0) << run_output("fsck.fat -n " + image);
   std::string out = path("out");
-  ASSERT_EQ(run("mkdir -p " + out + " && LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + image + " ::/* " +
-                out + "/"),
-            0);
+  ASSERT_EQ(
+      run("mkdir -p " + out + " && LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -i " + image + " ::/* " + out + "/"),
+      0);
   expect_host_tree(out, tree);
   EXPECT_FALSE(std::filesystem::exists(out + "/update/Stage Program.bin"));
 }

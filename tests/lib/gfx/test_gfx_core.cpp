@@ -42,8 +42,8 @@ void base_event(const lv_obj_class_t* c, lv_event_t* e) {
   if (lv_obj_event_base(c, e) != LV_RESULT_OK) return;
   if (lv_event_get_code(e) == LV_EVENT_KEY) g_trace.push_back("base event");
 }
-const lv_obj_class_t base_class = {&lv_obj_class, base_ctor, base_dtor, base_event, "base", lv_pct(100),
-                                   LV_SIZE_CONTENT, 0, 0, sizeof(Base), 0};
+const lv_obj_class_t base_class = {&lv_obj_class,   base_ctor, base_dtor, base_event,   "base", lv_pct(100),
+                                   LV_SIZE_CONTENT, 0,         0,         sizeof(Base), 0};
 void derived_ctor(const lv_obj_class_t*, lv_obj_t* obj) {
   g_trace.push_back("derived ctor " + std::to_string(reinterpret_cast<Base*>(obj)->value));
 }
@@ -69,8 +69,8 @@ TEST_F(GfxCore, ClassesConstructFromTheBaseAndDestructFromTheClass) {
   uint32_t key = LV_KEY_UP;
   lv_obj_send_event(o, LV_EVENT_KEY, &key);
   lv_obj_delete(o);
-  EXPECT_EQ(g_trace, (std::vector<std::string>{"base ctor", "derived ctor 1", "base event", "derived dtor",
-                                                "base dtor"}));
+  EXPECT_EQ(g_trace,
+            (std::vector<std::string>{"base ctor", "derived ctor 1", "base event", "derived dtor", "base dtor"}));
 }
 
 TEST_F(GfxCore, DeleteSendsTheEventThenDeletesChildrenBeforeTheDestructor) {
@@ -85,7 +85,7 @@ TEST_F(GfxCore, DeleteSendsTheEventThenDeletesChildrenBeforeTheDestructor) {
   g_trace.clear();
   lv_obj_delete(parent);
   EXPECT_EQ(g_trace, (std::vector<std::string>{"parent delete", "child delete", "grandchild delete", "base dtor",
-                                                "screen child deleted"}));
+                                               "screen child deleted"}));
   EXPECT_FALSE(lv_obj_is_valid(child));
   EXPECT_EQ(lv_obj_get_child_count(scr), 0u);
 }
@@ -108,8 +108,8 @@ TEST_F(GfxCore, EventsRunInOrderBubbleAndStopWhenTheTargetIsDeleted) {
   // A callback that deletes its object ends the dispatch safely.
   g_trace.clear();
   lv_obj_t* victim = lv_obj_create(scr);
-  lv_obj_add_event_cb(victim, [](lv_event_t* e) { lv_obj_delete(lv_event_get_target_obj(e)); }, LV_EVENT_KEY,
-                      nullptr);
+  lv_obj_add_event_cb(
+      victim, [](lv_event_t* e) { lv_obj_delete(lv_event_get_target_obj(e)); }, LV_EVENT_KEY, nullptr);
   lv_obj_add_event_cb(victim, log, LV_EVENT_KEY, (void*)"after delete");
   EXPECT_EQ(lv_obj_send_event(victim, LV_EVENT_KEY, &key), LV_RESULT_INVALID);
   EXPECT_TRUE(g_trace.empty());
@@ -118,14 +118,17 @@ TEST_F(GfxCore, EventsRunInOrderBubbleAndStopWhenTheTargetIsDeleted) {
 TEST_F(GfxCore, ParentHearsOfCreatedChildrenAndSizeChanges) {
   lv_obj_t* parent = lv_obj_create(scr);
   lv_obj_set_size(parent, 40, 30);
-  lv_obj_add_event_cb(parent, [](lv_event_t* e) {
-    // As a column layout does: a new child spans the width.
-    lv_obj_set_width(static_cast<lv_obj_t*>(lv_event_get_param(e)), lv_pct(100));
-  }, LV_EVENT_CHILD_CREATED, nullptr);
+  lv_obj_add_event_cb(
+      parent,
+      [](lv_event_t* e) {
+        // As a column layout does: a new child spans the width.
+        lv_obj_set_width(static_cast<lv_obj_t*>(lv_event_get_param(e)), lv_pct(100));
+      },
+      LV_EVENT_CHILD_CREATED, nullptr);
   lv_obj_t* child = lv_obj_create(parent);
   int sizes = 0;
-  lv_obj_add_event_cb(child, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                      LV_EVENT_SIZE_CHANGED, &sizes);
+  lv_obj_add_event_cb(
+      child, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_SIZE_CHANGED, &sizes);
   lv_obj_update_layout(child);
   EXPECT_EQ(lv_obj_get_width(child), 40);
   EXPECT_EQ(sizes, 1);
@@ -207,9 +210,7 @@ struct Box {
 std::ostream& operator<<(std::ostream& os, const Box& b) {
   return os << "{" << b.x << "," << b.y << "," << b.w << "," << b.h << "}";
 }
-Box box(const lv_obj_t* o) {
-  return Box{o->coords.x1, o->coords.y1, lv_obj_get_width(o), lv_obj_get_height(o)};
-}
+Box box(const lv_obj_t* o) { return Box{o->coords.x1, o->coords.y1, lv_obj_get_width(o), lv_obj_get_height(o)}; }
 
 lv_obj_t* sized(lv_obj_t* parent, int32_t w, int32_t h) {
   lv_obj_t* o = lv_obj_create(parent);
@@ -331,6 +332,7 @@ TEST_F(GfxCore, AlignmentAnchorsOffsetsAndTranslation) {
     int32_t x, y;
   };
   // A 6 x 4 child in the 36 x 16 content box at (12, 12).
+  // clang-format off
   const std::vector<Case> cases = {
       {LV_ALIGN_DEFAULT, 12, 12},         {LV_ALIGN_TOP_LEFT, 12, 12},       {LV_ALIGN_TOP_MID, 27, 12},
       {LV_ALIGN_TOP_RIGHT, 42, 12},       {LV_ALIGN_BOTTOM_LEFT, 12, 24},    {LV_ALIGN_BOTTOM_MID, 27, 24},
@@ -338,6 +340,7 @@ TEST_F(GfxCore, AlignmentAnchorsOffsetsAndTranslation) {
       {LV_ALIGN_CENTER, 27, 18},          {LV_ALIGN_OUT_TOP_LEFT, 12, 8},    {LV_ALIGN_OUT_BOTTOM_MID, 27, 28},
       {LV_ALIGN_OUT_LEFT_MID, 6, 18},     {LV_ALIGN_OUT_RIGHT_BOTTOM, 48, 24},
   };
+  // clang-format on
   for (const Case& c : cases) {
     lv_obj_t* o = sized(parent, 6, 4);
     lv_obj_set_align(o, c.align);
@@ -355,10 +358,13 @@ TEST_F(GfxCore, AlignmentAnchorsOffsetsAndTranslation) {
 TEST_F(GfxCore, FocusScrollsTheFocusedChildIntoViewAtOnceWhenTheHandlerSaysSo) {
   lv_obj_t* list = sized(scr, 30, 20);
   lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
-  lv_obj_add_event_cb(list, [](lv_event_t* e) {
-    lv_anim_t* a = lv_event_get_scroll_anim(e);
-    if (a != nullptr) a->duration = 0;
-  }, LV_EVENT_SCROLL_BEGIN, nullptr);
+  lv_obj_add_event_cb(
+      list,
+      [](lv_event_t* e) {
+        lv_anim_t* a = lv_event_get_scroll_anim(e);
+        if (a != nullptr) a->duration = 0;
+      },
+      LV_EVENT_SCROLL_BEGIN, nullptr);
   lv_group_t* g = lv_group_create();
   lv_group_set_wrap(g, false);
   std::vector<lv_obj_t*> rows;
@@ -394,8 +400,8 @@ TEST_F(GfxCore, AnimatedScrollRunsOnTheTimersAndEndsWithScrollEnd) {
   for (int i = 0; i < 3; ++i) lv_obj_set_pos(sized(list, 30, 10), 0, i * 10);
   lv_obj_update_layout(list);
   int ends = 0;
-  lv_obj_add_event_cb(list, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                      LV_EVENT_SCROLL_END, &ends);
+  lv_obj_add_event_cb(
+      list, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_SCROLL_END, &ends);
   lv_obj_scroll_by_bounded(list, 0, -50, LV_ANIM_ON);  // only 20 pixels below
   run_for(100);
   int32_t mid = lv_obj_get_scroll_y(list);
@@ -465,8 +471,8 @@ TEST_F(GfxCore, AnimationsFollowDelayPlaybackRepeatAndCallbacks) {
   EXPECT_EQ(rec.values.front(), (std::pair<uint32_t, int32_t>{0, 0}));  // applied early
   run_for(200);
   // Every 16 ms: the delay, two forward steps, one playback step, twice.
-  std::vector<std::pair<uint32_t, int32_t>> want = {{0, 0},    {32, 50}, {48, 100}, {64, 0},
-                                                    {80, 50},  {96, 100}, {112, 0}};
+  std::vector<std::pair<uint32_t, int32_t>> want = {{0, 0},   {32, 50},  {48, 100}, {64, 0},
+                                                    {80, 50}, {96, 100}, {112, 0}};
   EXPECT_EQ(rec.values, want);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"start@16", "done@112"}));
   EXPECT_EQ(lv_anim_count_running(), 0u);
@@ -539,8 +545,8 @@ TEST_F(GfxCore, AnUnchangedObjectRefreshesItsDisplayButDrawsNothing) {
   lv_obj_t* a = sized(scr, 10, 10);
   lv_refr_now(d.disp);
   int refreshes = 0;
-  lv_display_add_event_cb(d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                          LV_EVENT_REFR_READY, &refreshes);
+  lv_display_add_event_cb(
+      d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_REFR_READY, &refreshes);
   for (int32_t x : {0, 200}) {
     lv_obj_set_x(a, x);
     lv_obj_update_layout(a);
@@ -567,8 +573,8 @@ TEST_F(GfxCore, LayersDrawBottomScreenTopSystem) {
     lv_obj_set_style_bg_color(o, lv_color_hex(colors[i]), 0);
   }
   int refreshes = 0;
-  lv_display_add_event_cb(d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                          LV_EVENT_REFR_READY, &refreshes);
+  lv_display_add_event_cb(
+      d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_REFR_READY, &refreshes);
   lv_refr_now(d.disp);
   EXPECT_EQ(refreshes, 1);
   auto px = [&](int x) { return lv_color_to_u32(lv_color_t{d.frame[x * 3], d.frame[x * 3 + 1], d.frame[x * 3 + 2]}); };
@@ -604,12 +610,12 @@ TEST_F(GfxCore, ThemesStyleNewObjectsParentThemeFirstAndLocalStylesWin) {
   lv_obj_t* child = lv_obj_create(o);
   EXPECT_EQ(lv_obj_get_style_text_font(child, LV_PART_MAIN), &kFont);
   // A theme-inheritable class is styled as its base, then as itself.
-  static const lv_obj_class_t inheriting = {&base_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0, 0,
-                                            LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+  static const lv_obj_class_t inheriting = {
+      &base_class, nullptr, nullptr, nullptr, "inheriting", 0, 0, 0, 0, 0, LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
   g_trace.clear();
   lv_obj_t* inh = make(&inheriting, scr);
-  EXPECT_EQ(g_trace, (std::vector<std::string>{"base ctor", "base theme", "theme base", "base theme",
-                                                "theme inheriting"}));
+  EXPECT_EQ(g_trace,
+            (std::vector<std::string>{"base ctor", "base theme", "theme base", "base theme", "theme inheriting"}));
   EXPECT_EQ(lv_obj_get_class(inh), &inheriting);
 }
 
@@ -640,8 +646,8 @@ TEST_F(GfxCore, ACompletionMayStartTheNextAnimationOfTheSameVariable) {
 
 TEST_F(GfxCore, ThePeriodicHandlerRunsOncePerTickAndTheRefreshEverySixteen) {
   int refreshes = 0;
-  lv_display_add_event_cb(d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                          LV_EVENT_REFR_START, &refreshes);
+  lv_display_add_event_cb(
+      d.disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_REFR_START, &refreshes);
   // The service's 8 ms tick: a refresh every other call.
   for (int i = 0; i < 8; ++i) {
     g_tick += 8;

@@ -21,8 +21,9 @@ void image_event(const lv_obj_class_t* c, lv_event_t* e) {
   dsc.src = lv_obj_get_user_data(obj);
   lv_draw_image(lv_event_get_layer(e), &dsc, &obj->coords);
 }
-const lv_obj_class_t test_image_class = {&lv_obj_class, nullptr, nullptr, image_event, "test-image",
-                                         LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(lv_obj_t), 0};
+const lv_obj_class_t test_image_class = {
+    &lv_obj_class,    nullptr, nullptr, image_event, "test-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+    sizeof(lv_obj_t), 0};
 void text_event(const lv_obj_class_t* c, lv_event_t* e) {
   if (lv_obj_event_base(c, e) != LV_RESULT_OK) return;
   if (lv_event_get_code(e) != LV_EVENT_DRAW_MAIN) return;
@@ -30,13 +31,14 @@ void text_event(const lv_obj_class_t* c, lv_event_t* e) {
   lv_draw_label_dsc_t dsc;
   lv_obj_init_draw_label_dsc(obj, LV_PART_MAIN, &dsc);
   dsc.text = static_cast<const char*>(lv_obj_get_user_data(obj));
-  lv_area_t content{obj->coords.x1 + lv_obj_get_style_pad_left(obj, 0), obj->coords.y1 + lv_obj_get_style_pad_top(obj, 0),
-                    obj->coords.x2 - lv_obj_get_style_pad_right(obj, 0),
-                    obj->coords.y2 - lv_obj_get_style_pad_bottom(obj, 0)};
+  lv_area_t content{
+      obj->coords.x1 + lv_obj_get_style_pad_left(obj, 0), obj->coords.y1 + lv_obj_get_style_pad_top(obj, 0),
+      obj->coords.x2 - lv_obj_get_style_pad_right(obj, 0), obj->coords.y2 - lv_obj_get_style_pad_bottom(obj, 0)};
   lv_draw_label(lv_event_get_layer(e), &dsc, &content);
 }
-const lv_obj_class_t test_text_class = {&lv_obj_class, nullptr, nullptr, text_event, "test-text",
-                                        LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0, sizeof(lv_obj_t), 0};
+const lv_obj_class_t test_text_class = {
+    &lv_obj_class,    nullptr, nullptr, text_event, "test-text", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+    sizeof(lv_obj_t), 0};
 
 // As the timer card's mirror: twice the size across, a little more down.
 void scaled_image_event(const lv_obj_class_t* c, lv_event_t* e) {
@@ -50,9 +52,9 @@ void scaled_image_event(const lv_obj_class_t* c, lv_event_t* e) {
   dsc.scale_y = 513;
   lv_draw_image(lv_event_get_layer(e), &dsc, &obj->coords);
 }
-const lv_obj_class_t test_scaled_image_class = {&lv_obj_class, nullptr, nullptr, scaled_image_event,
-                                                "test-scaled-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
-                                                sizeof(lv_obj_t), 0};
+const lv_obj_class_t test_scaled_image_class = {
+    &lv_obj_class,    nullptr, nullptr, scaled_image_event, "test-scaled-image", LV_SIZE_CONTENT, LV_SIZE_CONTENT, 0, 0,
+    sizeof(lv_obj_t), 0};
 
 lv_obj_t* image(lv_obj_t* parent, const lv_image_dsc_t* src, int32_t x, int32_t y) {
   lv_obj_t* o = lv_obj_class_create_obj(&test_image_class, parent);
@@ -178,9 +180,9 @@ void build_align(lv_obj_t* scr) {
   lv_obj_set_style_pad_all(p, 1, 0);
   lv_obj_remove_flag(p, LV_OBJ_FLAG_SCROLLABLE);
   lv_obj_add_flag(p, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
-  const lv_align_t aligns[] = {LV_ALIGN_TOP_LEFT,     LV_ALIGN_TOP_MID,  LV_ALIGN_TOP_RIGHT,
-                               LV_ALIGN_LEFT_MID,     LV_ALIGN_CENTER,   LV_ALIGN_RIGHT_MID,
-                               LV_ALIGN_BOTTOM_LEFT,  LV_ALIGN_BOTTOM_MID, LV_ALIGN_BOTTOM_RIGHT,
+  const lv_align_t aligns[] = {LV_ALIGN_TOP_LEFT,     LV_ALIGN_TOP_MID,     LV_ALIGN_TOP_RIGHT,
+                               LV_ALIGN_LEFT_MID,     LV_ALIGN_CENTER,      LV_ALIGN_RIGHT_MID,
+                               LV_ALIGN_BOTTOM_LEFT,  LV_ALIGN_BOTTOM_MID,  LV_ALIGN_BOTTOM_RIGHT,
                                LV_ALIGN_OUT_LEFT_MID, LV_ALIGN_OUT_TOP_MID, LV_ALIGN_OUT_RIGHT_BOTTOM};
   for (int i = 0; i < 12; ++i) {
     lv_obj_t* o = rect(p, 0, 0, 3, 3, i < 9 ? 0xFFFFFF : 0xFF0000);
@@ -192,10 +194,13 @@ void build_scroll_focus(lv_obj_t* scr) {
   lv_obj_t* list = rect(scr, 2, 2, 20, 16, 0x000040);
   lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
   lv_obj_set_style_pad_row(list, 1, 0);
-  lv_obj_add_event_cb(list, [](lv_event_t* e) {
-    lv_anim_t* a = lv_event_get_scroll_anim(e);
-    if (a != nullptr) a->duration = 0;
-  }, LV_EVENT_SCROLL_BEGIN, nullptr);
+  lv_obj_add_event_cb(
+      list,
+      [](lv_event_t* e) {
+        lv_anim_t* a = lv_event_get_scroll_anim(e);
+        if (a != nullptr) a->duration = 0;
+      },
+      LV_EVENT_SCROLL_BEGIN, nullptr);
   static lv_group_t* g = nullptr;
   g = lv_group_create();
   for (int i = 0; i < 6; ++i) {
@@ -251,8 +256,8 @@ void build_images(lv_obj_t* scr) {
   rgb.clear();
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 6; ++x) {
-      rgb.push_back(uint8_t(40 * y));           // blue
-      rgb.push_back(uint8_t(255 - 40 * x));     // green
+      rgb.push_back(uint8_t(40 * y));            // blue
+      rgb.push_back(uint8_t(255 - 40 * x));      // green
       rgb.push_back(uint8_t(x == y ? 255 : 0));  // red
     }
   }
@@ -389,8 +394,10 @@ TEST(GfxRenderMath, BlendModesPerChannel) {
     lv_blend_mode_t mode;
     uint8_t want;
   };
-  const Case cases[] = {{LV_BLEND_MODE_NORMAL, 0xC0},      {LV_BLEND_MODE_ADDITIVE, 0xFF},
-                        {LV_BLEND_MODE_SUBTRACTIVE, 0x00}, {LV_BLEND_MODE_MULTIPLY, 0x48},
+  const Case cases[] = {{LV_BLEND_MODE_NORMAL, 0xC0},
+                        {LV_BLEND_MODE_ADDITIVE, 0xFF},
+                        {LV_BLEND_MODE_SUBTRACTIVE, 0x00},
+                        {LV_BLEND_MODE_MULTIPLY, 0x48},
                         {LV_BLEND_MODE_DIFFERENCE, 0x60}};
   for (const Case& c : cases) {
     start();

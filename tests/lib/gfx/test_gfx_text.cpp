@@ -127,6 +127,7 @@ TEST(GfxText, LinesBreakAtSpacesThenBetweenLetters) {
     int32_t max_w;
     lv_text_flag_t flag;
     int32_t w, h;
+    // clang-format off
   } cases[] = {
       {"AB CD", 100, LV_TEXT_FLAG_NONE, 8 + 3 + 8, 5},
       {"AB CD", 10, LV_TEXT_FLAG_NONE, 8, 2 * 5 + 1},       // the space moves the word down
@@ -140,6 +141,7 @@ TEST(GfxText, LinesBreakAtSpacesThenBetweenLetters) {
       {"A #FF0000 B#", 100, LV_TEXT_FLAG_NONE, 4 + 3 + 4 + 6 * 4 + 3 + 4 + 4, 5},
       {"#FF00 A", 100, LV_TEXT_FLAG_RECOLOR, 5 * 4 + 3 + 4, 5},  // not a command: drawn
   };
+  // clang-format on
   for (const Case& c : cases) {
     lv_point_t size;
     lv_text_get_size(&size, c.text, f, 0, 1, c.max_w, c.flag);

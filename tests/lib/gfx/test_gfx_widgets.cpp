@@ -120,8 +120,18 @@ void mount_test_drive() {
 // An LVGL ".bin" image: the header, then the bytes as given.
 std::vector<uint8_t> bin(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride, std::vector<uint8_t> body,
                          uint16_t flags = 0) {
-  const uint8_t head[12] = {LV_IMAGE_HEADER_MAGIC, cf, uint8_t(flags), uint8_t(flags >> 8), uint8_t(w),
-                            uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(stride), uint8_t(stride >> 8), 0, 0};
+  const uint8_t head[12] = {LV_IMAGE_HEADER_MAGIC,
+                            cf,
+                            uint8_t(flags),
+                            uint8_t(flags >> 8),
+                            uint8_t(w),
+                            uint8_t(w >> 8),
+                            uint8_t(h),
+                            uint8_t(h >> 8),
+                            uint8_t(stride),
+                            uint8_t(stride >> 8),
+                            0,
+                            0};
   std::vector<uint8_t> f(12 + body.size());
   for (size_t i = 0; i < f.size(); ++i) f[i] = i < 12 ? head[i] : body[i - 12];
   return f;
@@ -150,8 +160,7 @@ std::vector<uint8_t> ramp_png() {
 
 // A 5 x 5 ring in I1: palette transparent, opaque white.
 std::vector<uint8_t> ring_bin() {
-  return bin(LV_COLOR_FORMAT_I1, 5, 5, 1,
-             {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x70, 0x88, 0x88, 0x88, 0x70});
+  return bin(LV_COLOR_FORMAT_I1, 5, 5, 1, {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x70, 0x88, 0x88, 0x88, 0x70});
 }
 
 void install_files() {
@@ -264,6 +273,7 @@ struct Scene {
   const Format* format;
 };
 
+// clang-format off
 const Widget kWidgets[] = {
     {"label_wrap", build_label_wrap},
     {"label_styles", build_label_styles},
@@ -273,6 +283,7 @@ const Widget kWidgets[] = {
     {"bars", build_bars},
     {"qrcode", build_qrcode},
 };
+// clang-format on
 
 std::vector<Scene> scenes() {
   std::vector<Scene> out;
@@ -395,6 +406,7 @@ TEST_F(ImageFixture, EveryFormatDecodesToItsPixels) {
     lv_color_format_t cf;
     uint16_t w, h, stride;
     std::vector<uint8_t> want;
+    // clang-format off
   } cases[] = {
       {"rgb888", bin(LV_COLOR_FORMAT_RGB888, 2, 1, 0, {1, 2, 3, 4, 5, 6}), LV_COLOR_FORMAT_RGB888, 2, 1, 6,
        {1, 2, 3, 4, 5, 6}},
@@ -411,6 +423,7 @@ TEST_F(ImageFixture, EveryFormatDecodesToItsPixels) {
       {"png", png(2, 1, {255, 0, 0, 255, 0, 0, 255, 7}), LV_COLOR_FORMAT_ARGB8888, 2, 1, 8,
        {0, 0, 255, 255, 255, 0, 0, 7}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     lv_image_dsc_t d;
     ASSERT_EQ(lv_image_file_decode(c.file.data(), uint32_t(c.file.size()), &d), LV_RESULT_OK) << c.name;
@@ -436,6 +449,7 @@ TEST_F(ImageFixture, BrokenFilesAreRefusedAndLeaveNothing) {
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
+    // clang-format off
   } cases[] = {
       {"empty", {}},
       {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 11)},
@@ -450,6 +464,7 @@ TEST_F(ImageFixture, BrokenFilesAreRefusedAndLeaveNothing) {
       {"truncated png", truncated_png},
       {"png too large", huge_png},
   };
+  // clang-format on
   for (const Case& c : cases) {
     lv_image_dsc_t d;
     memset(&d, 0xAA, sizeof(d));
@@ -505,7 +520,8 @@ TEST_F(LabelFixture, CanvasPixelsGoStraightIntoTheBuffer) {
   EXPECT_EQ(lv_display_get_invalidated_count(d.disp), pending);
   uint8_t before[sizeof(buf)];
   memcpy(before, buf, sizeof(buf));
-  for (auto [x, y] : {std::pair{4, 0}, {0, 2}, {-1, 0}, {0, -1}}) lv_canvas_set_px(c, x, y, lv_color_white(), LV_OPA_COVER);
+  for (auto [x, y] : {std::pair{4, 0}, {0, 2}, {-1, 0}, {0, -1}})
+    lv_canvas_set_px(c, x, y, lv_color_white(), LV_OPA_COVER);
   EXPECT_EQ(memcmp(before, buf, sizeof(buf)), 0) << "outside the buffer nothing changes";
   lv_canvas_set_px(c, 3, 1, lv_color_white(), LV_OPA_COVER);
   EXPECT_EQ(buf[sizeof(buf) - 1], 0xFF);
@@ -563,11 +579,11 @@ TEST_F(LabelFixture, AQrCodeTooLongIsRefused) {
 // ---- Themes -------------------------------------------------------------------
 
 // Stand-ins for the firmware's widget classes, known to the themes by name.
-const lv_obj_class_t kMenuItemClass = {&lv_obj_class, nullptr, nullptr, nullptr, "menu-item", 0, 0, 0, 0,
+const lv_obj_class_t kMenuItemClass = {&lv_obj_class,    nullptr, nullptr, nullptr, "menu-item", 0, 0, 0, 0,
                                        sizeof(lv_obj_t), 0};
-const lv_obj_class_t kLabelClass = {&lv_obj_class, nullptr, nullptr, nullptr, "widget-label", 0, 0, 0, 0,
+const lv_obj_class_t kLabelClass = {&lv_obj_class,    nullptr, nullptr, nullptr, "widget-label", 0, 0, 0, 0,
                                     sizeof(lv_obj_t), 0};
-const lv_obj_class_t kOtherClass = {&lv_obj_class, nullptr, nullptr, nullptr, "widget-other", 0, 0, 0, 0,
+const lv_obj_class_t kOtherClass = {&lv_obj_class,    nullptr, nullptr, nullptr, "widget-other", 0, 0, 0, 0,
                                     sizeof(lv_obj_t), 0};
 
 lv_obj_t* of_class(const lv_obj_class_t* c, lv_obj_t* parent) {
@@ -643,8 +659,12 @@ struct ThemeProbe {
   int32_t want;
 };
 
-int32_t text_rgb(const lv_obj_t* o, lv_part_t p) { return int32_t(lv_color_to_u32(lv_obj_get_style_text_color(o, p)) & 0xFFFFFF); }
-int32_t bg_rgb(const lv_obj_t* o, lv_part_t p) { return int32_t(lv_color_to_u32(lv_obj_get_style_bg_color(o, p)) & 0xFFFFFF); }
+int32_t text_rgb(const lv_obj_t* o, lv_part_t p) {
+  return int32_t(lv_color_to_u32(lv_obj_get_style_text_color(o, p)) & 0xFFFFFF);
+}
+int32_t bg_rgb(const lv_obj_t* o, lv_part_t p) {
+  return int32_t(lv_color_to_u32(lv_obj_get_style_bg_color(o, p)) & 0xFFFFFF);
+}
 #define THEME_GETTER(prop) [](const lv_obj_t* o, lv_part_t p) { return int32_t(lv_obj_get_style_##prop(o, p)); }
 
 const ThemeProbe kThemeProbes[] = {

@@ -17,9 +17,8 @@ void hang() {
   kernel_init(&config);
   kernel_semaphore_create_static(&g_never, 1, 0);
   static KernelTask waiter;
-  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr, [](void*) {
-    kernel_semaphore_take(&g_never, kKernelWaitForever);
-  });
+  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr,
+                            [](void*) { kernel_semaphore_take(&g_never, kKernelWaitForever); });
   kernel_scheduler_start_detached();
   kernel_run_for(20);
   std::promise<void> never;

@@ -21,8 +21,7 @@ TEST_F(KernelTest, QueueCopiesInOrderAndBlocksWhenFull) {
   });
   start();
   kernel_run_for(20);
-  EXPECT_EQ(trace_, (Trace{"sent 1", "sent 2", "space 0", "sent 3", "timeout-0 send 0", "got 1", "got 2",
-                           "got 3"}));
+  EXPECT_EQ(trace_, (Trace{"sent 1", "sent 2", "space 0", "sent 3", "timeout-0 send 0", "got 1", "got 2", "got 3"}));
 }
 
 TEST_F(KernelTest, MutexOwnerInheritsWaiterPriorityUntilGive) {
@@ -44,8 +43,7 @@ TEST_F(KernelTest, MutexOwnerInheritsWaiterPriorityUntilGive) {
     note("low back at " + std::to_string(low->priority));
   });
   start();
-  EXPECT_EQ(trace_, (Trace{"high waits", "low priority now 20", "low gives", "high owns", "mid",
-                           "low back at 5"}));
+  EXPECT_EQ(trace_, (Trace{"high waits", "low priority now 20", "low gives", "high owns", "mid", "low back at 5"}));
 }
 
 TEST_F(KernelTest, MutexRecursionAndForeignGive) {

@@ -33,7 +33,9 @@ uint64_t poll_until_flag(bool stepped) {
 }
 
 // The first kAccessNs step at or after `due`, from `start`.
-uint64_t first_step(uint64_t start, uint64_t due) { return start + (due - start + kAccessNs - 1) / kAccessNs * kAccessNs; }
+uint64_t first_step(uint64_t start, uint64_t due) {
+  return start + (due - start + kAccessNs - 1) / kAccessNs * kAccessNs;
+}
 
 }  // namespace
 
@@ -68,8 +70,8 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     spawn("poller", 5, [] {
       start_ns = kernel_clock_now_ns();
       if (current->by_interrupt) {
-        kernel_clock_schedule(current->due_ns, [](void*) { kernel_interrupt_pend(40, 5, set_flag, nullptr); },
-                              nullptr);
+        kernel_clock_schedule(
+            current->due_ns, [](void*) { kernel_interrupt_pend(40, 5, set_flag, nullptr); }, nullptr);
       } else {
         kernel_clock_schedule(current->due_ns, set_flag, nullptr);
       }

@@ -110,7 +110,8 @@ TEST_F(KernelTest, MaskedInterruptWaitsForOutermostCriticalExit) {
   spawn("t", 10, [&] {
     kernel_critical_enter();
     kernel_critical_enter();
-    kernel_interrupt_pend(40, 6, [](void*) { ++ran; }, nullptr);
+    kernel_interrupt_pend(
+        40, 6, [](void*) { ++ran; }, nullptr);
     kernel_clock_consume(10);
     note("inner " + std::to_string(ran));
     kernel_critical_exit();
@@ -144,7 +145,8 @@ TEST_F(KernelTest, InterruptHandlerRunsInInterruptContextWithItsNumber) {
 TEST_F(KernelTest, InterruptRunsAtOnceWhenNothingElseRuns) {
   static int count = 0;
   start();
-  kernel_interrupt_pend(50, 6, [](void*) { ++count; }, nullptr);
+  kernel_interrupt_pend(
+      50, 6, [](void*) { ++count; }, nullptr);
   kernel_run_until_idle();
   EXPECT_EQ(count, 1);
 }
@@ -188,8 +190,8 @@ TEST_F(KernelTest, SuspendedTaskRunsOnlyAfterResume) {
 
 TEST_F(KernelTest, DeletedTaskKeepsReadableBlockAndLeavesSnapshot) {
   static KernelTask victim_tcb;
-  kernel_task_create_static(&victim_tcb, "a-name-longer-than-thirty-one-characters", 64, nullptr, 10,
-                            nullptr, [](void*) { kernel_task_suspend(nullptr); });
+  kernel_task_create_static(&victim_tcb, "a-name-longer-than-thirty-one-characters", 64, nullptr, 10, nullptr,
+                            [](void*) { kernel_task_suspend(nullptr); });
   kernel_task_tls_set(&victim_tcb, 1, &victim_tcb);
   spawn("reaper", 5, [&] { kernel_task_delete(&victim_tcb); });
   start();

@@ -76,13 +76,16 @@ void on_overflow(KernelTask* task, uint32_t address) {
   at = address;
   // Raised as the guard's fault would be; masked interrupts do not hold it.
   kernel_interrupts_disable();
-  kernel_interrupt_pend(4, 0, [](void*) {
-    std::fprintf(stderr, "fault %u in \"%s\" at %08x\n", kernel_active_exception(), name, at);
-    // As the chip's halt ends a run: no exit handlers, whose leak check
-    // would stop a world in which a thread sits on its fault.
-    std::fflush(stderr);
-    _exit(86);
-  }, nullptr);
+  kernel_interrupt_pend(
+      4, 0,
+      [](void*) {
+        std::fprintf(stderr, "fault %u in \"%s\" at %08x\n", kernel_active_exception(), name, at);
+        // As the chip's halt ends a run: no exit handlers, whose leak check
+        // would stop a world in which a thread sits on its fault.
+        std::fflush(stderr);
+        _exit(86);
+      },
+      nullptr);
 }
 
 TEST(KernelStackDeathTest, RunningPastTheStackEndsTheRunNamingTheTask) {

@@ -56,9 +56,12 @@ TEST_F(KernelTest, ClockCallbacksRunInTimeOrder) {
   static std::vector<int> order;
   order.clear();
   start();
-  kernel_clock_schedule(3'000'000, [](void*) { order.push_back(3); }, nullptr);
-  kernel_clock_schedule(1'000'000, [](void*) { order.push_back(1); }, nullptr);
-  uint64_t cancelled = kernel_clock_schedule(2'000'000, [](void*) { order.push_back(2); }, nullptr);
+  kernel_clock_schedule(
+      3'000'000, [](void*) { order.push_back(3); }, nullptr);
+  kernel_clock_schedule(
+      1'000'000, [](void*) { order.push_back(1); }, nullptr);
+  uint64_t cancelled = kernel_clock_schedule(
+      2'000'000, [](void*) { order.push_back(2); }, nullptr);
   kernel_clock_cancel(cancelled);
   kernel_run_for(5);
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
@@ -139,9 +142,7 @@ TEST(KernelRealTime, ATaskMadeFromOutsideWakesAnIdleKernel) {
   KernelConfig config{false, false};
   kernel_init(&config);
   static KernelTask waiter;
-  kernel_task_create_static(&waiter, "waiter", 64, nullptr, 10, nullptr, [](void*) {
-    kernel_task_suspend(nullptr);
-  });
+  kernel_task_create_static(&waiter, "waiter", 64, nullptr, 10, nullptr, [](void*) { kernel_task_suspend(nullptr); });
   kernel_scheduler_start_detached();
   kernel_run_until_idle();
   // Asleep for good: no time-out anywhere.
@@ -179,7 +180,8 @@ Delivery g_delivery;
 
 void deliver_item(void*) {
   g_delivery.at_ns = kernel_clock_now_ns();
-  kernel_interrupt_pend(40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_delivery.got, nullptr); }, nullptr);
+  kernel_interrupt_pend(
+      40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_delivery.got, nullptr); }, nullptr);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST_F(KernelTest, RestartAndChangeOfPeriodCountFromTheCall) {
   spawn("driver", 10, [&] {
     kernel_timer_start(&t, 0);
     kernel_task_delay(7);
-    kernel_timer_start(&t, 0);  // now due at 17
-    kernel_task_delay(20);      // 27
+    kernel_timer_start(&t, 0);             // now due at 17
+    kernel_task_delay(20);                 // 27
     kernel_timer_change_period(&t, 5, 0);  // due at 32
   });
   start();
@@ -49,13 +49,17 @@ TEST_F(KernelTest, CommandsAndPendedCallsRunInOrderOfQueueing) {
   kernel_timer_create_static(&t, "t", 5, true, nullptr, record);
   spawn("driver", 10, [&] {
     kernel_timer_start(&t, 0);
-    kernel_timer_pend_call([](void*, uint32_t) {
-      g_trace->push_back(std::string("pended sees active ") + (kernel_timer_is_active(&t) ? "1" : "0"));
-    }, nullptr, 0, 0);
+    kernel_timer_pend_call(
+        [](void*, uint32_t) {
+          g_trace->push_back(std::string("pended sees active ") + (kernel_timer_is_active(&t) ? "1" : "0"));
+        },
+        nullptr, 0, 0);
     kernel_timer_stop(&t, 0);
-    kernel_timer_pend_call([](void*, uint32_t) {
-      g_trace->push_back(std::string("pended sees active ") + (kernel_timer_is_active(&t) ? "1" : "0"));
-    }, nullptr, 0, 0);
+    kernel_timer_pend_call(
+        [](void*, uint32_t) {
+          g_trace->push_back(std::string("pended sees active ") + (kernel_timer_is_active(&t) ? "1" : "0"));
+        },
+        nullptr, 0, 0);
     kernel_timer_delete(&t, 0);
     note("queued");
   });

@@ -53,14 +53,15 @@ TEST(KernelWatch, AStallIsReportedAndTheTickPreemptsIt) {
   while (!g_spinning) std::this_thread::yield();
   // The interrupt cannot run while the spinner never enters the kernel; the
   // watch's tick takes it there.
-  kernel_interrupt_pend(40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_signal, nullptr); }, nullptr);
+  kernel_interrupt_pend(
+      40, 6, [](void*) { kernel_semaphore_give_from_isr(&g_signal, nullptr); }, nullptr);
   const auto end = std::chrono::steady_clock::now() + kHostGuard;
-  while (!g_urgent_ran && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!g_urgent_ran && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(g_urgent_ran) << "the stalled task was never preempted";
   EXPECT_NE(err.find("kernel: task \"spinner\" has run "), std::string::npos) << err;
-  EXPECT_NE(err.find(" ms without entering the kernel: it stalls the simulated processor\n"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find(" ms without entering the kernel: it stalls the simulated processor\n"), std::string::npos) << err;
   g_release = true;
   kernel_shutdown();
 }
@@ -80,9 +81,8 @@ void deadlock() {
     kernel_mutex_take(&g_mutex, kKernelWaitForever);
     kernel_task_suspend(nullptr);
   });
-  kernel_task_create_static(&g_mutex_waiter, "taker", 256, nullptr, 11, nullptr, [](void*) {
-    kernel_mutex_take(&g_mutex, kKernelWaitForever);
-  });
+  kernel_task_create_static(&g_mutex_waiter, "taker", 256, nullptr, 11, nullptr,
+                            [](void*) { kernel_mutex_take(&g_mutex, kKernelWaitForever); });
   kernel_task_create_static(&g_queue_waiter, "reader", 256, nullptr, 10, nullptr, [](void*) {
     uint32_t item;
     kernel_queue_receive(&g_queue, &item, kKernelWaitForever);
@@ -115,9 +115,13 @@ TEST(KernelWatch, AnOpenInputSourceOrATimeOutIsNoDeadlock) {
   });
   kernel_scheduler_start_detached();
   kernel_wait_started();
-  kernel_input_deliver(&source, 0, [](void*) {
-    kernel_interrupt_pend(41, 6, [](void*) { kernel_semaphore_give_from_isr(&got, nullptr); }, nullptr);
-  }, nullptr);
+  kernel_input_deliver(
+      &source, 0,
+      [](void*) {
+        kernel_interrupt_pend(
+            41, 6, [](void*) { kernel_semaphore_give_from_isr(&got, nullptr); }, nullptr);
+      },
+      nullptr);
   while (kernel_task_state(&reader) != KernelTaskStateSuspended) std::this_thread::yield();
   EXPECT_EQ(kernel_tick_count(), 5u);
   kernel_shutdown();  // closing the source first would leave a deadlock
@@ -134,9 +138,8 @@ void start_with_sleepers() {
   kernel_init(&config);
   kernel_semaphore_create_static(&g_never, 1, 0);
   static KernelTask waiter, sleeper;
-  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr, [](void*) {
-    kernel_semaphore_take(&g_never, kKernelWaitForever);
-  });
+  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr,
+                            [](void*) { kernel_semaphore_take(&g_never, kKernelWaitForever); });
   kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 5, nullptr, [](void*) {
     for (;;) kernel_task_delay(250);
   });
@@ -193,25 +196,28 @@ TEST(KernelWatch, DeviceTimeHeldByASourceIsReportedByName) {
   StderrFile err;
   kernel_scheduler_start_detached();
   kernel_wait_started();
-  kernel_input_deliver(&network, 900'000'000, [](void* source) {
-    kernel_input_hold(static_cast<KernelInputSource*>(source), true);
-  }, &network);
+  kernel_input_deliver(
+      &network, 900'000'000, [](void* source) { kernel_input_hold(static_cast<KernelInputSource*>(source), true); },
+      &network);
   kernel_input_close(&console);  // time runs to the network's entry, then stands
   EXPECT_TRUE(err.wait_for("kernel: device time has stood at 900 ms for ", kHostGuardSeconds * 1000)) << err.text();
   EXPECT_TRUE(err.wait_for("  next timed entry: ", kHostGuardSeconds * 1000)) << err.text();
   const std::string report = err.text();
   EXPECT_NE(report.find(" s, held by \"wifi network\"\nkernel: state at 900 ms of device time (virtual time), "
-                        "scheduler started\n  running: nothing\n"), std::string::npos) << report;
+                        "scheduler started\n  running: nothing\n"),
+            std::string::npos)
+      << report;
   EXPECT_NE(report.find("  \"waiter\" (priority 10): blocked on a semaphore at 0x"), std::string::npos) << report;
   EXPECT_NE(report.find("  input \"wifi network\": open, holds time\n"
-                        "  next timed entry: due at 1000 ms, the time-out of \"sleeper\"\n"), std::string::npos)
+                        "  next timed entry: due at 1000 ms, the time-out of \"sleeper\"\n"),
+            std::string::npos)
       << report;
   EXPECT_EQ(kernel_tick_count(), 900u);
 
   // Let go, then held at 1100 ms only for a person: time stands, unreported.
-  kernel_input_deliver(&network, 1'100'000'000, [](void* source) {
-    kernel_input_hold_waiting(static_cast<KernelInputSource*>(source));
-  }, &network);
+  kernel_input_deliver(
+      &network, 1'100'000'000, [](void* source) { kernel_input_hold_waiting(static_cast<KernelInputSource*>(source)); },
+      &network);
   kernel_input_hold(&network, false);
   EXPECT_FALSE(err.wait_for("stood at 1100 ms", 1300)) << err.text();
   EXPECT_EQ(err.text(), report);
@@ -224,9 +230,8 @@ TEST(KernelWatch, StateReportNamesTasksSourcesAndTheNextEntry) {
   kernel_init(&config);
   kernel_semaphore_create_static(&g_never, 1, 0);
   static KernelTask waiter, sleeper;
-  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr, [](void*) {
-    kernel_semaphore_take(&g_never, kKernelWaitForever);
-  });
+  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr,
+                            [](void*) { kernel_semaphore_take(&g_never, kKernelWaitForever); });
   kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 5, nullptr, [](void*) { kernel_task_delay(40); });
   static KernelInputSource keys, console;
   kernel_input_open(&keys, "keys");
@@ -242,12 +247,16 @@ TEST(KernelWatch, StateReportNamesTasksSourcesAndTheNextEntry) {
   const std::string report(text, size);
   std::free(text);
   EXPECT_EQ(report.rfind("kernel: state at 15 ms of device time (virtual time, controlled), scheduler started\n"
-                         "  running: nothing\n", 0), 0u) << report;
+                         "  running: nothing\n",
+                         0),
+            0u)
+      << report;
   EXPECT_NE(report.find("  \"sleeper\" (priority 5): blocked on a delay\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  \"TimersSrv\" (priority 2): blocked on a "), std::string::npos) << report;
   EXPECT_NE(report.find("  input \"keys\": open\n"
                         "  input \"console\": open, holds time waiting for a person\n"
-                        "  next timed entry: due at 40 ms, the time-out of \"sleeper\"\n"), std::string::npos)
+                        "  next timed entry: due at 40 ms, the time-out of \"sleeper\"\n"),
+            std::string::npos)
       << report;
   kernel_input_close(&keys);
   kernel_input_close(&console);

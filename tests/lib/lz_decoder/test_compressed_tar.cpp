@@ -17,8 +17,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct CompressedStream {
-  Bytes file;             // header and compressed data
-  size_t file_pos = 7;    // next compressed byte to sink
+  Bytes file;           // header and compressed data
+  size_t file_pos = 7;  // next compressed byte to sink
   heatshrink_decoder* decoder = nullptr;
   uint64_t position = 0;  // decompressed bytes delivered
   int backward_seeks = 0;

@@ -233,11 +233,13 @@ TEST(HeatshrinkDecoder, OutOfRangeSizesAreRefused) {
     uint8_t l;
     bool accepted;
   };
+  // clang-format off
   const Case cases[] = {
       {16384, 4, 3, true},    {16384, 15, 14, true}, {16384, 8, 4, true}, {1, 8, 7, true},
       {16384, 3, 2, false},   {16384, 16, 4, false}, {16384, 8, 8, false}, {16384, 8, 2, false},
       {16384, 255, 255, false}, {16384, 0, 0, false}, {0, 8, 4, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE("input=" + std::to_string(c.input) + " w=" + std::to_string(c.w) + " l=" + std::to_string(c.l));
     heatshrink_decoder* d = heatshrink_decoder_alloc(c.input, c.w, c.l);

@@ -70,11 +70,13 @@ TEST_F(MongooseGlueStorageTest, FileTableOverStorage) {
     EXPECT_TRUE(fs->mkd("/ext/web/sub"));
     EXPECT_FALSE(fs->mkd("/ext/web/sub"));  // already there
     std::string names;
-    fs->ls("/ext/web", [](const char* name, void* data) { *static_cast<std::string*>(data) += std::string(name) + ";"; },
-           &names);
+    fs->ls(
+        "/ext/web", [](const char* name, void* data) { *static_cast<std::string*>(data) += std::string(name) + ";"; },
+        &names);
     EXPECT_NE(names.find("a.txt;"), std::string::npos) << names;
     EXPECT_NE(names.find("sub;"), std::string::npos) << names;
-    fs->ls("/ext/none", [](const char*, void* data) { *static_cast<std::string*>(data) += "x"; }, &names);
+    fs->ls(
+        "/ext/none", [](const char*, void* data) { *static_cast<std::string*>(data) += "x"; }, &names);
     EXPECT_TRUE(fs->rm("/ext/web/new.txt"));
     EXPECT_FALSE(fs->rm("/ext/web/new.txt"));
     EXPECT_TRUE(fs->rm("/ext/web/sub"));
@@ -130,18 +132,21 @@ TEST_F(MongooseGlueStorageTest, ServesFilesAndFoldersThroughStorage) {
     network_init_current_thread();
     serving = false;
     stop_serving = false;
-    KovaThread* server = kova_thread_alloc_ex("WebSrv", 16384, [](void*) -> int32_t {
-      network_init_current_thread();
-      mongoose_glue_init();
-      mg_mgr_init(&manager);
-      mg_wakeup_init(&manager);
-      if (mg_http_listen(&manager, "http://0.0.0.0:80", serve, nullptr) == nullptr) return 1;
-      serving = true;
-      while (!stop_serving) mg_mgr_poll(&manager, 1000);
-      mg_mgr_free(&manager);
-      network_deinit_current_thread();
-      return 0;
-    }, nullptr);
+    KovaThread* server = kova_thread_alloc_ex(
+        "WebSrv", 16384,
+        [](void*) -> int32_t {
+          network_init_current_thread();
+          mongoose_glue_init();
+          mg_mgr_init(&manager);
+          mg_wakeup_init(&manager);
+          if (mg_http_listen(&manager, "http://0.0.0.0:80", serve, nullptr) == nullptr) return 1;
+          serving = true;
+          while (!stop_serving) mg_mgr_poll(&manager, 1000);
+          mg_mgr_free(&manager);
+          network_deinit_current_thread();
+          return 0;
+        },
+        nullptr);
     kova_thread_start(server);
     while (!serving) kova_delay_ms(1);
 
@@ -173,7 +178,8 @@ TEST_F(MongooseGlueStorageTest, ServesFilesAndFoldersThroughStorage) {
     EXPECT_EQ(escape.substr(0, escape.find("\r\n")), "HTTP/1.1 400 Bad Request") << escape;
     EXPECT_EQ(get("/../a.txt").substr(0, 24), "HTTP/1.1 400 Bad Request");
     // Two requests on one connection: both answered in order.
-    std::string two = loop_client_ask("GET /a.txt HTTP/1.1\r\n\r\nGET /sub/x.dat HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string two =
+        loop_client_ask("GET /a.txt HTTP/1.1\r\n\r\nGET /sub/x.dat HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_NE(two.find("alpha"), std::string::npos);
     EXPECT_NE(two.find("data"), std::string::npos);
     EXPECT_LT(two.find("alpha"), two.find("data"));

@@ -137,9 +137,9 @@ TEST(Microtar, NamesAreBoundedAndJoinedWithTheUstarPrefix) {
     SCOPED_TRACE(c.name);
     MemStream m = small_archive();
     uint8_t* h = m.data.data() + 512;
-    std::memset(h, 'n', 100);           // name without a terminator
+    std::memset(h, 'n', 100);  // name without a terminator
     std::memcpy(h + 257, c.magic, 8);
-    std::memset(h + 345, 'p', 155);     // prefix without a terminator
+    std::memset(h + 345, 'p', 155);  // prefix without a terminator
     fix_checksum(h);
     ReadResult r = read_archive(&m, 1000);
     EXPECT_EQ(r.result, MTAR_ESUCCESS);
@@ -226,8 +226,7 @@ TEST(Microtar, WriterRefusesWhatWouldBreakTheArchive) {
       {"name part after the last slash over 100",
        [](mtar_t* t) { return mtar_write_file_header(t, ("a/" + std::string(101, 'x')).c_str(), 1); },
        MTAR_ENAMETOOLONG},
-      {"prefix over 155",
-       [](mtar_t* t) { return mtar_write_dir_header(t, (std::string(156, 'p') + "/n").c_str()); },
+      {"prefix over 155", [](mtar_t* t) { return mtar_write_dir_header(t, (std::string(156, 'p') + "/n").c_str()); },
        MTAR_ENAMETOOLONG},
       {"257 characters",
        [](mtar_t* t) {

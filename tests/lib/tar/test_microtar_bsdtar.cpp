@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLongDir = "tree/" + std::string(70, 'd');        // 75 characters
+const std::string kLongDir = "tree/" + std::string(70, 'd');          // 75 characters
 const std::string kLongFile = kLongDir + "/" + std::string(90, 'f');  // 166: needs the prefix field
-const std::string kName100 = "tree/" + std::string(95, 'n');         // fills the name field exactly
+const std::string kName100 = "tree/" + std::string(95, 'n');          // fills the name field exactly
 
 // Entries in archive order, directories before what they hold.
 std::vector<TarEntry> sample_entries() {
@@ -185,8 +185,8 @@ TEST(MicrotarBsdtar, OldStyleRegularFileReadsAsRegular) {
   TempDir tmp;
   write_file(tmp.path() / "old.txt", {'v', '7'});
   fs::path archive = tmp.path() / "v7.tar";
-  CommandResult c = run_command("bsdtar --format v7 -cf '" + archive.string() + "' -C '" +
-                                tmp.path().string() + "' old.txt");
+  CommandResult c =
+      run_command("bsdtar --format v7 -cf '" + archive.string() + "' -C '" + tmp.path().string() + "' old.txt");
   ASSERT_EQ(c.status, 0) << c.output;
   MemStream m;
   m.data = read_file(archive);

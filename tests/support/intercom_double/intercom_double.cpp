@@ -62,8 +62,8 @@ void intercom_double_set_stalled(IntercomChannelId channel, bool stalled) {
   g_intercom->channels[channel].stalled = stalled;
 }
 
-IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
-                                       IntercomRxCallback callback, void* context) {
+IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id, IntercomRxCallback callback,
+                                       void* context) {
   kova_check(intercom != nullptr && channel_id < IntercomChannelIdMax);
   kova_check(callback != nullptr || context == nullptr);
   IntercomChannel& ch = intercom->channels[channel_id];

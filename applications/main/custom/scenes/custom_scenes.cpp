@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr StatusAppStartAssets kStartAssets = {
-    CUSTOM_ANIMATION("start_logo_custom_41x16.anim"), CUSTOM_ANIMATION("start_menu_31x16.anim"),
-    CUSTOM_IMAGE("start_12x12.bin"), CUSTOM_IMAGE("setup_12x12.bin")};
+constexpr StatusAppStartAssets kStartAssets = {CUSTOM_ANIMATION("start_logo_custom_41x16.anim"),
+                                               CUSTOM_ANIMATION("start_menu_31x16.anim"),
+                                               CUSTOM_IMAGE("start_12x12.bin"), CUSTOM_IMAGE("setup_12x12.bin")};
 
 template <class T>
 T* scene_data(CustomApp* app) {
@@ -109,8 +109,8 @@ void setup_on_enter(void* context) {
   menu_add_item(scene->front_menu, "Theme", "", CUSTOM_IMAGE("theme_8x8.bin"), CustomSceneSetupMenuIndexTheme,
                 setup_menu_callback, app);
   scene->back_menu = menu_alloc(app->back_window);
-  menu_add_item(scene->back_menu, "THEME", "", CUSTOM_IMAGE("theme_12x12.bin"), CustomSceneSetupMenuIndexTheme,
-                nullptr, nullptr);
+  menu_add_item(scene->back_menu, "THEME", "", CUSTOM_IMAGE("theme_12x12.bin"), CustomSceneSetupMenuIndexTheme, nullptr,
+                nullptr);
   gui_unlock(app->gui);
 }
 

@@ -68,8 +68,8 @@ bool tavo_scene_next_on_event(const SceneManagerEvent* event, void* context) {
       tavo_prepare_transition(app, TavoTransitionTypeDefault);
       scene_manager_search_and_switch_to_previous_scene(app->scene_manager, TavoAppSceneIdStart);
     } else {
-      tavo_prepare_transition(app, scene->timer_state == TavoTimerStateWork ? TavoTransitionTypeWork
-                                                                            : TavoTransitionTypeRest);
+      tavo_prepare_transition(
+          app, scene->timer_state == TavoTimerStateWork ? TavoTransitionTypeWork : TavoTransitionTypeRest);
       scene_manager_search_and_switch_to_previous_scene(app->scene_manager, TavoAppSceneIdTimer);
     }
   }

@@ -18,8 +18,8 @@ constexpr bool is_shown_table[TavoTimerModeMax][TavoSetupTimerItemMax] = {
 };
 
 void tavo_scene_setup_timer_filter_items(TavoSceneSetupTimer* scene) {
-  const TavoTimerMode mode = scene->timer_config.mode < TavoTimerModeMax ? scene->timer_config.mode
-                                                                          : TavoTimerModeInterval;
+  const TavoTimerMode mode =
+      scene->timer_config.mode < TavoTimerModeMax ? scene->timer_config.mode : TavoTimerModeInterval;
   for (VarItemListContainer& container : scene->containers) {
     for (size_t i = 0; i < TavoSetupTimerItemMax; i++) {
       if (is_shown_table[mode][i]) {
@@ -84,10 +84,9 @@ void tavo_scene_setup_fill_var_item_list(VarItemListContainer* container, TavoSc
       add_minutes(list, "Work", kTavoSettingsPhaseRange, c.work_time_mn, editing ? on_work : nullptr, context);
   container->items[TavoSetupTimerItemRest] =
       add_minutes(list, "Rest", kTavoSettingsPhaseRange, c.rest_time_mn, editing ? on_rest : nullptr, context);
-  VarItem* cycles = var_item_list_add_spinbox(list, "Cycles", nullptr, int32_t(kTavoSettingsCycleRange.min),
-                                              int32_t(kTavoSettingsCycleRange.max),
-                                              int32_t(kTavoSettingsCycleRange.step), editing ? on_cycles : nullptr,
-                                              context);
+  VarItem* cycles = var_item_list_add_spinbox(
+      list, "Cycles", nullptr, int32_t(kTavoSettingsCycleRange.min), int32_t(kTavoSettingsCycleRange.max),
+      int32_t(kTavoSettingsCycleRange.step), editing ? on_cycles : nullptr, context);
   var_item_set_value(cycles, int32_t(c.cycle_count));
   container->items[TavoSetupTimerItemCycles] = cycles;
   VarItem* autostart = var_item_list_add_switch(list, "Autostart", editing ? on_autostart : nullptr, context);
@@ -127,8 +126,7 @@ void tavo_scene_setup_timer_on_exit(void* context) {
   // A session waiting at a phase boundary belongs to the mode it was
   // started in; resuming it in another would rest in a session that has no
   // rests. A new mode ends it.
-  if (config.mode != app->settings.timer_config.mode &&
-      tavo_timer_get_state(app->tavo_timer) != TavoTimerStateIdle) {
+  if (config.mode != app->settings.timer_config.mode && tavo_timer_get_state(app->tavo_timer) != TavoTimerStateIdle) {
     KOVA_LOG_I(TAG, "Mode changed: the session in progress ends");
     tavo_timer_stop(app->tavo_timer);
   }

@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr StatusAppStartAssets kAssets = {
-    TAVO_ANIMATION("start_logo_41x16.anim"), TAVO_ANIMATION("start_menu_31x16.anim"), TAVO_IMAGE("start_12x12.bin"),
-    TAVO_IMAGE("setup_12x12.bin")};
+constexpr StatusAppStartAssets kAssets = {TAVO_ANIMATION("start_logo_41x16.anim"),
+                                          TAVO_ANIMATION("start_menu_31x16.anim"), TAVO_IMAGE("start_12x12.bin"),
+                                          TAVO_IMAGE("setup_12x12.bin")};
 
 void tavo_scene_start_menu_callback(uint32_t index, void* context) {
   kova_assert(index < TavoSceneStartMenuIndexMax && context != nullptr);

@@ -19,8 +19,7 @@ struct TimerView {
 
 TimerView tavo_scene_timer_view(const TavoSceneTimer* scene) {
   KOVA_CRITICAL_ENTER();
-  TimerView view{scene->timer_mode, scene->timer_time, scene->timer_state, scene->is_force_ended,
-                 scene->has_ended};
+  TimerView view{scene->timer_mode, scene->timer_time, scene->timer_state, scene->is_force_ended, scene->has_ended};
   KOVA_CRITICAL_EXIT();
   return view;
 }
@@ -50,8 +49,7 @@ void tavo_scene_timer_event_callback(const TavoTimerEvent* event, void* context)
       scene->has_ended = true;
       custom = TavoCustomEventTimerIntervalEnded;
       break;
-    default:
-      break;
+    default: break;
   }
   KOVA_CRITICAL_EXIT();
   if (custom != 0) tavo_send_custom_event(app, custom);
@@ -63,20 +61,11 @@ bool tavo_scene_timer_input_callback(const InputEvent* event, void* context) {
   if (event->type != InputTypeShort) return false;
   uint32_t custom;
   switch (event->key) {
-    case InputKeyUp:
-      custom = TavoCustomEventTimeIncrement;
-      break;
-    case InputKeyDown:
-      custom = TavoCustomEventTimeDecrement;
-      break;
-    case InputKeyOk:
-      custom = TavoCustomEventTimerSkip;
-      break;
-    case InputKeyStart:
-      custom = TavoCustomEventTimerToggle;
-      break;
-    default:
-      return false;
+    case InputKeyUp: custom = TavoCustomEventTimeIncrement; break;
+    case InputKeyDown: custom = TavoCustomEventTimeDecrement; break;
+    case InputKeyOk: custom = TavoCustomEventTimerSkip; break;
+    case InputKeyStart: custom = TavoCustomEventTimerToggle; break;
+    default: return false;
   }
   tavo_post_custom_event_from_gui(static_cast<TavoApp*>(context), custom);
   return true;
@@ -129,7 +118,7 @@ void tavo_scene_timer_update_timer_state(TavoApp* app, TavoSceneTimer* scene) {
   gui_lock(app->gui);
   if (view.state == TavoTimerStateWork) {
     timer_indicator_set_state(scene->timer_indicator, view.mode == TavoTimerModeInfinite ? TimerIndicatorStateWorkBig
-                                                                                       : TimerIndicatorStateWork);
+                                                                                         : TimerIndicatorStateWork);
     if (view.mode == TavoTimerModeInterval) timer_bar_set_preset(scene->timer_bar, &tavo_progress_bar[0]);
   } else if (view.state == TavoTimerStateRest) {
     // Only Interval sessions rest (a mode changed in the setup ends the
@@ -173,7 +162,7 @@ void tavo_scene_timer_run_later_callback(void* context) {
   const TimerView view = tavo_scene_timer_view(app->scene_timer);
   // The state still names the phase that has just ended: the engine sends
   // no StateChanged at a boundary.
-  tavo_prepare_transition(app, view.is_force_ended                   ? TavoTransitionTypeSkip
+  tavo_prepare_transition(app, view.is_force_ended                ? TavoTransitionTypeSkip
                                : view.state == TavoTimerStateRest ? TavoTransitionTypeRestDone
                                                                   : TavoTransitionTypeWorkDone);
   scene_manager_next_scene(app->scene_manager,
@@ -233,34 +222,19 @@ bool tavo_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
   }
   if (event->type != SceneManagerEventTypeCustom) return false;
   switch (event->event) {
-    case TavoCustomEventTimerTick:
-      tavo_scene_timer_update_tick(app, scene);
-      break;
-    case TavoCustomEventTimerModeChanged:
-      tavo_scene_timer_update_timer_mode(app, scene);
-      break;
-    case TavoCustomEventTimerStateChanged:
-      tavo_scene_timer_update_timer_state(app, scene);
-      break;
-    case TavoCustomEventTimerIntervalEnded:
-      tavo_scene_timer_go_to_progress_scene(app, scene);
-      break;
+    case TavoCustomEventTimerTick: tavo_scene_timer_update_tick(app, scene); break;
+    case TavoCustomEventTimerModeChanged: tavo_scene_timer_update_timer_mode(app, scene); break;
+    case TavoCustomEventTimerStateChanged: tavo_scene_timer_update_timer_state(app, scene); break;
+    case TavoCustomEventTimerIntervalEnded: tavo_scene_timer_go_to_progress_scene(app, scene); break;
     case TavoCustomEventTimerToggle:
       // Start in the second between a phase's end and the next screen
       // would pause a phase that no longer counts.
       if (!tavo_scene_timer_view(scene).has_ended) tavo_scene_timer_toggle_pause(app, scene);
       break;
-    case TavoCustomEventTimerSkip:
-      tavo_scene_timer_handle_skip(app, scene);
-      break;
-    case TavoCustomEventTimeIncrement:
-      tavo_timer_add_time(app->tavo_timer, kAddTimeMn);
-      break;
-    case TavoCustomEventTimeDecrement:
-      tavo_timer_add_time(app->tavo_timer, -kAddTimeMn);
-      break;
-    default:
-      break;
+    case TavoCustomEventTimerSkip: tavo_scene_timer_handle_skip(app, scene); break;
+    case TavoCustomEventTimeIncrement: tavo_timer_add_time(app->tavo_timer, kAddTimeMn); break;
+    case TavoCustomEventTimeDecrement: tavo_timer_add_time(app->tavo_timer, -kAddTimeMn); break;
+    default: break;
   }
   return true;
 }

@@ -2,8 +2,8 @@
 
 #include "kova/core/check.h"
 
-#define TAVO_SCENE(name)                                                 \
-  void tavo_scene_##name##_on_enter(void* context);                      \
+#define TAVO_SCENE(name)                                                            \
+  void tavo_scene_##name##_on_enter(void* context);                                 \
   bool tavo_scene_##name##_on_event(const SceneManagerEvent* event, void* context); \
   void tavo_scene_##name##_on_exit(void* context);
 
@@ -35,10 +35,12 @@ constexpr Scene tavo_scene_setup_timer = {tavo_scene_setup_timer_on_enter, tavo_
 }  // namespace
 
 // In the order of TavoAppSceneId.
+// clang-format off
 const Scene* const tavo_scenes[TavoAppSceneIdMax] = {
     &tavo_scene_start, &tavo_scene_overview,     &tavo_scene_timer,       &tavo_scene_next,
     &tavo_scene_progress, &tavo_scene_setup, &tavo_scene_setup_timer, &status_app_scene_setup_theme,
 };
+// clang-format on
 
 const TimerIndicatorAnimSources tavo_indicator_anim_sources = {
     .states = {TAVO_ANIMATION("tavo_label_40x14.anim"), TAVO_ANIMATION("rest_label_40x14.anim"),

@@ -14,14 +14,14 @@
 #include "gui/modules/menu/menu.h"
 #include "gui/modules/var_item_list/var_item_list.h"
 #include "gui/scene_manager/scene_manager.h"
+#include "status_app/widgets/anim_menu/anim_menu.h"
+#include "status_app/widgets/timer_indicator/timer_indicator.h"
 #include "tavo/helpers/run_later/run_later.h"
 #include "tavo/tavo_i.h"
-#include "status_app/widgets/anim_menu/anim_menu.h"
 #include "tavo/widgets/overview_label/overview_label.h"
 #include "tavo/widgets/pause_overlay/pause_overlay.h"
 #include "tavo/widgets/progress_view/progress_view.h"
 #include "tavo/widgets/timer_bar/timer_bar.h"
-#include "status_app/widgets/timer_indicator/timer_indicator.h"
 #include "tavo/widgets/timer_label/timer_label.h"
 
 extern const Scene* const tavo_scenes[TavoAppSceneIdMax];

@@ -3,8 +3,8 @@
 namespace {
 
 constexpr TransitionOverlayPreset fade(Color color, uint32_t in_ms, uint32_t out_ms) {
-  TransitionOverlayPreset p{TransitionOverlayTypeColor, TransitionOverlayBlendModeNormal, {in_ms, out_ms},
-                            TransitionOverlayEffectNone, {}};
+  TransitionOverlayPreset p{
+      TransitionOverlayTypeColor, TransitionOverlayBlendModeNormal, {in_ms, out_ms}, TransitionOverlayEffectNone, {}};
   p.color = color;
   return p;
 }

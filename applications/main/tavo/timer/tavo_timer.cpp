@@ -123,14 +123,12 @@ static uint32_t tavo_timer_calc_cycles_done(const TavoTimer* timer, TavoTimerSta
 static TavoTimerState tavo_timer_calc_state(const TavoTimer* timer, TavoTimerState leaving) {
   switch (leaving) {
     case TavoTimerStateIdle:
-    case TavoTimerStateRest:
-      return TavoTimerStateWork;
+    case TavoTimerStateRest: return TavoTimerStateWork;
     case TavoTimerStateWork:
       return timer->mode == TavoTimerModeInterval && timer->cycles_done < timer->config.cycle_count
                  ? TavoTimerStateRest
                  : TavoTimerStateIdle;
-    default:
-      kova_crash(nullptr);
+    default: kova_crash(nullptr);
   }
 }
 
@@ -140,11 +138,8 @@ static uint32_t tavo_timer_calc_remaining_time(const TavoTimer* timer, TavoTimer
     case TavoTimerStateWork:
       minutes = timer->mode == TavoTimerModeInterval ? timer->config.work_time_mn : timer->config.time_mn;
       break;
-    case TavoTimerStateRest:
-      minutes = timer->config.rest_time_mn;
-      break;
-    default:
-      kova_crash(nullptr);
+    case TavoTimerStateRest: minutes = timer->config.rest_time_mn; break;
+    default: kova_crash(nullptr);
   }
   // The settings file takes phase lengths unchecked; saturate rather than
   // let a huge one wrap into a short phase.
@@ -299,6 +294,7 @@ static void tavo_timer_skip_message_handler(TavoTimer* timer, TavoTimerMessageDa
   }
 }
 
+// clang-format off
 const TavoTimerMessageHandler tavo_timer_message_handlers[TavoTimerMessageTypeMax] = {
     tavo_timer_start_message_handler,        // Start
     tavo_timer_stop_message_handler,         // Stop
@@ -312,6 +308,7 @@ const TavoTimerMessageHandler tavo_timer_message_handlers[TavoTimerMessageTypeMa
     tavo_timer_toggle_message_handler,       // Toggle
     tavo_timer_skip_message_handler,         // Skip
 };
+// clang-format on
 
 // ---- The engine thread -----------------------------------------------------
 
@@ -332,8 +329,8 @@ int32_t tavo_timer_thread(void* context) {
   auto* timer = static_cast<TavoTimer*>(context);
 
   timer->event_loop = kova_event_loop_alloc();
-  timer->timer = kova_event_loop_timer_alloc(timer->event_loop, tavo_timer_callback,
-                                             KovaEventLoopTimerTypePeriodic, timer);
+  timer->timer =
+      kova_event_loop_timer_alloc(timer->event_loop, tavo_timer_callback, KovaEventLoopTimerTypePeriodic, timer);
   KovaMessageQueue* queue = kova_message_queue_alloc(1, sizeof(TavoTimerMessage));
   timer->config = tavo_timer_config_default;
   // Publishing the queue is what lets tavo_timer_alloc return.

@@ -59,10 +59,10 @@ typedef struct {
 typedef struct {
   TavoTimerEventType type;
   union {
-    TavoTimerTime time;   // Tick
-    TavoTimerMode mode;   // ModeChanged
-    TavoTimerState state; // StateChanged
-    bool is_force_ended;  // IntervalEnded
+    TavoTimerTime time;    // Tick
+    TavoTimerMode mode;    // ModeChanged
+    TavoTimerState state;  // StateChanged
+    bool is_force_ended;   // IntervalEnded
   };
 } TavoTimerEvent;
 

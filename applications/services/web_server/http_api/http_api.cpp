@@ -6,27 +6,27 @@
 #include <vector>
 
 #include "device_name/device_name.h"
-#include "toolbox/remote_access/remote_access.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "lwip/ip4_addr.h"
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
 #include "toolbox/json_config/json_config.h"
+#include "toolbox/remote_access/remote_access.h"
 #include "usb_network/usb_network.h"
 #include "web_server/http_api/http_api_area.h"
-#include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_audio.h"
 #include "web_server/http_api/http_api_ble.h"
+#include "web_server/http_api/http_api_display.h"
 #include "web_server/http_api/http_api_input.h"
 #include "web_server/http_api/http_api_name.h"
-#include "web_server/http_api/http_api_update.h"
 #include "web_server/http_api/http_api_screen.h"
 #include "web_server/http_api/http_api_status.h"
 #include "web_server/http_api/http_api_storage.h"
 #include "web_server/http_api/http_api_text.h"
-#include "web_server/http_api/http_api_wifi.h"
 #include "web_server/http_api/http_api_time.h"
+#include "web_server/http_api/http_api_update.h"
+#include "web_server/http_api/http_api_wifi.h"
 
 #define TAG "HttpApi"
 
@@ -72,8 +72,7 @@ bool is_trusted(const mg_connection* c) {
 // The console follows the API's settings.
 void publish(const ApiRootCtx* ctx) {
   const size_t length = std::min(kova_string_size(ctx->access_key), REMOTE_ACCESS_KEY_MAX);
-  remote_access_publish(static_cast<RemoteAccessMode>(ctx->access_mode), kova_string_get_cstr(ctx->access_key),
-                        length);
+  remote_access_publish(static_cast<RemoteAccessMode>(ctx->access_mode), kova_string_get_cstr(ctx->access_key), length);
 }
 
 bool is_text(struct mg_str s, const char* text) { return mg_strcmp(s, mg_str(text)) == 0; }
@@ -241,7 +240,7 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
   bool key_given = false;
   if (ctx->access_mode == ApiAccessKeyRequired) {
     char buffer[HTTP_API_KEY_MAX + 1];
-    struct mg_str presented{};
+    struct mg_str presented {};
     bool present = false;
     if (is_upgrade(hm)) {
       const int n = query_var(hm, "x-api-token", buffer, sizeof buffer);
@@ -251,8 +250,8 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
       present = true;
       presented = *header;
     }
-    key_given = present && http_api_key_equal(kova_string_get_cstr(ctx->access_key),
-                                              kova_string_size(ctx->access_key), presented);
+    key_given = present &&
+                http_api_key_equal(kova_string_get_cstr(ctx->access_key), kova_string_size(ctx->access_key), presented);
     connection->cross_origin = key_given;
   }
   if (!host_is_own(hm)) {

@@ -49,8 +49,7 @@ constexpr size_t HTTP_API_KEY_MAX = 10;
 void* http_api_root_alloc(void);
 void http_api_root_free(void* context);
 bool http_api_root_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
-bool http_api_root_hdr_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                                void* context);
+bool http_api_root_hdr_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
 // The addresses served without a key in every mode (IPv4 as lwIP keeps it):
 // the one test of the API's gate and, through remote_access, of the TCP
@@ -65,5 +64,4 @@ bool http_api_is_version_allowed(struct mg_connection* c, struct mg_http_message
 bool http_api_check_access(struct mg_connection* c, struct mg_http_message* hm);
 
 bool http_api_access_callback(ApiRootCtx* context, struct mg_connection* c, struct mg_http_message* hm);
-bool http_api_version_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                               void* context);
+bool http_api_version_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);

@@ -9,7 +9,8 @@ void* http_api_area_alloc(const HttpHandler* rows, size_t count) {
 void http_api_area_free(void* context) {
   auto* list = static_cast<HttpHandlersList*>(context);
   for (const HttpHandlerInstance& instance : *list) {
-    if (instance.context != nullptr && instance.handler->ctx_free != nullptr) instance.handler->ctx_free(instance.context);
+    if (instance.context != nullptr && instance.handler->ctx_free != nullptr)
+      instance.handler->ctx_free(instance.context);
   }
   delete list;
 }

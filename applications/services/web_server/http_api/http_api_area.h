@@ -11,5 +11,4 @@
 void* http_api_area_alloc(const HttpHandler* rows, size_t count);
 void http_api_area_free(void* context);
 bool http_api_area_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
-bool http_api_area_hdr_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                                void* context);
+bool http_api_area_hdr_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);

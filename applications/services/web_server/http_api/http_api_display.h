@@ -18,8 +18,7 @@ void* api_display_alloc(void);
 void api_display_free(void* context);
 bool api_display_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 
-bool api_display_draw_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
-                               void* context);
+bool api_display_draw_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm, void* context);
 bool api_display_delete_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,
                                  void* context);
 bool api_display_get_brightness_callback(struct mg_str rest, struct mg_connection* c, struct mg_http_message* hm,

@@ -9,16 +9,18 @@
 
 #define TAG "HttpInput"
 
+// clang-format off
 const HttpApiInputKey input_keys[HTTP_API_INPUT_KEY_COUNT] = {
     {"up", InputKeyDown},     {"down", InputKeyUp},       {"ok", InputKeyOk},   {"back", InputKeyBack},
     {"start", InputKeyStart}, {"tavo", InputKeyTavo},     {"custom", InputKeyCustom},
     {"off", InputKeyOff},     {"apps", InputKeyApps},     {"settings", InputKeySettings},
 };
+// clang-format on
 
 namespace {
 
 struct InputKeyState {
-  Input* input;  // opened at the first request
+  Input* input;                          // opened at the first request
   bool state[HTTP_API_INPUT_KEY_COUNT];  // held through the web
   size_t clients;                        // open input sockets
 };

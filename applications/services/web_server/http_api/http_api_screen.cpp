@@ -77,12 +77,14 @@ size_t copy_frame(Gui* gui, uint8_t display, uint8_t* out) {
   return HTTP_API_STREAM_BACK_FRAME;
 }
 
-bool lock(ApiStreamingCtx* ctx) { return kova_mutex_acquire(ctx->mutex, kova_ms_to_ticks(kMutexTryMs)) == KovaStatusOk; }
+bool lock(ApiStreamingCtx* ctx) {
+  return kova_mutex_acquire(ctx->mutex, kova_ms_to_ticks(kMutexTryMs)) == KovaStatusOk;
+}
 void unlock(ApiStreamingCtx* ctx) { kova_mutex_release(ctx->mutex); }
 
 void set_mode(ApiStreamingCtx* ctx) {
   ctx->mode = ctx->front_clients_count > 0 && ctx->back_clients_count > 0 ? ApiStreamingModeDualScreen
-                                                                           : ApiStreamingModeSingleScreen;
+                                                                          : ApiStreamingModeSingleScreen;
 }
 
 void count(ApiStreamingCtx* ctx, uint8_t display, int delta) {
@@ -167,8 +169,8 @@ void api_streaming_client_heartbeat_timer_callback(void* arg) {
 void api_streaming_client_connection_open(mg_connection* c) {
   auto* ctx = static_cast<ApiStreamingCtx*>(http_connection_context(c)->context);
   auto* client = new StreamClientCtx{c, c->id, nullptr, GuiDisplayIdMax, StreamClientStateIdle, ctx};
-  client->heartbeat_timer =
-      mg_timer_add(web_srv_get_mgr(), kHeartbeatMs, MG_TIMER_REPEAT, api_streaming_client_heartbeat_timer_callback, client);
+  client->heartbeat_timer = mg_timer_add(web_srv_get_mgr(), kHeartbeatMs, MG_TIMER_REPEAT,
+                                         api_streaming_client_heartbeat_timer_callback, client);
   if (ctx->clients.empty()) capture_start(ctx);
   while (!lock(ctx)) {
   }
@@ -221,11 +223,8 @@ void api_streaming_client_on_message(mg_connection* c, mg_ws_message* message) {
       client->state = StreamClientStateActive;
       client->heartbeat_timer->expire = mg_millis() + kHeartbeatMs;
       break;
-    case WEBSOCKET_OP_TEXT:
-      choose_display(c, client, http_api_screen_read_display(message->data));
-      break;
-    default:
-      break;  // binary, close and continuation frames
+    case WEBSOCKET_OP_TEXT: choose_display(c, client, http_api_screen_read_display(message->data)); break;
+    default: break;  // binary, close and continuation frames
   }
 }
 
@@ -249,8 +248,7 @@ void api_streaming_client_send_frame(mg_connection* c, const void*, size_t) {
       }
       unlock(ctx);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -307,8 +305,8 @@ bool http_api_streaming_single_frame_callback(struct mg_str rest, mg_connection*
   const size_t size = copy_frame(gui, id, frame);
   gui_unlock(gui);
   kova_record_close(RECORD_GUI);
-  std::string headers = std::string(http_connection_context(c)->cross_origin ? HTTP_CROSS_ORIGIN_HEADERS : "") +
-                        kFrameHeaders;
+  std::string headers =
+      std::string(http_connection_context(c)->cross_origin ? HTTP_CROSS_ORIGIN_HEADERS : "") + kFrameHeaders;
   mg_http_reply(c, 200, headers.c_str(), "%M\r\n", mg_print_base64, static_cast<int>(size), frame);
   free(frame);
   return true;

@@ -27,7 +27,7 @@ constexpr const char* kNoRoom = "Insufficient Storage";
 // What differs between a storage write and an asset upload.
 struct StreamKind {
   const char* tag;
-  const char* start;    // "%u" the length, "%s" the path
+  const char* start;  // "%u" the length, "%s" the path
   const char* closing;
 };
 constexpr StreamKind kWrite{"HttpStorage", "Write len = %u path = %s", "Closing file after write data"};
@@ -173,9 +173,9 @@ void* stream_open(const std::string& temp, const std::string& target) {
 void stream_begin(mg_connection* c, mg_http_message* hm, const std::string& target, const StreamKind& kind) {
   const long long length = std::max(mg_http_content_length(hm), 0LL);
   KOVA_LOG_I(kind.tag, kind.start, static_cast<unsigned>(length), target.c_str());
-  auto* ctx = new UploadClientCtx{static_cast<size_t>(length), nullptr,
-                                  std::string(HTTP_STORAGE_TEMP_DIR "/") + std::to_string(c->id) + ".part", target,
-                                  &kind};
+  auto* ctx =
+      new UploadClientCtx{static_cast<size_t>(length), nullptr,
+                          std::string(HTTP_STORAGE_TEMP_DIR "/") + std::to_string(c->id) + ".part", target, &kind};
   ConnectionContext* connection = http_connection_context(c);
   connection->raw.on_data = stream_data;
   connection->on_close = stream_close;
@@ -245,7 +245,8 @@ bool remove_children(Storage* storage, const std::string& path) {
   storage_dir_close(dir);
   storage_file_free(dir);
   bool all = true;
-  for (const std::string& name : names) all = storage_simply_remove_recursive(storage, (path + "/" + name).c_str()) && all;
+  for (const std::string& name : names)
+    all = storage_simply_remove_recursive(storage, (path + "/" + name).c_str()) && all;
   return all;
 }
 
@@ -259,7 +260,8 @@ bool api_storage_delete_callback(struct mg_str rest, mg_connection* c, mg_http_m
     return true;
   }
   StorageRecord rec;
-  if (path == "/ext" ? remove_children(rec.storage, path) : storage_simply_remove_recursive(rec.storage, path.c_str())) {
+  if (path == "/ext" ? remove_children(rec.storage, path)
+                     : storage_simply_remove_recursive(rec.storage, path.c_str())) {
     http_reply_ok(c);
   } else {
     http_reply_error(c, 400, "Bad Request");
@@ -352,7 +354,8 @@ bool api_assets_delete_callback(struct mg_str rest, mg_connection* c, mg_http_me
   if (rest.len != 0) return false;
   std::string app_id;
   StorageRecord rec;
-  if (asset_app_id(hm, &app_id) && storage_simply_remove_recursive(rec.storage, (std::string(kAssetsRoot) + "/" + app_id).c_str())) {
+  if (asset_app_id(hm, &app_id) &&
+      storage_simply_remove_recursive(rec.storage, (std::string(kAssetsRoot) + "/" + app_id).c_str())) {
     http_reply_ok(c);
   } else {
     http_reply_error(c, 400, "Bad Request");
@@ -360,6 +363,7 @@ bool api_assets_delete_callback(struct mg_str rest, mg_connection* c, mg_http_me
   return true;
 }
 
+// clang-format off
 const HttpHandler handlers_storage[] = {
     {"write", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, api_storage_write_headers_callback},
     {"read", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_storage_read_callback, nullptr},
@@ -368,11 +372,14 @@ const HttpHandler handlers_storage[] = {
     {"list", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_storage_list_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_storage_status_callback, nullptr},
 };
+// clang-format on
 
+// clang-format off
 const HttpHandler handlers_assets[] = {
     {"upload", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, api_assets_upload_headers_callback},
     {"upload", "DELETE", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_assets_delete_callback, nullptr},
 };
+// clang-format on
 
 }  // namespace
 

@@ -56,8 +56,8 @@ bool api_time_set_timestamp_callback(struct mg_str rest, mg_connection* c, mg_ht
   char text[24];
   const int n = hm->query.len > 0 ? mg_http_get_var(&hm->query, "timestamp", text, sizeof text) : 0;
   DateTime datetime{};
-  if (n <= 0 || !http_api_time_parse_timestamp(mg_str_n(text, static_cast<size_t>(n)), time_offset_minutes(),
-                                                &datetime)) {
+  if (n <= 0 ||
+      !http_api_time_parse_timestamp(mg_str_n(text, static_cast<size_t>(n)), time_offset_minutes(), &datetime)) {
     http_reply_error(c, 400, "Bad Request");
     return true;
   }
@@ -121,8 +121,13 @@ bool http_api_time_parse_timestamp(struct mg_str text, int32_t offset_minutes, D
       second > 59) {
     return false;
   }
-  DateTime read{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
-                static_cast<uint8_t>(day),  static_cast<uint8_t>(month),  static_cast<uint16_t>(year), 1};
+  DateTime read{static_cast<uint8_t>(hour),
+                static_cast<uint8_t>(minute),
+                static_cast<uint8_t>(second),
+                static_cast<uint8_t>(day),
+                static_cast<uint8_t>(month),
+                static_cast<uint16_t>(year),
+                1};
   int64_t seconds = datetime_datetime_to_timestamp(&read);
   if (text.len > 0 && text.buf[text.len - 1] == 'Z') seconds += static_cast<int64_t>(offset_minutes) * 60;
   if (seconds < 0 || seconds > UINT32_MAX) return false;

@@ -84,9 +84,7 @@ void reply_stage_error(mg_connection* c, UpdateFwTarStatus status, UpdateConfigV
     case UpdateFwTarStatusErrorCreateStagingDir:
       http_reply_error(c, 500, "Failed to create package directory for update.");
       break;
-    case UpdateFwTarStatusErrorManifestNotFound:
-      http_reply_error(c, 400, "Bad Request");
-      break;
+    case UpdateFwTarStatusErrorManifestNotFound: http_reply_error(c, 400, "Bad Request"); break;
     case UpdateFwTarStatusErrorValidateManifest: {
       const char* text = update_config_validation_get_error_str(validation);
       KOVA_LOG_E(TAG, "Update package validation failed: %s (Code: %d)", text, static_cast<int>(validation));
@@ -96,9 +94,7 @@ void reply_stage_error(mg_connection* c, UpdateFwTarStatus status, UpdateConfigV
     case UpdateFwTarStatusErrorWritePointerFile:
       http_reply_error(c, 500, "Failed to finalize update configuration.");
       break;
-    default:
-      http_reply_error(c, 500, "Failed to unpack update TAR.");
-      break;
+    default: http_reply_error(c, 500, "Failed to unpack update TAR."); break;
   }
 }
 

@@ -129,14 +129,15 @@ bool api_wifi_get_status_callback(struct mg_str rest, mg_connection* c, mg_http_
   return true;
 }
 
+// clang-format off
 const HttpHandler handlers_wifi[] = {
     {"networks", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_wifi_get_networks_callback, nullptr},
     {"connect", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_wifi_connect_callback, nullptr},
     {"disconnect", "POST", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_wifi_disconnect_callback, nullptr},
     {"status", "GET", HttpHandlerCustom, nullptr, nullptr, nullptr, nullptr, nullptr, api_wifi_get_status_callback, nullptr},
 };
+// clang-format on
 
 }  // namespace
 
 void* http_api_wifi_alloc(void) { return http_api_area_alloc(handlers_wifi, std::size(handlers_wifi)); }
-

@@ -68,7 +68,7 @@ bool read_ipv4(JsonObject json, const char* key, WifiIpv4* ip, std::string* erro
   if (!required(json, key, &text, error)) return false;
   if (wifi_settings_read_ipv4(ip, text.get())) return true;
   *error = http_api_wifi_is_ipv6(text.get()) ? std::string("Address ") + text.get() + " is not IPv4"
-                                              : std::string("Unable to parse ") + text.get() + " as a valid ip";
+                                             : std::string("Unable to parse ") + text.get() + " as a valid ip";
   return false;
 }
 
@@ -115,7 +115,8 @@ bool http_api_wifi_parse_connect(struct mg_str body, WifiCredentials* credential
   if (ip_config->mgmt == WifiIpManagementStatic) {
     JsonText type(nullptr, free);
     if (!required(ip, "ip_type", &type, error)) return false;  // its value is not read: static is IPv4
-    if (!read_ipv4(ip, "address", &ip_config->ip4.address, error) || !read_ipv4(ip, "mask", &ip_config->ip4.mask, error) ||
+    if (!read_ipv4(ip, "address", &ip_config->ip4.address, error) ||
+        !read_ipv4(ip, "mask", &ip_config->ip4.mask, error) ||
         !read_ipv4(ip, "gateway", &ip_config->ip4.gateway, error)) {
       return false;
     }

@@ -35,4 +35,3 @@ uint8_t settings_volume_level_of(float volume) {
   if (volume > 1.0f) volume = 1.0f;
   return round_up_to_step(static_cast<uint32_t>(volume * 100.0f));
 }
-

@@ -173,15 +173,9 @@ void take_checker_event(SettingsSceneFwUpdate* scene) {
       kova_string_set_str(scene->fw_status, "New version, press OK to update");
       info.is_new_version = true;
       break;
-    case UpdateCheckerEventNoNewVersion:
-      kova_string_set_str(scene->fw_status, "No new version");
-      break;
-    case UpdateCheckerEventNoWifiConnection:
-      kova_string_set_str(scene->fw_status, "No WiFi connection");
-      break;
-    default:
-      kova_string_set_str(scene->fw_status, "Error checking update");
-      break;
+    case UpdateCheckerEventNoNewVersion: kova_string_set_str(scene->fw_status, "No new version"); break;
+    case UpdateCheckerEventNoWifiConnection: kova_string_set_str(scene->fw_status, "No WiFi connection"); break;
+    default: kova_string_set_str(scene->fw_status, "Error checking update"); break;
   }
 }
 
@@ -399,9 +393,7 @@ bool settings_scene_fw_update_on_event(const SceneManagerEvent* event, void* con
   }
   if (event->type != SceneManagerEventTypeCustom) return false;
   switch (event->event) {
-    case SceneCustomEventBackPressed:
-      scene_manager_handle_back_event(app->scene_manager);
-      return true;
+    case SceneCustomEventBackPressed: scene_manager_handle_back_event(app->scene_manager); return true;
     case SceneCustomEventDownloadStarted:
       start_download(scene);
       refresh(scene);
@@ -421,11 +413,8 @@ bool settings_scene_fw_update_on_event(const SceneManagerEvent* event, void* con
       take_checker_event(scene);
       refresh(scene);
       return true;
-    case SceneCustomEventErrorOccurred:
-      refresh(scene);
-      return true;
-    default:
-      return false;
+    case SceneCustomEventErrorOccurred: refresh(scene); return true;
+    default: return false;
   }
 }
 

@@ -16,6 +16,7 @@ typedef struct {
 } NextSceneParameters;
 
 // By entry index.
+// clang-format off
 constexpr NextSceneParameters next_scenes_parameters[] = {
     {"SOUND", SettingsAppSceneSound},
     {"BRIGHTNESS", SettingsAppSceneBrightness},
@@ -23,6 +24,7 @@ constexpr NextSceneParameters next_scenes_parameters[] = {
     {"FW UPDATE", SettingsAppSceneFwUpdate},
     {"SMART HOME", SettingsAppSceneMatter},
 };
+// clang-format on
 constexpr uint32_t kEntryCount = sizeof(next_scenes_parameters) / sizeof(next_scenes_parameters[0]);
 
 // Front and back texts, icons and whether the value is shown, in menu order.

@@ -38,8 +38,7 @@ bool settings_scene_matter_follow_commissioning(SettingsApp* app, const SceneMan
       return scene_manager_replace_current_scene(app->scene_manager, SettingsAppSceneMatterCommissionDone);
     case SettingsCustomEventMatterCommFail:
       return scene_manager_replace_current_scene(app->scene_manager, SettingsAppSceneMatterCommissionFail);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -84,8 +83,7 @@ bool settings_scene_matter_on_event(const SceneManagerEvent* event, void* contex
       matter_factory_reset(app->matter);
       scene_manager_next_scene(app->scene_manager, SettingsAppSceneReboot);
       return true;
-    default:
-      kova_crash("unknown smart home entry");
+    default: kova_crash("unknown smart home entry");
   }
 }
 

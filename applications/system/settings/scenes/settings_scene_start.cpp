@@ -26,7 +26,8 @@ SettingsSceneStart* data(SettingsApp* app) {
 }
 
 void run_icon(SettingsSceneStart* scene, SettingsSceneStartInOutAnimType type) {
-  anim_title_card_run_icon_anim(scene->front_card, in_out_anim_infos[type].icon_start, in_out_anim_infos[type].icon_stop);
+  anim_title_card_run_icon_anim(scene->front_card, in_out_anim_infos[type].icon_start,
+                                in_out_anim_infos[type].icon_stop);
 }
 
 // The GUI thread, lock held.
@@ -56,7 +57,8 @@ void settings_scene_start_on_enter(void* context) {
   scene->front_card = anim_title_card_alloc(app->front_scene_window);
   anim_title_card_set_title(scene->front_card, "SETTINGS");
   anim_title_card_set_icon(scene->front_card, SETTINGS_ASSETS "/animations/settings_front_13x13.anim");
-  run_icon(scene, scene->is_not_first_enter ? SettingsSceneStartInOutAnimTypeNone : SettingsSceneStartInOutAnimTypeEnter);
+  run_icon(scene,
+           scene->is_not_first_enter ? SettingsSceneStartInOutAnimTypeNone : SettingsSceneStartInOutAnimTypeEnter);
   scene->is_not_first_enter = true;
   scene->back_card = title_card_alloc(app->back_scene_window);
   title_card_set_title(scene->back_card, "SETTINGS");

@@ -2,9 +2,11 @@
 
 namespace {
 
+// clang-format off
 #define SETTINGS_SCENE_ROW(name, data)                                                          \
   constexpr Scene settings_scene_##name = {settings_scene_##name##_on_enter, settings_scene_##name##_on_exit, \
                                            settings_scene_##name##_on_event, data};
+// clang-format on
 
 SETTINGS_SCENE_ROW(start, sizeof(SettingsSceneStart))
 SETTINGS_SCENE_ROW(main, sizeof(SettingsSceneMain))
@@ -24,6 +26,7 @@ SETTINGS_SCENE_ROW(fw_update, sizeof(SettingsSceneFwUpdate))
 
 }  // namespace
 
+// clang-format off
 const Scene* const settings_scenes[SettingsAppSceneCount] = {
     &settings_scene_start,      &settings_scene_main,       &settings_scene_sound,
     &settings_scene_brightness, &settings_scene_debug_apps, &settings_scene_reboot,
@@ -31,3 +34,4 @@ const Scene* const settings_scenes[SettingsAppSceneCount] = {
     &settings_scene_matter_commission_fail, &settings_scene_matter_commission_done, &settings_scene_connect_wifi,
     &settings_scene_fw_update,
 };
+// clang-format on

@@ -3,8 +3,8 @@
 
 #include "settings/settings_i.h"
 
-#define SETTINGS_SCENE(name)                                                           \
-  void settings_scene_##name##_on_enter(void* context);                                \
+#define SETTINGS_SCENE(name)                                                            \
+  void settings_scene_##name##_on_enter(void* context);                                 \
   bool settings_scene_##name##_on_event(const SceneManagerEvent* event, void* context); \
   void settings_scene_##name##_on_exit(void* context);
 

@@ -82,9 +82,8 @@ WifiPoller* poller_alloc(const WifiPollerSource* source) {
   poller->callback = nullptr;
   poller->cb_context = nullptr;
   poller->state = WifiPollerStateLinkDown;
-  poller->source = source != nullptr
-                       ? *source
-                       : WifiPollerSource{service_wait, service_get, service_done, &poller->wifi};
+  poller->source =
+      source != nullptr ? *source : WifiPollerSource{service_wait, service_get, service_done, &poller->wifi};
   poller->thread = kova_thread_alloc_ex("SettingsWifiPoller", 2048, wifi_poller_thread, poller);
   kova_thread_start(poller->thread);
   return poller;

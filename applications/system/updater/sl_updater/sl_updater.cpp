@@ -142,8 +142,8 @@ void step_change_baud_rate(SlUpdater* updater) {
   send_char(updater, 'U');
   // The wait blocks this loop: it gets no longer than the watchdog would
   // allow a quiet loader, and the watchdog counts afresh after it.
-  const bool measured =
-      kova_hal_serial_set_auto_baud_rate(updater->serial_handle, KovaHalSerialAutoBaudRateMode0x55Frame, kIdleTimeoutMs);
+  const bool measured = kova_hal_serial_set_auto_baud_rate(updater->serial_handle,
+                                                           KovaHalSerialAutoBaudRateMode0x55Frame, kIdleTimeoutMs);
   kova_event_loop_timer_restart(updater->idle_timer);
   if (!measured) {
     KOVA_LOG_E(TAG, "Baud rate auto set failed");
@@ -381,8 +381,8 @@ void sl_updater_set_progress_callback(SlUpdater* updater, SlUpdaterProgressCallb
   updater->progress_callback_context = context;
 }
 
-bool sl_updater_run(SlUpdater* updater, const char* firmware_path, bool is_stack_image,
-                    uint8_t install_timeout_seconds, uint8_t baud_throttle) {
+bool sl_updater_run(SlUpdater* updater, const char* firmware_path, bool is_stack_image, uint8_t install_timeout_seconds,
+                    uint8_t baud_throttle) {
   kova_check(!updater->running && baud_throttle <= kBaudRows);
   updater->is_stack_image = is_stack_image;
   updater->install_timeout_seconds = install_timeout_seconds;

@@ -54,8 +54,8 @@ void sl_updater_set_progress_callback(SlUpdater* updater, SlUpdaterProgressCallb
 // Uploads the image at `firmware_path`; true when the boot loader reported
 // the install a success. `baud_throttle` indexes the loader's rate table
 // (0: 921,600 baud ... 5: 9,600; 6 is taken as 5).
-bool sl_updater_run(SlUpdater* updater, const char* firmware_path, bool is_stack_image,
-                    uint8_t install_timeout_seconds, uint8_t baud_throttle);
+bool sl_updater_run(SlUpdater* updater, const char* firmware_path, bool is_stack_image, uint8_t install_timeout_seconds,
+                    uint8_t baud_throttle);
 // Reads the boot loader's version line into `version`, without changing
 // its rate or uploading anything.
 bool sl_update_probe(SlUpdater* updater, uint8_t baud_throttle, KovaString* version);

@@ -26,19 +26,19 @@ void __kova_check_site(const char* kind, const char* condition, const char* file
 #endif
 
 #define kova_crash(text) __kova_crash_implementation((text) == nullptr ? KOVA_CRASH_FATAL : (text))
-#define kova_check(condition)                            \
-  do {                                                   \
-    if (!(condition)) {                                  \
-      __KOVA_CHECK_SITE("kova_check", #condition);       \
-      __kova_crash_implementation(KOVA_CRASH_CHECK);     \
-    }                                                    \
+#define kova_check(condition)                        \
+  do {                                               \
+    if (!(condition)) {                              \
+      __KOVA_CHECK_SITE("kova_check", #condition);   \
+      __kova_crash_implementation(KOVA_CRASH_CHECK); \
+    }                                                \
   } while (0)
-#define kova_assert(condition)                           \
-  do {                                                   \
-    if (!(condition)) {                                  \
-      __KOVA_CHECK_SITE("kova_assert", #condition);      \
-      __kova_crash_implementation(KOVA_CRASH_ASSERT);    \
-    }                                                    \
+#define kova_assert(condition)                        \
+  do {                                                \
+    if (!(condition)) {                               \
+      __KOVA_CHECK_SITE("kova_assert", #condition);   \
+      __kova_crash_implementation(KOVA_CRASH_ASSERT); \
+    }                                                 \
   } while (0)
 
 // Board hook called during the report.

@@ -109,11 +109,8 @@ void kova_event_loop_process_timer_queue(KovaEventLoop* loop) {
         timer->active = false;
         timer->request = KovaEventLoopTimerRequestNone;
         break;
-      case KovaEventLoopTimerRequestFree:
-        free(timer);
-        break;
-      default:
-        kova_crash(nullptr);
+      case KovaEventLoopTimerRequestFree: free(timer); break;
+      default: kova_crash(nullptr);
     }
   }
 }

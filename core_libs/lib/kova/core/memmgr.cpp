@@ -26,11 +26,11 @@ constexpr size_t kHeader = sizeof(BlockLink);
 constexpr size_t kMinimumSplit = kHeader * 2;
 
 struct Heap {
-  uint8_t* base = nullptr;    // region start rounded up to 8
+  uint8_t* base = nullptr;  // region start rounded up to 8
   uint8_t* region_start = nullptr;
   size_t region_size = 0;
-  BlockLink start{};          // outside the region
-  BlockLink* end = nullptr;   // last 8 bytes of the region
+  BlockLink start{};         // outside the region
+  BlockLink* end = nullptr;  // last 8 bytes of the region
   size_t free_bytes = 0;
   size_t minimum_free = 0;
   // Per-thread trace: block address -> recorded size. In this heap, as on
@@ -85,7 +85,8 @@ void insert_free(BlockLink* block) {
   }
   // A header that a merge turns into data is zeroed with it: free space is
   // all zero, so that a later block's unrequested bytes are zero too.
-  if (before != &g_heap.start && reinterpret_cast<uint8_t*>(before) + before->size == reinterpret_cast<uint8_t*>(block)) {
+  if (before != &g_heap.start &&
+      reinterpret_cast<uint8_t*>(before) + before->size == reinterpret_cast<uint8_t*>(block)) {
     before->size += block->size;
     *block = BlockLink{};
     block = before;

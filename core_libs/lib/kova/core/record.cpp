@@ -84,8 +84,7 @@ void* kova_record_open(const char* name) {
     entry->holders_count++;
   }
   // Held, so the entry cannot be destroyed while we wait.
-  kova_check(kova_event_flag_wait(entry->flags, kReady, KovaFlagWaitAny | KovaFlagNoClear, KovaWaitForever) ==
-             kReady);
+  kova_check(kova_event_flag_wait(entry->flags, kReady, KovaFlagWaitAny | KovaFlagNoClear, KovaWaitForever) == kReady);
   return entry->data;
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr size_t kThreadSlot = 1;   // kernel thread-local slot of the KovaThread
+constexpr size_t kThreadSlot = 1;  // kernel thread-local slot of the KovaThread
 constexpr size_t kUserSlot = 0;
-constexpr size_t kFlagsIndex = 1;   // notification index of the thread flags
+constexpr size_t kFlagsIndex = 1;  // notification index of the thread flags
 constexpr size_t kMaxStack = 0x3FFFC;
 constexpr const char* TAG = "KovaThread";
 
@@ -52,16 +52,13 @@ void common_init(KovaThread* thread) {
   thread->appid = strdup(appid);
   thread->priority = KovaThreadPriorityNormal;
   switch (kova_hardware_get()->heap_track_mode()) {
-    case KovaHeapTrackModeAll:
-      thread->heap_trace_enabled = true;
-      break;
+    case KovaHeapTrackModeAll: thread->heap_trace_enabled = true; break;
     case KovaHeapTrackModeTree:
       if (KovaThread* parent = current_kova_thread(); parent != nullptr) {
         thread->heap_trace_enabled = parent->heap_trace_enabled;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -133,12 +130,10 @@ void task_memory(KernelTask** tcb, void** stack, uint32_t* stack_words, uint32_t
 
 void kova_thread_init(void) {
   kova_thread_scrub_message_queue = kova_message_queue_alloc(8, sizeof(KovaThread*));
-  kernel_set_idle_task_memory_hook([](KernelTask** tcb, void** stack, uint32_t* words) {
-    task_memory(tcb, stack, words, 512);
-  });
-  kernel_set_timer_task_memory_hook([](KernelTask** tcb, void** stack, uint32_t* words) {
-    task_memory(tcb, stack, words, 1024);
-  });
+  kernel_set_idle_task_memory_hook(
+      [](KernelTask** tcb, void** stack, uint32_t* words) { task_memory(tcb, stack, words, 512); });
+  kernel_set_timer_task_memory_hook(
+      [](KernelTask** tcb, void** stack, uint32_t* words) { task_memory(tcb, stack, words, 1024); });
 }
 
 void kova_thread_scrub(void) {
@@ -270,8 +265,7 @@ void kova_thread_start(KovaThread* thread) {
   thread->stop_reported = false;
   set_state(thread, KovaThreadStateStarting);
   KernelTask* task =
-      kernel_task_create_static(kova_thread_task(thread), thread->name,
-                                static_cast<uint32_t>(thread->stack_size / 4),
+      kernel_task_create_static(kova_thread_task(thread), thread->name, static_cast<uint32_t>(thread->stack_size / 4),
                                 thread, thread->priority, thread->stack_buffer, kova_thread_body);
   kova_check(task == kova_thread_task(thread));
 }

@@ -46,8 +46,8 @@ float item_cpu(const KovaThreadListItem& item, uint64_t runtime_delta) {
       runtime_delta == 0) {
     return 0.0f;
   }
-  float cpu = static_cast<float>(item.counter_current - item.counter_previous) / static_cast<float>(runtime_delta) *
-              100.0f;
+  float cpu =
+      static_cast<float>(item.counter_current - item.counter_previous) / static_cast<float>(runtime_delta) * 100.0f;
   return cpu > kCpuLimit ? 0.0f : cpu;
 }
 

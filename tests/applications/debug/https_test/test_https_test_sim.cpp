@@ -57,6 +57,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
   CommandResult saved = run_command(sim + " --console stdio <" + dir + ".script 2>/dev/null");
   ASSERT_EQ(saved.status, 0) << saved.output;
 
+  // clang-format off
   const std::vector<Case> cases = {
       {"page", https.url("https", "/page.txt"), false,
        {info("TLS handshake successful"),
@@ -72,6 +73,7 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
        {error("Failed to read CA bundle from /ext/apps_assets/ca/cacert.pem"), error("Connection closed without a reply")},
        0, 5000, 8000},
   };
+  // clang-format on
   // Once Wi-Fi is up, the test CA takes the bundle's place (fetched over
   // plain HTTP: the console's line ends are no PEM's); then one case after
   // the other, each in a window of its own.
@@ -86,8 +88,8 @@ TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
     at += c.window_ms;
   }
   script.close();
-  CommandResult ran = run_command(sim + " --run-for " + std::to_string(at) + " --console stdio <" + dir +
-                                  ".script >" + dir + ".log 2>&1");
+  CommandResult ran = run_command(sim + " --run-for " + std::to_string(at) + " --console stdio <" + dir + ".script >" +
+                                  dir + ".log 2>&1");
   const std::string log = sim_read_file(dir + ".log");
   ASSERT_EQ(ran.status, 0) << log;
 

@@ -22,7 +22,8 @@ class MqttTestScreens : public MqttCloud {
  protected:
   // The cloud script in a host thread while the firmware runs, `press`
   // once the script has subscribed (it touches `ready`).
-  CommandResult cloud_while(const std::string& script, const std::function<void()>& press = [] {}) {
+  CommandResult cloud_while(
+      const std::string& script, const std::function<void()>& press = [] {}) {
     const std::string ready = broker_dir() + "/ready";
     std::filesystem::remove(ready);
     std::atomic<bool> done{false};
@@ -40,7 +41,8 @@ class MqttTestScreens : public MqttCloud {
   // The screens once they have settled after `text` was logged (its `n`th time).
   void expect_after(const std::string& text, size_t n, const std::string& golden) {
     ASSERT_TRUE(firmware_run_until([&] { return count(firmware_log(), text) >= n; }, 600'000))
-        << text << "\n" << firmware_log() << broker_log();
+        << text << "\n"
+        << firmware_log() << broker_log();
     ASSERT_TRUE(firmware_run_until_screens_still(500, 5000));
     expect_screens_golden(GOLDEN_DIR, golden);
   }
@@ -61,7 +63,8 @@ TEST_F(MqttTestScreens, ShowsTheClientsStateAndTheLinkPinOnTheBackDisplay) {
 m = get(120)
 print(m.topic.split("/")[1])
 pub("devices/%s/down/v1/link/otp" % m.topic.split("/")[1], '{"code":"314159"}')
-)", [] { ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart)); });
+)",
+                                  [] { ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonStart)); });
     ASSERT_EQ(r.status, 0) << r.output << firmware_log();
     const std::string serial = r.output.substr(0, r.output.find('\n'));
     expect_after(log_line('I', "MqttClient", "Link PIN received"), 1, "link_pin");
@@ -96,7 +99,8 @@ TEST_F(MqttTestScreens, ShowsTheErrorWhenTheCertificatesAreMissing) {
   std::ofstream(dir_ + ".script") << "storage remove /ext/apps_assets/mqtt_client/device.crt\n";
   CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                 " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                "--console stdio <" + dir_ + ".script 2>&1");
+                                "--console stdio <" +
+                                dir_ + ".script 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
   run_firmware_child(dir_, firmware_build_tables({}, "mqtt_test"), [&] {
     ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting MqttTest\r\n"), 5000)) << firmware_log();

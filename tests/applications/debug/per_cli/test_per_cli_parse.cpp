@@ -20,6 +20,7 @@ struct Case {
 }  // namespace
 
 TEST(PerCliParse, CountersAddUpAndRssiKeepsTheLast) {
+  // clang-format off
   const Case cases[] = {
       {"one start", {"ble_per_test: start_app: 1"}, 1, 0, 0, 0, 0},
       {"5 and 7 tx_dones", {"x tx_dones: 5", "x tx_dones: 7"}, 0, 12, 0, 0, 0},
@@ -33,6 +34,7 @@ TEST(PerCliParse, CountersAddUpAndRssiKeepsTheLast) {
       {"blanks between words", {"x  tx_dones:  4"}, 0, 4, 0, 0, 0},
       {"a sum stops at the limit", {"x tx_dones: 2147483647", "x tx_dones: 1"}, 0, INT32_MAX, 0, 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     PerCliStat stats[PerCliStatCount];
     per_cli_stats_reset(stats);

@@ -23,16 +23,19 @@ namespace {
 constexpr const char* kApp = "WiFi Adaptive Test";
 const std::string kStarted = log_line('I', "WifiAdaptiveTest", "Worker started\r\n");
 const std::string kStopped = log_line('I', "WifiAdaptiveTest", "Worker stopped\r\n");
-const std::string kOwnAddress = log_line('W', "WifiAdaptiveTest", "Target address is the device's own, nothing sent\r\n");
+const std::string kOwnAddress =
+    log_line('W', "WifiAdaptiveTest", "Target address is the device's own, nothing sent\r\n");
 
 class WifiAdaptiveTest : public DebugFirmwareTest {
  protected:
   // The simulated access point's network saved as the one to join at boot.
   void join_at_boot() {
-    std::ofstream(dir_ + ".script") << "@2000 " << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings);
+    std::ofstream(dir_ + ".script") << "@2000 "
+                                    << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings);
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                   " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                  "--console stdio <" + dir_ + ".script 2>&1");
+                                  "--console stdio <" +
+                                  dir_ + ".script 2>&1");
     std::filesystem::remove(dir_ + ".script");
     ASSERT_EQ(r.status, 0) << r.output;
   }

@@ -89,7 +89,9 @@ class CanvasTest : public GuiTest {
     }
     return lit;
   }
-  static bool front_dark(Gui* gui) { return frame(gui, GuiDisplayIdFront) == std::vector<uint8_t>(kGuiFrontFrameSize, 0); }
+  static bool front_dark(Gui* gui) {
+    return frame(gui, GuiDisplayIdFront) == std::vector<uint8_t>(kGuiFrontFrameSize, 0);
+  }
   static bool back_dark(Gui* gui) { return back_lit(gui, 0, 0, kGuiBackWidth, kGuiBackHeight) == 0; }
 
   static void expect_golden(Gui* gui, GuiDisplayId display, const std::string& name) {
@@ -167,9 +169,9 @@ TEST_F(CanvasTest, ResendingMovesAnElementAndAnotherTypeFailsFromThatElementOn) 
     EXPECT_FALSE(show("a", {text("u", "1", 0, 60, GuiDisplayIdBack), image("t", "/ext/x.bin", 0, 0, GuiDisplayIdBack),
                             text("v", "2", 120, 60, GuiDisplayIdBack)}));
     settle();
-    EXPECT_GT(back_lit(gui, 0, 60, 20, 20), 0);    // before the failing element: applied
+    EXPECT_GT(back_lit(gui, 0, 60, 20, 20), 0);     // before the failing element: applied
     EXPECT_EQ(back_lit(gui, 60, 40, 60, 20), lit);  // the text stays as it was
-    EXPECT_EQ(back_lit(gui, 120, 60, 20, 20), 0);  // after it: not
+    EXPECT_EQ(back_lit(gui, 120, 60, 20, 20), 0);   // after it: not
     publish(InputKeyBack, InputTypeShort);
     end(canvas);
   });
@@ -257,14 +259,15 @@ TEST_F(CanvasTest, TwentyTimedElementsInOneRequestGoInTheOrderOfTheirTimeOuts) {
 TEST_F(CanvasTest, ATimeOutRequestForAnElementThatWentMeanwhileIsDropped) {
   with_gui([&](Gui* gui, Input*) {
     KovaThread* canvas = start_canvas();
-    EXPECT_TRUE(show("a", {text("gone", "AB", 0, 0, GuiDisplayIdBack, 1), text("stays", "AB", 0, 40, GuiDisplayIdBack)}));
+    EXPECT_TRUE(
+        show("a", {text("gone", "AB", 0, 0, GuiDisplayIdBack, 1), text("stays", "AB", 0, 40, GuiDisplayIdBack)}));
     kova_delay_ms(990);
     // The request takes the widget list and then waits for the GUI lock
     // while the time-out fires and waits for the widget list.
     gui_lock(gui);
-    KovaThread* request = kova_thread_alloc_ex("Request", 2048, [](void*) -> int32_t {
-      return show("a", {text("gone", "AB", 0, 0, GuiDisplayIdBack, 5)}) ? 0 : 1;
-    }, nullptr);
+    KovaThread* request = kova_thread_alloc_ex(
+        "Request", 2048,
+        [](void*) -> int32_t { return show("a", {text("gone", "AB", 0, 0, GuiDisplayIdBack, 5)}) ? 0 : 1; }, nullptr);
     kova_thread_start(request);
     kova_delay_ms(20);
     gui_unlock(gui);
@@ -317,7 +320,8 @@ TEST_F(CanvasTest, LargeImagesAreRefusedBeforeTheHeapRunsOut) {
     CanvasElementsArray elements;
     std::vector<std::string> ids;
     for (int i = 0; i < 12; ++i) ids.push_back("i" + std::to_string(i));
-    for (const std::string& id : ids) elements.push_back(image(id.c_str(), "/ext/assets/a/largest.bin", 0, 0, GuiDisplayIdBack));
+    for (const std::string& id : ids)
+      elements.push_back(image(id.c_str(), "/ext/assets/a/largest.bin", 0, 0, GuiDisplayIdBack));
     EXPECT_FALSE(show("a", std::move(elements)));
     EXPECT_TRUE(show("a", {text("t", "1", 0, 60, GuiDisplayIdBack)}));  // texts still go
     publish(InputKeyBack, InputTypeShort);

@@ -56,7 +56,8 @@ class ClockTest : public ::testing::Test {
 
 TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
   run_firmware_child(dir_, firmware_build_tables({set_the_clock}, "clock"), [] {
-    ASSERT_TRUE(firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "Starting Clock\r\n")); }, 5000));
+    ASSERT_TRUE(
+        firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "Starting Clock\r\n")); }, 5000));
     EXPECT_STREQ(g_nine_o_five, "   09:05:03\n14-12-2026");
 
     // Every change of the clock's second shows within one refresh (500 ms,
@@ -109,7 +110,8 @@ TEST_F(ClockTest, ShowsTheClocksTimeTwiceASecondAcrossMidnightUntilBack) {
 
     EXPECT_FALSE(firmware_logged("App returned"));
     ASSERT_TRUE(host_coprocessor_button_click(HostCoprocessorButtonBack));
-    EXPECT_TRUE(firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "App returned: 0\r\n")); }, 1000));
+    EXPECT_TRUE(
+        firmware_run_until([] { return firmware_logged(log_line('I', "Loader", "App returned: 0\r\n")); }, 1000));
   });
 }
 

@@ -148,7 +148,8 @@ TEST_F(CustomAppTest, MovingTheSwitchAwayEndsTheStatusWithLightsAndSwitchOff) {
     ASSERT_TRUE(matter_on());
     size_t from = firmware_log().size();
     EXPECT_TRUE(host_coprocessor_switch(2));  // Off: nothing else starts in this build
-    ASSERT_TRUE(run_until_logged(log_line('I', "Loader", "Application stopped"), 10'000, from)) << firmware_log().substr(from);
+    ASSERT_TRUE(run_until_logged(log_line('I', "Loader", "Application stopped"), 10'000, from))
+        << firmware_log().substr(from);
     kernel_run_for(500);
     EXPECT_EQ(lights_preset(), HostLightsPresetOff);
     EXPECT_FALSE(matter_on());

@@ -72,8 +72,10 @@ long tick_of(const std::string& log, const std::string& text, size_t from = 0) {
 
 TEST_F(PowerOnTest, TheWelcomeWaitsForStartAndItsMarkerSkipsItAtTheNextBoot) {
   // Keys other than Start do nothing; Short Start comes with the release.
-  CommandResult first = boot(4000, "@1500 ok click\n@1800 back click\n@2100 up click\n@2400 down click\n"
-                                   "@3000 start click\n", "", "--log-level debug");
+  CommandResult first = boot(4000,
+                             "@1500 ok click\n@1800 back click\n@2100 up click\n@2400 down click\n"
+                             "@3000 start click\n",
+                             "", "--log-level debug");
   ASSERT_EQ(first.status, 0) << first.output;
   ASSERT_GE(tick_of(first.output, kLoader + "Starting Power On\r\n"), 0) << first.output;
   EXPECT_GE(tick_of(first.output, kLoader + "App returned: 0\r\n"), 3100) << first.output;
@@ -125,8 +127,9 @@ TEST_F(PowerOnTest, ALongBackPowersOffUnlessUsbIsConnected) {
 // What a user does on a new device: the welcome, then the switch's Tavo,
 // Status, Off and Apps positions, and the menu's clock.
 TEST_F(PowerOnTest, AfterTheWelcomeEveryScreenOpensFromTheSwitchOrTheMenu) {
-  CommandResult run = boot(9000, "@1000 start click\n@1500 switch 1\n@2000 switch 2\n@3000 switch 3\n"
-                                  "@5000 ok click\n@6000 ok click\n@7500 back click\n");
+  CommandResult run = boot(9000,
+                           "@1000 start click\n@1500 switch 1\n@2000 switch 2\n@3000 switch 3\n"
+                           "@5000 ok click\n@6000 ok click\n@7500 back click\n");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
   size_t at = 0;

@@ -54,8 +54,7 @@ void write_animations() {
   }
   g_written = true;
   write_file(storage, "/ext/apps_assets/power_on/animations/front_power_on_72x16.anim", numbered_animation(72, 16, 3));
-  write_file(storage, "/ext/apps_assets/power_on/animations/back_power_on_160x80.anim",
-             numbered_animation(160, 80, 1));
+  write_file(storage, "/ext/apps_assets/power_on/animations/back_power_on_160x80.anim", numbered_animation(160, 80, 1));
   kova_record_close(RECORD_STORAGE);
 }
 

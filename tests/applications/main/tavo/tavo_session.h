@@ -96,7 +96,8 @@ inline void put_assets(Storage* storage) {
       {"transition_pause_72x16", 4, 72, 16, {0x101010}},
   };
   for (const Anim& a : anims) {
-    storage_test_put(storage, base + "animations/" + a.name + ".anim", anim_file(a.frames, kAnimFps, a.w, a.h, a.colors));
+    storage_test_put(storage, base + "animations/" + a.name + ".anim",
+                     anim_file(a.frames, kAnimFps, a.w, a.h, a.colors));
   }
   auto box = [](uint32_t w, uint32_t h) {
     std::vector<std::string> rows(h, std::string(w, '#'));
@@ -109,6 +110,7 @@ inline void put_assets(Storage* storage) {
     const char* name;
     uint32_t w, h, color;
   };
+  // clang-format off
   const Picture pictures[] = {
       {"header_tavo_39x16", 39, 16, 0xFFFFFF}, {"start_12x12", 12, 12, 0xFFFFFF}, {"setup_12x12", 12, 12, 0xFFFFFF},
       {"timer_8x8", 8, 8, 0xFFFFFF},           {"theme_8x8", 8, 8, 0xFFFFFF},     {"timer_12x12", 12, 12, 0xFFFFFF},
@@ -116,6 +118,7 @@ inline void put_assets(Storage* storage) {
       {"tick_red_6x5", 6, 5, 0xFF2020},        {"active_indicator_left_28x7", 28, 7, 0x000000},
       {"active_indicator_right_28x7", 28, 7, 0x000000},
   };
+  // clang-format on
   for (const Picture& p : pictures) {
     storage_test_put(storage, base + "images/" + p.name + ".bin", bin_image(box(p.w, p.h), p.color));
   }
@@ -152,12 +155,15 @@ inline std::string read_card_file(const std::string& path) {
   static std::string wanted, text;
   wanted = path;
   text.clear();
-  KovaThread* t = kova_thread_alloc_ex("reader", 4096, [](void*) -> int32_t {
-    auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-    text = storage_test_get(storage, wanted);
-    kova_record_close(RECORD_STORAGE);
-    return 0;
-  }, nullptr);
+  KovaThread* t = kova_thread_alloc_ex(
+      "reader", 4096,
+      [](void*) -> int32_t {
+        auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+        text = storage_test_get(storage, wanted);
+        kova_record_close(RECORD_STORAGE);
+        return 0;
+      },
+      nullptr);
   kova_thread_set_appid(t, "tavo");
   kova_thread_start(t);
   EXPECT_TRUE(kernel_run_until([](void* th) { return static_cast<KovaThread*>(th)->stop_reported; }, t, 60'000));
@@ -167,7 +173,9 @@ inline std::string read_card_file(const std::string& path) {
 
 // ---- What a person sees and hears ------------------------------------------
 
-inline bool logged(const std::string& text, size_t from = 0) { return firmware_log().find(text, from) != std::string::npos; }
+inline bool logged(const std::string& text, size_t from = 0) {
+  return firmware_log().find(text, from) != std::string::npos;
+}
 
 // Runs until `text` is in the log (after `from`), at most `max_ms`. The log
 // is looked at every 100 ms of device time, not at every event of the
@@ -231,8 +239,8 @@ inline bool run_default_session() {
   click(HostCoprocessorButtonOk);
   size_t from = firmware_log().size();
   // The engine's line as each phase runs out (the phase left).
-  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work",
-                            "Current state: Rest", "Current state: Work"}) {
+  for (const char* ended : {"Current state: Work", "Current state: Rest", "Current state: Work", "Current state: Rest",
+                            "Current state: Work"}) {
     if (!run_until_logged(ended, 26 * 60'000, from)) return false;
     from = firmware_log().find(ended, from) + 1;
     kernel_run_for(1000 + 4000 + 1000);  // the move on, the progress screen, the next screen
@@ -247,7 +255,8 @@ inline std::vector<uint8_t> front_frame() { return led_matrix_model_image(host_b
 inline std::vector<uint8_t> back_frame() {
   std::vector<uint8_t> out(160 * 80);
   for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 160; ++x) out[size_t(y * 160 + x)] = uint8_t(ssd1320_model_pixel(host_board_back_display(), x, y) * 17);
+    for (int x = 0; x < 160; ++x)
+      out[size_t(y * 160 + x)] = uint8_t(ssd1320_model_pixel(host_board_back_display(), x, y) * 17);
   }
   return out;
 }

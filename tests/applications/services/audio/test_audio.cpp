@@ -79,14 +79,16 @@ class AudioTest : public StorageTest {
 
   // Runs `body` with the service started (as the table does) and its record open.
   void with_audio(std::function<void(Audio*)> body) {
-    run_thread([&] {
-      KovaThread* t = kova_thread_alloc_service("AudioSrv", 2048, audio_srv, nullptr);
-      kova_thread_set_appid(t, "audio");
-      kova_thread_start(t);
-      auto* audio = static_cast<Audio*>(kova_record_open(RECORD_AUDIO));
-      body(audio);
-      kova_record_close(RECORD_AUDIO);
-    }, 120'000);
+    run_thread(
+        [&] {
+          KovaThread* t = kova_thread_alloc_service("AudioSrv", 2048, audio_srv, nullptr);
+          kova_thread_set_appid(t, "audio");
+          kova_thread_start(t);
+          auto* audio = static_cast<Audio*>(kova_record_open(RECORD_AUDIO));
+          body(audio);
+          kova_record_close(RECORD_AUDIO);
+        },
+        120'000);
   }
 
   // Waits until the amplifier is off again (at most `ms`).
@@ -135,9 +137,9 @@ TEST(AudioVolume, ScalingRoundsHalvesAwayFromZero) {
     int16_t in;
     float volume;
     int16_t out;
-  } cases[] = {{3, 0.5f, 2}, {-3, 0.5f, -2}, {1, 0.5f, 1}, {-1, 0.5f, -1}, {32767, 0.5f, 16384},
-               {-32768, 0.5f, -16384}, {-32768, 1.0f, -32768}, {32767, 1.0f, 32767}, {1000, 0.0f, 0},
-               {12345, 1.5f, 12345}};
+  } cases[] = {{3, 0.5f, 2},         {-3, 0.5f, -2},         {1, 0.5f, 1},           {-1, 0.5f, -1},
+               {32767, 0.5f, 16384}, {-32768, 0.5f, -16384}, {-32768, 1.0f, -32768}, {32767, 1.0f, 32767},
+               {1000, 0.0f, 0},      {12345, 1.5f, 12345}};
   for (const Case& c : cases) {
     int16_t v = c.in;
     audio_adjust_volume(&v, 1, c.volume);
@@ -177,11 +179,14 @@ TEST_F(AudioTest, TheEndOfAFileIsNotHeardAgainWhenTheServiceIsLate) {
   put_file("/ext/three.snd", bytes_of(file));
   with_audio([](Audio* audio) {
     ASSERT_TRUE(audio_play_file(audio, "/ext/three.snd"));
-    KovaThread* busy = kova_thread_alloc_ex("busy", 1024, [](void*) -> int32_t {
-      kova_delay_ms(135);
-      kova_delay_us(5000);
-      return 0;
-    }, nullptr);
+    KovaThread* busy = kova_thread_alloc_ex(
+        "busy", 1024,
+        [](void*) -> int32_t {
+          kova_delay_ms(135);
+          kova_delay_us(5000);
+          return 0;
+        },
+        nullptr);
     kova_thread_set_priority(busy, KovaThreadPriorityHigh);
     kova_thread_start(busy);
     EXPECT_TRUE(wait_until_quiet());
@@ -252,12 +257,15 @@ TEST_F(AudioTest, AHalfEventOfTheReplacedOutputIsNotTakenForTheNewOnes) {
     // processor over it, then ask for the next play at once.
     static Audio* a;
     a = audio;
-    KovaThread* busy = kova_thread_alloc_ex("busy", 2048, [](void*) -> int32_t {
-      kova_delay_ms(35);
-      kova_delay_us(20'000);
-      audio_play_file(a, "/ext/second.snd");
-      return 0;
-    }, nullptr);
+    KovaThread* busy = kova_thread_alloc_ex(
+        "busy", 2048,
+        [](void*) -> int32_t {
+          kova_delay_ms(35);
+          kova_delay_us(20'000);
+          audio_play_file(a, "/ext/second.snd");
+          return 0;
+        },
+        nullptr);
     kova_thread_set_priority(busy, KovaThreadPriorityHigh);
     kova_thread_start(busy);
     kova_thread_join(busy);
@@ -291,9 +299,12 @@ TEST_F(AudioTest, AVolumeOutOfRangeIsClampedStoredAndAnnounced) {
   static int announced;
   announced = 0;
   with_audio([](Audio* audio) {
-    kova_pubsub_subscribe(audio_get_pubsub(audio), [](const void* m, void*) {
-      if (static_cast<const AudioEvent*>(m)->type == AudioEventVolumeUpdate) ++announced;
-    }, nullptr);
+    kova_pubsub_subscribe(
+        audio_get_pubsub(audio),
+        [](const void* m, void*) {
+          if (static_cast<const AudioEvent*>(m)->type == AudioEventVolumeUpdate) ++announced;
+        },
+        nullptr);
     EXPECT_FLOAT_EQ(audio_get_volume(audio), 1.0f);  // the default
     audio_set_volume(audio, 1.5f);
     EXPECT_FLOAT_EQ(audio_get_volume(audio), 1.0f);

@@ -56,16 +56,18 @@ class BackDisplayTest : public StorageTest {
   // given, runs first in the same thread.
   void with_service(std::function<void(BackDisplaySrv*)> body, uint64_t max_ms = 60'000,
                     std::function<void()> before = nullptr) {
-    run_thread([&] {
-      if (before) before();
-      start_power_and_light_sensor();
-      KovaThread* thread = kova_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
-      kova_thread_set_appid(thread, "back_display");
-      kova_thread_start(thread);
-      auto* service = static_cast<BackDisplaySrv*>(kova_record_open(RECORD_BACK_DISPLAY));
-      body(service);
-      kova_record_close(RECORD_BACK_DISPLAY);
-    }, max_ms);
+    run_thread(
+        [&] {
+          if (before) before();
+          start_power_and_light_sensor();
+          KovaThread* thread = kova_thread_alloc_service("BackDisplaySrv", 4096, back_display_srv, nullptr);
+          kova_thread_set_appid(thread, "back_display");
+          kova_thread_start(thread);
+          auto* service = static_cast<BackDisplaySrv*>(kova_record_open(RECORD_BACK_DISPLAY));
+          body(service);
+          kova_record_close(RECORD_BACK_DISPLAY);
+        },
+        max_ms);
   }
 };
 
@@ -88,7 +90,8 @@ TEST(BackDisplayConversion, TwoGreyPixelsMakeOneByte) {
 
 TEST(BackDisplayContrast, SettingsAndLightLevels) {
   const uint8_t per_level[] = {7, 9, 12, 16, 21, 29, 38, 51, 67, 89, 118};
-  for (uint32_t level = 0; level <= 10; ++level) EXPECT_EQ(back_display_sensor_level_to_contrast(level), per_level[level]);
+  for (uint32_t level = 0; level <= 10; ++level)
+    EXPECT_EQ(back_display_sensor_level_to_contrast(level), per_level[level]);
   EXPECT_EQ(back_display_sensor_level_to_contrast(15), 118);
   EXPECT_EQ(back_display_brightness_to_contrast(0), 1);
   EXPECT_EQ(back_display_brightness_to_contrast(50), 59);
@@ -246,22 +249,24 @@ TEST_F(BackDisplayTest, ContrastFollowsTheRoomsLightUntilSetByHand) {
     uint8_t contrast;
   } const steps[] = {{5, 0, 7}, {60, 3, 16}, {300, 5, 29}, {2000, 8, 67}, {10'000, 10, 118}};
   bh1730_model_set_lux(host_board_light_sensor(), steps[0].lux);
-  with_service([&](BackDisplaySrv* service) {
-    for (const Step& step : steps) {
-      bh1730_model_set_lux(host_board_light_sensor(), step.lux);
-      kova_delay_ms(6000);  // the sensor's window of five readings
-      ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
-      EXPECT_EQ(ssd1320_model_contrast(panel()), step.contrast) << step.lux << " lux";
-    }
-    back_display_set_brightness(service, 50);
-    bh1730_model_set_lux(host_board_light_sensor(), 5);
-    kova_delay_ms(6000);
-    ASSERT_EQ(light_sensor_get_light_level(), 0);
-    EXPECT_EQ(ssd1320_model_contrast(panel()), 59);
-    back_display_set_brightness(service, kBackDisplayBrightnessAuto);
-    kova_delay_ms(5);
-    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
-  }, 300'000);
+  with_service(
+      [&](BackDisplaySrv* service) {
+        for (const Step& step : steps) {
+          bh1730_model_set_lux(host_board_light_sensor(), step.lux);
+          kova_delay_ms(6000);  // the sensor's window of five readings
+          ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
+          EXPECT_EQ(ssd1320_model_contrast(panel()), step.contrast) << step.lux << " lux";
+        }
+        back_display_set_brightness(service, 50);
+        bh1730_model_set_lux(host_board_light_sensor(), 5);
+        kova_delay_ms(6000);
+        ASSERT_EQ(light_sensor_get_light_level(), 0);
+        EXPECT_EQ(ssd1320_model_contrast(panel()), 59);
+        back_display_set_brightness(service, kBackDisplayBrightnessAuto);
+        kova_delay_ms(5);
+        EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
+      },
+      300'000);
 }
 
 // A broken settings file, or a value the setting cannot hold, gives
@@ -270,11 +275,13 @@ class BackDisplaySettingsFileTest : public BackDisplayTest, public testing::With
 
 TEST_P(BackDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
   const char* text = GetParam();
-  with_service([&](BackDisplaySrv* service) {
-    EXPECT_EQ(back_display_get_brightness(service), kBackDisplayBrightnessAuto);
-    EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
-    EXPECT_EQ(settings_file(), kBackDisplayBrightnessAuto);
-  }, 60'000, [text] { settings_file(text); });
+  with_service(
+      [&](BackDisplaySrv* service) {
+        EXPECT_EQ(back_display_get_brightness(service), kBackDisplayBrightnessAuto);
+        EXPECT_EQ(ssd1320_model_contrast(panel()), 7);
+        EXPECT_EQ(settings_file(), kBackDisplayBrightnessAuto);
+      },
+      60'000, [text] { settings_file(text); });
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, BackDisplaySettingsFileTest,

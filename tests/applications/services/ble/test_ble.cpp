@@ -67,11 +67,13 @@ class BleTest : public HalCoreTest {
 
   // Runs `body` with the service's record open.
   void with_ble(std::function<void(Ble*)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      auto* ble = static_cast<Ble*>(kova_record_open(RECORD_BLE));
-      body(ble);
-      kova_record_close(RECORD_BLE);
-    }, max_ms);
+    run_thread(
+        [&] {
+          auto* ble = static_cast<Ble*>(kova_record_open(RECORD_BLE));
+          body(ble);
+          kova_record_close(RECORD_BLE);
+        },
+        max_ms);
   }
 
   // Started, and every service set up.
@@ -104,10 +106,12 @@ std::string info_value(const char* wanted) {
     const char* key;
     std::string value;
   } find{wanted, {}};
-  kova_hal_info_get([](const char* key, const char* value, bool, void* c) {
-    auto* f = static_cast<Find*>(c);
-    if (std::string(key) == f->key) f->value = value;
-  }, '_', &find);
+  kova_hal_info_get(
+      [](const char* key, const char* value, bool, void* c) {
+        auto* f = static_cast<Find*>(c);
+        if (std::string(key) == f->key) f->value = value;
+      },
+      '_', &find);
   return find.value;
 }
 

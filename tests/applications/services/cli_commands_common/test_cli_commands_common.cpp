@@ -23,16 +23,18 @@ class CliCommandsCommonTest : public CoreTest {
   }
   // A console on the system registry, as a connection gets it.
   void with_console(std::function<void(PipeTerminal&)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      cli_on_system_start();
-      auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
-      {
-        PipeTerminal terminal(registry);
-        terminal.read_until(">: ");
-        body(terminal);
-      }
-      kova_record_close(RECORD_CLI);
-    }, max_ms);
+    run_thread(
+        [&] {
+          cli_on_system_start();
+          auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
+          {
+            PipeTerminal terminal(registry);
+            terminal.read_until(">: ");
+            body(terminal);
+          }
+          kova_record_close(RECORD_CLI);
+        },
+        max_ms);
   }
 };
 
@@ -64,13 +66,15 @@ TEST_F(CliCommandsCommonTest, UptimeShowsDaysHoursMinutesSeconds) {
       {86400 + 3600 + 60 + 1, "Uptime: 01d 01h 01m 01s"},
       {10 * 86400 + 23 * 3600 + 59 * 60 + 59, "Uptime: 10d 23h 59m 59s"},
   };
-  with_console([&](PipeTerminal& terminal) {
-    for (const Case& c : cases) {
-      kova_delay_ms(c.at_s * 1000 - kova_get_tick());
-      // No line end: the prompt's own "\r\n" follows at once.
-      EXPECT_EQ(terminal.run("uptime"), c.text);
-    }
-  }, 1'000'000'000);
+  with_console(
+      [&](PipeTerminal& terminal) {
+        for (const Case& c : cases) {
+          kova_delay_ms(c.at_s * 1000 - kova_get_tick());
+          // No line end: the prompt's own "\r\n" follows at once.
+          EXPECT_EQ(terminal.run("uptime"), c.text);
+        }
+      },
+      1'000'000'000);
 }
 
 TEST_F(CliCommandsCommonTest, FreeShowsTheHeapFigures) {
@@ -96,25 +100,28 @@ TEST_F(CliCommandsCommonTest, FreeBlocksListsTheHeapsFreeBlocks) {
 }
 
 TEST_F(CliCommandsCommonTest, TopZeroPrintsOneTableInPlace) {
-  with_console([](PipeTerminal& terminal) {
-    kova_delay_ms(3723 * 1000);  // 1 h 2 min 3 s
-    const std::string out = terminal.run("top 0");
-    EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(out, std::regex("^Threads: \\d+, ISR Time: 0\\.00%, Uptime: 1h2m3s\033\\[0K\r\n")))
-        << PipeTerminal::escaped(out);
-    EXPECT_TRUE(std::regex_search(out, std::regex("Heap: total \\d+, free \\d+, minimum \\d+, max block \\d+"
-                                                  "\033\\[0K\r\n\033\\[0K\r\n")));
-    char header[200];
-    snprintf(header, sizeof header, "%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name",
-             "State", "Prio", "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
-    EXPECT_NE(out.find(header), std::string::npos);
-    // The command's own thread, running, with its 2048 bytes of stack.
-    EXPECT_TRUE(std::regex_search(out, std::regex("\r\n\\S+ +top +Running +16   0x[0-9a-f]{8,}   2048 +\\d+ +\\d+ +"
-                                                  "[0-9.]+\033\\[0K\r\n")))
-        << PipeTerminal::escaped(out);
-    EXPECT_NE(out.find(" CliShell "), std::string::npos);
-    EXPECT_EQ(out.substr(out.size() - 4), "\033[0J");
-  }, 10'000'000);
+  with_console(
+      [](PipeTerminal& terminal) {
+        kova_delay_ms(3723 * 1000);  // 1 h 2 min 3 s
+        const std::string out = terminal.run("top 0");
+        EXPECT_EQ(out.find("\033[1;1H"), std::string::npos);
+        EXPECT_TRUE(
+            std::regex_search(out, std::regex("^Threads: \\d+, ISR Time: 0\\.00%, Uptime: 1h2m3s\033\\[0K\r\n")))
+            << PipeTerminal::escaped(out);
+        EXPECT_TRUE(std::regex_search(out, std::regex("Heap: total \\d+, free \\d+, minimum \\d+, max block \\d+"
+                                                      "\033\\[0K\r\n\033\\[0K\r\n")));
+        char header[200];
+        snprintf(header, sizeof header, "%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name",
+                 "State", "Prio", "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
+        EXPECT_NE(out.find(header), std::string::npos);
+        // The command's own thread, running, with its 2048 bytes of stack.
+        EXPECT_TRUE(std::regex_search(out, std::regex("\r\n\\S+ +top +Running +16   0x[0-9a-f]{8,}   2048 +\\d+ +\\d+ +"
+                                                      "[0-9.]+\033\\[0K\r\n")))
+            << PipeTerminal::escaped(out);
+        EXPECT_NE(out.find(" CliShell "), std::string::npos);
+        EXPECT_EQ(out.substr(out.size() - 4), "\033[0J");
+      },
+      10'000'000);
 }
 
 TEST_F(CliCommandsCommonTest, TopRefreshesUntilCtrlCOrHangUp) {
@@ -187,10 +194,13 @@ TEST_F(CliCommandsCommonTest, ACrashWhileLoggingToAFullConsoleStillEnds) {
         with_console([](PipeTerminal& terminal) {
           terminal.type("log\r");
           terminal.read_until("stop...\r\n");
-          KovaThread* flood = kova_thread_alloc_ex("flood", 2048, [](void*) -> int32_t {
-            for (int i = 0; i < 200; i++) KOVA_LOG_I("Flood", "%0100d", i);
-            return 0;
-          }, nullptr);
+          KovaThread* flood = kova_thread_alloc_ex(
+              "flood", 2048,
+              [](void*) -> int32_t {
+                for (int i = 0; i < 200; i++) KOVA_LOG_I("Flood", "%0100d", i);
+                return 0;
+              },
+              nullptr);
           kova_thread_start(flood);
           kova_delay_ms(1000);  // the flood now waits on the full pipe
           kova_crash("crashed while logging");

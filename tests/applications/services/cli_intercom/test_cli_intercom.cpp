@@ -56,10 +56,13 @@ std::string receive(PipeSide* side, size_t size) {
 class Task {
  public:
   explicit Task(std::function<void()> body) : body_(std::move(body)) {
-    thread_ = kova_thread_alloc_ex("task", 4096, [](void* context) -> int32_t {
-      static_cast<Task*>(context)->body_();
-      return 0;
-    }, this);
+    thread_ = kova_thread_alloc_ex(
+        "task", 4096,
+        [](void* context) -> int32_t {
+          static_cast<Task*>(context)->body_();
+          return 0;
+        },
+        this);
     kova_thread_start(thread_);
   }
   ~Task() {
@@ -119,17 +122,19 @@ class CliIntercomTest : public CoreTest {
  protected:
   // The record "cli", the link's stand-in and the bridge, as at start.
   void with_bridge(std::function<void(CliIntercom*)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      intercom_double_create();
-      registry_ = cli_registry_alloc();
-      kova_record_create(RECORD_CLI, registry_);
-      KovaThread* service = kova_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
-      kova_thread_start(service);
-      auto* bridge = static_cast<CliIntercom*>(kova_record_open(RECORD_CLI_INTERCOM));
-      EXPECT_TRUE(intercom_double_is_open(IntercomChannelIdCli));
-      body(bridge);
-      kova_record_close(RECORD_CLI_INTERCOM);
-    }, max_ms);
+    run_thread(
+        [&] {
+          intercom_double_create();
+          registry_ = cli_registry_alloc();
+          kova_record_create(RECORD_CLI, registry_);
+          KovaThread* service = kova_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr);
+          kova_thread_start(service);
+          auto* bridge = static_cast<CliIntercom*>(kova_record_open(RECORD_CLI_INTERCOM));
+          EXPECT_TRUE(intercom_double_is_open(IntercomChannelIdCli));
+          body(bridge);
+          kova_record_close(RECORD_CLI_INTERCOM);
+        },
+        max_ms);
   }
   // A console on the registry with "sl_cli" as the device commands have it.
   void with_console(std::function<void(CliIntercom*, PipeTerminal&)> body) {

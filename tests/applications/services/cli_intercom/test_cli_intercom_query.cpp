@@ -85,8 +85,8 @@ TEST_F(CliIntercomQueryTest, EveryStepOfTheQueryEndsAndAFailureLeavesTheBridgeFr
       Console console;
       bool ok;
     };
-    const Case cases[] = {{Console::Good, true},       {Console::Silent, false},  {Console::NoEcho, false},
-                          {Console::WrongEcho, false}, {Console::Good, true},     {Console::NoLastPrompt, false},
+    const Case cases[] = {{Console::Good, true},       {Console::Silent, false}, {Console::NoEcho, false},
+                          {Console::WrongEcho, false}, {Console::Good, true},    {Console::NoLastPrompt, false},
                           {Console::Stalled, false},   {Console::Good, true}};
     for (const Case& c : cases) {
       Coprocessor coprocessor(c.console);

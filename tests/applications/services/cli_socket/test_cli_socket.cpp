@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "cli/cli_registry.h"
+#include "cli_socket/cli_socket.h"
+#include "cli_t52/cli_t52.h"
+#include "console_peer.h"
 #include "containers/pipe.h"
+#include "firmware_applications_t52/applications.h"
+#include "host_peer.h"
 #include "kova/core/record.h"
 #include "log_line.h"
 #include "print/print.h"
 #include "toolbox/remote_access/remote_access.h"
-#include "cli_socket/cli_socket.h"
-#include "cli_t52/cli_t52.h"
-#include "console_peer.h"
-#include "firmware_applications_t52/applications.h"
-#include "host_peer.h"
 #include "wifi_fixture.h"
 
 namespace {
@@ -60,7 +60,8 @@ class CliSocketTest : public WifiTest {
       kova_record_close(RECORD_CLI);
       cli_socket_on_system_start();
     });
-    ASSERT_TRUE(until([&] { return log().find(log_line("CliSocketServer", "Started")) != std::string::npos; })) << log();
+    ASSERT_TRUE(until([&] { return log().find(log_line("CliSocketServer", "Started")) != std::string::npos; }))
+        << log();
   }
 
   // Runs device time until `done` holds, at most `ms` of it.

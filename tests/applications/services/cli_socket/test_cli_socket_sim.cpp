@@ -46,16 +46,16 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   const std::string http = std::to_string(host_peer_free_port());
   const std::string script =
       sim + " --console-port " + port + " --http-port " + http + " --run-for 900000 >/dev/null 2>" + dir +
-      ".log & pid=$!\n" + "for i in $(seq " + std::to_string(kHostGuardSeconds * 10) + "); do grep -aq 'IP: 10.0.2.15' " + dir +
-      ".log && break; sleep 0.1; done\n" +
+      ".log & pid=$!\n" + "for i in $(seq " + std::to_string(kHostGuardSeconds * 10) +
+      "); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" +
       "printf 'sim-key1\\r\\nstorage write_chunk /ext/chunk.txt 8\\r\\nABCDEFGH\\r\\n"
       "storage read /ext/chunk.txt\\r\\ndevice_info\\r\\ndate 2026-03-04 05:06:07 3\\r\\n"
-      "echo over tcp\\r\\nexit\\r\\n' | " + host_guard_timeout() + "nc 127.0.0.1 " +
-      port + "; status=$?\n" +
+      "echo over tcp\\r\\nexit\\r\\n' | " +
+      host_guard_timeout() + "nc 127.0.0.1 " + port + "; status=$?\n" +
       // The API closed again: the next console connection is refused.
       "curl -s -X POST -H 'X-API-Token: sim-key1' 'http://127.0.0.1:" + http +
-      "/api/access?mode=disabled' >/dev/null || status=9\n" + "echo '--- closed'\n" +
-      host_guard_timeout() + "nc 127.0.0.1 " + port + " </dev/null || status=8\n" + "kill $pid; wait $pid; exit $status\n";
+      "/api/access?mode=disabled' >/dev/null || status=9\n" + "echo '--- closed'\n" + host_guard_timeout() +
+      "nc 127.0.0.1 " + port + " </dev/null || status=8\n" + "kill $pid; wait $pid; exit $status\n";
   std::ofstream(dir + ".sh") << script;
   CommandResult run = run_command("bash " + dir + ".sh", false);
   EXPECT_EQ(run.status, 0) << run.output;

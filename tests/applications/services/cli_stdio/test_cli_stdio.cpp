@@ -42,11 +42,13 @@ class CliStdioTest : public CoreTest {
       std::string* out;
       std::string_view text;
     } wait{&out_, text};
-    const bool seen = kernel_run_until([](void* context) {
-      auto* w = static_cast<Wait*>(context);
-      *w->out += host_console_take_output();
-      return w->out->find(w->text) != std::string::npos;
-    }, &wait, max_ms);
+    const bool seen = kernel_run_until(
+        [](void* context) {
+          auto* w = static_cast<Wait*>(context);
+          *w->out += host_console_take_output();
+          return w->out->find(w->text) != std::string::npos;
+        },
+        &wait, max_ms);
     EXPECT_TRUE(seen) << "no \"" << text << "\" in the console's output";
     std::string taken;
     taken.swap(out_);

@@ -28,17 +28,18 @@ TEST_F(CliT52Test, StartHookPublishesTheCommandTable) {
     cli_on_system_start();
     auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
     std::vector<std::string> names;
-    cli_registry_walk_names(registry, [](const char* name, void* context) {
-      static_cast<std::vector<std::string>*>(context)->push_back(name);
-    }, &names);
+    cli_registry_walk_names(
+        registry,
+        [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); },
+        &names);
     std::sort(names.begin(), names.end());
     // The device's own commands and the table's rows; the debug commands
     // only with the flag, which a fresh chip does not have.
-    const std::vector<std::string> device = {"audio", "date", "device_info", "display",
+    const std::vector<std::string> device = {"audio",        "date",   "device_info",   "display",
                                              "light_sensor", "sl_cli", "status_lights", "sysctl"};
     std::vector<std::string> expected = device;
-    for (const char* name : {"crypto_backup", "echo", "fetch", "free", "free_blocks", "input", "loader", "log", "matter", "power", "storage",
-                             "tar", "top", "update", "uptime"}) {
+    for (const char* name : {"crypto_backup", "echo", "fetch", "free", "free_blocks", "input", "loader", "log",
+                             "matter", "power", "storage", "tar", "top", "update", "uptime"}) {
       expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());

@@ -17,6 +17,7 @@ struct DateCase {
 };
 
 TEST(CliDateParse, CountsTheNumbersAsSscanfDoesAndRefusesWhatWouldWrap) {
+  // clang-format off
   const DateCase cases[] = {
       {"2025-06-01 12:30:00 7", 7, true},
       {"  2025-06-01   12:30:00\t7 trailing", 7, true},
@@ -39,6 +40,7 @@ TEST(CliDateParse, CountsTheNumbersAsSscanfDoesAndRefusesWhatWouldWrap) {
       {"2025-06-01 12:30:00 99999999999999999999", 7, false},
       {"+2025-06-01 12:30:00 1", 7, true},
   };
+  // clang-format on
   for (const DateCase& c : cases) {
     uint32_t fields[kCliDateFieldCount] = {};
     EXPECT_EQ(cli_date_parse(c.text, fields), c.count) << c.text;

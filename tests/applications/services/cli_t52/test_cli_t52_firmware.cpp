@@ -40,19 +40,17 @@ std::string not_a_command(const std::string& name) {
   return "\033[31mcould not find command `" + name + "`, try `help`\033[0m";
 }
 
-const std::string kSysctlUsage =
-    "Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n\tdebug - enables or disables debug mode\r\n";
+const std::string kSysctlUsage = "Usage:\r\nsysctl <cmd>\r\nCmd list:\r\n\tdebug - enables or disables debug mode\r\n";
 const std::string kSysctlDebugUsage = kSysctlUsage + "\tstorage_bkp_unlock - locks or unlocks backup storage\r\n";
 const std::string kGpioUsage =
     "Usage:\r\ngpio <pin_name> <0|1>\t - Set gpio value\r\nPins: en_back_disp, en_front_disp, en_audio\r\n";
 const std::string kOtpProgramUsage =
     "Usage:\r\notp program <OTP1/OTP2/OTP3/OTP4> <data: 1 to 128 bytes in hex, 0-9 and A-F>\r\n";
-const std::string kOtp3 =
-    "DE AD BE EF 01 FF FF FF FF FF FF FF FF FF FF FF \r\n" + [] {
-      std::string rest;
-      for (int i = 0; i < 7; i++) rest += "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n";
-      return rest;
-    }();
+const std::string kOtp3 = "DE AD BE EF 01 FF FF FF FF FF FF FF FF FF FF FF \r\n" + [] {
+  std::string rest;
+  for (int i = 0; i < 7; i++) rest += "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF \r\n";
+  return rest;
+}();
 
 // Runs until the shell's first prompt.
 void boot_to_prompt() {
@@ -71,7 +69,8 @@ class CliT52FirmwareTest : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
   }
   void boot(const std::function<void()>& body, int expected_status = 0) {
-    run_firmware_child(dir_, nullptr, body, [] { host_console_open(-1, -1, nullptr); }, expected_status);
+    run_firmware_child(
+        dir_, nullptr, body, [] { host_console_open(-1, -1, nullptr); }, expected_status);
   }
   std::string dir_;
 };
@@ -129,8 +128,9 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     EXPECT_EQ(run("otp program OTP3 ab"), kOtpProgramUsage);
     EXPECT_EQ(run("otp program OTP5 AB"), kOtpProgramUsage);
     EXPECT_EQ(run("otp dump"), "Usage:\r\notp dump <OTP1/OTP2/OTP3/OTP4>\r\n");
-    EXPECT_EQ(run("otp"), "Usage:\r\notp <cmd>\r\nCmd list:\r\n\tdump - dump OTP content\r\n"
-                          "\tprogram - program OTP\r\n");
+    EXPECT_EQ(run("otp"),
+              "Usage:\r\notp <cmd>\r\nCmd list:\r\n\tdump - dump OTP content\r\n"
+              "\tprogram - program OTP\r\n");
     type_until("otp program OTP3 DEADBEEF01\r", "Are you sure? y/n\r\n");
     EXPECT_EQ(type_until("qy", kPrompt), "Programming OTP...\r\nDone\r\n\r\n>: ");
     type_until("otp program OTP4 AA\r", "Are you sure? y/n\r\n");
@@ -163,15 +163,19 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
 
     // Status lights, as the co-processor got them.
     EXPECT_EQ(run("status_lights 10 20 30"), "");
-    EXPECT_TRUE(firmware_run_until([] {
-      const HostCoprocessorLights lights = host_coprocessor_lights_state();
-      return lights.preset == HostLightsPresetStaticColor && lights.color == HostLightsRgb{10, 20, 30};
-    }, 2000)) << host_coprocessor_lights_describe(host_coprocessor_lights_state());
+    EXPECT_TRUE(firmware_run_until(
+        [] {
+          const HostCoprocessorLights lights = host_coprocessor_lights_state();
+          return lights.preset == HostLightsPresetStaticColor && lights.color == HostLightsRgb{10, 20, 30};
+        },
+        2000))
+        << host_coprocessor_lights_describe(host_coprocessor_lights_state());
     EXPECT_EQ(run("status_lights 10 20 256"), "Usage:\r\nstatus_lights <0-255> <0-255> <0-255>\r\n");
     EXPECT_EQ(run("status_lights 10 20"), "Usage:\r\nstatus_lights <0-255> <0-255> <0-255>\r\n");
 
     // The light sensor in the simulated room (500 lux).
-    EXPECT_TRUE(std::regex_match(run("light_sensor"), std::regex("data0: \\d+\r\ndata1: \\d+\r\nlux  : 49\\d\\.\\d\\d\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(run("light_sensor"), std::regex("data0: \\d+\r\ndata1: \\d+\r\nlux  : 49\\d\\.\\d\\d\r\n")))
         << console_output();
 
     // Sound.
@@ -187,9 +191,9 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
 
     // The co-processor's console, asked by device_info and reached by sl_cli.
     const std::string info = run("device_info");
-    for (const char* line : {"name                          : TAVO Bar\r\n", "u5_hardware_uid               : ",
-                             "u5_firmware_target            : 52\r\n", "firmware_version: ",
-                             "sl_intercom_status            : ok\r\n"}) {
+    for (const char* line : {"name                          : TAVO Bar\r\n",
+                             "u5_hardware_uid               : ", "u5_firmware_target            : 52\r\n",
+                             "firmware_version: ", "sl_intercom_status            : ok\r\n"}) {
       EXPECT_NE(info.find(line), std::string::npos) << line << escaped(info);
     }
     type_until("sl_cli\r", "917>: ");
@@ -199,22 +203,24 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     EXPECT_EQ(run("storage mkdir /ext/keep"), "");
   });
   if (HasFatalFailure()) return;
-  boot([] {
-    boot_to_prompt();
-    // The flag outlived the reset: the commands are there from the start.
-    EXPECT_EQ(run("gpio"), kGpioUsage);
-    EXPECT_EQ(run("otp dump OTP3"), kOtp3);
-    type_until("otp program OTP3 00\r", "Are you sure? y/n\r\n");
-    EXPECT_EQ(type_until("Y", kPrompt), "Programming OTP...\r\nProgramming error\r\n\r\n>: ");
-    type_until("factory_reset\r", "Are you sure? y/n\r\n");
-    EXPECT_EQ(type_until("n", kPrompt), "\r\nCancelled.\r\n>: ");
-    type_until("factory_reset\r", "Are you sure? y/n\r\n");
-    EXPECT_EQ(type_until("y", "Rebooting...\r\n", 120'000),
-              "Performing factory reset...\r\nFormat EMMC...\r\nEMMC was successfully formatted.\r\n"
-              "Done\r\nRebooting...\r\n");
-    firmware_run_until([] { return false; }, 5000);
-    ADD_FAILURE() << "no reset";
-  }, kHostExitResetBase + HostResetSoftware);
+  boot(
+      [] {
+        boot_to_prompt();
+        // The flag outlived the reset: the commands are there from the start.
+        EXPECT_EQ(run("gpio"), kGpioUsage);
+        EXPECT_EQ(run("otp dump OTP3"), kOtp3);
+        type_until("otp program OTP3 00\r", "Are you sure? y/n\r\n");
+        EXPECT_EQ(type_until("Y", kPrompt), "Programming OTP...\r\nProgramming error\r\n\r\n>: ");
+        type_until("factory_reset\r", "Are you sure? y/n\r\n");
+        EXPECT_EQ(type_until("n", kPrompt), "\r\nCancelled.\r\n>: ");
+        type_until("factory_reset\r", "Are you sure? y/n\r\n");
+        EXPECT_EQ(type_until("y", "Rebooting...\r\n", 120'000),
+                  "Performing factory reset...\r\nFormat EMMC...\r\nEMMC was successfully formatted.\r\n"
+                  "Done\r\nRebooting...\r\n");
+        firmware_run_until([] { return false; }, 5000);
+        ADD_FAILURE() << "no reset";
+      },
+      kHostExitResetBase + HostResetSoftware);
   if (HasFatalFailure()) return;
   boot([] {
     boot_to_prompt();

@@ -3,15 +3,15 @@
 #include <array>
 #include <cstring>
 
-#include "gui/modules/anim_image/anim_image_file.h"
 #include "desktop/desktop_overlay.h"
 #include "gui/gui.h"
-#include "storage.h"
+#include "gui/modules/anim_image/anim_image_file.h"
 #include "gui/modules/widget/widget.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "storage.h"
 
 namespace {
 

@@ -99,6 +99,7 @@ TEST_F(DeviceNameTest, FilesAreReadAsTheyStand) {
     std::string bytes;
     std::string name;
   };
+  // clang-format off
   const Case cases[] = {
       {"", "TAVO Bar"},                               // empty counts as missing, the default is written
       {std::string("abcdefghijklmnopqrstuvwxy"), "abcdefghijklmnopqrst"},  // 25 bytes: the first 20
@@ -106,6 +107,7 @@ TEST_F(DeviceNameTest, FilesAreReadAsTheyStand) {
       {std::string("\0cd", 3), "TAVO Bar"},           // nothing before it
       {"line\n", "line\n"},                           // no trimming
   };
+  // clang-format on
   with_name([&](DeviceName* name, Storage* storage) {
     for (const Case& c : cases) {
       put(storage, c.bytes);
@@ -124,6 +126,7 @@ TEST_F(DeviceNameTest, TheJsonFormEscapesQuotesBackslashesAndControls) {
     const char* name;
     const char* json;
   };
+  // clang-format off
   const Case cases[] = {
       {"TAVO Bar", "TAVO Bar"},
       {"say \"hi\"", "say \\\"hi\\\""},
@@ -133,6 +136,7 @@ TEST_F(DeviceNameTest, TheJsonFormEscapesQuotesBackslashesAndControls) {
       {"\x01\x1F\x7F", "\\u0001\\u001f\\u007f"},
       {"\xC3\xA4", "\xC3\xA4"},
   };
+  // clang-format on
   run_thread([&] {
     for (const Case& c : cases) {
       KovaString* out = kova_string_alloc();

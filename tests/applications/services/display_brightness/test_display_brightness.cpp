@@ -32,9 +32,8 @@ TEST_P(DisplayBrightnessTest, ReadsTheSettingOrAutomatic) {
   read = -2;
   run_thread([] {
     ASSERT_TRUE(service_settings_file_write(kApp, text));
-    service_settings_file_call(kApp, [] {
-      read = display_brightness_read_setting("/data/config.json", "brightness", kAuto, "DisplayTest");
-    });
+    service_settings_file_call(
+        kApp, [] { read = display_brightness_read_setting("/data/config.json", "brightness", kAuto, "DisplayTest"); });
     stored = service_settings_file_read_int(kApp, "brightness");
   });
   EXPECT_EQ(read, GetParam().read);
@@ -43,13 +42,12 @@ TEST_P(DisplayBrightnessTest, ReadsTheSettingOrAutomatic) {
   EXPECT_EQ(log().find(warning) != std::string::npos, GetParam().logged) << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DisplayBrightnessTest,
-                         testing::Values(Case{"{\"brightness\": 0}", 0, false}, Case{"{\"brightness\": 100}", 100, false},
-                                         Case{"{\"brightness\": 255}", kAuto, false},
-                                         Case{"{\"brightness\": 101}", kAuto, true},
-                                         Case{"{\"brightness\": -1}", kAuto, true},
-                                         Case{"{\"brightness\": 300}", kAuto, true}, Case{"not json", kAuto, false},
-                                         Case{"{\"brightness\": \"dim\"}", kAuto, false}),
-                         [](const testing::TestParamInfo<Case>& p) { return param_name(p.param.text); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, DisplayBrightnessTest,
+    testing::Values(Case{"{\"brightness\": 0}", 0, false}, Case{"{\"brightness\": 100}", 100, false},
+                    Case{"{\"brightness\": 255}", kAuto, false}, Case{"{\"brightness\": 101}", kAuto, true},
+                    Case{"{\"brightness\": -1}", kAuto, true}, Case{"{\"brightness\": 300}", kAuto, true},
+                    Case{"not json", kAuto, false}, Case{"{\"brightness\": \"dim\"}", kAuto, false}),
+    [](const testing::TestParamInfo<Case>& p) { return param_name(p.param.text); });
 
 }  // namespace

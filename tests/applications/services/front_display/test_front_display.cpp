@@ -9,19 +9,19 @@
 
 #include "chip/host_board.h"
 #include "chip/host_display_changes.h"
+#include "chip/led_matrix_model.h"
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
 #include "kernel/kernel.h"
-#include "chip/led_matrix_model.h"
-#include "param_name.h"
-#include "storage_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_display.h"
+#include "param_name.h"
 #include "power_light_services.h"
 #include "service_settings_file.h"
+#include "storage_fixture.h"
 
 namespace {
 
@@ -58,16 +58,18 @@ class FrontDisplayTest : public StorageTest {
   void with_service(std::function<void(FrontDisplaySrv*)> body, const Bq25798Supply& supply = {},
                     uint64_t max_ms = 60'000, std::function<void()> before = nullptr) {
     bq25798_model_set_supply(host_board_charger(), supply);
-    run_thread([&] {
-      if (before) before();
-      start_power_and_light_sensor();
-      KovaThread* thread = kova_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
-      kova_thread_set_appid(thread, "front_display");
-      kova_thread_start(thread);
-      auto* service = static_cast<FrontDisplaySrv*>(kova_record_open(RECORD_FRONT_DISPLAY));
-      body(service);
-      kova_record_close(RECORD_FRONT_DISPLAY);
-    }, max_ms);
+    run_thread(
+        [&] {
+          if (before) before();
+          start_power_and_light_sensor();
+          KovaThread* thread = kova_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
+          kova_thread_set_appid(thread, "front_display");
+          kova_thread_start(thread);
+          auto* service = static_cast<FrontDisplaySrv*>(kova_record_open(RECORD_FRONT_DISPLAY));
+          body(service);
+          kova_record_close(RECORD_FRONT_DISPLAY);
+        },
+        max_ms);
   }
 
   // The grey value the matrix lights a full colour value with, as the
@@ -90,7 +92,7 @@ TEST(FrontDisplayBrightness, LightLevelsAndManualSettings) {
 TEST(FrontDisplayDriverTables, IndexAndGammaEdges) {
   std::vector<uint16_t> index(kFrontDisplayPixels);
   front_display_index_lut_generate(index.data());
-  EXPECT_EQ(index[2], 0 + 72 * 15);    // pixel (0, 15)
+  EXPECT_EQ(index[2], 0 + 72 * 15);     // pixel (0, 15)
   EXPECT_EQ(index[1149], 71 + 72 * 7);  // pixel (71, 7)
   uint16_t gamma[256];
   front_display_gamma_lut_generate(gamma, 100);
@@ -116,7 +118,7 @@ TEST(FrontDisplayDriverTables, AnEncodedFrameLatchesOncePerGroup) {
       data_ones += (byte >> (2 * pair)) & 1;
     }
   }
-  EXPECT_EQ(le_cycles, 384u);  // one per 144 data cycles
+  EXPECT_EQ(le_cycles, 384u);         // one per 144 data cycles
   EXPECT_EQ(data_ones, 384u * 144u);  // every word 0xFFFF
   for (size_t group = 0; group < 384; ++group) EXPECT_EQ(out[group * 36 + 35] & 0x02, 0x02);
 }
@@ -132,7 +134,7 @@ TEST(FrontDisplayDriverTables, TheMatrixDecodesAStreamAsItsCyclesWould) {
   static uint8_t out[kFrontDisplaySpiBufSize];
   led_driver_encode_buffer(&driver, frame.data(), out);
   Bytes stream(out, out + sizeof out);
-  stream[36 * 5 + 17] |= 0x80;  // LE for one cycle inside a group: a latch and a half-shifted word
+  stream[36 * 5 + 17] |= 0x80;                   // LE for one cycle inside a group: a latch and a half-shifted word
   stream.insert(stream.begin() + 36 * 7, 0x00);  // groups off their place from here
   stream.resize(stream.size() - 20);
   LedMatrixModel* whole = led_matrix_model_alloc();
@@ -194,7 +196,8 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
 TEST_F(FrontDisplayTest, TheChannelsCountAndFlagsFollowTheFifoThroughATransfer) {
   with_service([&](FrontDisplaySrv* service) {
     kova_delay_ms(10);
-    HostPeripheral* channel = host_chip_gpdma1_channel(static_cast<uint8_t>(front_display_driver_instance()->dma_channel));
+    HostPeripheral* channel =
+        host_chip_gpdma1_channel(static_cast<uint8_t>(front_display_driver_instance()->dma_channel));
     Bytes frame = all_values_frame();
     front_display_draw(service, frame.data());
     kova_delay_ms(1);  // the transfer is under way
@@ -377,8 +380,10 @@ TEST_F(FrontDisplayTest, TheMatrixTellsTheBrightnessItsGreysWereScaledBy) {
       for (const Bytes* frame : std::initializer_list<const Bytes*>{&every, &text, &colours}) {
         front_display_draw(service, frame->data());
         kova_delay_ms(10);
-        EXPECT_EQ(led_matrix_model_brightness(matrix()), brightness)
-            << "frame " << (frame == &every ? "every" : frame == &text ? "text" : "colours");
+        EXPECT_EQ(led_matrix_model_brightness(matrix()), brightness) << "frame "
+                                                                     << (frame == &every  ? "every"
+                                                                         : frame == &text ? "text"
+                                                                                          : "colours");
       }
     }
     front_display_draw(service, black.data());
@@ -399,8 +404,8 @@ TEST_F(FrontDisplayTest, AFrameTheMatrixHasAlreadyIsNotSentAgain) {
       const Bytes* frame;  // null: a brightness change instead
       size_t transfers;
     };
-    const Step steps[] = {{&black, 1}, {&black, 0}, {&frame, 1}, {&frame, 0}, {&frame, 0}, {nullptr, 1}, {&frame, 0},
-                          {&black, 1}};
+    const Step steps[] = {{&black, 1}, {&black, 0},  {&frame, 1}, {&frame, 0},
+                          {&frame, 0}, {nullptr, 1}, {&frame, 0}, {&black, 1}};
     uint8_t brightness = 60;
     front_display_set_brightness(service, brightness);
     kova_delay_ms(100);
@@ -516,39 +521,43 @@ TEST_F(FrontDisplayTest, TheBrightnessFollowsTheRoomsLight) {
     uint8_t brightness;
   } const steps[] = {{5, 0, 25}, {60, 3, 31}, {300, 5, 43}, {2000, 8, 73}, {10'000, 10, 100}, {120, 4, 37}};
   bh1730_model_set_lux(host_board_light_sensor(), steps[0].lux);
-  with_service([&](FrontDisplaySrv* service) {
-    EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
-    Bytes white(kFrontDisplayFrameSize, 0xFF);
-    front_display_draw(service, white.data());
-    for (const Step& step : steps) {
-      bh1730_model_set_lux(host_board_light_sensor(), step.lux);
-      kova_delay_ms(6000);  // the sensor's window of five readings
-      ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
-      EXPECT_EQ(shown_scale(), full_scale(step.brightness)) << step.lux << " lux";
-      EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(step.brightness)), white) << step.lux << " lux";
-    }
-    EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
-  }, {}, 300'000);
+  with_service(
+      [&](FrontDisplaySrv* service) {
+        EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
+        Bytes white(kFrontDisplayFrameSize, 0xFF);
+        front_display_draw(service, white.data());
+        for (const Step& step : steps) {
+          bh1730_model_set_lux(host_board_light_sensor(), step.lux);
+          kova_delay_ms(6000);  // the sensor's window of five readings
+          ASSERT_EQ(light_sensor_get_light_level(), step.level) << step.lux << " lux";
+          EXPECT_EQ(shown_scale(), full_scale(step.brightness)) << step.lux << " lux";
+          EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(step.brightness)), white) << step.lux << " lux";
+        }
+        EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
+      },
+      {}, 300'000);
 }
 
 // A manual setting holds whatever the room does; automatic again follows it.
 TEST_F(FrontDisplayTest, AManualSettingOverridesTheLightSensor) {
   bh1730_model_set_lux(host_board_light_sensor(), 5);
-  with_service([&](FrontDisplaySrv* service) {
-    Bytes white(kFrontDisplayFrameSize, 0xFF);
-    front_display_draw(service, white.data());
-    front_display_set_brightness(service, 60);
-    kova_delay_ms(10);
-    EXPECT_EQ(shown_scale(), full_scale(60));
-    bh1730_model_set_lux(host_board_light_sensor(), 10'000);
-    kova_delay_ms(6000);
-    ASSERT_EQ(light_sensor_get_light_level(), 10);
-    EXPECT_EQ(shown_scale(), full_scale(60));
-    front_display_set_brightness(service, kFrontDisplayBrightnessAuto);
-    kova_delay_ms(10);
-    EXPECT_EQ(shown_scale(), full_scale(100));
-    EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), white);
-  }, {}, 120'000);
+  with_service(
+      [&](FrontDisplaySrv* service) {
+        Bytes white(kFrontDisplayFrameSize, 0xFF);
+        front_display_draw(service, white.data());
+        front_display_set_brightness(service, 60);
+        kova_delay_ms(10);
+        EXPECT_EQ(shown_scale(), full_scale(60));
+        bh1730_model_set_lux(host_board_light_sensor(), 10'000);
+        kova_delay_ms(6000);
+        ASSERT_EQ(light_sensor_get_light_level(), 10);
+        EXPECT_EQ(shown_scale(), full_scale(60));
+        front_display_set_brightness(service, kFrontDisplayBrightnessAuto);
+        kova_delay_ms(10);
+        EXPECT_EQ(shown_scale(), full_scale(100));
+        EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), white);
+      },
+      {}, 120'000);
 }
 
 // A settings file that is broken, or holds a value the setting cannot, gives
@@ -558,14 +567,16 @@ class FrontDisplaySettingsFileTest : public FrontDisplayTest, public testing::Wi
 TEST_P(FrontDisplaySettingsFileTest, GivesAutomaticAndIsStored) {
   const char* text = GetParam();
   bh1730_model_set_lux(host_board_light_sensor(), 5);
-  with_service([&](FrontDisplaySrv* service) {
-    EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
-    Bytes white(kFrontDisplayFrameSize, 0xFF);
-    front_display_draw(service, white.data());
-    kova_delay_ms(10);
-    EXPECT_EQ(shown_scale(), full_scale(25));  // the room's level 0
-    EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
-  }, {}, 60'000, [text] { settings_file(text); });
+  with_service(
+      [&](FrontDisplaySrv* service) {
+        EXPECT_EQ(front_display_get_brightness_setting(service), kFrontDisplayBrightnessAuto);
+        Bytes white(kFrontDisplayFrameSize, 0xFF);
+        front_display_draw(service, white.data());
+        kova_delay_ms(10);
+        EXPECT_EQ(shown_scale(), full_scale(25));  // the room's level 0
+        EXPECT_EQ(settings_file(), kFrontDisplayBrightnessAuto);
+      },
+      {}, 60'000, [text] { settings_file(text); });
 }
 
 INSTANTIATE_TEST_SUITE_P(BrokenFiles, FrontDisplaySettingsFileTest,
@@ -578,15 +589,17 @@ INSTANTIATE_TEST_SUITE_P(BrokenFiles, FrontDisplaySettingsFileTest,
 TEST_F(FrontDisplayTest, WithoutABatteryTheMatrixStaysOff) {
   Bq25798Supply no_battery;
   no_battery.battery_present = false;
-  with_service([&](FrontDisplaySrv* service) {
-    Bytes white(kFrontDisplayFrameSize, 0xFF);
-    front_display_draw(service, white.data());
-    front_display_set_brightness(service, 100);
-    kova_delay_ms(2000);
-    EXPECT_FALSE(service->enabled);
-    EXPECT_FALSE(led_matrix_model_enabled(matrix()));
-    EXPECT_TRUE(led_matrix_model_transfer_passes(matrix()).empty());
-    EXPECT_EQ(led_matrix_model_image(matrix()), Bytes(kFrontDisplayFrameSize, 0));
-  }, no_battery);
+  with_service(
+      [&](FrontDisplaySrv* service) {
+        Bytes white(kFrontDisplayFrameSize, 0xFF);
+        front_display_draw(service, white.data());
+        front_display_set_brightness(service, 100);
+        kova_delay_ms(2000);
+        EXPECT_FALSE(service->enabled);
+        EXPECT_FALSE(led_matrix_model_enabled(matrix()));
+        EXPECT_TRUE(led_matrix_model_transfer_passes(matrix()).empty());
+        EXPECT_EQ(led_matrix_model_image(matrix()), Bytes(kFrontDisplayFrameSize, 0));
+      },
+      no_battery);
   EXPECT_NE(log().find("Battery is not present"), std::string::npos);
 }

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "gui/gui.h"
-#include "intercom_double/intercom_double.h"
 #include "back_display/back_display.h"
 #include "front_display/front_display.h"
+#include "gui/gui.h"
+#include "intercom_double/intercom_double.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
@@ -29,19 +29,21 @@ class GuiTest : public StorageTest {
 
   // `body` runs in a firmware thread once the record "gui" exists.
   void with_gui(std::function<void(Gui*, Input*)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      intercom_double_create();
-      start_power_and_light_sensor();
-      start_service("InputSrv", "input", 1024, input_srv);
-      start_service("BackDisplaySrv", "back_display", 4096, back_display_srv);
-      start_service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
-      start_service("Gui", "gui", 8192, gui_srv);
-      auto* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
-      auto* input = static_cast<Input*>(kova_record_open(RECORD_INPUT));
-      body(gui, input);
-      kova_record_close(RECORD_INPUT);
-      kova_record_close(RECORD_GUI);
-    }, max_ms);
+    run_thread(
+        [&] {
+          intercom_double_create();
+          start_power_and_light_sensor();
+          start_service("InputSrv", "input", 1024, input_srv);
+          start_service("BackDisplaySrv", "back_display", 4096, back_display_srv);
+          start_service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
+          start_service("Gui", "gui", 8192, gui_srv);
+          auto* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
+          auto* input = static_cast<Input*>(kova_record_open(RECORD_INPUT));
+          body(gui, input);
+          kova_record_close(RECORD_INPUT);
+          kova_record_close(RECORD_GUI);
+        },
+        max_ms);
   }
 
   // An event straight onto "input_events", as the console's send does.

@@ -42,6 +42,7 @@ Widget* listening_widget(Widget* parent, Listener* listener) {
 }
 
 // A kind of the applications' own, derived from the base class.
+// clang-format off
 const lv_obj_class_t test_kind_lvgl_class = {
     &widget_lvgl_class, nullptr, nullptr, nullptr, "widget-test-kind", 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE,
     LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(Widget), LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
@@ -49,6 +50,7 @@ const lv_obj_class_t test_kind_lvgl_class = {
 Widget* root(Gui* gui, GuiLayerId layer, GuiDisplayId display) {
   return gui_layer_get_root_widget(gui_get_layer(gui, layer), display);
 }
+// clang-format on
 
 TEST_F(GuiTest, TheRootsOfEachLayerAndDisplay) {
   with_gui([](Gui* gui, Input*) {

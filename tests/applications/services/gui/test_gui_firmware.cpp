@@ -228,8 +228,8 @@ TEST_F(GuiFirmwareTest, TheSimulatorRunsTheGuiInBothTimeModes) {
                                     false);
     EXPECT_EQ(run.status, 0) << mode;
     // In real time a busy host may catch either thread between frames.
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("gui +Gui +(Blocked|Ready|Running) +16 ")))
-        << mode << "\n" << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("gui +Gui +(Blocked|Ready|Running) +16 "))) << mode << "\n"
+                                                                                                     << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex("gui +swdraw +(Blocked|Ready|Running) +17 "))) << mode;
   }
 }

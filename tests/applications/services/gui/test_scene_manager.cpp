@@ -24,9 +24,7 @@ struct Handlers {
   static void on_enter(void* context) {
     static_cast<Journal*>(context)->lines.push_back("enter " + std::to_string(kId));
   }
-  static void on_exit(void* context) {
-    static_cast<Journal*>(context)->lines.push_back("exit " + std::to_string(kId));
-  }
+  static void on_exit(void* context) { static_cast<Journal*>(context)->lines.push_back("exit " + std::to_string(kId)); }
   static bool on_event(const SceneManagerEvent* event, void* context) {
     auto* j = static_cast<Journal*>(context);
     j->lines.push_back("event " + std::to_string(kId) + " " +

@@ -225,12 +225,14 @@ TEST_F(WidgetTest, TheDefaultFeedScrollsByAnEighthOfTheDisplayOnShortUpAndDownOn
     bool consumed;
     int32_t moved;  // the content's move on the display
   };
+  // clang-format off
   const Case cases[] = {
       {true, InputKeyDown, InputTypeShort, true, 10},  {true, InputKeyUp, InputTypeShort, true, -10},
       {true, InputKeyDown, InputTypeLong, false, 0},   {true, InputKeyDown, InputTypeRepeat, false, 0},
       {true, InputKeyUp, InputTypePress, false, 0},    {true, InputKeyOk, InputTypeShort, false, 0},
       {false, InputKeyDown, InputTypeShort, true, 2},  {false, InputKeyUp, InputTypeShort, true, -2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     with_displays([&](Widget* front, Widget* back) {
       Widget* list = widget_alloc(c.back ? back : front);

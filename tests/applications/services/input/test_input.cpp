@@ -32,19 +32,21 @@ class InputTest : public CoreTest {
   // thread (standing in for the link's receive thread and for other
   // callers) while a subscriber notes every published event.
   void with_input(std::function<void(Input*)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      intercom_double_create();
-      kova_thread_start(kova_thread_alloc_service("InputSrv", 1024, input_srv, nullptr));
-      auto* input = static_cast<Input*>(kova_record_open(RECORD_INPUT));
-      auto* events = static_cast<KovaPubSub*>(kova_record_open(RECORD_INPUT_EVENTS));
-      KovaPubSubSubscription* subscription = kova_pubsub_subscribe(events, note, this);
-      EXPECT_TRUE(intercom_double_is_open(IntercomChannelIdInput));
-      mark();
-      body(input);
-      kova_pubsub_unsubscribe(events, subscription);
-      kova_record_close(RECORD_INPUT_EVENTS);
-      kova_record_close(RECORD_INPUT);
-    }, max_ms);
+    run_thread(
+        [&] {
+          intercom_double_create();
+          kova_thread_start(kova_thread_alloc_service("InputSrv", 1024, input_srv, nullptr));
+          auto* input = static_cast<Input*>(kova_record_open(RECORD_INPUT));
+          auto* events = static_cast<KovaPubSub*>(kova_record_open(RECORD_INPUT_EVENTS));
+          KovaPubSubSubscription* subscription = kova_pubsub_subscribe(events, note, this);
+          EXPECT_TRUE(intercom_double_is_open(IntercomChannelIdInput));
+          mark();
+          body(input);
+          kova_pubsub_unsubscribe(events, subscription);
+          kova_record_close(RECORD_INPUT_EVENTS);
+          kova_record_close(RECORD_INPUT);
+        },
+        max_ms);
   }
 
   // A console on a registry that holds the command as the build table has it.
@@ -86,8 +88,8 @@ class InputTest : public CoreTest {
     auto* self = static_cast<InputTest*>(context);
     const auto* event = static_cast<const InputEvent*>(message);
     self->raw_.push_back(*event);
-    self->seen_.push_back(std::string(input_get_key_name(event->key)) + " " + input_get_type_name(event->type) +
-                          " #" + std::to_string(event->sequence_number) + " @" +
+    self->seen_.push_back(std::string(input_get_key_name(event->key)) + " " + input_get_type_name(event->type) + " #" +
+                          std::to_string(event->sequence_number) + " @" +
                           std::to_string(kova_get_tick() - self->mark_));
   }
   uint32_t mark_ = 0;
@@ -242,9 +244,9 @@ TEST_F(InputTest, ReleaseWithoutPressGivesShortAndReleaseWithTheLastSequence) {
 }
 
 TEST_F(InputTest, NamesOfKeysAndTypes) {
-  const char* const keys[] = {"InputKeyUp",   "InputKeyDown",  "InputKeyRight",  "InputKeyLeft",
-                              "InputKeyOk",   "InputKeyBack",  "InputKeyStart",  "InputKeyTavo",
-                              "InputKeyCustom", "InputKeyOff", "InputKeyApps",   "InputKeySettings"};
+  const char* const keys[] = {"InputKeyUp",     "InputKeyDown", "InputKeyRight", "InputKeyLeft",
+                              "InputKeyOk",     "InputKeyBack", "InputKeyStart", "InputKeyTavo",
+                              "InputKeyCustom", "InputKeyOff",  "InputKeyApps",  "InputKeySettings"};
   const char* const types[] = {"InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong",
                                "InputTypeRepeat"};
   static_assert(std::size(keys) == InputKeyMAX && std::size(types) == InputTypeMAX);
@@ -253,19 +255,25 @@ TEST_F(InputTest, NamesOfKeysAndTypes) {
 }
 
 TEST_F(InputTest, UnknownKeysAndTypesAreProgrammingErrors) {
-  EXPECT_EXIT({
-    log_to_stderr();
-    run_thread([] { input_get_key_name(InputKeyMAX); });
-  }, ::testing::ExitedWithCode(86), "unknown input key");
-  EXPECT_EXIT({
-    log_to_stderr();
-    run_thread([] { input_get_type_name(static_cast<InputType>(200)); });
-  }, ::testing::ExitedWithCode(86), "unknown input type");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        run_thread([] { input_get_key_name(InputKeyMAX); });
+      },
+      ::testing::ExitedWithCode(86), "unknown input key");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        run_thread([] { input_get_type_name(static_cast<InputType>(200)); });
+      },
+      ::testing::ExitedWithCode(86), "unknown input type");
   // A key beyond the table would raise another key's release bit.
-  EXPECT_EXIT({
-    log_to_stderr();
-    with_input([](Input* input) { input_key_press(input, InputKeyMAX); });
-  }, ::testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        with_input([](Input* input) { input_key_press(input, InputKeyMAX); });
+      },
+      ::testing::ExitedWithCode(86), "kova_check failed");
 }
 
 TEST_F(InputTest, ConsoleCommandPrintsUsageForAnythingElse) {
@@ -273,10 +281,10 @@ TEST_F(InputTest, ConsoleCommandPrintsUsageForAnythingElse) {
       "Usage: input <command>\r\nCommands:\r\n\tdump - Dumps incoming input events\r\n"
       "\tsend <key> <type> - Inject input\r\n";
   with_console([&](Input*, PipeTerminal& terminal) {
-    for (const char* line : {"input", "input help", "input dumps", "input send", "input send InputKeyOk",
-                             "input send Ok Short", "input send InputKeyOk Short", "input send Ok InputTypeShort",
-                             "input send inputkeyok InputTypeShort", "input send InputKeyMAX InputTypeShort",
-                             "input send InputKeyOk InputTypeMAX"}) {
+    for (const char* line :
+         {"input", "input help", "input dumps", "input send", "input send InputKeyOk", "input send Ok Short",
+          "input send InputKeyOk Short", "input send Ok InputTypeShort", "input send inputkeyok InputTypeShort",
+          "input send InputKeyMAX InputTypeShort", "input send InputKeyOk InputTypeMAX"}) {
       EXPECT_EQ(terminal.run(line), usage) << line;
     }
     EXPECT_EQ(seen(), Events{});

@@ -37,11 +37,13 @@ TEST(IntercomFrame, ValidityByStatusSizeAndCheck) {
     bool corrupt;
     bool valid;
   };
+  // clang-format off
   static constexpr Row rows[] = {
       {0, 0, false, true},     {4, 1019, false, true}, {15, 7, false, true},   {17, 1, false, true},
       {16, 1, false, false},   {18, 1, false, false},  {255, 1, false, false}, {4, 1020, false, false},
       {4, 0xFFFF, false, false}, {4, 10, true, false},
   };
+  // clang-format on
   std::vector<uint8_t> payload(1019);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
   for (const Row& row : rows) {

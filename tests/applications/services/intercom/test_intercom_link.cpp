@@ -108,12 +108,15 @@ TEST_F(IntercomLinkTest, SendBeforeThePeersOpenWaitsOrReturnsZeroAtTheTimeout) {
     EXPECT_EQ(kova_get_tick() - start, 50u);
 
     forever_done = false;
-    KovaThread* sender = kova_thread_alloc_ex("sender", 4096, [](void* c) -> int32_t {
-      std::vector<uint8_t> d = pattern(10);
-      forever_result = intercom_tx(static_cast<IntercomChannel*>(c), d.data(), d.size(), KovaWaitForever);
-      forever_done = true;
-      return 0;
-    }, cli);
+    KovaThread* sender = kova_thread_alloc_ex(
+        "sender", 4096,
+        [](void* c) -> int32_t {
+          std::vector<uint8_t> d = pattern(10);
+          forever_result = intercom_tx(static_cast<IntercomChannel*>(c), d.data(), d.size(), KovaWaitForever);
+          forever_done = true;
+          return 0;
+        },
+        cli);
     kova_thread_start(sender);
     kova_delay_ms(300);
     EXPECT_FALSE(forever_done);
@@ -133,7 +136,8 @@ TEST_F(IntercomLinkTest, MessagesSplitIntoFramesOf1019Bytes) {
     size_t size;
     std::vector<size_t> frames;
   };
-  static const std::vector<Row> rows = {{1019, {1019}}, {1020, {1019, 1}}, {2038, {1019, 1019}}, {3000, {1019, 1019, 962}}};
+  static const std::vector<Row> rows = {
+      {1019, {1019}}, {1020, {1019, 1}}, {2038, {1019, 1019}}, {3000, {1019, 1019, 962}}};
   run_thread([] {
     IntercomChannel* cli = open_cli();
     size_t seen = 0;

@@ -63,19 +63,21 @@ class LightSensorTest : public HalCoreTest {
   // The service, started after a stand-in for the power service's record;
   // `body` runs with its channel subscribed. Returns the service's start in ms.
   void with_service(std::function<void()> body, bool with_power = true) {
-    run_thread([&] {
-      static int power;  // only its existence matters to the light sensor
-      if (with_power) kova_record_create("power", &power);
-      start_ms_ = kernel_clock_now_ns() / 1'000'000;
-      KovaThread* t = kova_thread_alloc_service("LightSensorSrv", 1024, light_sensor_srv, nullptr);
-      kova_thread_set_appid(t, "light_sensor");
-      kova_thread_start(t);
-      if (with_power) {
-        auto* channel = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
-        kova_pubsub_subscribe(channel, note, nullptr);
-      }
-      body();
-    }, 120'000);
+    run_thread(
+        [&] {
+          static int power;  // only its existence matters to the light sensor
+          if (with_power) kova_record_create("power", &power);
+          start_ms_ = kernel_clock_now_ns() / 1'000'000;
+          KovaThread* t = kova_thread_alloc_service("LightSensorSrv", 1024, light_sensor_srv, nullptr);
+          kova_thread_set_appid(t, "light_sensor");
+          kova_thread_start(t);
+          if (with_power) {
+            auto* channel = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+            kova_pubsub_subscribe(channel, note, nullptr);
+          }
+          body();
+        },
+        120'000);
   }
 
   // Each publication's time from the service's start.
@@ -94,9 +96,9 @@ TEST(LightSensorLevels, TheLogarithmicScaleBetweenTenAndTenThousandLux) {
   struct Case {
     float lux;
     uint8_t level;
-  } cases[] = {{0.0f, 0},    {9.0f, 0},     {10.0f, 0},    {14.0f, 0},    {14.2f, 1},   {28.3f, 2},
-               {56.3f, 3},   {68.0f, 3},    {112.3f, 4},   {224.0f, 5},   {300.0f, 5},  {446.8f, 6},
-               {891.4f, 7},  {1778.4f, 8},  {3548.2f, 9},  {7079.6f, 10}, {10000.0f, 10}, {1e9f, 10}};
+  } cases[] = {{0.0f, 0},   {9.0f, 0},    {10.0f, 0},   {14.0f, 0},    {14.2f, 1},     {28.3f, 2},
+               {56.3f, 3},  {68.0f, 3},   {112.3f, 4},  {224.0f, 5},   {300.0f, 5},    {446.8f, 6},
+               {891.4f, 7}, {1778.4f, 8}, {3548.2f, 9}, {7079.6f, 10}, {10000.0f, 10}, {1e9f, 10}};
   for (const Case& c : cases) EXPECT_EQ(level_of_mean(c.lux), c.level) << c.lux;
 }
 
@@ -124,6 +126,7 @@ TEST(LightSensorLevels, ARangeWithoutWidthNeverDividesByZero) {
     LightSensorDataConfig config;
     float lux;
     uint8_t level;
+    // clang-format off
   } cases[] = {
       {{5, 10, 100.0f, 100.0f, true}, 50.0f, 0},   {{5, 10, 100.0f, 100.0f, true}, 500.0f, 10},
       {{5, 10, 100.0f, 100.0f, false}, 500.0f, 10}, {{5, 10, 0.0f, 1000.0f, true}, 500.0f, 10},
@@ -131,6 +134,7 @@ TEST(LightSensorLevels, ARangeWithoutWidthNeverDividesByZero) {
       {{5, 10, 500.0f, 100.0f, false}, 300.0f, 0},  {{1, 10, 0.0f, 1000.0f, false}, 500.0f, 5},
       {{5, 10, 10.0f, 10000.0f, true}, std::numeric_limits<float>::quiet_NaN(), 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     LightSensorData* data = light_sensor_data_alloc(&c.config);
     data->lux_mean = c.lux;
@@ -206,14 +210,16 @@ TEST_F(LightSensorTest, ASensorAbsentAtTheStartIsLoggedAndNeverMeasured) {
 }
 
 TEST_F(LightSensorTest, TheServiceWaitsForThePowerService) {
-  with_service([] {
-    kova_delay_ms(5000);
-    EXPECT_FALSE(kova_record_exists(RECORD_LIGHT_SENSOR_EVENTS));
-    static int power;
-    kova_record_create("power", &power);
-    kova_delay_ms(100);
-    EXPECT_TRUE(kova_record_exists(RECORD_LIGHT_SENSOR_EVENTS));
-  }, false);
+  with_service(
+      [] {
+        kova_delay_ms(5000);
+        EXPECT_FALSE(kova_record_exists(RECORD_LIGHT_SENSOR_EVENTS));
+        static int power;
+        kova_record_create("power", &power);
+        kova_delay_ms(100);
+        EXPECT_TRUE(kova_record_exists(RECORD_LIGHT_SENSOR_EVENTS));
+      },
+      false);
 }
 
 TEST_F(LightSensorTest, QueriesBeforeTheServiceRunsStopTheSystem) {

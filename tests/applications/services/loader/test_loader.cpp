@@ -117,12 +117,15 @@ class LoaderTest : public CoreTest {
       probe.release = kova_semaphore_alloc(16, 0);
       events.stopped = kova_semaphore_alloc(16, 0);
       auto* loader = static_cast<Loader*>(kova_record_open(RECORD_LOADER));
-      KovaPubSubSubscription* subscription = kova_pubsub_subscribe(loader_get_pubsub(loader), [](const void* m, void*) {
-        const LoaderEventType type = static_cast<const LoaderEvent*>(m)->type;
-        events.seen.push_back(type);
-        if (events.check) events.check(type);
-        if (type == LoaderEventTypeApplicationStopped) kova_semaphore_release(events.stopped);
-      }, nullptr);
+      KovaPubSubSubscription* subscription = kova_pubsub_subscribe(
+          loader_get_pubsub(loader),
+          [](const void* m, void*) {
+            const LoaderEventType type = static_cast<const LoaderEvent*>(m)->type;
+            events.seen.push_back(type);
+            if (events.check) events.check(type);
+            if (type == LoaderEventTypeApplicationStopped) kova_semaphore_release(events.stopped);
+          },
+          nullptr);
       body(loader);
       kova_pubsub_unsubscribe(loader_get_pubsub(loader), subscription);
       kova_record_close(RECORD_LOADER);
@@ -147,10 +150,12 @@ TEST_F(LoaderTest, LooksUpNameThenAppidExactlyEarlierTablesFirst) {
     const char* request;
     const char* runs;  // null: not found
   };
+  // clang-format off
   const Case cases[] = {
       {"tavo", "Tavo"}, {"Tavo", "Tavo"},          {"TAVO", nullptr},        {"tav", nullptr},
       {"clash", "Shared"}, {"debug_clash", "clash"}, {"", nullptr},
   };
+  // clang-format on
   with_loader([&](Loader* loader) {
     KovaString* text = kova_string_alloc();
     KovaString* name = kova_string_alloc();
@@ -265,13 +270,14 @@ TEST_F(LoaderTest, EventsAndLogFollowTheAppsLife) {
     };
     start_and_stop(loader, "tavo", "some args");
     events.check = nullptr;
-    EXPECT_EQ(events.seen, (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad,
-                                                         LoaderEventTypeApplicationStopped}));
+    EXPECT_EQ(events.seen,
+              (std::vector<LoaderEventType>{LoaderEventTypeApplicationBeforeLoad, LoaderEventTypeApplicationStopped}));
     probe.entered = false;
     start_and_stop(loader, "tavo", "some args");
-    const std::regex line("\\[I\\]\\[Loader\\] Starting Tavo\r\n(?:.*\r\n)*?"
-                          ".*\\[I\\]\\[Loader\\] App returned: 7\r\n(?:.*\r\n)*?"
-                          ".*\\[I\\]\\[Loader\\] Application stopped\\. Free heap: (\\d+)\r\n");
+    const std::regex line(
+        "\\[I\\]\\[Loader\\] Starting Tavo\r\n(?:.*\r\n)*?"
+        ".*\\[I\\]\\[Loader\\] App returned: 7\r\n(?:.*\r\n)*?"
+        ".*\\[I\\]\\[Loader\\] Application stopped\\. Free heap: (\\d+)\r\n");
     const std::string text = log();
     std::vector<unsigned long> free_after;
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {

@@ -42,16 +42,18 @@ class LottieTest : public StorageTest {
  protected:
   // Starts the service and runs `body` with it and the storage client.
   void with_service(std::function<void(LottieService*, Storage*)> body) {
-    run_thread([&] {
-      KovaThread* thread = kova_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
-      kova_thread_set_appid(thread, "lottie");
-      kova_thread_start(thread);
-      auto* service = static_cast<LottieService*>(kova_record_open(RECORD_LOTTIE));
-      auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-      body(service, storage);
-      kova_record_close(RECORD_STORAGE);
-      kova_record_close(RECORD_LOTTIE);
-    }, 120'000);
+    run_thread(
+        [&] {
+          KovaThread* thread = kova_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
+          kova_thread_set_appid(thread, "lottie");
+          kova_thread_start(thread);
+          auto* service = static_cast<LottieService*>(kova_record_open(RECORD_LOTTIE));
+          auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+          body(service, storage);
+          kova_record_close(RECORD_STORAGE);
+          kova_record_close(RECORD_LOTTIE);
+        },
+        120'000);
   }
 };
 

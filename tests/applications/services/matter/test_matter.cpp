@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_registry.h"
 #include "chip/host_chip_otp.h"
+#include "cli/cli_registry.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "hal_core_fixture.h"
@@ -88,13 +88,15 @@ class MatterTest : public HalCoreTest {
 
   // Runs `body` with the service's record open and `note` subscribed.
   void with_matter(std::function<void(MatterSrv*)> body, uint64_t max_ms = 60'000) {
-    run_thread([&] {
-      auto* matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
-      KovaPubSubSubscription* subscription = kova_pubsub_subscribe(matter_get_pubsub(matter), note, nullptr);
-      body(matter);
-      kova_pubsub_unsubscribe(matter_get_pubsub(matter), subscription);
-      kova_record_close(RECORD_MATTER);
-    }, max_ms);
+    run_thread(
+        [&] {
+          auto* matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
+          KovaPubSubSubscription* subscription = kova_pubsub_subscribe(matter_get_pubsub(matter), note, nullptr);
+          body(matter);
+          kova_pubsub_unsubscribe(matter_get_pubsub(matter), subscription);
+          kova_record_close(RECORD_MATTER);
+        },
+        max_ms);
   }
 
   // A controller commissions the device (the window must be open).
@@ -250,15 +252,19 @@ TEST_F(MatterTest, FramesArrivingDuringACommissioningWaitAreHandledAfterItInOrde
     host_coprocessor_matter_set_codes_delay_ms(400);
     static size_t seen_during_wait;
     seen_during_wait = 99;
-    KovaThread* peer = kova_thread_alloc_ex("peer", 2048, [](void*) -> int32_t {
-      kova_delay_ms(100);
-      for (const Bytes& f : {frame(0, {1}), frame(5, {3}), frame(4, {0}), frame(0, {0}), frame(4, {1}), frame(0, {1})}) {
-        host_coprocessor_matter_send_raw(f);
-      }
-      kova_delay_ms(200);  // all of them arrived, the codes not yet
-      seen_during_wait = events().size();
-      return 0;
-    }, nullptr);
+    KovaThread* peer = kova_thread_alloc_ex(
+        "peer", 2048,
+        [](void*) -> int32_t {
+          kova_delay_ms(100);
+          for (const Bytes& f :
+               {frame(0, {1}), frame(5, {3}), frame(4, {0}), frame(0, {0}), frame(4, {1}), frame(0, {1})}) {
+            host_coprocessor_matter_send_raw(f);
+          }
+          kova_delay_ms(200);  // all of them arrived, the codes not yet
+          seen_during_wait = events().size();
+          return 0;
+        },
+        nullptr);
     kova_thread_start(peer);
     KovaString* qr = kova_string_alloc();
     KovaString* manual = kova_string_alloc();
@@ -269,8 +275,8 @@ TEST_F(MatterTest, FramesArrivingDuringACommissioningWaitAreHandledAfterItInOrde
     EXPECT_EQ(seen_during_wait, 0u);
     EXPECT_TRUE(matter_get_switch_state(matter));
     EXPECT_TRUE(matter_is_commissioned(matter));
-    EXPECT_EQ(events(), (std::vector<std::string>{"switch on", "commissioning 0", "switch off", "commissioning 1",
-                                                  "switch on"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{"switch on", "commissioning 0", "switch off", "commissioning 1", "switch on"}));
     kova_thread_join(peer);
     kova_thread_free(peer);
     kova_string_free(qr);
@@ -358,8 +364,8 @@ TEST_F(MatterConsoleTest, TheSubShellGreetsWithTheSwitchAndRunsItsCommands) {
       const char* line;
       bool on;
     };
-    for (const Case& c : {Case{"switch off", false}, Case{"switch On", true}, Case{"switch OFF", false},
-                          Case{"switch ON", true}}) {
+    for (const Case& c :
+         {Case{"switch off", false}, Case{"switch On", true}, Case{"switch OFF", false}, Case{"switch ON", true}}) {
       EXPECT_EQ(run(terminal, c.line), "") << c.line;
       EXPECT_EQ(matter_get_switch_state(matter), c.on) << c.line;
     }

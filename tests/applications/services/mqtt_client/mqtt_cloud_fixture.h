@@ -47,7 +47,8 @@ class MqttCloud : public ::testing::Test {
     std::ofstream(dir_ + ".script") << script;
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                       " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                      "--console stdio <" + dir_ + ".script 2>&1",
+                                      "--console stdio <" +
+                                      dir_ + ".script 2>&1",
                                   false);
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string ca = dir_ + "/mqtt-ca";
@@ -74,7 +75,9 @@ class MqttCloud : public ::testing::Test {
   // In the background, its log in a file; back once it listens.
   void start_broker() {
     std::filesystem::remove(broker_dir() + "/pid");
-    ASSERT_EQ(run_command("timeout 280 mosquitto -v -c " + broker_dir() + "/conf >>" + broker_dir() + "/log 2>&1 &").status, 0);
+    ASSERT_EQ(
+        run_command("timeout 280 mosquitto -v -c " + broker_dir() + "/conf >>" + broker_dir() + "/log 2>&1 &").status,
+        0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (broker_log().rfind(" running") == std::string::npos || broker_log().rfind(" running") < broker_starts_) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << broker_log();
@@ -87,7 +90,8 @@ class MqttCloud : public ::testing::Test {
     if (pid.empty()) return;
     kill(std::stoi(pid), SIGTERM);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (broker_log().find("terminating", broker_starts_) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    while (broker_log().find("terminating", broker_starts_) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::filesystem::remove(broker_dir() + "/pid");

@@ -193,14 +193,15 @@ TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
   start_broker();
   if (HasFatalFailure()) return;
   run_firmware_child(dir_, &kTables, [&] {
-    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Peer", "status 2"), 600'000)) << firmware_log() << broker_log();
+    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Peer", "status 2"), 600'000))
+        << firmware_log() << broker_log();
     stop_broker();
     // Device time runs on while no broker answers: the delays double up to a minute.
     ASSERT_TRUE(firmware_run_until_logged("Reconnecting in 60000 ms", 600'000)) << firmware_log();
     const size_t mark = firmware_log().size();
     start_broker();
-    ASSERT_TRUE(firmware_run_until([&] { return firmware_log().find(log_line('I', "Peer", "status 2"), mark) != std::string::npos; },
-                                   600'000))
+    ASSERT_TRUE(firmware_run_until(
+        [&] { return firmware_log().find(log_line('I', "Peer", "status 2"), mark) != std::string::npos; }, 600'000))
         << firmware_log().substr(mark) << broker_log();
     // Each try comes its delay after the close before it.
     const std::regex delay_line(R"((\d+) .*Reconnecting in (\d+) ms)");

@@ -15,6 +15,7 @@ TEST(MqttApiCheck, AllowListByPathAndMethod) {
   const struct {
     const char* request;
     bool allowed;
+    // clang-format off
   } cases[] = {
       {"GET /api/version HTTP/1.1\r\n\r\n", true},
       {"GET /api/storage/read?path=/ext/a.txt HTTP/1.1\r\n\r\n", true},  // the query is not compared
@@ -36,6 +37,7 @@ TEST(MqttApiCheck, AllowListByPathAndMethod) {
       {"", false},
       {"NOT HTTP", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(check(c.request), c.allowed) << c.request;
 }
 
@@ -55,7 +57,8 @@ TEST(MqttApiCheck, EveryPipelinedRequestIsChecked) {
 
 TEST(MqttApiTopic, WildcardsAndEmptyAreRefused) {
   EXPECT_TRUE(mqtt_api_topic_is_valid(mg_str("replies/1")));
-  for (const char* bad : {"", "replies/#", "replies/+/x", "#", "+"}) EXPECT_FALSE(mqtt_api_topic_is_valid(mg_str(bad))) << bad;
+  for (const char* bad : {"", "replies/#", "replies/+/x", "#", "+"})
+    EXPECT_FALSE(mqtt_api_topic_is_valid(mg_str(bad))) << bad;
   EXPECT_FALSE(mqtt_api_topic_is_valid(mg_str_n("a\0b", 3)));
 }
 

@@ -101,10 +101,12 @@ TEST_F(NetworkTest, TheHookPublishesTheRecordOnceTheWorkerRuns) {
     static std::string worker;
     static sys_sem_t done;
     sys_sem_new(&done, 0);
-    tcpip_callback([](void*) {
-      worker = kova_thread_get_name(kova_thread_get_current_id());
-      sys_sem_signal(&done);
-    }, nullptr);
+    tcpip_callback(
+        [](void*) {
+          worker = kova_thread_get_name(kova_thread_get_current_id());
+          sys_sem_signal(&done);
+        },
+        nullptr);
     sys_arch_sem_wait(&done, 0);
     EXPECT_EQ(worker, "LwipWorker");
     // The hook's own semaphore is freed again; the worker keeps its mailbox.
@@ -115,11 +117,14 @@ TEST_F(NetworkTest, TheHookPublishesTheRecordOnceTheWorkerRuns) {
 TEST_F(NetworkTest, ARecordOpenerWaitsUntilTheStackIsUp) {
   run_thread([] {
     static bool opened = false;
-    sys_thread_t opener = sys_thread_new("Opener", [](void*) {
-      kova_record_open(RECORD_NETWORK);
-      opened = true;
-      kova_record_close(RECORD_NETWORK);
-    }, nullptr, 2048, 0);
+    sys_thread_t opener = sys_thread_new(
+        "Opener",
+        [](void*) {
+          kova_record_open(RECORD_NETWORK);
+          opened = true;
+          kova_record_close(RECORD_NETWORK);
+        },
+        nullptr, 2048, 0);
     kova_delay_ms(100);
     EXPECT_FALSE(opened);
     kova_hal_random_init();  // the stack draws from the chip's generator
@@ -155,16 +160,19 @@ TEST_F(NetworkTest, TcpEchoBetweenTwoThreads) {
     ASSERT_EQ(lwip_listen(listener, 1), 0);
     static int server_socket;
     server_socket = listener;
-    sys_thread_t server = sys_thread_new("EchoServer", [](void*) {
-      network_init_current_thread();
-      int s = lwip_accept(server_socket, nullptr, nullptr);
-      char buffer[512];
-      for (ssize_t n; (n = lwip_recv(s, buffer, sizeof buffer, 0)) > 0;) {
-        EXPECT_EQ(lwip_send(s, buffer, static_cast<size_t>(n), 0), n);
-      }
-      lwip_close(s);
-      network_deinit_current_thread();
-    }, nullptr, 8192, 0);
+    sys_thread_t server = sys_thread_new(
+        "EchoServer",
+        [](void*) {
+          network_init_current_thread();
+          int s = lwip_accept(server_socket, nullptr, nullptr);
+          char buffer[512];
+          for (ssize_t n; (n = lwip_recv(s, buffer, sizeof buffer, 0)) > 0;) {
+            EXPECT_EQ(lwip_send(s, buffer, static_cast<size_t>(n), 0), n);
+          }
+          lwip_close(s);
+          network_deinit_current_thread();
+        },
+        nullptr, 8192, 0);
 
     int client = lwip_socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in peer = address_of(kOwnAddress, 7);
@@ -315,21 +323,23 @@ TEST_F(NetworkTest, ANameIsLookedUpAtAResponderOfTheTest) {
 }
 
 TEST_F(NetworkTest, AnUnansweredLookupGivesUpInDeviceTime) {
-  run_thread([] {
-    start_stack();
-    network_init_current_thread();
-    ip_addr_t dns_server;
-    ipaddr_aton(kSilentAddress, &dns_server);
-    LOCK_TCPIP_CORE();
-    dns_setserver(0, &dns_server);
-    UNLOCK_TCPIP_CORE();
-    u32_t start = sys_now();
-    EXPECT_EQ(lwip_gethostbyname("nobody.test"), nullptr);
-    // Four questions, sent 0, 1, 2 and 4 s in, then 3 s more for the last
-    // answer, on lwIP's one-second DNS timer.
-    EXPECT_NEAR(sys_now() - start, 7000u, 1000u);
-    network_deinit_current_thread();
-  }, 120'000);
+  run_thread(
+      [] {
+        start_stack();
+        network_init_current_thread();
+        ip_addr_t dns_server;
+        ipaddr_aton(kSilentAddress, &dns_server);
+        LOCK_TCPIP_CORE();
+        dns_setserver(0, &dns_server);
+        UNLOCK_TCPIP_CORE();
+        u32_t start = sys_now();
+        EXPECT_EQ(lwip_gethostbyname("nobody.test"), nullptr);
+        // Four questions, sent 0, 1, 2 and 4 s in, then 3 s more for the last
+        // answer, on lwIP's one-second DNS timer.
+        EXPECT_NEAR(sys_now() - start, 7000u, 1000u);
+        network_deinit_current_thread();
+      },
+      120'000);
 }
 
 TEST_F(NetworkTest, StackTimeOutsFireAtTheirDeviceTime) {
@@ -340,12 +350,17 @@ TEST_F(NetworkTest, StackTimeOutsFireAtTheirDeviceTime) {
     static u32_t fired_at;
     sys_sem_new(&fired, 0);
     u32_t start = sys_now();
-    tcpip_callback([](void*) {
-      sys_timeout(1500, [](void*) {
-        fired_at = sys_now();
-        sys_sem_signal(&fired);
-      }, nullptr);
-    }, nullptr);
+    tcpip_callback(
+        [](void*) {
+          sys_timeout(
+              1500,
+              [](void*) {
+                fired_at = sys_now();
+                sys_sem_signal(&fired);
+              },
+              nullptr);
+        },
+        nullptr);
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), SYS_ARCH_TIMEOUT);
     EXPECT_EQ(sys_arch_sem_wait(&fired, 1000), 1u);
     EXPECT_NEAR(fired_at - start, 1500u, 2u);
@@ -404,9 +419,8 @@ TEST_F(NetworkTest, TheMdnsResponderAnswersForItsNameOnceProbed) {
     lwip_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     // A one-shot (legacy) question from a port other than 5353: the answer
     // comes back to the asker alone.
-    const uint8_t query[] = {0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-                             7, 't', 'a', 'v', 'o', 'b', 'a', 'r', 5, 'l', 'o', 'c', 'a', 'l', 0,
-                             0, 1, 0, 1};
+    const uint8_t query[] = {0x12, 0x34, 0,   0,   0, 1,   0,   0,   0,   0,   0, 0, 7, 't', 'a', 'v',
+                             'o',  'b',  'a', 'r', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 1, 0,   1};
     sockaddr_in group = address_of("224.0.0.251", 5353);
     ASSERT_EQ(lwip_sendto(s, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&group), sizeof(group)),
               static_cast<ssize_t>(sizeof query));
@@ -447,12 +461,14 @@ TEST_F(NetworkTest, TheStacksMemoryComesFromTheFirmwareHeap) {
 }
 
 TEST_F(NetworkTest, ARawCallWithoutTheCoreLockStops) {
-  EXPECT_EXIT((log_to_stderr(), run_thread([] {
-                 kova_hal_random_init();  // the stack draws from the chip's generator
-                 network_on_system_start();
-                 static struct netif loop;
-                 netif_add_noaddr(&loop, nullptr, loop_init, tcpip_input);
-               }, 60'000, "Unlocked")),
+  EXPECT_EXIT((log_to_stderr(), run_thread(
+                                    [] {
+                                      kova_hal_random_init();  // the stack draws from the chip's generator
+                                      network_on_system_start();
+                                      static struct netif loop;
+                                      netif_add_noaddr(&loop, nullptr, loop_init, tcpip_input);
+                                    },
+                                    60'000, "Unlocked")),
               testing::ExitedWithCode(86), "\\[CRASH\\]\\[Unlocked\\] Function called without core lock");
 }
 

@@ -16,10 +16,12 @@
 #include "power/power.h"
 
 inline const char* power_event_name(PowerEventType type) {
+  // clang-format off
   static const char* const kNames[] = {
       "NormalStart", "NormalStop", "LowStart", "LowStop", "CriticalStart", "CriticalStop",
       "NotPresent", "Present", "ChargingState", "ChargeAmount", "UsbConnection",
   };
+  // clang-format on
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "?";
 }
 
@@ -37,14 +39,16 @@ class PowerTest : public HalCoreTest {
     none.kind = UsbPdSourceNone;
     usb_pd_source_model_plug(source_model_, supply.usb_present ? source_ : none);
     usb_pd_source_model_clear_log(source_model_);
-    run_thread([&] {
-      kova_thread_start(kova_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr));
-      auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
-      KovaPubSubSubscription* subscription = kova_pubsub_subscribe(power_get_pubsub(power), note, this);
-      body(power);
-      kova_pubsub_unsubscribe(power_get_pubsub(power), subscription);
-      kova_record_close(RECORD_POWER);
-    }, max_ms);
+    run_thread(
+        [&] {
+          kova_thread_start(kova_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr));
+          auto* power = static_cast<Power*>(kova_record_open(RECORD_POWER));
+          KovaPubSubSubscription* subscription = kova_pubsub_subscribe(power_get_pubsub(power), note, this);
+          body(power);
+          kova_pubsub_unsubscribe(power_get_pubsub(power), subscription);
+          kova_record_close(RECORD_POWER);
+        },
+        max_ms);
     if (!charger) bq25798_model_attach(charger_, true);
   }
 

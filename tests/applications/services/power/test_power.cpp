@@ -26,21 +26,24 @@ TEST_F(PowerTest, StartConfiguresTheChargerAndPublishesTheRecord) {
     at = log().find(line, at);
     EXPECT_NE(at, std::string::npos) << line << "\n" << log();
   }
-  EXPECT_EQ(bq25798_model_register(charger_, 0x10) & 7, 0);          // watchdog off
-  EXPECT_EQ(bq25798_model_register(charger_, 0x2E), 0x80);           // ADC on
-  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 150);            // 1500 mA
-  EXPECT_EQ(bq25798_model_register(charger_, 0x02), 0xA4);           // 4200 mV
+  EXPECT_EQ(bq25798_model_register(charger_, 0x10) & 7, 0);  // watchdog off
+  EXPECT_EQ(bq25798_model_register(charger_, 0x2E), 0x80);   // ADC on
+  EXPECT_EQ(bq25798_model_register(charger_, 0x04), 150);    // 1500 mA
+  EXPECT_EQ(bq25798_model_register(charger_, 0x02), 0xA4);   // 4200 mV
 }
 
 TEST_F(PowerTest, AnAbsentChargerIsLoggedAndTheServiceRunsOn) {
   PowerInfo info{};
   bool off = true;
-  with_power(on_usb(), [&](Power* power) {
-    kova_delay_ms(2500);
-    power_get_info(power, &info);
-    // Nothing can cut the power: the caller hears so (it was told true).
-    off = power_off(power);
-  }, 60'000, false);
+  with_power(
+      on_usb(),
+      [&](Power* power) {
+        kova_delay_ms(2500);
+        power_get_info(power, &info);
+        // Nothing can cut the power: the caller hears so (it was told true).
+        off = power_off(power);
+      },
+      60'000, false);
   EXPECT_NE(log().find(log_line('E', "Power", "Charger is absent")), std::string::npos) << log();
   EXPECT_NE(log().find("Battery is not present"), std::string::npos);
   EXPECT_EQ(log().find("Charger read failed"), std::string::npos) << "an absent charger is not news every second";
@@ -51,15 +54,18 @@ TEST_F(PowerTest, AnAbsentChargerIsLoggedAndTheServiceRunsOn) {
 TEST_F(PowerTest, SynchronousCallsAnswerOnTheLocksCompletionBit) {
   // Answered on another bit, every caller would sleep for ever.
   bool answered = false;
-  with_power(on_usb(), [&](Power* power) {
-    PowerInfo info{};
-    power_get_info(power, &info);
-    PowerPdInfo pd{};
-    power_get_pd_info(power, &pd);
-    power_charge_enable(power, false);
-    power_set_charge_current(power, 1000);
-    answered = true;
-  }, 5'000);
+  with_power(
+      on_usb(),
+      [&](Power* power) {
+        PowerInfo info{};
+        power_get_info(power, &info);
+        PowerPdInfo pd{};
+        power_get_pd_info(power, &pd);
+        power_charge_enable(power, false);
+        power_set_charge_current(power, 1000);
+        answered = true;
+      },
+      5'000);
   EXPECT_TRUE(answered);
   EXPECT_EQ(bq25798_model_register(charger_, 0x0F) & 0x20, 0);  // EN_CHG off
   EXPECT_EQ(bq25798_model_register(charger_, 0x04), 100);
@@ -82,28 +88,31 @@ TEST_F(PowerTest, TheFirstReadOutTakesTheRawVoltageAndTheNextOnesFilter) {
 
 TEST_F(PowerTest, AWholeDischargeGoesLowThenCriticalAndUsbBringsItBack) {
   uint64_t low_at = 0, critical_at = 0;
-  with_power(battery_only(400), [&](Power* power) {
-    take_events();
-    const uint32_t start = kova_get_tick();
-    while (count("CriticalStart") == 0 && kova_get_tick() - start < 3'600'000) {
-      kova_delay_ms(1000);
-      if (low_at == 0 && count("LowStart") != 0) low_at = kova_get_tick() - start;
-    }
-    critical_at = kova_get_tick() - start;
-    std::vector<std::string> states;
-    for (const std::string& e : take_events()) {
-      if (e != "ChargeAmount") states.push_back(e);
-    }
-    EXPECT_EQ(states, (std::vector<std::string>{"NormalStop", "LowStart", "LowStop", "CriticalStart"}));
-    bq25798_model_set_usb(charger_, true);
-    kova_delay_ms(2000);
-    EXPECT_TRUE(power_is_usb_connected(power));
-    std::vector<std::string> back;
-    for (const std::string& e : take_events()) {
-      if (e != "ChargeAmount") back.push_back(e);
-    }
-    EXPECT_EQ(back, (std::vector<std::string>{"UsbConnection", "ChargingState", "CriticalStop", "NormalStart"}));
-  }, 4'000'000);
+  with_power(
+      battery_only(400),
+      [&](Power* power) {
+        take_events();
+        const uint32_t start = kova_get_tick();
+        while (count("CriticalStart") == 0 && kova_get_tick() - start < 3'600'000) {
+          kova_delay_ms(1000);
+          if (low_at == 0 && count("LowStart") != 0) low_at = kova_get_tick() - start;
+        }
+        critical_at = kova_get_tick() - start;
+        std::vector<std::string> states;
+        for (const std::string& e : take_events()) {
+          if (e != "ChargeAmount") states.push_back(e);
+        }
+        EXPECT_EQ(states, (std::vector<std::string>{"NormalStop", "LowStart", "LowStop", "CriticalStart"}));
+        bq25798_model_set_usb(charger_, true);
+        kova_delay_ms(2000);
+        EXPECT_TRUE(power_is_usb_connected(power));
+        std::vector<std::string> back;
+        for (const std::string& e : take_events()) {
+          if (e != "ChargeAmount") back.push_back(e);
+        }
+        EXPECT_EQ(back, (std::vector<std::string>{"UsbConnection", "ChargingState", "CriticalStop", "NormalStart"}));
+      },
+      4'000'000);
   // 300 mAh at 300 mA from 40 %: Low near a fifth left, Critical near a tenth.
   EXPECT_GT(low_at, 600'000u);
   EXPECT_LT(low_at, 900'000u);
@@ -119,21 +128,24 @@ TEST_F(PowerTest, ChargeEventsComeOnlyWhenTheFigureReadersSeeChanges) {
   // while the filtered figure hardly moves; an event for each raw change
   // told subscribers about changes they could not see.
   uint32_t changes = 0;
-  with_power(battery_only(500), [&](Power* power) {
-    kova_delay_ms(1500);
-    PowerInfo info{};
-    power_get_info(power, &info);
-    uint8_t last = info.charge;
-    take_events();
-    for (int i = 0; i < 60; i++) {
-      bq25798_model_set_load_ma(charger_, i % 2 ? 200 : 600);
-      kova_delay_ms(500);
-      power_get_info(power, &info);
-      if (info.charge != last) changes++;
-      last = info.charge;
-    }
-    EXPECT_EQ(count("ChargeAmount"), changes);
-  }, 120'000);
+  with_power(
+      battery_only(500),
+      [&](Power* power) {
+        kova_delay_ms(1500);
+        PowerInfo info{};
+        power_get_info(power, &info);
+        uint8_t last = info.charge;
+        take_events();
+        for (int i = 0; i < 60; i++) {
+          bq25798_model_set_load_ma(charger_, i % 2 ? 200 : 600);
+          kova_delay_ms(500);
+          power_get_info(power, &info);
+          if (info.charge != last) changes++;
+          last = info.charge;
+        }
+        EXPECT_EQ(count("ChargeAmount"), changes);
+      },
+      120'000);
   EXPECT_LT(changes, 10u);
 }
 
@@ -190,17 +202,19 @@ TEST_F(PowerTest, PowerOffIsRefusedOnUsb) {
 }
 
 TEST_F(PowerTest, PowerOffWithoutUsbCutsThePower) {
-  EXPECT_EXIT(with_power(battery_only(500), [](Power* power) {
-    power_off(power);
-    kova_delay_ms(100);
-  }), ExitedWithCode(kHostExitPowerOff), "");
+  EXPECT_EXIT(with_power(battery_only(500),
+                         [](Power* power) {
+                           power_off(power);
+                           kova_delay_ms(100);
+                         }),
+              ExitedWithCode(kHostExitPowerOff), "");
 }
 
 struct RebootCase {
   const char* name;
   PowerRebootMode mode;
-  int status;          // the run's end, or 0: the call returns
-  const char* boots;   // the co-processor's starts, when it returns
+  int status;         // the run's end, or 0: the call returns
+  const char* boots;  // the co-processor's starts, when it returns
 };
 
 class PowerRebootTest : public PowerTest, public testing::WithParamInterface<RebootCase> {};
@@ -208,10 +222,12 @@ class PowerRebootTest : public PowerTest, public testing::WithParamInterface<Reb
 TEST_P(PowerRebootTest, EndsTheRunOrRestartsTheCoprocessor) {
   const RebootCase c = GetParam();
   if (c.status != 0) {
-    EXPECT_EXIT(with_power(on_usb(), [&](Power* power) {
-      power_reboot(power, c.mode);
-      kova_delay_ms(1000);
-    }), ExitedWithCode(c.status), "");
+    EXPECT_EXIT(with_power(on_usb(),
+                           [&](Power* power) {
+                             power_reboot(power, c.mode);
+                             kova_delay_ms(1000);
+                           }),
+                ExitedWithCode(c.status), "");
     return;
   }
   bool returned = false;
@@ -240,12 +256,12 @@ TEST(PowerChargeTest, EstimatesFromVoltageAndCurrent) {
     bool charging;
     uint8_t percent;
   };
-  for (const Case& c : {Case{3707, -300, false, 50}, Case{3707, -2500, false, 65}, Case{3707, 0, false, 47},
-                        Case{3000, 0, false, 5}, Case{2500, -300, false, 0}, Case{3800, 1000, true, 48},
-                        Case{4300, 2500, true, 100}, Case{2900, 2500, true, 0},
-                        // Far outside the tables the blend runs wild; readers still get 0..100.
-                        Case{65535, -32768, false, 100}, Case{65535, 32767, true, 100}, Case{0, -32768, false, 0},
-                        Case{4199, -32768, false, 100}}) {
+  for (const Case& c :
+       {Case{3707, -300, false, 50}, Case{3707, -2500, false, 65}, Case{3707, 0, false, 47}, Case{3000, 0, false, 5},
+        Case{2500, -300, false, 0}, Case{3800, 1000, true, 48}, Case{4300, 2500, true, 100}, Case{2900, 2500, true, 0},
+        // Far outside the tables the blend runs wild; readers still get 0..100.
+        Case{65535, -32768, false, 100}, Case{65535, 32767, true, 100}, Case{0, -32768, false, 0},
+        Case{4199, -32768, false, 100}}) {
     EXPECT_EQ(power_get_battery_charge(c.mv, c.ma, c.charging), c.percent) << c.mv << " mV " << c.ma << " mA";
   }
 }
@@ -267,6 +283,7 @@ TEST_F(PowerBatteryModelTest, StatesFollowTheThresholds) {
     PowerBatteryState from;
     std::vector<Step> steps;
   };
+  // clang-format off
   const Case cases[] = {
       {PowerBatteryStateNormal, {{3400, false, PowerBatteryStateNormal}, {3200, false, PowerBatteryStateLow},
                                  {3400, false, PowerBatteryStateLow}, {3500, false, PowerBatteryStateLow},
@@ -279,6 +296,7 @@ TEST_F(PowerBatteryModelTest, StatesFollowTheThresholds) {
       {PowerBatteryStateCritical, {{2000, true, PowerBatteryStateNormal}}},
       {PowerBatteryStateLow, {{2000, true, PowerBatteryStateNormal}}},
   };
+  // clang-format on
   run_thread([&] {
     Power power{};
     power.event_pubsub = kova_pubsub_alloc();
@@ -291,11 +309,14 @@ TEST_F(PowerBatteryModelTest, StatesFollowTheThresholds) {
     }
     // One Stop and one Start a change.
     std::vector<std::string> events;
-    KovaPubSubSubscription* sub = kova_pubsub_subscribe(power.event_pubsub, [](const void* m, void* ctx) {
-      HostContext host;
-      static_cast<std::vector<std::string>*>(ctx)->push_back(
-          power_event_name(static_cast<const PowerEvent*>(m)->type));
-    }, &events);
+    KovaPubSubSubscription* sub = kova_pubsub_subscribe(
+        power.event_pubsub,
+        [](const void* m, void* ctx) {
+          HostContext host;
+          static_cast<std::vector<std::string>*>(ctx)->push_back(
+              power_event_name(static_cast<const PowerEvent*>(m)->type));
+        },
+        &events);
     power.battery_state = PowerBatteryStateNormal;
     power_process_battery_state(&power, 3200, false);
     power_process_battery_state(&power, 3400, false);

@@ -12,16 +12,19 @@ class PowerCliTest : public PowerTest {
  protected:
   void with_console(const Bq25798Supply& supply, std::function<void(Power*, PipeTerminal&)> body,
                     uint64_t max_ms = 60'000) {
-    with_power(supply, [&](Power* power) {
-      CliRegistry* registry = cli_registry_alloc();
-      cli_registry_add_command_ex(registry, "power", CliCommandFlagDefault, power_cli_command, nullptr, 2048);
-      {
-        PipeTerminal terminal(registry);
-        terminal.read_until(">: ");
-        body(power, terminal);
-      }
-      cli_registry_free(registry);
-    }, max_ms);
+    with_power(
+        supply,
+        [&](Power* power) {
+          CliRegistry* registry = cli_registry_alloc();
+          cli_registry_add_command_ex(registry, "power", CliCommandFlagDefault, power_cli_command, nullptr, 2048);
+          {
+            PipeTerminal terminal(registry);
+            terminal.read_until(">: ");
+            body(power, terminal);
+          }
+          cli_registry_free(registry);
+        },
+        max_ms);
   }
 };
 
@@ -36,15 +39,11 @@ TEST_F(PowerCliTest, InfoShowsTheLiveFigures) {
         "BAT.voltage                   : 3707 mV\r\n"
         "BAT.current                   : -300 mA\r\n";
     EXPECT_EQ(out.substr(0, head.size()), head);
-    for (const char* line : {"BAT.NTC                       : 59.2%\r\n",
-                             "USB.voltage                   : 0 mV\r\n",
-                             "USB.current_limit             : 500 mA\r\n",
-                             "charger.enabled               : 1\r\n",
-                             "charger.current_limit         : 1500 mA\r\n",
-                             "charger.temperature           : 35.0C\r\n",
+    for (const char* line : {"BAT.NTC                       : 59.2%\r\n", "USB.voltage                   : 0 mV\r\n",
+                             "USB.current_limit             : 500 mA\r\n", "charger.enabled               : 1\r\n",
+                             "charger.current_limit         : 1500 mA\r\n", "charger.temperature           : 35.0C\r\n",
                              "charger.status_raw            : 00, 00, 01, 00, 00\r\n",
-                             "charger.fault_raw             : 00, 00\r\n",
-                             "charger.fault.THERM_SHUT      : 0\r\n"}) {
+                             "charger.fault_raw             : 00, 00\r\n", "charger.fault.THERM_SHUT      : 0\r\n"}) {
       EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 26);
@@ -92,10 +91,12 @@ TEST_F(PowerCliTest, UsageAndBadArgumentsChangeNothing) {
 }
 
 TEST_F(PowerCliTest, RebootWithoutAWordResetsBothProcessors) {
-  EXPECT_EXIT(with_console(Bq25798Supply{}, [](Power*, PipeTerminal& terminal) {
-    terminal.type("power reboot\r");
-    kova_delay_ms(1000);
-  }), ExitedWithCode(kHostExitResetBase + HostResetSoftware), "");
+  EXPECT_EXIT(with_console(Bq25798Supply{},
+                           [](Power*, PipeTerminal& terminal) {
+                             terminal.type("power reboot\r");
+                             kova_delay_ms(1000);
+                           }),
+              ExitedWithCode(kHostExitResetBase + HostResetSoftware), "");
   with_console(Bq25798Supply{}, [](Power*, PipeTerminal& terminal) {
     EXPECT_EQ(terminal.run("power reboot 917"), "");
     EXPECT_EQ(terminal.run("power boot 917"), "");
@@ -104,15 +105,17 @@ TEST_F(PowerCliTest, RebootWithoutAWordResetsBothProcessors) {
 }
 
 TEST_F(PowerCliTest, OffWaitsForUsbToGoThenCutsThePower) {
-  EXPECT_EXIT(with_console(Bq25798Supply{}, [&](Power*, PipeTerminal& terminal) {
-    terminal.type("power off\r");
-    terminal.read_until("Disconnect USB for shutdown\r\n");
-    kova_delay_ms(5000);
-    fprintf(stderr, "still on\n");
-    bq25798_model_set_usb(host_board_charger(), false);
-    kova_delay_ms(1200);
-    fprintf(stderr, "not off\n");
-  }), ExitedWithCode(kHostExitPowerOff), "still on\n$");
+  EXPECT_EXIT(with_console(Bq25798Supply{},
+                           [&](Power*, PipeTerminal& terminal) {
+                             terminal.type("power off\r");
+                             terminal.read_until("Disconnect USB for shutdown\r\n");
+                             kova_delay_ms(5000);
+                             fprintf(stderr, "still on\n");
+                             bq25798_model_set_usb(host_board_charger(), false);
+                             kova_delay_ms(1200);
+                             fprintf(stderr, "not off\n");
+                           }),
+              ExitedWithCode(kHostExitPowerOff), "still on\n$");
 }
 
 TEST_F(PowerCliTest, PdInfoBeforeAnyContract) {

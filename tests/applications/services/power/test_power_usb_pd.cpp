@@ -21,10 +21,13 @@ class PowerUsbPdTest : public PowerTest {
     source_.cc_line = cc_line;
     source_.level = level;
     source_.revision = revision;
-    with_power(Bq25798Supply{}, [&](Power* power) {
-      kova_delay_ms(1000 + settle_ms);
-      body(power);
-    }, 120'000);
+    with_power(
+        Bq25798Supply{},
+        [&](Power* power) {
+          kova_delay_ms(1000 + settle_ms);
+          body(power);
+        },
+        120'000);
   }
   std::string source_log() { return usb_pd_source_model_log(source_model_); }
   static PowerPdInfo pd_info(Power* power) {
@@ -42,8 +45,9 @@ class PowerUsbPdTest : public PowerTest {
 TEST_F(PowerUsbPdTest, FiveVoltsFirstThenNineFromTheFixedObject) {
   with_source(UsbPdSource5_9_15, [&](Power* power) {
     EXPECT_EQ(source_log(),
-              kUnheard + "snk:HardReset src:Source_Capabilities snk:Request 1 5000mV 3000mA src:Accept src:PS_RDY "
-              "snk:Request 2 9000mV 3000mA src:Accept src:PS_RDY");
+              kUnheard +
+                  "snk:HardReset src:Source_Capabilities snk:Request 1 5000mV 3000mA src:Accept src:PS_RDY "
+                  "snk:Request 2 9000mV 3000mA src:Accept src:PS_RDY");
     const PowerPdInfo pd = pd_info(power);
     EXPECT_EQ(pd.voltage_set, 9000u);
     EXPECT_EQ(pd.current_max, 3000u);
@@ -80,18 +84,21 @@ TEST_F(PowerUsbPdTest, NineVoltsComeFromTheFixedObjectBeforeAPpsRange) {
 }
 
 TEST_F(PowerUsbPdTest, APpsContractIsKeptAliveAndTheRepeatsAreNotReported) {
-  with_source(UsbPdSource5_Pps, [&](Power* power) {
-    kova_delay_ms(35'000);
-    const std::string s = source_log();
-    size_t requests = 0;
-    const std::string request = "snk:Request 2 9000mV";
-    for (size_t at = s.find(request); at != std::string::npos; at = s.find(request, at + 1)) {
-      requests++;
-    }
-    EXPECT_EQ(requests, 4u) << s;  // the contract and three keep-alives
-    EXPECT_EQ(s.find("PPS-timeout"), std::string::npos) << s;
-    EXPECT_EQ(pd_info(power).voltage_set, 9000u);
-  }, 500);
+  with_source(
+      UsbPdSource5_Pps,
+      [&](Power* power) {
+        kova_delay_ms(35'000);
+        const std::string s = source_log();
+        size_t requests = 0;
+        const std::string request = "snk:Request 2 9000mV";
+        for (size_t at = s.find(request); at != std::string::npos; at = s.find(request, at + 1)) {
+          requests++;
+        }
+        EXPECT_EQ(requests, 4u) << s;  // the contract and three keep-alives
+        EXPECT_EQ(s.find("PPS-timeout"), std::string::npos) << s;
+        EXPECT_EQ(pd_info(power).voltage_set, 9000u);
+      },
+      500);
   EXPECT_EQ(occurrences("USB PD Mode: 9.000V"), 1u) << log();
   EXPECT_NE(log().find("Request PPS cap 2"), std::string::npos);
 }
@@ -106,54 +113,66 @@ TEST_F(PowerUsbPdTest, AFiveVoltOnlySourceKeepsFiveVolts) {
 }
 
 TEST_F(PowerUsbPdTest, WithoutPdTheTypeCCurrentIsTheLimit) {
-  with_source(UsbPdSourceTypeC, [&](Power* power) {
-    EXPECT_EQ(source_log(), "snk:HardReset");
-    const PowerPdInfo pd = pd_info(power);
-    EXPECT_EQ(pd.passive_mode_current, 1500u);
-    EXPECT_EQ(pd.cap_number, 0);
-    EXPECT_EQ(pd.voltage_set, 5000u);
-    EXPECT_EQ(pd.current_max, 1500u);
-  }, 500, 1, 2);
+  with_source(
+      UsbPdSourceTypeC,
+      [&](Power* power) {
+        EXPECT_EQ(source_log(), "snk:HardReset");
+        const PowerPdInfo pd = pd_info(power);
+        EXPECT_EQ(pd.passive_mode_current, 1500u);
+        EXPECT_EQ(pd.cap_number, 0);
+        EXPECT_EQ(pd.voltage_set, 5000u);
+        EXPECT_EQ(pd.current_max, 1500u);
+      },
+      500, 1, 2);
   EXPECT_EQ((bq25798_model_register(charger_, 0x06) << 8 | bq25798_model_register(charger_, 0x07)), 150);
 }
 
 TEST_F(PowerUsbPdTest, ASourceThatNeverAnswersLeavesThePassiveCurrent) {
-  with_source(UsbPdSourceMute, [&](Power* power) {
-    kova_delay_ms(5000);
-    EXPECT_EQ(source_log(), "snk:HardReset");
-    EXPECT_EQ(pd_info(power).current_max, 500u);
-    EXPECT_EQ(pd_info(power).cap_number, 0);
-  }, 500, 2, 1);
+  with_source(
+      UsbPdSourceMute,
+      [&](Power* power) {
+        kova_delay_ms(5000);
+        EXPECT_EQ(source_log(), "snk:HardReset");
+        EXPECT_EQ(pd_info(power).current_max, 500u);
+        EXPECT_EQ(pd_info(power).cap_number, 0);
+      },
+      500, 2, 1);
   EXPECT_EQ(log().find("Request"), std::string::npos);
 }
 
 TEST_F(PowerUsbPdTest, BothLinesShowingAVoltageCountAsNoLine) {
-  with_source(UsbPdSource5_9_15, [&](Power* power) {
-    EXPECT_EQ(source_log(), "src:Source_Capabilities src:retry src:retry src:no-GoodCRC")
-        << "no hard reset without a line";
-    EXPECT_EQ(pd_info(power).cc_line, 0);
-    EXPECT_EQ(pd_info(power).current_max, 500u);
-  }, 500, 3);
+  with_source(
+      UsbPdSource5_9_15,
+      [&](Power* power) {
+        EXPECT_EQ(source_log(), "src:Source_Capabilities src:retry src:retry src:no-GoodCRC")
+            << "no hard reset without a line";
+        EXPECT_EQ(pd_info(power).cc_line, 0);
+        EXPECT_EQ(pd_info(power).current_max, 500u);
+      },
+      500, 3);
 }
 
 TEST_F(PowerUsbPdTest, TheSourceOnCc2IsFoundAndADetachReportsTheDefault) {
-  with_source(UsbPdSource5_9_15, [&](Power* power) {
-    EXPECT_EQ(pd_info(power).cc_line, 2);
-    EXPECT_EQ(pd_info(power).voltage_set, 9000u);
-    UsbPdSourceConfig none;
-    none.kind = UsbPdSourceNone;
-    usb_pd_source_model_plug(source_model_, none);
-    kova_delay_ms(600);  // the next CC poll
-    EXPECT_EQ(pd_info(power).cc_line, 0);
-    EXPECT_EQ(pd_info(power).voltage_set, 5000u);
-    EXPECT_EQ(pd_info(power).current_max, 500u);
-    // Plugged again on CC1: a new negotiation.
-    UsbPdSourceConfig again;
-    usb_pd_source_model_plug(source_model_, again);
-    kova_delay_ms(1000);
-    EXPECT_EQ(pd_info(power).cc_line, 1);
-    EXPECT_EQ(pd_info(power).voltage_set, 9000u);
-  }, 500, 2);
+  with_source(
+      UsbPdSource5_9_15,
+      [&](Power* power) {
+        EXPECT_EQ(pd_info(power).cc_line, 2);
+        EXPECT_EQ(pd_info(power).voltage_set, 9000u);
+        UsbPdSourceConfig none;
+        none.kind = UsbPdSourceNone;
+        usb_pd_source_model_plug(source_model_, none);
+        kova_delay_ms(600);  // the next CC poll
+        EXPECT_EQ(pd_info(power).cc_line, 0);
+        EXPECT_EQ(pd_info(power).voltage_set, 5000u);
+        EXPECT_EQ(pd_info(power).current_max, 500u);
+        // Plugged again on CC1: a new negotiation.
+        UsbPdSourceConfig again;
+        usb_pd_source_model_plug(source_model_, again);
+        kova_delay_ms(1000);
+        EXPECT_EQ(pd_info(power).cc_line, 1);
+        EXPECT_EQ(pd_info(power).voltage_set, 9000u);
+      },
+      500, 2);
   EXPECT_NE(log().find("CC change line:0 level:0"), std::string::npos) << log();
   EXPECT_NE(log().find("CC change line:1 level:3"), std::string::npos);
 }
@@ -166,8 +185,9 @@ TEST_F(PowerUsbPdTest, ThreeHardResetsFallBackToPassiveUntilTheNextCcChange) {
       kova_delay_ms(10);
     }
     kova_delay_ms(2000);
-    EXPECT_EQ(source_log(), "src:HardReset src:HardReset src:HardReset src:Source_Capabilities src:retry src:retry "
-                            "src:no-GoodCRC");
+    EXPECT_EQ(source_log(),
+              "src:HardReset src:HardReset src:HardReset src:Source_Capabilities src:retry src:retry "
+              "src:no-GoodCRC");
     const PowerPdInfo pd = pd_info(power);
     EXPECT_EQ(pd.voltage_set, 5000u);
     EXPECT_EQ(pd.current_max, 3000u);  // the Type-C current
@@ -196,17 +216,20 @@ class PowerUsbPdUnsupportedTest : public PowerUsbPdTest, public testing::WithPar
 
 TEST_P(PowerUsbPdUnsupportedTest, AnswersEachByTheSourcesRevision) {
   const UnsupportedCase c = GetParam();
-  with_source(UsbPdSource5_9_15, [&](Power*) {
-    usb_pd_source_model_clear_log(source_model_);
-    usb_pd_source_model_send_control(source_model_, 13);  // Soft_Reset
-    kova_delay_ms(20);
-    usb_pd_source_model_send_data(source_model_, 15, {0xFF00A001});  // a vendor message
-    kova_delay_ms(20);
-    usb_pd_source_model_send_extended(source_model_, 5);
-    kova_delay_ms(20);
-    const std::string a = c.answer;
-    EXPECT_EQ(source_log(), "src:control-13 snk:" + a + " src:data-15 snk:" + a + " src:extended-5 snk:" + a);
-  }, 500, 1, 3, c.revision);
+  with_source(
+      UsbPdSource5_9_15,
+      [&](Power*) {
+        usb_pd_source_model_clear_log(source_model_);
+        usb_pd_source_model_send_control(source_model_, 13);  // Soft_Reset
+        kova_delay_ms(20);
+        usb_pd_source_model_send_data(source_model_, 15, {0xFF00A001});  // a vendor message
+        kova_delay_ms(20);
+        usb_pd_source_model_send_extended(source_model_, 5);
+        kova_delay_ms(20);
+        const std::string a = c.answer;
+        EXPECT_EQ(source_log(), "src:control-13 snk:" + a + " src:data-15 snk:" + a + " src:extended-5 snk:" + a);
+      },
+      500, 1, 3, c.revision);
   EXPECT_NE(log().find("Unsupported control msg 13"), std::string::npos);
   EXPECT_NE(log().find("Unsupported data msg 15"), std::string::npos);
   EXPECT_NE(log().find("Unsupported ext msg 5"), std::string::npos);
@@ -257,8 +280,7 @@ TEST_P(PowerUsbPdTxFaultTest, TheNextMessageIsSentAndThePowerThreadGoesOn) {
   EXPECT_EQ(host_chip_ucpd_discarded(), GetParam() == HostUcpdTxFaultDiscarded ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, PowerUsbPdTxFaultTest,
-                         testing::Values(HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost),
+INSTANTIATE_TEST_SUITE_P(Faults, PowerUsbPdTxFaultTest, testing::Values(HostUcpdTxFaultDiscarded, HostUcpdTxFaultLost),
                          [](const testing::TestParamInfo<HostUcpdTxFault>& p) {
                            return std::string(p.param == HostUcpdTxFaultDiscarded ? "Discarded" : "Lost");
                          });
@@ -270,31 +292,37 @@ TEST_F(PowerUsbPdTest, ContractReportsNeverWaitOnTheServicesOwnQueue) {
   static Power* service;
   static volatile bool stop;
   source_.kind = UsbPdSource5_9_15;
-  with_power(Bq25798Supply{}, [&](Power* power) {
-    service = power;
-    stop = false;
-    std::vector<KovaThread*> callers;
-    for (int i = 0; i < 6; i++) {
-      KovaThread* t = kova_thread_alloc_ex("caller", 2048, [](void*) -> int32_t {
-        while (!stop) {
-          PowerInfo info{};
-          power_get_info(service, &info);
-          kova_delay_ms(1);
+  with_power(
+      Bq25798Supply{},
+      [&](Power* power) {
+        service = power;
+        stop = false;
+        std::vector<KovaThread*> callers;
+        for (int i = 0; i < 6; i++) {
+          KovaThread* t = kova_thread_alloc_ex(
+              "caller", 2048,
+              [](void*) -> int32_t {
+                while (!stop) {
+                  PowerInfo info{};
+                  power_get_info(service, &info);
+                  kova_delay_ms(1);
+                }
+                return 0;
+              },
+              nullptr);
+          kova_thread_set_priority(t, KovaThreadPriorityHigh);
+          kova_thread_start(t);
+          callers.push_back(t);
         }
-        return 0;
-      }, nullptr);
-      kova_thread_set_priority(t, KovaThreadPriorityHigh);
-      kova_thread_start(t);
-      callers.push_back(t);
-    }
-    kova_delay_ms(3000);
-    stop = true;
-    for (KovaThread* t : callers) {
-      kova_thread_join(t);
-      kova_thread_free(t);
-    }
-    EXPECT_EQ(pd_info(power).voltage_set, 9000u);
-  }, 30'000);
+        kova_delay_ms(3000);
+        stop = true;
+        for (KovaThread* t : callers) {
+          kova_thread_join(t);
+          kova_thread_free(t);
+        }
+        EXPECT_EQ(pd_info(power).voltage_set, 9000u);
+      },
+      30'000);
 }
 
 }  // namespace

@@ -28,27 +28,32 @@ constexpr uint32_t kUtc = kHostSntpResponderUtc;
 class SntpTest : public WifiTest {
  protected:
   void save_sntp_settings(const std::string& text) {
-    with_storage([&](Storage* storage) {
-      StorageFilePtr file(storage_file_alloc(storage));
-      ASSERT_TRUE(storage_file_open(file.get(), SNTP_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-      ASSERT_EQ(storage_file_write(file.get(), text.data(), text.size()), text.size());
-    }, "sntp");
+    with_storage(
+        [&](Storage* storage) {
+          StorageFilePtr file(storage_file_alloc(storage));
+          ASSERT_TRUE(storage_file_open(file.get(), SNTP_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+          ASSERT_EQ(storage_file_write(file.get(), text.data(), text.size()), text.size());
+        },
+        "sntp");
   }
   std::string sntp_file() {
     std::string text;
-    with_storage([&](Storage* storage) {
-      StorageFilePtr file(storage_file_alloc(storage));
-      if (storage_file_open(file.get(), SNTP_SETTINGS_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        char buf[2048];
-        text.assign(buf, storage_file_read(file.get(), buf, sizeof buf));
-      }
-    }, "sntp");
+    with_storage(
+        [&](Storage* storage) {
+          StorageFilePtr file(storage_file_alloc(storage));
+          if (storage_file_open(file.get(), SNTP_SETTINGS_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+            char buf[2048];
+            text.assign(buf, storage_file_read(file.get(), buf, sizeof buf));
+          }
+        },
+        "sntp");
     return text;
   }
   static std::string settings_text(const std::string& server, int timezone = 120) {
     return "{\"timezone\":" + std::to_string(timezone) +
            ",\"background_sync_interval\":7200,\"retry_sync_interval\":300,\"boot_delay\":60,"
-           "\"server_address\":\"" + server + "\",\"is_enabled\":true}";
+           "\"server_address\":\"" +
+           server + "\",\"is_enabled\":true}";
   }
 
   void start_sntp() {
@@ -70,10 +75,12 @@ class SntpTest : public WifiTest {
       const std::string* text;
       size_t times;
     } wait{this, &text, times};
-    return kernel_run_until([](void* c) {
-      auto* w = static_cast<Wait*>(c);
-      return w->test->count(*w->text) >= w->times;
-    }, &wait, max_ms);
+    return kernel_run_until(
+        [](void* c) {
+          auto* w = static_cast<Wait*>(c);
+          return w->test->count(*w->text) >= w->times;
+        },
+        &wait, max_ms);
   }
 
   SntpSettings get_settings() {
@@ -270,6 +277,7 @@ TEST_F(SntpTest, BrokenSettingsFilesFallBackKeyByKey) {
     std::string file;
     SntpSettings expected;
     const char* line;  // a log line the file must cause, or null
+    // clang-format off
   } cases[] = {
       {"", {240, 10800, 600, 300, SNTP_DEFAULT_SERVER_ADDRESS, true}, "Failed to load timezone setting, using default"},
       {"not json {", {240, 10800, 600, 300, SNTP_DEFAULT_SERVER_ADDRESS, true}, nullptr},
@@ -294,6 +302,7 @@ TEST_F(SntpTest, BrokenSettingsFilesFallBackKeyByKey) {
       {"{\"SERVER_ADDRESS\":\"udp://10.1.2.3:123\",\"retry_sync_interval\":300}",
        {240, 10800, 300, 300, "udp://10.1.2.3:123", true}, nullptr},
   };
+  // clang-format on
   for (const auto& c : cases) {
     save_sntp_settings(c.file);
     const size_t logged = log().size();

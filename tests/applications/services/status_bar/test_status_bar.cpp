@@ -31,22 +31,24 @@ class StatusBarTest : public GuiTest {
   // fixture has started the power service).
   void with_bar(const Bq25798Supply& supply, std::function<void(StatusBar*)> body, bool icons = true) {
     bq25798_model_set_supply(host_board_charger(), supply);
-    with_gui([&](Gui*, Input*) {
-      auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-      if (icons) {
-        ASSERT_TRUE(status_bar_icons_write(storage));
-      }
-      kova_record_close(RECORD_STORAGE);
-      start_service("AudioSrv", "audio", 2048, audio_srv);
-      auto* audio = static_cast<Audio*>(kova_record_open(RECORD_AUDIO));
-      audio_set_volume(audio, 0.5f);
-      kova_record_close(RECORD_AUDIO);
-      start_service("StatusBarSrv", "status_bar", 2048, status_bar_srv);
-      auto* bar = static_cast<StatusBar*>(kova_record_open(RECORD_STATUS_BAR));
-      kova_delay_ms(kSettleMs);
-      body(bar);
-      kova_record_close(RECORD_STATUS_BAR);
-    }, 120'000);
+    with_gui(
+        [&](Gui*, Input*) {
+          auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+          if (icons) {
+            ASSERT_TRUE(status_bar_icons_write(storage));
+          }
+          kova_record_close(RECORD_STORAGE);
+          start_service("AudioSrv", "audio", 2048, audio_srv);
+          auto* audio = static_cast<Audio*>(kova_record_open(RECORD_AUDIO));
+          audio_set_volume(audio, 0.5f);
+          kova_record_close(RECORD_AUDIO);
+          start_service("StatusBarSrv", "status_bar", 2048, status_bar_srv);
+          auto* bar = static_cast<StatusBar*>(kova_record_open(RECORD_STATUS_BAR));
+          kova_delay_ms(kSettleMs);
+          body(bar);
+          kova_record_close(RECORD_STATUS_BAR);
+        },
+        120'000);
   }
 
   // The status bar's column of the back display's last frame.
@@ -153,6 +155,7 @@ TEST_F(StatusBarTest, EachBatteryStateHasItsFrame) {
       const char* label;
       const char* golden;
     };
+    // clang-format off
     const Case cases[] = {
         {0, false, false, "0", "status_bar_charge_0"},
         {100, false, false, "100", "status_bar_charge_100"},
@@ -161,6 +164,7 @@ TEST_F(StatusBarTest, EachBatteryStateHasItsFrame) {
         {150, false, false, "100", "status_bar_charge_100"},
         {255, false, false, "100", "status_bar_charge_100"},
     };
+    // clang-format on
     for (const Case& c : cases) {
       SCOPED_TRACE(c.golden);
       on_widgets(bar, [&] {
@@ -233,9 +237,12 @@ TEST_F(StatusBarTest, OnlyTheChannelsEventsUpdateIt) {
 
 // Without its icon files the bar still runs: empty images, one line each.
 TEST_F(StatusBarTest, MissingIconsLeaveEmptyImagesAndALogLine) {
-  with_bar(on_battery(600), [&](StatusBar* bar) {
-    EXPECT_EQ(charge_label(bar).empty(), false);
-    expect_column(bar, "status_bar_no_icons");
-  }, false);
+  with_bar(
+      on_battery(600),
+      [&](StatusBar* bar) {
+        EXPECT_EQ(charge_label(bar).empty(), false);
+        expect_column(bar, "status_bar_no_icons");
+      },
+      false);
   EXPECT_NE(log().find("No icon /ext/apps_assets/status_bar/images/battery_8x18.bin"), std::string::npos);
 }

@@ -48,11 +48,12 @@ TEST_F(StatusBarFirmwareTest, TheStatusBarRunsAtEveryBootWithoutItsIcons) {
                                     false);
     EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
     // Its row in "top": the application id, the thread, any state, priority 16.
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("status_bar +StatusBarSrv +[A-Za-z]+ +16 ")))
-        << mode << "\n" << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("status_bar +StatusBarSrv +[A-Za-z]+ +16 "))) << mode << "\n"
+                                                                                                       << run.output;
     if (!virtual_time) continue;  // in clock time the bar may still wait for the GUI at the "top"
-    EXPECT_NE(run.output.find(log_line('W', "StatusBar", "No icon /ext/apps_assets/status_bar/images/battery_8x18.bin")),
-              std::string::npos)
+    EXPECT_NE(
+        run.output.find(log_line('W', "StatusBar", "No icon /ext/apps_assets/status_bar/images/battery_8x18.bin")),
+        std::string::npos)
         << mode;
   }
 }

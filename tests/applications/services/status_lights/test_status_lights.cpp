@@ -146,7 +146,7 @@ TEST(StatusLightsValues, OutsideValuesAreToldApartBeforeTheyReachTheService) {
   struct Case {
     uint32_t value;
     bool brightness, preset;
-  } cases[] = {{0, true, true}, {4, true, true}, {5, true, false}, {100, true, false},
+  } cases[] = {{0, true, true},     {4, true, true},     {5, true, false},   {100, true, false},
                {101, false, false}, {254, false, false}, {255, true, false}, {256, false, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(status_lights_brightness_is_valid(c.value), c.brightness) << c.value;
@@ -247,9 +247,9 @@ TEST_F(StatusLightsTest, TheCoprocessorRefusesCommandsOutsideTheChannelsRange) {
     auto* intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));
     IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdStatusLights, nullptr, nullptr);
     const Bytes good = preset_command(StatusLightsPresetFade, 0x12, 0x34, 0x56);
-    const Bytes bad[] = {preset_command(5, 1, 2, 3), preset_command(255, 1, 2, 3), brightness_command(1.5f),
-                         brightness_command(-0.1f), brightness_command(NAN), Bytes{0, 0, 0, 0, 2, 0, 0, 0},
-                         Bytes{1, 2, 3}, Bytes(9, 0)};
+    const Bytes bad[] = {
+        preset_command(5, 1, 2, 3), preset_command(255, 1, 2, 3),  brightness_command(1.5f), brightness_command(-0.1f),
+        brightness_command(NAN),    Bytes{0, 0, 0, 0, 2, 0, 0, 0}, Bytes{1, 2, 3},           Bytes(9, 0)};
     ASSERT_EQ(intercom_tx(channel, good.data(), good.size(), KovaWaitForever), good.size());
     for (const Bytes& b : bad) ASSERT_EQ(intercom_tx(channel, b.data(), b.size(), KovaWaitForever), b.size());
     kova_delay_ms(100);

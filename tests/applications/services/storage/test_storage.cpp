@@ -3,10 +3,10 @@
 
 #include "big_backup_card.h"
 #include "chip/sd_card.h"
+#include "kova/core/kernel.h"
+#include "kova/core/memmgr.h"
 #include "log_line.h"
 #include "storage_fixture.h"
-#include "kova/core/memmgr.h"
-#include "kova/core/kernel.h"
 #include "storage_posix.h"
 
 namespace {
@@ -70,7 +70,7 @@ TEST_F(StorageTest, PartitionedCardMountsBothStoragesBackupReadOnly) {
     SDInfo backup{};
     EXPECT_EQ(storage_sd_info(storage, "/bkp", &backup), FSE_OK);
     EXPECT_EQ(backup.fs_type, FST_EXFAT);
-    EXPECT_EQ(backup.cluster_size, 64);  // 32 KiB for the 256 MiB partition
+    EXPECT_EQ(backup.cluster_size, 64);             // 32 KiB for the 256 MiB partition
     EXPECT_EQ(backup.kb_total, 256u * 1024 - 512);  // what is left after the system areas, in 512 KiB steps
     bool read_only = false;
     EXPECT_EQ(storage_common_fs_info(storage, "/bkp", nullptr, nullptr, &read_only), FSE_OK);
@@ -91,21 +91,25 @@ TEST_F(StorageTest, FilesWrittenThroughTheServiceAreOnTheCard) {
 }
 
 TEST_F(StorageTest, DataFolderBelongsToTheCallingApplication) {
-  with_storage([](Storage* storage) {
-    EXPECT_TRUE(write_file(storage, "/data/settings.json", "{}"));
-    FileInfo info{};
-    EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/tavo/settings.json", &info), FSE_OK);
-    EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
-    // Only "/data" itself or "/data/..." is the alias: "/datax" is no path at all.
-    EXPECT_EQ(storage_common_stat(storage, "/datax", nullptr), FSE_INVALID_NAME);
-    EXPECT_EQ(storage_common_stat(storage, "/assetsy/a", nullptr), FSE_INVALID_NAME);
-    EXPECT_EQ(storage_common_stat(storage, "/ext2/x", nullptr), FSE_INVALID_NAME);
-  }, "tavo");
-  with_storage([](Storage* storage) {
-    // A stat creates no folder.
-    EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
-    EXPECT_FALSE(storage_dir_exists(storage, "/ext/apps_data/clock"));
-  }, "clock");
+  with_storage(
+      [](Storage* storage) {
+        EXPECT_TRUE(write_file(storage, "/data/settings.json", "{}"));
+        FileInfo info{};
+        EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/tavo/settings.json", &info), FSE_OK);
+        EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
+        // Only "/data" itself or "/data/..." is the alias: "/datax" is no path at all.
+        EXPECT_EQ(storage_common_stat(storage, "/datax", nullptr), FSE_INVALID_NAME);
+        EXPECT_EQ(storage_common_stat(storage, "/assetsy/a", nullptr), FSE_INVALID_NAME);
+        EXPECT_EQ(storage_common_stat(storage, "/ext2/x", nullptr), FSE_INVALID_NAME);
+      },
+      "tavo");
+  with_storage(
+      [](Storage* storage) {
+        // A stat creates no folder.
+        EXPECT_EQ(storage_common_stat(storage, "/data/x", nullptr), FSE_NOT_EXIST);
+        EXPECT_FALSE(storage_dir_exists(storage, "/ext/apps_data/clock"));
+      },
+      "clock");
 }
 
 TEST_F(StorageTest, BackupPartitionRefusesEveryOpenThatCouldChangeIt) {
@@ -114,9 +118,9 @@ TEST_F(StorageTest, BackupPartitionRefusesEveryOpenThatCouldChangeIt) {
       FS_AccessMode access;
       FS_OpenMode mode;
     };
-    for (Case c : {Case{FSAM_WRITE, FSOM_OPEN_EXISTING}, Case{FSAM_READ, FSOM_CREATE_ALWAYS},
-                   Case{FSAM_READ, FSOM_OPEN_ALWAYS}, Case{FSAM_READ, FSOM_OPEN_APPEND},
-                   Case{FSAM_READ, FSOM_CREATE_NEW}}) {
+    for (Case c :
+         {Case{FSAM_WRITE, FSOM_OPEN_EXISTING}, Case{FSAM_READ, FSOM_CREATE_ALWAYS}, Case{FSAM_READ, FSOM_OPEN_ALWAYS},
+          Case{FSAM_READ, FSOM_OPEN_APPEND}, Case{FSAM_READ, FSOM_CREATE_NEW}}) {
       File* f = storage_file_alloc(storage);
       EXPECT_FALSE(storage_file_open(f, "/bkp/x.bin", c.access, c.mode));
       EXPECT_EQ(storage_file_get_error(f), FSE_DENIED) << int(c.access) << " " << int(c.mode);
@@ -144,13 +148,16 @@ TEST_F(StorageTest, SecondOpenWaitsForTheCloseWhateverTheLetterCase) {
     EXPECT_FALSE(storage_file_open(again, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
     EXPECT_EQ(storage_file_get_error(again), FSE_ALREADY_OPEN);
     storage_file_free(again);
-    KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void* s) -> int32_t {
-      File* f = storage_file_alloc(static_cast<Storage*>(s));
-      EXPECT_TRUE(storage_file_open(f, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
-      order.push_back("other opened");
-      storage_file_free(f);
-      return 0;
-    }, storage);
+    KovaThread* other = kova_thread_alloc_ex(
+        "other", 4096,
+        [](void* s) -> int32_t {
+          File* f = storage_file_alloc(static_cast<Storage*>(s));
+          EXPECT_TRUE(storage_file_open(f, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+          order.push_back("other opened");
+          storage_file_free(f);
+          return 0;
+        },
+        storage);
     kova_thread_start(other);
     kova_delay_ms(50);
     order.push_back("closing");
@@ -172,11 +179,14 @@ TEST_F(StorageTest, FailedOpenHoldsThePathUntilTheHandleIsClosed) {
     EXPECT_EQ(storage_file_get_error(failed), FSE_NOT_EXIST);
     EXPECT_FALSE(write_file(storage, "/ext/missing.txt", "mine"));
     EXPECT_EQ(storage_common_remove(storage, "/ext/missing.txt"), FSE_ALREADY_OPEN);
-    KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void* s) -> int32_t {
-      order.push_back(write_file(static_cast<Storage*>(s), "/ext/missing.txt", "now here") ? "other wrote"
-                                                                                           : "other failed");
-      return 0;
-    }, storage);
+    KovaThread* other = kova_thread_alloc_ex(
+        "other", 4096,
+        [](void* s) -> int32_t {
+          order.push_back(write_file(static_cast<Storage*>(s), "/ext/missing.txt", "now here") ? "other wrote"
+                                                                                               : "other failed");
+          return 0;
+        },
+        storage);
     kova_thread_start(other);
     kova_delay_ms(50);
     order.push_back("closing");
@@ -294,11 +304,14 @@ uint32_t stack_left_after_copy(Storage* storage, const char* from, const char* t
     uint32_t left;
   } job;
   job = {storage, from, to, FSE_INTERNAL, 0};
-  KovaThread* t = kova_thread_alloc_ex("copy", 2048, [](void*) -> int32_t {
-    job.error = storage_common_copy(job.storage, job.from, job.to);
-    job.left = kova_thread_get_stack_space(kova_thread_get_current_id());
-    return 0;
-  }, nullptr);
+  KovaThread* t = kova_thread_alloc_ex(
+      "copy", 2048,
+      [](void*) -> int32_t {
+        job.error = storage_common_copy(job.storage, job.from, job.to);
+        job.left = kova_thread_get_stack_space(kova_thread_get_current_id());
+        return 0;
+      },
+      nullptr);
   kova_thread_start(t);
   kova_thread_join(t);
   kova_thread_free(t);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "big_backup_card.h"
 #include "chip/host_chip.h"
 #include "cli/cli_registry.h"
 #include "kova/core/record.h"
@@ -16,7 +17,6 @@
 #include "pipe_terminal.h"
 #include "run_command.h"
 #include "storage_cli.h"
-#include "big_backup_card.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -97,18 +97,20 @@ class StorageCliTest : public StorageTest {
  protected:
   // A console whose registry holds the command as the table row has it.
   void with_console(std::function<void(PipeTerminal&, Storage*)> body, uint64_t max_ms = 600'000) {
-    run_thread([&] {
-      CliRegistry* registry = cli_registry_alloc();
-      cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault, storage_command, nullptr, 2048);
-      auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-      {
-        PipeTerminal terminal(registry);
-        terminal.read_until(">: ");
-        body(terminal, storage);
-      }
-      kova_record_close(RECORD_STORAGE);
-      cli_registry_free(registry);
-    }, max_ms);
+    run_thread(
+        [&] {
+          CliRegistry* registry = cli_registry_alloc();
+          cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault, storage_command, nullptr, 2048);
+          auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+          {
+            PipeTerminal terminal(registry);
+            terminal.read_until(">: ");
+            body(terminal, storage);
+          }
+          kova_record_close(RECORD_STORAGE);
+          cli_registry_free(registry);
+        },
+        max_ms);
   }
 
   struct Case {
@@ -194,9 +196,11 @@ TEST_F(StorageCliTest, StatInfoAndTimestampShowTheServicesFigures) {
     SDInfo info{};
     ASSERT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
     const std::string out = run(terminal, "storage info /ext");
-    ASSERT_TRUE(std::regex_match(out, m, std::regex("Label: [^\r]*\r\nType: ([^\r]+)\r\nTotal: (\\d+)KiB\r\n"
-                                                    "Free: (\\d+)KiB\r\nUsed: (\\d+)KiB\r\nID: [0-9a-f]{2}[^\r]* v\\d+\\.\\d+\r\n"
-                                                    "SN: [0-9a-f]{4,} \\d{2}/\\d+\r\n")))
+    ASSERT_TRUE(
+        std::regex_match(out, m,
+                         std::regex("Label: [^\r]*\r\nType: ([^\r]+)\r\nTotal: (\\d+)KiB\r\n"
+                                    "Free: (\\d+)KiB\r\nUsed: (\\d+)KiB\r\nID: [0-9a-f]{2}[^\r]* v\\d+\\.\\d+\r\n"
+                                    "SN: [0-9a-f]{4,} \\d{2}/\\d+\r\n")))
         << PipeTerminal::escaped(out);
     EXPECT_EQ(m[1].str(), sd_api_get_fs_type_text(info.fs_type));
     EXPECT_EQ(std::stoul(m[2]), info.kb_total);
@@ -324,8 +328,7 @@ TEST_F(StorageCliTest, ListAndTreeShowFullPathsAndLongNames) {
     ASSERT_TRUE(write_file(storage, ("/ext/long/" + long_name).c_str(), "abc"));
 
     const std::vector<std::string> list = lines_of(run(terminal, "storage list /ext/t"));
-    EXPECT_EQ(std::set<std::string>(list.begin(), list.end()),
-              (std::set<std::string>{"\t[D] d", "\t[F] f 5b"}));
+    EXPECT_EQ(std::set<std::string>(list.begin(), list.end()), (std::set<std::string>{"\t[D] d", "\t[F] f 5b"}));
     EXPECT_EQ(run(terminal, "storage list /ext/long"), "\t[F] " + long_name + " 3b\r\n");
     EXPECT_EQ(run(terminal, "storage tree /ext/long"), "\t[F] /ext/long/" + long_name + " 3b\r\n");
 
@@ -372,21 +375,27 @@ class StorageCliAnswerTest : public StorageCliTest {
 };
 
 TEST_F(StorageCliAnswerTest, RefusalsAndCancelsLeaveTheCardAsItWas) {
-  expect_answers({
-      {"storage format /bkp", "y", "Formatting \"/bkp\"" + format_question +
-                                       "Formatting, please wait...\r\nStorage error: access denied\r\n"},
-      {"storage mkfs /ext", "Y", "Creating filesystem on \"/ext\"." + mkfs_question +
-                                     "Creating filesystem, please wait...\r\nStorage error: invalid name/path\r\n"},
-      {"storage mkfs /", "n", "Creating filesystem on \"/\"." + mkfs_question + "Cancelled.\r\n"},
-      {"storage format /ext", "x?\r3 N", "Formatting \"/ext\"" + format_question + "Cancelled.\r\n"},
-  }, false);
+  expect_answers(
+      {
+          {"storage format /bkp", "y",
+           "Formatting \"/bkp\"" + format_question + "Formatting, please wait...\r\nStorage error: access denied\r\n"},
+          {"storage mkfs /ext", "Y",
+           "Creating filesystem on \"/ext\"." + mkfs_question +
+               "Creating filesystem, please wait...\r\nStorage error: invalid name/path\r\n"},
+          {"storage mkfs /", "n", "Creating filesystem on \"/\"." + mkfs_question + "Cancelled.\r\n"},
+          {"storage format /ext", "x?\r3 N", "Formatting \"/ext\"" + format_question + "Cancelled.\r\n"},
+      },
+      false);
 }
 
 TEST_F(StorageCliAnswerTest, FormatEmptiesTheStorageAfterY) {
-  expect_answers({
-      {"storage format /ext", "qY",
-       "Formatting \"/ext\"" + format_question + "Formatting, please wait...\r\nPatition was successfully formatted.\r\n"},
-  }, true);
+  expect_answers(
+      {
+          {"storage format /ext", "qY",
+           "Formatting \"/ext\"" + format_question +
+               "Formatting, please wait...\r\nPatition was successfully formatted.\r\n"},
+      },
+      true);
   EXPECT_EQ(ext_list(""), "");
 }
 
@@ -445,7 +454,8 @@ TEST_F(StorageCliTest, MkfsCreatesTheFileSystemsResetsTheNvmAndReboots) {
         _exit(1);  // no reset came
       },
       ::testing::ExitedWithCode(kHostExitResetBase + HostResetSoftware),
-      "please wait\\.\\.\\.\\\\r\\\\nFilesystem was successfully created\\.\\\\r\\\\nRebooting\\.\\.\\.\\\\r\\\\n] flag 0");
+      "please wait\\.\\.\\.\\\\r\\\\nFilesystem was successfully created\\.\\\\r\\\\nRebooting\\.\\.\\.\\\\r\\\\n] "
+      "flag 0");
   // The card the reset left behind: an empty "/ext".
   EXPECT_EQ(ext_list(""), "");
 }

@@ -45,15 +45,16 @@ TEST(UpdateCheckerJson, TheLastVersionWithAMatchingFileIsChosen) {
   EXPECT_EQ(p.version, "1.1");
   EXPECT_EQ(p.url, "b");
   EXPECT_EQ(p.sha256, "abb");
-  EXPECT_EQ(parse(directory("development", version("1.0", file("t53", "x", "a") + "," + file("t52", "update_tar", "e"))))
-                .url,
-            "e");
+  EXPECT_EQ(
+      parse(directory("development", version("1.0", file("t53", "x", "a") + "," + file("t52", "update_tar", "e")))).url,
+      "e");
 }
 
 TEST(UpdateCheckerJson, NothingMatchingIsNoFind) {
   const struct {
     const char* what;
     std::string text;
+    // clang-format off
   } cases[] = {
       {"no channel", directory("beta", version("1.0", file("t52", "update_tar", "a")))},
       {"only other targets", directory("development", version("1.0", file("t53", "update_tar", "a")))},
@@ -68,6 +69,7 @@ TEST(UpdateCheckerJson, NothingMatchingIsNoFind) {
        "{\"channels\":[{\"id\":\"development\",\"x\":" + std::string(20, '[') + std::string(20, ']') +
            ",\"versions\":[" + version("1.0", file("t52", "update_tar", "a")) + "]}]}"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_FALSE(parse(c.text).found) << c.what;
 }
 

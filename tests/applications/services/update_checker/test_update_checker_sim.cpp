@@ -53,7 +53,8 @@ TEST(UpdateCheckerSim, FindsTheChannelsNewerVersionOnALocalServer) {
   const std::string log = sim_read_file(dir + ".log");
   EXPECT_EQ(ran.status, 0) << log;
   EXPECT_NE(log.find(log_line('I', "CheckUpdate", "New version available: 7.0")), std::string::npos) << log;
-  EXPECT_NE(log.find(log_line('W', "UpdateCheckerSvc", "examination_interval of 0 ms raised to 1000 ms")), std::string::npos)
+  EXPECT_NE(log.find(log_line('W', "UpdateCheckerSvc", "examination_interval of 0 ms raised to 1000 ms")),
+            std::string::npos)
       << log;
   // After the first check at 5 s, at most one a second until 9 s.
   const size_t checks = count(log, log_line('I', "UpdateCheckerSvc", "Update started"));

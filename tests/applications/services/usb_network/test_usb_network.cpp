@@ -1,28 +1,28 @@
 // The USB network service with the computer's model on the cable: what the
 // computer reads while it enumerates the device, byte for byte, and frames
 // both ways. Virtual time throughout.
+#include <signal.h>
+#include <sys/wait.h>
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <signal.h>
-#include <sys/wait.h>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chip/host_chip.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_version.h"
 #include "log_line.h"
-#include "net_namespace.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcp.h"
 #include "lwip/tcpip.h"
+#include "net_namespace.h"
 #include "network/network.h"
-#include "run_command.h"
 #include "ntb16.h"
+#include "run_command.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
 #include "usb/host_usb.h"
@@ -127,32 +127,25 @@ TEST_F(UsbNetworkTest, TheComputerReadsTheDescriptorsByteForByte) {
   EXPECT_EQ(d.device, (Bytes{18, 1, 0x10, 0x02, 0xEF, 2, 1, 64, 0x09, 0x12, 0x01, 0x00, 0x01, 0x01, 1, 2, 3, 1}));
   EXPECT_EQ(d.qualifier, (Bytes{10, 6, 0x10, 0x02, 0xEF, 2, 1, 64, 1, 0}));
   auto configuration = [](uint8_t bulk_low, uint8_t bulk_high, uint8_t type) {
-    return Bytes{9, type, 94, 0, 2, 1, 0, 0x80, 250,
-                 8, 11, 0, 2, 2, 0x0D, 0, 0,
-                 9, 4, 0, 0, 1, 2, 0x0D, 0, 4,
-                 5, 0x24, 0, 0x10, 0x01,
-                 5, 0x24, 6, 0, 1,
-                 13, 0x24, 0x0F, 5, 0, 0, 0, 0, 0xEA, 0x05, 0, 0, 0,
-                 6, 0x24, 0x1A, 0x00, 0x01, 0,
-                 7, 5, 0x81, 3, 64, 0, 50,
-                 9, 4, 1, 0, 0, 0x0A, 0, 1, 0,
-                 9, 4, 1, 1, 2, 0x0A, 0, 1, 0,
-                 7, 5, 0x82, 2, bulk_low, bulk_high, 0,
-                 7, 5, 0x02, 2, bulk_low, bulk_high, 0};
+    return Bytes{9,        type,      94,   0,    2,    1,    0,    0x80,     250,       8,    11,   0,    2,    2,
+                 0x0D,     0,         0,    9,    4,    0,    0,    1,        2,         0x0D, 0,    4,    5,    0x24,
+                 0,        0x10,      0x01, 5,    0x24, 6,    0,    1,        13,        0x24, 0x0F, 5,    0,    0,
+                 0,        0,         0xEA, 0x05, 0,    0,    0,    6,        0x24,      0x1A, 0x00, 0x01, 0,    7,
+                 5,        0x81,      3,    64,   0,    50,   9,    4,        1,         0,    0,    0x0A, 0,    1,
+                 0,        9,         4,    1,    1,    2,    0x0A, 0,        1,         0,    7,    5,    0x82, 2,
+                 bulk_low, bulk_high, 0,    7,    5,    0x02, 2,    bulk_low, bulk_high, 0};
   };
   // High speed: 512-byte bulk packets; the other speed's has 64. The
   // other-speed configuration comes as the device keeps it (type 2).
   EXPECT_EQ(d.configuration, configuration(0x00, 0x02, 2));
   EXPECT_EQ(d.other_speed, configuration(64, 0, 2));
-  const Bytes bos{5, 15, 57, 0, 2,
-                  24, 16, 5, 0, 0x38, 0xB6, 0x08, 0x34, 0xA9, 0x09, 0xA0, 0x47, 0x8B, 0xFD, 0xA0, 0x76, 0x88, 0x15,
-                  0xB6, 0x65, 0x00, 0x01, 1, 1,
-                  28, 16, 5, 0, 0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64,
-                  0x8A, 0x9F, 0x00, 0x00, 0x03, 0x06, 178, 0, 2, 0};
+  const Bytes bos{5,    15,   57,   0,    2,    24,   16,   5,    0,    0x38, 0xB6, 0x08, 0x34, 0xA9, 0x09,
+                  0xA0, 0x47, 0x8B, 0xFD, 0xA0, 0x76, 0x88, 0x15, 0xB6, 0x65, 0x00, 0x01, 1,    1,    28,
+                  16,   5,    0,    0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D,
+                  0x9E, 0x64, 0x8A, 0x9F, 0x00, 0x00, 0x03, 0x06, 178,  0,    2,    0};
   EXPECT_EQ(d.bos, bos);
-  Bytes ms{10, 0, 0, 0, 0, 0, 3, 6, 178, 0, 8, 0, 1, 0, 0, 0, 168, 0, 8, 0, 2, 0, 0, 0, 160, 0,
-           20, 0, 3, 0, 'W', 'I', 'N', 'N', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-           132, 0, 4, 0, 7, 0, 42, 0};
+  Bytes ms{10, 0, 0, 0,   0,   0,   3,   6,   178, 0, 8, 0, 1, 0, 0, 0, 168, 0, 8, 0,   2, 0, 0, 0, 160, 0,  20,
+           0,  3, 0, 'W', 'I', 'N', 'N', 'C', 'M', 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 132, 0, 4, 0, 7, 0,   42, 0};
   for (char c : std::string("DeviceInterfaceGUIDs")) ms.push_back(uint8_t(c)), ms.push_back(0);
   ms.insert(ms.end(), {0, 0, 80, 0});
   for (char c : std::string("{12345678-0D08-43FD-8B3E-127CA8AFFF9D}")) ms.push_back(uint8_t(c)), ms.push_back(0);
@@ -380,7 +373,8 @@ TEST_F(UsbNetworkTapTest, CurlReachesAResponderOnTheDevicesPort80) {
   const std::string out = dir_ + "/curl.out";
   pid_t curl = fork();
   if (curl == 0) {
-    execlp("sh", "sh", "-c", ("curl -sS -m 10 http://10.0.4.20/ >" + out + " 2>&1").c_str(), static_cast<char*>(nullptr));
+    execlp("sh", "sh", "-c", ("curl -sS -m 10 http://10.0.4.20/ >" + out + " 2>&1").c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = -1;

@@ -33,7 +33,8 @@ class UsbNetworkPeers : public ::testing::Test {
   void SetUp() override {
     if (const std::string why = net_namespace_enter(); !why.empty()) GTEST_SKIP() << why;
     for (const char* peer : {"udhcpc", "iperf", "ip"}) {
-      ASSERT_EQ(run_command(std::string("command -v ") + peer + " >/dev/null").status, 0) << peer << " is not installed (scripts/setup.sh)";
+      ASSERT_EQ(run_command(std::string("command -v ") + peer + " >/dev/null").status, 0)
+          << peer << " is not installed (scripts/setup.sh)";
     }
     dir_ = ::testing::TempDir() + "usbnet-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
@@ -75,10 +76,11 @@ class UsbNetworkPeers : public ::testing::Test {
   // udhcpc asks the device's DHCP server; its script puts the lease on the adapter.
   CommandResult lease() {
     const std::string script = dir_ + "/udhcpc.sh";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "case \"$1\" in bound|renew)\n"
-                             "  ip addr add \"$ip/${mask:-24}\" dev \"$interface\" && echo \"lease $ip domain $domain\";;\n"
-                             "esac\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "case \"$1\" in bound|renew)\n"
+           "  ip addr add \"$ip/${mask:-24}\" dev \"$interface\" && echo \"lease $ip domain $domain\";;\n"
+           "esac\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return run_command(host_guard_timeout() + "udhcpc -i " + std::string(kTap) + " -n -q -f -t 5 -T 1 -s " + script);
   }
@@ -90,7 +92,8 @@ class UsbNetworkPeers : public ::testing::Test {
 TEST_F(UsbNetworkPeers, UdhcpcGetsALeaseFromTheDevice) {
   CommandResult r = lease();
   ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
-  EXPECT_NE(r.output.find("lease of 10.0.4.21 obtained from 10.0.4.20, lease time 86400"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("lease of 10.0.4.21 obtained from 10.0.4.20, lease time 86400"), std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("lease 10.0.4.21 domain usb"), std::string::npos) << r.output;
 }
 
@@ -103,10 +106,15 @@ TEST_F(UsbNetworkPeers, UdhcpcRenewsItsLease) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   CommandResult r = run_command("udhcpc -i " + std::string(kTap) + " -f -t 5 -T 1 -s " + script + " >" + out +
                                 " 2>&1 & pid=$!; "
-                                "for i in $(seq 100); do grep -q '^bound' " + out + " && break; sleep 0.1; done; "
+                                "for i in $(seq 100); do grep -q '^bound' " +
+                                out +
+                                " && break; sleep 0.1; done; "
                                 "kill -USR1 $pid; "
-                                "for i in $(seq 100); do grep -q '^renew' " + out + " && break; sleep 0.1; done; "
-                                "kill $pid; wait $pid; cat " + out);
+                                "for i in $(seq 100); do grep -q '^renew' " +
+                                out +
+                                " && break; sleep 0.1; done; "
+                                "kill $pid; wait $pid; cat " +
+                                out);
   EXPECT_NE(r.output.find("bound 10.0.4.21"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("renew 10.0.4.21"), std::string::npos) << r.output;
 }
@@ -131,7 +139,8 @@ TEST_F(UsbNetworkPeers, NetcatGetsTheConsoleOnPort23) {
             0)
       << sim_log();
   // The shell's "exit" closes the connection, which ends nc.
-  CommandResult r = run_command("printf 'echo over usb\\r\\nexit\\r\\n' | " + host_guard_timeout() + "nc 10.0.4.20 23", false);
+  CommandResult r =
+      run_command("printf 'echo over usb\\r\\nexit\\r\\n' | " + host_guard_timeout() + "nc 10.0.4.20 23", false);
   ASSERT_EQ(r.status, 0) << r.output << "\nsimulator log:\n" << sim_log();
   EXPECT_NE(r.output.find(">: echo over usb\r\nover usb\r\n"), std::string::npos) << r.output;
   EXPECT_NE(sim_log().find(log_line("CliSocketServer", "Accepted 10.0.4.21:")), std::string::npos) << sim_log();
@@ -150,8 +159,8 @@ TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   // One question: tavobar.local, type A, class IN. From a port other than
   // 5353, so the responder answers this socket directly.
-  const uint8_t query[] = {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 7, 't', 'a', 'v', 'o', 'b', 'a', 'r',
-                           5, 'l', 'o', 'c', 'a', 'l', 0, 0, 1, 0, 1};
+  const uint8_t query[] = {0,   1,   0,   0,   0, 1,   0,   0,   0,   0,   0, 0, 7, 't', 'a', 'v',
+                           'o', 'b', 'a', 'r', 5, 'l', 'o', 'c', 'a', 'l', 0, 0, 1, 0,   1};
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(5353);
@@ -173,7 +182,7 @@ TEST_F(UsbNetworkPeers, AnMdnsQueryForTavobarLocalGetsTheDevicesAddress) {
   char address[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
   EXPECT_STREQ(address, "10.0.4.20");
-  EXPECT_TRUE(reply[2] & 0x80);  // a response
+  EXPECT_TRUE(reply[2] & 0x80);            // a response
   EXPECT_GE(reply[6] << 8 | reply[7], 1);  // with an answer
   // Past the header and the questions echoed, the first answer: its name
   // (labels or a pointer), type A, class IN (cache-flush), the address.
@@ -202,9 +211,10 @@ namespace {
 TEST(UsbNetworkSimulator, WithoutATapTheRunGoesOnWithoutUsb) {
   const std::string dir = ::testing::TempDir() + "usbnet-notap-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
-  CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
-                                " --no-view --virtual-time --run-for 2000 --usb-net name-longer-than-15 2>&1 >/dev/null",
-                                false);
+  CommandResult r =
+      run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
+                      " --no-view --virtual-time --run-for 2000 --usb-net name-longer-than-15 2>&1 >/dev/null",
+                  false);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("tavobar-sim: --usb-net name-longer-than-15: interface name must be 1 to 15 characters; "
                           "running without USB"),

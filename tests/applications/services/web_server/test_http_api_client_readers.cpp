@@ -11,7 +11,9 @@
 
 namespace {
 
-struct mg_str text(const char* s) { return mg_str(s); }
+struct mg_str text(const char* s) {
+  return mg_str(s);
+}
 
 TEST(HttpApiReaders, AnInputMessageHoldsLetsGoOrLeavesEachKey) {
   int8_t wanted[HTTP_API_INPUT_KEY_COUNT];
@@ -36,12 +38,15 @@ TEST(HttpApiReaders, AKeyNameIsTheFirstRowItBegins) {
 }
 
 TEST(HttpApiReaders, AStreamClientChoosesADisplayByTheLowByte) {
+  // clang-format off
   const std::pair<const char*, uint8_t> cases[] = {
       {R"({"display":0})", 0}, {R"({"display":1})", 1},  {R"({"display":256})", 0}, {R"({"display":257})", 1},
       {R"({"display":-1})", 255}, {R"({"x":1})", 2},     {"nonsense", 2},           {R"({"display":1e300})", 2},
       {R"({"display":"1"})", 2}, {R"({"display":1.7})", 1},
   };
-  for (const auto& [message, display] : cases) EXPECT_EQ(http_api_screen_read_display(text(message)), display) << message;
+  // clang-format on
+  for (const auto& [message, display] : cases)
+    EXPECT_EQ(http_api_screen_read_display(text(message)), display) << message;
 }
 
 TEST(HttpApiReaders, TheBackFrameIsPackedTwoPixelsAByteEvenFirst) {
@@ -64,9 +69,9 @@ TEST(HttpApiReaders, TimestampsAreNormalisedAndUtcIsMovedByTheOffset) {
   EXPECT_EQ(http_api_time_format(&d, -330), "2024-12-31T18:30:00-05:30");
   ASSERT_TRUE(http_api_time_parse_timestamp(text("2025-06-01T12:30:15+02:00"), 0, &d));  // the rest is ignored
   EXPECT_EQ(http_api_time_format(&d, 0), "2025-06-01T12:30:15+00:00");
-  for (const char* bad : {"", "2025-01-01", "2025-01-01T00:00", "2025-00-01T00:00:00", "2025-01-32T00:00:00",
-                          "1999-12-31T23:59:59", "2100-01-01T00:00:00", "2025-01-01T00:60:00", "+025-01-01T00:00:00",
-                          "2025-01-01T00:00:"}) {
+  for (const char* bad :
+       {"", "2025-01-01", "2025-01-01T00:00", "2025-00-01T00:00:00", "2025-01-32T00:00:00", "1999-12-31T23:59:59",
+        "2100-01-01T00:00:00", "2025-01-01T00:60:00", "+025-01-01T00:00:00", "2025-01-01T00:00:"}) {
     EXPECT_FALSE(http_api_time_parse_timestamp(text(bad), 0, &d)) << bad;
   }
   EXPECT_FALSE(http_api_time_parse_timestamp(text("2000-01-01T00:00:00Z"), -60, &d));  // 1999 in local time
@@ -92,18 +97,22 @@ TEST(HttpApiReaders, VolumesAreWholePerCentsUpTo100) {
   EXPECT_EQ(v, 100u);
   EXPECT_TRUE(http_api_audio_parse_volume(text("0"), &v));
   EXPECT_EQ(v, 0u);
-  for (const char* bad : {"101", "abc", "-1", "", "1.5", "9999"}) EXPECT_FALSE(http_api_audio_parse_volume(text(bad), &v)) << bad;
+  for (const char* bad : {"101", "abc", "-1", "", "1.5", "9999"})
+    EXPECT_FALSE(http_api_audio_parse_volume(text(bad), &v)) << bad;
 }
 
 TEST(HttpApiReaders, SoundFilesStayInsideTheApplicationsAssets) {
   std::string file;
   ASSERT_TRUE(http_api_audio_file_path(text("chimes"), text("bells/one.snd"), &file));
   EXPECT_EQ(file, "/ext/assets/chimes/bells/one.snd");
+  // clang-format off
   const std::pair<const char*, const char*> bad[] = {
       {"..", "a.snd"}, {".", "a.snd"}, {"a/b", "a.snd"}, {"", "a.snd"}, {"a", ""}, {"a", "../a.snd"},
       {"a", "x/../../a.snd"}, {"a", "/a.snd"}, {"a", "x//a.snd"}, {"a", "x/"}, {"a", "x\\..\\a.snd"}, {"a\n", "a.snd"},
   };
-  for (const auto& [app, path] : bad) EXPECT_FALSE(http_api_audio_file_path(text(app), text(path), &file)) << app << " " << path;
+  // clang-format on
+  for (const auto& [app, path] : bad)
+    EXPECT_FALSE(http_api_audio_file_path(text(app), text(path), &file)) << app << " " << path;
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(HttpApiDraw, BrokenBodiesAreRefusedWhole) {
 TEST(HttpApiDraw, ATextElementsPathNeedNotBeAName) {
   std::string app_id;
   CanvasElementsArray elements;
-  EXPECT_TRUE(parse(around(R"({"id":"a","x":0,"y":0,"type":"text","text":"../..","path":"../x"})"), &app_id, &elements));
+  EXPECT_TRUE(
+      parse(around(R"({"id":"a","x":0,"y":0,"type":"text","text":"../..","path":"../x"})"), &app_id, &elements));
   EXPECT_EQ(elements.size(), 3u);
   canvas_elements_clear(&elements);
 }

@@ -19,6 +19,7 @@ struct PathCase {
 };
 
 TEST(HttpStoragePath, OnlyThePlainFormOfAPathInsideExtPasses) {
+  // clang-format off
   const PathCase cases[] = {
       {"/ext", "/ext"}, {"/ext/", "/ext"}, {"/ext/a", "/ext/a"}, {"/ext/a/", "/ext/a"}, {"/ext/a b/c.d", "/ext/a b/c.d"},
       {"/ext/.hidden", "/ext/.hidden"}, {"/ext/...x", "/ext/...x"}, {"/ext/%2e%2e", "/ext/%2e%2e"},
@@ -31,6 +32,7 @@ TEST(HttpStoragePath, OnlyThePlainFormOfAPathInsideExtPasses) {
       {"/ext/a\\..\\..", nullptr}, {"/ext/a.", nullptr}, {"/ext/a ", nullptr}, {"/ext/a./b", nullptr},
       {"/ext/a\tb", nullptr}, {"/ext/a\x7f", nullptr}, {"/ext/a\nb", nullptr},
   };
+  // clang-format on
   for (const PathCase& c : cases) {
     std::string out;
     const bool ok = http_storage_path_parse(mg_str(c.text), &out);
@@ -45,18 +47,21 @@ TEST(HttpStoragePath, OnlyThePlainFormOfAPathInsideExtPasses) {
 }
 
 TEST(HttpStoragePath, EveryFormOfASecretFileIsASecret) {
-  for (const char* path : {"/ext/apps_data/wifi/settings.json", "/ext/apps_data/web_server/access.json",
-                           "/ext/apps_data/mqtt_client/session.json", "/ext/apps_assets/mqtt_client/device.key",
-                           "/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/Apps_Data/Web_Server/Access.Json",
-                           "/ext/APPS_D~1/wifi/settings.json", "/ext/apps_data/wifi/SETTIN~1.JSO",
-                           "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO", "/ext/apps_data/wifi/\xc5\xbf" "ettings.json",
-                           "/ext/apps_data/w\xc4\xb1" "fi/settings.json"}) {
+  for (const char* path :
+       {"/ext/apps_data/wifi/settings.json", "/ext/apps_data/web_server/access.json",
+        "/ext/apps_data/mqtt_client/session.json", "/ext/apps_assets/mqtt_client/device.key",
+        "/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/Apps_Data/Web_Server/Access.Json",
+        "/ext/APPS_D~1/wifi/settings.json", "/ext/apps_data/wifi/SETTIN~1.JSO", "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO",
+        "/ext/apps_data/wifi/\xc5\xbf"
+        "ettings.json",
+        "/ext/apps_data/w\xc4\xb1"
+        "fi/settings.json"}) {
     EXPECT_TRUE(http_storage_path_is_secret(path)) << path;
   }
-  for (const char* path : {"/ext", "/ext/apps_data", "/ext/apps_data/wifi", "/ext/apps_data/wifi/settings.jso",
-                           "/ext/apps_data/wifi/settings.json.bak", "/ext/apps_data/wifi/notes.txt",
-                           "/ext/apps_data/tavo/settings.json", "/ext/apps_data/wifi/settings.json/x",
-                           "/ext/apps_assets/mqtt_client/device.crt", "/ext/photos/file~1.jpg"}) {
+  for (const char* path :
+       {"/ext", "/ext/apps_data", "/ext/apps_data/wifi", "/ext/apps_data/wifi/settings.jso",
+        "/ext/apps_data/wifi/settings.json.bak", "/ext/apps_data/wifi/notes.txt", "/ext/apps_data/tavo/settings.json",
+        "/ext/apps_data/wifi/settings.json/x", "/ext/apps_assets/mqtt_client/device.crt", "/ext/photos/file~1.jpg"}) {
     EXPECT_FALSE(http_storage_path_is_secret(path)) << path;
   }
 }

@@ -13,11 +13,13 @@ TEST(HttpApiText, MajorVersionIsTheNumberBeforeTheFirstDot) {
     const char* text;
     bool ok;
     int major;
+    // clang-format off
   } cases[] = {
       {"0.9.1", true, 0}, {"1.0.0", true, 1}, {"255", true, 255}, {"007.1", true, 7}, {"256.0", false, 0},
       {"x1", false, 0},   {"", false, 0},     {".3", false, 0},   {"1x.0", false, 0}, {"99999999999999999999", false, 0},
       {"-1.0", false, 0}, {" 1", false, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     uint8_t major = 77;
     EXPECT_EQ(http_api_parse_major(mg_str(c.text), &major), c.ok) << c.text;

@@ -143,7 +143,8 @@ for kind, least in (("head", 10), ("used", 10), ("upload", 30)):
     group = [ends[n] for n in ends if n.startswith(kind)]
     print(kind, sorted(status for status, _ in group), "early", sum(1 for _, at in group if at < least))
 print("after", get())
-)", 150);
+)",
+                                 150);
   // A head that was cut short is the one idle longest: it made room, early.
   EXPECT_EQ(r.output,
             "thirteenth 200\n"
@@ -177,7 +178,8 @@ for s, _ in held:
     s.close()
 time.sleep(1)  # the held ones go
 print("after", get())
-)", 150);
+)",
+                                 150);
   EXPECT_EQ(r.output,
             "held {'HTTP/1.1 101 Switching Protocols'}\n"
             "refused {'closed'}\n"

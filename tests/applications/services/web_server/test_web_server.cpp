@@ -69,12 +69,15 @@ TEST_F(WebServer, OpenAccessAnswersTheRoutesAndTheirErrors) {
   // Outside the API: static files, GET only.
   EXPECT_EQ(curl("GET", "/none.html"), not_found);
   EXPECT_EQ(curl("HEAD", "/none.html", "--max-time 5").substr(0, 24), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(curl("POST", "/none.html"), bad.substr(0, 24) + "\r\nContent-Type: application/json\r\nContent-Length: 24\r\n\r\n{\"error\":\"Bad Request\"}\n");
+  EXPECT_EQ(curl("POST", "/none.html"),
+            bad.substr(0, 24) +
+                "\r\nContent-Type: application/json\r\nContent-Length: 24\r\n\r\n{\"error\":\"Bad Request\"}\n");
   EXPECT_EQ(curl("GET", "/ws_test"), not_found);  // not an upgrade
   // A body past the bound is refused, and the server goes on.
   const std::string big = dir_ + "-big";
   std::ofstream(big) << std::string(70000, 'x');
-  EXPECT_EQ(curl("POST", "/api/access?mode=enabled", "--data-binary @" + big).substr(0, 30), "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(curl("POST", "/api/access?mode=enabled", "--data-binary @" + big).substr(0, 30),
+            "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(curl("GET", "/api/version"), version);
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
@@ -101,7 +104,7 @@ TEST_F(WebServer, KeyModeAdmitsTheKeyInTheHeaderAndOnUpgradesInTheQuery) {
   EXPECT_EQ(curl("GET", "/api/access", "-H 'X-API-Token: 0123456788'"), forbidden);
   EXPECT_EQ(curl("GET", "/api/access", "-H 'X-API-Token: 012345678'"), forbidden);
   EXPECT_EQ(curl("GET", "/api/access?x-api-token=0123456789"), forbidden);  // a plain request reads the header
-  EXPECT_EQ(curl("OPTIONS", "/api/access"), forbidden);                   // a preflight carries no key
+  EXPECT_EQ(curl("OPTIONS", "/api/access"), forbidden);                     // a preflight carries no key
   EXPECT_EQ(curl("GET", "/api/access", "-H 'X-API-Token: 0123456789'"),
             api_reply("200 OK", "{\"mode\":\"key\",\"key_valid\":true}\n"));
   const CommandResult ws = websocket(R"(
@@ -142,6 +145,7 @@ TEST_F(WebServer, OpenAccessAnswersOnlyTheDevicesNamesAndKeepsItsSettingsFromOth
   const std::string forbidden_open = api_reply("403 Forbidden", "{\"error\":\"Forbidden\"}\n");
   const std::string enabled = api_reply("200 OK", "{\"mode\":\"enabled\",\"key_valid\":true}\n");
   EXPECT_EQ(curl("POST", "/api/name", "--data-binary '{\"name\":\"Desk\"}'"), ok);
+  // clang-format off
   const std::pair<const char*, bool> hosts[] = {
       {"127.0.0.1", true},         {"localhost:8080", true},      {"LocalHost", true},
       {"10.0.2.15", true},         {"10.0.2.15:80", true},        {"tavobar.local", true},
@@ -150,18 +154,20 @@ TEST_F(WebServer, OpenAccessAnswersOnlyTheDevicesNamesAndKeepsItsSettingsFromOth
       {"127.0.0.1.evil.example", false}, {"tavobar.local.evil.example", false}, {"10.0.2.1", false},
       {"desk.local:x", false},     {":80", false},
   };
+  // clang-format on
   for (const auto& [host, own] : hosts) {
     EXPECT_EQ(curl("GET", "/api/version", std::string("-H 'Host: ") + host + "'"), own ? version : forbidden) << host;
   }
   EXPECT_EQ(curl("GET", "/api/version", "-H 'Host;'"), forbidden);  // present and empty
-  EXPECT_EQ(curl("GET", "/api/version", "-H 'Host:'"), version);     // none at all: no browser's request
+  EXPECT_EQ(curl("GET", "/api/version", "-H 'Host:'"), version);    // none at all: no browser's request
   const std::string upgrade =
       "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
       "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' -H 'Host: evil.example'";
   EXPECT_EQ(curl("GET", "/ws_test", upgrade).substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
   // Pages of other sites read as before, but cannot change the settings.
-  for (const char* origin : {"http://evil.example", "https://evil.example:443", "null", "http://tavobar.local.evil.example",
-                             "http://evil.example/tavobar.local", "http://tavobar.local@evil.example", "tavobar.local"}) {
+  for (const char* origin :
+       {"http://evil.example", "https://evil.example:443", "null", "http://tavobar.local.evil.example",
+        "http://evil.example/tavobar.local", "http://tavobar.local@evil.example", "tavobar.local"}) {
     EXPECT_EQ(curl("POST", "/api/access?mode=disabled", std::string("-H 'Origin: ") + origin + "'"), forbidden_open)
         << origin;
     EXPECT_EQ(curl("POST", "/api/access?mode=key&key=wxyz", std::string("-H 'Origin: ") + origin + "'"), forbidden_open)
@@ -169,7 +175,8 @@ TEST_F(WebServer, OpenAccessAnswersOnlyTheDevicesNamesAndKeepsItsSettingsFromOth
   }
   EXPECT_EQ(curl("GET", "/api/access", "-H 'Origin: http://evil.example'"), enabled);
   // The device's own pages and clients that are no page change them.
-  for (const char* origin : {"http://tavobar.local", "http://127.0.0.1:8080", "http://desk.local", "http://10.0.2.15"}) {
+  for (const char* origin :
+       {"http://tavobar.local", "http://127.0.0.1:8080", "http://desk.local", "http://10.0.2.15"}) {
     EXPECT_EQ(curl("POST", "/api/access?mode=enabled", std::string("-H 'Origin: ") + origin + "'"), ok) << origin;
   }
   EXPECT_EQ(curl("GET", "/api/access"), enabled);
@@ -266,7 +273,8 @@ std::string newest_snapshot(const std::string& dir, const std::string& display) 
 // The lit pixels of the left `columns` of each row.
 std::vector<uint8_t> left_part(const std::vector<uint8_t>& mask, uint32_t width, uint32_t columns) {
   std::vector<uint8_t> out;
-  for (size_t at = 0; at + width <= mask.size(); at += width) out.insert(out.end(), mask.begin() + at, mask.begin() + at + columns);
+  for (size_t at = 0; at + width <= mask.size(); at += width)
+    out.insert(out.end(), mask.begin() + at, mask.begin() + at + columns);
   return out;
 }
 
@@ -289,9 +297,8 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary 'not json'"), bad);
   EXPECT_EQ(log().find("Starting Canvas"), std::string::npos) << log();
   // The texts of the canvas tests' golden frames, at the same places.
-  const std::string draw =
-      R"({"app_id":"demo","elements":[{"id":"hello","x":3,"y":4,"type":"text","text":"HI 42"},)"
-      R"({"id":"note","x":10,"y":20,"display":"back","type":"text","text":"Back text"}]})";
+  const std::string draw = R"({"app_id":"demo","elements":[{"id":"hello","x":3,"y":4,"type":"text","text":"HI 42"},)"
+                           R"({"id":"note","x":10,"y":20,"display":"back","type":"text","text":"Back text"}]})";
   EXPECT_EQ(curl("POST", "/api/display/draw/", "--data-binary '" + draw + "'"), ok);
   EXPECT_NE(log().find("Starting Canvas"), std::string::npos) << log();
   EXPECT_EQ(curl("POST", "/api/display/drawx", "--data-binary '" + draw + "'"), bad);
@@ -312,7 +319,9 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
     if (f.empty() || b.empty() || lit_mask(f, &w) != front_golden) return false;
     const std::vector<uint8_t> shown_back = lit_mask(b, &w);
     return w == 160 && left_part(shown_back, w, 96) == back_golden;
-  })) << newest_snapshot(snapshots, "front") << " " << newest_snapshot(snapshots, "back") << "\n" << log();
+  })) << newest_snapshot(snapshots, "front")
+      << " " << newest_snapshot(snapshots, "back") << "\n"
+      << log();
   // Requests to a running canvas go straight to it: it started once.
   const std::string started = log();
   EXPECT_EQ(started.find("Starting Canvas"), started.rfind("Starting Canvas"));
@@ -320,8 +329,7 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   uint32_t width = 0, golden_width = 0;
   const std::string front = newest_snapshot(snapshots, "front");
   ASSERT_FALSE(front.empty());
-  EXPECT_EQ(lit_mask(front, &width), lit_mask(golden_front, &golden_width))
-      << front;
+  EXPECT_EQ(lit_mask(front, &width), lit_mask(golden_front, &golden_width)) << front;
   // The back display's text, left of the golden frame's image and away from the status bar.
   const std::string back = newest_snapshot(snapshots, "back");
   ASSERT_FALSE(back.empty());
@@ -358,8 +366,7 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   ASSERT_NE(canvas_end, std::string::npos) << ended;
   EXPECT_NE(ended.find(log_line('I', "Loader", "Starting Custom"), canvas_end), std::string::npos) << ended;
   EXPECT_EQ(curl("DELETE", "/api/display/draw"), ok);
-  EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width),
-            lit_mask(golden_front, &golden_width));
+  EXPECT_NE(lit_mask(newest_snapshot(snapshots, "front"), &width), lit_mask(golden_front, &golden_width));
   EXPECT_EQ(log().find("Starting Canvas"), log().rfind("Starting Canvas"));
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
@@ -373,7 +380,9 @@ namespace {
 TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   set_access(R"({"access_mode":1,"access_key":"abcd"})");
   ASSERT_EQ(console("", "storage mkdir /ext/assets\nstorage mkdir /ext/assets/chimes\n" +
-                                 write_chunk("/ext/assets/chimes/bell.snd", std::string(4000, 'x'))).status, 0);
+                            write_chunk("/ext/assets/chimes/bell.snd", std::string(4000, 'x')))
+                .status,
+            0);
   virtual_time_ = true;
   start();
   const std::string ok = api_reply("200 OK", "{\"result\":\"OK\"}\n");
@@ -385,7 +394,8 @@ TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   EXPECT_EQ(curl("GET", "/api/name"), api_reply("200 OK", "{\"name\":\"Desk \\\"A\\\" \\\\ 2\"}\n"));
   EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"123456789012345678901"}')"),
             api_reply("400 Bad Request", "{\"error\":\"Name exceeds 20 symbols\"}\n"));
-  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":""}')"), api_reply("400 Bad Request", "{\"error\":\"Name is empty\"}\n"));
+  EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":""}')"),
+            api_reply("400 Bad Request", "{\"error\":\"Name is empty\"}\n"));
   EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":"a\nb"}')"),
             api_reply("400 Bad Request", "{\"error\":\"Name has control characters\"}\n"));
   EXPECT_EQ(curl("POST", "/api/name", R"(-d '{"name":7}')"), bad);
@@ -447,8 +457,9 @@ TEST_F(WebServer, TheNameTimeAndAudioRoutesAnswerAsTheirServices) {
   EXPECT_EQ(curl("POST", "/api/audio/play?app_id=chimes&path=bell.snd"), ok);
   EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);
   EXPECT_EQ(curl("DELETE", "/api/audio/play"), ok);  // stopped already: still fine
-  for (const char* query : {"app_id=chimes&path=none.snd", "app_id=..&path=chimes/bell.snd", "app_id=chimes&path=../chimes/bell.snd",
-                            "app_id=chimes&path=/bell.snd", "app_id=chimes/..&path=bell.snd", "path=bell.snd", "app_id=chimes"}) {
+  for (const char* query :
+       {"app_id=chimes&path=none.snd", "app_id=..&path=chimes/bell.snd", "app_id=chimes&path=../chimes/bell.snd",
+        "app_id=chimes&path=/bell.snd", "app_id=chimes/..&path=bell.snd", "path=bell.snd", "app_id=chimes"}) {
     EXPECT_EQ(curl("POST", std::string("/api/audio/play?") + query), bad) << query;
   }
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
@@ -477,8 +488,9 @@ TEST_F(WebServer, TheScreenAndInputRoutesAndTheirSocketsAreBounded) {
   }
   for (const auto& [display, size] : {std::pair<const char*, size_t>{"0", 3456}, {"1", 6400}}) {
     const std::string reply = curl("GET", std::string("/api/screen?display=") + display);
-    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors + "Content-Type: image/bmp\r\nContent-Length: " +
-                             std::to_string((size + 2) / 3 * 4 + 2) + "\r\n\r\n";
+    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors +
+                             "Content-Type: image/bmp\r\nContent-Length: " + std::to_string((size + 2) / 3 * 4 + 2) +
+                             "\r\n\r\n";
     EXPECT_EQ(reply.substr(0, head.size()), head) << reply.substr(0, 300);
     EXPECT_EQ(reply.substr(reply.size() - 2), "\r\n");
   }

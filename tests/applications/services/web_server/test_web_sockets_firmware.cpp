@@ -53,7 +53,8 @@ void key_app_move(uint32_t, void* context) {
   app->moved = !app->moved;
   gui_lock(app->gui);
   widget_set_pos(app->squares[GuiDisplayIdFront], app->moved ? 40 : 3, 4);
-  widget_set_background_color(app->squares[GuiDisplayIdFront], app->moved ? Color{0x20, 0xC0, 0x00} : Color{0x00, 0x40, 0xF0}, 1.0f);
+  widget_set_background_color(app->squares[GuiDisplayIdFront],
+                              app->moved ? Color{0x20, 0xC0, 0x00} : Color{0x00, 0x40, 0xF0}, 1.0f);
   widget_set_pos(app->squares[GuiDisplayIdBack], app->moved ? 90 : 10, 20);
   gui_unlock(app->gui);
 }
@@ -68,7 +69,8 @@ int32_t key_app(void*) {
   for (uint8_t d = 0; d < GuiDisplayIdMax; d++) {
     app.squares[d] = widget_alloc(gui_layer_get_root_widget(layer, static_cast<GuiDisplayId>(d)));
     widget_set_size(app.squares[d], d == GuiDisplayIdFront ? 9 : 30, d == GuiDisplayIdFront ? 7 : 25);
-    widget_set_background_color(app.squares[d], d == GuiDisplayIdFront ? Color{0x00, 0x40, 0xF0} : Color{0xA0, 0xA0, 0xA0}, 1.0f);
+    widget_set_background_color(app.squares[d],
+                                d == GuiDisplayIdFront ? Color{0x00, 0x40, 0xF0} : Color{0xA0, 0xA0, 0xA0}, 1.0f);
   }
   gui_unlock(app.gui);
   key_app_move(0, &app);
@@ -161,16 +163,18 @@ class WebSocketsFirmware : public ::testing::Test {
     const std::string wifi =
         R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
     std::string script;
-    for (const auto& [path, text] : {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
-                                     {"/ext/apps_data/web_server/access.json", R"({"access_mode":1,"access_key":"abcd"})"},
-                                     {"/ext/apps_data/front_display/config.json", R"({"brightness":100})"}}) {
+    for (const auto& [path, text] :
+         {std::pair<std::string, std::string>{"/ext/apps_data/wifi/settings.json", wifi},
+          {"/ext/apps_data/web_server/access.json", R"({"access_mode":1,"access_key":"abcd"})"},
+          {"/ext/apps_data/front_display/config.json", R"({"brightness":100})"}}) {
       script += "@2000 storage remove " + path + "\nstorage write_chunk " + path + " " + std::to_string(text.size()) +
                 "\n" + text + "\n";
     }
     std::ofstream(dir_ + ".script") << script;
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                       " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                      "--console stdio <" + dir_ + ".script 2>&1",
+                                      "--console stdio <" +
+                                      dir_ + ".script 2>&1",
                                   false);
     ASSERT_EQ(r.status, 0) << r.output;
   }
@@ -188,15 +192,15 @@ TEST_F(WebSocketsFirmware, KeysArriveAsInputEventsAndTheStreamShowsTheModelsImag
   run_firmware_child(
       folder, &tables,
       [&] {
-        ASSERT_TRUE(firmware_run_until([] { return firmware_log().find("IP: 10.0.2.15") != std::string::npos; },
-                                       20'000))
+        ASSERT_TRUE(
+            firmware_run_until([] { return firmware_log().find("IP: 10.0.2.15") != std::string::npos; }, 20'000))
             << firmware_log();
         std::ofstream(folder + "-client.py") << kClient;
         std::atomic<bool> done{false};
         CommandResult client;
         std::thread peer([&] {
-          client = run_command(host_guard_timeout() + "/usr/bin/python3 " + folder + "-client.py ws://127.0.0.1:" +
-                               std::to_string(port) + " " + folder);
+          client = run_command(host_guard_timeout() + "/usr/bin/python3 " + folder +
+                               "-client.py ws://127.0.0.1:" + std::to_string(port) + " " + folder);
           done = true;
         });
         // Every image the models show while the client runs (the status
@@ -220,8 +224,10 @@ TEST_F(WebSocketsFirmware, KeysArriveAsInputEventsAndTheStreamShowsTheModelsImag
         EXPECT_EQ(client.output, "Start streaming... | Start streaming...\n3456 6400\n");
         // Each frame streamed is an image the models showed, and the key
         // changed both.
-        for (const char* name : {"front-before", "front-after"}) EXPECT_EQ(fronts.count(read_bytes(folder + "/" + name)), 1u) << name;
-        for (const char* name : {"back-before", "back-after"}) EXPECT_EQ(backs.count(read_bytes(folder + "/" + name)), 1u) << name;
+        for (const char* name : {"front-before", "front-after"})
+          EXPECT_EQ(fronts.count(read_bytes(folder + "/" + name)), 1u) << name;
+        for (const char* name : {"back-before", "back-after"})
+          EXPECT_EQ(backs.count(read_bytes(folder + "/" + name)), 1u) << name;
         EXPECT_NE(read_bytes(folder + "/front-before"), read_bytes(folder + "/front-after"));
         EXPECT_NE(read_bytes(folder + "/back-before"), read_bytes(folder + "/back-after"));
         // Ok held once, let go: one press; Back let go by the socket's close;

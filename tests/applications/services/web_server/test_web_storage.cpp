@@ -16,8 +16,8 @@ const std::string kOpenFailed =
 const std::string kNoRoom = api_reply("507 Insufficient Storage", "{\"error\":\"Insufficient Storage\"}\n");
 
 std::string download(const std::string& name, const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + body;
 }
 
 class WebStorage : public WebServer {
@@ -42,7 +42,8 @@ TEST_F(WebStorage, EveryRouteAnswersWithItsBodyAndTheCardHoldsTheFiles) {
   start();
   const std::string status = curl("GET", "/api/storage/status");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(status, m, std::regex(R"(\{"used_bytes":(\d+),"free_bytes":(\d+),"total_bytes":(\d+)\}\n$)")))
+  ASSERT_TRUE(
+      std::regex_search(status, m, std::regex(R"(\{"used_bytes":(\d+),"free_bytes":(\d+),"total_bytes":(\d+)\}\n$)")))
       << status;
   EXPECT_EQ(std::stoull(m[1]) + std::stoull(m[2]), std::stoull(m[3]));
   EXPECT_EQ(status, api_reply("200 OK", m.str()));
@@ -89,12 +90,14 @@ TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
   start();
   const std::string before = curl("GET", "/api/storage/list?path=/ext");
   // Each as the client sends it in the query (curl does not touch it).
+  // clang-format off
   const char* const refused[] = {
       "..", "/ext/..", "/ext/../bkp", "/ext/docs/../..", "/extra", "ext", "ext/a", "/bkp", "/bkp/x", "/data/x",
       "/assets/x", "0:/x", "1:/x", "//ext/x", "/ext//x", "/ext/x//", "/ext/./x", "/ext/.", "/ext\\x", "/ext/x\\..\\..",
       "/ext/x.", "/ext/x%20", "/ext/x.%20.", "%2e%2e", "/ext/%2e%2e", "/ext%2f..%2fbkp", "/ext/%2E%2E/x", "/ext%5c..",
       "/ext/a%00b", "/ext/a%0ab", "%2fext%2f%2e", "/ext/%zz", "/bkp/crypto_backup.bin", "/ext/../bkp/crypto_backup.bin",
   };
+  // clang-format on
   std::vector<std::string> paths(std::begin(refused), std::end(refused));
   paths.push_back("/ext/" + std::string(59, 'a'));  // 64 characters: longer than the variable's room
   for (const std::string& path : paths) {
@@ -117,7 +120,8 @@ TEST_F(WebStorage, NoPathLeavesExtInAnyForm) {
 }
 
 TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
-  const std::string session = "/ext/apps_data/mqtt_client/session.json", key = "/ext/apps_assets/mqtt_client/device.key";
+  const std::string session = "/ext/apps_data/mqtt_client/session.json",
+                    key = "/ext/apps_assets/mqtt_client/device.key";
   // Once the cloud client has written its own session file at boot.
   ASSERT_EQ(console("", "@2000 storage remove " + session + "\nstorage remove " + key + "\n" +
                             write_chunk(session, R"({"client_id":"c","session_id":"s","token":"cloud-token"})") +
@@ -233,7 +237,8 @@ print("short", read("/ext/short.txt"))
   stop();
   EXPECT_EQ(ext_read("/keep.txt"), "newer!!!!");
   EXPECT_EQ(ext_read("/short.txt"), "abc");
-  EXPECT_NE(log().find(log_line('W', "HttpStorage", "Body cut short: /ext/keep.txt left as it was")), std::string::npos);
+  EXPECT_NE(log().find(log_line('W', "HttpStorage", "Body cut short: /ext/keep.txt left as it was")),
+            std::string::npos);
   EXPECT_NE(log().find(log_line('I', "HttpStorage", "Write len = 9 path = /ext/keep.txt")), std::string::npos);
   EXPECT_EQ(ext_fsck(), "");
 }
@@ -248,13 +253,15 @@ TEST_F(WebStorage, AssetsAreUploadedUnderTheirApplicationAndRemovedWithIt) {
   EXPECT_EQ(post("/api/assets/upload?app_id=a&file=../x", "out"), kOpenFailed);
   EXPECT_EQ(post("/api/assets/upload?app_id=a&file=/x", "out"), kOpenFailed);
   EXPECT_EQ(post("/api/assets/upload?app_id=a&file=x%5c..%5c..%5cy", "out"), kOpenFailed);
-  for (const char* query : {"app_id=..&file=x", "app_id=.&file=x", "app_id=a/b&file=x", "app_id=a%5cb&file=x",
-                            "app_id=&file=x", "file=x", "app_id=a", "app_id=0123456789012345678901234567890123&file=x"}) {
+  for (const char* query :
+       {"app_id=..&file=x", "app_id=.&file=x", "app_id=a/b&file=x", "app_id=a%5cb&file=x", "app_id=&file=x", "file=x",
+        "app_id=a", "app_id=0123456789012345678901234567890123&file=x"}) {
     EXPECT_EQ(post(std::string("/api/assets/upload?") + query, "x"), kBad) << query;
   }
   EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/assets/a"),
-            api_reply("200 OK", "{\"list\":[{\"type\":\"file\",\"name\":\"b.png\",\"size\":300000},"
-                                "{\"type\":\"file\",\"name\":\"c.txt\",\"size\":4},{\"type\":\"dir\",\"name\":\"sub\"}]}\n"));
+            api_reply("200 OK",
+                      "{\"list\":[{\"type\":\"file\",\"name\":\"b.png\",\"size\":300000},"
+                      "{\"type\":\"file\",\"name\":\"c.txt\",\"size\":4},{\"type\":\"dir\",\"name\":\"sub\"}]}\n"));
   EXPECT_EQ(curl("DELETE", "/api/assets/upload?app_id=.."), kBad);
   EXPECT_EQ(curl("DELETE", "/api/assets/upload"), kBad);
   EXPECT_EQ(curl("DELETE", "/api/assets/upload/x?app_id=a"), kBad);
@@ -275,7 +282,8 @@ TEST_F(WebStorage, ListedNamesAreJsonThatAClientParses) {
   start();
   const char* const names[] = {"it%27s%20%26%20100%25.txt", "caf%C3%A9.txt", "semi;colon,comma", "braces%7B%7D%5B%5D",
                                "sp%20ace"};
-  for (const char* name : names) EXPECT_EQ(post(std::string("/api/storage/write?path=/ext/n/") + name, "x"), kOk) << name;
+  for (const char* name : names)
+    EXPECT_EQ(post(std::string("/api/storage/write?path=/ext/n/") + name, "x"), kOk) << name;
   const CommandResult r = python(R"(
 body = urllib.request.urlopen("http://127.0.0.1:%d/api/storage/list?path=/ext/n" % port).read().decode()
 print(sorted(e["name"] for e in json.loads(body)["list"]))
@@ -358,7 +366,8 @@ s.sendall(("POST /api/storage/write?path=/ext/big.bin HTTP/1.1\r\nHost: d\r\nCon
                                    std::to_string(fresh.size()) + R"().encode())
 begin = time.time()
 s.sendall(open(")" + body + R"(", "rb").read())
-time.sleep(max(0.0, )" + std::to_string(share * whole) + R"( - (time.time() - begin)))
+time.sleep(max(0.0, )" + std::to_string(share * whole) +
+                                   R"( - (time.time() - begin)))
 os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
 )");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -367,7 +376,8 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     // Its firmware process follows it; the data folder's lock tells when.
     const int lock = open((dir_ + "/tavobar-sim.lock").c_str(), O_RDWR);
     ASSERT_GE(lock, 0);
-    ASSERT_TRUE(wait_until([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; })) << "the killed run's firmware stayed";
+    ASSERT_TRUE(wait_until([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }))
+        << "the killed run's firmware stayed";
     close(lock);
     const std::string after_kill = ext_read("/big.bin");
     EXPECT_TRUE(after_kill == old || after_kill == fresh) << after_kill.size() << " bytes";

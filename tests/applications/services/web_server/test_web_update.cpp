@@ -34,7 +34,8 @@ class WebUpdate : public WebServer {
   }
   std::string jump_line(uint32_t crc) const {
     char line[128];
-    std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
+    std::snprintf(line, sizeof line,
+                  "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
                   static_cast<unsigned>(crc));
     return line;
   }
@@ -60,7 +61,8 @@ TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string text = log();
-  size_t at = text.find(log_line('I', "HttpApiUpdate", "Rebooting device now after response sent and connection closed."));
+  size_t at =
+      text.find(log_line('I', "HttpApiUpdate", "Rebooting device now after response sent and connection closed."));
   ASSERT_NE(at, std::string::npos) << text;
   at = text.find("tavobar-sim: reset (cause 1), booting again\n", at);
   ASSERT_NE(at, std::string::npos) << text;
@@ -78,29 +80,32 @@ TEST_F(WebUpdate, OneUploadAtATime) {
   const std::string good = bundle(52);
   start();
   const CommandResult r = python(
-      "body = open('" + good + "', 'rb').read()\n"
-      "a = socket.create_connection(('127.0.0.1', port))\n"
-      "a.sendall(b'POST /api/update HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) + body[:1000])\n"
-      "time.sleep(1)\n"
-      "req = urllib.request.Request('http://127.0.0.1:%d/api/update' % port, data=body, method='POST')\n"
-      "try:\n"
-      "    urllib.request.urlopen(req, timeout=20)\n"
-      "    print('second: 200')\n"
-      "except urllib.error.HTTPError as e:\n"
-      "    print('second: %d %s' % (e.code, e.read().decode()))\n"
-      "a.sendall(body[1000:])\n"
-      "a.settimeout(30)\n"
-      "reply = b''\n"
-      "while b'}' not in reply:\n"
-      "    got = a.recv(4096)\n"
-      "    if not got: break\n"
-      "    reply += got\n"
-      "print('first: ' + reply.decode().split('\\r\\n')[0] + ' ' + reply.decode().split('\\r\\n\\r\\n')[-1])\n",
+      "body = open('" + good +
+          "', 'rb').read()\n"
+          "a = socket.create_connection(('127.0.0.1', port))\n"
+          "a.sendall(b'POST /api/update HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) "
+          "+ body[:1000])\n"
+          "time.sleep(1)\n"
+          "req = urllib.request.Request('http://127.0.0.1:%d/api/update' % port, data=body, method='POST')\n"
+          "try:\n"
+          "    urllib.request.urlopen(req, timeout=20)\n"
+          "    print('second: 200')\n"
+          "except urllib.error.HTTPError as e:\n"
+          "    print('second: %d %s' % (e.code, e.read().decode()))\n"
+          "a.sendall(body[1000:])\n"
+          "a.settimeout(30)\n"
+          "reply = b''\n"
+          "while b'}' not in reply:\n"
+          "    got = a.recv(4096)\n"
+          "    if not got: break\n"
+          "    reply += got\n"
+          "print('first: ' + reply.decode().split('\\r\\n')[0] + ' ' + reply.decode().split('\\r\\n\\r\\n')[-1])\n",
       90);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("second: 409 {\"error\":\"Another update is in progress\"}"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("first: HTTP/1.1 200 OK {\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("first: HTTP/1.1 200 OK {\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}"),
+      std::string::npos)
       << r.output << log();
 }
 

@@ -27,13 +27,16 @@ const std::string kNetworks =
 std::string connected(const std::string& ssid, const std::string& security, int rssi, int channel,
                       const std::string& method, const std::string& address, int n = 1) {
   return "{\n\t\"state\":\t\"connected\",\n\t\"ssid\":\t\"" + ssid + "\",\n\t\"security\":\t\"" + security +
-         "\",\n\t\"bssid\":\t\"0E:7A:0B:00:00:0" + std::to_string(n) + "\",\n\t\"channel\":\t" + std::to_string(channel) +
-         ",\n\t\"rssi\":\t" + std::to_string(rssi) + ",\n\t\"ip_config\":\t{\n\t\t\"ip_method\":\t\"" + method +
+         "\",\n\t\"bssid\":\t\"0E:7A:0B:00:00:0" + std::to_string(n) + "\",\n\t\"channel\":\t" +
+         std::to_string(channel) + ",\n\t\"rssi\":\t" + std::to_string(rssi) +
+         ",\n\t\"ip_config\":\t{\n\t\t\"ip_method\":\t\"" + method +
          "\",\n\t\t\"ip_type\":\t\"ipv4\",\n\t\t\"address\":\t\"" + address + "\"\n\t}\n}";
 }
 
 // The replies to a client trusted by its address: no cross-origin lines.
-std::string api_reply_plain(const std::string& status, const std::string& body) { return api_reply(status, body, false); }
+std::string api_reply_plain(const std::string& status, const std::string& body) {
+  return api_reply(status, body, false);
+}
 const std::string kUsbOk = api_reply_plain("200 OK", "{\"result\":\"OK\"}\n");
 
 class WebWifi : public WebServer {
@@ -57,6 +60,7 @@ TEST_F(WebWifi, TheNetworksAndTheStateAreReadAndEveryBadBodyIsRefused) {
   const std::string dhcp = R"("ip_config":{"ip_method":"dhcp"})";
   const std::string head = R"({"ssid":"Cafe","password":"","security":"Open",)";
   const std::string statik = head + R"("ip_config":{"ip_method":"static","ip_type":"ipv4",)";
+  // clang-format off
   const std::pair<std::string, std::string> refused[] = {
       {"{}", "Key ssid is missing"},
       {"hello", "Key ssid is missing"},
@@ -81,6 +85,7 @@ TEST_F(WebWifi, TheNetworksAndTheStateAreReadAndEveryBadBodyIsRefused) {
       {R"({"ssid":"Cafe","password":")" + std::string(65, 'p') + R"(","security":"WPA2",)" + dhcp + "}",
        "Key password is too long"},
   };
+  // clang-format on
   for (const auto& [body, message] : refused) EXPECT_EQ(connect(body), bad(message)) << body;
   // A body the parser takes reaches the service: the radio's handshake fails
   // on a wrong passphrase, and the network joined stays.
@@ -130,9 +135,10 @@ class WebWifiOverUsb : public WebWifi {
                   const std::string& options = "") {
     const std::string file = dir_ + "-body";
     std::ofstream(file, std::ios::binary) << body;
-    CommandResult r = run_command(host_guard_timeout() + "curl -s -i -X " + method + (body.empty() ? "" : " --data-binary @" + file) +
-                                      " " + options + " 'http://10.0.4.20" + path + "'",
-                                  false);
+    CommandResult r =
+        run_command(host_guard_timeout() + "curl -s -i -X " + method + (body.empty() ? "" : " --data-binary @" + file) +
+                        " " + options + " 'http://10.0.4.20" + path + "'",
+                    false);
     EXPECT_EQ(r.status, 0) << method << " " << path;
     return r.output;
   }
@@ -155,16 +161,23 @@ TEST_F(WebWifiOverUsb, LeavingAndJoiningNetworksAnswersOverTheUsbNetwork) {
   EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);
   EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply_plain("200 OK", "{\n\t\"state\":\t\"disconnected\"\n}"));
   EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);  // the radio's own answer: nothing to leave
-  EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Nowhere","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"),
-            bad("Access point not found", false));
-  EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"), kUsbOk);
-  EXPECT_EQ(usb("GET", "/api/wifi/status"), api_reply_plain("200 OK", connected("Cafe", "Open", -67, 11, "dhcp", "10.0.2.15", 2)));
-  EXPECT_EQ(usb("POST", "/api/wifi/connect", R"({"ssid":"Tavobar Sim","password":"pw-NEVER-logged","security":"WPA2","ip_config":{"ip_method":"dhcp"}})"),
-            api_reply_plain("500 Internal Server Error", "{\"error\":\"Generic error\"}\n"));
-  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);
   EXPECT_EQ(usb("POST", "/api/wifi/connect",
-                R"({"ssid":"Tavobar Sim","password":"tavobar-sim","security":"WPA2","ip_config":{"ip_method":"static","ip_type":"ipv4","address":"10.0.2.16","mask":"255.255.255.0","gateway":"10.0.2.2"}})"),
+                R"({"ssid":"Nowhere","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"),
+            bad("Access point not found", false));
+  EXPECT_EQ(usb("POST", "/api/wifi/connect",
+                R"({"ssid":"Cafe","password":"","security":"Open","ip_config":{"ip_method":"dhcp"}})"),
             kUsbOk);
+  EXPECT_EQ(usb("GET", "/api/wifi/status"),
+            api_reply_plain("200 OK", connected("Cafe", "Open", -67, 11, "dhcp", "10.0.2.15", 2)));
+  EXPECT_EQ(
+      usb("POST", "/api/wifi/connect",
+          R"({"ssid":"Tavobar Sim","password":"pw-NEVER-logged","security":"WPA2","ip_config":{"ip_method":"dhcp"}})"),
+      api_reply_plain("500 Internal Server Error", "{\"error\":\"Generic error\"}\n"));
+  EXPECT_EQ(usb("POST", "/api/wifi/disconnect"), kUsbOk);
+  EXPECT_EQ(
+      usb("POST", "/api/wifi/connect",
+          R"({"ssid":"Tavobar Sim","password":"tavobar-sim","security":"WPA2","ip_config":{"ip_method":"static","ip_type":"ipv4","address":"10.0.2.16","mask":"255.255.255.0","gateway":"10.0.2.2"}})"),
+      kUsbOk);
   EXPECT_EQ(usb("GET", "/api/wifi/status"),
             api_reply_plain("200 OK", connected("Tavobar Sim", "WPA2", -42, 6, "static", "10.0.2.16")));
   stop();

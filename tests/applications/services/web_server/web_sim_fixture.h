@@ -51,8 +51,8 @@ std::string read_file(const std::string& path) {
 
 // A reply as the API sends it: status line, headers, length, body.
 std::string api_reply(const std::string& status, const std::string& body, bool cors = true) {
-  return "HTTP/1.1 " + status + "\r\n" + (cors ? kCors : "") + "Content-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\n" + (cors ? kCors : "") +
+         "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 class WebServer : public ::testing::Test {
@@ -69,8 +69,11 @@ class WebServer : public ::testing::Test {
     // file it could not read). The welcome of a first boot was passed (its
     // marker), so the applications the routes start are the only ones on
     // the displays.
-    ASSERT_EQ(console("", "@2000 storage remove /ext/apps_data/wifi/settings.json\n" + write_chunk("/ext/apps_data/wifi/settings.json", kWifi) +
-                              "storage mkdir /ext/apps_data/power_on\n" + write_chunk(kWelcomeDoneFile, "")).status, 0);
+    ASSERT_EQ(console("", "@2000 storage remove /ext/apps_data/wifi/settings.json\n" +
+                              write_chunk("/ext/apps_data/wifi/settings.json", kWifi) +
+                              "storage mkdir /ext/apps_data/power_on\n" + write_chunk(kWelcomeDoneFile, ""))
+                  .status,
+              0);
   }
   void TearDown() override {
     stop();
@@ -85,11 +88,11 @@ class WebServer : public ::testing::Test {
   // With `kib`, a smaller FAT12 file system at the partition's start.
   void format_ext_fat(uint64_t kib = 0) {
     const auto [start, length] = mbr_partition(card(), 1);
-    ASSERT_EQ(run_command(std::string(kib != 0 ? "mkfs.fat -F 12" : "mkfs.fat -F 32") + " --offset " +
-                          std::to_string(start / 512) + " '" + card() + "' " +
-                          std::to_string(kib != 0 ? kib : length / 1024))
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_command(std::string(kib != 0 ? "mkfs.fat -F 12" : "mkfs.fat -F 32") + " --offset " +
+                    std::to_string(start / 512) + " '" + card() + "' " + std::to_string(kib != 0 ? kib : length / 1024))
+            .status,
+        0);
   }
 
   static std::string write_chunk(const std::string& path, const std::string& text) {
@@ -116,8 +119,9 @@ class WebServer : public ::testing::Test {
     std::filesystem::remove(log_);  // an earlier run's lines are not this run's
     const std::string port = std::to_string(port_);
     // Virtual time runs free until stop(): host peers pace it.
-    std::vector<std::string> args = {TAVOBAR_SIM, "--data", dir_, "--no-view", "--run-for", "900000", "--http-port",
-                                     port, "--console-port", "0", "--iperf-port", "0"};
+    std::vector<std::string> args = {TAVOBAR_SIM,      "--data", dir_,           "--no-view",
+                                     "--run-for",      "900000", "--http-port",  port,
+                                     "--console-port", "0",      "--iperf-port", "0"};
     if (virtual_time_) {
       args.erase(args.begin() + 4, args.begin() + 6);
       args.insert(args.begin() + 4, "--virtual-time");
@@ -162,9 +166,9 @@ class WebServer : public ::testing::Test {
   // curl's view of one request: the whole reply, head and body.
   std::string curl(const std::string& method, const std::string& path, const std::string& options = "",
                    int seconds = kHostGuardSeconds) {
-    CommandResult r = run_command("timeout " + std::to_string(seconds) + " curl -s -i -X " + method + " " + options +
-                                      " '" + url(path) + "'",
-                                  false);
+    CommandResult r = run_command(
+        "timeout " + std::to_string(seconds) + " curl -s -i -X " + method + " " + options + " '" + url(path) + "'",
+        false);
     EXPECT_EQ(r.status, 0) << method << " " << path;
     return r.output;
   }
@@ -182,7 +186,8 @@ class WebServer : public ::testing::Test {
     const std::string path = dir_ + "-raw.py";
     std::ofstream(path) << "import json, socket, sys, threading, time, urllib.request\nport = int(sys.argv[1])\n"
                         << script;
-    return run_command("timeout " + std::to_string(seconds) + " /usr/bin/python3 " + path + " " + std::to_string(port_));
+    return run_command("timeout " + std::to_string(seconds) + " /usr/bin/python3 " + path + " " +
+                       std::to_string(port_));
   }
 
   std::string log() const { return read_file(log_); }

@@ -78,9 +78,7 @@ HostEchoServer::~HostEchoServer() {
 
 uint16_t HostEchoServer::port() const { return impl_->port; }
 
-bool HostEchoServer::done() const {
-  return impl_->got.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
+bool HostEchoServer::done() const { return impl_->got.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
 std::string HostEchoServer::received() {
   if (impl_->got.wait_for(kHostGuard) != std::future_status::ready) return "(no end)";

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "chip/host_chip_serial.h"
+#include "device_peer.h"
+#include "host_peer.h"
 #include "kova/core/kernel.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
 #include "wifi/wifi_i.h"
 #include "wifi/wifi_net.h"
-#include "device_peer.h"
-#include "host_peer.h"
 #include "wifi_fixture.h"
 
 namespace {
@@ -134,18 +134,20 @@ TEST_F(WifiTest, DhcpWaitIsBoundedWhenTheNetworkHasNoServer) {
   HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
   config.dhcp = false;
   boot_wifi(config);
-  with_wifi([](Wifi* wifi) {
-    WifiCredentials c = credentials("Cafe", "", WifiSecurityModeOpen);
-    WifiIpConfig ip = dhcp();
-    const uint32_t start = kova_get_tick();
-    EXPECT_EQ(wifi_connect(wifi, &c, &ip), WifiStatusError);
-    const uint32_t waited = kova_get_tick() - start;
-    EXPECT_GE(waited, WIFI_NET_DHCP_TIMEOUT_MS);
-    EXPECT_LE(waited, WIFI_NET_DHCP_TIMEOUT_MS + 2 * WIFI_NET_DHCP_POLL_MS);
-    // The service takes calls again.
-    WifiInfo info{};
-    EXPECT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
-  }, 200'000);
+  with_wifi(
+      [](Wifi* wifi) {
+        WifiCredentials c = credentials("Cafe", "", WifiSecurityModeOpen);
+        WifiIpConfig ip = dhcp();
+        const uint32_t start = kova_get_tick();
+        EXPECT_EQ(wifi_connect(wifi, &c, &ip), WifiStatusError);
+        const uint32_t waited = kova_get_tick() - start;
+        EXPECT_GE(waited, WIFI_NET_DHCP_TIMEOUT_MS);
+        EXPECT_LE(waited, WIFI_NET_DHCP_TIMEOUT_MS + 2 * WIFI_NET_DHCP_POLL_MS);
+        // The service takes calls again.
+        WifiInfo info{};
+        EXPECT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
+      },
+      200'000);
   EXPECT_NE(log().find("No address from DHCP within 30000 ms"), std::string::npos) << log();
 }
 
@@ -184,36 +186,38 @@ std::vector<uint8_t> response_of(WifiRequestType type) {
 TEST_F(WifiTest, UnansweredCallsEndWithAnErrorWithinTheirBound) {
   boot_wifi();
   host_coprocessor_wifi_set_silent(true);
-  with_wifi([](Wifi* wifi) {
-    const struct {
-      WifiRequestType type;
-      uint32_t bound;
-    } cases[] = {{WifiRequestTypeScan, WIFI_ANSWER_TIMEOUT_RADIO_MS},
-                 {WifiRequestTypeGetInfo, WIFI_ANSWER_TIMEOUT_MS},
-                 {WifiRequestTypeGetHwAddress, WIFI_ANSWER_TIMEOUT_MS}};
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.type);
-      WifiScanResult results[2];
-      uint8_t count = 0;
-      WifiInfo info{};
-      WifiHardwareAddress address{};
-      const uint32_t start = kova_get_tick();
-      const WifiStatus status = c.type == WifiRequestTypeScan      ? wifi_scan(wifi, results, &count, 2)
-                                : c.type == WifiRequestTypeGetInfo ? wifi_get_info(wifi, &info)
-                                                                   : wifi_get_hw_address(wifi, &address);
-      EXPECT_EQ(status, WifiStatusError);
-      const uint32_t waited = kova_get_tick() - start;
-      EXPECT_GE(waited, c.bound);
-      EXPECT_LE(waited, c.bound + 100);
-    }
-    host_coprocessor_wifi_set_silent(false);
-    WifiInfo info{};
-    ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
-    kova_delay_ms(WIFI_ANSWER_TIMEOUT_MS);
-    WifiHardwareAddress address{};
-    ASSERT_EQ(wifi_get_hw_address(wifi, &address), WifiStatusOk);
-    EXPECT_EQ(address.bytes[0], 0x02);
-  }, 200'000);
+  with_wifi(
+      [](Wifi* wifi) {
+        const struct {
+          WifiRequestType type;
+          uint32_t bound;
+        } cases[] = {{WifiRequestTypeScan, WIFI_ANSWER_TIMEOUT_RADIO_MS},
+                     {WifiRequestTypeGetInfo, WIFI_ANSWER_TIMEOUT_MS},
+                     {WifiRequestTypeGetHwAddress, WIFI_ANSWER_TIMEOUT_MS}};
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.type);
+          WifiScanResult results[2];
+          uint8_t count = 0;
+          WifiInfo info{};
+          WifiHardwareAddress address{};
+          const uint32_t start = kova_get_tick();
+          const WifiStatus status = c.type == WifiRequestTypeScan      ? wifi_scan(wifi, results, &count, 2)
+                                    : c.type == WifiRequestTypeGetInfo ? wifi_get_info(wifi, &info)
+                                                                       : wifi_get_hw_address(wifi, &address);
+          EXPECT_EQ(status, WifiStatusError);
+          const uint32_t waited = kova_get_tick() - start;
+          EXPECT_GE(waited, c.bound);
+          EXPECT_LE(waited, c.bound + 100);
+        }
+        host_coprocessor_wifi_set_silent(false);
+        WifiInfo info{};
+        ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
+        kova_delay_ms(WIFI_ANSWER_TIMEOUT_MS);
+        WifiHardwareAddress address{};
+        ASSERT_EQ(wifi_get_hw_address(wifi, &address), WifiStatusOk);
+        EXPECT_EQ(address.bytes[0], 0x02);
+      },
+      200'000);
   EXPECT_NE(log().find("No response to request 0 within 15000 ms"), std::string::npos) << log();
   EXPECT_NE(log().find("No response to request 3 within 3000 ms"), std::string::npos);
 }
@@ -223,43 +227,48 @@ TEST_F(WifiTest, UnansweredCallsEndWithAnErrorWithinTheirBound) {
 TEST_F(WifiTest, LateAnswerIsDroppedAndNotTakenForTheNextCallsAnswer) {
   boot_wifi();
   host_coprocessor_wifi_set_silent(true);
-  with_wifi([](Wifi* wifi) {
-    struct Results {
-      WifiScanResult data[WIFI_SCAN_RESULTS_MAX];
-      uint8_t count;
-    };
-    auto* gone = new Results{};
-    EXPECT_EQ(wifi_scan(wifi, gone->data, &gone->count, WIFI_SCAN_RESULTS_MAX), WifiStatusError);
-    delete gone;
-    std::vector<uint8_t> scan = response_of(WifiRequestTypeScan);
-    scan[offsetof(WifiResponse, scan_results.count)] = 3;
-    host_coprocessor_wifi_send_raw(scan);
-    kova_delay_ms(50);
+  with_wifi(
+      [](Wifi* wifi) {
+        struct Results {
+          WifiScanResult data[WIFI_SCAN_RESULTS_MAX];
+          uint8_t count;
+        };
+        auto* gone = new Results{};
+        EXPECT_EQ(wifi_scan(wifi, gone->data, &gone->count, WIFI_SCAN_RESULTS_MAX), WifiStatusError);
+        delete gone;
+        std::vector<uint8_t> scan = response_of(WifiRequestTypeScan);
+        scan[offsetof(WifiResponse, scan_results.count)] = 3;
+        host_coprocessor_wifi_send_raw(scan);
+        kova_delay_ms(50);
 
-    auto* gone_info = new WifiInfo{};
-    EXPECT_EQ(wifi_get_info(wifi, gone_info), WifiStatusError);
-    delete gone_info;
-    // The first info call's answer comes while the second waits for its own.
-    KovaThread* late = kova_thread_alloc_ex("Late", 2048, [](void*) -> int32_t {
-      kova_delay_ms(100);
-      std::vector<uint8_t> info = response_of(WifiRequestTypeGetInfo);
-      memcpy(&info[offsetof(WifiResponse, info.ssid)], "Stale", 6);
-      host_coprocessor_wifi_send_raw(info);
-      return 0;
-    }, nullptr);
-    kova_thread_start(late);
-    WifiInfo info{};
-    EXPECT_EQ(wifi_get_info(wifi, &info), WifiStatusError);
-    EXPECT_STRNE(info.ssid, "Stale");
-    kova_thread_join(late);
-    kova_thread_free(late);
+        auto* gone_info = new WifiInfo{};
+        EXPECT_EQ(wifi_get_info(wifi, gone_info), WifiStatusError);
+        delete gone_info;
+        // The first info call's answer comes while the second waits for its own.
+        KovaThread* late = kova_thread_alloc_ex(
+            "Late", 2048,
+            [](void*) -> int32_t {
+              kova_delay_ms(100);
+              std::vector<uint8_t> info = response_of(WifiRequestTypeGetInfo);
+              memcpy(&info[offsetof(WifiResponse, info.ssid)], "Stale", 6);
+              host_coprocessor_wifi_send_raw(info);
+              return 0;
+            },
+            nullptr);
+        kova_thread_start(late);
+        WifiInfo info{};
+        EXPECT_EQ(wifi_get_info(wifi, &info), WifiStatusError);
+        EXPECT_STRNE(info.ssid, "Stale");
+        kova_thread_join(late);
+        kova_thread_free(late);
 
-    // No more late answers are expected: the next call takes its own.
-    host_coprocessor_wifi_set_silent(false);
-    ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
-    EXPECT_STREQ(info.ssid, "");
-    EXPECT_EQ(info.state, WifiStateDown);
-  }, 200'000);
+        // No more late answers are expected: the next call takes its own.
+        host_coprocessor_wifi_set_silent(false);
+        ASSERT_EQ(wifi_get_info(wifi, &info), WifiStatusOk);
+        EXPECT_STREQ(info.ssid, "");
+        EXPECT_EQ(info.state, WifiStateDown);
+      },
+      200'000);
   EXPECT_NE(log().find("Late response of type 0 dropped"), std::string::npos) << log();
   EXPECT_NE(log().find("Late response of type 3 dropped"), std::string::npos);
 }
@@ -278,11 +287,13 @@ TEST_F(WifiTest, JoinWithoutAnAddressIsNotSavedForTheNextStart) {
   config.dhcp = false;
   boot_wifi(config);
   const std::string before = read_settings();
-  with_wifi([](Wifi* wifi) {
-    WifiCredentials c = credentials("Cafe", "", WifiSecurityModeOpen);
-    WifiIpConfig ip = dhcp();
-    EXPECT_EQ(wifi_connect(wifi, &c, &ip), WifiStatusError);
-  }, 200'000);
+  with_wifi(
+      [](Wifi* wifi) {
+        WifiCredentials c = credentials("Cafe", "", WifiSecurityModeOpen);
+        WifiIpConfig ip = dhcp();
+        EXPECT_EQ(wifi_connect(wifi, &c, &ip), WifiStatusError);
+      },
+      200'000);
   EXPECT_EQ(read_settings(), before);
   EXPECT_EQ(read_settings().find("Cafe"), std::string::npos);
 }
@@ -369,12 +380,15 @@ TEST_F(WifiTest, HostReachesTheDeviceThroughAForwardedPort) {
   ASSERT_TRUE(host_coprocessor_wifi_state().failed_forwards.empty());
   std::string echoed;
   std::unique_ptr<HostClient> client;
-  KovaThread* echo = kova_thread_alloc_ex("echo", 8192, [](void* out) -> int32_t {
-    network_init_current_thread();
-    *static_cast<std::string*>(out) = device_tcp_echo_once(7);
-    network_deinit_current_thread();
-    return 0;
-  }, &echoed);
+  KovaThread* echo = kova_thread_alloc_ex(
+      "echo", 8192,
+      [](void* out) -> int32_t {
+        network_init_current_thread();
+        *static_cast<std::string*>(out) = device_tcp_echo_once(7);
+        network_deinit_current_thread();
+        return 0;
+      },
+      &echoed);
   kova_thread_start(echo);
   kernel_run_for(10);
   // A payload of several link frames.

@@ -20,8 +20,8 @@ const std::string kNoPorts = " --http-port 0 --console-port 0 --iperf-port 0";
 class WifiBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "tavobar-wifi-boot-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-           "-" + std::to_string(getpid());
+    dir_ = ::testing::TempDir() + "tavobar-wifi-boot-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override {
@@ -42,9 +42,10 @@ class WifiBoot : public ::testing::Test {
   // The settings file, written by the firmware's storage console command.
   void save(const std::string& json) {
     // Once the Wi-Fi service has read the file at boot (it has it open then).
-    const std::string script = "@2000 storage remove /ext/apps_data/wifi/settings.json\nstorage write_chunk "
-                               "/ext/apps_data/wifi/settings.json " +
-                               std::to_string(json.size()) + "\n" + json + "\n";
+    const std::string script =
+        "@2000 storage remove /ext/apps_data/wifi/settings.json\nstorage write_chunk "
+        "/ext/apps_data/wifi/settings.json " +
+        std::to_string(json.size()) + "\n" + json + "\n";
     CommandResult run = sim("--run-for 3000", script);
     ASSERT_EQ(run.status, 0) << run.output;
   }

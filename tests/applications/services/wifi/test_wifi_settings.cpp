@@ -78,8 +78,8 @@ TEST(WifiSettings, LongestTextsFillTheirFields) {
   ASSERT_TRUE(wifi_settings_parse(text.c_str(), &back));
   EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
   // Longer texts are cut to the field; the SSID stays terminated.
-  const std::string longer = "{\"version\":0,\"credentials\":{\"ssid\":\"" + std::string(50, 'S') +
-                             "\",\"psk\":\"" + std::string(80, 'p') +
+  const std::string longer = "{\"version\":0,\"credentials\":{\"ssid\":\"" + std::string(50, 'S') + "\",\"psk\":\"" +
+                             std::string(80, 'p') +
                              "\",\"security\":\"wpa2\"},\"ip\":{\"type\":\"v4\",\"mgmt\":\"dhcp\"}}";
   ASSERT_TRUE(wifi_settings_parse(longer.c_str(), &back));
   EXPECT_EQ(strlen(back.credentials.ssid), sizeof back.credentials.ssid - 1);
@@ -88,10 +88,10 @@ TEST(WifiSettings, LongestTextsFillTheirFields) {
 
 TEST(WifiSettings, WordsMatchWithoutRegardToCase) {
   WifiSettings s = defaults();
-  ASSERT_TRUE(wifi_settings_parse(
-      "{\"version\":0,\"credentials\":{\"ssid\":\"A\",\"psk\":\"12345678\",\"security\":\"WPA2\"},"
-      "\"ip\":{\"type\":\"V4\",\"mgmt\":\"Dhcp\"}}",
-      &s));
+  ASSERT_TRUE(
+      wifi_settings_parse("{\"version\":0,\"credentials\":{\"ssid\":\"A\",\"psk\":\"12345678\",\"security\":\"WPA2\"},"
+                          "\"ip\":{\"type\":\"V4\",\"mgmt\":\"Dhcp\"}}",
+                          &s));
   EXPECT_EQ(s.credentials.security_mode, WifiSecurityModeWpa2);
   EXPECT_EQ(s.ip_config.mgmt, WifiIpManagementDynamic);
   const std::string text = print(s);
@@ -100,6 +100,7 @@ TEST(WifiSettings, WordsMatchWithoutRegardToCase) {
 }
 
 TEST(WifiSettings, BrokenFilesAreRefused) {
+  // clang-format off
   const char* const cases[] = {
       "",
       "not json",
@@ -118,6 +119,7 @@ TEST(WifiSettings, BrokenFilesAreRefused) {
       "{\"version\":0,\"credentials\":{\"ssid\":\"A\",\"security\":\"open\"},\"ip\":{\"type\":\"v4\",\"mgmt\":\"static\"}}",
       "{\"version\":0,\"credentials\":{\"ssid\":\"A\",\"security\":\"open\"},\"ip\":{\"type\":\"v6\",\"mgmt\":\"static\"}}",
   };
+  // clang-format on
   for (const char* text : cases) {
     WifiSettings s = defaults();
     EXPECT_FALSE(wifi_settings_parse(text, &s)) << text;
@@ -129,12 +131,14 @@ TEST(WifiSettings, DottedQuads) {
     const char* text;
     bool ok;
   };
+  // clang-format off
   const Case cases[] = {
       {"0.0.0.0", true},       {"255.255.255.255", true}, {"10.0.2.15", true},   {"256.0.0.1", false},
       {"1.2.3", false},        {"1.2.3.4.5", false},      {"1.2.3.4 ", false},   {" 1.2.3.4", false},
       {"-1.2.3.4", false},     {"1.2.3.+4", false},       {"4294967297.0.0.1", false}, {"", false},
       {"a.b.c.d", false},      {"01.002.3.4", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     WifiIpv4 ip{};
     EXPECT_EQ(wifi_settings_read_ipv4(&ip, c.text), c.ok) << c.text;

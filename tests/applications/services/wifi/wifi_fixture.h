@@ -27,11 +27,13 @@ class WifiTest : public StorageTest {
 
   // Writes the service's settings file before the service starts.
   void save_settings(const std::string& text) {
-    with_storage([&](Storage* storage) {
-      StorageFilePtr file(storage_file_alloc(storage));
-      ASSERT_TRUE(storage_file_open(file.get(), WIFI_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-      ASSERT_EQ(storage_file_write(file.get(), text.data(), text.size()), text.size());
-    }, "wifi");
+    with_storage(
+        [&](Storage* storage) {
+          StorageFilePtr file(storage_file_alloc(storage));
+          ASSERT_TRUE(storage_file_open(file.get(), WIFI_SETTINGS_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+          ASSERT_EQ(storage_file_write(file.get(), text.data(), text.size()), text.size());
+        },
+        "wifi");
   }
 
   // The settings file as it is on the card, read in the calling firmware
@@ -79,11 +81,13 @@ class WifiTest : public StorageTest {
   }
 
   void with_wifi(std::function<void(Wifi*)> body, uint64_t max_ms = 120'000) {
-    run_thread([&] {
-      auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
-      body(wifi);
-      kova_record_close(RECORD_WIFI);
-    }, max_ms);
+    run_thread(
+        [&] {
+          auto* wifi = static_cast<Wifi*>(kova_record_open(RECORD_WIFI));
+          body(wifi);
+          kova_record_close(RECORD_WIFI);
+        },
+        max_ms);
   }
 
   static WifiCredentials credentials(const char* ssid, const char* passphrase, WifiSecurityMode security) {

@@ -58,14 +58,9 @@ int32_t burst_thread(void*) {
   for (;;) {
     kova_delay_ms(5);
     switch (g_burst.load()) {
-      case kBurstOkStartOk:
-        keys_while_busy({InputKeyOk, InputKeyStart, InputKeyOk});
-        break;
-      case kBurstBackThrice:
-        keys_while_busy({InputKeyBack, InputKeyBack, InputKeyBack});
-        break;
-      default:
-        break;
+      case kBurstOkStartOk: keys_while_busy({InputKeyOk, InputKeyStart, InputKeyOk}); break;
+      case kBurstBackThrice: keys_while_busy({InputKeyBack, InputKeyBack, InputKeyBack}); break;
+      default: break;
     }
     g_burst = kBurstNone;
   }

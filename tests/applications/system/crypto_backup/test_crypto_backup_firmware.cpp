@@ -37,10 +37,13 @@ std::string& console_output() {
 std::string run(const std::string& line, uint64_t max_ms = 20'000) {
   const std::string keys = line + "\r";
   host_console_feed(keys.data(), keys.size());
-  EXPECT_TRUE(firmware_run_until([] {
-    console_output() += host_console_take_output();
-    return console_output().find(kPrompt) != std::string::npos;
-  }, max_ms)) << "no prompt after \"" << line << "\" in \"" << escaped(console_output()) << "\"";
+  EXPECT_TRUE(firmware_run_until(
+      [] {
+        console_output() += host_console_take_output();
+        return console_output().find(kPrompt) != std::string::npos;
+      },
+      max_ms))
+      << "no prompt after \"" << line << "\" in \"" << escaped(console_output()) << "\"";
   const size_t end = console_output().find(kPrompt);
   std::string out = console_output().substr(0, end);
   console_output().erase(0, end == std::string::npos ? std::string::npos : end + 5);
@@ -72,15 +75,20 @@ class CryptoBackupFirmwareTest : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
   }
   void boot(const std::function<void()>& body) {
-    run_firmware_child(dir_, nullptr, [&] {
-      console_output().clear();
-      ASSERT_TRUE(firmware_run_until([] {
-        console_output() += host_console_take_output();
-        return console_output().find(kPrompt) != std::string::npos;
-      }, 30'000));
-      console_output().clear();
-      body();
-    }, [] { host_console_open(-1, -1, nullptr); });
+    run_firmware_child(
+        dir_, nullptr,
+        [&] {
+          console_output().clear();
+          ASSERT_TRUE(firmware_run_until(
+              [] {
+                console_output() += host_console_take_output();
+                return console_output().find(kPrompt) != std::string::npos;
+              },
+              30'000));
+          console_output().clear();
+          body();
+        },
+        [] { host_console_open(-1, -1, nullptr); });
   }
   // The backup file as the tests' own exFAT reader finds it on the card's
   // backup partition.
@@ -127,8 +135,9 @@ TEST_F(CryptoBackupFirmwareTest, CreateVerifyRestoreAndASecondCreateRefused) {
 
     // Written back whole, in order, and the same again afterwards.
     out = run("crypto_backup restore");
-    EXPECT_TRUE(has(out, "\rProgress: 100%, write: 20480 bytes\r\n"
-                         "\33[32mData successfully restored to /bkp/crypto_backup.bin\r\n\33[0mRET: 0\r\n"))
+    EXPECT_TRUE(has(out,
+                    "\rProgress: 100%, write: 20480 bytes\r\n"
+                    "\33[32mData successfully restored to /bkp/crypto_backup.bin\r\n\33[0mRET: 0\r\n"))
         << escaped(out);
     EXPECT_EQ(sent_commands().back(), kNwpDeinit);
     EXPECT_TRUE(has(run("crypto_backup verify"), kVerified));
@@ -193,8 +202,7 @@ TEST_F(CryptoBackupFirmwareTest, ARefusedReadOrWipeStillEndsTheSession) {
     EXPECT_EQ(run("crypto_backup create"), "\033[31mError: User data read failed\r\n\033[0m");
     EXPECT_EQ(sent_commands().back(), kNwpDeinit);
     EXPECT_FALSE(host_coprocessor_backup_in_session());
-    EXPECT_EQ(run("crypto_backup verify"),
-              "\033[31mError: User data read failed\r\n\033[0m" + kUserDataUnread);
+    EXPECT_EQ(run("crypto_backup verify"), "\033[31mError: User data read failed\r\n\033[0m" + kUserDataUnread);
     EXPECT_FALSE(host_coprocessor_backup_in_session());
 
     host_coprocessor_backup_set_fault(HostCoprocessorBackupFaultNone);

@@ -17,12 +17,15 @@ class FetchCommandTest : public FetchTest {
   std::string fetch(const std::string& line) {
     static std::string out;
     out.clear();
-    run_thread([&] {
-      kova_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); }, nullptr);
-      KovaStringPtr args(kova_string_alloc_set_str(line.c_str()));
-      fetch_command(nullptr, args.get(), nullptr);
-      kova_thread_stdout_flush();
-    }, 300'000);
+    run_thread(
+        [&] {
+          kova_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); },
+                                          nullptr);
+          KovaStringPtr args(kova_string_alloc_set_str(line.c_str()));
+          fetch_command(nullptr, args.get(), nullptr);
+          kova_thread_stdout_flush();
+        },
+        300'000);
     return out;
   }
 };
@@ -73,10 +76,12 @@ TEST_F(FetchCommandTest, AFailedDownloadSaysSoAndLeavesNoFile) {
   struct {
     std::string line;
     const char* error;
+    // clang-format off
   } cases[] = {
       {https.url("https", "/missing") + " /ext/f.bin", "\033[31mError: \033[0mHTTP error 404 Not Found\r\n"},
       {https.url("https", "/short") + " /ext/f.bin", "\033[31mError: \033[0mConnection closed after 4000 of 10000 bytes\r\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     put_file("/ext/f.bin", "older");
@@ -96,10 +101,12 @@ TEST_F(FetchCommandTest, DownloadFileWithoutAConsoleReportsTheOutcome) {
   FetchPeer& https = peer(files_->python("https"));
   static bool ok_whole, ok_short;
   const std::string whole = https.url("https", "/blob"), cut = https.url("https", "/short");
-  run_thread([&] {
-    ok_whole = fetch_download_file(whole.c_str(), "/ext/update/upload.tar");
-    ok_short = fetch_download_file(cut.c_str(), "/ext/update/cut.tar");
-  }, 300'000);
+  run_thread(
+      [&] {
+        ok_whole = fetch_download_file(whole.c_str(), "/ext/update/upload.tar");
+        ok_short = fetch_download_file(cut.c_str(), "/ext/update/cut.tar");
+      },
+      300'000);
   EXPECT_TRUE(ok_whole);
   EXPECT_TRUE(card_file("/ext/update/upload.tar") == blob);
   EXPECT_FALSE(ok_short);

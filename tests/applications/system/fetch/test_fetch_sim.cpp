@@ -54,8 +54,7 @@ TEST(FetchSim, AFileFetchedOverHttpsIsTheServersAndACutOneIsNone) {
   const std::string bundle = slurp("/etc/ssl/certs/ca-certificates.crt");
   CommandResult saved = sim_join_wifi(sim, dir);
   ASSERT_EQ(saved.status, 0) << saved.output;
-  EXPECT_NE(saved.output.find("File, size: " + std::to_string(bundle.size()) + "b"), std::string::npos)
-      << saved.output;
+  EXPECT_NE(saved.output.find("File, size: " + std::to_string(bundle.size()) + "b"), std::string::npos) << saved.output;
 
   // Joined at boot; once the address is there, the test CA takes the
   // bundle's place (fetched over plain HTTP), then the fetches over HTTPS.
@@ -110,8 +109,7 @@ TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
   CommandResult r = run_command(sim + " --console stdio --run-for 20000 <" + dir + ".fetch 2>" + dir + ".log", false);
   const std::string log = slurp(dir + ".log");
   EXPECT_EQ(r.status, 0) << r.output << log;
-  const size_t failed = r.output.find("Installing update bundle from web: " + https.url("https", "/short") +
-                                      "\r\n");
+  const size_t failed = r.output.find("Installing update bundle from web: " + https.url("https", "/short") + "\r\n");
   ASSERT_NE(failed, std::string::npos) << r.output;
   const size_t stat = r.output.find("Storage error: ", failed);
   EXPECT_NE(r.output.find("Update failed\r\n", failed), std::string::npos) << r.output;

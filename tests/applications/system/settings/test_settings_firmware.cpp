@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,10 +23,10 @@
 #include "chip/led_matrix_model.h"
 #include "chip/ns4168_model.h"
 #include "chip/ssd1320_model.h"
+#include "console/host_console.h"
 #include "coprocessor/host_coprocessor_lights.h"
 #include "coprocessor/host_coprocessor_matter.h"
 #include "coprocessor/host_coprocessor_wifi.h"
-#include "console/host_console.h"
 #include "fetch_peers.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_screens.h"
@@ -37,12 +37,12 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "log_line.h"
-#include "wifi/wifi.h"
 #include "run_command.h"
 #include "settings/settings.h"
 #include "settings/settings_i.h"
 #include "tavo_assets.h"
 #include "update_bundle.h"
+#include "wifi/wifi.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ void put_assets() {
                            "house_front_7x7", "info_front_7x7", "wifi_front_7x7", "cross_front_7x7"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(box7, 0xFFFFFF));
   }
-  for (const char* name : {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16",
-                           "house_back_12x12", "wifi_back_12x12", "matter_back_14x14", "checkmark_back_12x10",
-                           "cross_back_10x11"}) {
+  for (const char* name :
+       {"sound_on_back_12x12", "brightness_back_12x12", "debug_back_12x12", "spinner_back_16x16", "house_back_12x12",
+        "wifi_back_12x12", "matter_back_14x14", "checkmark_back_12x10", "cross_back_10x11"}) {
     tavo_assets::put(std::string(SETTINGS_ASSETS "/images/") + name + ".bin", tavo_assets::bin_image(dot12, 0xFFFFFF));
   }
   tavo_assets::put(SETTINGS_ASSETS "/images/fw_update_8x8.bin", tavo_assets::bin_image(box7, 0xFFFFFF));
@@ -258,13 +258,20 @@ class SettingsFirmwareTest : public ::testing::Test {
            bool with_console = false) {
     static std::string log_path;
     log_path = dir_ + "/firmware.log";
-    run_firmware_child(dir_, t, [&] {
-      // The log, and when the run ended, go to a file when the firmware ends the run itself.
-      host_chip_set_end_hook([] { std::ofstream(log_path) << firmware_log() << "Run ended at " << firmware_now_ms() << "\n"; });
-      ns4168_model_set_sink(host_board_amplifier(), amplifier_sink, nullptr);
-      body();
-      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
-    }, [with_console] { if (with_console) host_console_open(-1, -1, nullptr); }, expected_status);
+    run_firmware_child(
+        dir_, t,
+        [&] {
+          // The log, and when the run ended, go to a file when the firmware ends the run itself.
+          host_chip_set_end_hook(
+              [] { std::ofstream(log_path) << firmware_log() << "Run ended at " << firmware_now_ms() << "\n"; });
+          ns4168_model_set_sink(host_board_amplifier(), amplifier_sink, nullptr);
+          body();
+          if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", firmware_log().c_str());
+        },
+        [with_console] {
+          if (with_console) host_console_open(-1, -1, nullptr);
+        },
+        expected_status);
   }
   // The network the device joins at boot, saved through its console.
   // The network the device joins at boot (and any further console lines),
@@ -283,7 +290,8 @@ class SettingsFirmwareTest : public ::testing::Test {
   std::string console(const std::string& script) {
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                       " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                      "--console stdio <" + script + " 2>&1",
+                                      "--console stdio <" +
+                                      script + " 2>&1",
                                   false);
     EXPECT_EQ(r.status, 0) << r.output;
     return r.output;
@@ -427,19 +435,22 @@ TEST_F(SettingsFirmwareTest, ADebugApplicationChosenReplacesSettings) {
 // ends as a reset does (the simulator then boots again). Back meanwhile
 // neither leaves the screen nor puts the restart off.
 TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
-  run(tables(nullptr, 0, kRebootRows, 1), [] {
-    // The switch stands at Tavo: the welcome is followed by the reboot row at once.
-    firmware_pass_welcome();
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
-    kernel_run_for(1000);
-    expect_screens("reboot");
-    click(HostCoprocessorButtonBack);
-    kernel_run_for(600);
-    expect_screens("reboot");  // 2 s in: still the same screen
-    kernel_run_for(5000);
-    ADD_FAILURE() << "no reset within 6 s of the reboot screen";
-  }, 64 + 1);  // a software reset
+  run(
+      tables(nullptr, 0, kRebootRows, 1),
+      [] {
+        // The switch stands at Tavo: the welcome is followed by the reboot row at once.
+        firmware_pass_welcome();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
+        kernel_run_for(1000);
+        expect_screens("reboot");
+        click(HostCoprocessorButtonBack);
+        kernel_run_for(600);
+        expect_screens("reboot");  // 2 s in: still the same screen
+        kernel_run_for(5000);
+        ADD_FAILURE() << "no reset within 6 s of the reboot screen";
+      },
+      64 + 1);  // a software reset
   // The screen shows from the loader's start of the row.
   unsigned long long from = 0, ended = 0;
   reboot_row_span(&from, &ended);
@@ -451,15 +462,18 @@ TEST_F(SettingsFirmwareTest, TheRebootScreenShowsAndThenTheDeviceRestarts) {
 // moved then ends it at once, and the restart that was asked for comes
 // then rather than 2.5 s later.
 TEST_F(SettingsFirmwareTest, TheRebootScreenRestartsAtOnceWhenTheSwitchMovesBeforeTheMoment) {
-  run(tables(nullptr, 0, kRebootRows, 1), [] {
-    firmware_pass_welcome();
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
-    kernel_run_for(500);
-    ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
-    kernel_run_for(5000);
-    ADD_FAILURE() << "no reset within 5 s of the switch";
-  }, 64 + 1);  // a software reset
+  run(
+      tables(nullptr, 0, kRebootRows, 1),
+      [] {
+        firmware_pass_welcome();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Loader", "Starting Tavo\r\n"), 1000));
+        kernel_run_for(500);
+        ASSERT_TRUE(host_coprocessor_switch(InputSwitchPositionSettings));
+        kernel_run_for(5000);
+        ADD_FAILURE() << "no reset within 5 s of the switch";
+      },
+      64 + 1);  // a software reset
   unsigned long long from = 0, ended = 0;
   reboot_row_span(&from, &ended);
   EXPECT_GE(ended, from + 500);
@@ -571,24 +585,27 @@ TEST_F(SettingsFirmwareTest, ConnectWifiGivesWayToTheCodesWhenTheLinkComesUp) {
 TEST_F(SettingsFirmwareTest, ForgetAllPairingsResetsMatterAndRestarts) {
   save_wifi_network();
   ASSERT_FALSE(HasFailure());
-  run(tables(nullptr, 0), [] {
-    open_settings();
-    if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
-    kernel_run_for(2500);
-    open_smart_home();
-    ASSERT_TRUE(host_coprocessor_matter_controller_pair(true));
-    kernel_run_for(400);
-    click(HostCoprocessorButtonBack);
-    click(HostCoprocessorButtonOk);  // Smart home again: its menu
-    turn(+1);
-    click(HostCoprocessorButtonOk);
-    EXPECT_EQ(host_coprocessor_matter_state().resets, 1u);
-    EXPECT_EQ(host_coprocessor_matter_state().fabric_count, 0);
-    expect_screens("matter_forget_reboot");
-    kernel_run_for(5000);
-    ADD_FAILURE() << "no reset after the reboot screen";
-  }, 64 + 1);  // a software reset
+  run(
+      tables(nullptr, 0),
+      [] {
+        open_settings();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+        kernel_run_for(2500);
+        open_smart_home();
+        ASSERT_TRUE(host_coprocessor_matter_controller_pair(true));
+        kernel_run_for(400);
+        click(HostCoprocessorButtonBack);
+        click(HostCoprocessorButtonOk);  // Smart home again: its menu
+        turn(+1);
+        click(HostCoprocessorButtonOk);
+        EXPECT_EQ(host_coprocessor_matter_state().resets, 1u);
+        EXPECT_EQ(host_coprocessor_matter_state().fabric_count, 0);
+        expect_screens("matter_forget_reboot");
+        kernel_run_for(5000);
+        ADD_FAILURE() << "no reset after the reboot screen";
+      },
+      64 + 1);  // a software reset
 }
 
 // ---- FW Update against a server of this computer --------------------------
@@ -610,7 +627,8 @@ void expect_fw_screens(const std::string& name, const std::vector<FrameArea>& fr
   const uint32_t peak = front_peak();
   std::vector<uint8_t> front = led_matrix_model_image(host_board_front_display(), peak == 0 ? 65535 : peak);
   for (size_t i = 0; i < front.size() / 3; ++i) {
-    if (in_any(front_out, i % kLedMatrixWidth, i / kLedMatrixWidth)) front[i * 3] = front[i * 3 + 1] = front[i * 3 + 2] = 0;
+    if (in_any(front_out, i % kLedMatrixWidth, i / kLedMatrixWidth))
+      front[i * 3] = front[i * 3 + 1] = front[i * 3 + 2] = 0;
   }
   expect_frame(name + "_front", front, kLedMatrixWidth, kLedMatrixHeight, LV_COLOR_FORMAT_RGB888);
   std::vector<uint8_t> back = ssd1320_model_image(host_board_back_display());
@@ -654,10 +672,12 @@ void open_fw_update() {
 std::string console_line(const std::string& line) {
   host_console_feed((line + "\r").data(), line.size() + 1);
   std::string out;
-  firmware_run_until([&] {
-    out += host_console_take_output();
-    return out.find("Update failed") != std::string::npos;
-  }, 10000);
+  firmware_run_until(
+      [&] {
+        out += host_console_take_output();
+        return out.find("Update failed") != std::string::npos;
+      },
+      10000);
   return out;
 }
 
@@ -690,11 +710,10 @@ class SettingsFwUpdateTest : public SettingsFirmwareTest {
     }
     std::ofstream(files_->dir + "/directory.json")
         << R"({"channels":[{"id":"beta","versions":[{"version":"99.0","files":[{"target":"t52","type":"update_tar",)"
-        << R"("url":")" << http_.url("http", url_path) << R"(","sha256":")" << digest
-        << R"("}]}]}]})";
+        << R"("url":")" << http_.url("http", url_path) << R"(","sha256":")" << digest << R"("}]}]}]})";
     const std::string config = R"({"reboot_examination_interval":600000,"examination_interval":600000,)"
-                               R"("url_directory_json":")" + http_.url("http", "/directory.json") +
-                               R"(","current_channel":"beta"})";
+                               R"("url_directory_json":")" +
+                               http_.url("http", "/directory.json") + R"(","current_channel":"beta"})";
     save_wifi_network("storage mkdir /ext/apps_data/update_checker\n" +
                       write_chunk("/ext/apps_data/update_checker/config.json", config));
   }
@@ -728,27 +747,31 @@ class SettingsFwUpdateTest : public SettingsFirmwareTest {
 TEST_F(SettingsFwUpdateTest, ANewerVersionIsDownloadedCheckedAndInstalled) {
   offer("/held/b.tar");
   ASSERT_FALSE(HasFailure());
-  run(tables(nullptr, 0), [this] {
-    open_on_wifi();
-    if (::testing::Test::HasFatalFailure()) return;
-    expect_fw_screens("fw_update_new_version");
-    click(HostCoprocessorButtonOk);
-    ASSERT_TRUE(half_sent());
-    ASSERT_TRUE(screens_settle());
-    // "Downloading" on both, the bars alike; the figures (the per cent, the
-    // speed) are the network's.
-    expect_fw_screens("fw_update_downloading", {{44, 72, 0, 9}, {0, 72, 10, 14}},
-                      {{105, 132, 20, 34}, {0, 148, 40, 44}, {0, 148, 50, 60}});
-    const int front_percent = front_bar_percent();
-    EXPECT_GT(front_percent, 5);
-    EXPECT_LT(front_percent, 60);  // half of the bundle at most
-    EXPECT_NEAR(back_bar_percent(), front_percent, 3);
-    let_go();
-    kernel_run_for(20000);
-    ADD_FAILURE() << "no restart after the download";
-  }, 64 + 1);  // a software reset
+  run(
+      tables(nullptr, 0),
+      [this] {
+        open_on_wifi();
+        if (::testing::Test::HasFatalFailure()) return;
+        expect_fw_screens("fw_update_new_version");
+        click(HostCoprocessorButtonOk);
+        ASSERT_TRUE(half_sent());
+        ASSERT_TRUE(screens_settle());
+        // "Downloading" on both, the bars alike; the figures (the per cent, the
+        // speed) are the network's.
+        expect_fw_screens("fw_update_downloading", {{44, 72, 0, 9}, {0, 72, 10, 14}},
+                          {{105, 132, 20, 34}, {0, 148, 40, 44}, {0, 148, 50, 60}});
+        const int front_percent = front_bar_percent();
+        EXPECT_GT(front_percent, 5);
+        EXPECT_LT(front_percent, 60);  // half of the bundle at most
+        EXPECT_NEAR(back_bar_percent(), front_percent, 3);
+        let_go();
+        kernel_run_for(20000);
+        ADD_FAILURE() << "no restart after the download";
+      },
+      64 + 1);  // a software reset
   ASSERT_FALSE(HasFailure());
-  EXPECT_NE(log_file().find(log_line('I', "CheckUpdate", "New version available: 99.0")), std::string::npos) << log_file();
+  EXPECT_NE(log_file().find(log_line('I', "CheckUpdate", "New version available: 99.0")), std::string::npos)
+      << log_file();
   // The next boot takes the update path into the bundle's stage.
   const std::string boot = card_stat("/ext/update/upload.tar");
   EXPECT_NE(boot.find("host chip: jump to SRAM: update stage of 300000 bytes"), std::string::npos) << boot;
@@ -795,30 +818,33 @@ INSTANTIATE_TEST_SUITE_P(Failures, SettingsFwUpdateFailureTest,
 TEST_F(SettingsFwUpdateTest, BackDuringTheDownloadLeavesNoPartialFile) {
   offer("/held/b.tar");
   ASSERT_FALSE(HasFailure());
-  run(tables(nullptr, 0), [this] {
-    open_on_wifi();
-    if (::testing::Test::HasFatalFailure()) return;
-    click(HostCoprocessorButtonOk);
-    ASSERT_TRUE(half_sent());
-    ASSERT_TRUE(screens_settle());
-    // The download is the one update operation: a console install waits its turn.
-    EXPECT_NE(console_line("update install_tar /ext/update/upload.tar").find("Another update is in progress"),
-              std::string::npos);
-    const size_t from = firmware_log().size();
-    click(HostCoprocessorButtonBack);
-    ASSERT_TRUE(screens_settle());
-    expect_screens("main_fw_update");
-    EXPECT_NE(firmware_wait_logged("Error occurred during download", 1000, from), std::string::npos);
-    // Given back on leaving: the install now runs (and finds no bundle).
-    const std::string after = console_line("update install_tar /ext/update/upload.tar");
-    EXPECT_EQ(after.find("Another update is in progress"), std::string::npos) << after;
-    EXPECT_NE(after.find("Update failed"), std::string::npos) << after;
-    let_go();
-    // Entered again: a new check, and the same offer.
-    click(HostCoprocessorButtonOk);
-    ASSERT_TRUE(screens_settle());
-    expect_fw_screens("fw_update_new_version");
-  }, 0, true);
+  run(
+      tables(nullptr, 0),
+      [this] {
+        open_on_wifi();
+        if (::testing::Test::HasFatalFailure()) return;
+        click(HostCoprocessorButtonOk);
+        ASSERT_TRUE(half_sent());
+        ASSERT_TRUE(screens_settle());
+        // The download is the one update operation: a console install waits its turn.
+        EXPECT_NE(console_line("update install_tar /ext/update/upload.tar").find("Another update is in progress"),
+                  std::string::npos);
+        const size_t from = firmware_log().size();
+        click(HostCoprocessorButtonBack);
+        ASSERT_TRUE(screens_settle());
+        expect_screens("main_fw_update");
+        EXPECT_NE(firmware_wait_logged("Error occurred during download", 1000, from), std::string::npos);
+        // Given back on leaving: the install now runs (and finds no bundle).
+        const std::string after = console_line("update install_tar /ext/update/upload.tar");
+        EXPECT_EQ(after.find("Another update is in progress"), std::string::npos) << after;
+        EXPECT_NE(after.find("Update failed"), std::string::npos) << after;
+        let_go();
+        // Entered again: a new check, and the same offer.
+        click(HostCoprocessorButtonOk);
+        ASSERT_TRUE(screens_settle());
+        expect_fw_screens("fw_update_new_version");
+      },
+      0, true);
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(card_stat("/ext/update/upload.tar").find("Storage error: file/dir not exist"), std::string::npos)
       << card_stat("/ext/update/upload.tar");

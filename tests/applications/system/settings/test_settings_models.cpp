@@ -49,8 +49,12 @@ TEST(SettingsModels, AVolumeReadsAsTheLevelAbove) {
 using SettingsModelsDeathTest = CoreTest;
 
 TEST_F(SettingsModelsDeathTest, ALevelAbove100StopsTheSystem) {
-  EXPECT_EXIT({ log_to_stderr(); settings_brightness_back_value(101); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        settings_brightness_back_value(101);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }
 
 }  // namespace

@@ -24,16 +24,20 @@ constexpr const char* kSpinnerPath = "/ext/apps_assets/settings/images/spinner_b
 std::string c_path(const char* path) { return std::string("C:") + path; }
 
 // A speaker with waves, and one crossed out.
+// clang-format off
 const std::vector<std::string> kOn = {
     "     #      ", "    ##   #  ", "   ###  # # ", "#####  #  # ", "#####    # #",
     "#####  #  ##", "#####  #  ##", "#####    # #", "   ###  #  #", "    ##   # #",
     "     #    # ", "            ",
 };
+// clang-format on
+// clang-format off
 const std::vector<std::string> kOff = {
     "     #      ", "    ##      ", "   ###      ", "#####  #   #", "#####   # # ",
     "#####    #  ", "#####   # # ", "#####  #   #", "   ###      ", "    ##      ",
     "     #      ", "            ",
 };
+// clang-format on
 
 class SettingsViewsTest : public WidgetStorageTest {
  protected:
@@ -129,7 +133,7 @@ TEST_F(SettingsViewsTest, RangesClampTheValueAndStepsEndAtTheLimits) {
     EXPECT_EQ(slider_view_get_value(slider), 20);
     slider_view_set_value(slider, 3);
     EXPECT_EQ(slider_view_get_value(slider), 10);
-    EXPECT_EQ(text(slider), "10");  // no suffix
+    EXPECT_EQ(text(slider), "10");             // no suffix
     EXPECT_EQ(shown_source(slider), nullptr);  // no images
     slider_view_set_step(slider, 7);
     EXPECT_TRUE(key(slider, InputKeyUp));
@@ -146,8 +150,9 @@ TEST_F(SettingsViewsTest, TheRebootStatusShowsItsPictureAndText) {
     std::vector<std::string> spinner(16, std::string(16, ' '));
     for (int i = 2; i < 14; ++i) spinner[2][i] = spinner[13][i] = spinner[i][2] = spinner[i][13] = '#';
     EXPECT_TRUE(put(kSpinnerPath, bin_image(spinner, 0xFFFFFF)));
-    EXPECT_TRUE(put(kSpinnerFrontPath, bin_image({" ##### ", "#     #", "#  #  #", "#  ## #", "#     #", "#     #", " ##### "},
-                                                 0x20FF20)));
+    EXPECT_TRUE(
+        put(kSpinnerFrontPath,
+            bin_image({" ##### ", "#     #", "#  #  #", "#  ## #", "#     #", "#     #", " ##### "}, 0x20FF20)));
     StatusView* front = status_view_alloc(s.front);
     status_view_set_icon(front, c_path(kSpinnerFrontPath).c_str());
     status_view_set_header(front, "Restarting device...");
@@ -169,13 +174,15 @@ using SettingsViewsDeathTest = SettingsViewsTest;
 
 TEST_F(SettingsViewsDeathTest, AnEmptyRangeOrAZeroStepStopsTheSystem) {
   EXPECT_EXIT(with_card([&](Screens s) {
-    log_to_stderr();
-    slider_view_set_range(slider_view_alloc(s.front), 5, 4);
-  }), testing::ExitedWithCode(86), "kova_check failed");
+                log_to_stderr();
+                slider_view_set_range(slider_view_alloc(s.front), 5, 4);
+              }),
+              testing::ExitedWithCode(86), "kova_check failed");
   EXPECT_EXIT(with_card([&](Screens s) {
-    log_to_stderr();
-    slider_view_set_step(slider_view_alloc(s.front), 0);
-  }), testing::ExitedWithCode(86), "kova_check failed");
+                log_to_stderr();
+                slider_view_set_step(slider_view_alloc(s.front), 0);
+              }),
+              testing::ExitedWithCode(86), "kova_check failed");
 }
 
 }  // namespace

@@ -128,8 +128,7 @@ TEST_F(TarCliTest, UsageAndRefusedPathsPrintTheirTexts) {
                                         "Example: tar x /ext/backup.tar /ext/mydir\r\nRET: 1\r\n"},
       {"tar c /ext/a.tar /ext/missing",
        red + "Error: Destination directory does not exist: /ext/missing\r\n" + reset + "RET: 1\r\n"},
-      {"tar x /ext/missing.tar /ext/out",
-       red + "Error: Failed to open archive for reading\r\n" + reset + "RET: 1\r\n"},
+      {"tar x /ext/missing.tar /ext/out", red + "Error: Failed to open archive for reading\r\n" + reset + "RET: 1\r\n"},
   };
   with_console([&](PipeTerminal& terminal, Storage*) {
     for (const Case& c : cases) {

@@ -65,13 +65,16 @@ class SlUpdaterFirmwareTest : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
   void boot(const std::function<void()>& body) {
-    run_firmware_child(folder_, nullptr, [&] {
-      console_output().clear();
-      type_until("", kPrompt, 30'000);
-      // Services read their settings at boot; the console writes after it.
-      firmware_run_until([] { return false; }, 2000);
-      body();
-    }, [] { host_console_open(-1, -1, nullptr); });
+    run_firmware_child(
+        folder_, nullptr,
+        [&] {
+          console_output().clear();
+          type_until("", kPrompt, 30'000);
+          // Services read their settings at boot; the console writes after it.
+          firmware_run_until([] { return false; }, 2000);
+          body();
+        },
+        [] { host_console_open(-1, -1, nullptr); });
   }
 
   static std::string folder_;
@@ -134,7 +137,8 @@ TEST_F(SlUpdaterFirmwareTest, ASlowInstallAStackImageAndAProbe) {
 
     EXPECT_EQ(run("sysctl debug 1"), "sysctl debug 1\r\nDebug enabled.\r\n>: ");
     const std::string probe = run("update 917_probe", 30'000);
-    EXPECT_EQ(probe, "update 917_probe\r\nProbing...\r\nSuccess\r\nBootLoader Version 1.4.2-sim\r\n\r\n>: ") << escaped(probe);
+    EXPECT_EQ(probe, "update 917_probe\r\nProbing...\r\nSuccess\r\nBootLoader Version 1.4.2-sim\r\n\r\n>: ")
+        << escaped(probe);
 
     // Without a version line the probe fails three times, and never asks
     // for the baud change that would lead on to an upload.

@@ -25,20 +25,22 @@ class UpdaterCliTest : public StorageTest {
 
   // The command's output for each line, between the echo and the next prompt.
   void expect_outputs(const std::vector<std::pair<std::string, std::string>>& cases) {
-    run_thread([&] {
-      CliRegistry* registry = cli_registry_alloc();
-      cli_registry_add_command_ex(registry, "update", CliCommandFlagDefault, update_cli_command, nullptr, 2048);
-      {
-        PipeTerminal terminal(registry);
-        terminal.read_until(">: ");
-        for (const auto& [line, out] : cases) {
-          terminal.type(line + "\r");
-          const std::string seen = terminal.read_until("\r\n>: ", 60'000);
-          EXPECT_EQ(PipeTerminal::escaped(seen), PipeTerminal::escaped(line + "\r\n" + out + "\r\n>: ")) << line;
-        }
-      }
-      cli_registry_free(registry);
-    }, 600'000);
+    run_thread(
+        [&] {
+          CliRegistry* registry = cli_registry_alloc();
+          cli_registry_add_command_ex(registry, "update", CliCommandFlagDefault, update_cli_command, nullptr, 2048);
+          {
+            PipeTerminal terminal(registry);
+            terminal.read_until(">: ");
+            for (const auto& [line, out] : cases) {
+              terminal.type(line + "\r");
+              const std::string seen = terminal.read_until("\r\n>: ", 60'000);
+              EXPECT_EQ(PipeTerminal::escaped(seen), PipeTerminal::escaped(line + "\r\n" + out + "\r\n>: ")) << line;
+            }
+          }
+          cli_registry_free(registry);
+        },
+        600'000);
   }
 };
 

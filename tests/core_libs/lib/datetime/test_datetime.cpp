@@ -95,8 +95,16 @@ TEST(DateTime, GregorianLeapYearsAndTables) {
 using DateTimeCrashTest = CoreTest;
 
 TEST_F(DateTimeCrashTest, NullArgumentsCrash) {
-  EXPECT_EXIT({ log_to_stderr(); datetime_datetime_to_timestamp(nullptr); }, testing::ExitedWithCode(86),
-              "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); datetime_timestamp_to_datetime(0, nullptr); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        datetime_datetime_to_timestamp(nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        datetime_timestamp_to_datetime(0, nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

@@ -16,11 +16,13 @@ void cli_registry_walk_names(CliRegistry* registry, CliRegistryNameCallback call
 
 Console::Console(std::vector<std::string> global_names, std::vector<std::string> builtin_names, const char* prompt)
     : global{std::move(global_names)}, builtins{std::move(builtin_names)} {
-  kova_thread_set_stdout_callback([](const char* data, size_t size, void* context) {
-    auto* console = static_cast<Console*>(context);
-    console->output.append(data, size);
-    console->terminal.feed(std::string_view(data, size));
-  }, this);
+  kova_thread_set_stdout_callback(
+      [](const char* data, size_t size, void* context) {
+        auto* console = static_cast<Console*>(context);
+        console->output.append(data, size);
+        console->terminal.feed(std::string_view(data, size));
+      },
+      this);
   shell.prompt = prompt;
   editor = cli_shell_line_alloc(&shell);
   shell.line = editor;

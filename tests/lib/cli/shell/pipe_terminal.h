@@ -19,8 +19,8 @@
 
 class PipeTerminal {
  public:
-  explicit PipeTerminal(CliRegistry* registry, const char* prompt = nullptr,
-                        CliShellMotd motd = [](void*) {}, size_t capacity = 1024) {
+  explicit PipeTerminal(
+      CliRegistry* registry, const char* prompt = nullptr, CliShellMotd motd = [](void*) {}, size_t capacity = 1024) {
     PipeSideBundle pipes = pipe_alloc(capacity, 1);
     side_ = pipes.alices_side;
     shell = cli_shell_alloc(motd, nullptr, pipes.bobs_side, registry);

@@ -53,7 +53,10 @@ class TerminalModel {
       return;
     }
     switch (c) {
-      case '\033': in_sequence_ = true; params_.clear(); break;
+      case '\033':
+        in_sequence_ = true;
+        params_.clear();
+        break;
       case '\r': column_ = 0; break;
       case '\n': row_ = std::min(row_ + 1, rows_ - 1); break;
       case '\a': bells_++; break;
@@ -106,8 +109,12 @@ class TerminalModel {
           for (int r = 0; r < rows_; r++) clear(r, 0);
         }
         break;
-      case 'h': if (n[0] == 4) insert_mode_ = true; break;
-      case 'l': if (n[0] == 4) insert_mode_ = false; break;
+      case 'h':
+        if (n[0] == 4) insert_mode_ = true;
+        break;
+      case 'l':
+        if (n[0] == 4) insert_mode_ = false;
+        break;
       case 'm':
         for (int p : n) {
           if (p == 0) reverse_ = false;

@@ -28,6 +28,7 @@ TEST_F(CliAnsiTest, TerminalBytesBecomeKeyCombinations) {
     std::string bytes;
     Combos expected;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"printable", "a~", {{CliModKeyNo, 'a'}, {CliModKeyNo, '~'}}},
       {"control keys", "\x03\x04\x08\x09\x0c\x0d\x17\x7f",
@@ -53,6 +54,7 @@ TEST_F(CliAnsiTest, TerminalBytesBecomeKeyCombinations) {
       // Bytes above 127 share values with the cursor keys.
       {"UTF-8 bytes", "\xc4\x81\xc4\x83", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
   };
+  // clang-format on
   run_thread([&] {
     CliAnsiParser* parser = cli_ansi_parser_alloc();
     for (const Case& c : cases) EXPECT_EQ(parse(parser, c.bytes), c.expected) << c.what;
@@ -64,7 +66,7 @@ TEST_F(CliAnsiTest, APauseTurnsALoneEscIntoEscAndKeepsAHalfSequence) {
   run_thread([] {
     CliAnsiParser* parser = cli_ansi_parser_alloc();
     EXPECT_EQ(parse(parser, "\033", true), (Combos{{0, CliKeyEsc}}));
-    EXPECT_EQ(parse(parser, "a"), (Combos{{0, 'a'}}));  // a plain key after the Esc
+    EXPECT_EQ(parse(parser, "a"), (Combos{{0, 'a'}}));                  // a plain key after the Esc
     EXPECT_EQ(parse(parser, "\033[A", true), (Combos{{0, CliKeyUp}}));  // within the pause: Up
     // The rest of a key in a later read, after the pause.
     EXPECT_EQ(parse(parser, "\033[1;", true), Combos{});

@@ -234,7 +234,8 @@ TEST_F(CliShellTest, HelpListsBothRegistriesThreeNamesARow) {
       terminal.type("?\r");
       std::string out = terminal.read_until("\r\n>: ");
       const std::string head = "?\r\nAvailable commands:\r\n\033[32m";
-      const std::string tail = "\033[0m\r\nFind out more: README.md of the Tavobar firmware (section \"Commands\")\r\n>: ";
+      const std::string tail =
+          "\033[0m\r\nFind out more: README.md of the Tavobar firmware (section \"Commands\")\r\n>: ";
       ASSERT_EQ(out.substr(0, head.size()), head);
       ASSERT_EQ(out.substr(out.size() - tail.size()), tail);
       std::string table = out.substr(head.size(), out.size() - head.size() - tail.size());
@@ -363,12 +364,15 @@ struct Notifier {
 };
 
 KovaThread* start_notifier(Notifier* notifier) {
-  KovaThread* thread = kova_thread_alloc_ex("notifier", 2048, [](void* context) -> int32_t {
-    auto* n = static_cast<Notifier*>(context);
-    cli_shell_notification_print(n->shell, n->text);
-    n->done = true;
-    return 0;
-  }, notifier);
+  KovaThread* thread = kova_thread_alloc_ex(
+      "notifier", 2048,
+      [](void* context) -> int32_t {
+        auto* n = static_cast<Notifier*>(context);
+        cli_shell_notification_print(n->shell, n->text);
+        n->done = true;
+        return 0;
+      },
+      notifier);
   kova_thread_start(thread);
   return thread;
 }
@@ -459,8 +463,8 @@ TEST_F(CliShellTest, ABrokenPipeBeforeTheStartEndsTheShellAndFreesTheSide) {
     const size_t free_before = memmgr_get_free_heap();
     PipeSideBundle pipes = pipe_alloc(64, 1);
     pipe_free(pipes.alices_side);
-    CliShell* shell = cli_shell_alloc([](void*) { ADD_FAILURE() << "greeted a broken pipe"; }, nullptr,
-                                      pipes.bobs_side, registry);
+    CliShell* shell =
+        cli_shell_alloc([](void*) { ADD_FAILURE() << "greeted a broken pipe"; }, nullptr, pipes.bobs_side, registry);
     cli_shell_free_pipe_on_exit(shell);
     cli_shell_start(shell);
     cli_shell_join(shell);

@@ -29,12 +29,15 @@ KovaThread* signal_later(lv_thread_sync_t* sync, uint32_t delay_ms) {
   };
   static Ctx ctx;
   ctx = Ctx{sync, delay_ms};
-  KovaThread* t = kova_thread_alloc_ex("signaller", 1024, [](void* c) -> int32_t {
-    auto* x = static_cast<Ctx*>(c);
-    kova_delay_ms(x->delay);
-    lv_thread_sync_signal(x->sync);
-    return 0;
-  }, &ctx);
+  KovaThread* t = kova_thread_alloc_ex(
+      "signaller", 1024,
+      [](void* c) -> int32_t {
+        auto* x = static_cast<Ctx*>(c);
+        kova_delay_ms(x->delay);
+        lv_thread_sync_signal(x->sync);
+        return 0;
+      },
+      &ctx);
   kova_thread_start(t);
   return t;
 }
@@ -80,12 +83,16 @@ TEST_F(LvOsal, ThreadsRunTheirBodyWithTheNameAndMappedPriority) {
     static Seen seen;
     seen = Seen{};
     static lv_thread_t thread;
-    EXPECT_EQ(lv_thread_init(&thread, "painter", LV_THREAD_PRIO_HIGH, [](void* data) {
-      seen.name = kova_thread_get_name(kova_thread_get_current_id());
-      seen.prio = kova_thread_get_current()->priority;
-      seen.data = data;
-      seen.ran = true;
-    }, 2048, &seen), LV_RESULT_OK);
+    EXPECT_EQ(lv_thread_init(
+                  &thread, "painter", LV_THREAD_PRIO_HIGH,
+                  [](void* data) {
+                    seen.name = kova_thread_get_name(kova_thread_get_current_id());
+                    seen.prio = kova_thread_get_current()->priority;
+                    seen.data = data;
+                    seen.ran = true;
+                  },
+                  2048, &seen),
+              LV_RESULT_OK);
     // Priority 17 is above the test's 16: it has run already.
     EXPECT_TRUE(seen.ran);
     EXPECT_STREQ(seen.name, "painter");
@@ -102,13 +109,16 @@ TEST_F(LvOsal, MutexIsPlainAndTheTimedLockGivesUp) {
     static lv_mutex_t m;
     EXPECT_EQ(lv_mutex_init(&m), LV_RESULT_OK);
     EXPECT_EQ(lv_mutex_lock(&m), LV_RESULT_OK);
-    KovaThread* other = kova_thread_alloc_ex("other", 1024, [](void*) -> int32_t {
-      uint32_t t0 = kova_get_tick();
-      EXPECT_EQ(lv_mutex_lock_timeout(&m, 16), LV_RESULT_INVALID);
-      EXPECT_EQ(kova_get_tick() - t0, 16u);
-      EXPECT_EQ(lv_mutex_unlock(&m), LV_RESULT_INVALID);  // not the owner
-      return 0;
-    }, nullptr);
+    KovaThread* other = kova_thread_alloc_ex(
+        "other", 1024,
+        [](void*) -> int32_t {
+          uint32_t t0 = kova_get_tick();
+          EXPECT_EQ(lv_mutex_lock_timeout(&m, 16), LV_RESULT_INVALID);
+          EXPECT_EQ(kova_get_tick() - t0, 16u);
+          EXPECT_EQ(lv_mutex_unlock(&m), LV_RESULT_INVALID);  // not the owner
+          return 0;
+        },
+        nullptr);
     kova_thread_start(other);
     kova_thread_join(other);
     kova_thread_free(other);
@@ -169,25 +179,31 @@ TEST_F(LvOsal, TheLibraryDrawsOnSwdrawFromTheFirmwareHeap) {
     static const char* drawn_on;
     static KovaThreadPriority drawn_at;
     static const uint8_t glyph[1] = {0x80};
-    static const lv_font_t font = {
-        [](const lv_font_t*, lv_font_glyph_dsc_t* g, uint32_t, uint32_t) {
-          *g = lv_font_glyph_dsc_t{1, 1, 1, 0, 0, 1};
-          return true;
+    static const lv_font_t font = {[](const lv_font_t*, lv_font_glyph_dsc_t* g, uint32_t, uint32_t) {
+                                     *g = lv_font_glyph_dsc_t{1, 1, 1, 0, 0, 1};
+                                     return true;
+                                   },
+                                   [](const lv_font_t*, uint32_t) -> const uint8_t* {
+                                     drawn_on = kova_thread_get_name(kova_thread_get_current_id());
+                                     drawn_at = kova_thread_get_current()->priority;
+                                     return glyph;
+                                   },
+                                   1,
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
+    lv_obj_add_event_cb(
+        o,
+        [](lv_event_t* e) {
+          lv_draw_label_dsc_t dsc;
+          lv_draw_label_dsc_init(&dsc);
+          dsc.text = "x";
+          dsc.font = &font;
+          dsc.color = lv_color_hex(0xFFFFFF);
+          lv_draw_label(lv_event_get_layer(e), &dsc, &lv_event_get_target_obj(e)->coords);
         },
-        [](const lv_font_t*, uint32_t) -> const uint8_t* {
-          drawn_on = kova_thread_get_name(kova_thread_get_current_id());
-          drawn_at = kova_thread_get_current()->priority;
-          return glyph;
-        },
-        1, 0, nullptr, nullptr, nullptr};
-    lv_obj_add_event_cb(o, [](lv_event_t* e) {
-      lv_draw_label_dsc_t dsc;
-      lv_draw_label_dsc_init(&dsc);
-      dsc.text = "x";
-      dsc.font = &font;
-      dsc.color = lv_color_hex(0xFFFFFF);
-      lv_draw_label(lv_event_get_layer(e), &dsc, &lv_event_get_target_obj(e)->coords);
-    }, LV_EVENT_DRAW_MAIN, nullptr);
+        LV_EVENT_DRAW_MAIN, nullptr);
     lv_obj_invalidate(o);
     kova_delay_ms(16);
     lv_timer_periodic_handler();

@@ -79,7 +79,10 @@ struct Reply {
   // An option's value, searched as a client would: up to the end option.
   std::optional<std::vector<uint8_t>> option(uint8_t code) const {
     for (size_t i = 240; i + 1 < bytes.size() && bytes[i] != 255;) {
-      if (bytes[i] == 0) { ++i; continue; }
+      if (bytes[i] == 0) {
+        ++i;
+        continue;
+      }
       const size_t length = bytes[i + 1];
       if (bytes[i] == code) return std::vector<uint8_t>(bytes.begin() + i + 2, bytes.begin() + i + 2 + length);
       i += 2 + length;
@@ -99,13 +102,16 @@ class DhservTest : public CoreTest {
       network_on_system_start();
       LOCK_TCPIP_CORE();
       ip4_addr_t ip = address("10.0.4.20"), mask = address("255.255.255.0"), gw = address("0.0.0.0");
-      netif_add(&g_netif, &ip, &mask, &gw, nullptr, [](struct netif* n) -> err_t {
-        n->name[0] = 'E', n->name[1] = 'X';
-        n->output = keep_output;
-        n->mtu = 1500;
-        n->flags = NETIF_FLAG_BROADCAST;
-        return ERR_OK;
-      }, tcpip_input);
+      netif_add(
+          &g_netif, &ip, &mask, &gw, nullptr,
+          [](struct netif* n) -> err_t {
+            n->name[0] = 'E', n->name[1] = 'X';
+            n->output = keep_output;
+            n->mtu = 1500;
+            n->flags = NETIF_FLAG_BROADCAST;
+            return ERR_OK;
+          },
+          tcpip_input);
       netif_set_up(&g_netif);
       netif_set_link_up(&g_netif);
       UNLOCK_TCPIP_CORE();
@@ -136,11 +142,14 @@ class DhservTest : public CoreTest {
       bool can_send;
     } sink{&reply, can_send};
     LOCK_TCPIP_CORE();
-    reply.type = dhserv_handle(in.data(), in.size(), [](const uint8_t* r, size_t size, void* c) {
-      auto* s = static_cast<Sink*>(c);
-      if (s->can_send) s->reply->bytes.assign(r, r + size);
-      return s->can_send;
-    }, &sink);
+    reply.type = dhserv_handle(
+        in.data(), in.size(),
+        [](const uint8_t* r, size_t size, void* c) {
+          auto* s = static_cast<Sink*>(c);
+          if (s->can_send) s->reply->bytes.assign(r, r + size);
+          return s->can_send;
+        },
+        &sink);
     UNLOCK_TCPIP_CORE();
     return reply;
   }

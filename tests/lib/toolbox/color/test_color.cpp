@@ -28,5 +28,10 @@ TEST(ColorTest, HexToRgb) {
 using ColorDeathTest = CoreTest;
 
 TEST_F(ColorDeathTest, MoreThan24BitsIsAFailedCheck) {
-  EXPECT_EXIT({ log_to_stderr(); color_hex_to_rgb(0x1000000); }, testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        color_hex_to_rgb(0x1000000);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

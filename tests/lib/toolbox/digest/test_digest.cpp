@@ -73,4 +73,3 @@ TEST(DigestTest, AShortReadShowsInTheDigestedCount) {
   EXPECT_EQ(sha256_calc_stream(stream.stream(), out), 1000u);
   EXPECT_EQ(hex(out, sizeof(out)), sha256_of(std::string(stream.data.begin(), stream.data.begin() + 1000)));
 }
-

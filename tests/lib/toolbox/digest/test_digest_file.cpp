@@ -9,7 +9,9 @@ namespace {
 
 class DigestFileTest : public StorageTest {};
 
-void progress(uint8_t percent, void* context) { static_cast<std::string*>(context)->append(std::to_string(percent) + " "); }
+void progress(uint8_t percent, void* context) {
+  static_cast<std::string*>(context)->append(std::to_string(percent) + " ");
+}
 
 TEST_F(DigestFileTest, KnownDigests) {
   with_storage([](Storage* s) {

@@ -25,9 +25,10 @@ class FetchTest : public WifiTest {
     put_file(FETCH_CLIENT_CA_PATH, files_->ca_pem);
     save_settings(kSettingsJoined);
     boot_wifi();
-    ASSERT_TRUE(kernel_run_until([](void* t) {
-      return static_cast<FetchTest*>(t)->log().find("IP: 10.0.2.15") != std::string::npos;
-    }, this, 60'000)) << log();
+    ASSERT_TRUE(kernel_run_until(
+        [](void* t) { return static_cast<FetchTest*>(t)->log().find("IP: 10.0.2.15") != std::string::npos; }, this,
+        60'000))
+        << log();
   }
   void TearDown() override {
     peers_.clear();

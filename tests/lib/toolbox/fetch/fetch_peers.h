@@ -145,9 +145,9 @@ struct FetchPeerFiles {
   explicit FetchPeerFiles(const std::string& folder) : dir(folder) {
     const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
     CommandResult made = run_command(
-        "exec 2>&1; set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " +
-        "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=FetchTestCA; " +
-        "openssl req " + key + " -keyout srv.key -out srv.csr -subj /CN=10.0.2.2; " +
+        "exec 2>&1; set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " + "openssl req -x509 " + key +
+        " -keyout ca.key -out ca.pem -days 2 -subj /CN=FetchTestCA; " + "openssl req " + key +
+        " -keyout srv.key -out srv.csr -subj /CN=10.0.2.2; " +
         "printf 'subjectAltName=DNS:10.0.2.2,IP:10.0.2.2\\n' > ext; " +
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext");
     if (made.status != 0) {

@@ -32,27 +32,29 @@ class FetchLoaderTest : public FetchTest {
   LoaderRun load(const std::string& url, const std::string& path, uint32_t stop_after_ms = 0) {
     static LoaderRun run;
     run = LoaderRun{};
-    run_thread([&] {
-      FetchLoader* loader = fetch_loader_alloc();
-      fetch_loader_set_status_callback(loader, [](const FetchLoaderStatus* s, void* c) {
-        static_cast<LoaderRun*>(c)->statuses.push_back(*s);
-      }, &run);
-      fetch_loader_set_state_callback(loader, [](const char* text, void* c) {
-        static_cast<LoaderRun*>(c)->states.push_back(text);
-      }, &run);
-      fetch_loader_set_done_callback(loader, [](void* c) { static_cast<LoaderRun*>(c)->done = true; }, &run);
-      const uint32_t start = kova_get_tick();
-      EXPECT_TRUE(fetch_loader_run(loader, url.c_str(), path.c_str()));
-      EXPECT_FALSE(fetch_loader_run(loader, url.c_str(), path.c_str()));  // one at a time
-      if (stop_after_ms > 0) {
-        kova_delay_ms(stop_after_ms);
-        fetch_loader_forced_done(loader);
-      }
-      while (!run.done) kova_delay_ms(100);
-      run.ticks = kova_get_tick() - start;
-      EXPECT_TRUE(fetch_loader_is_processing_done(loader));
-      fetch_loader_free(loader);
-    }, 600'000);
+    run_thread(
+        [&] {
+          FetchLoader* loader = fetch_loader_alloc();
+          fetch_loader_set_status_callback(
+              loader, [](const FetchLoaderStatus* s, void* c) { static_cast<LoaderRun*>(c)->statuses.push_back(*s); },
+              &run);
+          fetch_loader_set_state_callback(
+              loader, [](const char* text, void* c) { static_cast<LoaderRun*>(c)->states.push_back(text); }, &run);
+          fetch_loader_set_done_callback(
+              loader, [](void* c) { static_cast<LoaderRun*>(c)->done = true; }, &run);
+          const uint32_t start = kova_get_tick();
+          EXPECT_TRUE(fetch_loader_run(loader, url.c_str(), path.c_str()));
+          EXPECT_FALSE(fetch_loader_run(loader, url.c_str(), path.c_str()));  // one at a time
+          if (stop_after_ms > 0) {
+            kova_delay_ms(stop_after_ms);
+            fetch_loader_forced_done(loader);
+          }
+          while (!run.done) kova_delay_ms(100);
+          run.ticks = kova_get_tick() - start;
+          EXPECT_TRUE(fetch_loader_is_processing_done(loader));
+          fetch_loader_free(loader);
+        },
+        600'000);
     return run;
   }
   std::string errors(const LoaderRun& run) {
@@ -141,7 +143,7 @@ TEST_F(FetchLoaderTest, TheCaBundleDecidesWhomToTrust) {
   ASSERT_FALSE(computers.empty());
   struct {
     const char* what;
-    std::string bundle;  // empty: no file
+    std::string bundle;       // empty: no file
     const char* error_start;  // empty: the download succeeds
   } cases[] = {
       {"none", "", "Error: Failed to read CA certificate bundle\r\n"},
@@ -169,10 +171,12 @@ TEST_F(FetchLoaderTest, TheCaBundleDecidesWhomToTrust) {
 }
 
 TEST_F(FetchLoaderTest, PathsOffTheCardsRootsAreRefused) {
+  // clang-format off
   const char* refused[][2] = {
       {"/int/x.bin", "/int"}, {"/ext/../int/x.bin", "/ext/../int"}, {"/ext/a/../../x", "/ext/a/../.."},
       {"x.bin", "x.bin"}, {"/extra/x.bin", "/extra"}, {"/ext", ""},
   };
+  // clang-format on
   for (const auto& r : refused) {
     SCOPED_TRACE(r[0]);
     LoaderRun run = load("http://10.0.2.2:1/x", r[0]);
@@ -239,16 +243,18 @@ TEST_F(FetchLoaderTest, ConnectingAndTheWholeTransferHaveTheirBounds) {
     error.clear();
     limits = c.limits;
     uint32_t ticks = 0;
-    run_thread([&] {
-      FetchClient* client = fetch_client_alloc();
-      fetch_client_set_limits(client, &limits);
-      fetch_client_set_callback_error(client, [](const char* text, void*) { error = text; });
-      const uint32_t start = kova_get_tick();
-      fetch_client_run(client, c.url.c_str());
-      while (!fetch_client_is_processing_done(client)) kova_delay_ms(100);
-      ticks = kova_get_tick() - start;
-      fetch_client_free(client);
-    }, 120'000);
+    run_thread(
+        [&] {
+          FetchClient* client = fetch_client_alloc();
+          fetch_client_set_limits(client, &limits);
+          fetch_client_set_callback_error(client, [](const char* text, void*) { error = text; });
+          const uint32_t start = kova_get_tick();
+          fetch_client_run(client, c.url.c_str());
+          while (!fetch_client_is_processing_done(client)) kova_delay_ms(100);
+          ticks = kova_get_tick() - start;
+          fetch_client_free(client);
+        },
+        120'000);
     EXPECT_EQ(error, c.error);
     const uint32_t bound = c.limits.connect_ms < c.limits.total_ms ? c.limits.connect_ms : c.limits.total_ms;
     EXPECT_GE(ticks, bound);

@@ -40,10 +40,12 @@ std::string formatted(const char* json) {
 
 TEST_F(JsonConfigTest, MissingEmptyBrokenFilesBecomeEmptyObject) {
   with_storage([](Storage* s) {
+    // clang-format off
     struct { const char* content; JsonConfigStatus status; } cases[] = {
         {nullptr, JsonConfigStatusMissing}, {"", JsonConfigStatusMissing},
         {"{\"a\":", JsonConfigStatusMissing}, {"[1,2]", JsonConfigStatusMissing},
     };
+    // clang-format on
     for (auto& c : cases) {
       storage_simply_remove(s, "/ext/c.json");
       if (c.content) put(s, "/ext/c.json", c.content);
@@ -224,11 +226,13 @@ TEST_F(JsonConfigTest, SingleForms) {
 TEST_F(JsonConfigTest, DataAliasResolvesByApplication) {
   with_storage([](Storage*) { EXPECT_EQ(json_config_write_single_int("/data/s.json", "v", 4), JsonConfigStatusOk); },
                "alpha");
-  with_storage([](Storage*) {
-    int v = 0;
-    EXPECT_EQ(json_config_read_single_int("/data/s.json", "v", &v, nullptr), JsonConfigStatusOk);
-    EXPECT_EQ(v, 4);
-  }, "alpha");
+  with_storage(
+      [](Storage*) {
+        int v = 0;
+        EXPECT_EQ(json_config_read_single_int("/data/s.json", "v", &v, nullptr), JsonConfigStatusOk);
+        EXPECT_EQ(v, 4);
+      },
+      "alpha");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 struct Link {
   Bytes file;
   size_t position = 0;
-  std::vector<Bytes> sent;  // one entry per packet
+  std::vector<Bytes> sent;   // one entry per packet
   size_t accept = SIZE_MAX;  // bytes the line takes of the next packet
 };
 
@@ -125,7 +125,8 @@ TEST_F(KermitTest, DataIsQuotedInOneLongPacket) {
   EXPECT_EQ(data[6], check1(data, 1, 6));
   EXPECT_EQ(data[data.size() - 2], check1(data, 1, data.size() - 2));
   const std::string quoted(data.begin() + 7, data.end() - 2);
-  EXPECT_EQ(quoted, std::string("#M##\xFF" "A#@#?#\xC0#\xDF"));
+  EXPECT_EQ(quoted, std::string("#M##\xFF"
+                                "A#@#?#\xC0#\xDF"));
   EXPECT_EQ(unquote_data(data), link.file);
 }
 

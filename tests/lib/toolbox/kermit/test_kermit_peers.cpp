@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "kova/core/kernel.h"
 #include "kermit_peer.h"
+#include "kova/core/kernel.h"
 #include "toolbox/kermit/kermit.h"
 
 namespace {
@@ -85,20 +85,22 @@ TEST_P(KermitPeersTest, FileArrivesIdentical) {
   transfer = {&peer, &file, 0};
   static bool done;
   done = false;
-  run_thread([] {
-    kermit_t* kermit = kermit_alloc(&kIo, &transfer);
-    // The receiver's time-out: the device asks for 2 s; a busy test machine
-    // can hold either side longer than that, and the sender never retries.
-    kermit_start(kermit, 60);
-    uint8_t buffer[512];
-    bool ok = true;
-    while (ok && kermit_is_active(kermit)) {
-      size_t n = kermit_peer_read(*transfer.peer, buffer, sizeof buffer, pause);
-      ok = n > 0 && kermit_feed_serial_data(kermit, buffer, n);
-    }
-    done = ok;
-    kermit_free(kermit);
-  }, 300'000);
+  run_thread(
+      [] {
+        kermit_t* kermit = kermit_alloc(&kIo, &transfer);
+        // The receiver's time-out: the device asks for 2 s; a busy test machine
+        // can hold either side longer than that, and the sender never retries.
+        kermit_start(kermit, 60);
+        uint8_t buffer[512];
+        bool ok = true;
+        while (ok && kermit_is_active(kermit)) {
+          size_t n = kermit_peer_read(*transfer.peer, buffer, sizeof buffer, pause);
+          ok = n > 0 && kermit_feed_serial_data(kermit, buffer, n);
+        }
+        done = ok;
+        kermit_free(kermit);
+      },
+      300'000);
   EXPECT_TRUE(done) << log();
   EXPECT_EQ(kermit_peer_wait(&peer), 0);
   Bytes received;

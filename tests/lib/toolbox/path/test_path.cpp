@@ -155,10 +155,28 @@ using PathDeathTest = CoreTest;
 TEST_F(PathDeathTest, NullArgumentsAndAZeroExtensionBufferAreFailedChecks) {
   Text path("/ext/a.b");
   char ext[4];
-  EXPECT_EXIT({ log_to_stderr(); path_cleanup(nullptr); }, testing::ExitedWithCode(86), "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); path_append(path.s, nullptr); }, testing::ExitedWithCode(86), "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); path_extract_dirname(nullptr, path.s); }, testing::ExitedWithCode(86),
-              "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); path_extract_extension(path.s, ext, 0); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        path_cleanup(nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        path_append(path.s, nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        path_extract_dirname(nullptr, path.s);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        path_extract_extension(path.s, ext, 0);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

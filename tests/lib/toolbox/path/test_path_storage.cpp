@@ -31,6 +31,7 @@ TEST_F(PathStorageTest, WalkIsPreOrderAndFiltered) {
       ASSERT_TRUE(storage_file_open(f, p, FSAM_WRITE, FSOM_CREATE_NEW));
       storage_file_free(f);
     }
+    // clang-format off
     struct { bool recursive; DirWalkFilterCb filter; std::vector<std::string> paths; } cases[] = {
         {false, nullptr, {"/ext/w/d", "/ext/w/x", "/ext/w/f1", "/ext/w/f5"}},
         {true, nullptr, {"/ext/w/d", "/ext/w/d/e", "/ext/w/d/e/f3", "/ext/w/d/f2", "/ext/w/x", "/ext/w/x/f4",
@@ -38,6 +39,7 @@ TEST_F(PathStorageTest, WalkIsPreOrderAndFiltered) {
         // A filtered-out directory is still entered, its entries kept.
         {true, skip_x, {"/ext/w/d", "/ext/w/d/e", "/ext/w/d/e/f3", "/ext/w/d/f2", "/ext/w/x/f4", "/ext/w/f1", "/ext/w/f5"}},
     };
+    // clang-format on
     DirWalk* walk = dir_walk_alloc(s);
     KovaString* path = kova_string_alloc();
     for (auto& c : cases) {

@@ -18,11 +18,14 @@ struct Collector {
   std::vector<Line> lines;
   PropertyValueContext context;
   Collector(char sep) {
-    context = PropertyValueContext{kova_string_alloc(), kova_string_alloc(),
+    context = PropertyValueContext{kova_string_alloc(),
+                                   kova_string_alloc(),
                                    [](const char* k, const char* v, bool last, void* c) {
                                      static_cast<Collector*>(c)->lines.push_back({k, v, last});
                                    },
-                                   sep, false, this};
+                                   sep,
+                                   false,
+                                   this};
   }
   ~Collector() {
     kova_string_free(context.key);
@@ -54,6 +57,10 @@ TEST(PropertyTest, SeparatorIsTheContextsOwn) {
 using PropertyDeathTest = CoreTest;
 
 TEST_F(PropertyDeathTest, NullContextIsAFailedCheck) {
-  EXPECT_EXIT({ log_to_stderr(); property_value_out(nullptr, "%d", 0, 1); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        property_value_out(nullptr, "%d", 0, 1);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

@@ -147,8 +147,16 @@ TEST_F(RleDeathTest, ADestinationNoLargerThanTheSourceIsAFailedAssertion) {
   uint8_t src[6] = {};
   uint8_t dest[6];
   size_t len = 0;
-  EXPECT_EXIT({ log_to_stderr(); rle_compress(src, 6, dest, 6, 3, &len); }, testing::ExitedWithCode(86),
-              "kova_assert failed");
-  EXPECT_EXIT({ log_to_stderr(); rle_compress(nullptr, 0, dest, 6, 3, &len); }, testing::ExitedWithCode(86),
-              "kova_assert failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        rle_compress(src, 6, dest, 6, 3, &len);
+      },
+      testing::ExitedWithCode(86), "kova_assert failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        rle_compress(nullptr, 0, dest, 6, 3, &len);
+      },
+      testing::ExitedWithCode(86), "kova_assert failed");
 }

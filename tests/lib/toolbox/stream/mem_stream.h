@@ -27,35 +27,38 @@ inline const StreamVTable mem_stream_vtable = {
     .free = [](Stream* s) { mem_of(s)->freed++; },
     .eof = [](Stream* s) { return mem_of(s)->position >= mem_of(s)->data.size(); },
     .clean = [](Stream* s) { mem_of(s)->data.clear(), mem_of(s)->position = 0; },
-    .seek = [](Stream* s, int32_t offset, StreamOffset type) {
-      MemStream* m = mem_of(s);
-      if (m->seek_fails) return false;
-      int64_t origin = type == StreamOffsetFromStart ? 0
-                       : type == StreamOffsetFromEnd ? static_cast<int64_t>(m->data.size())
-                                                     : static_cast<int64_t>(m->position);
-      int64_t target = origin + offset;
-      m->position = static_cast<size_t>(std::clamp<int64_t>(target, 0, static_cast<int64_t>(m->data.size())));
-      return target == static_cast<int64_t>(m->position);
-    },
+    .seek =
+        [](Stream* s, int32_t offset, StreamOffset type) {
+          MemStream* m = mem_of(s);
+          if (m->seek_fails) return false;
+          int64_t origin = type == StreamOffsetFromStart ? 0
+                           : type == StreamOffsetFromEnd ? static_cast<int64_t>(m->data.size())
+                                                         : static_cast<int64_t>(m->position);
+          int64_t target = origin + offset;
+          m->position = static_cast<size_t>(std::clamp<int64_t>(target, 0, static_cast<int64_t>(m->data.size())));
+          return target == static_cast<int64_t>(m->position);
+        },
     .tell = [](Stream* s) { return mem_of(s)->position; },
     .size = [](Stream* s) { return mem_of(s)->data.size(); },
-    .write = [](Stream* s, const uint8_t* bytes, size_t size) {
-      MemStream* m = mem_of(s);
-      size = std::min(size, m->write_limit);
-      m->write_limit -= size;
-      if (m->position + size > m->data.size()) m->data.resize(m->position + size);
-      std::memcpy(m->data.data() + m->position, bytes, size);
-      m->position += size;
-      return size;
-    },
-    .read = [](Stream* s, uint8_t* bytes, size_t size) {
-      MemStream* m = mem_of(s);
-      size = std::min({size, m->data.size() - m->position, m->read_limit});
-      m->read_limit -= size;
-      std::memcpy(bytes, m->data.data() + m->position, size);
-      m->position += size;
-      return size;
-    },
+    .write =
+        [](Stream* s, const uint8_t* bytes, size_t size) {
+          MemStream* m = mem_of(s);
+          size = std::min(size, m->write_limit);
+          m->write_limit -= size;
+          if (m->position + size > m->data.size()) m->data.resize(m->position + size);
+          std::memcpy(m->data.data() + m->position, bytes, size);
+          m->position += size;
+          return size;
+        },
+    .read =
+        [](Stream* s, uint8_t* bytes, size_t size) {
+          MemStream* m = mem_of(s);
+          size = std::min({size, m->data.size() - m->position, m->read_limit});
+          m->read_limit -= size;
+          std::memcpy(bytes, m->data.data() + m->position, size);
+          m->position += size;
+          return size;
+        },
     .delete_and_insert = [](Stream*, size_t, StreamWriteCB, void*) { return false; },
 };
 

@@ -30,11 +30,13 @@ TEST_F(FileStreamTest, SeekStaysInsideFile) {
     put(s, "/ext/a", "0123456789");
     Stream* st = file_stream_alloc(s);
     ASSERT_TRUE(file_stream_open(st, "/ext/a", FSAM_READ_WRITE, FSOM_OPEN_EXISTING));
+    // clang-format off
     struct { int32_t offset; StreamOffset type; bool ok; size_t position; } cases[] = {
         {-1, StreamOffsetFromStart, false, 0}, {20, StreamOffsetFromStart, false, 10},
         {10, StreamOffsetFromStart, true, 10}, {-4, StreamOffsetFromEnd, true, 6},
         {2, StreamOffsetFromCurrent, true, 8}, {-9, StreamOffsetFromCurrent, false, 0},
     };
+    // clang-format on
     for (auto& c : cases) {
       EXPECT_EQ(stream_seek(st, c.offset, c.type), c.ok) << c.offset;
       EXPECT_EQ(stream_tell(st), c.position) << c.offset;
@@ -75,9 +77,11 @@ bool insert_abc(Stream* stream, void*) { return stream_write(stream, reinterpret
 
 TEST_F(FileStreamTest, DeleteAndInsert) {
   with_storage([](Storage* s) {
+    // clang-format off
     struct { size_t position, del; StreamWriteCB cb; const char* after; size_t new_position; } cases[] = {
         {0, 20, nullptr, "", 0}, {4, 2, insert_abc, "0123abc6789", 7}, {10, 5, insert_abc, "0123456789abc", 13},
     };
+    // clang-format on
     for (auto& c : cases) {
       put(s, "/ext/f", "0123456789");
       Stream* st = file_stream_alloc(s);
@@ -92,7 +96,8 @@ TEST_F(FileStreamTest, DeleteAndInsert) {
     ASSERT_TRUE(storage_dir_open(dir, "/ext"));
     char name[256];
     FileInfo info;
-    while (storage_dir_read(dir, &info, name, sizeof name)) EXPECT_EQ(std::string(name).find(".scratch"), std::string::npos);
+    while (storage_dir_read(dir, &info, name, sizeof name))
+      EXPECT_EQ(std::string(name).find(".scratch"), std::string::npos);
     storage_file_free(dir);
   });
 }

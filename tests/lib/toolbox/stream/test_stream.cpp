@@ -87,9 +87,28 @@ using StreamDeathTest = CoreTest;
 TEST_F(StreamDeathTest, NullStreamsAreFailedChecks) {
   MemStream m;
   uint8_t byte = 0;
-  EXPECT_EXIT({ log_to_stderr(); stream_free(nullptr); }, testing::ExitedWithCode(86), "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); stream_read(nullptr, &byte, 1); }, testing::ExitedWithCode(86), "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); stream_rewind(nullptr); }, testing::ExitedWithCode(86), "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); stream_copy(m.stream(), nullptr, 1); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        stream_free(nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        stream_read(nullptr, &byte, 1);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        stream_rewind(nullptr);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        stream_copy(m.stream(), nullptr, 1);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

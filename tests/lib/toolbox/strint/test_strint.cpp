@@ -14,8 +14,8 @@ struct Case {
   const char* text;
   uint8_t base;
   StrintParseError error;
-  int64_t value;       // meaningful without an error
-  size_t end_offset;   // where `end` points, kNoEnd when it must not move
+  int64_t value;      // meaningful without an error
+  size_t end_offset;  // where `end` points, kNoEnd when it must not move
 };
 
 }  // namespace
@@ -114,12 +114,28 @@ using StrintDeathTest = CoreTest;
 
 TEST_F(StrintDeathTest, BadBaseOrNullArgumentsAreFailedChecks) {
   uint32_t out = 0;
-  EXPECT_EXIT({ log_to_stderr(); strint_to_uint32("1", nullptr, &out, 1); }, testing::ExitedWithCode(86),
-              "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); strint_to_uint32("1", nullptr, &out, 37); }, testing::ExitedWithCode(86),
-              "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); strint_to_uint32(nullptr, nullptr, &out, 10); }, testing::ExitedWithCode(86),
-              "kova_check failed");
-  EXPECT_EXIT({ log_to_stderr(); strint_to_int32("1", nullptr, nullptr, 10); }, testing::ExitedWithCode(86),
-              "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        strint_to_uint32("1", nullptr, &out, 1);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        strint_to_uint32("1", nullptr, &out, 37);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        strint_to_uint32(nullptr, nullptr, &out, 10);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        strint_to_int32("1", nullptr, nullptr, 10);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
 }

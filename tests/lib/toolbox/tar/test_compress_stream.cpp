@@ -108,7 +108,9 @@ TEST(CompressStreamTest, SeeksForwardAndRewinds) {
 }
 
 TEST(CompressStreamTest, SizesTheDecoderCannotUseGiveNull) {
-  struct { uint16_t w, l; } cases[] = {{3, 2}, {16, 4}, {8, 2}, {8, 8}, {4, 4}, {300, 4}};
+  struct {
+    uint16_t w, l;
+  } cases[] = {{3, 2}, {16, 4}, {8, 2}, {8, 8}, {4, 4}, {300, 4}};
   Bytes none;
   for (auto c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "/" + std::to_string(c.l));

@@ -63,7 +63,10 @@ std::string entry(const std::string& name, char type, const std::string& data = 
   octal(136, 12, 0);
   h.replace(148, 8, 8, ' ');
   h[156] = type;
-  h.replace(257, 8, std::string("ustar\0" "00", 8));
+  h.replace(257, 8,
+            std::string("ustar\0"
+                        "00",
+                        8));
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
   octal(148, 7, sum);
@@ -110,12 +113,14 @@ class TarArchiveTest : public StorageTest {
 };
 
 TEST(TarArchiveModeTest, OnlyTheExactExtensionThsIsCompressed) {
+  // clang-format off
   struct { const char* path; TarOpenMode mode; } cases[] = {
       {"/ext/u.ths", TarOpenModeReadHeatshrink}, {"u.ths", TarOpenModeReadHeatshrink},
       {"/ext/u.THS", TarOpenModeRead},           {"/ext/u.tar", TarOpenModeRead},
       {"/ext/u", TarOpenModeRead},               {"/ext/a.ths/u", TarOpenModeRead},
       {"/ext/u.thsx", TarOpenModeRead},
   };
+  // clang-format on
   for (auto c : cases) EXPECT_EQ(tar_archive_get_mode_for_path(c.path), c.mode) << c.path;
 }
 
@@ -124,6 +129,7 @@ TEST_F(TarArchiveTest, ArchiveOfATreeIsReadByBsdtar) {
   const std::string long_top = std::string(99, 'A');
   const std::string long_dir = long_top + "/" + std::string(54, 'B');
   const std::string long_name = long_dir + "/" + std::string(100, 'n');
+  // clang-format off
   const std::map<std::string, std::string> files = {
       {"top.txt", "hello\n"},
       {"empty", ""},
@@ -131,6 +137,7 @@ TEST_F(TarArchiveTest, ArchiveOfATreeIsReadByBsdtar) {
       {"a/sub/big.bin", random_text(40000, 1)},
       {long_name, "long"},
   };
+  // clang-format on
   std::string tar;
   with_storage([&](Storage* s) {
     for (const char* d : {"/ext/src", "/ext/src/a", "/ext/src/a/sub", "/ext/src/a/void"}) {
@@ -153,8 +160,8 @@ TEST_F(TarArchiveTest, ArchiveOfATreeIsReadByBsdtar) {
   std::vector<std::string> names;
   for (std::string line; std::getline(listing, line);) names.push_back(line);
   std::sort(names.begin(), names.end());
-  std::vector<std::string> want = {"a", "a/b.txt", "a/sub", "a/sub/big.bin", "a/void", "empty", "top.txt",
-                                   long_top, long_dir, long_name};
+  std::vector<std::string> want = {"a",     "a/b.txt", "a/sub",  "a/sub/big.bin", "a/void",
+                                   "empty", "top.txt", long_top, long_dir,        long_name};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);
 
@@ -190,16 +197,17 @@ TEST_F(TarArchiveTest, ArchivesFromBsdtarExtractPlainAndCompressed) {
   for (auto& [name, bytes] : files) host_put(host() / "src" / name, bytes);
   fs::create_directories(host() / "src" / "d" / "void");
   const fs::path tar_path = host() / "in.tar";
-  ASSERT_EQ(run("bsdtar --format ustar -cf '" + tar_path.string() + "' -C '" + (host() / "src").string() + "' d"),
-            "");
+  ASSERT_EQ(run("bsdtar --format ustar -cf '" + tar_path.string() + "' -C '" + (host() / "src").string() + "' d"), "");
   const std::string tar = host_get(tar_path);
   ASSERT_FALSE(tar.empty());
 
+  // clang-format off
   struct { const char* path; std::string bytes; } cases[] = {
       {"/ext/in.tar", tar},
       {"/ext/in.ths", ths(tar, 8, 4)},
       {"/ext/wide.ths", ths(tar, 13, 6)},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
     with_storage([&](Storage* s) {
@@ -221,6 +229,7 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
     bool ok;
     std::vector<std::string> present, absent;
     std::string logged;  // empty: no line asked for
+    // clang-format off
   } cases[] = {
       {"file without its directory", archive_of({entry("a/b.txt", '0', "b")}), false, {}, {"/ext/dst/in/a"}, ""},
       {"root directory entry", archive_of({entry("/", '5'), entry("d/", '5'), entry("d/f", '0', "f")}), true,
@@ -240,6 +249,7 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
       {"backslash parent", archive_of({entry("..\\x", '0', "x")}), false, {}, {"/ext/dst/x"}, "\"..\\x\""},
       {"parent directory", archive_of({entry("../evil/", '5')}), false, {}, {"/ext/dst/evil"}, "\"../evil/\""},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     with_storage([&](Storage* s) {
@@ -259,6 +269,7 @@ TEST_F(TarArchiveTest, EntriesThatAreSkippedOrFail) {
 TEST_F(TarArchiveTest, CompressedArchiveWithABadHeaderIsRefusedAndClosed) {
   const std::string body = ths(archive_of({entry("f", '0', "f")}), 8, 4).substr(7);
   auto header = [](const char* magic, char w, char l) { return std::string(magic, 4) + '\1' + w + l; };
+  // clang-format off
   struct { const char* what; std::string bytes; bool logged; } cases[] = {
       {"magic", header("HSDX", 8, 4) + body, false},
       {"short", "HSDS\1\10", false},
@@ -268,6 +279,7 @@ TEST_F(TarArchiveTest, CompressedArchiveWithABadHeaderIsRefusedAndClosed) {
       {"lookahead as large as the window", header("HSDS", 8, 8) + body, true},
       {"window far out", header("HSDS", char(0xFF), char(0xFF)) + body, true},
   };
+  // clang-format on
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     with_storage([&](Storage* s) {
@@ -344,7 +356,10 @@ TEST_F(TarArchiveTest, FilterSkipsEntries) {
   const std::string big = random_text(20000, 3);
   const std::string tar = archive_of({entry("keep/", '5'), entry("keep/a", '0', "a"), entry("skip/", '5'),
                                       entry("skip/b", '0', big), entry("c", '0', big + "c")});
-  struct { const char* path; std::string bytes; } cases[] = {{"/ext/t.tar", tar}, {"/ext/t.ths", ths(tar, 10, 5)}};
+  struct {
+    const char* path;
+    std::string bytes;
+  } cases[] = {{"/ext/t.tar", tar}, {"/ext/t.ths", ths(tar, 10, 5)}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
     with_storage([&](Storage* s) {

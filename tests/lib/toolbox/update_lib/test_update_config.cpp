@@ -67,6 +67,7 @@ TEST_F(UpdateConfigTest, ValidationHoldsToWhatTheBootPathReads) {
     const std::string head = "/ext/d/";
     return head + std::string(size - head.size() - tail.size(), 'p');
   };
+  // clang-format off
   const Case cases[] = {
       {"good", "/ext/u", good, stage, UpdateConfigValidationOK, ""},
       {"version 2 before the target", "/ext/u", update_manifest_json(crc, "stage.bin", 308, 2), stage,
@@ -94,6 +95,7 @@ TEST_F(UpdateConfigTest, ValidationHoldsToWhatTheBootPathReads) {
       {"stage outside the folder", "/ext/u", update_manifest_json(crc, "../stage.bin"), stage,
        UpdateConfigValidationManifestInvalid, "Failed to read manifest"},
   };
+  // clang-format on
   for (const Case& c : cases) expect(c);
 }
 

@@ -20,7 +20,8 @@ class UpdateFwTarTest : public StorageTest {
   fs::path host(const std::string& name) const { return fs::path(dir_) / "host" / name; }
 
   // The bundle of `folder`, packed on the host by `tool`, as /ext/update/upload.tar.
-  void put_bundle(Storage* s, const std::string& tool, const fs::path& folder, const char* path = "/ext/update/upload.tar") {
+  void put_bundle(Storage* s, const std::string& tool, const fs::path& folder,
+                  const char* path = "/ext/update/upload.tar") {
     ASSERT_EQ(update_pack(tool, folder, host("bundle.tar")), 0);
     storage_simply_mkdir(s, "/ext/update");
     ASSERT_TRUE(storage_test_put(s, path, update_host_get(host("bundle.tar"))));
@@ -57,13 +58,15 @@ class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithPar
 TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
   const std::string tool = GetParam();
   update_bundle_folder(host(tool), 6000);
-  in_child([&] {
-    boot_now();
-    with_storage([&](Storage* s) {
-      put_bundle(s, tool, host(tool));
-      update_fw_tar_install("/ext/update/upload.tar");
-    });
-  }, kHostExitResetBase + HostResetSoftware);
+  in_child(
+      [&] {
+        boot_now();
+        with_storage([&](Storage* s) {
+          put_bundle(s, tool, host(tool));
+          update_fw_tar_install("/ext/update/upload.tar");
+        });
+      },
+      kHostExitResetBase + HostResetSoftware);
   boot_now();
   EXPECT_EQ(boot_mode(), KovaHalNvmBootModeUpdate);
   with_storage([&](Storage* s) {

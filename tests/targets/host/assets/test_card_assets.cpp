@@ -169,7 +169,7 @@ void expand(const std::vector<Token>& in, const std::map<std::string, Macro>& ma
 }
 
 struct Scan {
-  std::set<std::string> opened;      // full card paths
+  std::set<std::string> opened;       // full card paths
   std::vector<std::string> unplaced;  // "file: literal"
 };
 

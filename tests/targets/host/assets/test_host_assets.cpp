@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -117,6 +117,7 @@ TEST(HostAssets, TheDesktopsWipeUncoversFromEachSide) {
 }
 
 TEST(HostAssets, TheNamesTheFirmwareLooksFor) {
+  // clang-format off
   const char* names[] = {
       "tavo/animations/transition_oval_72x16.anim", "tavo/animations/transition_skip_72x16.anim",
       "tavo/animations/transition_select_72x16.anim", "tavo/animations/transition_select_red_72x16.anim",
@@ -139,6 +140,7 @@ TEST(HostAssets, TheNamesTheFirmwareLooksFor) {
       "status_bar/images/ble_6x8.bin", "status_bar/images/sound_off_8x8.bin", "status_bar/images/sound_on_8x8.bin",
       "status_bar/images/usb_8x12.bin", "status_bar/images/wifi_8x8.bin", "ca/cacert.pem",
   };
+  // clang-format on
   for (const char* name : names) EXPECT_NE(find(std::string("/ext/apps_assets/") + name), nullptr) << name;
 }
 

@@ -11,8 +11,8 @@ class ChipSeamTest : public ChipTest {
  protected:
   // USART6 on PC3 (AF7), 8N1, at the reset clock (4 MHz).
   static void log_port_on(uint32_t brr) {
-    host_chip_set_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 2);    // GPIOC
-    host_chip_set_bits(&host_chip_rcc, HostRccApb1Enr1, 1u << 25);   // USART6
+    host_chip_set_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 2);   // GPIOC
+    host_chip_set_bits(&host_chip_rcc, HostRccApb1Enr1, 1u << 25);  // USART6
     host_chip_modify(&host_chip_gpioc, HostGpioModer, 3u << 6, 2u << 6);
     host_chip_modify(&host_chip_gpioc, HostGpioAfrl, 0xFu << 12, 7u << 12);
     host_chip_write(&host_chip_usart6, HostUsartBrr, brr);
@@ -62,7 +62,8 @@ TEST_F(ChipSeamTest, ASharedLineIsLowWhileAnySidePullsIt) {
   host_chip_set_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 2);
   static int changes;
   changes = 0;
-  host_chip_pin_watch(line, [](HostPin, bool, void*) { ++changes; }, nullptr);
+  host_chip_pin_watch(
+      line, [](HostPin, bool, void*) { ++changes; }, nullptr);
   EXPECT_TRUE(host_chip_pin_level(line));  // the board's pull-up
   // The chip as an open-drain output driving low, then releasing.
   host_chip_set_bits(&host_chip_gpioc, HostGpioOtyper, 1u << 6);

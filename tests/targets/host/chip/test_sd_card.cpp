@@ -44,7 +44,7 @@ TEST_F(SdCardTest, IllegalCommandIsUnansweredAndShowsInTheNextStatus) {
   HostSdAnswer status = cmd(13, uint32_t{rca} << 16);
   ASSERT_EQ(status.reply, HostSdReplyShort);
   EXPECT_NE(status.words[0] & (1u << 22), 0u);
-  EXPECT_EQ(state(status), 4u);  // transfer
+  EXPECT_EQ(state(status), 4u);                                       // transfer
   EXPECT_EQ(cmd(13, uint32_t{rca} << 16).words[0] & (1u << 22), 0u);  // cleared once read
 }
 
@@ -75,7 +75,7 @@ TEST_F(SdCardTest, BlocksLandInTheSparseImage) {
   EXPECT_EQ(state(host_sd_card()->command(13, uint32_t{rca} << 16, kernel_clock_now_ns())), 7u);
   spend_us(1000);
   EXPECT_EQ(state(cmd(13, uint32_t{rca} << 16)), 4u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path("card.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 1024ll << 20);
   EXPECT_LT(st.st_blocks * 512, 1ll << 20);  // only the written part takes space
@@ -104,12 +104,14 @@ TEST_F(SdCardTest, CsdDescribesTheCapacity) {
     uint32_t read_bl_len;
     uint32_t c_size;
   };
+  // clang-format off
   const Case cases[] = {
       {HostCardSdhc, 64, 1, 9, 127},     // (C_SIZE + 1) x 512 KiB
       {HostCardSdsc, 64, 0, 9, 255},     // (C_SIZE + 1) x 2^9 x 2^9
       {HostCardSdsc, 2048, 0, 10, 4095},
       {HostCardEmmc, 1024, 3, 9, 4095},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mib);
     std::filesystem::remove(path("card.img"));
@@ -143,7 +145,8 @@ TEST_F(SdCardTest, TheCommandLogKeepsTheLatestCommandsOnly) {
   const uint16_t rca = to_transfer();
   host_sd_card_clear_commands();
   constexpr uint32_t kSent = 5 * kHostSdCommandsKept + 7;
-  for (uint32_t i = 0; i < kSent; ++i) host_sd_card()->command(13, uint32_t{rca} << 16 | (i & 0xFFFF), kernel_clock_now_ns());
+  for (uint32_t i = 0; i < kSent; ++i)
+    host_sd_card()->command(13, uint32_t{rca} << 16 | (i & 0xFFFF), kernel_clock_now_ns());
   const std::vector<HostSdCommandRecord>& log = host_sd_card_commands();
   EXPECT_GE(log.size(), kHostSdCommandsKept);
   EXPECT_LE(log.size(), 2 * kHostSdCommandsKept);

@@ -60,7 +60,7 @@ struct Request {
   uint8_t first = 4 << 3 | 3;  // leap 0, version 4, client
   size_t ntp_size = 48;
   bool udp_checksum = true;
-  size_t padding = 0;  // Ethernet padding after the datagram
+  size_t padding = 0;            // Ethernet padding after the datagram
   std::optional<Bytes> payload;  // instead of the SNTP request
 
   Bytes frame() const {

@@ -47,10 +47,12 @@ TEST(CoprocessorFrame, InvalidFramesAreRefused) {
     size_t at;
     uint8_t value;
   };
+  // clang-format off
   const Case cases[] = {
       {"status 16", 0, 16},        {"status 18", 0, 18},         {"status 255", 0, 255},
       {"size 1020", 1, 0xFC},      {"a data byte changed", 3, 'x'}, {"the check changed", 1022, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     HostCoprocessorFrame frame = host_coprocessor_frame_encode(1, bytes("abcd"));
     if (c.at == 1) {

@@ -177,8 +177,8 @@ TEST_F(CoprocessorLinkTest, OutOfRangeAndUnknownReportsSendNothing) {
   EXPECT_FALSE(host_coprocessor_switch(5));
   EXPECT_FALSE(host_coprocessor_switch(-1));
   EXPECT_FALSE(host_coprocessor_encoder(40'000));
-  for (const char* line : {"", "ok", "ok hold", "left click", "up press", "switch 5", "switch", "switch 12",
-                           "ok click now", "OK click"}) {
+  for (const char* line :
+       {"", "ok", "ok hold", "left click", "up press", "switch 5", "switch", "switch 12", "ok click now", "OK click"}) {
     EXPECT_FALSE(host_coprocessor_keys_line(line)) << line;
   }
   open(IntercomChannelIdInput);
@@ -209,12 +209,14 @@ TEST_F(CoprocessorLinkTest, ConsoleAnswersSpawnEchoesAndRunsCommands) {
     return frame;
   };
   auto until_prompt = [&](size_t prompts) {
-    return run_until([&] {
-      const std::string text = console_text(frames_on(IntercomChannelIdCli));
-      size_t n = 0;
-      for (size_t at = 0; (at = text.find("\r\n917>: ", at)) != std::string::npos; at += 8) ++n;
-      return n >= prompts;
-    }, 2'000);
+    return run_until(
+        [&] {
+          const std::string text = console_text(frames_on(IntercomChannelIdCli));
+          size_t n = 0;
+          for (size_t at = 0; (at = text.find("\r\n917>: ", at)) != std::string::npos; at += 8) ++n;
+          return n >= prompts;
+        },
+        2'000);
   };
 
   EXPECT_EQ(send(cli, typed("ignored\r")), 9u);  // no session yet

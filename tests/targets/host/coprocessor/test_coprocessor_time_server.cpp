@@ -110,8 +110,9 @@ TEST(TimeServer, TheHostsClockIsTheServersClock) {
   const auto after = std::chrono::system_clock::now();
   const Reply r = answer(Request{}.frame(), now_ns);
   ASSERT_FALSE(r.frame.empty());
-  const auto sent = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ntp_time_ns(r.ntp, 40))));
+  const auto sent =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(ntp_time_ns(r.ntp, 40))));
   // Between the two readings however long the call took (a millisecond
   // either side for the NTP format's rounding).
   EXPECT_GE(sent, before - std::chrono::milliseconds(1));
@@ -170,6 +171,7 @@ TEST(TimeServer, EveryOtherFrameIsLeftToTheNetwork) {
   udp_length[34 + 5] -= 1;  // a UDP length that is not the datagram's
   Bytes ip_version = Request{}.frame();
   ip_version[14] = 0x65;
+  // clang-format off
   const Case cases[] = {
       {"47 bytes of SNTP", with([](Request& r) { r.ntp_size = 47; })},
       {"no SNTP at all", with([](Request& r) { r.ntp_size = 0; })},
@@ -195,6 +197,7 @@ TEST(TimeServer, EveryOtherFrameIsLeftToTheNetwork) {
       {"an empty frame", {}},
       {"Ethernet alone", slice(Request{}.frame(), 0, 14)},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_FALSE(host_coprocessor_time_server_answer(c.frame, kSomeTime).has_value()) << c.what;
   }

@@ -55,6 +55,7 @@ TEST(UdpSink, EveryPacketForThePeerIsTakenAndOnlyWholeDatagramsToItsPortCount) {
   other_host.destination = {10, 0, 2, 51};
   other_host.destination_port = kHostUdpSinkPort;
   other_host.payload = pattern(977);
+  // clang-format off
   const std::vector<Case> cases = {
       {"the test's datagram", to_peer({}), true, 1, 977, 1, 0},
       {"another payload", to_peer({.payload = Bytes(977, 7)}), true, 1, 977, 0, 0},
@@ -70,6 +71,7 @@ TEST(UdpSink, EveryPacketForThePeerIsTakenAndOnlyWholeDatagramsToItsPortCount) {
       {"ARP for another", arp_request(kRouterIp), false, 0, 0, 0, 0},
       {"a runt", Bytes(20, 0), false, 0, 0, 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostCoprocessorUdpSinkCounts counts{};

@@ -49,19 +49,23 @@ const Kind kKinds[] = {
      [](void* p) { delete static_cast<std::vector<int>*>(p); }},
     {"string", [] { return static_cast<void*>(new std::string(100, 'x')); },
      [](void* p) { delete static_cast<std::string*>(p); }},
-    {"map", [] {
+    {"map",
+     [] {
        auto* m = new std::map<int, std::string>;
        (*m)[1] = std::string(40, 'y');
        return static_cast<void*>(m);
-     }, [](void* p) { delete static_cast<std::map<int, std::string>*>(p); }},
+     },
+     [](void* p) { delete static_cast<std::map<int, std::string>*>(p); }},
     {"cJSON", [] { return static_cast<void*>(cJSON_CreateString("from the distribution")); },
      [](void* p) { cJSON_Delete(static_cast<cJSON*>(p)); }},
-    {"Mbed TLS", [] {
+    {"Mbed TLS",
+     [] {
        auto* n = new mbedtls_mpi;
        mbedtls_mpi_init(n);
        EXPECT_EQ(mbedtls_mpi_lset(n, 12345), 0);
        return static_cast<void*>(n);
-     }, [](void* p) {
+     },
+     [](void* p) {
        mbedtls_mpi_free(static_cast<mbedtls_mpi*>(p));
        delete static_cast<mbedtls_mpi*>(p);
      }},

@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -72,9 +72,7 @@ std::string test_dir(const std::string& suffix = "") {
   return sim_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A run of the simulator as a child: `input` on its standard input (then
 // closed), its standard output and error read whole. A run that outlives
@@ -415,14 +413,15 @@ TEST(Simulator, ANewCardComesWithTheInterfaceAssets) {
   find(boot, "Startup complete");
   EXPECT_EQ(boot.find("No icon"), std::string::npos) << boot;
   EXPECT_EQ(boot.find("Failed to open file /ext/apps_assets"), std::string::npos) << boot;
-  const SimResult listed = run({"--data", dir, "--virtual-time", "--console", "stdio"},
-                               "storage tree /ext/apps_assets\nstorage stat /ext/apps_assets/tavo/sounds/countdown_tick.snd\n");
+  const SimResult listed =
+      run({"--data", dir, "--virtual-time", "--console", "stdio"},
+          "storage tree /ext/apps_assets\nstorage stat /ext/apps_assets/tavo/sounds/countdown_tick.snd\n");
   EXPECT_EQ(listed.status, 0) << listed.err;
-  for (const char* file : {"status_bar/images/battery_8x18.bin", "status_bar/images/wifi_8x8.bin",
-                           "gui/animations/wave_invitation_72x16.anim", "tavo/animations/transition_select_72x16.anim",
-                           "tavo/images/header_tavo_39x16.bin", "tavo/sounds/session_completed.snd",
-                           "custom/animations/keepout_label_72x16.anim", "web_server/www/index.html",
-                           "web_server/www/tavobar.js"}) {
+  for (const char* file :
+       {"status_bar/images/battery_8x18.bin", "status_bar/images/wifi_8x8.bin",
+        "gui/animations/wave_invitation_72x16.anim", "tavo/animations/transition_select_72x16.anim",
+        "tavo/images/header_tavo_39x16.bin", "tavo/sounds/session_completed.snd",
+        "custom/animations/keepout_label_72x16.anim", "web_server/www/index.html", "web_server/www/tavobar.js"}) {
     find(listed.out, std::string("[F] /ext/apps_assets/") + file + " ");
   }
   find(listed.out, "File, size: 5292b");  // 60 ms of 16-bit samples at 44.1 kHz
@@ -589,7 +588,8 @@ TEST(Simulator, TheFirmwareEndsWithItsParent) {
     ASSERT_TRUE(sim.until("\r\n>: ")) << sim.seen().err;
     std::string children;
     std::ifstream(std::string("/proc/") + std::to_string(sim.pid()) + "/task/" + std::to_string(sim.pid()) +
-                  "/children") >> children;
+                  "/children") >>
+        children;
     const pid_t firmware = std::stoi(children);
     kill(sim.pid(), signal);
     const SimResult ended = sim.finish();
@@ -652,8 +652,8 @@ TEST(Simulator, AnInterruptedFirstStartIsSetUpAgainAndABrokenCardIsRepaired) {
   write_file(dir + "/card.img.new", std::string(4096, 'x'));  // what a setup cut short leaves
   SimResult first = run({"--data", dir, "--virtual-time", "--run-for", "500"});
   EXPECT_EQ(first.status, 0);
-  size_t at = find(first.err,
-                   "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
+  size_t at =
+      find(first.err, "tavobar-sim: the new card's setup did not complete at an earlier start: setting it up again\n");
   at = find(first.err, "tavobar-sim: new card partitioned and formatted: OK\n", at);
   EXPECT_FALSE(std::filesystem::exists(dir + "/card.img.new"));
   EXPECT_EQ(first.err.find("mount failed", at), std::string::npos) << first.err;
@@ -715,8 +715,8 @@ TEST(Simulator, OptionValuesAreChecked) {
 TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
-  const SimResult script = run({"--data", dir, "--virtual-time", "--console", "stdio"},
-                         "uptime\necho hi\r\necho one\necho last");
+  const SimResult script =
+      run({"--data", dir, "--virtual-time", "--console", "stdio"}, "uptime\necho hi\r\necho one\necho last");
   EXPECT_EQ(script.status, 0) << script.err;
   size_t at = find(script.out, ">: uptime\r\nUptime: 00d 00h 00m ");
   at = find(script.out, ">: echo hi\r\nhi\r\n", at);
@@ -743,8 +743,8 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
 TEST(Simulator, EveryLinePipedIntoANewFoldersFirstStartReachesTheShell) {
   for (const char* card : {"none", "sdhc"}) {
     const std::string dir = test_dir(std::string("-") + card);
-    const SimResult r =
-        run({"--data", dir, "--card", card, "--virtual-time", "--console", "stdio"}, "echo one\necho two\necho three\n");
+    const SimResult r = run({"--data", dir, "--card", card, "--virtual-time", "--console", "stdio"},
+                            "echo one\necho two\necho three\n");
     EXPECT_EQ(r.status, 0) << card << r.err;
     size_t at = find(r.out, ">: echo one\r\none\r\n");
     at = find(r.out, ">: echo two\r\ntwo\r\n", at);
@@ -756,8 +756,8 @@ TEST(Simulator, EveryLinePipedIntoANewFoldersFirstStartReachesTheShell) {
 long long shown_date(const std::string& out) {
   const size_t at = find(out, ">: date\r\n");
   tm t{};
-  if (std::sscanf(out.c_str() + at + 9, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                  &t.tm_min, &t.tm_sec) != 6) {
+  if (std::sscanf(out.c_str() + at + 9, "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                  &t.tm_sec) != 6) {
     ADD_FAILURE() << "no date in:\n" << out;
     return 0;
   }
@@ -804,7 +804,7 @@ TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   run({"--data", dir, "--virtual-time", "--run-for", "10"});
   const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
-                    "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
+                          "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
   EXPECT_EQ(r.status, 0) << r.err;
   size_t at = find(r.out, "line too long: at most 4096 characters; the rest is dropped and the line will not run");
   at = find(r.out, "line not run: longer than 4096 characters", at);
@@ -849,8 +849,9 @@ TEST(Simulator, ClicksAreQueuedOneAfterTheOther) {
   const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "2000", "--console", "stdio", "--input", keys},
                           "@500 input dump\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string ok = "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
-                         "key: InputKeyOk type: InputTypeRelease\r\n";
+  const std::string ok =
+      "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
+      "key: InputKeyOk type: InputTypeRelease\r\n";
   find(r.out, "Press CTRL+C to stop\r\n" + ok + ok +
                   "key: InputKeyBack type: InputTypePress\r\nkey: InputKeyBack type: InputTypeShort\r\n"
                   "key: InputKeyBack type: InputTypeRelease\r\n");
@@ -864,9 +865,9 @@ constexpr const char* kUid = "0123456789abcdef01234567";
 SimResult scripted_session(const std::string& dir) {
   const std::string keys = dir + "-keys";
   write_file(keys, "@1000 ok click\nok click\nswitch 3\n@1800 up click\n");
-  return run({"--data", dir, "--uid", kUid, "--virtual-time", "--run-for", "3000", "--console", "stdio", "--input",
-              keys},
-             "@500 uptime\n@600 input dump\n@2500 \x03\n@2600 echo done\n");
+  return run(
+      {"--data", dir, "--uid", kUid, "--virtual-time", "--run-for", "3000", "--console", "stdio", "--input", keys},
+      "@500 uptime\n@600 input dump\n@2500 \x03\n@2600 echo done\n");
 }
 
 TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
@@ -880,8 +881,9 @@ TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
   const std::string& out = runs[0].out;
   size_t at = find(out, ">: uptime\r\nUptime: 00d 00h 00m 00s");
   at = find(out, "Press CTRL+C to stop\r\n", at);
-  const std::string ok = "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
-                         "key: InputKeyOk type: InputTypeRelease\r\n";
+  const std::string ok =
+      "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
+      "key: InputKeyOk type: InputTypeRelease\r\n";
   at = find(out, ok + ok + "key: InputKeyApps type: InputTypePress\r\n", at);
   at = find(out, "key: InputKeyUp type: InputTypePress\r\n", at);
   find(out, ">: echo done\r\ndone\r\n", at);
@@ -894,8 +896,8 @@ TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
 // A time before a line puts it there in device time: uptime at 61.5 s.
 TEST(Simulator, ScriptLinesComeAtTheirDeviceTimes) {
   const std::string dir = test_dir();
-  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "62000", "--console", "stdio"},
-                          "@61500 uptime\n");
+  const SimResult r =
+      run({"--data", dir, "--virtual-time", "--run-for", "62000", "--console", "stdio"}, "@61500 uptime\n");
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, ">: uptime\r\nUptime: 00d 00h 01m 01s");
 }
@@ -1108,7 +1110,8 @@ namespace {
 // passes them as they are; the command appends, so an older one goes first)
 // and install it.
 std::string install_script(const std::string& bundle) {
-  return "@1000 storage mkdir /ext/update\nstorage remove /ext/update/upload.tar\nstorage write_chunk /ext/update/upload.tar " +
+  return "@1000 storage mkdir /ext/update\nstorage remove /ext/update/upload.tar\nstorage write_chunk "
+         "/ext/update/upload.tar " +
          std::to_string(bundle.size()) + "\n" + bundle + "\nupdate install_tar /ext/update/upload.tar\n";
 }
 
@@ -1132,8 +1135,8 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
   uint32_t crc = 0;
   const std::string bundle = host_bundle(test_dir("-bundle"), 52, &crc);
-  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
-                          install_script(bundle));
+  const SimResult r =
+      run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"}, install_script(bundle));
   EXPECT_EQ(r.status, 0) << r.err;
   find(r.out, "Installing update bundle from: /ext/update/upload.tar\r\n");
   char line[128];
@@ -1150,8 +1153,9 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   const SimResult again = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"},
                               "@1000 update install /ext/update/update/update.json\n");
   EXPECT_EQ(again.status, 0) << again.err;
-  find(again.out, "Installing update bundle from: /ext/update/update/update.json\r\nUpdater configuration valid\r\n"
-                  "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
+  find(again.out,
+       "Installing update bundle from: /ext/update/update/update.json\r\nUpdater configuration valid\r\n"
+       "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
   at = find(again.err, "tavobar-sim: reset (cause 1), booting again\n");
   at = find(again.err, line, at);
   find(again.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
@@ -1170,8 +1174,9 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   find(other.err, log_line('E', "UpdateFwTar", "Failed to load updater configuration: Target mismatch\r\n"));
   EXPECT_EQ(other.err.find("booting again"), std::string::npos) << other.err;
 
-  const SimResult staged = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000", "--no-restart"},
-                               install_script(host_bundle(test_dir("-good"), 52, &crc)));
+  const SimResult staged =
+      run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000", "--no-restart"},
+          install_script(host_bundle(test_dir("-good"), 52, &crc)));
   EXPECT_EQ(staged.status, kHostExitResetBase + HostResetSoftware) << staged.err;
   const SimResult no_card = run({"--data", dir, "--virtual-time", "--run-for", "3000", "--card", "none"});
   EXPECT_EQ(no_card.status, 0) << no_card.err;
@@ -1219,17 +1224,19 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
   const PortsRun open = run_with_ports(dir, "--wifi 'Tavobar Sim=tavobar-sim' --api-access open",
-                                       host_guard_timeout() + "curl -s http://127.0.0.1:$HTTP/api/version && echo &&"
-                                       "printf 'help\\necho lf\\n\\004' | " + host_guard_timeout() +
-                                       "nc 127.0.0.1 $CONSOLE");
+                                       host_guard_timeout() +
+                                           "curl -s http://127.0.0.1:$HTTP/api/version && echo &&"
+                                           "printf 'help\\necho lf\\n\\004' | " +
+                                           host_guard_timeout() + "nc 127.0.0.1 $CONSOLE");
   EXPECT_EQ(open.peers.status, 0) << open.peers.output << open.log;
   find(open.peers.output, "{\"api_semver\":\"");
   size_t at = find(open.peers.output, ">: help\r\n");
   at = find(open.peers.output, ">: echo lf\r\nlf\r\n", at);
   EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
   find(open.log, log_line("WifiSrv", "Connected to \"Tavobar Sim\"\r\n"));
-  find(open.log, "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
-                 "tavobar-sim:   HTTP API  http://127.0.0.1:");
+  find(open.log,
+       "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
+       "tavobar-sim:   HTTP API  http://127.0.0.1:");
   EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
 
   // A card that has its settings gets the new ones: the API with a key, an
@@ -1251,6 +1258,7 @@ TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
   const struct {
     std::vector<std::string> args;
     std::string message;
+    // clang-format off
   } cases[] = {
       {{"--wifi", ""}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
       {{"--wifi", "=secret-pass"}, "tavobar-sim: bad --wifi for '' (SSID of 1 to 33 bytes, passphrase of 8 to 63)\n"},
@@ -1267,6 +1275,7 @@ TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
       {{"--api-access", "key="}, "tavobar-sim: bad --api-access (open, or key=KEY with 4 to 10 printable characters)\n"},
       {{"--wifi", "Home", "--card", "none"}, "tavobar-sim: --wifi and --api-access need a card to keep the settings on\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<std::string> args{"--data", dir, "--virtual-time", "--run-for", "10"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -1302,14 +1311,17 @@ TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
   const size_t banner = find(r.output,
                              "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
                              " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n"
-                             "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" + busy +
+                             "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" +
+                                 busy +
                                  " cannot be bound (in use?)\n"
-                                 "tavobar-sim:   console   nc 127.0.0.1 " + free + "\n");
+                                 "tavobar-sim:   console   nc 127.0.0.1 " +
+                                 free + "\n");
   EXPECT_GT(banner, setup);
   EXPECT_EQ(r.output.find("joins with its saved settings"), std::string::npos) << r.output;
   // A card that has run: its own settings.
-  const CommandResult again = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
-                                              " --virtual-time --run-for 100" + kNoPorts + " </dev/null 2>&1 >/dev/null",
-                                          false);
+  const CommandResult again =
+      run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100" + kNoPorts +
+                      " </dev/null 2>&1 >/dev/null",
+                  false);
   find(again.output, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any");
 }

@@ -20,18 +20,12 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kDevice{18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x09, 0x12, 0x01, 0x00, 0x01, 0x01, 0, 0, 0, 1};
 // One NCM function: interface association, communication interface with its
 // Ethernet descriptor and notification endpoint, data interface alternates.
-const Bytes kConfiguration{9, 2, 94, 0, 2, 1, 0, 0x80, 250,
-                           8, 11, 0, 2, 2, 0x0D, 0, 0,
-                           9, 4, 0, 0, 1, 2, 0x0D, 0, 0,
-                           5, 0x24, 0, 0x10, 0x01,
-                           5, 0x24, 6, 0, 1,
-                           13, 0x24, 0x0F, 5, 0, 0, 0, 0, 0xEA, 0x05, 0, 0, 0,
-                           6, 0x24, 0x1A, 0x00, 0x01, 0,
-                           7, 5, 0x81, 3, 64, 0, 50,
-                           9, 4, 1, 0, 0, 0x0A, 0, 1, 0,
-                           9, 4, 1, 1, 2, 0x0A, 0, 1, 0,
-                           7, 5, 0x82, 2, 0, 2, 0,
-                           7, 5, 0x02, 2, 0, 2, 0};
+const Bytes kConfiguration{9,    2, 94,   0,    2,    1,    0,    0x80, 250, 8,    11, 0,    2,    2,    0x0D, 0,
+                           0,    9, 4,    0,    0,    1,    2,    0x0D, 0,   0,    5,  0x24, 0,    0x10, 0x01, 5,
+                           0x24, 6, 0,    1,    13,   0x24, 0x0F, 5,    0,   0,    0,  0,    0xEA, 0x05, 0,    0,
+                           0,    6, 0x24, 0x1A, 0x00, 0x01, 0,    7,    5,   0x81, 3,  64,   0,    50,   9,    4,
+                           1,    0, 0,    0x0A, 0,    1,    0,    9,    4,   1,    1,  2,    0x0A, 0,    1,    0,
+                           7,    5, 0x82, 2,    0,    2,    0,    7,    5,   0x02, 2,  0,    2,    0};
 
 // Answers standard requests from `descriptors` (by type), everything else
 // with a stall, until the computer is done.

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -150,16 +150,17 @@ TEST_F(TerminalViewTest, TheViewFitsEachSizeAndTheExitStatusFollowsIt) {
   Lines lines = wait_for([](const Lines& l) { return shows(l, {1, 1}, true) && logs_below(l, 48); }, "the full view");
 
   resize({60, 20});
-  lines = wait_for([](const Lines& l) { return !l.empty() && l[0] == "terminal too small: 60x20, needs at least 76x18"; },
-                   "the too-small line");
+  lines =
+      wait_for([](const Lines& l) { return !l.empty() && l[0] == "terminal too small: 60x20, needs at least 76x18"; },
+               "the too-small line");
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].find("\u2580"), std::string::npos) << "line " << i;
 
   resize({80, 24});
   wait_for([](const Lines& l) { return shows(l, {1, 4}, false) && logs_below(l, 19); }, "the compact view");
 
   ASSERT_EQ(run_command(tmux_ + "send-keys -t view C-c").status, 0);
-  lines = wait_for(
-      [](const Lines& l) { return std::find(l.begin(), l.end(), "exit status 130") != l.end(); }, "the exit status");
+  lines = wait_for([](const Lines& l) { return std::find(l.begin(), l.end(), "exit status 130") != l.end(); },
+                   "the exit status");
   // On a line of its own below the view, which it leaves whole.
   const auto help = std::find(lines.begin(), lines.end(), kSimViewKeyHelp);
   const auto status = std::find(lines.begin(), lines.end(), "exit status 130");

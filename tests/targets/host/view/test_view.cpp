@@ -26,7 +26,9 @@ Image decode(const std::string& path) {
 }
 
 int run(const std::string& args) {
-  int status = std::system((std::string(TAVOBAR_SIM) + " " + args + " --http-port 0 --console-port 0 --iperf-port 0 </dev/null 2>/dev/null").c_str());
+  int status = std::system(
+      (std::string(TAVOBAR_SIM) + " " + args + " --http-port 0 --console-port 0 --iperf-port 0 </dev/null 2>/dev/null")
+          .c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -56,7 +58,8 @@ TEST_F(ViewTest, SnapshotsOfBothDisplaysMatchTheStartUpFrames) {
     ASSERT_TRUE(std::filesystem::exists(first)) << first;
     const Image got = decode(first);
     std::vector<uint8_t> bgr;
-    for (size_t i = 0; i + 3 < got.pixels.size(); i += 4) bgr.insert(bgr.end(), {got.pixels[i + 2], got.pixels[i + 1], got.pixels[i]});
+    for (size_t i = 0; i + 3 < got.pixels.size(); i += 4)
+      bgr.insert(bgr.end(), {got.pixels[i + 2], got.pixels[i + 1], got.pixels[i]});
     golden_expect_image(std::string(VIEW_FIXTURES) + "/" + display + "-start.png",
                         GoldenImage{bgr, int32_t(got.width), int32_t(got.height), GoldenPixelsBgr});
   }
@@ -67,6 +70,9 @@ TEST_F(ViewTest, SnapshotsOfBothDisplaysMatchTheStartUpFrames) {
 TEST_F(ViewTest, ASnapshotFolderThatCannotBeMadeIsABadOption) {
   std::filesystem::create_directories(dir_ + "/file");
   std::filesystem::remove(dir_ + "/file");
-  { std::FILE* f = std::fopen((dir_ + "/file").c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen((dir_ + "/file").c_str(), "w");
+    std::fclose(f);
+  }
   EXPECT_EQ(run("--data " + dir_ + "/data --virtual-time --run-for 10 --snapshot " + dir_ + "/file"), 2);
 }

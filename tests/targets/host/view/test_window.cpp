@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "run_command.h"
-#include "xvfb.h"
 #include "view/sim_view.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ void expect_scaled(const Image& shot, const Image& image, SimViewRect at, const 
   ASSERT_EQ(image.height * kSimViewWindowScale, static_cast<unsigned>(at.h)) << display;
   for (unsigned y = 0; y < static_cast<unsigned>(at.h); ++y) {
     for (unsigned x = 0; x < static_cast<unsigned>(at.w); ++x) {
-      const unsigned char* want = &image.pixels[((y / kSimViewWindowScale) * image.width + x / kSimViewWindowScale) * 3];
+      const unsigned char* want =
+          &image.pixels[((y / kSimViewWindowScale) * image.width + x / kSimViewWindowScale) * 3];
       const unsigned char* got = &shot.pixels[((at.y + y) * shot.width + at.x + x) * 4];
       ASSERT_TRUE(std::equal(want, want + 3, got)) << display << " at window pixel " << at.x + x << "," << at.y + y;
     }
@@ -75,9 +76,9 @@ void expect_scaled(const Image& shot, const Image& image, SimViewRect at, const 
 TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
   if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
   const std::string snaps = dir_ + "/snaps", shot_path = dir_ + "/shot.png";
-  CommandResult r = under_xvfb("env TAVOBAR_SIM_WINDOW_SHOT=" + shot_path + " " TAVOBAR_SIM " --window --data " +
-                               dir_ + "/data --virtual-time --run-for 1500 --log-level warn --snapshot " + snaps +
-                               " </dev/null");
+  CommandResult r =
+      under_xvfb("env TAVOBAR_SIM_WINDOW_SHOT=" + shot_path + " " TAVOBAR_SIM " --window --data " + dir_ +
+                 "/data --virtual-time --run-for 1500 --log-level warn --snapshot " + snaps + " </dev/null");
   ASSERT_EQ(r.status, 0) << r.output;
   Image shot = decode(shot_path, LCT_RGBA);
   ASSERT_EQ(shot.width, static_cast<unsigned>(kSimViewWindowWidth));
@@ -85,7 +86,9 @@ TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
   expect_scaled(shot, decode(last_snapshot(snaps, "front"), LCT_RGB), kSimViewWindowFront, "front");
   expect_scaled(shot, decode(last_snapshot(snaps, "back"), LCT_RGB), kSimViewWindowBack, "back");
   // Around and between the displays: the window's own grey, not a display's black.
-  for (auto [x, y] : {std::pair{0, 0}, {kSimViewWindowFront.x + kSimViewWindowFront.w + 2, 40}, {kSimViewWindowWidth - 1, kSimViewWindowHeight - 1}}) {
+  for (auto [x, y] : {std::pair{0, 0},
+                      {kSimViewWindowFront.x + kSimViewWindowFront.w + 2, 40},
+                      {kSimViewWindowWidth - 1, kSimViewWindowHeight - 1}}) {
     const unsigned char* p = &shot.pixels[(y * shot.width + x) * 4];
     EXPECT_EQ(p[0], 0x28) << x << "," << y;
     EXPECT_EQ(p[1], 0x28) << x << "," << y;
@@ -96,8 +99,9 @@ TEST_F(WindowTest, TheWindowShowsBothDisplaysScaledUpSideBySide) {
 // ends with its status, nothing left running.
 TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
   if (!have_xvfb()) GTEST_SKIP() << "Xvfb is missing (apt-get install xvfb): no window test";
-  CommandResult r = under_xvfb("sh -c '" TAVOBAR_SIM " --window --data " + dir_ + "/data --log-level none </dev/null & sim=$!; " +
-                               WINDOW_PEER " close tavobar-sim $sim || kill $sim; wait $sim; echo status=$?'");
+  CommandResult r =
+      under_xvfb("sh -c '" TAVOBAR_SIM " --window --data " + dir_ + "/data --log-level none </dev/null & sim=$!; " +
+                 WINDOW_PEER " close tavobar-sim $sim || kill $sim; wait $sim; echo status=$?'");
   EXPECT_NE(r.output.find("status=130"), std::string::npos) << r.output;
   // Nobody holds the data folder's lock any more.
   EXPECT_EQ(run_command("flock -n " + dir_ + "/data/tavobar-sim.lock true").status, 0);
@@ -128,7 +132,8 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
                  "done\n"
                  "touch %s\n"
                  "wait $sim; echo status=$?\n",
-                 done.c_str(), TAVOBAR_SIM, dir_.c_str(), out.c_str(), out.c_str(), WINDOW_PEER, out.c_str(), done.c_str());
+                 done.c_str(), TAVOBAR_SIM, dir_.c_str(), out.c_str(), out.c_str(), WINDOW_PEER, out.c_str(),
+                 done.c_str());
     std::fclose(f);
   }
   CommandResult r = under_xvfb("sh " + script);
@@ -144,8 +149,9 @@ TEST_F(WindowTest, KeysTypedIntoTheWindowReachTheDevice) {
 }
 
 TEST_F(WindowTest, WithoutADisplayItIsABadOption) {
-  CommandResult r = run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " TAVOBAR_SIM
-                                " --window --data " + dir_ + "/data --virtual-time --run-for 10 </dev/null");
+  CommandResult r =
+      run_command("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " TAVOBAR_SIM " --window --data " + dir_ +
+                  "/data --virtual-time --run-for 10 </dev/null");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.output.find("--window: no display to open a window on"), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/data"));  // refused before anything was made

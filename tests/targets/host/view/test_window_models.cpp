@@ -52,7 +52,8 @@ TEST_F(WindowModelsTest, TheWindowShowsTheModelsImagesScaledUp) {
     std::filesystem::create_directories(dir);
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    CommandResult r = run_under_xvfb(dir, std::string("env ") + kInner + "=1 " + self + " --gtest_filter=WindowModelsTest." + name);
+    CommandResult r =
+        run_under_xvfb(dir, std::string("env ") + kInner + "=1 " + self + " --gtest_filter=WindowModelsTest." + name);
     EXPECT_EQ(r.status, 0) << r.output;
     std::filesystem::remove_all(dir);
     return;
@@ -71,7 +72,8 @@ TEST_F(WindowModelsTest, TheWindowShowsTheModelsImagesScaledUp) {
   front[0] = front[1] = 0;
   front[2] = 255;  // (0, 0) pure red
   Bytes back(kBackDisplayWidth * kBackDisplayHeight);
-  for (uint32_t i = 0; i < back.size(); ++i) back[i] = static_cast<uint8_t>((i % kBackDisplayWidth + i / kBackDisplayWidth) * 2);
+  for (uint32_t i = 0; i < back.size(); ++i)
+    back[i] = static_cast<uint8_t>((i % kBackDisplayWidth + i / kBackDisplayWidth) * 2);
   for (uint32_t y = 0; y < kBackDisplayHeight; ++y) back[y * kBackDisplayWidth + 7] = 0xFF;
   run_thread([&] {
     start_power_and_light_sensor();

@@ -31,7 +31,8 @@ Window find(Display* display, const std::string& title) {
   for (unsigned i = 0; i < count && found == 0; ++i) {
     XTextProperty name{};
     if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
-      if (std::strncmp(reinterpret_cast<const char*>(name.value), title.c_str(), title.size()) == 0) found = children[i];
+      if (std::strncmp(reinterpret_cast<const char*>(name.value), title.c_str(), title.size()) == 0)
+        found = children[i];
       XFree(name.value);
     }
   }

@@ -33,16 +33,19 @@ TEST_F(DmaTest, ChannelsAreHandedOutFromElevenDownToZero) {
 
 // Channel 10: the first free one once the SAI output has 11.
 TEST_F(DmaTest, AllocatingAChannelRemovesWhateverHandlerItsIdHad) {
-  kova_hal_interrupt_set_isr(KovaHalInterruptIdGPDMA1Channel10, [](void*) {}, nullptr);
+  kova_hal_interrupt_set_isr(
+      KovaHalInterruptIdGPDMA1Channel10, [](void*) {}, nullptr);
   uint8_t channel = 0;
   ASSERT_TRUE(kova_hal_dma_allocate_gpdma_channel(&channel));
   EXPECT_EQ(channel, 10);
   EXPECT_FALSE(host_chip_nvic_is_enabled(80 + 2));
-  kova_hal_interrupt_set_isr(KovaHalInterruptIdGPDMA1Channel10, [](void*) {}, nullptr);  // free again
+  kova_hal_interrupt_set_isr(
+      KovaHalInterruptIdGPDMA1Channel10, [](void*) {}, nullptr);  // free again
 }
 
 TEST_F(DmaTest, FreeingAChannelNeverHandedOutTouchesOnlyItsOwnId) {
-  kova_hal_interrupt_set_isr(KovaHalInterruptIdSdMmc1, [](void*) {}, nullptr);
+  kova_hal_interrupt_set_isr(
+      KovaHalInterruptIdSdMmc1, [](void*) {}, nullptr);
   kova_hal_dma_free_gpdma_channel(5);
   EXPECT_TRUE(host_chip_nvic_is_enabled(78));  // SDMMC1 keeps its handler
 }
@@ -50,8 +53,7 @@ TEST_F(DmaTest, FreeingAChannelNeverHandedOutTouchesOnlyItsOwnId) {
 TEST_F(DmaTest, InterruptIdsOfBadOrFreeChannelsAreRefused) {
   EXPECT_EXIT((log_to_stderr(), kova_hal_dma_get_gpdma_interrupt_id(12)), ExitedWithCode(86),
               "GPDMA channel is not allocated");
-  EXPECT_EXIT((log_to_stderr(), kova_hal_dma_get_gpdma_interrupt_id(16)), ExitedWithCode(86),
-              "Invalid GPDMA channel");
+  EXPECT_EXIT((log_to_stderr(), kova_hal_dma_get_gpdma_interrupt_id(16)), ExitedWithCode(86), "Invalid GPDMA channel");
   EXPECT_EXIT((log_to_stderr(), kova_hal_dma_free_gpdma_channel(16)), ExitedWithCode(86), "kova_check failed");
 }
 

@@ -98,7 +98,7 @@ TEST_F(FactoryFlashTest, FirstStartClearsPa15PullUpWithOneReset) {
       ::testing::ExitedWithCode(64 + HostResetOptionLoad), "");
   std::vector<uint8_t> options = read_file("option_bytes.bin");
   ASSERT_EQ(options.size(), 4u);
-  EXPECT_EQ(options[3] & 0x10, 0);  // bit 28
+  EXPECT_EQ(options[3] & 0x10, 0);     // bit 28
   EXPECT_EQ(options[3] & 0x0F, 0x0F);  // the other options as they were
   // The next start runs on.
   boot();

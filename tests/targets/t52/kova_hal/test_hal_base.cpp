@@ -31,6 +31,7 @@ TEST(KovaHalBus, MasksAreTheChipsBitsAndGroupsAreWholeOrNothing) {
     KovaHalBus bus;
     uint32_t mask;
   };
+  // clang-format off
   constexpr Row rows[] = {
       {KovaHalBusGPDMA1, 1u << 0},   {KovaHalBusGPIOA, 1u << 0},     {KovaHalBusGPIOJ, 1u << 9},
       {KovaHalBusSDMMC1, 1u << 27},  {KovaHalBusRNG, 1u << 18},      {KovaHalBusOTG_HS, 1u << 14},
@@ -42,6 +43,7 @@ TEST(KovaHalBus, MasksAreTheChipsBitsAndGroupsAreWholeOrNothing) {
       {KovaHalBusAHB2_GRP1, 0},      {KovaHalBusAHB3_GRP1, 0},       {KovaHalBusAHB2_GRP2, 0},
       {KovaHalBusPKA, 0},            {KovaHalBusOTFDEC1, 0},
   };
+  // clang-format on
   for (const Row& row : rows) EXPECT_EQ(kova_hal_bus[row.bus], row.mask) << int(row.bus);
   EXPECT_EQ(KovaHalBusAHB2_GRP1, 15);
   EXPECT_EQ(KovaHalBusAPB1_GRP1, 54);
@@ -222,7 +224,7 @@ TEST_F(HalCoreTest, TheCoProcessorSeesItsBootPinLowWhileItLeavesReset) {
   ASSERT_EQ(lines.changes.size(), 5u);
   EXPECT_GE(lines.changes[4].at_ns - lines.changes[3].at_ns, 20'000'000u);
   EXPECT_GE(took, 170'000'000u);
-  EXPECT_FALSE(host_chip_pin_level(host_pin('C', 7)));  // released, nobody drives it up
+  EXPECT_FALSE(host_chip_pin_level(host_pin('C', 7)));                      // released, nobody drives it up
   EXPECT_EQ(host_chip_read(&host_chip_gpioa, HostGpioModer) >> 8 & 3, 3u);  // PA4 analog again
 }
 

@@ -103,14 +103,14 @@ TEST_F(InterruptTest, KamiSamaIsNvicFourAndOutOfScaleIdsAndPrioritiesAreRefused)
   EXPECT_EQ(host_chip_nvic_get_priority(kUsart3Irq), 4u);
   kova_hal_interrupt_set_isr(KovaHalInterruptIdUsart3, nullptr, nullptr);
   for (int priority : {4, 5, 7, -4}) {
-    EXPECT_EXIT((log_to_stderr(), kova_hal_interrupt_set_isr_ex(KovaHalInterruptIdUsart3,
-                                                                 static_cast<KovaHalInterruptPriority>(priority),
-                                                                 record, &g_seen)),
+    EXPECT_EXIT((log_to_stderr(),
+                 kova_hal_interrupt_set_isr_ex(KovaHalInterruptIdUsart3,
+                                               static_cast<KovaHalInterruptPriority>(priority), record, &g_seen)),
                 ExitedWithCode(86), "kova_check failed")
         << priority;
   }
-  EXPECT_EXIT((log_to_stderr(), kova_hal_interrupt_set_isr(KovaHalInterruptIdMax, record, &g_seen)),
-              ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT((log_to_stderr(), kova_hal_interrupt_set_isr(KovaHalInterruptIdMax, record, &g_seen)), ExitedWithCode(86),
+              "kova_check failed");
 }
 
 TEST_F(InterruptTest, AnInterruptWithNoHandlerStopsTheSystem) {
@@ -129,6 +129,7 @@ TEST(KovaHalInterruptNames, ExceptionsAndChipInterruptsByNumber) {
     uint32_t exception;
     const char* name;
   };
+  // clang-format off
   constexpr Row rows[] = {
       {2, "NMI"},          {3, "HardFault"},       {4, "MemMgmt"},          {5, "BusFault"},
       {6, "UsageFault"},   {11, "SVC"},            {12, "DebugMon"},        {14, "PendSV"},
@@ -140,6 +141,7 @@ TEST(KovaHalInterruptNames, ExceptionsAndChipInterruptsByNumber) {
       {16 + 28, nullptr},  {16 + 93, nullptr},     {16 + 97, nullptr},      {16 + 108, nullptr},
       {16 + 109, nullptr}, {16 + 132, nullptr},
   };
+  // clang-format on
   for (const Row& row : rows) {
     const char* name = kova_hal_interrupt_get_name(row.exception);
     if (row.name == nullptr) {
@@ -182,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                   " -- NULL pointer dereference\033\\[0m\r\n.*\\[CRASH\\]\\[ISR MemMgmt\\] MemManage"},
         FaultCase{"StackGuard", HostFaultMemManage, kCfsrDaccViol | kCfsrMmarValid, 0x00100000,
                   " -- at 0x00100000\r\n -- MPU fault, possibly stack overflow\033\\[0m"},
-        FaultCase{"CausesInOrder", HostFaultMemManage, kCfsrIaccViol | kCfsrMStkErr | kCfsrMLspErr,
-                  0, "Mem fault:\r\n - lazy stacking for exception entry\r\n - stacking for exception entry\r\n"
-                     " - instruction access violation\r\n\033\\[0m\r\n"},
+        FaultCase{"CausesInOrder", HostFaultMemManage, kCfsrIaccViol | kCfsrMStkErr | kCfsrMLspErr, 0,
+                  "Mem fault:\r\n - lazy stacking for exception entry\r\n - stacking for exception entry\r\n"
+                  " - instruction access violation\r\n\033\\[0m\r\n"},
         FaultCase{"BusNull", HostFaultBus, kCfsrPreciseErr | kCfsrBfarValid, 0,
                   "Bus fault:\r\n - precise data access\r\n -- at 0x00000000\r\n -- NULL pointer dereference"
                   "\033\\[0m\r\n.*\\[ISR BusFault\\] BusFault"},
@@ -227,7 +229,8 @@ TEST_F(InterruptTest, AThreadThatRunsPastItsStackEndsInTheStackGuardsFault) {
   EXPECT_EXIT(
       {
         log_to_stderr();
-        KovaThread* thread = kova_thread_alloc_ex("Recursor", 1024, [](void*) { return recurse(0); }, nullptr);
+        KovaThread* thread = kova_thread_alloc_ex(
+            "Recursor", 1024, [](void*) { return recurse(0); }, nullptr);
         kova_thread_start(thread);
         kernel_run_until_idle();
       },

@@ -33,8 +33,8 @@ class BackupTest : public HalTest {
     run_thread([&] { kova_hal_rtc_set_datetime(&dt); });
   }
   static bool same(const DateTime& a, const DateTime& b) {
-    return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.day == b.day &&
-           a.month == b.month && a.year == b.year && a.weekday == b.weekday;
+    return a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.day == b.day && a.month == b.month &&
+           a.year == b.year && a.weekday == b.weekday;
   }
   bool backup_holds(const std::vector<uint8_t>& bytes) const {
     std::vector<uint8_t> file = read_file("backup.bin");

@@ -86,18 +86,21 @@ TEST_F(DeviceTest, EachSwitchMovesTheStackGuardToTheIncomingThread) {
   // Made by a firmware thread, so that its stack is in the firmware heap,
   // whose addresses keep the device's RAM in their low 32 bits.
   run_thread([] {
-    KovaThread* t = kova_thread_alloc_ex("guarded", 4096, [](void*) -> int32_t {
-      auto low = reinterpret_cast<uintptr_t>(kernel_task_current()->stack);
-      auto guard = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
-      kova_delay_tick(1);  // other tasks run meanwhile
-      // Back in this thread: the guard is its own again.
-      EXPECT_TRUE(host_chip_mpu_allows(guard - 1, HostMpuWrite));
-      EXPECT_FALSE(host_chip_mpu_allows(guard, HostMpuWrite));
-      EXPECT_FALSE(host_chip_mpu_allows(guard + 31, HostMpuWrite));
-      EXPECT_TRUE(host_chip_mpu_allows(guard + 32, HostMpuWrite));
-      EXPECT_TRUE(host_chip_mpu_allows(guard, HostMpuExecute));
-      return 0;
-    }, nullptr);
+    KovaThread* t = kova_thread_alloc_ex(
+        "guarded", 4096,
+        [](void*) -> int32_t {
+          auto low = reinterpret_cast<uintptr_t>(kernel_task_current()->stack);
+          auto guard = static_cast<uint32_t>((low + 63) & ~uintptr_t{63});
+          kova_delay_tick(1);  // other tasks run meanwhile
+          // Back in this thread: the guard is its own again.
+          EXPECT_TRUE(host_chip_mpu_allows(guard - 1, HostMpuWrite));
+          EXPECT_FALSE(host_chip_mpu_allows(guard, HostMpuWrite));
+          EXPECT_FALSE(host_chip_mpu_allows(guard + 31, HostMpuWrite));
+          EXPECT_TRUE(host_chip_mpu_allows(guard + 32, HostMpuWrite));
+          EXPECT_TRUE(host_chip_mpu_allows(guard, HostMpuExecute));
+          return 0;
+        },
+        nullptr);
     kova_thread_start(t);
     kova_thread_join(t);
     kova_thread_free(t);
@@ -162,18 +165,19 @@ TEST_F(DeviceTest, DeviceReportListsItsKeysInOrder) {
   static std::vector<std::pair<std::string, std::string>> got;
   got.clear();
   run_thread([] {
-    kova_hal_info_get([](const char* key, const char* value, bool last, void*) {
-      EXPECT_FALSE(last);
-      got.emplace_back(key, value);
-    }, '_', nullptr);
+    kova_hal_info_get(
+        [](const char* key, const char* value, bool last, void*) {
+          EXPECT_FALSE(last);
+          got.emplace_back(key, value);
+        },
+        '_', nullptr);
   });
   std::vector<std::string> keys;
   for (const auto& kv : got) keys.push_back(kv.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"u5_firmware_commit", "u5_firmware_commit_dirty", "u5_firmware_branch",
                                             "u5_firmware_version", "u5_firmware_builddate", "u5_firmware_target",
-                                            "u5_firmware_api_major", "u5_firmware_api_minor",
-                                            "u5_firmware_origin_fork", "u5_firmware_origin_git", "u5_usb_mac",
-                                            "u5_hardware_uid"}));
+                                            "u5_firmware_api_major", "u5_firmware_api_minor", "u5_firmware_origin_fork",
+                                            "u5_firmware_origin_git", "u5_usb_mac", "u5_hardware_uid"}));
   ASSERT_EQ(got.size(), 12u);
   EXPECT_EQ(got[1].second, "false");
   // The build's version from its tree (tag or commit).

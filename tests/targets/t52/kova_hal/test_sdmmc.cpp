@@ -75,6 +75,7 @@ struct StartCase {
 }  // namespace
 
 TEST_F(SdTest, CardsStartWithTheirKindsSizesAndClocks) {
+  // clang-format off
   const StartCase cases[] = {
       {"SDHC UHS", HostCardSdhc, 64, true, KovaHalSdTypeHCXC, KovaHalSdVersion2, KovaHalSdSpeedUltraHigh, 131072, 0,
        "Response to CMD8, assume SD card v2.x"},
@@ -88,6 +89,7 @@ TEST_F(SdTest, CardsStartWithTheirKindsSizesAndClocks) {
       {"eMMC large", HostCardEmmc, 4096, true, KovaHalSdTypeMMCHighCapacity, KovaHalSdVersion1,
        KovaHalSdSpeedNormal, 8388608, 2, "Found high capacity MMC"},
   };
+  // clang-format on
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path("card.img"));  // another card in the slot
@@ -253,6 +255,7 @@ TEST_F(SdTest, FailedRunsAreReportedAndKillTheCard) {
     uint32_t blocks;
     const char* line;
   };
+  // clang-format off
   const Case cases[] = {
       {"no data, short wait", HostSdFaultDataTimeout, 17, 5, false, 1, "DMA operation timeout for 1 blocks at 0x00000010"},
       // 5,000,000 periods of the 160 MHz card clock: 31 ms.
@@ -265,6 +268,7 @@ TEST_F(SdTest, FailedRunsAreReportedAndKillTheCard) {
       {"command unanswered", HostSdFaultNoResponse, 24, 200, true, 1,
        "sdmmc_write_blocks_dma call failed for 1 blocks at 0x00000010"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start(HostCardSdhc);

@@ -9,8 +9,8 @@
 #include "hal_core_fixture.h"
 #include "kova/core/base.h"
 #include "kova/core/kernel.h"
-#include "kova_hal/kova_hal_serial_i.h"
 #include "kova_hal/kova_hal_serial_control.h"
+#include "kova_hal/kova_hal_serial_i.h"
 
 namespace {
 
@@ -89,10 +89,9 @@ TEST_F(SerialTest, BytesReachThePeerOneFrameTimeApartAndTxWaitCompleteMeansTheyA
   EXPECT_EQ(peer.text(), "hello");
   EXPECT_EQ(had_at_completion, 5u);
   constexpr uint64_t kFrameNs = 10ull * 1'000'000'000 / 230'547;  // start, 8 data, stop
-  EXPECT_LT(returned - start, kFrameNs);  // into the FIFO at once
+  EXPECT_LT(returned - start, kFrameNs);                          // into the FIFO at once
   for (size_t i = 0; i < peer.got.size(); ++i) {
-    EXPECT_NEAR(static_cast<double>(peer.got[i].at_ns - start), static_cast<double>((i + 1) * kFrameNs), 2000.0)
-        << i;
+    EXPECT_NEAR(static_cast<double>(peer.got[i].at_ns - start), static_cast<double>((i + 1) * kFrameNs), 2000.0) << i;
     EXPECT_EQ(peer.got[i].errors, 0);
   }
   EXPECT_GE(completed, peer.got.back().at_ns);
@@ -440,21 +439,28 @@ TEST_F(SerialTest, MisuseStopsTheSystemWithItsOwnMessage) {
     const char* message;
   };
   static const Row rows[] = {
-      {[](KovaHalSerialHandle* h) { kova_hal_serial_set_config(h, static_cast<KovaHalSerialConfigDataBits>(3),
-                                                               KovaHalSerialConfigParityNone,
-                                                               KovaHalSerialConfigStopBits_1); },
+      {[](KovaHalSerialHandle* h) {
+         kova_hal_serial_set_config(h, static_cast<KovaHalSerialConfigDataBits>(3), KovaHalSerialConfigParityNone,
+                                    KovaHalSerialConfigStopBits_1);
+       },
        "Serial: Invalid data bits"},
-      {[](KovaHalSerialHandle* h) { kova_hal_serial_set_config(h, KovaHalSerialConfigDataBits8,
-                                                               static_cast<KovaHalSerialConfigParity>(3),
-                                                               KovaHalSerialConfigStopBits_1); },
+      {[](KovaHalSerialHandle* h) {
+         kova_hal_serial_set_config(h, KovaHalSerialConfigDataBits8, static_cast<KovaHalSerialConfigParity>(3),
+                                    KovaHalSerialConfigStopBits_1);
+       },
        "Serial: Invalid parity"},
-      {[](KovaHalSerialHandle* h) { kova_hal_serial_set_config(h, KovaHalSerialConfigDataBits8,
-                                                               KovaHalSerialConfigParityNone,
-                                                               static_cast<KovaHalSerialConfigStopBits>(4)); },
+      {[](KovaHalSerialHandle* h) {
+         kova_hal_serial_set_config(h, KovaHalSerialConfigDataBits8, KovaHalSerialConfigParityNone,
+                                    static_cast<KovaHalSerialConfigStopBits>(4));
+       },
        "Serial: Invalid stop bits"},
-      {[](KovaHalSerialHandle* h) { kova_hal_serial_set_transfer_direction(h, static_cast<KovaHalSerialDirection>(4)); },
+      {[](KovaHalSerialHandle* h) {
+         kova_hal_serial_set_transfer_direction(h, static_cast<KovaHalSerialDirection>(4));
+       },
        "Serial: Invalid transfer direction"},
-      {[](KovaHalSerialHandle* h) { kova_hal_serial_set_hw_flow_control(h, static_cast<KovaHalSerialHwFlowControl>(4)); },
+      {[](KovaHalSerialHandle* h) {
+         kova_hal_serial_set_hw_flow_control(h, static_cast<KovaHalSerialHwFlowControl>(4));
+       },
        "Fatal Error"},
       {[](KovaHalSerialHandle*) { kova_hal_serial_suspend(nullptr); }, "Serial: handle is NULL"},
       {[](KovaHalSerialHandle* h) { kova_hal_serial_init(h, 9600); }, "kova_check failed"},

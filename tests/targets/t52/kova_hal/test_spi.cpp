@@ -70,12 +70,15 @@ TEST_F(SpiTest, ChipSelectIsLowExactlyWhileTheBusIsHeld) {
 TEST_F(SpiTest, SecondUserWaitsUntilTheFirstReleases) {
   static std::vector<std::string> order;
   order.clear();
-  KovaThread* other = kova_thread_alloc_ex("other", 4096, [](void*) -> int32_t {
-    kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
-    order.push_back("other acquired");
-    kova_hal_spi_release(&kova_hal_spi_bus_handle_back_display);
-    return 0;
-  }, nullptr);
+  KovaThread* other = kova_thread_alloc_ex(
+      "other", 4096,
+      [](void*) -> int32_t {
+        kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
+        order.push_back("other acquired");
+        kova_hal_spi_release(&kova_hal_spi_bus_handle_back_display);
+        return 0;
+      },
+      nullptr);
   run_thread([&] {
     kova_hal_spi_acquire(&kova_hal_spi_bus_handle_back_display);
     kova_thread_start(other);
@@ -119,12 +122,14 @@ TEST_F(SpiTest, TransferToAStoppedControllerFailsInsteadOfHanging) {
   EXPECT_GE(spent_ns, 20'000'000u);
   EXPECT_LT(spent_ns, 21'000'000u);
   // A time-out of 0 still has its bound.
-  run_thread([&] {
-    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
-    kova_hal_spi_acquire(h);
-    host_chip_clear_bits(&host_chip_spi1, HostSpiCr1, kSpiCr1Spe);
-    ok = kova_hal_spi_bus_tx(h, bytes.data(), 1, 0);
-    kova_hal_spi_release(h);
-  }, 5'000);
+  run_thread(
+      [&] {
+        KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+        kova_hal_spi_acquire(h);
+        host_chip_clear_bits(&host_chip_spi1, HostSpiCr1, kSpiCr1Spe);
+        ok = kova_hal_spi_bus_tx(h, bytes.data(), 1, 0);
+        kova_hal_spi_release(h);
+      },
+      5'000);
   EXPECT_FALSE(ok);
 }

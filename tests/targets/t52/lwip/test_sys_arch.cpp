@@ -52,11 +52,14 @@ TEST_F(SysArchTest, ProtectionNestsAndKeepsOtherThreadsOut) {
     EXPECT_EQ(sys_arch_protect(), 1u);
     static bool entered;
     entered = false;
-    sys_thread_t other = sys_thread_new("Other", [](void*) {
-      sys_prot_t level = sys_arch_protect();
-      entered = true;
-      sys_arch_unprotect(level);
-    }, nullptr, 1024, 0);
+    sys_thread_t other = sys_thread_new(
+        "Other",
+        [](void*) {
+          sys_prot_t level = sys_arch_protect();
+          entered = true;
+          sys_arch_unprotect(level);
+        },
+        nullptr, 1024, 0);
     kova_delay_ms(10);
     EXPECT_FALSE(entered);
     sys_arch_unprotect(1);
@@ -86,17 +89,21 @@ TEST_F(SysArchTest, MutexesAreCountedAndMayNotBeMadeTwice) {
     EXPECT_FALSE(sys_mutex_valid(&m));
     EXPECT_EQ(lwip_stats.sys.mutex.used, before);
   });
-  expect_stop([] {
-    sys_mutex_t m{};
-    sys_mutex_new(&m);
-    sys_mutex_new(&m);
-  }, failed_check("mutex->mut == nullptr"));
+  expect_stop(
+      [] {
+        sys_mutex_t m{};
+        sys_mutex_new(&m);
+        sys_mutex_new(&m);
+      },
+      failed_check("mutex->mut == nullptr"));
   // Giving a mutex the thread does not hold is a failed give.
-  expect_stop([] {
-    sys_mutex_t m{};
-    sys_mutex_new(&m);
-    sys_mutex_unlock(&m);
-  }, failed_check("kova_mutex_release(mutex->mut) == KovaStatusOk"));
+  expect_stop(
+      [] {
+        sys_mutex_t m{};
+        sys_mutex_new(&m);
+        sys_mutex_unlock(&m);
+      },
+      failed_check("kova_mutex_release(mutex->mut) == KovaStatusOk"));
 }
 
 TEST_F(SysArchTest, SemaphoreWaitsReportTimeOutsNotTheTimeWaited) {
@@ -117,10 +124,13 @@ TEST_F(SysArchTest, SemaphoreWaitsReportTimeOutsNotTheTimeWaited) {
     // Timeout 0 waits as long as it takes.
     static sys_sem_t* shared;
     shared = &s;
-    sys_thread_new("Signaller", [](void*) {
-      kova_delay_ms(5000);
-      sys_sem_signal(shared);
-    }, nullptr, 1024, 0);
+    sys_thread_new(
+        "Signaller",
+        [](void*) {
+          kova_delay_ms(5000);
+          sys_sem_signal(shared);
+        },
+        nullptr, 1024, 0);
     start = sys_now();
     EXPECT_EQ(sys_arch_sem_wait(&s, 0), 1u);
     EXPECT_NEAR(sys_now() - start, 5000u, 1u);
@@ -128,10 +138,12 @@ TEST_F(SysArchTest, SemaphoreWaitsReportTimeOutsNotTheTimeWaited) {
     EXPECT_FALSE(sys_sem_valid(&s));
     EXPECT_EQ(lwip_stats.sys.sem.used, before);
   });
-  expect_stop([] {
-    sys_sem_t s{};
-    sys_sem_new(&s, 2);
-  }, failed_check("count <= 1"));
+  expect_stop(
+      [] {
+        sys_sem_t s{};
+        sys_sem_new(&s, 2);
+      },
+      failed_check("count <= 1"));
 }
 
 TEST_F(SysArchTest, MailboxesCarryPointersAndCountRefusedPosts) {
@@ -173,10 +185,12 @@ TEST_F(SysArchTest, MailboxesCarryPointersAndCountRefusedPosts) {
     static int bad;
     bad = size;
     SCOPED_TRACE(size);
-    expect_stop([] {
-      sys_mbox_t mb{};
-      sys_mbox_new(&mb, bad);
-    }, failed_check("size > 0"));
+    expect_stop(
+        [] {
+          sys_mbox_t mb{};
+          sys_mbox_new(&mb, bad);
+        },
+        failed_check("size > 0"));
   }
 }
 
@@ -185,10 +199,13 @@ TEST_F(SysArchTest, ThreadsRunTheirFunctionUnderTheirName) {
     static std::string name;
     static int arg = 7;
     static int seen = 0;
-    sys_thread_t t = sys_thread_new("LwipTestThread", [](void* a) {
-      name = kova_thread_get_name(kova_thread_get_current_id());
-      seen = *static_cast<int*>(a);
-    }, &arg, 2048, 99);
+    sys_thread_t t = sys_thread_new(
+        "LwipTestThread",
+        [](void* a) {
+          name = kova_thread_get_name(kova_thread_get_current_id());
+          seen = *static_cast<int*>(a);
+        },
+        &arg, 2048, 99);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->priority, KovaThreadPriorityNormal);
     kova_thread_join(t);
@@ -210,12 +227,14 @@ TEST_F(SysArchTest, CoreLockChecks) {
   // The worker is held to the lock as well as every other thread.
   expect_stop([] { sys_check_core_locking(); }, "\\[CRASH\\]\\[Foreign\\] Function called without core lock",
               "Foreign");
-  expect_stop([] {
-    sys_mutex_lock(&lock_tcpip_core);
-    KOVA_CRITICAL_ENTER();
-    sys_check_core_locking();
-    KOVA_CRITICAL_EXIT();
-  }, "\\[CRASH\\]\\[Masked\\] Function called from an ISR", "Masked");
+  expect_stop(
+      [] {
+        sys_mutex_lock(&lock_tcpip_core);
+        KOVA_CRITICAL_ENTER();
+        sys_check_core_locking();
+        KOVA_CRITICAL_EXIT();
+      },
+      "\\[CRASH\\]\\[Masked\\] Function called from an ISR", "Masked");
 }
 
 TEST_F(SysArchTest, NetconnSemaphoreLivesInTheThreadSlot) {
@@ -238,11 +257,14 @@ TEST_F(SysArchTest, NetconnSemaphoreLivesInTheThreadSlot) {
     EXPECT_EQ(sys_arch_sem_wait(sys_arch_netconn_sem_get(), 10), SYS_ARCH_TIMEOUT);
     // Another thread has its own.
     static sys_sem_t* theirs;
-    sys_thread_t other = sys_thread_new("Other", [](void*) {
-      sys_arch_netconn_sem_alloc();
-      theirs = sys_arch_netconn_sem_get();
-      sys_arch_netconn_sem_free();
-    }, nullptr, 1024, 0);
+    sys_thread_t other = sys_thread_new(
+        "Other",
+        [](void*) {
+          sys_arch_netconn_sem_alloc();
+          theirs = sys_arch_netconn_sem_get();
+          sys_arch_netconn_sem_free();
+        },
+        nullptr, 1024, 0);
     kova_thread_join(other);
     EXPECT_NE(theirs, nullptr);
     EXPECT_NE(theirs, sys_arch_netconn_sem_get());
@@ -261,8 +283,7 @@ TEST_F(SysArchTest, DiagnosticsAreTrimmedDebugLines) {
 }
 
 TEST_F(SysArchTest, LwipAssertionsStopWithTheirText) {
-  expect_stop([] { LWIP_ASSERT("pbuf chain broken", 0); }, "\\[CRASH\\]\\[Asserter\\] pbuf chain broken",
-              "Asserter");
+  expect_stop([] { LWIP_ASSERT("pbuf chain broken", 0); }, "\\[CRASH\\]\\[Asserter\\] pbuf chain broken", "Asserter");
 }
 
 // The stack's random numbers are the chip generator's words, not a

@@ -29,6 +29,7 @@ struct ParseCase {
 
 TEST(MongooseHttpParse, TableOfRequests) {
   const std::string ok = "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  // clang-format off
   const ParseCase cases[] = {
       {ok.c_str(), static_cast<int>(ok.size())},
       {"GET /a HTTP/1.1\r\nHost: x\r\n", 0},            // head not ended yet
@@ -46,6 +47,7 @@ TEST(MongooseHttpParse, TableOfRequests) {
       {"GET /a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", -1},
       {"GET /a\x01 HTTP/1.1\r\n\r\n", -1},
   };
+  // clang-format on
   for (const ParseCase& c : cases) {
     mg_http_message hm;
     EXPECT_EQ(mg_http_parse(c.text, strlen(c.text), &hm), c.result) << c.text;
@@ -95,12 +97,14 @@ TEST(MongooseMatch, Globs) {
     const char* s;
     const char* p;
     bool m;
+    // clang-format off
   } cases[] = {
       {"GET", "*", true},        {"GET", "GET", true},          {"POST", "GET", false},
       {"/api/version", "*/version", true}, {"/api/versions", "*/version", false},
       {"/a/b", "/#", false},     {"/ab", "/#", true},           {"abc", "a?c", true},
       {"", "*", true},           {"", "", true},                {"a", "", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(mg_match(mg_str(c.s), mg_str(c.p), nullptr), c.m) << c.s << " " << c.p;
 }
 
@@ -111,6 +115,7 @@ TEST(MongooseMatch, EveryWildcardMayTakeTheText) {
     const char* s;
     const char* p;
     bool m;
+    // clang-format off
   } cases[] = {
       {"a/b", "*#", true},          {"a/b", "#*", true},           {"a/b", "##", false},
       {"a/b/c", "*#", true},        {"a/b", "*#b", true},          {"a/bc", "*#c", true},
@@ -120,6 +125,7 @@ TEST(MongooseMatch, EveryWildcardMayTakeTheText) {
       {"/", "#", false},            {"/", "*", true},              {"x*y", "x*y", true},
       {"aaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},         {"a/a/a/b", "#/*b", true},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(mg_match(mg_str(c.s), mg_str(c.p), nullptr), c.m) << c.s << " " << c.p;
 }
 
@@ -129,9 +135,9 @@ TEST(MongooseWsFrame, HeadersAndLimits) {
   EXPECT_EQ(mg_ws_parse_frame(text, sizeof(text), &f), 8);
   EXPECT_TRUE(f.masked);
   EXPECT_EQ(f.payload_len, 2u);
-  EXPECT_EQ(mg_ws_parse_frame(text, 5, &f), 0);              // more bytes needed
+  EXPECT_EQ(mg_ws_parse_frame(text, 5, &f), 0);  // more bytes needed
   const unsigned char rsv[] = {0xC1, 0x00};
-  EXPECT_EQ(mg_ws_parse_frame(rsv, sizeof(rsv), &f), -1);    // no extension agreed
+  EXPECT_EQ(mg_ws_parse_frame(rsv, sizeof(rsv), &f), -1);  // no extension agreed
   const unsigned char op3[] = {0x83, 0x00};
   EXPECT_EQ(mg_ws_parse_frame(op3, sizeof(op3), &f), -1);
   const unsigned char long_ping[] = {0x89, 126, 0, 200};
@@ -177,6 +183,7 @@ TEST(MongooseMqttParse, TableOfPackets) {
     std::string bytes;
     uint8_t version;
     int result;
+    // clang-format off
   } cases[] = {
       {std::string("\x20\x03\x00\x00\x00", 5), 5, MQTT_OK},          // CONNACK, empty properties
       {std::string("\x20\x02\x00\x05", 4), 4, MQTT_OK},
@@ -194,6 +201,7 @@ TEST(MongooseMqttParse, TableOfPackets) {
       {std::string("\x10\x00", 2), 4, MQTT_MALFORMED},                  // CONNECT from a broker
       {std::string("\xd0\x00", 2), 4, MQTT_OK},                         // PINGRESP
   };
+  // clang-format on
   for (const auto& c : cases) {
     mg_mqtt_message m;
     EXPECT_EQ(mg_mqtt_parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), c.version, &m), c.result)
@@ -238,6 +246,7 @@ TEST(MongooseConnection, UserAreaAndIds) {
 
 // Every status the firmware answers with goes out with its own reason.
 TEST(MongooseReply, StatusLinesCarryTheirReasonPhrase) {
+  // clang-format off
   const std::pair<int, const char*> cases[] = {
       {101, "Switching Protocols"}, {200, "OK"},
       {206, "Partial Content"},     {304, "Not Modified"},
@@ -253,6 +262,7 @@ TEST(MongooseReply, StatusLinesCarryTheirReasonPhrase) {
       {511, "Network Authentication Required"}, {299, ""},  // unregistered: no reason rather than a wrong one
       {599, ""},
   };
+  // clang-format on
   mg_mgr mgr;
   mg_mgr_init(&mgr);
   for (const auto& [code, reason] : cases) {
@@ -287,9 +297,12 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
     mg_mgr_init(&mgr);
     static int repeats, once, now_runs;
     repeats = once = now_runs = 0;
-    mg_timer* every = mg_timer_add(&mgr, 100, MG_TIMER_REPEAT, [](void*) { repeats++; }, nullptr);
-    mg_timer_add(&mgr, 250, MG_TIMER_ONCE, [](void*) { once++; }, nullptr);
-    mg_timer_add(&mgr, 1000, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void*) { now_runs++; }, nullptr);
+    mg_timer* every = mg_timer_add(
+        &mgr, 100, MG_TIMER_REPEAT, [](void*) { repeats++; }, nullptr);
+    mg_timer_add(
+        &mgr, 250, MG_TIMER_ONCE, [](void*) { once++; }, nullptr);
+    mg_timer_add(
+        &mgr, 1000, MG_TIMER_REPEAT | MG_TIMER_RUN_NOW, [](void*) { now_runs++; }, nullptr);
     uint64_t start = mg_millis();
     while (mg_millis() < start + 1000) mg_mgr_poll(&mgr, 1000);  // each wait ends at the next timer
     EXPECT_EQ(repeats, 10);
@@ -304,11 +317,14 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
     static int pair_runs;
     pair_runs = 0;
     for (auto& t : pair) {
-      t = mg_timer_add(&mgr, 10, MG_TIMER_REPEAT, [](void*) {
-        pair_runs++;
-        mg_timer_free(&mgr.timers, pair[0]);
-        mg_timer_free(&mgr.timers, pair[1]);
-      }, nullptr);
+      t = mg_timer_add(
+          &mgr, 10, MG_TIMER_REPEAT,
+          [](void*) {
+            pair_runs++;
+            mg_timer_free(&mgr.timers, pair[0]);
+            mg_timer_free(&mgr.timers, pair[1]);
+          },
+          nullptr);
     }
     start = mg_millis();
     while (mg_millis() < start + 50) mg_mgr_poll(&mgr, 10);
@@ -321,20 +337,23 @@ TEST_F(MongooseGlueTest, TimersRepeatRunOnceAndStopWhenFreed) {
 // The tick wraps after 2^32 ms; a repeating timer set before the wrap goes
 // on firing after it, and the library's clock goes on counting up.
 TEST_F(MongooseGlueTest, TimersGoOnAcrossTheTickWrap) {
-  run_thread([] {
-    kova_delay_ms(UINT32_MAX - 2500 - kova_get_tick());
-    static mg_mgr mgr;
-    mg_mgr_init(&mgr);
-    static int runs;
-    runs = 0;
-    mg_timer_add(&mgr, 1000, MG_TIMER_REPEAT, [](void*) { runs++; }, nullptr);
-    const uint64_t start = mg_millis();
-    for (int polls = 0; polls < 12 && runs < 6; polls++) mg_mgr_poll(&mgr, 1000);
-    EXPECT_EQ(runs, 6);
-    EXPECT_EQ(mg_millis() - start, 6000u);
-    EXPECT_GT(mg_millis(), uint64_t{UINT32_MAX});
-    mg_mgr_free(&mgr);
-  }, uint64_t{UINT32_MAX} + 60'000);
+  run_thread(
+      [] {
+        kova_delay_ms(UINT32_MAX - 2500 - kova_get_tick());
+        static mg_mgr mgr;
+        mg_mgr_init(&mgr);
+        static int runs;
+        runs = 0;
+        mg_timer_add(
+            &mgr, 1000, MG_TIMER_REPEAT, [](void*) { runs++; }, nullptr);
+        const uint64_t start = mg_millis();
+        for (int polls = 0; polls < 12 && runs < 6; polls++) mg_mgr_poll(&mgr, 1000);
+        EXPECT_EQ(runs, 6);
+        EXPECT_EQ(mg_millis() - start, 6000u);
+        EXPECT_GT(mg_millis(), uint64_t{UINT32_MAX});
+        mg_mgr_free(&mgr);
+      },
+      uint64_t{UINT32_MAX} + 60'000);
 }
 
 // A kernel timer (the timer task, as the echo test's "Tick" is sent) wakes

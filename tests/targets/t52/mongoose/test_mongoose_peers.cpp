@@ -85,34 +85,40 @@ class MongoosePeersTest : public CoreTest {
     // The threads start from Init, as services do.
     boot(nullptr, [] {
       kova_hal_random_init();  // the library's random source; no other module is needed
-      server_ = kova_thread_alloc_ex("WebSrv", 16384, [](void*) -> int32_t {
-        network_on_system_start();
-        network_init_current_thread();
-        if (!tun_link_attach()) return 1;
-        mongoose_glue_init();
-        mg_mgr_init(&manager);
-        mg_log_set(MG_LL_ERROR);
-        if (!mg_wakeup_init(&manager)) return 2;
-        if (mg_http_listen(&manager, "http://0.0.0.0:80", handler, nullptr) == nullptr) return 3;
-        ready = true;
-        while (!stop) {
-          mg_mgr_poll(&manager, 100);
-          if (job_pending) {
-            job();
-            job_pending = false;
-          }
-        }
-        mg_mgr_free(&manager);
-        network_deinit_current_thread();
-        return 0;
-      }, nullptr);
+      server_ = kova_thread_alloc_ex(
+          "WebSrv", 16384,
+          [](void*) -> int32_t {
+            network_on_system_start();
+            network_init_current_thread();
+            if (!tun_link_attach()) return 1;
+            mongoose_glue_init();
+            mg_mgr_init(&manager);
+            mg_log_set(MG_LL_ERROR);
+            if (!mg_wakeup_init(&manager)) return 2;
+            if (mg_http_listen(&manager, "http://0.0.0.0:80", handler, nullptr) == nullptr) return 3;
+            ready = true;
+            while (!stop) {
+              mg_mgr_poll(&manager, 100);
+              if (job_pending) {
+                job();
+                job_pending = false;
+              }
+            }
+            mg_mgr_free(&manager);
+            network_deinit_current_thread();
+            return 0;
+          },
+          nullptr);
       kova_thread_start(server_);
       // Hands "tick" to the WebSocket connection once there is one.
-      waker_ = kova_thread_alloc_ex("Waker", 4096, [](void*) -> int32_t {
-        while (!stop && (wake_wanted == 0 || ws_id == 0)) kova_delay_ms(10);
-        if (stop) return 0;
-        return mg_wakeup(&manager, ws_id, "tick", 4) ? 0 : 1;
-      }, nullptr);
+      waker_ = kova_thread_alloc_ex(
+          "Waker", 4096,
+          [](void*) -> int32_t {
+            while (!stop && (wake_wanted == 0 || ws_id == 0)) kova_delay_ms(10);
+            if (stop) return 0;
+            return mg_wakeup(&manager, ws_id, "tick", 4) ? 0 : 1;
+          },
+          nullptr);
       kova_thread_start(waker_);
     });
     ASSERT_TRUE(kernel_run_until([](void*) { return ready.load(); }, nullptr, 10'000)) << log();
@@ -182,7 +188,8 @@ class MongoosePeersTest : public CoreTest {
 };
 
 TEST_F(MongoosePeersTest, CurlGetsRepliesOnOneKeptAliveConnection) {
-  CommandResult r = run_command(host_guard_timeout() + "curl -sv '" + url("/hello?name=a%20b") + "' '" + url("/b64") + "'");
+  CommandResult r =
+      run_command(host_guard_timeout() + "curl -sv '" + url("/hello?name=a%20b") + "' '" + url("/b64") + "'");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("hello a b\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("aGkh\r\n"), std::string::npos) << r.output;
@@ -606,13 +613,12 @@ std::string slurp(const std::string& path) {
 void make_test_certificates(const std::string& dir) {
   std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
   CommandResult made = run_command(
-      "set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " +
-      "openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA; " +
-      "openssl req " + key + " -keyout srv.key -out srv.csr -subj /CN=tavo.test; " +
-      "printf 'subjectAltName=DNS:tavo.test\\n' > ext; " +
+      "set -e; rm -rf " + dir + "; mkdir -p " + dir + "; cd " + dir + "; " + "openssl req -x509 " + key +
+      " -keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA; " + "openssl req " + key +
+      " -keyout srv.key -out srv.csr -subj /CN=tavo.test; " + "printf 'subjectAltName=DNS:tavo.test\\n' > ext; " +
       "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile ext; " +
-      "openssl req -x509 " + key + " -keyout cca.key -out cca.pem -days 2 -subj /CN=ClientCA; " +
-      "openssl req " + key + " -keyout cli.key -out cli.csr -subj /CN=device; " +
+      "openssl req -x509 " + key + " -keyout cca.key -out cca.pem -days 2 -subj /CN=ClientCA; " + "openssl req " + key +
+      " -keyout cli.key -out cli.csr -subj /CN=device; " +
       "openssl x509 -req -in cli.csr -CA cca.pem -CAkey cca.key -CAcreateserial -out cli.pem -days 2");
   ASSERT_EQ(made.status, 0) << made.output;
   ca_pem = slurp(dir + "/ca.pem");
@@ -628,11 +634,11 @@ TEST_F(MongoosePeersTest, TlsClientChecksTheServerAndShowsItsOwnCertificate) {
   // The server wants a client certificate from the client CA and the name
   // "tavo.test" in the SNI (a mismatch is fatal).
   // Its pid, so that it ends with the cases rather than at its guard.
-  FILE* server = start_program("cd " + tls_dir + " && echo $$ >pid && exec " + host_guard_timeout() +
-                               "openssl s_server -accept " +
-                               kTunHostAddress + ":8443 -naccept 5 -www -cert srv.pem -key srv.key " +
-                               "-cert2 srv.pem -key2 srv.key -servername tavo.test -servername_fatal " +
-                               "-Verify 1 -verify_return_error -CAfile cca.pem 2>&1");
+  FILE* server =
+      start_program("cd " + tls_dir + " && echo $$ >pid && exec " + host_guard_timeout() + "openssl s_server -accept " +
+                    kTunHostAddress + ":8443 -naccept 5 -www -cert srv.pem -key srv.key " +
+                    "-cert2 srv.pem -key2 srv.key -servername tavo.test -servername_fatal " +
+                    "-Verify 1 -verify_return_error -CAfile cca.pem 2>&1");
   ASSERT_NE(server, nullptr);
   struct {
     TlsCase tls;
@@ -693,14 +699,15 @@ void mqtt_handler(mg_connection* c, int ev, void* ev_data) {
     if (m->cmd == MQTT_CMD_PINGRESP) mqtt.pings++;
   } else if (ev == MG_EV_MQTT_MSG) {
     auto* m = static_cast<mg_mqtt_message*>(ev_data);
-    MqttSeen::Msg msg{std::string(m->topic.buf, m->topic.len), std::string(m->data.buf, m->data.len), "", "", "", "",
-                      m->qos};
+    MqttSeen::Msg msg{
+        std::string(m->topic.buf, m->topic.len), std::string(m->data.buf, m->data.len), "", "", "", "", m->qos};
     mg_mqtt_prop prop;
     for (size_t ofs = 0; (ofs = mg_mqtt_next_prop(m, &prop, ofs)) > 0;) {
       std::string val(prop.val.buf != nullptr ? prop.val.buf : "", prop.val.len);
       if (prop.id == MQTT_PROP_RESPONSE_TOPIC) msg.response_topic = val;
       if (prop.id == MQTT_PROP_CORRELATION_DATA) msg.correlation = val;
-      if (prop.id == MQTT_PROP_USER_PROPERTY) msg.user_key = std::string(prop.key.buf, prop.key.len), msg.user_value = val;
+      if (prop.id == MQTT_PROP_USER_PROPERTY)
+        msg.user_key = std::string(prop.key.buf, prop.key.len), msg.user_value = val;
     }
     mqtt.msgs.push_back(msg);
   } else if (ev == MG_EV_CLOSE) {

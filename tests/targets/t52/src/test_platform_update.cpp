@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,17 +42,18 @@ class PlatformUpdateTest : public StorageTest, public testing::WithParamInterfac
   // The firmware's entry point with the boot mode at Update; its standard
   // error (the chip's lines) into `err`.
   void boot_firmware(const std::string& err, int status) {
-    in_child([&] {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, STDERR_FILENO);
-      KernelConfig config{true, false, 0};
-      kernel_init(&config);
-      HostChipConfig chip{0, -1, dir_.c_str(), HostCardSdhc, 260, nullptr, nullptr};
-      host_chip_configure(&chip);
-      t52_main();
-    }, status);
+    in_child(
+        [&] {
+          int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(fd, STDERR_FILENO);
+          KernelConfig config{true, false, 0};
+          kernel_init(&config);
+          HostChipConfig chip{0, -1, dir_.c_str(), HostCardSdhc, 260, nullptr, nullptr};
+          host_chip_configure(&chip);
+          t52_main();
+        },
+        status);
   }
-
 };
 
 TEST_P(PlatformUpdateTest, TheStageRunsOnlyWhenEveryLimitHolds) {

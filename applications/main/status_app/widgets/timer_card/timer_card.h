@@ -18,7 +18,7 @@
 
 typedef struct {
   Widget base;
-  lv_display_t* display;  // the front display
+  lv_display_t* display;      // the front display
   lv_display_t* own_display;  // the back display, where the card is
   lv_obj_t* left_image;
   lv_obj_t* right_image;
@@ -28,9 +28,9 @@ typedef struct {
   lv_obj_t* bottom_static_text;
   lv_image_dsc_t mirror_image_dsc;
   uint32_t refresh_count;
-  bool copy_due;          // the copy is to be drawn at the back display's next refresh
-  bool copy_whole;        // `copied` is what the whole copy shows
-  uint8_t* copied;        // the front frame the copy was last drawn from
+  bool copy_due;    // the copy is to be drawn at the back display's next refresh
+  bool copy_whole;  // `copied` is what the whole copy shows
+  uint8_t* copied;  // the front frame the copy was last drawn from
 } TimerCard;
 
 extern const lv_obj_class_t timer_card_lvgl_class;

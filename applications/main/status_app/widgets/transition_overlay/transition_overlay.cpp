@@ -139,8 +139,7 @@ void transition_overlay_set_preset(TransitionOverlay* overlay, const TransitionO
   kova_check(preset->type < TransitionOverlayTypeMax);
   o->preset = *preset;
   if (o->preset.type == TransitionOverlayTypeColor) {
-    lv_obj_set_style_bg_color(o->color, lv_color_make(preset->color.r, preset->color.g, preset->color.b),
-                              LV_PART_MAIN);
+    lv_obj_set_style_bg_color(o->color, lv_color_make(preset->color.r, preset->color.g, preset->color.b), LV_PART_MAIN);
     return;
   }
   kova_check(preset->file_path != nullptr);

@@ -7,7 +7,9 @@
 
 namespace {
 
-void set_opa(void* obj, int32_t value) { lv_obj_set_style_opa(static_cast<lv_obj_t*>(obj), lv_opa_t(value), LV_PART_MAIN); }
+void set_opa(void* obj, int32_t value) {
+  lv_obj_set_style_opa(static_cast<lv_obj_t*>(obj), lv_opa_t(value), LV_PART_MAIN);
+}
 void set_image_opa(void* obj, int32_t value) {
   lv_obj_set_style_image_opa(static_cast<lv_obj_t*>(obj), lv_opa_t(value), LV_PART_MAIN);
 }

@@ -34,7 +34,9 @@ TimerLabel* checked(TimerLabel* label) {
   return label;
 }
 
-void set_opa(void* obj, int32_t value) { lv_obj_set_style_opa(static_cast<lv_obj_t*>(obj), lv_opa_t(value), LV_PART_MAIN); }
+void set_opa(void* obj, int32_t value) {
+  lv_obj_set_style_opa(static_cast<lv_obj_t*>(obj), lv_opa_t(value), LV_PART_MAIN);
+}
 
 }  // namespace
 
@@ -73,9 +75,9 @@ void timer_label_set_time(TimerLabel* label, uint32_t time_s) {
     lv_label_set_text_fmt(label->main_label, "%02lu:%02lu", m, s);
     lv_obj_add_flag(label->seconds_label, LV_OBJ_FLAG_HIDDEN);
   } else {
-    lv_obj_set_style_text_font(label->main_label,
-                               time_s < kTenHours ? &lv_font_ark_numerals_regular_10 : &lv_font_ark_numerals_condensed_10,
-                               LV_PART_MAIN);
+    lv_obj_set_style_text_font(
+        label->main_label, time_s < kTenHours ? &lv_font_ark_numerals_regular_10 : &lv_font_ark_numerals_condensed_10,
+        LV_PART_MAIN);
     lv_label_set_text_fmt(label->main_label, "%lu:%02lu", h, m);
     lv_label_set_text_fmt(label->seconds_label, "%02lu", s);
     lv_obj_remove_flag(label->seconds_label, LV_OBJ_FLAG_HIDDEN);

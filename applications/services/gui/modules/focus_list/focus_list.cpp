@@ -42,14 +42,11 @@ bool focus_list_input(lv_group_t* group, const InputEvent* event, void (*activat
   if (event->type != InputTypeShort) return false;
   switch (event->key) {
     case InputKeyUp:
-    case InputKeyDown:
-      focus_list_step(group, event->key == InputKeyUp);
-      return true;
+    case InputKeyDown: focus_list_step(group, event->key == InputKeyUp); return true;
     case InputKeyOk:
     case InputKeyStart:
       if (lv_obj_t* focused = lv_group_get_focused(group)) activate(focused);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }

@@ -85,17 +85,10 @@ void label_set_text_font_size(Label* label, LabelFontSize size) {
   lv_obj_t* inner = checked(label)->label;
   const lv_font_t* font = nullptr;
   switch (size) {
-    case LabelFontSizeSmall:
-      font = lv_theme_get_font_small(inner);
-      break;
-    case LabelFontSizeNormal:
-      font = lv_theme_get_font_normal(inner);
-      break;
-    case LabelFontSizeLarge:
-      font = lv_theme_get_font_large(inner);
-      break;
-    default:
-      kova_crash("Label: unknown font size");
+    case LabelFontSizeSmall: font = lv_theme_get_font_small(inner); break;
+    case LabelFontSizeNormal: font = lv_theme_get_font_normal(inner); break;
+    case LabelFontSizeLarge: font = lv_theme_get_font_large(inner); break;
+    default: kova_crash("Label: unknown font size");
   }
   lv_obj_set_style_text_font(inner, font, 0);
 }

@@ -104,9 +104,7 @@ void var_item_editor_update(VarItemEditor* e) {
         lv_label_set_text_fmt(e->text, "%s", e->choices->text[e->value]);
       }
       break;
-    default:
-      lv_label_set_text(e->text, e->value != 0 ? "On" : "Off");
-      break;
+    default: lv_label_set_text(e->text, e->value != 0 ? "On" : "Off"); break;
   }
 }
 
@@ -394,7 +392,6 @@ bool var_item_list_input_callback(Widget* widget, const InputEvent* event) {
       if (edited->callback != nullptr) edited->callback(item, edited->context);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }

@@ -125,8 +125,7 @@ void widget_set_scrollbar_mode(Widget* widget, WidgetScrollBarMode mode) {
 void widget_set_background_color(Widget* widget, Color color, float opacity) {
   kova_check(widget != nullptr);
   lv_obj_set_style_bg_color(&widget->base, lv_color_make(color.r, color.g, color.b), LV_PART_MAIN);
-  lv_obj_set_style_bg_opa(&widget->base, static_cast<lv_opa_t>(static_cast<uint32_t>(opacity * 255.0f)),
-                          LV_PART_MAIN);
+  lv_obj_set_style_bg_opa(&widget->base, static_cast<lv_opa_t>(static_cast<uint32_t>(opacity * 255.0f)), LV_PART_MAIN);
 }
 
 void widget_set_padding(Widget* widget, int32_t left, int32_t right, int32_t top, int32_t bottom) {

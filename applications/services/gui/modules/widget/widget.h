@@ -89,8 +89,17 @@ bool widget_is_widget(const lv_obj_t* obj);
 // class of its own, derived from `base` and named, so that the displays'
 // themes style the part by its name.
 constexpr lv_obj_class_t widget_part_class(const lv_obj_class_t* base, const char* name, uint32_t size) {
-  return {base, nullptr, nullptr, nullptr, name, 0, 0, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE,
-          size, LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
+  return {base,
+          nullptr,
+          nullptr,
+          nullptr,
+          name,
+          0,
+          0,
+          LV_OBJ_CLASS_EDITABLE_FALSE,
+          LV_OBJ_CLASS_GROUP_DEF_FALSE,
+          size,
+          LV_OBJ_CLASS_THEME_INHERITABLE_FALSE};
 }
 // Creates and initialises such a part on `parent`.
 lv_obj_t* widget_part_create(const lv_obj_class_t* class_p, lv_obj_t* parent);

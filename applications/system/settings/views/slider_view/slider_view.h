@@ -24,9 +24,9 @@ typedef struct {
   lv_obj_t* left_arrow_label;
   lv_obj_t* value_label;
   lv_obj_t* right_arrow_label;
-  lv_obj_t* active_image;  // null: none shown
+  lv_obj_t* active_image;                           // null: none shown
   std::vector<SliderViewLevelImage>* level_images;  // in the order added
-  char* suffix;  // owned copy; null: none
+  char* suffix;                                     // owned copy; null: none
   int32_t min_value;
   int32_t max_value;
   int32_t step;

@@ -136,91 +136,94 @@ constexpr uint32_t kBackCaughtUpMs = 1000;
 // the same session passes in two minutes of device time.
 void run_session(const std::string& dir, bool demo) {
   const std::string wav = dir + "/sound.wav";
-  preset_settings() = demo ? std::string(kDefaultFile).replace(std::string(kDefaultFile).find("\"enable_demo_mode\":\tfalse"),
-                                                               std::strlen("\"enable_demo_mode\":\tfalse"),
-                                                               "\"enable_demo_mode\":\ttrue")
+  preset_settings() = demo ? std::string(kDefaultFile)
+                                 .replace(std::string(kDefaultFile).find("\"enable_demo_mode\":\tfalse"),
+                                          std::strlen("\"enable_demo_mode\":\tfalse"), "\"enable_demo_mode\":\ttrue")
                            : std::string();
   const std::string prefix = demo ? "demo_" : "session_";
-  run_firmware_child(dir, &kTables, [&] {
-    ASSERT_TRUE(boot_to_start_screen());
-    expect_frames(prefix + "start");
-    click(HostCoprocessorButtonOk, 1000);
-    expect_frames(prefix + "overview");
-    size_t from = firmware_log().size();
-    ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
-    for (size_t i = 0; i < std::size(kPhases); ++i) {
-      const Phase& phase = kPhases[i];
-      SCOPED_TRACE("phase " + std::to_string(i + 1));
-      kernel_run_for(1500);
-      EXPECT_EQ(lights(), phase.lights);
-      EXPECT_EQ(lights_preset(), HostLightsPresetStaticColor);
-      EXPECT_EQ(matter_on(), phase.matter);
-      if (i == 0) expect_frames(prefix + "work");
-      if (i == 1) expect_frames(prefix + "rest");
-      if (i == 2) {
-        // Start pauses: lights off, switch off; Back resumes instead of leaving.
-        click(HostCoprocessorButtonStart, 1000);
+  run_firmware_child(
+      dir, &kTables,
+      [&] {
+        ASSERT_TRUE(boot_to_start_screen());
+        expect_frames(prefix + "start");
+        click(HostCoprocessorButtonOk, 1000);
+        expect_frames(prefix + "overview");
+        size_t from = firmware_log().size();
+        ASSERT_TRUE(run_until_logged(log_line("TavoTimer", "Started"), 5000, from));
+        for (size_t i = 0; i < std::size(kPhases); ++i) {
+          const Phase& phase = kPhases[i];
+          SCOPED_TRACE("phase " + std::to_string(i + 1));
+          kernel_run_for(1500);
+          EXPECT_EQ(lights(), phase.lights);
+          EXPECT_EQ(lights_preset(), HostLightsPresetStaticColor);
+          EXPECT_EQ(matter_on(), phase.matter);
+          if (i == 0) expect_frames(prefix + "work");
+          if (i == 1) expect_frames(prefix + "rest");
+          if (i == 2) {
+            // Start pauses: lights off, switch off; Back resumes instead of leaving.
+            click(HostCoprocessorButtonStart, 1000);
+            EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+            EXPECT_FALSE(matter_on());
+            expect_frames(prefix + "paused");
+            click(HostCoprocessorButtonBack, 1000);
+            EXPECT_EQ(lights(), kWorkLights);
+            EXPECT_TRUE(matter_on());
+            // Down to the multiple of 5 minutes below, Up to the one above.
+            from = firmware_log().size();
+            encoder(-1);
+            encoder(1);
+            EXPECT_TRUE(logged("Interval override", from));
+          }
+          from = firmware_log().size();
+          ASSERT_TRUE(run_until_logged(phase.ended, 21 * 60'000, from));
+          const uint32_t ended_at = logged_tick(phase.ended, from);
+          from = firmware_log().find(phase.ended, from) + 1;
+          // A second later the progress screen, in the colour of the work done
+          // or of the rest done; the switch is off.
+          run_to(ended_at, 1500);
+          EXPECT_EQ(lights(), phase.lights);
+          EXPECT_FALSE(matter_on());
+          // The frames once the done part has grown (a second after the screen
+          // came): after the first work phase the next segment at the top of
+          // its blink, after the last the full bar, held until the back
+          // display's copy has caught up with it.
+          if (i == 0) {
+            run_to(ended_at, kNextSegmentLitMs);
+            expect_frames(prefix + "progress_1_of_3");
+          }
+          if (i == 4) {
+            run_to(ended_at, kBarGrownMs + kBackCaughtUpMs);
+            expect_frames(prefix + "progress_3_of_3");
+          }
+          // The next screen: lights off until Start; its frames once the back
+          // display's copy, redrawn at every second front refresh, has caught up.
+          run_to(ended_at, 1500 + phase.progress_ms + kBackCaughtUpMs);
+          EXPECT_EQ(lights_preset(), HostLightsPresetOff);
+          if (i == 0) expect_frames(prefix + "next_rest");
+          if (i == 4) expect_frames(prefix + "completed");
+          click(HostCoprocessorButtonStart, 1500);
+        }
+        // The last Start returned to the start screen; nothing runs.
         EXPECT_EQ(lights_preset(), HostLightsPresetOff);
         EXPECT_FALSE(matter_on());
-        expect_frames(prefix + "paused");
-        click(HostCoprocessorButtonBack, 1000);
-        EXPECT_EQ(lights(), kWorkLights);
-        EXPECT_TRUE(matter_on());
-        // Down to the multiple of 5 minutes below, Up to the one above.
-        from = firmware_log().size();
-        encoder(-1);
-        encoder(1);
-        EXPECT_TRUE(logged("Interval override", from));
-      }
-      from = firmware_log().size();
-      ASSERT_TRUE(run_until_logged(phase.ended, 21 * 60'000, from));
-      const uint32_t ended_at = logged_tick(phase.ended, from);
-      from = firmware_log().find(phase.ended, from) + 1;
-      // A second later the progress screen, in the colour of the work done
-      // or of the rest done; the switch is off.
-      run_to(ended_at, 1500);
-      EXPECT_EQ(lights(), phase.lights);
-      EXPECT_FALSE(matter_on());
-      // The frames once the done part has grown (a second after the screen
-      // came): after the first work phase the next segment at the top of
-      // its blink, after the last the full bar, held until the back
-      // display's copy has caught up with it.
-      if (i == 0) {
-        run_to(ended_at, kNextSegmentLitMs);
-        expect_frames(prefix + "progress_1_of_3");
-      }
-      if (i == 4) {
-        run_to(ended_at, kBarGrownMs + kBackCaughtUpMs);
-        expect_frames(prefix + "progress_3_of_3");
-      }
-      // The next screen: lights off until Start; its frames once the back
-      // display's copy, redrawn at every second front refresh, has caught up.
-      run_to(ended_at, 1500 + phase.progress_ms + kBackCaughtUpMs);
-      EXPECT_EQ(lights_preset(), HostLightsPresetOff);
-      if (i == 0) expect_frames(prefix + "next_rest");
-      if (i == 4) expect_frames(prefix + "completed");
-      click(HostCoprocessorButtonStart, 1500);
-    }
-    // The last Start returned to the start screen; nothing runs.
-    EXPECT_EQ(lights_preset(), HostLightsPresetOff);
-    EXPECT_FALSE(matter_on());
-    kernel_run_for(2000);
-    expect_frames(prefix + "start_again");
-    host_audio_close();
-    // Three ticks and the finish at each of the five ends, then the session's sound.
-    std::vector<int16_t> heard = sounds_heard(wav);
-    ASSERT_EQ(heard.size(), 5u * 4 + 1) << ::testing::PrintToString(heard);
-    for (size_t end = 0; end < 5; ++end) {
-      for (size_t t = 0; t < 3; ++t) EXPECT_LT(heard[end * 4 + t], heard[end * 4 + 3]) << end;
-      EXPECT_EQ(heard[end * 4], heard[0]);
-      EXPECT_EQ(heard[end * 4 + 3], heard[3]);
-    }
-    EXPECT_GT(heard.back(), heard[3]);
-  }, [&] {
-    std::string error;
-    ASSERT_TRUE(host_audio_wav_create(wav, &error)) << error;
-    ASSERT_TRUE(host_audio_wav_open(wav, &error)) << error;
-  });
+        kernel_run_for(2000);
+        expect_frames(prefix + "start_again");
+        host_audio_close();
+        // Three ticks and the finish at each of the five ends, then the session's sound.
+        std::vector<int16_t> heard = sounds_heard(wav);
+        ASSERT_EQ(heard.size(), 5u * 4 + 1) << ::testing::PrintToString(heard);
+        for (size_t end = 0; end < 5; ++end) {
+          for (size_t t = 0; t < 3; ++t) EXPECT_LT(heard[end * 4 + t], heard[end * 4 + 3]) << end;
+          EXPECT_EQ(heard[end * 4], heard[0]);
+          EXPECT_EQ(heard[end * 4 + 3], heard[3]);
+        }
+        EXPECT_GT(heard.back(), heard[3]);
+      },
+      [&] {
+        std::string error;
+        ASSERT_TRUE(host_audio_wav_create(wav, &error)) << error;
+        ASSERT_TRUE(host_audio_wav_open(wav, &error)) << error;
+      });
 }
 
 TEST_F(TavoAppTest, ADemoSessionOfThreeCyclesDrivenByTheKeys) { run_session(dir_, true); }
@@ -234,7 +237,8 @@ std::string demo_settings() {
 // Runs the phase on until the engine leaves it (its line after `from`);
 // with `next`, through the progress screen to the next one and Start.
 void finish_phase(const char* left, size_t* from, bool next) {
-  ASSERT_TRUE(run_until_logged(std::string(log_line("TavoTimer", "Current state: ")) + left, 5 * 60'000, *from)) << left;
+  ASSERT_TRUE(run_until_logged(std::string(log_line("TavoTimer", "Current state: ")) + left, 5 * 60'000, *from))
+      << left;
   *from = firmware_log().size();
   kernel_run_for(1500);  // the progress screen
   if (next) {
@@ -250,7 +254,7 @@ void in_timer_setup(const std::function<void()>& edit) {
   click(HostCoprocessorButtonOk);  // the setup menu
   click(HostCoprocessorButtonOk);  // Timer
   edit();
-  click(HostCoprocessorButtonBack);  // to the setup menu, saving
+  click(HostCoprocessorButtonBack);        // to the setup menu, saving
   click(HostCoprocessorButtonBack, 1000);  // to the start screen
 }
 

@@ -45,7 +45,8 @@ TEST_F(RunLaterTest, ACancelledCallNeverRuns) {
   run_thread([] {
     Calls calls{kova_event_loop_alloc(), 0, 0};
     RunLater* later = run_later(calls.loop, on_later, &calls, 250);
-    RunLater* cancel = run_later(calls.loop, [](void* c) { run_later_cancel(static_cast<RunLater*>(c)); }, nullptr, 0);
+    RunLater* cancel = run_later(
+        calls.loop, [](void* c) { run_later_cancel(static_cast<RunLater*>(c)); }, nullptr, 0);
     cancel->callback_context = later;
     RunLater* end = run_later(calls.loop, stop, calls.loop, 1000);
     kova_event_loop_run(calls.loop);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "storage_fixture.h"
 #include "storage_files.h"
+#include "storage_fixture.h"
 #include "tavo/tavo_settings/tavo_settings.h"
 
 namespace {

@@ -19,14 +19,10 @@ std::string describe(const TavoTimerEvent& event) {
   switch (event.type) {
     case TavoTimerEventTypeTick:
       return "Tick " + std::to_string(event.time.elapsed_s) + "/" + std::to_string(event.time.remain_s);
-    case TavoTimerEventTypeModeChanged:
-      return std::string("Mode ") + tavo_timer_get_mode_name(event.mode);
-    case TavoTimerEventTypeStateChanged:
-      return std::string("State ") + tavo_timer_get_state_name(event.state);
-    case TavoTimerEventTypeIntervalEnded:
-      return event.is_force_ended ? "Ended forced" : "Ended";
-    default:
-      return "?";
+    case TavoTimerEventTypeModeChanged: return std::string("Mode ") + tavo_timer_get_mode_name(event.mode);
+    case TavoTimerEventTypeStateChanged: return std::string("State ") + tavo_timer_get_state_name(event.state);
+    case TavoTimerEventTypeIntervalEnded: return event.is_force_ended ? "Ended forced" : "Ended";
+    default: return "?";
   }
 }
 
@@ -125,6 +121,7 @@ struct SessionCase {
   const char* cycles_after;
 };
 
+// clang-format off
 const SessionCase kSessions[] = {
     {"default interval, waits at each boundary", [](TavoTimerConfig&) {}, "Interval",
      {{"Work", 1200}, {"Rest", 300}, {"Work", 1200}, {"Rest", 300}, {"Work", 1200}}, "3/3"},
@@ -138,6 +135,7 @@ const SessionCase kSessions[] = {
        c.enable_autostart = true;
      }, "Simple", {{"Work", 420}}, "0/3"},
 };
+// clang-format on
 
 TEST_F(TavoTimerTest, SessionsRunTheirPhasesInOrder) {
   for (const SessionCase& session : kSessions) {
@@ -149,8 +147,8 @@ TEST_F(TavoTimerTest, SessionsRunTheirPhasesInOrder) {
 
     call([this] { tavo_timer_start(timer_); });
     const auto& first = session.phases.front();
-    ASSERT_EQ(take(), (Events{std::string("Mode ") + session.mode, "State Work",
-                              "Tick 0/" + std::to_string(first.seconds)}));
+    ASSERT_EQ(take(),
+              (Events{std::string("Mode ") + session.mode, "State Work", "Tick 0/" + std::to_string(first.seconds)}));
     for (size_t k = 0; k < session.phases.size(); k++) {
       const Phase& phase = session.phases[k];
       uint32_t since = kernel_tick_count();
@@ -174,8 +172,8 @@ TEST_F(TavoTimerTest, SessionsRunTheirPhasesInOrder) {
       kernel_run_for(30'000);
       ASSERT_EQ(take(), Events{});
       call([this] { tavo_timer_start(timer_); });
-      ASSERT_EQ(take(), (Events{std::string("Mode ") + session.mode, std::string("State ") + next.state,
-                                "Tick " + full}));
+      ASSERT_EQ(take(),
+                (Events{std::string("Mode ") + session.mode, std::string("State ") + next.state, "Tick " + full}));
     }
     EXPECT_EQ(state(), TavoTimerStateIdle);
     EXPECT_EQ(time(), std::to_string(session.phases.back().seconds) + "/0");
@@ -238,9 +236,10 @@ struct AddTimeCase {
   uint32_t phase_mn;  // a Simple session of this length ...
   uint32_t run_s;     // ... counted this far
   int32_t add_mn;
-  int64_t expect_s;   // -1: refused
+  int64_t expect_s;  // -1: refused
 };
 
+// clang-format off
 const AddTimeCase kAddTime[] = {
     {20, 200, 5, 1200},    // 1000 up to the next multiple
     {20, 0, 5, 1500},      // a full step from a multiple
@@ -258,6 +257,7 @@ const AddTimeCase kAddTime[] = {
     {20, 200, INT32_MAX, 86400},
     {20, 200, INT32_MIN, 300},
 };
+// clang-format on
 
 TEST_F(TavoTimerTest, AddTimeMovesToTheNextMultipleWithinLimits) {
   for (const AddTimeCase& c : kAddTime) {
@@ -481,6 +481,7 @@ TEST_F(TavoTimerTest, SetConfigAppliesAtTheNextBoundary) {
 using TavoTimerDeathTest = TavoTimerTest;
 
 TEST_F(TavoTimerDeathTest, MisuseStopsTheSystem) {
+  // clang-format off
   const std::vector<std::pair<const char*, std::function<void(TavoTimer*)>>> misuse = {
       {"null timer", [](TavoTimer*) { tavo_timer_start(nullptr); }},
       {"null timer to free", [](TavoTimer*) { tavo_timer_free(nullptr); }},
@@ -494,6 +495,7 @@ TEST_F(TavoTimerDeathTest, MisuseStopsTheSystem) {
       {"mode index 3", [](TavoTimer*) { tavo_timer_get_mode_name(static_cast<TavoTimerMode>(3)); }},
       {"state index 3", [](TavoTimer*) { tavo_timer_get_state_name(static_cast<TavoTimerState>(3)); }},
   };
+  // clang-format on
   for (const auto& [name, entry] : misuse) {
     SCOPED_TRACE(name);
     const auto& body = entry;  // a structured binding cannot be captured by clang 14

@@ -123,10 +123,12 @@ TEST_F(MenuWidgetsTest, AMissingTickLeavesAnEmptyImage) {
 // ---- Overview label ----------------------------------------------------------
 
 TEST_F(MenuWidgetsTest, MinutesAreShownInMinutesOrHours) {
+  // clang-format off
   const std::pair<uint32_t, const char*> cases[] = {
       {0, "0m"}, {5, "5m"}, {20, "20m"}, {59, "59m"}, {60, "1h"}, {65, "1:05"}, {90, "1:30"}, {480, "8h"},
       {4294967295u, "71582788:15"},
   };
+  // clang-format on
   for (auto [minutes, text] : cases) {
     char out[24];
     overview_label_format_time(out, sizeof out, minutes);
@@ -140,7 +142,9 @@ TEST_F(MenuWidgetsTest, WorkLightsUpFirstThenRest) {
     overview_label_set_intervals(o, 20, 5);
     EXPECT_STREQ(lv_label_get_text(o->columns[0].bottom_label), "20m");
     EXPECT_STREQ(lv_label_get_text(o->columns[1].bottom_label), "5m");
-    auto top = [&](int i) { return lv_color_to_u32(lv_obj_get_style_text_color(o->columns[i].top_label, LV_PART_MAIN)); };
+    auto top = [&](int i) {
+      return lv_color_to_u32(lv_obj_get_style_text_color(o->columns[i].top_label, LV_PART_MAIN));
+    };
     const uint32_t dim = 0xFF3F444D;
     run_for(500);
     EXPECT_EQ(top(0), 0xFFFF0000u);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tavo/tavo_presets/tavo_presets.h"
 #include "status_app/widgets/transition_overlay/transition_overlay.h"
+#include "tavo/tavo_presets/tavo_presets.h"
 #include "tavo_assets.h"
 #include "widget_fixture.h"
 
@@ -293,9 +293,9 @@ TEST_F(TransitionOverlayTest, BlendModesATypeCannotUseStopTheSystem) {
           log_to_stderr();
           with_card([&](Screens s) {
             Stage st = stage(s.front);
-            TransitionOverlayPreset preset = tavo_transitions[c.type == TransitionOverlayTypeMask
-                                                                  ? TavoTransitionTypeSelect
-                                                                  : TavoTransitionTypeDefault];
+            TransitionOverlayPreset preset =
+                tavo_transitions[c.type == TransitionOverlayTypeMask ? TavoTransitionTypeSelect
+                                                                     : TavoTransitionTypeDefault];
             preset.blend_mode = c.blend;
             transition_overlay_set_preset(st.overlay, &preset);
             transition_overlay_show(st.overlay);

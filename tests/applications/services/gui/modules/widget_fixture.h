@@ -27,31 +27,33 @@ class WidgetTestOn : public Base {
   };
 
   void with_displays(std::function<void(Screens)> body, uint64_t max_ms = 60'000) {
-    this->run_thread([&] {
-      lv_os_set_ops(&lv_osal_ops);
-      lv_init();
-      lv_font_set_default(&lv_font_tiny5_8);
-      lv_tick_set_cb(kova_get_tick);
-      lv_lock();
-      {
-        gfx_test::TestDisplay front, back;
-        front.create(72, 16, LV_COLOR_FORMAT_RGB888);
-        back.create(160, 80, LV_COLOR_FORMAT_L8);
-        lv_theme_t* front_theme = lv_theme_front_alloc(front.disp);
-        lv_theme_t* back_theme = lv_theme_back_alloc(back.disp);
-        lv_display_set_theme(front.disp, front_theme);
-        lv_display_set_theme(back.disp, back_theme);
-        front_ = &front;
-        back_ = &back;
-        body(Screens{reinterpret_cast<Widget*>(lv_display_get_screen_active(front.disp)),
-                     reinterpret_cast<Widget*>(lv_display_get_screen_active(back.disp))});
-        lv_obj_clean(lv_display_get_screen_active(front.disp));
-        lv_obj_clean(lv_display_get_screen_active(back.disp));
-        lv_theme_tavo_free(front_theme);
-        lv_theme_tavo_free(back_theme);
-      }
-      lv_unlock();
-    }, max_ms);
+    this->run_thread(
+        [&] {
+          lv_os_set_ops(&lv_osal_ops);
+          lv_init();
+          lv_font_set_default(&lv_font_tiny5_8);
+          lv_tick_set_cb(kova_get_tick);
+          lv_lock();
+          {
+            gfx_test::TestDisplay front, back;
+            front.create(72, 16, LV_COLOR_FORMAT_RGB888);
+            back.create(160, 80, LV_COLOR_FORMAT_L8);
+            lv_theme_t* front_theme = lv_theme_front_alloc(front.disp);
+            lv_theme_t* back_theme = lv_theme_back_alloc(back.disp);
+            lv_display_set_theme(front.disp, front_theme);
+            lv_display_set_theme(back.disp, back_theme);
+            front_ = &front;
+            back_ = &back;
+            body(Screens{reinterpret_cast<Widget*>(lv_display_get_screen_active(front.disp)),
+                         reinterpret_cast<Widget*>(lv_display_get_screen_active(back.disp))});
+            lv_obj_clean(lv_display_get_screen_active(front.disp));
+            lv_obj_clean(lv_display_get_screen_active(back.disp));
+            lv_theme_tavo_free(front_theme);
+            lv_theme_tavo_free(back_theme);
+          }
+          lv_unlock();
+        },
+        max_ms);
   }
 
   // The library's timers for `ms` of device time, without the lock held

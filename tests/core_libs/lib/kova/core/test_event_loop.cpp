@@ -63,23 +63,29 @@ TEST_F(EventLoopTest, OnePassHandlesItemThenTimersThenPendingThenCustomThenOneTi
     };
     kova_event_loop_subscribe_message_queue(env.loop, env.queue, KovaEventLoopEventIn, item, nullptr);
     kova_event_loop_subscribe_message_queue(env.loop, env.other, KovaEventLoopEventIn, item, nullptr);
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) { trace.add_at("timer"); },
-                                            KovaEventLoopTimerTypeOnce, nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop, [](void*) { trace.add_at("timer"); }, KovaEventLoopTimerTypeOnce, nullptr);
     kova_event_loop_timer_start(env.timer, 0);
-    kova_event_loop_pend_callback(env.loop, [](void*) {
-      // The timer request of this pass is applied already.
-      trace.add_at(kova_event_loop_timer_get_interval(env.timer) == 0 ? "pending" : "pending too early");
-      kova_event_loop_pend_callback(env.loop, [](void*) { trace.add_at("pended meanwhile"); }, nullptr);
-      kova_delay_tick(10);  // the tick falls due during this pass
-    }, nullptr);
-    kova_event_loop_set_custom_event_callback(env.loop, [](uint32_t events, void*) {
-      trace.add_at("custom " + std::to_string(events));
-    }, nullptr);
+    kova_event_loop_pend_callback(
+        env.loop,
+        [](void*) {
+          // The timer request of this pass is applied already.
+          trace.add_at(kova_event_loop_timer_get_interval(env.timer) == 0 ? "pending" : "pending too early");
+          kova_event_loop_pend_callback(
+              env.loop, [](void*) { trace.add_at("pended meanwhile"); }, nullptr);
+          kova_delay_tick(10);  // the tick falls due during this pass
+        },
+        nullptr);
+    kova_event_loop_set_custom_event_callback(
+        env.loop, [](uint32_t events, void*) { trace.add_at("custom " + std::to_string(events)); }, nullptr);
     kova_event_loop_set_custom_event(env.loop, 6);
-    kova_event_loop_tick_set(env.loop, 10, [](void*) {
-      trace.add_at("tick");
-      kova_event_loop_stop(env.loop);
-    }, nullptr);
+    kova_event_loop_tick_set(
+        env.loop, 10,
+        [](void*) {
+          trace.add_at("tick");
+          kova_event_loop_stop(env.loop);
+        },
+        nullptr);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
 
@@ -97,10 +103,13 @@ TEST_F(EventLoopTest, OnePassHandlesItemThenTimersThenPendingThenCustomThenOneTi
 TEST_F(EventLoopTest, StopTakesItsWakeButLeftoverWorkRunsOnTheNextRun) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
-    kova_event_loop_pend_callback(env.loop, [](void*) {
-      trace.add("pending");
-      kova_event_loop_stop(env.loop);
-    }, nullptr);
+    kova_event_loop_pend_callback(
+        env.loop,
+        [](void*) {
+          trace.add("pending");
+          kova_event_loop_stop(env.loop);
+        },
+        nullptr);
     kova_event_loop_stop(env.loop);
     kova_event_loop_run(env.loop);
     trace.add("stopped");
@@ -141,17 +150,19 @@ TEST_F(EventLoopTest, EdgeModeCallsOncePerNotificationWhateverIsLeft) {
     env.queue = kova_message_queue_alloc(4, 4);
     put(env.queue);
     put(env.queue);  // already there: no notification in edge mode
-    kova_event_loop_subscribe_message_queue(env.loop, env.queue,
-                                            static_cast<KovaEventLoopEvent>(KovaEventLoopEventIn |
-                                                                            KovaEventLoopEventFlagEdge),
-                                            [](void*, void*) { trace.add_at("edge"); }, nullptr);
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) {
-      if (++env.count == 3) {
-        kova_event_loop_stop(env.loop);
-      } else {
-        put(env.queue);
-      }
-    }, KovaEventLoopTimerTypePeriodic, nullptr);
+    kova_event_loop_subscribe_message_queue(
+        env.loop, env.queue, static_cast<KovaEventLoopEvent>(KovaEventLoopEventIn | KovaEventLoopEventFlagEdge),
+        [](void*, void*) { trace.add_at("edge"); }, nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop,
+        [](void*) {
+          if (++env.count == 3) {
+            kova_event_loop_stop(env.loop);
+          } else {
+            put(env.queue);
+          }
+        },
+        KovaEventLoopTimerTypePeriodic, nullptr);
     kova_event_loop_timer_start(env.timer, 5);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
@@ -168,29 +179,31 @@ TEST_F(EventLoopTest, OnceInLevelModeKeepsItsSubscriptionUntilTheCallbackReallyR
   run_thread([] {
     env.loop = kova_event_loop_alloc();
     env.queue = kova_message_queue_alloc(2, 4);
-    kova_event_loop_subscribe_message_queue(env.loop, env.queue,
-                                            static_cast<KovaEventLoopEvent>(KovaEventLoopEventIn |
-                                                                            KovaEventLoopEventFlagOnce),
-                                            [](void* q, void*) {
-                                              take(static_cast<KovaMessageQueue*>(q));
-                                              trace.add_at("once");
-                                            }, nullptr);
+    kova_event_loop_subscribe_message_queue(
+        env.loop, env.queue, static_cast<KovaEventLoopEvent>(KovaEventLoopEventIn | KovaEventLoopEventFlagOnce),
+        [](void* q, void*) {
+          take(static_cast<KovaMessageQueue*>(q));
+          trace.add_at("once");
+        },
+        nullptr);
     put(env.queue);   // notifies the item...
     take(env.queue);  // ...whose level is gone when the loop gets to it
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) {
-      switch (++env.count) {
-        case 1:
-          trace.add(kova_event_loop_is_subscribed(env.loop, env.queue) ? "still subscribed" : "lost");
-          put(env.queue);
-          break;
-        case 2:
-          trace.add(kova_event_loop_is_subscribed(env.loop, env.queue) ? "not ended" : "ended");
-          put(env.queue);  // no subscriber any more
-          break;
-        default:
-          kova_event_loop_stop(env.loop);
-      }
-    }, KovaEventLoopTimerTypePeriodic, nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop,
+        [](void*) {
+          switch (++env.count) {
+            case 1:
+              trace.add(kova_event_loop_is_subscribed(env.loop, env.queue) ? "still subscribed" : "lost");
+              put(env.queue);
+              break;
+            case 2:
+              trace.add(kova_event_loop_is_subscribed(env.loop, env.queue) ? "not ended" : "ended");
+              put(env.queue);  // no subscriber any more
+              break;
+            default: kova_event_loop_stop(env.loop);
+          }
+        },
+        KovaEventLoopTimerTypePeriodic, nullptr);
     kova_event_loop_timer_start(env.timer, 5);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
@@ -206,12 +219,16 @@ TEST_F(EventLoopTest, CallbackThatUnsubscribesAndFreesItsObjectGetsNoFurtherCall
     env.loop = kova_event_loop_alloc();
     env.queue = kova_message_queue_alloc(3, 4);
     for (int i = 0; i < 3; ++i) put(env.queue);
-    kova_event_loop_subscribe_message_queue(env.loop, env.queue, KovaEventLoopEventIn, [](void* q, void*) {
-      trace.add("called");
-      kova_event_loop_unsubscribe(env.loop, q);
-      kova_message_queue_free(static_cast<KovaMessageQueue*>(q));  // still holds messages
-      kova_event_loop_pend_callback(env.loop, [](void*) { kova_event_loop_stop(env.loop); }, nullptr);
-    }, nullptr);
+    kova_event_loop_subscribe_message_queue(
+        env.loop, env.queue, KovaEventLoopEventIn,
+        [](void* q, void*) {
+          trace.add("called");
+          kova_event_loop_unsubscribe(env.loop, q);
+          kova_message_queue_free(static_cast<KovaMessageQueue*>(q));  // still holds messages
+          kova_event_loop_pend_callback(
+              env.loop, [](void*) { kova_event_loop_stop(env.loop); }, nullptr);
+        },
+        nullptr);
     kova_event_loop_run(env.loop);
     EXPECT_FALSE(kova_event_loop_is_subscribed(env.loop, env.queue));
     kova_event_loop_free(env.loop);
@@ -225,20 +242,28 @@ TEST_F(EventLoopTest, OutDirectionAndOtherObjectKinds) {
     KovaSemaphore* semaphore = kova_semaphore_alloc(2, 2);
     KovaEventFlag* flag = kova_event_flag_alloc();
     KovaStreamBuffer* stream = kova_stream_buffer_alloc(8, 4);
-    kova_event_loop_subscribe_semaphore(env.loop, semaphore, KovaEventLoopEventOut,
-                                        [](void* s, void*) {
-                                          trace.add("semaphore room");
-                                          kova_semaphore_release(static_cast<KovaSemaphore*>(s));
-                                        }, nullptr);
-    kova_event_loop_subscribe_event_flag(env.loop, flag, KovaEventLoopEventIn, [](void* f, void*) {
-      trace.add("flag " + std::to_string(kova_event_flag_clear(static_cast<KovaEventFlag*>(f), 0xFF)));
-    }, nullptr);
-    kova_event_loop_subscribe_stream_buffer(env.loop, stream, KovaEventLoopEventIn, [](void* b, void*) {
-      char data[8];
-      size_t n = kova_stream_buffer_receive(static_cast<KovaStreamBuffer*>(b), data, sizeof(data), 0);
-      trace.add("stream " + std::string(data, n));
-      kova_event_loop_stop(env.loop);
-    }, nullptr);
+    kova_event_loop_subscribe_semaphore(
+        env.loop, semaphore, KovaEventLoopEventOut,
+        [](void* s, void*) {
+          trace.add("semaphore room");
+          kova_semaphore_release(static_cast<KovaSemaphore*>(s));
+        },
+        nullptr);
+    kova_event_loop_subscribe_event_flag(
+        env.loop, flag, KovaEventLoopEventIn,
+        [](void* f, void*) {
+          trace.add("flag " + std::to_string(kova_event_flag_clear(static_cast<KovaEventFlag*>(f), 0xFF)));
+        },
+        nullptr);
+    kova_event_loop_subscribe_stream_buffer(
+        env.loop, stream, KovaEventLoopEventIn,
+        [](void* b, void*) {
+          char data[8];
+          size_t n = kova_stream_buffer_receive(static_cast<KovaStreamBuffer*>(b), data, sizeof(data), 0);
+          trace.add("stream " + std::string(data, n));
+          kova_event_loop_stop(env.loop);
+        },
+        nullptr);
     EXPECT_EQ(kova_semaphore_acquire(semaphore, 0), KovaStatusOk);
     kova_event_flag_set(flag, 0x12);
     kova_stream_buffer_send(stream, "ab", 2, 0);  // below the trigger level: no wake
@@ -259,18 +284,27 @@ TEST_F(EventLoopTest, InterruptPutWakesTheLoop) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
     env.queue = kova_message_queue_alloc(1, 4);
-    kova_event_loop_subscribe_message_queue(env.loop, env.queue, KovaEventLoopEventIn, [](void* q, void*) {
-      take(static_cast<KovaMessageQueue*>(q));
-      trace.add_at("from isr");
-      kova_event_loop_stop(env.loop);
-    }, nullptr);
+    kova_event_loop_subscribe_message_queue(
+        env.loop, env.queue, KovaEventLoopEventIn,
+        [](void* q, void*) {
+          take(static_cast<KovaMessageQueue*>(q));
+          trace.add_at("from isr");
+          kova_event_loop_stop(env.loop);
+        },
+        nullptr);
     trace.t0 = kova_get_tick();
-    kernel_clock_schedule(kernel_clock_now_ns() + 7'000'000, [](void*) {
-      kernel_interrupt_pend(60, 6, [](void*) {
-        uint32_t v = 1;
-        kova_message_queue_put(env.queue, &v, 0);
-      }, nullptr);
-    }, nullptr);
+    kernel_clock_schedule(
+        kernel_clock_now_ns() + 7'000'000,
+        [](void*) {
+          kernel_interrupt_pend(
+              60, 6,
+              [](void*) {
+                uint32_t v = 1;
+                kova_message_queue_put(env.queue, &v, 0);
+              },
+              nullptr);
+        },
+        nullptr);
     kova_event_loop_run(env.loop);
     kova_event_loop_unsubscribe(env.loop, env.queue);
     kova_event_loop_free(env.loop);
@@ -283,22 +317,31 @@ TEST_F(EventLoopTest, InterruptPutWakesTheLoop) {
 // subscribed loop must hear of it there.
 TEST_F(EventLoopTest, InterruptFlagSetWakesTheLoop) {
   static KovaEventFlag* flag;
-  run_thread([] {
-    env.loop = kova_event_loop_alloc();
-    flag = kova_event_flag_alloc();
-    kova_event_loop_subscribe_event_flag(env.loop, flag, KovaEventLoopEventIn, [](void* f, void*) {
-      trace.add_at("flag " + std::to_string(kova_event_flag_clear(static_cast<KovaEventFlag*>(f), 0xFF)));
-      kova_event_loop_stop(env.loop);
-    }, nullptr);
-    trace.t0 = kova_get_tick();
-    kernel_clock_schedule(kernel_clock_now_ns() + 7'000'000, [](void*) {
-      kernel_interrupt_pend(60, 6, [](void*) { EXPECT_EQ(kova_event_flag_set(flag, 0x5), 0x5u); }, nullptr);
-    }, nullptr);
-    kova_event_loop_run(env.loop);
-    kova_event_loop_unsubscribe(env.loop, flag);
-    kova_event_loop_free(env.loop);
-    kova_event_flag_free(flag);
-  }, 1'000);
+  run_thread(
+      [] {
+        env.loop = kova_event_loop_alloc();
+        flag = kova_event_flag_alloc();
+        kova_event_loop_subscribe_event_flag(
+            env.loop, flag, KovaEventLoopEventIn,
+            [](void* f, void*) {
+              trace.add_at("flag " + std::to_string(kova_event_flag_clear(static_cast<KovaEventFlag*>(f), 0xFF)));
+              kova_event_loop_stop(env.loop);
+            },
+            nullptr);
+        trace.t0 = kova_get_tick();
+        kernel_clock_schedule(
+            kernel_clock_now_ns() + 7'000'000,
+            [](void*) {
+              kernel_interrupt_pend(
+                  60, 6, [](void*) { EXPECT_EQ(kova_event_flag_set(flag, 0x5), 0x5u); }, nullptr);
+            },
+            nullptr);
+        kova_event_loop_run(env.loop);
+        kova_event_loop_unsubscribe(env.loop, flag);
+        kova_event_loop_free(env.loop);
+        kova_event_flag_free(flag);
+      },
+      1'000);
   EXPECT_EQ(trace.seen, (std::vector<std::string>{"flag 5@7"}));
 }
 
@@ -307,13 +350,19 @@ TEST_F(EventLoopTest, CustomBitsSetBeforeTheCallbackArriveTogether) {
     env.loop = kova_event_loop_alloc();
     kova_event_loop_set_custom_event(env.loop, 1);
     kova_event_loop_set_custom_event(env.loop, 4);
-    kova_event_loop_pend_callback(env.loop, [](void*) {
-      trace.add("pending");
-      kova_event_loop_set_custom_event_callback(env.loop, [](uint32_t events, void*) {
-        trace.add("custom " + std::to_string(events));
-        kova_event_loop_stop(env.loop);
-      }, nullptr);
-    }, nullptr);
+    kova_event_loop_pend_callback(
+        env.loop,
+        [](void*) {
+          trace.add("pending");
+          kova_event_loop_set_custom_event_callback(
+              env.loop,
+              [](uint32_t events, void*) {
+                trace.add("custom " + std::to_string(events));
+                kova_event_loop_stop(env.loop);
+              },
+              nullptr);
+        },
+        nullptr);
     kova_event_loop_run(env.loop);
     kova_event_loop_free(env.loop);
   });
@@ -324,15 +373,18 @@ TEST_F(EventLoopTest, StopFromAnotherThreadAndByExitSignal) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
     KovaThread* self = kova_thread_get_current();
-    KovaThread* stopper = kova_thread_alloc_ex("Stopper", 1024, [](void* owner) -> int32_t {
-      kova_delay_tick(20);
-      EXPECT_FALSE(kova_thread_signal(static_cast<KovaThread*>(owner), KovaSignalAboutToExit, nullptr));
-      kova_delay_tick(20);
-      kova_event_loop_stop(env.loop);
-      kova_delay_tick(20);
-      EXPECT_TRUE(kova_thread_signal(static_cast<KovaThread*>(owner), KovaSignalExit, nullptr));
-      return 0;
-    }, self);
+    KovaThread* stopper = kova_thread_alloc_ex(
+        "Stopper", 1024,
+        [](void* owner) -> int32_t {
+          kova_delay_tick(20);
+          EXPECT_FALSE(kova_thread_signal(static_cast<KovaThread*>(owner), KovaSignalAboutToExit, nullptr));
+          kova_delay_tick(20);
+          kova_event_loop_stop(env.loop);
+          kova_delay_tick(20);
+          EXPECT_TRUE(kova_thread_signal(static_cast<KovaThread*>(owner), KovaSignalExit, nullptr));
+          return 0;
+        },
+        self);
     kova_thread_start(stopper);
     uint32_t t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
@@ -350,11 +402,15 @@ TEST_F(EventLoopTest, StopFromAnotherThreadAndByExitSignal) {
 TEST_F(EventLoopTest, TickCatchesUpAfterTheLoopWasBlocked) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
-    kova_event_loop_tick_set(env.loop, 100, [](void*) {
-      trace.add_at("tick");
-      stop_after(4);
-    }, nullptr);
-    kova_event_loop_pend_callback(env.loop, [](void*) { kova_delay_tick(350); }, nullptr);
+    kova_event_loop_tick_set(
+        env.loop, 100,
+        [](void*) {
+          trace.add_at("tick");
+          stop_after(4);
+        },
+        nullptr);
+    kova_event_loop_pend_callback(
+        env.loop, [](void*) { kova_delay_tick(350); }, nullptr);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
     kova_event_loop_free(env.loop);
@@ -366,13 +422,15 @@ TEST_F(EventLoopTest, FreeChecksAndLogsUnprocessedBits) {
   run_thread([] {
     KovaEventLoop* loop = kova_event_loop_alloc();
     // A Free request is enough: it is applied by the free.
-    KovaEventLoopTimer* timer = kova_event_loop_timer_alloc(loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr);
+    KovaEventLoopTimer* timer = kova_event_loop_timer_alloc(
+        loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr);
     kova_event_loop_timer_start(timer, 10);
     kova_event_loop_timer_free(timer);
     kova_event_loop_set_custom_event(loop, 1);
     kova_event_loop_free(loop);
   });
-  EXPECT_NE(log().find(log_line('D', "KovaEventLoop", "Some events were not processed: 0x14")), std::string::npos) << log();
+  EXPECT_NE(log().find(log_line('D', "KovaEventLoop", "Some events were not processed: 0x14")), std::string::npos)
+      << log();
 }
 
 TEST_F(EventLoopTest, MisuseCrashes) {
@@ -387,55 +445,69 @@ TEST_F(EventLoopTest, MisuseCrashes) {
       {"timer still in the list", "loop->timer_list.empty()",
        [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
-         kova_event_loop_timer_start(
-             kova_event_loop_timer_alloc(loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr), 10);
+         kova_event_loop_timer_start(kova_event_loop_timer_alloc(
+                                         loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr),
+                                     10);
          kova_event_loop_free(loop);
        }},
       {"subscription left", "loop->tree.empty()",
        [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
-         kova_event_loop_subscribe_message_queue(loop, kova_message_queue_alloc(1, 4), KovaEventLoopEventIn,
-                                                 [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             loop, kova_message_queue_alloc(1, 4), KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
          kova_event_loop_free(loop);
        }},
       {"second subscription", "loop->tree.find(object) == loop->tree.end()",
        [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
          KovaMessageQueue* q = kova_message_queue_alloc(1, 4);
-         kova_event_loop_subscribe_message_queue(loop, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
-         kova_event_loop_subscribe_message_queue(loop, q, KovaEventLoopEventOut, [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             loop, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             loop, q, KovaEventLoopEventOut, [](void*, void*) {}, nullptr);
        }},
       {"slot taken by another loop", "*slot == nullptr",
        [] {
          KovaEventLoop* a = kova_event_loop_alloc();
          KovaEventLoop* b = kova_event_loop_alloc();
          KovaMessageQueue* q = kova_message_queue_alloc(1, 4);
-         kova_event_loop_subscribe_message_queue(a, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
-         kova_event_loop_subscribe_message_queue(b, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             a, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             b, q, KovaEventLoopEventIn, [](void*, void*) {}, nullptr);
        }},
       {"no direction", "direction == KovaEventLoopEventIn || direction == KovaEventLoopEventOut",
        [] {
-         kova_event_loop_subscribe_message_queue(kova_event_loop_alloc(), kova_message_queue_alloc(1, 4),
-                                                 KovaEventLoopEventFlagEdge, [](void*, void*) {}, nullptr);
+         kova_event_loop_subscribe_message_queue(
+             kova_event_loop_alloc(), kova_message_queue_alloc(1, 4), KovaEventLoopEventFlagEdge, [](void*, void*) {},
+             nullptr);
        }},
       {"not subscribed", "found != loop->tree.end()",
        [] { kova_event_loop_unsubscribe(kova_event_loop_alloc(), &env); }},
       {"tick without interval", "callback == nullptr || interval != 0",
-       [] { kova_event_loop_tick_set(kova_event_loop_alloc(), 0, [](void*) {}, nullptr); }},
+       [] {
+         kova_event_loop_tick_set(
+             kova_event_loop_alloc(), 0, [](void*) {}, nullptr);
+       }},
       {"request after free", "timer->request != KovaEventLoopTimerRequestFree",
        [] {
          KovaEventLoop* loop = kova_event_loop_alloc();
-         KovaEventLoopTimer* timer = kova_event_loop_timer_alloc(loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr);
+         KovaEventLoopTimer* timer = kova_event_loop_timer_alloc(
+             loop, [](void*) {}, KovaEventLoopTimerTypeOnce, nullptr);
          kova_event_loop_timer_free(timer);
          kova_event_loop_timer_start(timer, 1);
        }},
       {"wrong thread", "!kernel_in_interrupt() && loop->thread_id == kova_thread_get_current_id()",
        [] {
          env.loop = kova_event_loop_alloc();
-         KovaThread* other = kova_thread_alloc_ex("Other", 1024, [](void*) -> int32_t {
-           kova_event_loop_pend_callback(env.loop, [](void*) {}, nullptr);
-           return 0;
-         }, nullptr);
+         KovaThread* other = kova_thread_alloc_ex(
+             "Other", 1024,
+             [](void*) -> int32_t {
+               kova_event_loop_pend_callback(
+                   env.loop, [](void*) {}, nullptr);
+               return 0;
+             },
+             nullptr);
          kova_thread_start(other);
          kova_thread_join(other);
        }},
@@ -461,7 +533,8 @@ TEST_F(EventLoopTest, TimersOfEqualIntervalFireInStartOrderOnePerPass) {
     kova_event_loop_timer_start(c, 20);
     kova_event_loop_timer_start(b, 10);
     kova_event_loop_timer_start(a, 10);
-    kova_event_loop_tick_set(env.loop, 10, [](void*) { trace.add_at("tick"); }, nullptr);
+    kova_event_loop_tick_set(
+        env.loop, 10, [](void*) { trace.add_at("tick"); }, nullptr);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
     kova_event_loop_timer_free(a);
@@ -476,13 +549,17 @@ TEST_F(EventLoopTest, TimersOfEqualIntervalFireInStartOrderOnePerPass) {
 TEST_F(EventLoopTest, PeriodicTimerFiresOnceAfterABlockAndKeepsItsPhase) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) {
-      trace.add_at("fire");
-      if (env.count++ == 0) {
-        kova_event_loop_pend_callback(env.loop, [](void*) { kova_delay_tick(25); }, nullptr);
-      }
-      if (env.count == 3) kova_event_loop_stop(env.loop);
-    }, KovaEventLoopTimerTypePeriodic, nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop,
+        [](void*) {
+          trace.add_at("fire");
+          if (env.count++ == 0) {
+            kova_event_loop_pend_callback(
+                env.loop, [](void*) { kova_delay_tick(25); }, nullptr);
+          }
+          if (env.count == 3) kova_event_loop_stop(env.loop);
+        },
+        KovaEventLoopTimerTypePeriodic, nullptr);
     kova_event_loop_timer_start(env.timer, 10);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
@@ -496,18 +573,23 @@ TEST_F(EventLoopTest, PeriodicTimerFiresOnceAfterABlockAndKeepsItsPhase) {
 TEST_F(EventLoopTest, TimerRequestsAreAppliedByTheLoopAndTheLatestWins) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) {
-      trace.add_at("once");
-      if (env.count++ == 0) kova_event_loop_timer_restart(env.timer);  // one interval after it is applied
-      else kova_event_loop_stop(env.loop);
-    }, KovaEventLoopTimerTypeOnce, nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop,
+        [](void*) {
+          trace.add_at("once");
+          if (env.count++ == 0)
+            kova_event_loop_timer_restart(env.timer);  // one interval after it is applied
+          else
+            kova_event_loop_stop(env.loop);
+        },
+        KovaEventLoopTimerTypeOnce, nullptr);
     kova_event_loop_timer_start(env.timer, 30);
     kova_event_loop_timer_stop(env.timer);
     kova_event_loop_timer_start(env.timer, 20);
     EXPECT_EQ(kova_event_loop_timer_get_interval(env.timer), 0u);
-    kova_event_loop_pend_callback(env.loop, [](void*) {
-      trace.add("interval " + std::to_string(kova_event_loop_timer_get_interval(env.timer)));
-    }, nullptr);
+    kova_event_loop_pend_callback(
+        env.loop, [](void*) { trace.add("interval " + std::to_string(kova_event_loop_timer_get_interval(env.timer))); },
+        nullptr);
     trace.t0 = kova_get_tick();
     kova_event_loop_run(env.loop);
     kova_event_loop_timer_free(env.timer);
@@ -532,18 +614,25 @@ TEST_F(EventLoopTest, TimerStoppedOrRestartedDuringAPassDoesNotFireInThatPass) {
       // Woken at 10 by the queue with both timers due, in a pass without
       // the Timer bit.
       env.queue = kova_message_queue_alloc(1, 4);
-      kova_event_loop_subscribe_message_queue(env.loop, env.queue, KovaEventLoopEventIn, [](void* q, void*) {
-        take(static_cast<KovaMessageQueue*>(q));
-        kova_event_loop_timer_stop(env.timer);
-        kova_event_loop_timer_restart(env.timer2);
-      }, nullptr);
-      KovaThread* putter = kova_thread_alloc_ex("Putter", 1024, [](void*) -> int32_t {
-        kova_delay_tick(10);
-        put(env.queue);
-        return 0;
-      }, nullptr);
+      kova_event_loop_subscribe_message_queue(
+          env.loop, env.queue, KovaEventLoopEventIn,
+          [](void* q, void*) {
+            take(static_cast<KovaMessageQueue*>(q));
+            kova_event_loop_timer_stop(env.timer);
+            kova_event_loop_timer_restart(env.timer2);
+          },
+          nullptr);
+      KovaThread* putter = kova_thread_alloc_ex(
+          "Putter", 1024,
+          [](void*) -> int32_t {
+            kova_delay_tick(10);
+            put(env.queue);
+            return 0;
+          },
+          nullptr);
       kova_thread_set_priority(putter, KovaThreadPriorityHigh);  // puts before the loop runs at 10
-      kova_event_loop_tick_set(env.loop, 25, [](void*) { kova_event_loop_stop(env.loop); }, nullptr);
+      kova_event_loop_tick_set(
+          env.loop, 25, [](void*) { kova_event_loop_stop(env.loop); }, nullptr);
       trace.t0 = kova_get_tick();
       kova_thread_start(putter);
       kova_event_loop_run(env.loop);
@@ -562,10 +651,11 @@ TEST_F(EventLoopTest, TimerStoppedOrRestartedDuringAPassDoesNotFireInThatPass) {
 TEST_F(EventLoopTest, PeriodicTimerOfIntervalZeroIsDueOnEveryPass) {
   run_thread([] {
     env.loop = kova_event_loop_alloc();
-    env.timer = kova_event_loop_timer_alloc(env.loop, [](void*) { stop_after(5); }, KovaEventLoopTimerTypePeriodic,
-                                            nullptr);
+    env.timer = kova_event_loop_timer_alloc(
+        env.loop, [](void*) { stop_after(5); }, KovaEventLoopTimerTypePeriodic, nullptr);
     kova_event_loop_timer_start(env.timer, 0);
-    kova_event_loop_pend_callback(env.loop, [](void*) { trace.add("pending still runs"); }, nullptr);
+    kova_event_loop_pend_callback(
+        env.loop, [](void*) { trace.add("pending still runs"); }, nullptr);
     kova_event_loop_run(env.loop);
     EXPECT_EQ(env.count, 5);
     kova_event_loop_timer_free(env.timer);

@@ -29,9 +29,9 @@ TEST_F(HeapTest, BlocksAreRoundedToEightPlusTheHeader) {
 }
 
 TEST_F(HeapTest, FreeBlockIsSplitOnlyWhenMoreThanSixteenBytesAreLeft) {
-  for (size_t spare : {16, 24}) {  // blocks are multiples of 8
-    void* hole = memmgr_malloc(200);   // a 208-byte block
-    void* fence = memmgr_malloc(8);    // keeps the hole apart from the rest
+  for (size_t spare : {16, 24}) {     // blocks are multiples of 8
+    void* hole = memmgr_malloc(200);  // a 208-byte block
+    void* fence = memmgr_malloc(8);   // keeps the hole apart from the rest
     memmgr_free(hole);
     size_t before = memmgr_get_free_heap();
     void* p = memmgr_malloc(208 - 8 - spare);  // wants 208 - spare
@@ -90,10 +90,13 @@ TEST_F(HeapTest, TracedThreadThatFreesEverythingHasZeroBalance) {
 }
 
 TEST_F(HeapTest, ThreadEndingWithTraceLogsItsBalance) {
-  KovaThread* t = kova_thread_alloc_ex("Leaky", 1024, [](void*) -> int32_t {
-    memmgr_malloc(5);
-    return 0;
-  }, nullptr);
+  KovaThread* t = kova_thread_alloc_ex(
+      "Leaky", 1024,
+      [](void*) -> int32_t {
+        memmgr_malloc(5);
+        return 0;
+      },
+      nullptr);
   kova_thread_enable_heap_trace(t);
   kova_thread_start(t);
   kernel_run_for(100);

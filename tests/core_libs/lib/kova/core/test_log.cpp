@@ -75,10 +75,13 @@ TEST_F(LogTest, SameHandlerIsAddedOnce) {
 TEST_F(LogTest, InterruptsDropLinesButSendRawTextWhenTheMutexIsFree) {
   static KovaMutex* held_by_other = nullptr;
   run_thread([] {
-    kernel_interrupt_pend(60, 6, [](void*) {
-      KOVA_LOG_I("Isr", "dropped line");
-      kova_log_puts("raw from isr;");
-    }, nullptr);
+    kernel_interrupt_pend(
+        60, 6,
+        [](void*) {
+          KOVA_LOG_I("Isr", "dropped line");
+          kova_log_puts("raw from isr;");
+        },
+        nullptr);
     kova_delay_tick(1);
   });
   EXPECT_EQ(log().find("dropped line"), std::string::npos);

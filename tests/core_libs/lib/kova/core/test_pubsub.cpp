@@ -60,17 +60,23 @@ TEST_F(PubSubTest, UnsubscribeWaitsForARunningPublish) {
   run_thread([] {
     static Shared shared{};
     shared.pubsub = kova_pubsub_alloc();
-    KovaPubSubSubscription* slow = kova_pubsub_subscribe(shared.pubsub, [](const void*, void* context) {
-      auto* s = static_cast<Shared*>(context);
-      s->calls++;
-      kova_delay_ms(100);
-      s->callback_end = kova_get_tick();
-    }, &shared);
-    KovaThread* publisher = kova_thread_alloc_ex("publisher", 4096, [](void* context) -> int32_t {
-      int message = 1;
-      kova_pubsub_publish(static_cast<Shared*>(context)->pubsub, &message);
-      return 0;
-    }, &shared);
+    KovaPubSubSubscription* slow = kova_pubsub_subscribe(
+        shared.pubsub,
+        [](const void*, void* context) {
+          auto* s = static_cast<Shared*>(context);
+          s->calls++;
+          kova_delay_ms(100);
+          s->callback_end = kova_get_tick();
+        },
+        &shared);
+    KovaThread* publisher = kova_thread_alloc_ex(
+        "publisher", 4096,
+        [](void* context) -> int32_t {
+          int message = 1;
+          kova_pubsub_publish(static_cast<Shared*>(context)->pubsub, &message);
+          return 0;
+        },
+        &shared);
     kova_thread_start(publisher);
     kova_delay_ms(10);
     ASSERT_EQ(shared.calls, 1);

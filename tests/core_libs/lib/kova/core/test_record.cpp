@@ -12,12 +12,15 @@ namespace {
 class Opener {
  public:
   explicit Opener(const char* name) : name_(name) {
-    thread_ = kova_thread_alloc_ex("opener", 4096, [](void* context) -> int32_t {
-      auto* self = static_cast<Opener*>(context);
-      self->data_ = kova_record_open(self->name_);
-      self->returned_ = true;
-      return 0;
-    }, this);
+    thread_ = kova_thread_alloc_ex(
+        "opener", 4096,
+        [](void* context) -> int32_t {
+          auto* self = static_cast<Opener*>(context);
+          self->data_ = kova_record_open(self->name_);
+          self->returned_ = true;
+          return 0;
+        },
+        this);
     kova_thread_start(thread_);
     kova_delay_ms(10);
   }

@@ -48,12 +48,15 @@ TEST_F(SyncTest, MutexReleaseByAnotherThreadIsRefused) {
     KovaMutex* m = kova_mutex_alloc(KovaMutexTypeNormal);
     EXPECT_EQ(kova_mutex_acquire(m, 0), KovaStatusOk);
     EXPECT_EQ(kova_mutex_get_owner(m), kova_thread_get_current_id());
-    KovaThread* other = kova_thread_alloc_ex("Other", 1024, [](void* mutex) -> int32_t {
-      EXPECT_EQ(kova_mutex_release(static_cast<KovaMutex*>(mutex)), KovaStatusErrorResource);
-      EXPECT_EQ(kova_mutex_acquire(static_cast<KovaMutex*>(mutex), 0), KovaStatusErrorResource);
-      EXPECT_EQ(kova_mutex_acquire(static_cast<KovaMutex*>(mutex), 5), KovaStatusErrorTimeout);
-      return 0;
-    }, m);
+    KovaThread* other = kova_thread_alloc_ex(
+        "Other", 1024,
+        [](void* mutex) -> int32_t {
+          EXPECT_EQ(kova_mutex_release(static_cast<KovaMutex*>(mutex)), KovaStatusErrorResource);
+          EXPECT_EQ(kova_mutex_acquire(static_cast<KovaMutex*>(mutex), 0), KovaStatusErrorResource);
+          EXPECT_EQ(kova_mutex_acquire(static_cast<KovaMutex*>(mutex), 5), KovaStatusErrorTimeout);
+          return 0;
+        },
+        m);
     kova_thread_start(other);
     kova_thread_join(other);
     kova_thread_free(other);
@@ -87,13 +90,16 @@ TEST_F(SyncTest, ApiLockCarriesAnAnswerBackFromAService) {
       KovaApiLock lock;
     };
     KovaMessageQueue* q = kova_message_queue_alloc(2, sizeof(Request));
-    KovaThread* service = kova_thread_alloc_ex("Service", 1024, [](void* queue) -> int32_t {
-      Request r;
-      kova_message_queue_get(static_cast<KovaMessageQueue*>(queue), &r, KovaWaitForever);
-      *r.result = r.argument * 2;
-      api_lock_unlock(r.lock);
-      return 0;
-    }, q);
+    KovaThread* service = kova_thread_alloc_ex(
+        "Service", 1024,
+        [](void* queue) -> int32_t {
+          Request r;
+          kova_message_queue_get(static_cast<KovaMessageQueue*>(queue), &r, KovaWaitForever);
+          *r.result = r.argument * 2;
+          api_lock_unlock(r.lock);
+          return 0;
+        },
+        q);
     kova_thread_start(service);
     int result = 0;
     Request r{21, &result, api_lock_alloc_locked()};

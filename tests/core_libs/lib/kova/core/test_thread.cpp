@@ -19,15 +19,18 @@ void record_state(KovaThread*, KovaThreadState state, void* context) {
 TEST_F(ThreadTest, StatesPassInOrderEachReportedInItsThread) {
   static StateRecord record;
   record.seen.clear();
-  run_thread([] {
-    KovaThread* t = kova_thread_alloc_ex("Worker", 1024, [](void*) -> int32_t { return 7; }, nullptr);
-    kova_thread_set_state_callback(t, record_state);
-    kova_thread_set_state_context(t, &record);
-    kova_thread_start(t);
-    EXPECT_TRUE(kova_thread_join(t));
-    EXPECT_EQ(kova_thread_get_return_code(t), 7);
-    kova_thread_free(t);
-  }, 60'000, "Owner");
+  run_thread(
+      [] {
+        KovaThread* t = kova_thread_alloc_ex(
+            "Worker", 1024, [](void*) -> int32_t { return 7; }, nullptr);
+        kova_thread_set_state_callback(t, record_state);
+        kova_thread_set_state_context(t, &record);
+        kova_thread_start(t);
+        EXPECT_TRUE(kova_thread_join(t));
+        EXPECT_EQ(kova_thread_get_return_code(t), 7);
+        kova_thread_free(t);
+      },
+      60'000, "Owner");
   EXPECT_EQ(record.seen, (std::vector<std::string>{"Starting in Owner", "Running in Worker", "Stopping in Worker",
                                                    "Stopped in Init"}));
 }
@@ -53,10 +56,10 @@ TEST_F(ThreadTest, StdoutIsLineBufferedPerThread) {
   run_thread([] {
     kova_thread_set_stdout_callback([](const char* d, size_t n, void*) { writes.emplace_back(d, n); }, nullptr);
     kova_thread_stdout_write("ab", 2);
-    kova_thread_stdout_write("c\n", 2);          // joined with the pending text
-    kova_thread_stdout_write("one\ntwo", 7);     // up to the newline, the rest waits
-    kova_thread_stdout_write("x\ny\n", 4);       // ends in a newline: one piece, with "two"
-    kova_thread_stdout_write("tail", 4);         // delivered when the thread ends
+    kova_thread_stdout_write("c\n", 2);       // joined with the pending text
+    kova_thread_stdout_write("one\ntwo", 7);  // up to the newline, the rest waits
+    kova_thread_stdout_write("x\ny\n", 4);    // ends in a newline: one piece, with "two"
+    kova_thread_stdout_write("tail", 4);      // delivered when the thread ends
   });
   EXPECT_EQ(writes, (std::vector<std::string>{"abc\n", "one\n", "twox\ny\n", "tail"}));
 }
@@ -65,10 +68,12 @@ TEST_F(ThreadTest, StdinDeliversUnreadBytesFirstThenAsksTheCallback) {
   static std::vector<size_t> asked;
   asked.clear();
   run_thread([] {
-    kova_thread_set_stdin_callback([](char*, size_t size, uint32_t, void*) -> size_t {
-      asked.push_back(size);
-      return 0;
-    }, nullptr);
+    kova_thread_set_stdin_callback(
+        [](char*, size_t size, uint32_t, void*) -> size_t {
+          asked.push_back(size);
+          return 0;
+        },
+        nullptr);
     kova_thread_stdin_unread("xyz", 3);
     char buffer[4] = {};
     EXPECT_EQ(kova_thread_stdin_read(buffer, 2, 0), 2u);
@@ -82,11 +87,14 @@ TEST_F(ThreadTest, StdinDeliversUnreadBytesFirstThenAsksTheCallback) {
 TEST_F(ThreadTest, FlagsWaitEndsAtItsDeadlineDespiteUnrelatedBits) {
   run_thread([] {
     KovaThreadId self = kova_thread_get_current_id();
-    KovaThread* poker = kova_thread_alloc_ex("Poker", 1024, [](void* target) -> int32_t {
-      kova_delay_tick(30);
-      kova_thread_flags_set(target, 0x4);
-      return 0;
-    }, self);
+    KovaThread* poker = kova_thread_alloc_ex(
+        "Poker", 1024,
+        [](void* target) -> int32_t {
+          kova_delay_tick(30);
+          kova_thread_flags_set(target, 0x4);
+          return 0;
+        },
+        self);
     kova_thread_start(poker);
     uint32_t start = kova_get_tick();
     EXPECT_EQ(kova_thread_flags_wait(0x1, KovaFlagWaitAny, 100), KovaFlagErrorTimeout);
@@ -106,9 +114,10 @@ TEST_F(ThreadTest, SignalRunsInTheCallersThread) {
   run_thread([] {
     KovaThread* t = kova_thread_alloc();
     EXPECT_FALSE(kova_thread_signal(t, KovaSignalExit, nullptr));
-    kova_thread_set_signal_callback(t, [](uint32_t signal, void*, void* ctx) {
-      return signal == KovaSignalExit && kova_thread_get_current() == ctx;
-    }, kova_thread_get_current());
+    kova_thread_set_signal_callback(
+        t,
+        [](uint32_t signal, void*, void* ctx) { return signal == KovaSignalExit && kova_thread_get_current() == ctx; },
+        kova_thread_get_current());
     EXPECT_TRUE(kova_thread_signal(t, KovaSignalExit, nullptr));
     kova_thread_free(t);
   });
@@ -132,7 +141,8 @@ TEST_F(ThreadTest, ReturningServiceCrashes) {
   EXPECT_EXIT(
       {
         log_to_stderr();
-        KovaThread* s = kova_thread_alloc_service("Svc", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        KovaThread* s = kova_thread_alloc_service(
+            "Svc", 1024, [](void*) -> int32_t { return 0; }, nullptr);
         kova_thread_start(s);
         kernel_run_for(10);
       },
@@ -145,7 +155,8 @@ TEST_F(ThreadTest, NinthFinishingThreadWaitsForTheReaper) {
     // holds eight, the ninth waits, and all are reaped once this thread sleeps.
     std::vector<KovaThread*> threads;
     for (int i = 0; i < 9; ++i) {
-      KovaThread* t = kova_thread_alloc_ex("Quick", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+      KovaThread* t = kova_thread_alloc_ex(
+          "Quick", 1024, [](void*) -> int32_t { return 0; }, nullptr);
       kova_thread_set_priority(t, KovaThreadPriorityHigh);
       kova_thread_start(t);
       threads.push_back(t);
@@ -162,11 +173,14 @@ TEST_F(ThreadTest, NinthFinishingThreadWaitsForTheReaper) {
 }
 
 TEST_F(ThreadTest, JoinOfAThreadNeverStartedReturnsAtOnce) {
-  run_thread([] {
-    KovaThread* t = kova_thread_alloc_ex("Idle", 1024, [](void*) -> int32_t { return 0; }, nullptr);
-    uint32_t start = kova_get_tick();
-    EXPECT_TRUE(kova_thread_join(t));
-    EXPECT_EQ(kova_get_tick(), start);
-    kova_thread_free(t);
-  }, 1'000);
+  run_thread(
+      [] {
+        KovaThread* t = kova_thread_alloc_ex(
+            "Idle", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+        uint32_t start = kova_get_tick();
+        EXPECT_TRUE(kova_thread_join(t));
+        EXPECT_EQ(kova_get_tick(), start);
+        kova_thread_free(t);
+      },
+      1'000);
 }

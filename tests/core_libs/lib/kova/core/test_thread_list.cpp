@@ -29,14 +29,17 @@ struct Worker {
   KovaThread* thread = nullptr;
 
   void start(const char* name) {
-    thread = kova_thread_alloc_ex(name, 2048, [](void* context) -> int32_t {
-      auto* self = static_cast<Worker*>(context);
-      while (!self->stop) {
-        kernel_clock_consume(uint64_t{self->busy_ms} * 1'000'000);
-        kova_delay_tick(10 - self->busy_ms);
-      }
-      return 0;
-    }, this);
+    thread = kova_thread_alloc_ex(
+        name, 2048,
+        [](void* context) -> int32_t {
+          auto* self = static_cast<Worker*>(context);
+          while (!self->stop) {
+            kernel_clock_consume(uint64_t{self->busy_ms} * 1'000'000);
+            kova_delay_tick(10 - self->busy_ms);
+          }
+          return 0;
+        },
+        this);
     kova_thread_start(thread);
   }
   void finish() {
@@ -51,29 +54,31 @@ struct Worker {
 using ThreadListTest = CoreTest;
 
 TEST_F(ThreadListTest, FirstRefreshShowsEveryTaskWithoutLoad) {
-  run_thread([] {
-    KovaThreadList* list = kova_thread_list_alloc();
-    ASSERT_TRUE(kova_thread_enumerate(list));
-    for (const char* name : {"Init", "(-_-)", "TimersSrv", "lister"}) {
-      EXPECT_NE(find(list, name), nullptr) << name;
-    }
-    for (size_t i = 0; i < kova_thread_list_size(list); ++i) {
-      EXPECT_EQ(kova_thread_list_get_at(list, i)->cpu, 0.0f);
-    }
-    KovaThreadListItem* self = find(list, "lister");
-    ASSERT_NE(self, nullptr);
-    EXPECT_EQ(self->thread, kova_thread_get_current_id());
-    EXPECT_STREQ(self->state, "Running");
-    EXPECT_STREQ(self->app_id, kova_thread_get_appid(kova_thread_get_current_id()));
-    EXPECT_EQ(self->priority, KovaThreadPriorityNormal);
-    EXPECT_EQ(self->stack_size, 4096u);
-    EXPECT_EQ(self->stack_address, reinterpret_cast<uintptr_t>(kova_thread_get_current()->stack_buffer));
-    EXPECT_GT(self->stack_min_free, 0u);
-    EXPECT_LT(self->stack_min_free, self->stack_size);
-    EXPECT_STREQ(find(list, "(-_-)")->app_id, "system");
-    EXPECT_STREQ(find(list, "Init")->state, "Blocked");
-    kova_thread_list_free(list);
-  }, 60'000, "lister");
+  run_thread(
+      [] {
+        KovaThreadList* list = kova_thread_list_alloc();
+        ASSERT_TRUE(kova_thread_enumerate(list));
+        for (const char* name : {"Init", "(-_-)", "TimersSrv", "lister"}) {
+          EXPECT_NE(find(list, name), nullptr) << name;
+        }
+        for (size_t i = 0; i < kova_thread_list_size(list); ++i) {
+          EXPECT_EQ(kova_thread_list_get_at(list, i)->cpu, 0.0f);
+        }
+        KovaThreadListItem* self = find(list, "lister");
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ(self->thread, kova_thread_get_current_id());
+        EXPECT_STREQ(self->state, "Running");
+        EXPECT_STREQ(self->app_id, kova_thread_get_appid(kova_thread_get_current_id()));
+        EXPECT_EQ(self->priority, KovaThreadPriorityNormal);
+        EXPECT_EQ(self->stack_size, 4096u);
+        EXPECT_EQ(self->stack_address, reinterpret_cast<uintptr_t>(kova_thread_get_current()->stack_buffer));
+        EXPECT_GT(self->stack_min_free, 0u);
+        EXPECT_LT(self->stack_min_free, self->stack_size);
+        EXPECT_STREQ(find(list, "(-_-)")->app_id, "system");
+        EXPECT_STREQ(find(list, "Init")->state, "Blocked");
+        kova_thread_list_free(list);
+      },
+      60'000, "lister");
 }
 
 TEST_F(ThreadListTest, LoadIsTheShareOfRunTimeBetweenRefreshes) {
@@ -127,12 +132,14 @@ TEST_F(ThreadListTest, ProcessRules) {
       float cpu;
     };
     // Run time advances by 1000 between the two refreshes.
+    // clang-format off
     const Case cases[] = {
         {0, 400, 0.0f},      // no previous counter
         {300, 300, 0.0f},    // did not run
         {100, 600, 50.0f},   // half the time
         {100, 2600, 0.0f},   // above 200 %: a glitch
     };
+    // clang-format on
     KovaThreadList* list = kova_thread_list_alloc();
     kova_thread_list_process(list, 5000, 1);
     int ids[std::size(cases) + 1] = {};

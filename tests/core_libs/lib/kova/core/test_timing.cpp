@@ -34,10 +34,12 @@ TEST_F(TimingTest, TimerRunsInTimersSrvAndRestartsFromTheCall) {
   static std::vector<std::string> fired;
   fired.clear();
   run_thread([] {
-    KovaTimer* t = kova_timer_alloc([](void*) {
-      fired.push_back(std::string(kova_thread_get_name(kova_thread_get_current_id())) + "@" +
-                      std::to_string(kova_get_tick()));
-    }, KovaTimerTypeOnce, nullptr);
+    KovaTimer* t = kova_timer_alloc(
+        [](void*) {
+          fired.push_back(std::string(kova_thread_get_name(kova_thread_get_current_id())) + "@" +
+                          std::to_string(kova_get_tick()));
+        },
+        KovaTimerTypeOnce, nullptr);
     uint32_t t0 = kova_get_tick();
     EXPECT_EQ(kova_timer_start(t, 10), KovaStatusOk);
     kova_delay_tick(6);
@@ -63,11 +65,13 @@ TEST_F(TimingTest, FreedTimerNeverFiresAgain) {
 }
 
 TEST_F(TimingTest, BadTimerCallsCrash) {
-  EXPECT_EXIT({
-    log_to_stderr();
-    KovaTimer* t = kova_timer_alloc([](void*) {}, KovaTimerTypeOnce, nullptr);
-    kova_timer_start(t, 0xFFFFFFFFu);
-  }, testing::ExitedWithCode(86), "kova_check failed");
+  EXPECT_EXIT(
+      {
+        log_to_stderr();
+        KovaTimer* t = kova_timer_alloc([](void*) {}, KovaTimerTypeOnce, nullptr);
+        kova_timer_start(t, 0xFFFFFFFFu);
+      },
+      testing::ExitedWithCode(86), "kova_check failed");
   EXPECT_EXIT((log_to_stderr(), kova_timer_alloc(nullptr, KovaTimerTypeOnce, nullptr)), testing::ExitedWithCode(86),
               "kova_check failed");
 }

@@ -85,8 +85,9 @@ TEST_F(AnimImageTest, AFrameEqualToTheOneShownIsNotDrawnAgainButRefreshes) {
   with_displays([&](Screens s) {
     put("/ext/still.anim", anim_file_of({10, 10, 10, 30}));
     int refreshes = 0;
-    lv_display_add_event_cb(front_->disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
-                            LV_EVENT_REFR_READY, &refreshes);
+    lv_display_add_event_cb(
+        front_->disp, [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); }, LV_EVENT_REFR_READY,
+        &refreshes);
     AnimImage* a = anim_image_alloc(s.front);
     ASSERT_TRUE(anim_image_set_source(a, "/ext/still.anim"));
     refresh();

@@ -79,6 +79,7 @@ TEST_F(AnimImageFileTest, BrokenHeadersAreRefused) {
     uint64_t size;
     const char* line;
   };
+  // clang-format off
   const Case cases[] = {
       {"magic", {104, 0, 25, 3, 72, 16, 2}, 6940, "Invalid magic num: 104"},
       {"version", {105, 1, 25, 3, 72, 16, 2}, 6940, "Invalid  format version: 1"},
@@ -95,6 +96,7 @@ TEST_F(AnimImageFileTest, BrokenHeadersAreRefused) {
       {"frame data wraps 32 bits", {105, 0, 25, 3, 160, 80, 111849}, 28 + 34304, "Incorrect file size: 34332. Expected size: 4295001628"},
       {"frame larger than any display", {105, 0, 25, 3, 320, 240, 1}, 28 + 230400, "Frame too large: 230400 bytes"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::string lines;
     EXPECT_FALSE(validate(c.header, c.size, &lines)) << c.what;

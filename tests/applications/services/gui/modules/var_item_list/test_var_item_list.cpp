@@ -185,7 +185,8 @@ TEST_F(VarItemListTest, ValuesOffTheGridOrRangeStopTheSystem) {
           with_displays([&](Screens s) {
             VarItemList* list = var_item_list_alloc(s.back);
             bool odd = value == 20;
-            VarItem* v = var_item_list_add_spinbox(list, "Odd", nullptr, odd ? 5 : 0, 25, odd ? 10 : 5, nullptr, nullptr);
+            VarItem* v =
+                var_item_list_add_spinbox(list, "Odd", nullptr, odd ? 5 : 0, 25, odd ? 10 : 5, nullptr, nullptr);
             var_item_set_value(v, value);
           });
         },
