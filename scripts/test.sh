@@ -6,9 +6,7 @@
 #   simulator is built.
 # test.sh --tsan: the race checker (build-tsan) over the kernel, core, hal
 #   and link tests, building only those.
-# CTest runs two tests a core: a whole-firmware test spends half its time
-# handing the one running task from thread to thread. The suite's wall time
-# is printed at the end.
+# The suite's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -37,7 +35,7 @@ elif [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
-jobs=$(( $(nproc) * 2 ))
+jobs=$(nproc)
 start=$(date +%s)
 status=0
 ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${labels[@]}" || status=$?
