@@ -13,18 +13,13 @@ bash scripts/setup.sh
 dir=build-asan
 opts=(--sanitized)
 labels=()
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ "${1:-}" = "--plain" ]; then
   dir=build
   opts=()
-  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 elif [ "${1:-}" = "--tsan" ]; then
   # Races and lock order in the kernel, the core, the hardware layer and the link.
   dir=build-tsan
   opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
-  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
   tsan_labels=(kernel core hal connectivity)
   labels=(-L "^($(IFS='|'; echo "${tsan_labels[*]}"))\$")
   # Only those labels' test programs (and what they run) are built.
@@ -33,11 +28,14 @@ elif [ "${1:-}" = "--tsan" ]; then
   # signal handler on purpose: the device takes both as exceptions. Threads
   # of a test's last run end after it and are joined by the next run only.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
+else
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 bash scripts/build.sh "$dir" "${opts[@]}"
-jobs=$(nproc)
 start=$(date +%s)
 status=0
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${labels[@]}" || status=$?
-echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$jobs"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}" || status=$?
+echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$(nproc)"
 exit "$status"
