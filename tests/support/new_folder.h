@@ -33,9 +33,10 @@ inline void make_firmware_folder(const std::string& sim, const std::string& fold
   namespace fs = std::filesystem;
   const std::string made_by =
       std::to_string(fs::last_write_time(sim).time_since_epoch().count()) + " " + std::to_string(fs::file_size(sim));
-  const std::string model = sim + ".new-folder" + (card_mib == 320 ? ""
-                                                   : card_mib == 0  ? "-default-card"
-                                                                    : "-card-" + std::to_string(card_mib));
+  const std::string model = sim + ".new-folder" +
+                            (card_mib == 320 ? ""
+                             : card_mib == 0 ? "-default-card"
+                                             : "-card-" + std::to_string(card_mib));
   const int lock = open((model + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0) << model;
   // Held until the copy is whole: a test after a new build makes it again.
