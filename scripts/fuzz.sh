@@ -13,11 +13,7 @@ root=$(pwd)
 bash scripts/setup.sh
 build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
-  # -O1 with line tables, as the sanitized suite: a finding's stack keeps its
-  # lines, and the tree builds in about half the time of -O2 with full
-  # debug information.
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Quiet unless the build fails, so that CI shows what broke it.
 if ! out=$(cmake --build "$build" --target fuzz_all -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" 2>&1); then
