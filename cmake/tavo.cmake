@@ -70,17 +70,16 @@ function(tavo_library name)
   endif()
 endfunction()
 
-# tavo_test(NAME LABEL label SOURCES... [LIBS libs...])
+# tavo_test(NAME LABEL label SOURCES... [LIBS libs...] [TIMEOUT s] [NO_UNITY])
 # One GoogleTest program; every test case becomes a CTest test of its own
 # (its own process), carrying the subsystem's label.
 function(tavo_test name)
   if(NOT TAVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # A hang says where before CTest's time-out (tests/support/test_hang_report.cpp).
-  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS}
-    ${CMAKE_SOURCE_DIR}/tests/support/test_hang_report.cpp)
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:test_hang_report>)
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
   # The test's own sources without the optimiser's full effort: GoogleTest's
   # assertions make large functions that take a quarter of the time at -Og;
@@ -89,6 +88,17 @@ function(tavo_test name)
   # time, and most of what the links copy); a failure's stack keeps its lines.
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -Og -g1)
+  endif()
+  # A test program's sources compile as one: most of a test source's time
+  # is GoogleTest's headers and ours, read once so instead of once a file.
+  # (Each source is then an included file, where GCC takes a fixture in an
+  # unnamed namespace for one in a header.) NO_UNITY: a program whose
+  # sources must stay apart, as one on lwIP's sockets beside one on the host's.
+  if(NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)

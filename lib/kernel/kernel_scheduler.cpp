@@ -355,7 +355,9 @@ void kernel_critical_exit() {
   }
   Lock lock(k.m);
   KCHECK(t_isr_depth == 0);
-  uint32_t& nesting = t_self != nullptr && k.started ? t_self->critical_nesting : k.main_critical_nesting;
+  // A task that entered before a shutdown leaves on its own count.
+  uint32_t& nesting = t_self != nullptr && (k.started || t_self->critical_nesting > 0) ? t_self->critical_nesting
+                                                                                       : k.main_critical_nesting;
   KCHECK(nesting > 0);
   if (--nesting == 0) {
     k.basepri = 0;

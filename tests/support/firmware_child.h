@@ -26,6 +26,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "kernel/kernel.h"
 #include "loader/loader.h"
+#include "new_folder.h"
 #include "run_command.h"
 #include "start/host_start.h"
 
@@ -59,44 +60,6 @@ inline bool firmware_logged(const std::string& text, size_t from = 0) {
 }
 inline bool firmware_run_until_logged(const std::string& text, uint64_t max_ms) {
   return firmware_run_until([&] { return firmware_logged(text); }, max_ms);
-}
-
-// A whole file as text; empty when it cannot be read (the log a run left).
-inline std::string firmware_read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A new data folder as the simulator `sim` makes it (first boot of the chip
-// and a new card of 320 MiB). In virtual time every new folder is the same
-// but for its keys, and making one (the card's format, its assets, the keys)
-// costs more than many a test: the first test after each build of `sim`
-// makes one beside it, under a lock, and every test copies that (the card
-// image sparse, as the simulator leaves it).
-inline void make_firmware_folder(const std::string& sim, const std::string& folder) {
-  namespace fs = std::filesystem;
-  const std::string made_by =
-      std::to_string(fs::last_write_time(sim).time_since_epoch().count()) + " " + std::to_string(fs::file_size(sim));
-  const std::string model = sim + ".new-folder";
-  const int lock = open((model + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-  ASSERT_GE(lock, 0) << model;
-  // Held until the copy is whole: a test after a new build makes it again.
-  std::unique_ptr<const int, void (*)(const int*)> unlock(&lock, [](const int* fd) { close(*fd); });
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  if (firmware_read_file(model + "/made-by") != made_by) {
-    fs::remove_all(model);
-    CommandResult made = run_command(
-        sim + " --data " + model + " --virtual-time --run-for 10 --no-view --card-size 320 </dev/null 2>&1", false);
-    if (made.status != 0) fs::remove_all(model);
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::ofstream(model + "/made-by") << made_by;
-  }
-  fs::create_directories(folder);
-  CommandResult copied =
-      run_command("cp -a --sparse=always '" + model + "/.' '" + folder + "/' && rm '" + folder + "/made-by'");
-  ASSERT_EQ(copied.status, 0) << copied.output;
 }
 
 // `before_boot` runs in the child before the chip is configured (board

@@ -196,11 +196,14 @@ class HangListener : public ::testing::EmptyTestEventListener {
   HangTimer& t = hang_timer();
   t.span_s = span_s;
   pthread_atfork(before_fork, after_fork_in_parent, nullptr);
+  // The framework's instance is made before the thread that reads it
+  // starts: this may be the program's first static initializer.
+  ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
   if (death_test_child()) {
     std::lock_guard lock(t.m);
     arm(t, nullptr);
   } else {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new HangListener);
+    unit->listeners().Append(new HangListener);
   }
   return true;
 }();

@@ -20,6 +20,8 @@
 
 using Bytes = std::vector<BYTE>;
 
+constexpr uint64_t kMiB = 1024 * 1024;
+
 inline Bytes pattern(size_t n, unsigned seed) {
   Bytes b(n);
   uint32_t x = seed * 2654435761u + 1;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 struct Entry {
   uint64_t offset;  // of the 32-byte entry in the image
   uint32_t cluster;

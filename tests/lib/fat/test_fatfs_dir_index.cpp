@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 struct Layout {
   const char* what;
   BYTE fmt;

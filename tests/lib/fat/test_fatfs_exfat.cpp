@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
 const std::string kName255 = std::string(251, 'n') + ".bin";
 const std::string kLatin1 = "\xC3\xA9t\xC3\xA9.txt";  // "été.txt"
 

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 class FileTest : public FatFixture {
  protected:
   void SetUp() override {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 class NameDirTest : public FatFixture {
  protected:
   void SetUp() override {

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
 const std::string kLongName = std::string(200, 'L') + " and the end.txt";  // 216 characters
 const std::string kUtf8Name = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt";
 

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 struct Kind {
   const char* what;
   BYTE fmt;

@@ -9,16 +9,16 @@
 
 namespace {
 
-KernelSemaphore g_never;
+KernelSemaphore g_never_given;
 
 // A firmware task waits for ever, and so does the host code that drives it.
 void hang() {
   KernelConfig config{true, true};
   kernel_init(&config);
-  kernel_semaphore_create_static(&g_never, 1, 0);
+  kernel_semaphore_create_static(&g_never_given, 1, 0);
   static KernelTask waiter;
   kernel_task_create_static(&waiter, "waiter", 256, nullptr, 10, nullptr,
-                            [](void*) { kernel_semaphore_take(&g_never, kKernelWaitForever); });
+                            [](void*) { kernel_semaphore_take(&g_never_given, kKernelWaitForever); });
   kernel_scheduler_start_detached();
   kernel_run_for(20);
   std::promise<void> never;

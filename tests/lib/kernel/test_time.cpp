@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -154,6 +155,35 @@ TEST(KernelRealTime, ATaskMadeFromOutsideWakesAnIdleKernel) {
   });
   EXPECT_TRUE(kernel_run_until([](void*) { return ran.load(); }, nullptr, 60'000));
   kernel_shutdown();
+}
+
+// A task inside a critical section when the kernel shuts down (a test's
+// end, its threads still running) leaves the section on its own count: no
+// failed check, no crash report racing the test's teardown.
+TEST(KernelRealTime, ACriticalSectionLeftAfterTheShutdownIsNoFault) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  static std::atomic<int> stage{0};
+  stage = 0;
+  static KernelTask task;
+  kernel_task_create_static(&task, "critical", 64, nullptr, 10, nullptr, [](void*) {
+    kernel_critical_enter();
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+    kernel_critical_exit();
+    stage = 3;
+    kernel_task_suspend(nullptr);
+  });
+  kernel_scheduler_start_detached();
+  const auto until = [](int want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (stage != want && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return stage == want;
+  };
+  ASSERT_TRUE(until(1));
+  kernel_shutdown();
+  stage = 2;
+  EXPECT_TRUE(until(3));
 }
 
 TEST_F(KernelTest, RunToCountsFromTheStartOfDeviceTime) {

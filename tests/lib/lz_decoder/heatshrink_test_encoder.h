@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -41,3 +42,11 @@ std::vector<uint8_t> hs_encode(std::span<const uint8_t> input, uint8_t window_sz
 // "HSDS", version, window_sz2, lookahead_sz2, then the data.
 std::vector<uint8_t> hs_file(std::span<const uint8_t> compressed, uint8_t window_sz2, uint8_t lookahead_sz2,
                              uint8_t version = 1);
+
+// `n` bytes of a fixed pseudo-random sequence.
+inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(rng());
+  return b;
+}

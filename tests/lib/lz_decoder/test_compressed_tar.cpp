@@ -137,15 +137,6 @@ int walk(CompressedStream* s, size_t chunk, std::vector<Entry>* seen) {
   return r;
 }
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& c : b) {
-    c = static_cast<uint8_t>(rng());
-  }
-  return b;
-}
-
 std::vector<Entry> sample() {
   return {
       {"update", MTAR_TDIR, {}},

@@ -58,15 +58,6 @@ Bytes decode(const Bytes& stream, uint8_t w, uint8_t l, DecodeOptions o = {}) {
   return out;
 }
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& c : b) {
-    c = static_cast<uint8_t>(rng());
-  }
-  return b;
-}
-
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes concat(Bytes a, const Bytes& b) {

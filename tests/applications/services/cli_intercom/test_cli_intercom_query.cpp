@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kPrompt = "\r\n917>: ";
 constexpr const char* kAnswer = "firmware_version: 1.4.2\r\nmac_address: 02:00:00:00:00:01\r\n";
 
-void deliver_output(std::string_view text) {
+void deliver_console_output(std::string_view text) {
   for (size_t at = 0; at < text.size(); at += 63) {
     const std::string_view part = text.substr(at, 63);
     std::string frame(1, static_cast<char>(2 * 64 + part.size()));
@@ -53,19 +53,19 @@ class Coprocessor {
   void on_frame(const uint8_t* data, size_t size) {
     if (kind_ == Console::Silent) return;
     if (data[0] == 0x00) {
-      deliver_output(kPrompt);
+      deliver_console_output(kPrompt);
       return;
     }
     if (data[0] >> 6 != 2 || kind_ == Console::NoEcho) return;
     for (char c : std::string_view(reinterpret_cast<const char*>(data + 1), size - 1)) {
       if (c != '\r') {
         line_ += c;
-        if (kind_ != Console::WrongEcho) deliver_output(std::string(1, c));
+        if (kind_ != Console::WrongEcho) deliver_console_output(std::string(1, c));
         continue;
       }
-      if (kind_ == Console::WrongEcho) deliver_output("help");
-      deliver_output(std::string("\r\n") + kAnswer);
-      if (kind_ != Console::NoLastPrompt) deliver_output(kPrompt);
+      if (kind_ == Console::WrongEcho) deliver_console_output("help");
+      deliver_console_output(std::string("\r\n") + kAnswer);
+      if (kind_ != Console::NoLastPrompt) deliver_console_output(kPrompt);
       line_.clear();
     }
   }

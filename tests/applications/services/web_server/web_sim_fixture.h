@@ -29,6 +29,7 @@
 #include "exfat_peer.h"
 #include "free_port.h"
 #include "host_guard.h"
+#include "new_folder.h"
 #include "run_command.h"
 
 namespace {
@@ -61,8 +62,8 @@ class WebServer : public ::testing::Test {
     dir_ = ::testing::TempDir() + "tavobar-web-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
            "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir_);
-    // A first start writes the defaults; then the network to join.
-    ASSERT_EQ(console("--run-for 2000", "").status, 0);
+    // A new folder; then the network to join.
+    ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir_, 0));
     after_first_start();
     if (HasFatalFailure()) return;
     // Once the Wi-Fi service has started (it writes its defaults over a

@@ -8,6 +8,7 @@
 // Use inside a KovaThread (CoreTest::run_thread): output is the thread's.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ inline constexpr std::string_view Backspace = "\x08", Del = "\x7f", CtrlW = "\x1
 inline constexpr std::string_view CtrlC = "\x03", CtrlD = "\x04", CtrlL = "\x0c";
 inline constexpr std::string_view Tab = "\t", Enter = "\r";
 }  // namespace keys
+
+// Keys and text as one input.
+inline std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
 
 class Console {
  public:

@@ -10,12 +10,6 @@ namespace {
 
 using namespace keys;
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) out += p;
-  return out;
-}
-
 // A row of the list as drawn: names in columns of 30.
 std::string columns(std::initializer_list<std::string> names) {
   std::string out;

@@ -10,12 +10,6 @@ namespace {
 
 using namespace keys;
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (auto p : parts) out += p;
-  return out;
-}
-
 // A row as the terminal model gives it: blanks at the end are not seen.
 std::string visible(std::string text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
 

@@ -27,6 +27,7 @@
 #include "free_port.h"
 #include "host_guard.h"
 #include "log_line.h"
+#include "new_folder.h"
 #include "run_command.h"
 #include "sim_script.h"
 #include "update_bundle.h"
@@ -632,7 +633,7 @@ TEST(Simulator, AFolderOrStateFileThatCannotBeWrittenIsAnErrorAtStart) {
 TEST(Simulator, StateFilesOfTheWrongSizeOrContentAreReported) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   write_file(dir + "/uid.bin", "12345");
   write_file(dir + "/backup.bin", std::string(std::filesystem::file_size(dir + "/backup.bin"), 'x'));
   const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "10"});
@@ -714,7 +715,7 @@ TEST(Simulator, OptionValuesAreChecked) {
 // without one, and the end of the input ends the run; so does "exit".
 TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   const std::string dir = test_dir();
-  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   const SimResult script =
       run({"--data", dir, "--virtual-time", "--console", "stdio"}, "uptime\necho hi\r\necho one\necho last");
   EXPECT_EQ(script.status, 0) << script.err;
@@ -782,7 +783,7 @@ TEST(Simulator, ANewFoldersClockShowsTheComputersTimeInRealTime) {
 // command stops, the shell ends and so does the run.
 TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
   const std::string dir = test_dir();
-  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   const struct {
     const char* script;
     const char* running;  // what shows while the command runs
@@ -802,7 +803,7 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
 
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
-  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
                           "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -815,7 +816,7 @@ TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
 // Log and console on one descriptor: neither splits the other's lines.
 TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   const std::string dir = test_dir();
-  run({"--data", dir, "--virtual-time", "--run-for", "10"});
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   // The desktop asks the loader after its fade: the next line waits for it,
   // and comes before the power service reports its source at about 1 s.
   FILE* p = popen(("printf 'loader open Foo\\n@700 help\\n' | " + std::string(TAVOBAR_SIM) + " --data " + dir +
@@ -1132,7 +1133,7 @@ std::string host_bundle(const std::string& folder, long long target, uint32_t* c
 // boot after is a normal one.
 TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   const std::string dir = test_dir();
-  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   uint32_t crc = 0;
   const std::string bundle = host_bundle(test_dir("-bundle"), 52, &crc);
   const SimResult r =
@@ -1165,7 +1166,7 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
 // whose card is gone at the next boot ends in a normal boot, once.
 TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   const std::string dir = test_dir();
-  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   uint32_t crc = 0;
   const SimResult other = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
                               install_script(host_bundle(test_dir("-other"), 53, &crc)));
