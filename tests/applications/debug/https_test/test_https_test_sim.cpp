@@ -37,6 +37,9 @@ struct Case {
                                    // host's pace while a connection to the host is open)
 };
 
+// Long (a minute or more): each case has its window of device time, which
+// runs at the host's pace while a connection is open, the silent server's
+// case the longest.
 TEST(HttpsTestSim, EndsByItselfOnAReplyAHangUpASilentServerABadUrlAndNoBundle) {
   const std::string dir = ::testing::TempDir() + "tavobar-https-test-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);

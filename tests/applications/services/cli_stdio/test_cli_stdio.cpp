@@ -58,7 +58,8 @@ class CliStdioTest : public CoreTest {
   std::string out_;
 };
 
-// One test: the console and its thread exist once per process.
+// One test: the console and its thread exist once per process (so it is
+// long: every step of the shell, one after another).
 TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
   const std::string greeting = until("\r\n>: ");
   EXPECT_NE(greeting.find("Welcome to TAVO Bar"), std::string::npos);

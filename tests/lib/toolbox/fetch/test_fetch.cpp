@@ -96,6 +96,8 @@ TEST_F(FetchLoaderTest, SavesFilesWholeWithAndWithoutALength) {
   EXPECT_EQ(count("Error occurred during download"), 0u) << log();
 }
 
+// Long (most of a minute): the silent server's case waits out the 30 s idle
+// bound, at the host's pace while its connection is open.
 TEST_F(FetchLoaderTest, EveryFailureIsAnErrorAndLeavesNoFile) {
   FetchPeer& https = peer(files_->python("https"));
   FetchPeer& http = peer(files_->python("http"));

@@ -801,6 +801,8 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
   }
 }
 
+// Three megabytes through the console's reader: about a minute under the
+// sanitizers on a busy machine, the longest of the simulator's tests.
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
