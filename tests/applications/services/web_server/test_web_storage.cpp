@@ -344,9 +344,14 @@ TEST_F(WebStorageSmallCard, AReplaceOnANearlyFullCardNeedsRoomForTheNewFileOnly)
 }
 
 // The simulator killed at moments spread over a replace (the body on its
-// way, written, taking the old file's place, answered): the card always
-// holds the old file or the new one whole, and the next start keeps it.
-TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
+// way, written, taking the old file's place, answered), as shares of the
+// time an untouched replace takes: the card always holds the old file or
+// the new one whole, and the next start keeps it. A moment a test: each
+// kill is a start of the simulator in real time.
+class WebStorageKill : public WebStorage, public ::testing::WithParamInterface<double> {};
+
+TEST_P(WebStorageKill, AKillAtThisMomentOfAReplaceLeavesTheOldOrTheNewFile) {
+  const double share = GetParam();
   const std::string old(256 << 10, 'o'), fresh(512 << 10, 'n');
   const std::string body = dir_ + "-body";
   std::ofstream(body, std::ios::binary) << fresh;
@@ -357,7 +362,7 @@ TEST_F(WebStorage, AKillAtAnyMomentOfAReplaceLeavesTheOldOrTheNewFile) {
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", fresh), kOk);
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);
-  for (double share : {0.5, 0.9, 0.97, 1.0, 1.03, 1.1}) {
+  {
     SCOPED_TRACE("killed at " + std::to_string(share) + " of " + std::to_string(whole) + " s");
     const CommandResult r = python(R"(
 import os, signal
@@ -384,7 +389,7 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
     start();
     const std::string read = curl("GET", "/api/storage/read?path=/ext/big.bin");
     EXPECT_TRUE(read == download("big.bin", after_kill)) << read.substr(0, 200);
-    EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // the next round's old file
+    EXPECT_EQ(post("/api/storage/write?path=/ext/big.bin", old), kOk);  // a write after it
     // The start took away what the killed run left of its temporary file.
     EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server/uploads"),
               api_reply("200 OK", "{\"list\":[]}\n"));
@@ -392,5 +397,13 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
   stop();
   EXPECT_EQ(ext_read("/big.bin"), old);
 }
+
+// Named by the share in hundredths: At050 is half the replace's time.
+INSTANTIATE_TEST_SUITE_P(Moments, WebStorageKill, ::testing::Values(0.5, 0.9, 0.97, 1.0, 1.03, 1.1),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "At%03d", static_cast<int>(info.param * 100 + 0.5));
+                           return std::string(name);
+                         });
 
 }  // namespace
