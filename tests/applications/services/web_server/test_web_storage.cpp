@@ -400,9 +400,9 @@ os.kill()" + std::to_string(pid_) + R"(, signal.SIGKILL)
 
 // Named by the share in hundredths: At050 is half the replace's time.
 INSTANTIATE_TEST_SUITE_P(Moments, WebStorageKill, ::testing::Values(0.5, 0.9, 0.97, 1.0, 1.03, 1.1),
-                         [](const ::testing::TestParamInfo<double>& info) {
+                         [](const ::testing::TestParamInfo<double>& moment) {
                            char name[16];
-                           std::snprintf(name, sizeof name, "At%03d", static_cast<int>(info.param * 100 + 0.5));
+                           std::snprintf(name, sizeof name, "At%03d", static_cast<int>(moment.param * 100 + 0.5));
                            return std::string(name);
                          });
 
