@@ -143,9 +143,9 @@ class Child {
     }
     return true;
   }
-  SimResult finish(bool end_of_input = true) {
+  SimResult finish(bool end_of_input = true, std::chrono::seconds guard = kHostGuard) {
     if (end_of_input) end_input();
-    const auto end = std::chrono::steady_clock::now() + kHostGuard;
+    const auto end = std::chrono::steady_clock::now() + guard;
     while (read_some(1000)) {
       if (std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << "the run did not end";
@@ -191,13 +191,14 @@ class Child {
   SimResult run_;
 };
 
-SimResult run(const std::vector<std::string>& args, const std::string& input = "") {
+SimResult run(const std::vector<std::string>& args, const std::string& input = "",
+              std::chrono::seconds guard = kHostGuard) {
   Child child(args);
   std::thread writer([&] {
     child.type(input);
     child.end_input();
   });
-  SimResult result = child.finish(false);
+  SimResult result = child.finish(false, guard);
   writer.join();
   return result;
 }
@@ -802,12 +803,13 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
 }
 
 // Three megabytes through the console's reader: about a minute under the
-// sanitizers on a busy machine, the longest of the simulator's tests.
+// sanitizers on a busy machine, the longest of the simulator's tests, and
+// many on a machine that runs two suites at once (twice the usual guard).
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
-                          "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
+                          "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n", 2 * kHostGuard);
   EXPECT_EQ(r.status, 0) << r.err;
   size_t at = find(r.out, "line too long: at most 4096 characters; the rest is dropped and the line will not run");
   at = find(r.out, "line not run: longer than 4096 characters", at);
