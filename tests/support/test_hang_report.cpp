@@ -190,20 +190,29 @@ class HangListener : public ::testing::EmptyTestEventListener {
   }
 };
 
+// In a death test's child, armed as its run starts: once every test is
+// registered, so that the thread reads only what was made before it.
+class ChildArm : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    HangTimer& t = hang_timer();
+    std::lock_guard lock(t.m);
+    arm(t, nullptr);
+  }
+};
+
 [[maybe_unused]] const bool g_installed = [] {
   const int span_s = report_span_s();
   if (span_s == 0) return false;
   HangTimer& t = hang_timer();
   t.span_s = span_s;
   pthread_atfork(before_fork, after_fork_in_parent, nullptr);
-  // The framework's instance is made before the thread that reads it
-  // starts: this may be the program's first static initializer.
-  ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+  // This may be the program's first static initializer: no thread starts
+  // here, before the tests it would read are registered.
   if (death_test_child()) {
-    std::lock_guard lock(t.m);
-    arm(t, nullptr);
+    ::testing::AddGlobalTestEnvironment(new ChildArm);
   } else {
-    unit->listeners().Append(new HangListener);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HangListener);
   }
   return true;
 }();
