@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,6 @@ constexpr uint64_t kMs = 1'000'000;
 constexpr uint64_t kAnswerNs = 5 * kMs;
 constexpr uint64_t kScanNs = 50 * kMs;
 constexpr uint64_t kJoinNs = 100 * kMs;
-constexpr uint64_t kPaceStepNs = 1 * kMs;
 
 enum : uint8_t { kScan = 0, kConnect = 1, kDisconnect = 2, kGetInfo = 3, kGetHwAddress = 4 };
 enum : uint8_t { kOk = 0, kError = 1, kNotFound = 6, kNotValid = 7 };
@@ -353,17 +353,21 @@ void pace_step(void* step) {
 
 // While host peers are connected, device time may not run ahead of host
 // time (in virtual time it would otherwise race through the peers' time-outs
-// while they are still on their way): it is released in steps of
-// kPaceStepNs, one per kPaceStepNs of host time. In real time the clock is
-// the host's already: no steps, and the watcher sleeps until a socket has
-// something. Watcher's lock held.
+// while they are still on their way): it is released in steps, each as
+// long as the host time since the last (host_coprocessor_pacer.h), a turn
+// every millisecond. In real time the clock is the host's already: no
+// steps, and the watcher sleeps until a socket has something. Watcher's
+// lock held.
 void pace(Watcher& w) {
   const bool wanted = w.active && w.connections && kernel_clock_is_virtual();
-  const HostCoprocessorPaceTurn turn = host_coprocessor_pacer_turn(w.pacer, wanted);
+  const auto host_ns = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  const HostCoprocessorPaceTurn turn = host_coprocessor_pacer_turn(w.pacer, wanted, host_ns);
   if (turn.hold) kernel_input_hold(&wifi.pace, true);
   if (turn.schedule) {
     // Held again by the step's entry before the clock passes it.
-    kernel_input_deliver(&wifi.pace, kernel_clock_now_ns() + kPaceStepNs, pace_step,
+    kernel_input_deliver(&wifi.pace, kernel_clock_now_ns() + turn.length_ns, pace_step,
                          reinterpret_cast<void*>(static_cast<uintptr_t>(turn.step)));
   }
   if (turn.release) kernel_input_hold(&wifi.pace, false);
@@ -382,7 +386,7 @@ void watch() {
       fds = w.fds;
     }
     fds.push_back(pollfd{w.wake[0], POLLIN, 0});
-    if (poll(fds.data(), fds.size(), paced ? static_cast<int>(kPaceStepNs / kMs) : -1) <= 0) continue;
+    if (poll(fds.data(), fds.size(), paced ? static_cast<int>(kHostCoprocessorPaceMinNs / kMs) : -1) <= 0) continue;
     if (fds.back().revents != 0) {
       char drain[64];
       while (read(w.wake[0], drain, sizeof drain) == static_cast<ssize_t>(sizeof drain)) {

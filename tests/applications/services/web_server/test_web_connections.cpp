@@ -131,10 +131,10 @@ for _ in range(40):
     time.sleep(0.25)
 print("thirteenth", status)
 ends = {}
-# Each end is a bound in device time, which a loaded machine runs many
-# times slower than its own clock: the host waits up to twice its guard.
+# Each end is a bound in device time, which runs at most at the host's
+# pace while the clients are connected: the host waits up to its guard.
 def watch(name, s):
-    ends[name] = (reply(s, )" + std::to_string(2 * kHostGuardSeconds) +
+    ends[name] = (reply(s, )" + std::to_string(kHostGuardSeconds) +
                                      R"(), time.time() - t0)
 threads = [threading.Thread(target=watch, args=(kind + str(i), s))
            for kind, group in (("head", heads), ("used", used), ("upload", uploads)) for i, s in enumerate(group)]
@@ -147,7 +147,7 @@ for kind, least in (("head", 10), ("used", 10), ("upload", 30)):
     print(kind, sorted(status for status, _ in group), "early", sum(1 for _, at in group if at < least))
 print("after", get())
 )",
-                                 2 * kHostGuardSeconds + 60);
+                                 kHostGuardSeconds + 60);
   // A head that was cut short is the one idle longest: it made room, early.
   EXPECT_EQ(r.output,
             "thirteenth 200\n"

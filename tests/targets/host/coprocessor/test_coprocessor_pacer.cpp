@@ -10,12 +10,19 @@ namespace {
 struct Clock {
   HostCoprocessorPacer pacer;
   bool held = false;
-  uint64_t queued = 0;  // 0: none
+  uint64_t queued = 0;     // 0: none
+  uint64_t length_ns = 0;  // of the queued step
+  uint64_t host_ns = 5'000'000'000;
 
-  void turn(bool wanted) {
-    const HostCoprocessorPaceTurn t = host_coprocessor_pacer_turn(pacer, wanted);
+  // A turn `after_ns` of host time after the last.
+  void turn(bool wanted, uint64_t after_ns = 1'000'000) {
+    host_ns += after_ns;
+    const HostCoprocessorPaceTurn t = host_coprocessor_pacer_turn(pacer, wanted, host_ns);
     if (t.hold) held = true;
-    if (t.schedule) queued = t.step;
+    if (t.schedule) {
+      queued = t.step;
+      length_ns = t.length_ns;
+    }
     if (t.release) held = false;
   }
   // Device time reaches the queued step; false when a hold stops it short.
@@ -64,9 +71,39 @@ TEST(CoprocessorPacer, PacingThatStopsAndStartsBeforeItsStepPutsInAFreshOne) {
 // not hold: no later turn would let go.
 TEST(CoprocessorPacer, StaleStepNeverHolds) {
   HostCoprocessorPacer p;
-  const HostCoprocessorPaceTurn first = host_coprocessor_pacer_turn(p, true);
-  host_coprocessor_pacer_turn(p, false);
+  const HostCoprocessorPaceTurn first = host_coprocessor_pacer_turn(p, true, 1'000'000);
+  host_coprocessor_pacer_turn(p, false, 2'000'000);
   EXPECT_FALSE(host_coprocessor_pacer_step(p, first.step));
-  host_coprocessor_pacer_turn(p, true);
+  host_coprocessor_pacer_turn(p, true, 3'000'000);
   EXPECT_FALSE(host_coprocessor_pacer_step(p, first.step));
+}
+
+// Device time keeps up with the host's when the watcher's turns come late
+// (a busy machine), and never runs ahead of it when they come early (a
+// socket ready): each step is the host time since the step before, within
+// its bounds.
+TEST(CoprocessorPacer, AStepIsTheHostTimeSinceTheLastWithinItsBounds) {
+  constexpr uint64_t kMs = 1'000'000;
+  Clock c;
+  c.turn(true, 700 * kMs);  // pacing starts: one short step, whatever came before
+  EXPECT_EQ(c.length_ns, kHostCoprocessorPaceMinNs);
+  // clang-format off
+  const struct { uint64_t after_ns, length_ns; } turns[] = {  // length 0: no step yet
+      {1 * kMs, 1 * kMs},
+      {7 * kMs, 7 * kMs},  // a late turn: a longer step
+      {200'000, 0},        // too early: the step waits
+      {300'000, 0},
+      {600'000, 1'100'000},
+      {400 * kMs, kHostCoprocessorPaceMaxNs},
+  };
+  // clang-format on
+  for (const auto& t : turns) {
+    if (c.queued != 0) {
+      ASSERT_TRUE(c.reach_step());
+    }
+    c.length_ns = 0;
+    c.turn(true, t.after_ns);
+    EXPECT_EQ(c.length_ns, t.length_ns) << t.after_ns;
+    EXPECT_EQ(c.held, t.length_ns == 0) << t.after_ns;  // held at the step's end until the next
+  }
 }
