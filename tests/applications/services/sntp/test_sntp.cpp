@@ -155,6 +155,8 @@ TEST_F(SntpTest, ClockTakesLocalTimeAndTheStateFollowsTheOutcome) {
   EXPECT_EQ(count("Starting thread"), 3u);
 }
 
+// Long (over half a minute): the request's bound of 30 s passes at the
+// host's pace, its socket to the responder being open.
 TEST_F(SntpTest, UnansweredRequestEndsAfterItsBoundAsAFailure) {
 #if defined(__SANITIZE_THREAD__)
   // Thirty seconds of waiting on the host's clock take many minutes at the

@@ -29,6 +29,7 @@
 #include "log_line.h"
 #include "new_folder.h"
 #include "run_command.h"
+#include "sim_child.h"
 #include "sim_script.h"
 #include "update_bundle.h"
 
@@ -75,130 +76,14 @@ std::string test_dir(const std::string& suffix = "") {
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// A run of the simulator as a child: `input` on its standard input (then
-// closed), its standard output and error read whole. A run that outlives
-// two minutes is killed (status -1).
-struct SimResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Child {
- public:
-  Child(const std::vector<std::string>& args) {
-    int in[2], out[2], err[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      std::vector<char*> argv{const_cast<char*>(TAVOBAR_SIM)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      char ports[3][16] = {"--http-port", "--console-port", "--iperf-port"};
-      char zero[] = "0";
-      for (char* option : ports) {
-        argv.push_back(option);
-        argv.push_back(zero);
-      }
-      argv.push_back(nullptr);
-      execv(TAVOBAR_SIM, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    to_ = in[1];
-    from_[0] = out[0];
-    from_[1] = err[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      finish();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  void type(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(to_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return;  // the run has ended
-      done += static_cast<size_t>(n);
-    }
-  }
-  void end_input() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-  }
-  // Reads until `text` shows on standard output or error (the host's guard
-  // at most).
-  bool until(const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + kHostGuard;
-    while (run_.out.find(text) == std::string::npos && run_.err.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end || !read_some(100)) return false;
-    }
-    return true;
-  }
-  SimResult finish(bool end_of_input = true, std::chrono::seconds guard = kHostGuard) {
-    if (end_of_input) end_input();
-    const auto end = std::chrono::steady_clock::now() + guard;
-    while (read_some(1000)) {
-      if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "the run did not end";
-        kill(pid_, SIGKILL);
-      }
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    close(from_[0]);
-    close(from_[1]);
-    run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run_;
-  }
-  const SimResult& seen() const { return run_; }
-
- private:
-  // False once both outputs have ended.
-  bool read_some(int timeout_ms) {
-    pollfd p[2] = {{from_[0], POLLIN, 0}, {from_[1], POLLIN, 0}};
-    if (poll(p, 2, timeout_ms) < 0) return false;
-    bool open = false;
-    for (int i = 0; i < 2; ++i) {
-      if (from_[i] < 0) continue;
-      if (p[i].revents != 0) {
-        char buffer[65536];
-        const ssize_t n = read(from_[i], buffer, sizeof buffer);
-        if (n <= 0) {
-          close(from_[i]);
-          from_[i] = -1;
-          continue;
-        }
-        (i == 0 ? run_.out : run_.err).append(buffer, static_cast<size_t>(n));
-      }
-      open = true;
-    }
-    return open;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_[2] = {-1, -1};
-  SimResult run_;
-};
-
-SimResult run(const std::vector<std::string>& args, const std::string& input = "",
-              std::chrono::seconds guard = kHostGuard) {
-  Child child(args);
+// A whole run: `input` on its standard input, then closed.
+SimResult run(const std::vector<std::string>& args, const std::string& input = "") {
+  SimChild child(TAVOBAR_SIM, args);
   std::thread writer([&] {
     child.type(input);
     child.end_input();
   });
-  SimResult result = child.finish(false, guard);
+  SimResult result = child.finish(false);
   writer.join();
   return result;
 }
@@ -284,10 +169,23 @@ class LiveSim {
 }  // namespace
 
 TEST(Simulator, BootsInBothTimeModes) {
-  // Real time: with room for a slow host (a sanitizer build) before the boot.
-  for (const char* mode : {"--virtual-time --run-for 500", "--run-for 5000"}) {
-    SimRun run = sim(mode);
-    EXPECT_EQ(run.status, 0) << mode;
+  // Real time: until the boot's last line, however long a slow host (a
+  // sanitizer build, a busy machine) takes; then ended by a signal.
+  const std::string last = log_line('I', "Loader", "All start hooks returned\r\n");
+  for (const bool virtual_time : {true, false}) {
+    const char* mode = virtual_time ? "virtual time" : "real time";
+    SimRun run{};
+    if (virtual_time) {
+      run = sim("--virtual-time --run-for 500");
+      EXPECT_EQ(run.status, 0) << mode;
+    } else {
+      SimChild child(TAVOBAR_SIM, {"--data", test_dir(), "--no-view"});
+      EXPECT_TRUE(child.until(last)) << child.seen().err;
+      kill(child.pid(), SIGTERM);
+      const SimResult ended = child.finish();
+      EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+      run = SimRun{ended.status, ended.err};
+    }
     // The version is the tree's (its tag or commit), never "unknown".
     size_t at = find(run.err, log_line('I', "Tessand", "\r\n\tFirmware version:\t"));
     EXPECT_EQ(run.err.find("Firmware version:\tunknown"), std::string::npos);
@@ -571,7 +469,7 @@ TEST(Simulator, LogHasColoursOnlyOnATerminal) {
 TEST(Simulator, OneRunPerDataFolder) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
-  Child first({"--data", dir, "--virtual-time", "--console", "stdio"});
+  SimChild first(TAVOBAR_SIM, {"--data", dir, "--virtual-time", "--console", "stdio"});
   ASSERT_TRUE(first.until("\r\n>: ")) << first.seen().err;
   const SimResult second = run({"--data", dir, "--virtual-time", "--run-for", "10"});
   EXPECT_EQ(second.status, 2);
@@ -586,7 +484,7 @@ TEST(Simulator, OneRunPerDataFolder) {
 TEST(Simulator, TheFirmwareEndsWithItsParent) {
   for (int signal : {SIGKILL, SIGTERM}) {
     const std::string dir = test_dir(std::to_string(signal));
-    Child sim({"--data", dir, "--virtual-time", "--console", "stdio"});
+    SimChild sim(TAVOBAR_SIM, {"--data", dir, "--virtual-time", "--console", "stdio"});
     ASSERT_TRUE(sim.until("\r\n>: ")) << sim.seen().err;
     std::string children;
     std::ifstream(std::string("/proc/") + std::to_string(sim.pid()) + "/task/" + std::to_string(sim.pid()) +
@@ -804,12 +702,13 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
 
 // Three megabytes through the console's reader: about a minute under the
 // sanitizers on a busy machine, the longest of the simulator's tests, and
-// many on a machine that runs two suites at once (twice the usual guard).
+// minutes on a machine that runs two suites at once: its guard counts from
+// the last input the run took.
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
-                          "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n", 2 * kHostGuard);
+                          "echo " + std::string(3 * 1024 * 1024, 'z') + "\necho alive\n");
   EXPECT_EQ(r.status, 0) << r.err;
   size_t at = find(r.out, "line too long: at most 4096 characters; the rest is dropped and the line will not run");
   at = find(r.out, "line not run: longer than 4096 characters", at);
