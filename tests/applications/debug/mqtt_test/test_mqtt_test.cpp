@@ -29,7 +29,7 @@ class MqttTestScreens : public MqttCloud {
     std::atomic<bool> done{false};
     CommandResult result;
     std::thread peer([&] {
-      result = cloud("time.sleep(1)\nopen('" + ready + "', 'w').close()\n" + script);
+      result = cloud("open('" + ready + "', 'w').close()\n" + script);
       done = true;
     });
     firmware_run_until([&] { return done.load() || std::filesystem::exists(ready); }, 3'600'000);

@@ -115,10 +115,14 @@ port = int(sys.argv[1])
 q = queue.Queue()
 c = mqtt.Client(client_id="cloud", protocol=mqtt.MQTTv5)
 c.on_message = lambda cl, u, m: q.put(m)
+acks = queue.Queue()
+c.on_subscribe = lambda cl, u, mid, *granted: acks.put(mid)
 c.connect("127.0.0.1", port)
 c.loop_start()
-for t in ("devices/+/up/v1/link/request", "replies/#", "sessions/+/up/v1/#"):
-    c.subscribe(t, qos=2)
+# The script goes on once the broker has taken every subscription.
+mids = {c.subscribe(t, qos=2)[1] for t in ("devices/+/up/v1/link/request", "replies/#", "sessions/+/up/v1/#")}
+while mids:
+    mids.discard(acks.get(timeout=100))
 def get(wait):
     try:
         return q.get(timeout=wait)

@@ -179,8 +179,11 @@ def refused():
 print("refused", set(refused() for _ in range(8)))  # each within its 10 s
 for s, _ in held:
     s.close()
-time.sleep(1)  # the held ones go
-print("after", get())
+# Answered again once the server has seen the held ones go.
+end = time.time() + 100
+while (status := get()) != 200 and time.time() < end:
+    time.sleep(0.25)
+print("after", status)
 )",
                                  150);
   EXPECT_EQ(r.output,

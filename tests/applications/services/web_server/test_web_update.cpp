@@ -55,11 +55,8 @@ TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
   EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
   EXPECT_EQ(post("/api/update", good),
             api_reply("200 OK", "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n"));
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log().find("Startup complete", log().find(jump_line(crc))) == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The next boot, however long a loaded machine takes.
+  wait_until([&] { return log().find("Startup complete", log().find(jump_line(crc))) != std::string::npos; });
   const std::string text = log();
   size_t at =
       text.find(log_line('I', "HttpApiUpdate", "Rebooting device now after response sent and connection closed."));
@@ -79,28 +76,28 @@ TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
 TEST_F(WebUpdate, OneUploadAtATime) {
   const std::string good = bundle(52);
   start();
-  const CommandResult r = python(
-      "body = open('" + good +
-          "', 'rb').read()\n"
-          "a = socket.create_connection(('127.0.0.1', port))\n"
-          "a.sendall(b'POST /api/update HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: %d\\r\\n\\r\\n' % len(body) "
-          "+ body[:1000])\n"
-          "time.sleep(1)\n"
-          "req = urllib.request.Request('http://127.0.0.1:%d/api/update' % port, data=body, method='POST')\n"
-          "try:\n"
-          "    urllib.request.urlopen(req, timeout=20)\n"
-          "    print('second: 200')\n"
-          "except urllib.error.HTTPError as e:\n"
-          "    print('second: %d %s' % (e.code, e.read().decode()))\n"
-          "a.sendall(body[1000:])\n"
-          "a.settimeout(30)\n"
-          "reply = b''\n"
-          "while b'}' not in reply:\n"
-          "    got = a.recv(4096)\n"
-          "    if not got: break\n"
-          "    reply += got\n"
-          "print('first: ' + reply.decode().split('\\r\\n')[0] + ' ' + reply.decode().split('\\r\\n\\r\\n')[-1])\n",
-      90);
+  const CommandResult r = python("log_path = '" + log_ + "'\nbody = open('" + good + "', 'rb').read()\n" + R"(
+a = socket.create_connection(('127.0.0.1', port))
+a.sendall(b'POST /api/update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n' % len(body) + body[:1000])
+# Once the server has taken the first upload's head.
+end = time.time() + 90
+while 'Update package name not provided' not in open(log_path, errors='replace').read() and time.time() < end:
+    time.sleep(0.05)
+req = urllib.request.Request('http://127.0.0.1:%d/api/update' % port, data=body, method='POST')
+try:
+    urllib.request.urlopen(req, timeout=60)
+    print('second: 200')
+except urllib.error.HTTPError as e:
+    print('second: %d %s' % (e.code, e.read().decode()))
+a.sendall(body[1000:])
+a.settimeout(60)
+reply = b''
+while b'}' not in reply:
+    got = a.recv(4096)
+    if not got: break
+    reply += got
+print('first: ' + reply.decode().split('\r\n')[0] + ' ' + reply.decode().split('\r\n\r\n')[-1])
+)");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("second: 409 {\"error\":\"Another update is in progress\"}"), std::string::npos) << r.output;
   EXPECT_NE(
