@@ -31,24 +31,16 @@
 #include "host_guard.h"
 #include "new_folder.h"
 #include "run_command.h"
+#include "sim_script.h"
 
 namespace {
 
 const std::string kNoPorts = " --console-port 0 --iperf-port 0";
-const std::string kWifi =
-    R"({"version":0,"credentials":{"ssid":"Tavobar Sim","psk":"tavobar-sim","security":"wpa2"},"ip":{"type":"v4","mgmt":"dhcp"}})";
 const std::string kAccessFile = "/ext/apps_data/web_server/access.json";
 const std::string kWelcomeDoneFile = "/ext/apps_data/power_on/done.txt";
 const std::string kCors =
     "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, POST, PUT, DELETE\r\n"
     "Access-Control-Allow-Headers: *\r\n";
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A reply as the API sends it: status line, headers, length, body.
 std::string api_reply(const std::string& status, const std::string& body, bool cors = true) {
@@ -71,7 +63,7 @@ class WebServer : public ::testing::Test {
     // marker), so the applications the routes start are the only ones on
     // the displays.
     ASSERT_EQ(console("", "@2000 storage remove /ext/apps_data/wifi/settings.json\n" +
-                              write_chunk("/ext/apps_data/wifi/settings.json", kWifi) +
+                              write_chunk("/ext/apps_data/wifi/settings.json", kSimWifiSettings) +
                               "storage mkdir /ext/apps_data/power_on\n" + write_chunk(kWelcomeDoneFile, ""))
                   .status,
               0);
@@ -191,7 +183,7 @@ class WebServer : public ::testing::Test {
                        std::to_string(port_));
   }
 
-  std::string log() const { return read_file(log_); }
+  std::string log() const { return sim_read_file(log_); }
 
   // The card after a run, as another computer sees "/ext" (its second
   // partition): mtools' output and exit status, and fsck.fat's verdict.
