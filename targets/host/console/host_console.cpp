@@ -20,11 +20,35 @@ namespace {
 constexpr uint32_t kConsoleException = 16 + 132 + 1;
 constexpr uint8_t kConsolePriority = 14;
 
+// Bytes waiting for the firmware, read from the front: a read moves an
+// offset rather than the rest (a line of megabytes goes in 64 bytes at a
+// time); what was read is dropped once it is half the buffer.
+struct InputQueue {
+  std::string bytes;
+  size_t taken = 0;
+
+  size_t size() const { return bytes.size() - taken; }
+  bool empty() const { return size() == 0; }
+  void append(const char* data, size_t n) { bytes.append(data, n); }
+  size_t take(char* out, size_t capacity) {
+    const size_t n = bytes.copy(out, std::min(capacity, size()), taken);
+    taken += n;
+    if (taken == bytes.size()) {
+      bytes.clear();
+      taken = 0;
+    } else if (taken * 2 >= bytes.size()) {
+      bytes.erase(0, taken);
+      taken = 0;
+    }
+    return n;
+  }
+};
+
 struct Model {
   std::mutex m;
   std::mutex writing;  // held while bytes go to output_fd, so they keep their order
   std::condition_variable output_ready;
-  std::string input;
+  InputQueue input;
   std::string output;
   bool opened = false;
   bool input_ended = false;
@@ -288,10 +312,7 @@ size_t host_console_read(void* data, size_t capacity) {
   HostContext host;
   Model& m = model();
   std::lock_guard lock(m.m);
-  const size_t n = std::min(capacity, m.input.size());
-  m.input.copy(static_cast<char*>(data), n);
-  m.input.erase(0, n);
-  return n;
+  return m.input.take(static_cast<char*>(data), capacity);
 }
 
 size_t host_console_input_available() {

@@ -700,10 +700,10 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
   }
 }
 
-// Three megabytes through the console's reader: about a minute under the
-// sanitizers on a busy machine, the longest of the simulator's tests, and
-// minutes on a machine that runs two suites at once: its guard counts from
-// the last input the run took.
+// Three megabytes through the console's reader, a character at a time: the
+// longest of the simulator's tests (a third of a minute under the
+// sanitizers), and minutes on a machine that runs two suites at once: its
+// guard counts from the last input the run took.
 TEST(Simulator, ALineOfThreeMegabytesIsRefusedAndTheShellGoesOn) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
