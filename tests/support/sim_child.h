@@ -101,6 +101,13 @@ class SimChild {
     run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run_;
   }
+  // A run in real time: until `text` shows, however long a loaded machine
+  // takes, then ended by a signal (status 128 + SIGTERM) and read whole.
+  SimResult finish_after(const std::string& text) {
+    EXPECT_TRUE(until(text)) << "no \"" << text << "\"\n" << run_.err;
+    kill(pid_, SIGTERM);
+    return finish();
+  }
   const SimResult& seen() const { return run_; }
 
  private:

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "log_line.h"
-#include "run_command.h"
 #include "sim_child.h"
 
 TEST(NetworkBoot, TheStackStartsWithTheStartHooksInBothTimeModes) {
@@ -16,23 +16,12 @@ TEST(NetworkBoot, TheStackStartsWithTheStartHooksInBothTimeModes) {
   const std::string last = log_line('I', "Loader", "All start hooks returned\r\n");
   for (const bool virtual_time : {true, false}) {
     const char* mode = virtual_time ? "virtual time" : "real time";
-    std::string log;
-    if (virtual_time) {
-      CommandResult run = run_command(std::string(TAVOBAR_SIM) + " --data " + dir +
-                                          " --virtual-time --run-for 3000 --http-port 0 --console-port 0"
-                                          " --iperf-port 0 2>&1 >/dev/null",
-                                      false);
-      EXPECT_EQ(run.status, 0) << mode << "\n" << run.output;
-      log = run.output;
-    } else {
-      // Until the last start hook, however long a loaded machine takes.
-      SimChild child(TAVOBAR_SIM, {"--data", dir, "--no-view"});
-      EXPECT_TRUE(child.until(last)) << child.seen().err;
-      kill(child.pid(), SIGTERM);
-      const SimResult ended = child.finish();
-      EXPECT_EQ(ended.status, 128 + SIGTERM) << mode << "\n" << ended.err;
-      log = ended.err;
-    }
+    SimChild child(TAVOBAR_SIM, virtual_time
+                                    ? std::vector<std::string>{"--data", dir, "--virtual-time", "--run-for", "3000"}
+                                    : std::vector<std::string>{"--data", dir, "--no-view"});
+    const SimResult run = virtual_time ? child.finish() : child.finish_after(last);
+    EXPECT_EQ(run.status, virtual_time ? 0 : 128 + SIGTERM) << mode << "\n" << run.err;
+    const std::string& log = run.err;
     size_t hooks = log.find(log_line('I', "Loader", "Executing system start hooks\r\n"));
     size_t up = log.find(log_line('I', "Network", "Stack started\r\n"), hooks);
     size_t returned = log.find(last, up);

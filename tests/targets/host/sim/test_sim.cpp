@@ -174,28 +174,19 @@ TEST(Simulator, BootsInBothTimeModes) {
   const std::string last = log_line('I', "Loader", "All start hooks returned\r\n");
   for (const bool virtual_time : {true, false}) {
     const char* mode = virtual_time ? "virtual time" : "real time";
-    SimRun run{};
-    if (virtual_time) {
-      run = sim("--virtual-time --run-for 500");
-      EXPECT_EQ(run.status, 0) << mode;
-    } else {
-      SimChild child(TAVOBAR_SIM, {"--data", test_dir(), "--no-view"});
-      EXPECT_TRUE(child.until(last)) << child.seen().err;
-      kill(child.pid(), SIGTERM);
-      const SimResult ended = child.finish();
-      EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
-      run = SimRun{ended.status, ended.err};
-    }
+    const SimResult boot = virtual_time ? run({"--data", test_dir(), "--virtual-time", "--run-for", "500"})
+                                        : SimChild(TAVOBAR_SIM, {"--data", test_dir(), "--no-view"}).finish_after(last);
+    EXPECT_EQ(boot.status, virtual_time ? 0 : 128 + SIGTERM) << mode << "\n" << boot.err;
     // The version is the tree's (its tag or commit), never "unknown".
-    size_t at = find(run.err, log_line('I', "Tessand", "\r\n\tFirmware version:\t"));
-    EXPECT_EQ(run.err.find("Firmware version:\tunknown"), std::string::npos);
-    at = find(run.err, "\r\n\tBuild date:\t\t", at);
-    at = find(run.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
-    at = find(run.err, log_line('I', "SvcStartup", "Starting 24 services\r\n"), at);
-    size_t started = find(run.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
-    find(run.err, log_line('I', "Tessand", "Heap in use: "), started);
-    at = find(run.err, log_line('I', "Loader", "Executing system start hooks\r\n"), at);
-    find(run.err, log_line('I', "Loader", "All start hooks returned\r\n"), at);
+    size_t at = find(boot.err, log_line('I', "Tessand", "\r\n\tFirmware version:\t"));
+    EXPECT_EQ(boot.err.find("Firmware version:\tunknown"), std::string::npos);
+    at = find(boot.err, "\r\n\tBuild date:\t\t", at);
+    at = find(boot.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
+    at = find(boot.err, log_line('I', "SvcStartup", "Starting 24 services\r\n"), at);
+    size_t started = find(boot.err, log_line('I', "Tessand", "Startup complete\r\n"), at);
+    find(boot.err, log_line('I', "Tessand", "Heap in use: "), started);
+    at = find(boot.err, log_line('I', "Loader", "Executing system start hooks\r\n"), at);
+    find(boot.err, log_line('I', "Loader", "All start hooks returned\r\n"), at);
   }
 }
 
