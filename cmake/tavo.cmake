@@ -30,10 +30,13 @@ endif()
 # This is the host build: a failed check also names its condition and place
 # on standard error (kova/core/check.h).
 add_compile_definitions(KOVA_CHECK_SITES=1)
-# The simulated access point serves time on its gateway address; there is
-# no internet behind it to reach a public server.
+# The simulated network reaches this computer only (10.0.2.2 is its
+# loopback; the simulator's --internet opens it), so the servers the device
+# uses by default are the computer's own: the access point serves time on
+# its gateway address, and the cloud broker and the update directory are
+# whatever the user runs on the computer (see docs/simulator.md; the
+# update directory's default is set in its service's folder).
 add_compile_definitions(SNTP_DEFAULT_SERVER_ADDRESS="udp://10.0.2.2:123")
-# The cloud broker is whatever the user runs on the host (see docs/simulator.md).
 add_compile_definitions(MQTT_CLIENT_DEFAULT_BROKER_URL="mqtts://10.0.2.2:8883")
 
 find_package(Threads REQUIRED)

@@ -16,6 +16,8 @@ packages=(
   # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
   xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl
   mosquitto mosquitto-clients python3-paho-mqtt python3-websockets netcat-openbsd
+  # The system calls that show the simulated network stays on this computer.
+  strace
   # The Kermit receivers the co-processor upload is checked against.
   gkermit ckermit
   # The browser the web page is tested in (driven by playwright-core, below).

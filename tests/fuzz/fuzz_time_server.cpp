@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "coprocessor/host_coprocessor_time_server.h"
+#include "support/fuzz_checksum.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
   fprintf(stderr, "fuzz_time_server: %s\n", what);
   abort();
-}
-
-uint32_t sum(std::span<const uint8_t> b, uint32_t s = 0) {
-  for (size_t i = 0; i < b.size(); i += 2) s += (b[i] << 8) | (i + 1 < b.size() ? b[i + 1] : 0);
-  return s;
-}
-
-bool holds(uint32_t s) {
-  while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
-  return s == 0xFFFF;
 }
 
 }  // namespace
@@ -49,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.size() != 14 + 20 + 8 + 48) fail("a reply of another size");
   if (memcmp(&r[0], &frame[6], 6) != 0 || memcmp(&r[30], &frame[26], 4) != 0) fail("a reply to another");
   if (memcmp(&r[34 + 2], &frame[34], 2) != 0) fail("a reply to another port");
-  if (!holds(sum(std::span(r).subspan(14, 20)))) fail("a bad IPv4 checksum");
-  const uint32_t pseudo = sum(std::span(r).subspan(26, 8)) + 17 + 56;
-  if (!holds(sum(std::span(r).subspan(34), pseudo))) fail("a bad UDP checksum");
+  if (!fuzz_sum_holds(fuzz_sum(std::span(r).subspan(14, 20)))) fail("a bad IPv4 checksum");
+  const uint32_t pseudo = fuzz_sum(std::span(r).subspan(26, 8)) + 17 + 56;
+  if (!fuzz_sum_holds(fuzz_sum(std::span(r).subspan(34), pseudo))) fail("a bad UDP checksum");
   if ((r[42] & 7) != 4 || r[43] != kHostTimeServerStratum) fail("not a server's reply");
   if (memcmp(&r[42 + 24], &frame[42 + 40], 8) != 0) fail("originate is not the request's transmit time");
   return 0;

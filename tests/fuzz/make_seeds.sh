@@ -221,6 +221,21 @@ def datagram(payload, port=5000):
 open(f"{out}/udp_sink/arp", "wb").write(arp)
 open(f"{out}/udp_sink/patterned", "wb").write(datagram(bytes(i % 255 for i in range(977))))
 open(f"{out}/udp_sink/other-port", "wb").write(datagram(b"hello", port=5001))
+
+# The gate: a name query to 10.0.2.3:53, a datagram to the loopback, one outside.
+import os
+os.makedirs(f"{out}/gate", exist_ok=True)
+def to(dst, port, payload):
+    udp = bytearray(struct.pack("!HHHH", 49200, port, 8 + len(payload), 0) + payload)
+    udp[6:8] = struct.pack("!H", csum(dev_ip + dst + struct.pack("!BBH", 0, 17, len(udp)) + bytes(udp)))
+    h = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0, dev_ip, dst)
+    h = h[:10] + struct.pack("!H", csum(h)) + h[12:]
+    return gw_mac + dev_mac + b"\x08\x00" + h + bytes(udp)
+name = b"".join(bytes([len(l)]) + l for l in b"updates.tavobar.io".split(b".")) + b"\0"
+dns = struct.pack("!HHHHHH", 0xBEEF, 0x0100, 1, 0, 0, 0) + name + struct.pack("!HH", 1, 1)
+open(f"{out}/gate/query", "wb").write(to(bytes([10, 0, 2, 3]), 53, dns))
+open(f"{out}/gate/loopback", "wb").write(to(gw_ip, 8443, b"hello"))
+open(f"{out}/gate/outside", "wb").write(to(bytes([8, 8, 8, 8]), 53, dns))
 PY
 
 # ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----

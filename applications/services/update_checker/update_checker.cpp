@@ -157,12 +157,17 @@ uint32_t run_check(CheckUpdate* check) {
     while (!fetch_loader_is_processing_done(loader)) kova_delay_ms(kFetchWaitStepMs);
   }
   fetch_loader_free(loader);
+  // A failed download leaves no file and the loader has logged why: no
+  // parse errors after it.
+  const bool fetched = storage_file_exists(storage, UPDATE_CHECKER_DIRECTORY_PATH);
   char target[8];
   std::snprintf(target, sizeof target, "t%u", static_cast<unsigned>(version_get_target(version_get())));
   ParseUpdateJson* parse = update_checker_json_alloc();
   uint32_t status = 0;
-  if (!update_checker_json_parse_file(parse, storage, UPDATE_CHECKER_DIRECTORY_PATH,
-                                      kova_string_get_cstr(check->channel_id), target)) {
+  if (!fetched) {
+    status = CheckUpdateStatusError;
+  } else if (!update_checker_json_parse_file(parse, storage, UPDATE_CHECKER_DIRECTORY_PATH,
+                                             kova_string_get_cstr(check->channel_id), target)) {
     KOVA_LOG_E(TAG_CHECK, "Failed to parse update JSON");
     status = CheckUpdateStatusError;
   } else if (!kova_string_equal(parse->version, check->current_firmware_version)) {
@@ -275,7 +280,8 @@ void custom_event_callback(uint32_t events, void* context) {
   check->status |= CheckUpdateStatusDone;
   update_checker_status_update(checker, check->status);
   KOVA_LOG_D(TAG_CHECK, "Stop");
-  KOVA_LOG_I(TAG, "Update successful");
+  // A failed check has said so ("Update error occurred"): no success after it.
+  if (!(check->status & CheckUpdateStatusError)) KOVA_LOG_I(TAG, "Update successful");
   checker->status = UpdateCheckerStatusIdle;
   kova_event_loop_timer_start(checker->timer, kova_ms_to_ticks(static_cast<uint32_t>(checker->examination_interval)));
 }

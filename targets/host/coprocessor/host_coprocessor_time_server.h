@@ -1,9 +1,9 @@
 // The simulated access point's time server: like many home routers it
 // answers SNTP on its gateway address (10.0.2.2, UDP port 123) from its own
-// clock, here the host's real clock. It exists because the simulator often
-// runs without internet (CI has none): behind slirp's NAT a public NTP
-// server's name then never resolves, and a running simulator's clock would
-// never be set from the network.
+// clock, here the host's real clock. It exists because the simulated
+// network reaches no internet by default (host_coprocessor_gate.h), nor
+// does CI: a public NTP server's name never resolves there, and a running
+// simulator's clock would never be set from the network.
 //
 // How it works. The Wi-Fi model shows it every Ethernet frame from the
 // device before slirp sees it. A frame that is a plain client request

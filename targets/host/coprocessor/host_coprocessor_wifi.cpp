@@ -21,6 +21,7 @@
 
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor_channels.h"
+#include "coprocessor/host_coprocessor_gate.h"
 #include "coprocessor/host_coprocessor_pacer.h"
 #include "coprocessor/host_coprocessor_time_server.h"
 #include "coprocessor/host_coprocessor_udp_sink.h"
@@ -61,6 +62,8 @@ struct Wifi {
   uint32_t to_device = 0;
   uint32_t from_device = 0;
   uint32_t peer_to_host = 0;
+  uint32_t refused = 0;
+  uint32_t names_answered = 0;
   bool silent = false;
   std::deque<Response> answers;
   std::vector<std::string> failed_forwards;
@@ -703,7 +706,8 @@ void receive_frame(std::span<const uint8_t> data) {
   }
   ++wifi.from_device;
   // The router's own time server answers its requests, and the measurement
-  // peer takes what is for it; slirp never sees them.
+  // peer takes what is for it; slirp never sees them, nor what the gate
+  // keeps on this computer.
   if (auto reply = host_coprocessor_time_server_answer(data, host_coprocessor_time_server_now_ns())) {
     ++wifi.to_device;
     host_coprocessor_send(kDataChannel, *reply);
@@ -715,6 +719,19 @@ void receive_frame(std::span<const uint8_t> data) {
     host_coprocessor_send(kDataChannel, peer.reply);
   }
   if (peer.taken) return;
+  if (!wifi.config.internet) {
+    const HostCoprocessorGateResult gate = host_coprocessor_gate_check(data);
+    if (gate.verdict == HostCoprocessorGateVerdict::Refused) {
+      ++wifi.refused;
+      return;
+    }
+    if (gate.verdict == HostCoprocessorGateVerdict::Answered) {
+      ++wifi.names_answered;
+      ++wifi.to_device;
+      host_coprocessor_send(kDataChannel, gate.reply);
+      return;
+    }
+  }
   if (host_coprocessor_udp_sink_is_for_peer(data)) ++wifi.peer_to_host;
   if (wifi.live) {
     AccessPoint& ap = access_point();
@@ -766,6 +783,8 @@ HostCoprocessorWifiState host_coprocessor_wifi_state() {
   s.frames_to_device = wifi.to_device;
   s.frames_from_device = wifi.from_device;
   s.peer_packets_to_host = wifi.peer_to_host;
+  s.frames_refused = wifi.refused;
+  s.names_not_found = wifi.names_answered;
   s.failed_forwards = wifi.failed_forwards;
   return s;
 }

@@ -2,11 +2,15 @@
 // requests (scan, join, leave, information, hardware address) from a list
 // of simulated networks, and channel 2 carries the device's Ethernet frames
 // to an access point behind which the distribution's libslirp plays the
-// network: DHCP (the device gets 10.0.2.15), DNS (10.0.2.3) and NAT to this
-// computer (10.0.2.2 is its loopback), with host ports on 127.0.0.1
-// forwarded to the device. The access point also serves time on 10.0.2.2
-// port 123 (host_coprocessor_time_server.h), and a measurement peer on
-// 10.0.2.50 takes UDP to its port 5000 (host_coprocessor_udp_sink.h).
+// network: DHCP (the device gets 10.0.2.15) and NAT to this computer's
+// loopback (10.0.2.2), with host ports on 127.0.0.1 forwarded to the
+// device. The access point also serves time on 10.0.2.2 port 123
+// (host_coprocessor_time_server.h), and a measurement peer on 10.0.2.50
+// takes UDP to its port 5000 (host_coprocessor_udp_sink.h). Its gate
+// (host_coprocessor_gate.h) keeps the network on this computer: the name
+// server 10.0.2.3 knows no name, other addresses are refused; a network
+// configured with `internet` passes everything to slirp, whose NAT then
+// reaches the computer's network and its resolver.
 //
 // How it works. Requests are answered some milliseconds of device time
 // later, one response each. A join needs the network's SSID, its security
@@ -50,6 +54,8 @@ struct HostCoprocessorWifiConfig {
   // What DHCP leases the device, and where the forwards go; the
   // measurement peer (host_coprocessor_udp_sink.h) is absent while the device holds it.
   std::string device_address = kHostCoprocessorWifiDeviceAddress;
+  // true: no gate, the device reaches the computer's network (--internet).
+  bool internet = false;
 };
 
 // Three networks ("Tavobar Sim" WPA2 with passphrase "tavobar-sim", "Cafe"
@@ -68,6 +74,10 @@ struct HostCoprocessorWifiState {
   // IPv4 packets to the measurement peer's address that went on to slirp,
   // and so out of a host socket to this computer's own network.
   uint32_t peer_packets_to_host;
+  // Frames the gate kept from slirp (they would have left this computer),
+  // and name queries its name server answered "not found".
+  uint32_t frames_refused;
+  uint32_t names_not_found;
   // Forwards that could not be bound (port in use), as "127.0.0.1:8080".
   std::vector<std::string> failed_forwards;
 };

@@ -90,6 +90,7 @@ struct Options {
   long long console_port = 2323;
   long long iperf_port = 5001;
   std::vector<HostCoprocessorWifiNetwork> networks;  // empty: the model's own
+  bool internet = false;                             // --internet: the network reaches beyond this computer
   std::string usb_net;                               // --usb-net: the TAP interface of the USB network
   long long usb_unplug_at_ms = -1;                   // --usb-unplug-at: the cable comes out then
   HostCoprocessorBackupFault backup_fault = HostCoprocessorBackupFaultNone;  // --backup-fault
@@ -117,6 +118,7 @@ enum : int {
   kOptBootloaderInput,
   kOptWifi,
   kOptApiAccess,
+  kOptInternet,
 };
 
 volatile sig_atomic_t g_child = 0;
@@ -200,6 +202,9 @@ void usage(FILE* out) {
                "                     WPA2 with the passphrase, open without one; the default\n"
                "                     list is \"Tavobar Sim\" (WPA2, tavobar-sim), \"Cafe\" (open)\n"
                "                     and \"Neighbours\" (WPA3)\n"
+               "  --internet         the simulated network reaches this computer's network and\n"
+               "                     the internet, names through its resolver (default: this\n"
+               "                     computer only, 10.0.2.2 its loopback; no name resolves)\n"
                "  --wifi SSID[=PASSPHRASE]\n"
                "                     save this network (WPA2 with the passphrase, open without\n"
                "                     one) in the device's Wi-Fi settings before the boot: it\n"
@@ -346,6 +351,7 @@ bool parse(int argc, char** argv, Options* o) {
       {"bootloader-input", required_argument, nullptr, kOptBootloaderInput},
       {"wifi", required_argument, nullptr, kOptWifi},
       {"api-access", required_argument, nullptr, kOptApiAccess},
+      {"internet", no_argument, nullptr, kOptInternet},
       {nullptr, 0, nullptr, 0},
   };
   // clang-format on
@@ -532,6 +538,7 @@ bool parse(int argc, char** argv, Options* o) {
           return false;
         }
         break;
+      case kOptInternet: o->internet = true; break;
       case 'h': usage(stdout); std::exit(0);
       default: usage(stderr); return false;
     }
@@ -599,6 +606,10 @@ void tell_addresses(const Options& o, bool new_card) {
                  "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets %s\n",
                  kHostCoprocessorWifiDeviceAddress);
   }
+  std::fprintf(stderr, o.internet ? "tavobar-sim: simulated Wi-Fi: the network reaches this computer's network and"
+                                    " the internet (--internet), names through its resolver\n"
+                                  : "tavobar-sim: simulated Wi-Fi: the network reaches this computer only (10.0.2.2 is"
+                                    " its loopback; no name resolves; --internet opens it)\n");
   const struct {
     long long port;
     const char* name;
@@ -857,6 +868,7 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
   if (!o.networks.empty()) wifi.networks = o.networks;
   if (!card_setup) wifi.forwards = wifi_forwards(o);
+  wifi.internet = o.internet;
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
   if (tell) tell_addresses(o, new_card);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -848,6 +849,69 @@ TEST_F(SettingsFwUpdateTest, BackDuringTheDownloadLeavesNoPartialFile) {
   ASSERT_FALSE(HasFailure());
   EXPECT_NE(card_stat("/ext/update/upload.tar").find("Storage error: file/dir not exist"), std::string::npos)
       << card_stat("/ext/update/upload.tar");
+}
+
+namespace {
+
+// Types `line` on the console and runs until `done` holds (at most `max_ms`);
+// what the console printed meanwhile.
+std::string console_until(const std::string& line, const std::function<bool(const std::string&)>& done,
+                          uint64_t max_ms) {
+  host_console_feed((line + "\r").data(), line.size() + 1);
+  std::string out;
+  EXPECT_TRUE(firmware_run_until(
+      [&] {
+        out += host_console_take_output();
+        return done(out);
+      },
+      max_ms))
+      << line << ": " << out;
+  return out;
+}
+
+}  // namespace
+
+// A computer that serves no update directory, out of the box: the device on
+// Wi-Fi checks this computer (10.0.2.2) 60 s after boot, the check fails
+// once with one error and no success after it, and FW Update says so. The
+// network stays on the computer: the check was refused nothing, a lookup of
+// an outside name gets "not found" from the simulator, and a fetch from an
+// outside address goes no further than the access point.
+TEST_F(SettingsFirmwareTest, WithoutAnUpdateServerTheCheckFailsOnceAndNothingLeavesTheComputer) {
+  save_wifi_network();
+  run(
+      tables(nullptr, 0),
+      [] {
+        open_settings();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_wifi_state().joined; }, 20000));
+        const std::string failed = log_line('E', "UpdateCheckerSvc", "Update error occurred\r\n");
+        ASSERT_TRUE(firmware_run_until_logged(failed, 70000));
+        kernel_run_for(2000);
+        const std::string& log = firmware_log();
+        EXPECT_EQ(log.find(failed), log.rfind(failed)) << "one failed check";
+        EXPECT_EQ(log.find("Update successful"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Failed to parse update JSON"), std::string::npos) << "nothing was fetched to parse";
+        HostCoprocessorWifiState net = host_coprocessor_wifi_state();
+        EXPECT_EQ(net.frames_refused, 0u);
+        EXPECT_EQ(net.names_not_found, 0u);
+
+        open_fw_update();
+        ASSERT_TRUE(screens_settle());
+        expect_fw_screens("fw_update_check_error");
+
+        const std::string lookup = console_until(
+            "fetch http://updates.tavobar.io/tavobar-firmware/directory.json",
+            [](const std::string& out) { return out.find("cannot resolve") != std::string::npos; }, 10000);
+        net = host_coprocessor_wifi_state();
+        EXPECT_GE(net.names_not_found, 1u) << lookup;
+        EXPECT_EQ(net.frames_refused, 0u);
+        // Its connection attempt is kept from slirp, however often it is sent.
+        console_until(
+            "fetch http://192.0.2.1/directory.json",
+            [](const std::string&) { return host_coprocessor_wifi_state().frames_refused > 0; }, 10000);
+      },
+      0, true);
 }
 
 TEST(SettingsRow, SettingsIsASystemApplicationOf4096Bytes) {

@@ -47,6 +47,18 @@ inline Bytes udp_checked_bytes(const Bytes& source, const Bytes& destination, co
   return all;
 }
 
+// The device's ARP request for `target`.
+inline Bytes arp_request(const Bytes& target) {
+  Bytes f(6, 0xFF);
+  f.insert(f.end(), kDeviceMac.begin(), kDeviceMac.end());
+  f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
+  f.insert(f.end(), kDeviceMac.begin(), kDeviceMac.end());
+  f.insert(f.end(), kDeviceIp.begin(), kDeviceIp.end());
+  f.insert(f.end(), 6, 0);
+  f.insert(f.end(), target.begin(), target.end());
+  return f;
+}
+
 // A datagram as the device sends it, with each part that a case may
 // change: by default an SNTP client's request to the router.
 struct Request {

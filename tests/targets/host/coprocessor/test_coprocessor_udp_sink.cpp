@@ -30,17 +30,6 @@ Bytes to_peer(Request r) {
   return r.frame();
 }
 
-Bytes arp_request(const Bytes& target) {
-  Bytes f(6, 0xFF);
-  f.insert(f.end(), kDeviceMac.begin(), kDeviceMac.end());
-  f.insert(f.end(), {0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 1});
-  f.insert(f.end(), kDeviceMac.begin(), kDeviceMac.end());
-  f.insert(f.end(), kDeviceIp.begin(), kDeviceIp.end());
-  f.insert(f.end(), 6, 0);
-  f.insert(f.end(), target.begin(), target.end());
-  return f;
-}
-
 struct Case {
   std::string name;
   Bytes frame;

@@ -15,9 +15,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +59,11 @@ struct SimRun {
   int status;
   std::string err;
 };
+
+// The banner's line on what the simulated network reaches, by default.
+constexpr const char* kSealed =
+    "tavobar-sim: simulated Wi-Fi: the network reaches this computer only (10.0.2.2 is its loopback; no name "
+    "resolves; --internet opens it)\n";
 
 // Runs of the tests take no host ports: several run at once.
 constexpr const char* kNoPorts = " --http-port 0 --console-port 0 --iperf-port 0";
@@ -1000,6 +1008,69 @@ TEST(Simulator, TheClockIsSetFromTheAccessPointsTimeServer) {
 
 namespace {
 
+// Each address a traced process sent to or connected to (strace's
+// "inet_addr(\"...\")" and "inet_pton(AF_INET6, \"...\""), with its line.
+std::vector<std::pair<std::string, std::string>> traced_addresses(const std::string& trace) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("connect(") == std::string::npos && line.find("sendto(") == std::string::npos &&
+        line.find("sendmsg(") == std::string::npos && line.find("sendmmsg(") == std::string::npos) {
+      continue;
+    }
+    for (const char* mark : {"inet_addr(\"", "AF_INET6, \""}) {
+      for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + 1)) {
+        const size_t from = at + std::strlen(mark);
+        found.emplace_back(line.substr(from, line.find('"', from) - from), line);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// A user's run in a network of its own with nothing but loopback: the
+// device joins the simulated Wi-Fi, looks up an outside name and fetches
+// from an outside address, and stays past the update checker's first check
+// (60 s); the system calls of the simulator and its firmware show that
+// nothing was sent anywhere but to this computer's loopback, while the
+// checker did reach the loopback (10.0.2.2:8443, where nothing listens).
+TEST(Simulator, TheSimulatedNetworkSendsNothingOffThisComputer) {
+  if (run_command("unshare -n true").status != 0) GTEST_SKIP() << "no network namespace here (needs root)";
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const std::string script = test_dir("-script"), trace = test_dir("-trace");
+  write_file(script,
+             "@20000 fetch http://updates.tavobar.io/tavobar-firmware/directory.json\n"
+             "@22000 fetch http://192.0.2.1/directory.json\n");
+  // Traced, the leak checker cannot stop the threads it walks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string run = "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+                          ":detect_leaks=0 unshare -n sh -c 'ip link set lo up && exec strace -f -qq --seccomp-bpf "
+                          "-e trace=network -o " +
+                          trace + " " + TAVOBAR_SIM + " --data " + dir +
+                          " --virtual-time --run-for 70000 --console stdio --wifi \"Tavobar Sim=tavobar-sim\"" +
+                          kNoPorts + " <" + script + "' 2>&1";
+  const CommandResult r = run_command(run, false);
+  EXPECT_EQ(r.status, 0) << r.output;
+  find(r.output, kSealed);
+  size_t at = find(r.output, log_line('I', "WifiSrv", "IP: 10.0.2.15\r\n"));
+  at = find(r.output, log_line('I', "UpdateCheckerSvc", "Update started\r\n"), at);
+  find(r.output, log_line('E', "UpdateCheckerSvc", "Update error occurred\r\n"), at);
+  EXPECT_NE(r.output.find("cannot resolve http://updates.tavobar.io/"), std::string::npos) << r.output;
+  const std::string calls = sim_read_file(trace);
+  ASSERT_NE(calls.find("connect("), std::string::npos) << "nothing traced:\n" << calls.substr(0, 2000);
+  bool checker_seen = false;
+  for (const auto& [address, line] : traced_addresses(calls)) {
+    EXPECT_TRUE(address.rfind("127.", 0) == 0 || address == "::1") << line;
+    checker_seen |= address == "127.0.0.1" && line.find("htons(8443)") != std::string::npos;
+  }
+  EXPECT_TRUE(checker_seen) << "the checker's connection to the computer's loopback is not in the trace";
+}
+
+namespace {
+
 // The console lines that put `bundle` on the card as /ext/update/upload.tar
 // through the storage command (its bytes hold no line ends, so the script
 // passes them as they are; the command appends, so an older one goes first)
@@ -1130,8 +1201,8 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
   EXPECT_EQ(open.peers.output.find(">: ^D", at), open.peers.output.size() - 5) << open.peers.output;
   find(open.log, log_line("WifiSrv", "Connected to \"Tavobar Sim\"\r\n"));
   find(open.log,
-       "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n"
-       "tavobar-sim:   HTTP API  http://127.0.0.1:");
+       "tavobar-sim: simulated Wi-Fi: the device joins \"Tavobar Sim\" (saved by --wifi) and gets 10.0.2.15\n" +
+           std::string(kSealed) + "tavobar-sim:   HTTP API  http://127.0.0.1:");
   EXPECT_EQ(open.log.find("tavobar-sim\r"), std::string::npos) << "the passphrase is never shown";
 
   // A card that has its settings gets the new ones: the API with a key, an
@@ -1205,9 +1276,8 @@ TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
   const size_t setup = find(r.output, "tavobar-sim: new card partitioned and formatted");
   const size_t banner = find(r.output,
                              "tavobar-sim: simulated Wi-Fi: a new card has no network saved: the device joins none"
-                             " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n"
-                             "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" +
-                                 busy +
+                             " (--wifi \"Tavobar Sim=tavobar-sim\" saves the simulated one)\n" +
+                                 std::string(kSealed) + "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" + busy +
                                  " cannot be bound (in use?)\n"
                                  "tavobar-sim:   console   nc 127.0.0.1 " +
                                  free + "\n");
