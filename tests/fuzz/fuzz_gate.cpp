@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "support/fuzz_checksum.h"
 #include "coprocessor/host_coprocessor_gate.h"
+#include "support/fuzz_checksum.h"
 
 namespace {
 

@@ -19,8 +19,10 @@ const Bytes kNameServerIp = {10, 0, 2, 3};
 
 // A query as lwIP's resolver sends it: id, recursion desired, one question.
 Bytes query(const std::string& name, uint16_t flags = 0x0100, uint16_t questions = 1) {
-  Bytes q = {0xBE, 0xEF, static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags), 0,
-             static_cast<uint8_t>(questions), 0, 0, 0, 0, 0, 0};
+  Bytes q(12, 0);
+  put(q, 0, 0xBEEF, 2);
+  put(q, 2, flags, 2);
+  put(q, 4, questions, 2);
   size_t start = 0;
   while (start <= name.size()) {
     size_t dot = name.find('.', start);
@@ -31,6 +33,12 @@ Bytes query(const std::string& name, uint16_t flags = 0x0100, uint16_t questions
   }
   q.insert(q.end(), {0, 0, 1, 0, 1});  // the root, type A, class IN
   return q;
+}
+
+// Three labels of 63 letters and one of `last`: 255 bytes in a query's
+// form with 61, the most a name may take.
+std::string long_name(size_t last) {
+  return std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(last, 'd');
 }
 
 Request to_name_server(const Bytes& payload) {
@@ -120,12 +128,8 @@ TEST(Gate, TheNameServerAnswersEachQueryAsAResolverReadsIt) {
   } cases[] = {
       {"an outside name", query("updates.tavobar.io"), 0x81, 3, true},
       {"one without recursion", query("tavobar.local", 0x0000), 0x80, 3, true},
-      {"a longest name", query(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                               std::string(61, 'd')),
-       0x81, 3, true},
-      {"a name too long", query(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
-                                std::string(62, 'd')),
-       0x81, 1, false},
+      {"a longest name", query(long_name(61)), 0x81, 3, true},
+      {"a name too long", query(long_name(62)), 0x81, 1, false},
       {"a status request", query("a.example", 0x1100), 0x91, 4, false},
       {"two questions", query("a.example", 0x0100, 2), 0x81, 1, false},
       {"a compressed name", compressed, 0x81, 1, false},

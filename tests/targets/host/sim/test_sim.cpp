@@ -1028,6 +1028,33 @@ std::vector<std::pair<std::string, std::string>> traced_addresses(const std::str
   return found;
 }
 
+// The shell lines that run the simulator (`options` after its path) in a
+// network namespace of its own, with nothing but loopback, its system calls
+// on the network traced to the file `trace`.
+std::string own_network_script(const std::string& trace, const std::string& options) {
+  // Traced, the leak checker cannot stop the threads it walks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "ip link set lo up && export ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
+         ":detect_leaks=0 && exec strace -f -qq --seccomp-bpf -e trace=network -o " + trace + " " + TAVOBAR_SIM + " " +
+         options;
+}
+
+// Every address in the trace is this computer's loopback; true when a
+// connection to 127.0.0.1 port `port` is among them.
+bool only_loopback_in(const std::string& trace, int port = 0) {
+  const std::string calls = sim_read_file(trace);
+  EXPECT_FALSE(calls.empty()) << "nothing traced";
+  bool seen = false;
+  const std::string mark = "htons(" + std::to_string(port) + ")";
+  for (const auto& [address, line] : traced_addresses(calls)) {
+    EXPECT_TRUE(address.rfind("127.", 0) == 0 || address == "::1") << line;
+    seen |= address == "127.0.0.1" && line.find(mark) != std::string::npos;
+  }
+  return seen;
+}
+
+bool can_make_network_namespace() { return run_command("unshare -n true").status == 0; }
+
 }  // namespace
 
 // A user's run in a network of its own with nothing but loopback: the
@@ -1037,36 +1064,50 @@ std::vector<std::pair<std::string, std::string>> traced_addresses(const std::str
 // nothing was sent anywhere but to this computer's loopback, while the
 // checker did reach the loopback (10.0.2.2:8443, where nothing listens).
 TEST(Simulator, TheSimulatedNetworkSendsNothingOffThisComputer) {
-  if (run_command("unshare -n true").status != 0) GTEST_SKIP() << "no network namespace here (needs root)";
+  if (!can_make_network_namespace()) GTEST_SKIP() << "no network namespace here (needs root)";
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
   const std::string script = test_dir("-script"), trace = test_dir("-trace");
   write_file(script,
              "@20000 fetch http://updates.tavobar.io/tavobar-firmware/directory.json\n"
              "@22000 fetch http://192.0.2.1/directory.json\n");
-  // Traced, the leak checker cannot stop the threads it walks.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string run = "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-                          ":detect_leaks=0 unshare -n sh -c 'ip link set lo up && exec strace -f -qq --seccomp-bpf "
-                          "-e trace=network -o " +
-                          trace + " " + TAVOBAR_SIM + " --data " + dir +
-                          " --virtual-time --run-for 70000 --console stdio --wifi \"Tavobar Sim=tavobar-sim\"" +
-                          kNoPorts + " <" + script + "' 2>&1";
-  const CommandResult r = run_command(run, false);
+  const CommandResult r =
+      run_command("unshare -n sh -c '" +
+                      own_network_script(trace, "--data " + dir +
+                                                    " --virtual-time --run-for 70000 --console stdio --wifi \"Tavobar "
+                                                    "Sim=tavobar-sim\"" +
+                                                    kNoPorts + " <" + script) +
+                      "' 2>&1",
+                  false);
   EXPECT_EQ(r.status, 0) << r.output;
   find(r.output, kSealed);
   size_t at = find(r.output, log_line('I', "WifiSrv", "IP: 10.0.2.15\r\n"));
   at = find(r.output, log_line('I', "UpdateCheckerSvc", "Update started\r\n"), at);
   find(r.output, log_line('E', "UpdateCheckerSvc", "Update error occurred\r\n"), at);
-  EXPECT_NE(r.output.find("cannot resolve http://updates.tavobar.io/"), std::string::npos) << r.output;
-  const std::string calls = sim_read_file(trace);
-  ASSERT_NE(calls.find("connect("), std::string::npos) << "nothing traced:\n" << calls.substr(0, 2000);
-  bool checker_seen = false;
-  for (const auto& [address, line] : traced_addresses(calls)) {
-    EXPECT_TRUE(address.rfind("127.", 0) == 0 || address == "::1") << line;
-    checker_seen |= address == "127.0.0.1" && line.find("htons(8443)") != std::string::npos;
-  }
-  EXPECT_TRUE(checker_seen) << "the checker's connection to the computer's loopback is not in the trace";
+  find(r.output, "cannot resolve http://updates.tavobar.io/");
+  EXPECT_TRUE(only_loopback_in(trace, 8443)) << "the checker's connection to the loopback is not in the trace";
+}
+
+// The same in real time, where slirp runs on a thread of its own: the
+// device's lookup of an outside name is answered "not found" by the
+// simulator, and nothing goes to this computer's resolver.
+TEST(Simulator, InRealTimeAnOutsideNameIsNotFoundWithoutAskingTheComputer) {
+  if (!can_make_network_namespace()) GTEST_SKIP() << "no network namespace here (needs root)";
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const std::string trace = test_dir("-trace");
+  // The child's port options follow as the script's arguments.
+  SimChild child("/usr/bin/unshare",
+                 {"-n", "sh", "-c",
+                  own_network_script(trace, "--data " + dir +
+                                                " --no-view --console stdio --wifi \"Tavobar Sim=tavobar-sim\" "
+                                                "\"$0\" \"$@\"")});
+  ASSERT_TRUE(child.until("IP: 10.0.2.15")) << child.seen().err;
+  child.type("fetch http://updates.tavobar.io/tavobar-firmware/directory.json\n");
+  EXPECT_TRUE(child.until("cannot resolve http://updates.tavobar.io/")) << child.seen().out;
+  const SimResult r = child.finish();  // the console's end ends the run
+  EXPECT_EQ(r.status, 0) << r.err;
+  only_loopback_in(trace);
 }
 
 namespace {
