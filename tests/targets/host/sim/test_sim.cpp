@@ -1294,8 +1294,8 @@ TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
 }
 
 // The banner comes once the first boot has bound the ports: one that is in
-// use shows there as not forwarded, and a new card without --wifi is said
-// to have no network to join.
+// use shows there as not forwarded, a new card without --wifi is said to
+// have no network to join, and what the network reaches is said by default and with --internet.
 TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
@@ -1324,10 +1324,14 @@ TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
                                  free + "\n");
   EXPECT_GT(banner, setup);
   EXPECT_EQ(r.output.find("joins with its saved settings"), std::string::npos) << r.output;
-  // A card that has run: its own settings.
+  // A card that has run (and saved no network): its own settings; the
+  // network opened to the computer's.
   const CommandResult again =
-      run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100" + kNoPorts +
+      run_command(std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100 --internet" + kNoPorts +
                       " </dev/null 2>&1 >/dev/null",
                   false);
-  find(again.output, "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any");
+  find(again.output,
+       "tavobar-sim: simulated Wi-Fi: the device joins the network saved on its card, if any, and gets 10.0.2.15\n"
+       "tavobar-sim: simulated Wi-Fi: the network reaches this computer's network and the internet (--internet), "
+       "names through its resolver\n");
 }
