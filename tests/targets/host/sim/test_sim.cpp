@@ -1295,7 +1295,8 @@ TEST(Simulator, BadWifiAndApiAccessValuesAreRefused) {
 
 // The banner comes once the first boot has bound the ports: one that is in
 // use shows there as not forwarded, a new card without --wifi is said to
-// have no network to join, and what the network reaches is said by default and with --internet.
+// have no network to join, and it says what the network reaches, by
+// default and with --internet.
 TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
