@@ -1053,7 +1053,10 @@ bool only_loopback_in(const std::string& trace, int port = 0) {
   return seen;
 }
 
-bool can_make_network_namespace() { return run_command("unshare -n true").status == 0; }
+// A network namespace of the test's own, and its system calls traced.
+bool can_trace_in_own_network() {
+  return run_command("unshare -n strace -qq --seccomp-bpf -f -e trace=network -o /dev/null true").status == 0;
+}
 
 }  // namespace
 
@@ -1064,7 +1067,7 @@ bool can_make_network_namespace() { return run_command("unshare -n true").status
 // nothing was sent anywhere but to this computer's loopback, while the
 // checker did reach the loopback (10.0.2.2:8443, where nothing listens).
 TEST(Simulator, TheSimulatedNetworkSendsNothingOffThisComputer) {
-  if (!can_make_network_namespace()) GTEST_SKIP() << "no network namespace here (needs root)";
+  if (!can_trace_in_own_network()) GTEST_SKIP() << "no network namespace (needs root) or no tracing (strace) here";
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
   const std::string script = test_dir("-script"), trace = test_dir("-trace");
@@ -1092,7 +1095,7 @@ TEST(Simulator, TheSimulatedNetworkSendsNothingOffThisComputer) {
 // device's lookup of an outside name is answered "not found" by the
 // simulator, and nothing goes to this computer's resolver.
 TEST(Simulator, InRealTimeAnOutsideNameIsNotFoundWithoutAskingTheComputer) {
-  if (!can_make_network_namespace()) GTEST_SKIP() << "no network namespace here (needs root)";
+  if (!can_trace_in_own_network()) GTEST_SKIP() << "no network namespace (needs root) or no tracing (strace) here";
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
   const std::string trace = test_dir("-trace");
