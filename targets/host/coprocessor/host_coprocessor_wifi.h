@@ -75,7 +75,7 @@ struct HostCoprocessorWifiState {
   // and so out of a host socket to this computer's own network.
   uint32_t peer_packets_to_host;
   // Frames the gate kept from slirp (they would have left this computer),
-  // and name queries its name server answered "not found".
+  // and name queries its name server answered (it finds no name).
   uint32_t frames_refused;
   uint32_t names_not_found;
   // Forwards that could not be bound (port in use), as "127.0.0.1:8080".
