@@ -1213,12 +1213,14 @@ struct PortsRun {
 
 PortsRun run_with_ports(const std::string& dir, const std::string& options, const std::string& peers) {
   const std::string http = std::to_string(free_port()), console = std::to_string(free_port());
-  const std::string script = "HTTP=" + http + " CONSOLE=" + console + "\n" + TAVOBAR_SIM + " --data " + dir + " " +
-                             options + " --no-view --iperf-port 0 --http-port $HTTP --console-port $CONSOLE" +
-                             " --run-for 900000 </dev/null >/dev/null 2>" + dir + ".log & pid=$!\n" +
-                             "for i in $(seq " + std::to_string(kHostGuardSeconds * 10) +
-                             "); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" + peers +
-                             "\nstatus=$?; kill $pid; wait $pid; exit $status\n";
+  // The log of a run before goes first: the wait must not read it before
+  // the new run's shell has truncated the file.
+  const std::string script =
+      "HTTP=" + http + " CONSOLE=" + console + "\nrm -f " + dir + ".log\n" + TAVOBAR_SIM + " --data " + dir + " " +
+      options + " --no-view --iperf-port 0 --http-port $HTTP --console-port $CONSOLE" +
+      " --run-for 900000 </dev/null >/dev/null 2>" + dir + ".log & pid=$!\n" + "for i in $(seq " +
+      std::to_string(kHostGuardSeconds * 10) + "); do grep -aq 'IP: 10.0.2.15' " + dir +
+      ".log && break; sleep 0.1; done\n" + peers + "\nstatus=$?; kill $pid; wait $pid; exit $status\n";
   write_file(dir + ".sh", script);
   PortsRun r{run_command("bash " + dir + ".sh", false), ""};
   r.log = sim_read_file(dir + ".log");
