@@ -91,8 +91,9 @@ void http_test_mg_handler(mg_connection* c, int ev, void* ev_data) {
       break;
     case MG_EV_CLOSE:
       // Closed with neither a reply nor an error (a server that hung up, or
-      // no CA bundle): that ends the test too.
-      if (!app->done) KOVA_LOG_E(TAG, "Connection closed without a reply");
+      // no CA bundle): that ends the test too. Closed because the test was
+      // told to exit: nothing went wrong.
+      if (!app->done && !app->exit) KOVA_LOG_E(TAG, "Connection closed without a reply");
       app->done = true;
       break;
     default: break;

@@ -430,6 +430,7 @@ TEST_P(DebugAppsStopTest, EveryDebugApplicationEndsWhenStoppedFromOutside) {
           ASSERT_FALSE(firmware_logged(kLoader + "App returned", at)) << "it ended by itself";
           ASSERT_TRUE(stop_from_outside(how, at)) << "it did not end";
           ASSERT_FALSE(firmware_logged("[CRASH]", at));
+          EXPECT_FALSE(firmware_logged("[E][HttpsTest]", at)) << "a stop is no failure";
         }
       },
       [how] {
