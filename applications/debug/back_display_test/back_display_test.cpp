@@ -7,7 +7,10 @@
 #include "kova/core/check.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
+
+#define TAG "BackDisplayTest"
 
 namespace {
 
@@ -46,8 +49,12 @@ void back_display_test_app_timer_callback(void* context) {
   back_display_test_app_update(static_cast<BackDisplayTestApp*>(context));
 }
 
+// The GUI thread: a burst of keys that fills the queue loses its last
+// events, as a key pressed while the system is busy would.
 void back_display_test_app_post(BackDisplayTestApp* app, BackDisplayTestAppEvent event) {
-  kova_check(kova_message_queue_put(app->event_queue, &event, 0) == KovaStatusOk);
+  if (kova_message_queue_put(app->event_queue, &event, 0) != KovaStatusOk) {
+    KOVA_LOG_D(TAG, "Event %u dropped, queue full", unsigned(event));
+  }
 }
 
 // The GUI thread.

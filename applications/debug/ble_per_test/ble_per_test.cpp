@@ -165,16 +165,20 @@ void ble_per_test_stop(BlePerTest* app) {
   app->screen.state = PerTestStateIdle;
 }
 
+// The console module, when it runs: its worker calls back into the screen.
+void ble_per_test_end_cli() {
+  if (!ble_per_cli_is_running()) return;
+  ble_per_cli_stop();
+  ble_per_cli_deinit();
+}
+
 void ble_per_test_custom_event_callback(uint32_t events, void* context) {
   auto* app = static_cast<BlePerTest*>(context);
   if ((events & PerTestEventStart) != 0 && app->screen.state == PerTestStateStarting) ble_per_test_start(app);
   if ((events & PerTestEventStop) != 0 && app->screen.state == PerTestStateRunning) ble_per_test_stop(app);
   if ((events & PerTestEventExit) != 0) {
     KOVA_LOG_I(TAG, "Exit test");
-    if (ble_per_cli_is_running()) {
-      ble_per_cli_stop();
-      ble_per_cli_deinit();
-    }
+    ble_per_test_end_cli();
     kova_event_loop_stop(app->event_loop);
   }
 }
@@ -190,6 +194,8 @@ int32_t ble_per_test_app(void*) {
 
   kova_event_loop_run(app->event_loop);
 
+  // The Exit signal stops the loop without the Exit event.
+  ble_per_test_end_cli();
   per_test_screen_free(&app->screen);
   kova_event_loop_free(app->event_loop);
   delete app;

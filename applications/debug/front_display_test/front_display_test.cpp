@@ -8,8 +8,11 @@
 #include "kova/core/check.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_display.h"
+
+#define TAG "FrontDisplayTest"
 
 namespace {
 
@@ -54,8 +57,12 @@ void front_display_test_app_timer_callback(void* context) {
   front_display_test_app_update(static_cast<FrontDisplayTestApp*>(context));
 }
 
+// The GUI thread: a burst of keys that fills the queue loses its last
+// events, as a key pressed while the system is busy would.
 void front_display_test_app_post(FrontDisplayTestApp* app, FrontDisplayTestAppEvent event) {
-  kova_check(kova_message_queue_put(app->event_queue, &event, 0) == KovaStatusOk);
+  if (kova_message_queue_put(app->event_queue, &event, 0) != KovaStatusOk) {
+    KOVA_LOG_D(TAG, "Event %u dropped, queue full", unsigned(event));
+  }
 }
 
 // The GUI thread.

@@ -1,11 +1,13 @@
 #include "https_test/https_test.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "kova/core/thread.h"
 #include "mongoose_glue.h"
 #include "network/network.h"
 #include "toolbox/json_config/json_config.h"
@@ -26,8 +28,16 @@ struct HttpTestApp {
   mg_mgr mgr;
   void* network;
   bool done;
+  std::atomic<bool> exit;  // the Exit signal came
   std::string url;
 };
+
+// The sender's thread: the loop sees the flag after the poll under way.
+bool https_test_signal_callback(uint32_t signal, void*, void* context) {
+  if (signal != KovaSignalExit) return false;
+  static_cast<HttpTestApp*>(context)->exit = true;
+  return true;
+}
 
 std::string https_test_read_url() {
   KovaString* url = kova_string_alloc();
@@ -81,8 +91,9 @@ void http_test_mg_handler(mg_connection* c, int ev, void* ev_data) {
       break;
     case MG_EV_CLOSE:
       // Closed with neither a reply nor an error (a server that hung up, or
-      // no CA bundle): that ends the test too.
-      if (!app->done) KOVA_LOG_E(TAG, "Connection closed without a reply");
+      // no CA bundle): that ends the test too. Closed because the test was
+      // told to exit: nothing went wrong.
+      if (!app->done && !app->exit) KOVA_LOG_E(TAG, "Connection closed without a reply");
       app->done = true;
       break;
     default: break;
@@ -93,6 +104,8 @@ void http_test_mg_handler(mg_connection* c, int ev, void* ev_data) {
 
 int32_t https_test_app(void*) {
   auto* app = new HttpTestApp{};
+  KovaThread* thread = kova_thread_get_current();
+  kova_thread_set_signal_callback(thread, https_test_signal_callback, app);
   app->network = kova_record_open(RECORD_NETWORK);
   network_init_current_thread();
   app->url = https_test_read_url();
@@ -108,7 +121,7 @@ int32_t https_test_app(void*) {
     app->done = true;
   }
   const uint32_t started = kova_get_tick();
-  while (!app->done) {
+  while (!app->done && !app->exit) {
     // A server that takes the connection and never answers would hold the
     // test for ever.
     if (kova_get_tick() - started >= kova_ms_to_ticks(HTTPS_TEST_REPLY_TIMEOUT_MS)) {
@@ -120,6 +133,7 @@ int32_t https_test_app(void*) {
   mg_mgr_free(&app->mgr);
   network_deinit_current_thread();
   kova_record_close(RECORD_NETWORK);
+  kova_thread_set_signal_callback(thread, nullptr, nullptr);
   delete app;
   return 0;
 }

@@ -2,7 +2,8 @@
 // ("url" in its /data/config.json, an https URL) over TLS with the card's CA
 // bundle and logs under "HttpsTest" how it went. No screen: it ends by
 // itself once the reply is in, on an error, when the server closes without
-// a reply, or when no reply came within HTTPS_TEST_REPLY_TIMEOUT_MS.
+// a reply, when no reply came within HTTPS_TEST_REPLY_TIMEOUT_MS, or on the
+// Exit signal (within one poll).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 #include "input/input.h"
 #include "kova/core/check.h"
 #include "kova/core/event_loop.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
+
+#define TAG "InputTest"
 
 namespace {
 
@@ -51,8 +54,12 @@ void input_test_app_update(InputTestApp* app) {
   gui_unlock(app->gui);
 }
 
+// The GUI thread: a burst of keys that fills the queue loses its last
+// events, as a key pressed while the system is busy would.
 void input_test_app_post(InputTestApp* app, InputTestAppEvent event) {
-  kova_check(kova_message_queue_put(app->event_queue, &event, 0) == KovaStatusOk);
+  if (kova_message_queue_put(app->event_queue, &event, 0) != KovaStatusOk) {
+    KOVA_LOG_D(TAG, "Event %u dropped, queue full", unsigned(event.type));
+  }
 }
 
 // The GUI thread.

@@ -46,7 +46,11 @@ bool lottie_player_input_callback(const InputEvent* event, void* context) {
   } else {
     return false;
   }
-  kova_check(kova_message_queue_put(static_cast<LottiePlayer*>(context)->event_queue, &posted, 0) == KovaStatusOk);
+  // A burst of keys that fills the queue loses its last events, as a key
+  // pressed while the system is busy would.
+  if (kova_message_queue_put(static_cast<LottiePlayer*>(context)->event_queue, &posted, 0) != KovaStatusOk) {
+    KOVA_LOG_D(TAG, "Event %u dropped, queue full", unsigned(posted));
+  }
   return true;
 }
 

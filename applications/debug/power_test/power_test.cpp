@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kInfoPeriodMs = 500;
 constexpr uint8_t kCanvasBrightness = 100;
-constexpr uint8_t kBrightnessAuto = 255;
 
 typedef enum : uint8_t {
   PowerTestSceneMenu = 0,
@@ -44,6 +43,7 @@ struct PowerTest {
   Label* label_front;
   Label* label_back;
   PowerTestScene scene;
+  uint8_t front_brightness;  // the user's setting, put back after the canvas
 };
 
 void power_test_post(PowerTest* app, PowerTestEvent event) {
@@ -128,7 +128,15 @@ void power_test_info_update(PowerTest* app) {
   gui_unlock(app->gui);
 }
 
-void power_test_tick(void* context) { power_test_post(static_cast<PowerTest*>(context), PowerTestTick); }
+// The application's own thread, which alone empties the queue: waiting for
+// room there would wait for ever. A tick that finds a key's event waiting is
+// dropped; the next one updates the labels.
+void power_test_tick(void* context) {
+  const PowerTestEvent event = PowerTestTick;
+  if (kova_message_queue_put(static_cast<PowerTest*>(context)->queue, &event, 0) != KovaStatusOk) {
+    KOVA_LOG_D(TAG, "Tick dropped, queue full");
+  }
+}
 
 void power_test_info_enter(PowerTest* app) {
   gui_lock(app->gui);
@@ -151,10 +159,13 @@ void power_test_info_leave(PowerTest* app) {
 
 // ---- Canvas -------------------------------------------------------------------
 
-void power_test_set_front_brightness(uint8_t brightness) {
+// Sets the front brightness and returns the setting it replaces.
+uint8_t power_test_set_front_brightness(uint8_t brightness) {
   auto* front = static_cast<FrontDisplaySrv*>(kova_record_open(RECORD_FRONT_DISPLAY));
+  const uint8_t before = front_display_get_brightness_setting(front);
   front_display_set_brightness(front, brightness);
   kova_record_close(RECORD_FRONT_DISPLAY);
+  return before;
 }
 
 void power_test_canvas_enter(PowerTest* app) {
@@ -166,7 +177,7 @@ void power_test_canvas_enter(PowerTest* app) {
   canvas_fill(app->canvas_front);
   canvas_draw_end(app->canvas_front);
   gui_unlock(app->gui);
-  power_test_set_front_brightness(kCanvasBrightness);
+  app->front_brightness = power_test_set_front_brightness(kCanvasBrightness);
   app->scene = PowerTestSceneCanvas;
 }
 
@@ -174,7 +185,9 @@ void power_test_canvas_leave(PowerTest* app) {
   gui_lock(app->gui);
   canvas_free(app->canvas_front);
   gui_unlock(app->gui);
-  power_test_set_front_brightness(kBrightnessAuto);
+  // The service stores what it is given: the user's setting, not automatic,
+  // is what must stay on the card.
+  power_test_set_front_brightness(app->front_brightness);
   app->scene = PowerTestSceneInfo;
 }
 

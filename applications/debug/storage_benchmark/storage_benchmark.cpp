@@ -1,5 +1,6 @@
 #include "storage_benchmark/storage_benchmark.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "kova/core/thread.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_cortex.h"
 #include "storage.h"
@@ -116,6 +118,13 @@ void benchmark_read(Storage* storage, size_t count) {
   storage_file_free(file);
 }
 
+// The sender's thread: the benchmark sees the flag after its current step.
+bool storage_benchmark_signal_callback(uint32_t signal, void*, void* context) {
+  if (signal != KovaSignalExit) return false;
+  static_cast<std::atomic<bool>*>(context)->store(true);
+  return true;
+}
+
 }  // namespace
 
 uint64_t storage_benchmark_elapsed_cycles(uint32_t cycles_delta, uint32_t ticks_delta, uint32_t cycles_per_tick) {
@@ -126,18 +135,21 @@ uint64_t storage_benchmark_elapsed_cycles(uint32_t cycles_delta, uint32_t ticks_
 }
 
 int32_t storage_benchmark(void*) {
+  std::atomic<bool> exit{false};
+  KovaThread* thread = kova_thread_get_current();
+  kova_thread_set_signal_callback(thread, storage_benchmark_signal_callback, &exit);
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
   if (storage_sd_status(storage, "/ext") != FSE_OK) {
     KOVA_LOG_E(TAG, "SD card is dead");
-    kova_record_close(RECORD_STORAGE);
-    return 0;
-  }
-  KOVA_LOG_I(TAG, "SD card is alive");
-  count_entries(storage);
-  for (size_t count : kBlockCounts) {
-    benchmark_write(storage, count);
-    benchmark_read(storage, count);
+  } else {
+    KOVA_LOG_I(TAG, "SD card is alive");
+    count_entries(storage);
+    for (size_t i = 0; i < std::size(kBlockCounts) && !exit; ++i) {
+      benchmark_write(storage, kBlockCounts[i]);
+      if (!exit) benchmark_read(storage, kBlockCounts[i]);
+    }
   }
   kova_record_close(RECORD_STORAGE);
+  kova_thread_set_signal_callback(thread, nullptr, nullptr);
   return 0;
 }

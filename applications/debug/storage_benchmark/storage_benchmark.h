@@ -2,7 +2,8 @@
 // "StorageBenchmark". Checks that the card is alive, counts the files and
 // folders of /ext, then writes and reads STORAGE_BENCHMARK_PATH ten times in
 // a row for each block count (1 to 256 blocks of 512 bytes), logging the
-// speeds and any byte that reads back wrong; it ends by itself.
+// speeds and any byte that reads back wrong; it ends by itself, or on the
+// Exit signal once the write or read under way is done.
 #pragma once
 
 #include <cstdint>

@@ -155,6 +155,9 @@ int32_t wifi_per_test_app(void*) {
 
   kova_event_loop_run(app->event_loop);
 
+  // The Exit signal stops the loop without the Exit event: a test still
+  // running ends here, before its worker's callback loses the screen.
+  if (app->screen.state == PerTestStateRunning) wifi_per_test_stop(app);
   per_test_screen_free(&app->screen);
   kova_event_loop_free(app->event_loop);
   delete app;

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "kova/core/check.h"
+#include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
@@ -41,21 +42,6 @@ void settings_event_queue_handler(void* object, void* context) {
   }
 }
 
-// The Matter service's thread: commissioning progress becomes the
-// application's events; the switch is not this application's.
-void settings_matter_callback(const void* message, void* context) {
-  auto* app = static_cast<SettingsApp*>(context);
-  const auto* event = static_cast<const MatterEvent*>(message);
-  if (event->type != MatterEventTypeCommissioning) return;
-  switch (event->commissioning.status) {
-    case MatterCommissioningStatusStarted: settings_send_custom_event(app, SettingsCustomEventMatterCommStart); break;
-    case MatterCommissioningStatusComplete:
-      settings_send_custom_event(app, SettingsCustomEventMatterCommComplete);
-      break;
-    case MatterCommissioningStatusFailed: settings_send_custom_event(app, SettingsCustomEventMatterCommFail); break;
-  }
-}
-
 bool settings_signal_callback(uint32_t signal, void*, void* context) {
   auto* app = static_cast<SettingsApp*>(context);
   switch (signal) {
@@ -66,6 +52,23 @@ bool settings_signal_callback(uint32_t signal, void*, void* context) {
 }
 
 }  // namespace
+
+// The switch is not this application's.
+void settings_matter_callback(const void* message, void* context) {
+  auto* app = static_cast<SettingsApp*>(context);
+  const auto* event = static_cast<const MatterEvent*>(message);
+  if (event->type != MatterEventTypeCommissioning) return;
+  uint32_t posted = 0;
+  switch (event->commissioning.status) {
+    case MatterCommissioningStatusStarted: posted = SettingsCustomEventMatterCommStart; break;
+    case MatterCommissioningStatusComplete: posted = SettingsCustomEventMatterCommComplete; break;
+    case MatterCommissioningStatusFailed: posted = SettingsCustomEventMatterCommFail; break;
+    default: return;
+  }
+  if (kova_message_queue_put(app->event_queue, &posted, kova_ms_to_ticks(kSettingsMatterPostMs)) != KovaStatusOk) {
+    KOVA_LOG_W(TAG, "Matter event %lu dropped, queue full", static_cast<unsigned long>(posted));
+  }
+}
 
 SettingsApp* settings_alloc(void) {
   auto* app = static_cast<SettingsApp*>(malloc(sizeof(SettingsApp)));

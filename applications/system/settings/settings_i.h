@@ -111,6 +111,13 @@ void settings_send_custom_event(SettingsApp* app, uint32_t event);
 // From a callback that must not wait (the GUI thread with its lock held,
 // the Wi-Fi poller): false (and the event dropped) when the queue is full.
 bool settings_post_custom_event_from_gui(SettingsApp* app, uint32_t event);
+// The Matter channel's callback: commissioning progress becomes the
+// application's events. It runs in the Matter service's thread under the
+// channel's lock, which settings_free takes to unsubscribe while the loop
+// no longer empties the queue: each event waits at most
+// kSettingsMatterPostMs for room and is dropped after that.
+inline constexpr uint32_t kSettingsMatterPostMs = 100;
+void settings_matter_callback(const void* message, void* context);
 // The back navigation bar's path, under gui_lock.
 void settings_push_location(SettingsApp* app, const char* name);
 void settings_pop_location(SettingsApp* app);

@@ -375,3 +375,146 @@ TEST_F(DebugAppsTest, LottiePlayerReportsAFileItCannotLoadAndStillEndsOnBack) {
     EXPECT_TRUE(ended(at));
   });
 }
+
+namespace {
+
+// Every debug application, except the two whose tests are their own: the
+// Bluetooth test restarts the device when it ends (test_per_tests), and the
+// input test pins the desktop, so the switch does not end it (above).
+bool stopped_here(const std::string& name, OutsideStop how) {
+  if (name == "Ble PER Test") return false;
+  return !(name == "Input Test" && how == OutsideStop::Switch);
+}
+
+constexpr const char* kBenchmark = "StorageBenchmark";
+
+class DebugAppsStopTest : public DebugFirmwareTest, public ::testing::WithParamInterface<OutsideStop> {};
+
+}  // namespace
+
+// Each debug application, half a second after its start (the benchmark is
+// still writing, the HTTPS test still waiting for the measurement peer,
+// which takes its packets and never answers), ends when stopped from
+// outside, and Settings comes back; nothing halts the system.
+TEST_P(DebugAppsStopTest, EveryDebugApplicationEndsWhenStoppedFromOutside) {
+  const OutsideStop how = GetParam();
+  join_at_boot();
+  if (HasFatalFailure()) return;
+  g_files = {{"/ext/apps_data/https_test/config.json", R"({"url": "https://10.0.2.50/"})"}};
+  run(
+      [how] {
+        size_t at = open_debug_app("About");
+        if (HasFatalFailure()) return;
+        if (how == OutsideStop::LoaderKill) console_ready();
+        ASSERT_TRUE(stop_from_outside(how, at));
+        for (size_t i = 0; i < TESSAND_DEBUG_APPS_COUNT; ++i) {
+          const std::string name = TESSAND_DEBUG_APPS[i].name;
+          if (!stopped_here(name, how)) continue;
+          SCOPED_TRACE(name);
+          if (name == kBenchmark) {
+            // No task waits while it runs, so the controller reaches the
+            // device only after its end: the switch's report, timed on the
+            // device's clock, comes 100 ms after the click's release; a
+            // console line would come too late.
+            if (how == OutsideStop::LoaderKill) continue;
+            at = open_from_settings(
+                name, [] {}, 0, [] { request_outside_stop(OutsideStop::Switch); });
+            ASSERT_TRUE(stop_from_outside(how, at, true)) << "it did not end";
+            EXPECT_FALSE(firmware_logged("Read 131072 bytes", at)) << "it did not stop early";
+            continue;
+          }
+          at = open_from_settings(
+              name, [] {}, 0);
+          ASSERT_NE(at, std::string::npos);
+          kernel_run_for(500);
+          ASSERT_FALSE(firmware_logged(kLoader + "App returned", at)) << "it ended by itself";
+          ASSERT_TRUE(stop_from_outside(how, at)) << "it did not end";
+          ASSERT_FALSE(firmware_logged("[CRASH]", at));
+          EXPECT_FALSE(firmware_logged("[E][HttpsTest]", at)) << "a stop is no failure";
+        }
+      },
+      [how] {
+        if (how == OutsideStop::LoaderKill) host_console_open(-1, -1, nullptr);
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DebugAppsStopTest, ::testing::Values(OutsideStop::Switch, OutsideStop::LoaderKill),
+                         outside_stop_name);
+
+// A burst of 40 encoder steps, reported at once, to each application with a
+// queue of 16 events: where the steps come faster than it takes them (the
+// Lottie player waits for the Lottie service at each), those past the
+// queue's room are dropped; the application goes on and its Back still
+// ends it.
+TEST_F(DebugAppsTest, ABurstOfEncoderStepsIsDroppedPastTheQueuesRoom) {
+  struct Case {
+    const char* name;
+    bool long_back;
+  };
+  const Case cases[] = {
+      {"FrontDisplayTest", false},
+      {"BackDisplayTest", false},
+      {"Input Test", true},
+      {"Lottie Player", false},
+  };
+  run([&] {
+    size_t at = open_debug_app("About");
+    if (HasFatalFailure()) return;
+    click(HostCoprocessorButtonBack);
+    ASSERT_TRUE(ended(at));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      at = open_from_settings(c.name);
+      ASSERT_NE(at, std::string::npos);
+      for (int i = 0; i < 40; ++i) ASSERT_TRUE(host_coprocessor_encoder(+1));
+      kernel_run_for(1000);
+      ASSERT_FALSE(firmware_logged("[CRASH]", at));
+      ASSERT_FALSE(firmware_logged(kLoader + "App returned", at));
+      if (c.long_back) {
+        hold(HostCoprocessorButtonBack);
+      } else {
+        click(HostCoprocessorButtonBack);
+      }
+      ASSERT_TRUE(ended(at));
+    }
+  });
+}
+
+// The white front at brightness 100 is the test's own: the user's stored
+// front brightness (55 %) is back on the card when the canvas is left with
+// Back, and when the application is stopped from outside while it shows.
+TEST_F(DebugAppsTest, PowerTestPutsTheUsersFrontBrightnessBack) {
+  for (const bool by_back : {true, false}) {
+    SCOPED_TRACE(by_back ? "Back" : "Switch");
+    run(
+        [by_back] {
+          const auto stored = [] {
+            return firmware_console_type_until("storage read /ext/apps_data/front_display/config.json\r", "\r\n>: ");
+          };
+          const size_t at = open_debug_app("Power", [&] {
+            console_ready();
+            firmware_console_type_until("display front brightness 55\r", "\r\n>: ");
+            kernel_run_for(500);  // the service writes its file
+            ASSERT_NE(stored().find("\"brightness\":\t55\n"), std::string::npos);
+          });
+          if (HasFatalFailure()) return;
+          turn(+1);
+          turn(+1);
+          click(HostCoprocessorButtonOk);  // Info
+          click(HostCoprocessorButtonOk);  // the white front
+          EXPECT_EQ(front_peak(), 65535u) << "not at brightness 100";
+          if (by_back) {
+            click(HostCoprocessorButtonBack);
+            click(HostCoprocessorButtonBack);
+            click(HostCoprocessorButtonBack);
+            ASSERT_TRUE(ended(at));
+          } else {
+            ASSERT_TRUE(stop_from_outside(OutsideStop::Switch, at));
+          }
+          kernel_run_for(500);
+          EXPECT_NE(stored().find("\"brightness\":\t55\n"), std::string::npos) << "the setting was not put back";
+        },
+        [] { host_console_open(-1, -1, nullptr); });
+    SetUp();
+  }
+}

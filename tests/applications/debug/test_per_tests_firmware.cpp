@@ -15,6 +15,7 @@
 #include "coprocessor/host_coprocessor_radio_test.h"
 #include "debug_firmware.h"
 #include "firmware_console.h"
+#include "kova/core/memmgr.h"
 #include "log_line.h"
 
 using namespace debug_firmware;
@@ -226,3 +227,88 @@ TEST_F(PerTestsTest, WifiPerTestStartFailsWhenTheTestNeverStarts) {
     EXPECT_TRUE(ended(at));
   });
 }
+
+namespace {
+
+class PerTestsStopTest : public DebugFirmwareTest, public ::testing::WithParamInterface<OutsideStop> {};
+
+// The co-processor's console through the device's own: the bridge is free.
+void expect_bridge_free() {
+  EXPECT_NE(firmware_console_type_until("sl_cli\r", "917>: ", 5000).find("917>: "), std::string::npos);
+  firmware_console_type_until("exit\r", "\r\n>: ", 5000);
+}
+
+}  // namespace
+
+// Stopped from outside during a Tx run, twice: each stop types "tx_stop"
+// and "exit" and ends the connection, so the second start sets the module
+// up anew, the firmware heap's free figure is back where the first stop
+// left it (a few blocks aside), and the device's own console reaches the
+// co-processor's.
+TEST_P(PerTestsStopTest, WifiPerTestStoppedFromOutsideTearsTheConsoleModuleDown) {
+  const OutsideStop how = GetParam();
+  run(
+      [how] {
+        size_t at = open_debug_app("WiFi PER Test");
+        if (HasFatalFailure()) return;
+        console_ready();
+        size_t free_after_stop = 0;
+        for (int round = 0; round < 2; ++round) {
+          SCOPED_TRACE(round);
+          if (round > 0) at = open_from_settings("WiFi PER Test");
+          const size_t before = host_coprocessor_console_lines().size();
+          hold(HostCoprocessorButtonStart);
+          ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_radio_test_running(); }, 2000));
+          EXPECT_EQ(typed_since(before).front(), "wifi_rf_test");
+          ASSERT_TRUE(stop_from_outside(how, at));
+          EXPECT_FALSE(host_coprocessor_radio_test_running());
+          const std::vector<std::string> after = typed_since(before);
+          ASSERT_GE(after.size(), 2u);
+          EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+                    (std::vector<std::string>{"tx_stop", "exit"}));
+          kernel_run_for(2000);  // Settings' first screen
+          ASSERT_FALSE(firmware_logged("[CRASH]", at));
+          if (round == 0) {
+            free_after_stop = memmgr_get_free_heap();
+          } else {
+            // Services allocate meanwhile too, a few blocks' worth; one run's
+            // console module was some 10 KB.
+            EXPECT_NEAR(double(memmgr_get_free_heap()), double(free_after_stop), 256) << "heap lost by the second run";
+          }
+        }
+        expect_bridge_free();
+      },
+      [] { host_console_open(-1, -1, nullptr); });
+}
+
+// Stopped from outside during a Tx run: "stop" and "exit" are typed before
+// the device restarts, as it does on every end of this test (the restart
+// ends the run, so its end hook looks).
+TEST_P(PerTestsStopTest, BlePerTestStoppedFromOutsideStopsTheTestBeforeTheRestart) {
+  const OutsideStop how = GetParam();
+  run(
+      [how] {
+        open_debug_app("Ble PER Test");
+        if (HasFatalFailure()) return;
+        if (how == OutsideStop::LoaderKill) console_ready();
+        hold(HostCoprocessorButtonStart);
+        ASSERT_TRUE(firmware_run_until([] { return host_coprocessor_radio_test_running(); }, 2000));
+        before_restart();
+        host_chip_set_end_hook([] {
+          if (typed("stop") == 1 && typed("exit") == 1 && !firmware_logged("[CRASH]")) return;
+          std::fprintf(stderr, "restarted with the console module still running\n%s", firmware_log().c_str());
+          std::fflush(nullptr);
+          _exit(1);
+        });
+        request_outside_stop(how);
+        kernel_run_for(5000);
+        ADD_FAILURE() << "the device did not restart";
+      },
+      [how] {
+        if (how == OutsideStop::LoaderKill) host_console_open(-1, -1, nullptr);
+      },
+      kRestarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PerTestsStopTest, ::testing::Values(OutsideStop::Switch, OutsideStop::LoaderKill),
+                         outside_stop_name);

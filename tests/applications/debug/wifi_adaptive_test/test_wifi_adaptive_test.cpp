@@ -13,8 +13,6 @@
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "debug_firmware.h"
 #include "log_line.h"
-#include "run_command.h"
-#include "sim_script.h"
 
 using namespace debug_firmware;
 
@@ -28,17 +26,6 @@ const std::string kOwnAddress =
 
 class WifiAdaptiveTest : public DebugFirmwareTest {
  protected:
-  // The simulated access point's network saved as the one to join at boot.
-  void join_at_boot() {
-    std::ofstream(dir_ + ".script") << "@2000 "
-                                    << sim_script_write_file("/ext/apps_data/wifi/settings.json", kSimWifiSettings);
-    CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
-                                  " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
-                                  "--console stdio <" +
-                                  dir_ + ".script 2>&1");
-    std::filesystem::remove(dir_ + ".script");
-    ASSERT_EQ(r.status, 0) << r.output;
-  }
   // Back, the worker's end and the application's.
   static void leave(bool worker) {
     const size_t from = firmware_log().size();
