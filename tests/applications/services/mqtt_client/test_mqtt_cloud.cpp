@@ -265,6 +265,8 @@ print(ask(b"POST /api/storage/write?path=/ext/cloud.txt HTTP/1.1\r\nContent-Leng
     std::istringstream lines(r.output);
     std::string line;
     std::getline(lines, line);
+    EXPECT_EQ(line, "link request {} 2 24");
+    std::getline(lines, line);
     EXPECT_EQ(line, "replies/1 c0 HTTP/1.1 200 OK");
     const char* const wanted[] = {"HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden",
                                   "HTTP/1.1 400 Bad Request"};
