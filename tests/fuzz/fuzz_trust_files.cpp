@@ -39,13 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path(reinterpret_cast<const char*>(data), size);
   const TrustFilesKind kind = trust_files_kind(path, "fuzz");
   if (kind > TrustFilesListed) fuzz_fail_plain("a kind outside the three");
-  if (trust_files_is_listed(path, "fuzz") != (kind == TrustFilesListed)) fuzz_fail_plain("is_listed differs");
-  if (trust_files_holds(path, "fuzz") != (kind != TrustFilesNone)) fuzz_fail_plain("holds differs");
-  if (kind == TrustFilesListed && !is_alias(path) && !trust_files_is_listed(other_form(path), "fuzz")) {
+  if (trust_files_keeps(path, "fuzz", TrustFilesUseContent) != (kind == TrustFilesListed)) {
+    fuzz_fail_plain("a content use of a path outside the entries is kept, or one of an entry is not");
+  }
+  if (trust_files_keeps(path, "fuzz", TrustFilesUseTree) != (kind != TrustFilesNone)) {
+    fuzz_fail_plain("a tree use of a holding folder is not kept, or one outside the list is");
+  }
+  auto listed = [](const std::string& p) { return trust_files_kind(p, "fuzz") == TrustFilesListed; };
+  if (kind == TrustFilesListed && !is_alias(path) && !listed(other_form(path))) {
     fuzz_fail_plain("another form of a listed path is not listed");
   }
-  if (kind == TrustFilesListed && !trust_files_is_listed(path + "/x", "fuzz")) {
-    fuzz_fail_plain("a path inside a listed one is not listed");
-  }
+  if (kind == TrustFilesListed && !listed(path + "/x")) fuzz_fail_plain("a path inside a listed one is not listed");
   return 0;
 }

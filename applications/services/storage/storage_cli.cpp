@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "cli/args.h"
+#include "cli/cli_command.h"
 #include "dir_walk.h"
 #include "kova/core/kernel.h"
-#include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_nvm.h"
@@ -17,7 +17,6 @@
 #include "toolbox/digest/digest_file.h"
 #include "toolbox/strint/strint.h"
 #include "toolbox/tar/tar_archive.h"
-#include "toolbox/trust_files/trust_files.h"
 
 namespace {
 
@@ -462,28 +461,20 @@ constexpr Command storage_cli_commands[] = {
 };
 // clang-format on
 
-bool guard_refuses(Guard guard, const char* path) {
-  if (guard == Guard::None) return false;
-  const TrustFilesKind kind = trust_files_kind(path, kova_thread_get_appid(kova_thread_get_current_id()));
-  return kind == TrustFilesListed || (kind == TrustFilesHolder && guard == Guard::Tree);
-}
-
 // A console over the network keeps off the trust list; the path the
 // arguments start with is read as the command will read it.
 bool remote_refused(PipeSide* pipe, const Command& command, KovaString* path, KovaString* args) {
   if (!pipe_is_remote(pipe)) return false;
-  bool refused = guard_refuses(command.path_guard, cstr(path));
-  if (!refused && command.args_guard != Guard::None) {
-    KovaStringPtr copy(kova_string_alloc_set(args));
-    KovaStringPtr second = string_alloc();
-    refused = args_read_probably_quoted_string_and_trim(copy.get(), second.get()) &&
-              guard_refuses(command.args_guard, cstr(second.get()));
-  }
-  if (refused) {
-    KOVA_LOG_W("StorageCli", "Refused for a remote console: %s %s", command.name, cstr(path));
-    printf("Refused: the trust list's files are kept from consoles over the network\r\n");
-  }
-  return refused;
+  auto refused = [pipe](Guard guard, const char* text) {
+    return guard != Guard::None &&
+           cli_trust_refused(pipe, text, guard == Guard::Tree ? TrustFilesUseTree : TrustFilesUseContent);
+  };
+  if (refused(command.path_guard, cstr(path))) return true;
+  if (command.args_guard == Guard::None) return false;
+  KovaStringPtr copy(kova_string_alloc_set(args));
+  KovaStringPtr second = string_alloc();
+  return args_read_probably_quoted_string_and_trim(copy.get(), second.get()) &&
+         refused(command.args_guard, cstr(second.get()));
 }
 
 void print_usage(void) {

@@ -97,10 +97,7 @@ TrustFilesKind trust_files_kind(std::string_view path, std::string_view appid) {
   return kind;
 }
 
-bool trust_files_is_listed(std::string_view path, std::string_view appid) {
-  return trust_files_kind(path, appid) == TrustFilesListed;
-}
-
-bool trust_files_holds(std::string_view path, std::string_view appid) {
-  return trust_files_kind(path, appid) != TrustFilesNone;
+bool trust_files_keeps(std::string_view path, std::string_view appid, TrustFilesUse use) {
+  const TrustFilesKind kind = trust_files_kind(path, appid);
+  return kind == TrustFilesListed || (kind == TrustFilesHolder && use == TrustFilesUseTree);
 }

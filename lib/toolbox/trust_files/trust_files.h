@@ -28,8 +28,12 @@ typedef enum : uint8_t {
 // "/data" and "/assets" stand for).
 TrustFilesKind trust_files_kind(std::string_view path, std::string_view appid);
 
-// A remote peer may not read, write or create it.
-bool trust_files_is_listed(std::string_view path, std::string_view appid);
-// A remote peer may not remove, move or copy it: it is listed or holds an
-// entry of the list.
-bool trust_files_holds(std::string_view path, std::string_view appid);
+// What a remote peer would do with a path.
+typedef enum : uint8_t {
+  TrustFilesUseContent = 0,  // read, write or create it
+  TrustFilesUseTree = 1,     // remove, move, copy or pack it with all it holds, or unpack over it
+} TrustFilesUse;
+
+// Whether the list keeps `path` from a remote peer for that use: its
+// entries from every use, the folders that hold them from a tree's.
+bool trust_files_keeps(std::string_view path, std::string_view appid, TrustFilesUse use);

@@ -79,8 +79,10 @@ TrustFilesKind trust_kind(const std::string& path) {
 // a read, a write or a new folder the listed entries, for a removal also the
 // folders that hold them.
 bool trust_refuses(mg_connection* c, const std::string& path, bool removal) {
-  const TrustFilesKind kind = trust_kind(path);
-  if (kind == TrustFilesNone || (kind == TrustFilesHolder && !removal)) return false;
+  if (!trust_files_keeps(path, kova_thread_get_appid(kova_thread_get_current_id()),
+                         removal ? TrustFilesUseTree : TrustFilesUseContent)) {
+    return false;
+  }
   KOVA_LOG_W("HttpStorage", "Refused: %s is on the trust list", path.c_str());
   http_reply_error(c, 403, "Forbidden");
   return true;

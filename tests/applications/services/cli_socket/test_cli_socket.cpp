@@ -125,10 +125,11 @@ TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
   EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
 }
 
-// The console over the network is no owner's tool: its storage command
-// keeps off the trust list (the Wi-Fi passphrase here), in every form of
-// the path, while files beside it and the names are still the peer's.
-TEST_F(CliSocketTest, TheStorageCommandKeepsOffTheTrustList) {
+// The console over the network is no owner's tool: its commands that reach
+// the card's files (storage, fetch, tar) keep off the trust list (the Wi-Fi
+// passphrase here), in every form of the path, while the names are still
+// the peer's.
+TEST_F(CliSocketTest, ItsFileCommandsKeepOffTheTrustList) {
   boot_console();
   auto peer = connect_with_prompt();
   const std::string refused = "Refused: the trust list's files are kept from consoles over the network\r\n";
@@ -141,6 +142,10 @@ TEST_F(CliSocketTest, TheStorageCommandKeepsOffTheTrustList) {
       "storage rename /ext/apps_data /ext/moved",
       "storage write_chunk /ext/.sys_update.txt 3",
       "storage mkdir /ext/update/x",
+      "fetch http://10.0.2.2:9/broker.json /ext/apps_data/mqtt_client/config.json",
+      "tar c /ext/all.tar /ext/apps_data",
+      "tar x /ext/all.tar /ext/apps_data",
+      "tar c /ext/update/upload.tar /ext/docs",
   };
   for (const char* line : lines) {
     const size_t before = peer->text().size();
@@ -152,7 +157,7 @@ TEST_F(CliSocketTest, TheStorageCommandKeepsOffTheTrustList) {
   ASSERT_TRUE(peer->send("storage stat /ext/apps_data/wifi/settings.json\r\n"));
   ASSERT_TRUE(until([&] { return peer->has("\r\nFile, size: "); })) << peer->text();
   EXPECT_FALSE(peer->has("tavobar-sim")) << peer->text();  // the passphrase
-  EXPECT_EQ(count(log_line('W', "StorageCli", "Refused for a remote console: ")), std::size(lines));
+  EXPECT_EQ(count(log_line('W', "Cli", "Refused for a remote console: ")), std::size(lines));
   EXPECT_NE(read_settings(), "");
 }
 

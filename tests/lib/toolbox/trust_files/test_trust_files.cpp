@@ -88,12 +88,13 @@ TEST(TrustFiles, DataAndAssetsAreTheCallersOwnFolders) {
   EXPECT_EQ(trust_files_kind("/datax/settings.json", "wifi"), TrustFilesNone);
 }
 
-TEST(TrustFiles, TheRemoteRulesFollowTheKind) {
-  EXPECT_TRUE(trust_files_is_listed("/ext/update/x", "cli"));
-  EXPECT_FALSE(trust_files_is_listed("/ext/apps_data", "cli"));
-  EXPECT_TRUE(trust_files_holds("/ext/apps_data", "cli"));
-  EXPECT_TRUE(trust_files_holds("/ext/update/x", "cli"));
-  EXPECT_FALSE(trust_files_holds("/ext/docs", "cli"));
+TEST(TrustFiles, AFolderHoldingAnEntryIsKeptFromTreeUsesOnly) {
+  EXPECT_TRUE(trust_files_keeps("/ext/update/x", "cli", TrustFilesUseContent));
+  EXPECT_TRUE(trust_files_keeps("/ext/update/x", "cli", TrustFilesUseTree));
+  EXPECT_FALSE(trust_files_keeps("/ext/apps_data", "cli", TrustFilesUseContent));
+  EXPECT_TRUE(trust_files_keeps("/ext/apps_data", "cli", TrustFilesUseTree));
+  EXPECT_FALSE(trust_files_keeps("/ext/docs", "cli", TrustFilesUseContent));
+  EXPECT_FALSE(trust_files_keeps("/ext/docs", "cli", TrustFilesUseTree));
 }
 
 }  // namespace
