@@ -1,6 +1,7 @@
 #include "cli/cli_command.h"
 
 #include "kova/core/check.h"
+#include "kova/core/log.h"
 #include "kova/core/thread.h"
 
 namespace {
@@ -19,4 +20,14 @@ bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
 void cli_print_usage(const char* cmd, const char* arg, const char* usage) {
   kova_check(cmd != nullptr && arg != nullptr && usage != nullptr);
   printf("%s: illegal option -- %s\r\nusage: %s %s", cmd, arg, cmd, usage);
+}
+
+bool cli_trust_refused(PipeSide* pipe, const char* path, TrustFilesUse use) {
+  kova_check(path != nullptr);
+  if (!pipe_is_remote(pipe) || !trust_files_keeps(path, kova_thread_get_appid(kova_thread_get_current_id()), use)) {
+    return false;
+  }
+  KOVA_LOG_W("Cli", "Refused for a remote console: %s", path);
+  printf("Refused: the trust list's files are kept from consoles over the network\r\n");
+  return true;
 }

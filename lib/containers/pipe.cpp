@@ -109,6 +109,7 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice_settings, PipeSideRec
   shared->instance_count = kova_semaphore_alloc(1, 1);
   shared->bobs_instance_count = kova_semaphore_alloc(1, 1);
   shared->state_transition = kova_mutex_alloc(KovaMutexTypeNormal);
+  shared->remote = false;
   KovaStreamBuffer* to_alice = kova_stream_buffer_alloc(alice_settings.capacity, alice_settings.trigger_level);
   KovaStreamBuffer* to_bob = kova_stream_buffer_alloc(bob_settings.capacity, bob_settings.trigger_level);
   return PipeSideBundle{
@@ -116,6 +117,13 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice_settings, PipeSideRec
       side_alloc(PipeRoleBob, shared, to_alice, to_bob),
   };
 }
+
+void pipe_set_remote(PipeSide* side) {
+  kova_check(side != nullptr);
+  side->shared->remote = true;
+}
+
+bool pipe_is_remote(const PipeSide* side) { return side != nullptr && side->shared->remote; }
 
 void pipe_free(PipeSide* side) {
   kova_check(side != nullptr);

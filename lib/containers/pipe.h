@@ -49,6 +49,7 @@ typedef struct {
   KovaSemaphore* instance_count;
   KovaSemaphore* bobs_instance_count;
   KovaMutex* state_transition;
+  bool remote;  // one end serves a peer on the network
 } PipeShared;
 
 struct PipeSide {
@@ -90,6 +91,12 @@ size_t pipe_spaces_available(PipeSide* side);
 void pipe_drop_next_if(PipeSide* side, char byte);
 // Cancels it; true when no byte was received since (it was still pending).
 bool pipe_cancel_drop(PipeSide* side);
+
+// Marks the pipe (both sides) as one whose far end is a peer on the network
+// (a console over TCP): what such a peer may do is narrower than what the
+// device's own console may. Set before the pipe is handed to its readers.
+void pipe_set_remote(PipeSide* side);
+bool pipe_is_remote(const PipeSide* side);
 
 // The calling thread's standard output goes to pipe_send and its standard
 // input comes from the pipe; a read waits at most the time-out it asks for

@@ -379,6 +379,12 @@ void hint_put(FATFS* fs, DWORD sclust, DWORD index) {
   fs->hint_next = static_cast<BYTE>((fs->hint_next + 1) % 4);
 }
 
+void hint_drop(FATFS* fs, DWORD sclust) {
+  for (auto& h : fs->hints) {
+    if (h[0] == sclust) h[0] = kUnknown;
+  }
+}
+
 DWORD root_cluster(const FATFS* fs) { return fs->fs_type == FS_FAT32 ? static_cast<DWORD>(fs->dirbase) : 0; }
 
 DWORD entry_cluster(const FATFS* fs, const BYTE* e) {
@@ -709,6 +715,7 @@ FRESULT f_mkdir(const TCHAR* path) {
   TRY(chain_stretch(fs, 0, &c));
   if (c == 0) return FR_DENIED;
   index_drop(fs, c);
+  hint_drop(fs, c);
   DWORD stamp = get_fattime();
   res = cluster_zero(fs, c);
   if (res == FR_OK) res = window_claim(fs, cluster_sector(fs, c));
@@ -775,6 +782,7 @@ FRESULT f_unlink(const TCHAR* path) {
     if (res != FR_NO_FILE) return res;
   }
   TRY(dir_remove(&d));
+  if (attr & AM_DIR) hint_drop(fs, c);
   // An entry pointing outside the volume goes without its clusters.
   if (cluster_valid(fs, c)) TRY(chain_remove(fs, c, 0));
   return fs_sync(fs);

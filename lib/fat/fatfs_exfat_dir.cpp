@@ -451,6 +451,7 @@ FRESULT exfat_mkdir(FATFS* fs, const TCHAR* path) {
   if (obj.sclust == 0) return FR_DENIED;
   obj.stat = kContiguous;
   obj.objsize = cluster_bytes(fs);
+  hint_drop(fs, obj.sclust);
   res = cluster_zero(fs, obj.sclust);
   if (res == FR_OK) {
     set_make(fs, &set, name, AM_DIR, obj, get_fattime());
@@ -481,6 +482,7 @@ FRESULT exfat_unlink(FATFS* fs, const TCHAR* path) {
   }
   for (UINT k = 0; k < set.n; k++) set.e[k][xent::type] &= static_cast<BYTE>(~kTypeInUse);
   TRY(set_store(&d, set));
+  if (attr & AM_DIR) hint_drop(fs, obj.sclust);
   // An entry pointing outside the volume goes without its clusters.
   if (cluster_valid(fs, obj.sclust)) TRY(object_free(fs, obj.sclust, obj.stat, clusters_for(fs, obj.objsize)));
   return fs_sync(fs);

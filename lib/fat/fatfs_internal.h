@@ -235,6 +235,11 @@ struct DirScan {
 void hints_clear(FATFS* fs);
 DWORD hint_get(const FATFS* fs, DWORD sclust);
 void hint_put(FATFS* fs, DWORD sclust, DWORD index);
+// Forgets the hint of directory sclust: a directory removed or made anew on
+// that cluster has no look-up behind it. (A stale hint past a new
+// directory's end would have a create put its entries behind the end
+// marker, where no look-up from the start finds them.)
+void hint_drop(FATFS* fs, DWORD sclust);
 
 // Resolves path (past the drive) from the root: FR_OK with dp at the entry
 // found (or kNameRoot in name->flags); FR_NO_FILE with dp being the directory

@@ -50,6 +50,7 @@
 #include "storage_benchmark/storage_benchmark.h"
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"
+#include "toolbox/update_lib/update_leftovers.h"
 #include "update_checker/update_checker.h"
 #include "usb_network/usb_network.h"
 #include "web_server/web_server.h"
@@ -135,12 +136,15 @@ const TessandInternalApplication* const TESSAND_SETTINGS_APPS = kSettingsApps.da
 const size_t TESSAND_SETTINGS_APPS_COUNT = kSettingsApps.size();
 
 // Started by the loader in this order, each in a thread of its own.
+// clang-format off
 const TessandInternalOnStartHook TESSAND_ON_SYSTEM_START[] = {
     cli_on_system_start,
     network_on_system_start,
     cli_socket_on_system_start,
     device_name_startup,
+    update_leftovers_on_system_start,
 };
+// clang-format on
 const size_t TESSAND_ON_SYSTEM_START_COUNT = sizeof(TESSAND_ON_SYSTEM_START) / sizeof(TESSAND_ON_SYSTEM_START[0]);
 
 const char* const TESSAND_AUTORUN_APP_NAME = "";

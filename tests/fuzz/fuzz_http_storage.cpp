@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/fuzz_fail_plain.h"
+#include "toolbox/trust_files/trust_files.h"
 #include "web_server/http_api/http_api_storage_path.h"
 
 namespace {
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string out;
   if (http_storage_path_parse(mg_str_n(in.data(), in.size()), &out)) {
     check_plain(in, out);
-    const bool secret = http_storage_path_is_secret(out);
+    const bool secret = trust_files_keeps(out, "web_server", TrustFilesUseContent);
     for (const char* s : kSecrets) {
       if (lower(out) == s && !secret) fuzz_fail_plain("a secret file in another letter case is served");
     }

@@ -298,10 +298,16 @@ printf '\x00{"ssid":"Home","password":"pw","security":"WPA2","ip_config":{"ip_me
   >"$out/http_wifi/static"
 printf '\x01Tavobar Sim\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xd6' >"$out/http_wifi/scan"
 printf '\x02fe80::1:2' >"$out/http_wifi/ipv6"
+# ---- The trust list's paths as remote peers name them ----
+mkdir -p "$out/trust_files"
+printf '/ext/apps_data/wifi/settings.json' >"$out/trust_files/listed"
+printf '/ext/APPS_D~1\\wifi/./x/..' >"$out/trust_files/holder"
+printf '/data/../../update/beta/update.json' >"$out/trust_files/alias"
 # ---- The update directory, and the upload's package name ----
 mkdir -p "$out/update_directory" "$out/http_update_name"
 printf '%s' '{"channels":[{"id":"development","versions":[{"version":"1.0","files":[{"target":"t52","type":"update_tar","url":"https://u/a.tar","sha256":"00"}]},{"version":"1.1","files":[{"target":"t53","type":"update_tar","url":"x","sha256":"y"}]}]}]}' \
   >"$out/update_directory/two"
+printf '1.2.3-4-gabcdef0\x001.2.4' >"$out/update_directory/versions"
 printf '%s' 'name=beta' >"$out/http_update_name/beta"
 printf '%s' 'x=1&name=..%2Fa' >"$out/http_update_name/up"
 # ---- The co-processor boot loader's menu ----

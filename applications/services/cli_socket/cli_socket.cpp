@@ -393,6 +393,7 @@ void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot, b
   const PipeSideBundle pipes = pipe_alloc(kPipeSize, 1);
   client->own_pipe = pipes.alices_side;
   client->shell_pipe = pipes.bobs_side;
+  pipe_set_remote(client->own_pipe);  // the commands keep the trust list from the peer
   ipaddr_ntoa_r(&client_socket->remote_ip, client->address, sizeof client->address);
   client->port = client_socket->remote_port;
   tcp_arg(client_socket, client);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/args.h"
+#include "cli/cli_command.h"
 #include "dir_walk.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
@@ -29,10 +30,20 @@ constexpr uint32_t kRebootDelayMs = 100;
 
 using Handler = void (*)(PipeSide* pipe, Storage* storage, KovaString* path, KovaString* args);
 
+// What a console over the network may not name, for a command's path and
+// for the path its arguments start with: the device's own console may.
+enum class Guard : uint8_t {
+  None,     // names only, sizes and free room
+  Content,  // reads, writes or creates it: not the trust list's entries
+  Tree,     // removes, moves, copies or unpacks over it: not the folders that hold them either
+};
+
 struct Command {
   const char* name;
   Handler handler;
   const char* description;
+  Guard path_guard;
+  Guard args_guard;
 };
 
 KovaStringPtr string_alloc() { return KovaStringPtr(kova_string_alloc()); }
@@ -423,28 +434,48 @@ void storage_cli_mkfs(PipeSide* pipe, Storage* storage, KovaString* path, KovaSt
   reboot_normal();
 }
 
+// clang-format off
 constexpr Command storage_cli_commands[] = {
     {"write_chunk", storage_cli_write_chunk,
-     "read data from cli and append it to file, <args> should contain how many bytes you want to write"},
+     "read data from cli and append it to file, <args> should contain how many bytes you want to write",
+     Guard::Content, Guard::None},
     {"read_chunks", storage_cli_read_chunks,
      "read data from file and print file size and content to cli, <args> should contain how many bytes you want "
-     "to read in block"},
-    {"list", storage_cli_list, "list files and dirs"},
-    {"md5", storage_cli_md5, "md5 hash of the file"},
-    {"stat", storage_cli_stat, "info about file or dir"},
-    {"info", storage_cli_info, "get FS info"},
-    {"tree", storage_cli_tree, "list files and dirs, recursive"},
-    {"read", storage_cli_read, "read text from file and print file size and content to cli"},
-    {"write", storage_cli_write, "read text from cli and append it to file, stops by ctrl+c"},
-    {"copy", storage_cli_copy, "copy file to new file, <args> must contain new path"},
-    {"remove", storage_cli_remove, "delete the file or directory"},
-    {"rename", storage_cli_rename, "move file to new file, <args> must contain new path"},
-    {"mkdir", storage_cli_mkdir, "creates a new directory"},
-    {"timestamp", storage_cli_timestamp, "last modification timestamp"},
-    {"extract", storage_cli_extract, "extract tar archive to destination"},
-    {"format", storage_cli_format, "format filesystem on specified partition"},
-    {"mkfs", storage_cli_mkfs, "create filesystem, path must be \"/\""},
+     "to read in block",
+     Guard::Content, Guard::None},
+    {"list", storage_cli_list, "list files and dirs", Guard::None, Guard::None},
+    {"md5", storage_cli_md5, "md5 hash of the file", Guard::Content, Guard::None},
+    {"stat", storage_cli_stat, "info about file or dir", Guard::None, Guard::None},
+    {"info", storage_cli_info, "get FS info", Guard::None, Guard::None},
+    {"tree", storage_cli_tree, "list files and dirs, recursive", Guard::None, Guard::None},
+    {"read", storage_cli_read, "read text from file and print file size and content to cli", Guard::Content, Guard::None},
+    {"write", storage_cli_write, "read text from cli and append it to file, stops by ctrl+c", Guard::Content, Guard::None},
+    {"copy", storage_cli_copy, "copy file to new file, <args> must contain new path", Guard::Tree, Guard::Tree},
+    {"remove", storage_cli_remove, "delete the file or directory", Guard::Tree, Guard::None},
+    {"rename", storage_cli_rename, "move file to new file, <args> must contain new path", Guard::Tree, Guard::Tree},
+    {"mkdir", storage_cli_mkdir, "creates a new directory", Guard::Content, Guard::None},
+    {"timestamp", storage_cli_timestamp, "last modification timestamp", Guard::None, Guard::None},
+    {"extract", storage_cli_extract, "extract tar archive to destination", Guard::Content, Guard::Tree},
+    {"format", storage_cli_format, "format filesystem on specified partition", Guard::Tree, Guard::None},
+    {"mkfs", storage_cli_mkfs, "create filesystem, path must be \"/\"", Guard::Tree, Guard::None},
 };
+// clang-format on
+
+// A console over the network keeps off the trust list; the path the
+// arguments start with is read as the command will read it.
+bool remote_refused(PipeSide* pipe, const Command& command, KovaString* path, KovaString* args) {
+  if (!pipe_is_remote(pipe)) return false;
+  auto refused = [pipe](Guard guard, const char* text) {
+    return guard != Guard::None &&
+           cli_trust_refused(pipe, text, guard == Guard::Tree ? TrustFilesUseTree : TrustFilesUseContent);
+  };
+  if (refused(command.path_guard, cstr(path))) return true;
+  if (command.args_guard == Guard::None) return false;
+  KovaStringPtr copy(kova_string_alloc_set(args));
+  KovaStringPtr second = string_alloc();
+  return args_read_probably_quoted_string_and_trim(copy.get(), second.get()) &&
+         refused(command.args_guard, cstr(second.get()));
+}
 
 void print_usage(void) {
   printf("Usage:\r\n");
@@ -477,6 +508,7 @@ void storage_command(PipeSide* pipe, KovaString* args, void*) {
     print_usage();
     return;
   }
+  if (remote_refused(pipe, *command, path.get(), args)) return;
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
   command->handler(pipe, storage, path.get(), args);
   kova_record_close(RECORD_STORAGE);

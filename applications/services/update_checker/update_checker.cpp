@@ -153,6 +153,8 @@ uint32_t run_check(CheckUpdate* check) {
   // A failed download leaves no file: an old directory must not pass for it.
   storage_simply_remove(storage, UPDATE_CHECKER_DIRECTORY_PATH);
   FetchLoader* loader = fetch_loader_alloc();
+  // The cap holds as the bytes arrive: a server may send no length.
+  fetch_loader_set_max_size(loader, UPDATE_DIRECTORY_MAX_SIZE);
   if (fetch_loader_run(loader, kova_string_get_cstr(check->json_url), UPDATE_CHECKER_DIRECTORY_PATH)) {
     while (!fetch_loader_is_processing_done(loader)) kova_delay_ms(kFetchWaitStepMs);
   }
@@ -170,7 +172,8 @@ uint32_t run_check(CheckUpdate* check) {
                                              kova_string_get_cstr(check->channel_id), target)) {
     KOVA_LOG_E(TAG_CHECK, "Failed to parse update JSON");
     status = CheckUpdateStatusError;
-  } else if (!kova_string_equal(parse->version, check->current_firmware_version)) {
+  } else if (update_checker_version_is_newer(kova_string_get_cstr(parse->version),
+                                             kova_string_get_cstr(check->current_firmware_version))) {
     KOVA_LOG_I(TAG_CHECK, "New version available: %s", kova_string_get_cstr(parse->version));
     kova_mutex_acquire(check->found_mutex, KovaWaitForever);
     kova_string_set(check->new_firmware_version, parse->version);
@@ -303,8 +306,8 @@ void message_queue_callback(void*, void* context) {
     case UpdateCheckerMessageTypeIsNewVersion:
       kova_mutex_acquire(check->found_mutex, KovaWaitForever);
       current_version(check->current_firmware_version);
-      result = !kova_string_equal_str(check->new_firmware_version, "unknown") &&
-               !kova_string_equal(check->new_firmware_version, check->current_firmware_version);
+      result = update_checker_version_is_newer(kova_string_get_cstr(check->new_firmware_version),
+                                               kova_string_get_cstr(check->current_firmware_version));
       kova_mutex_release(check->found_mutex);
       break;
     case UpdateCheckerMessageTypeGetCurrentVersion: current_version(message.str_data); break;

@@ -2,10 +2,14 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kova/core/log.h"
+#include "toolbox/json_depth/json_depth.h"
 
 #define TAG "ParseUpdateJson"
 
@@ -37,26 +41,24 @@ const cJSON* matching_file(const cJSON* files, const char* target) {
 // needs is refused before the recursive parser sees it.
 constexpr int kMaxDepth = 16;
 
-bool nesting_fits(const char* text, size_t size) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < size; i++) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        i++;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == '}' || c == ']') {
-      depth--;
+// The numbers of a version text; false when the text is no version.
+bool version_numbers(const char* text, std::vector<uint32_t>* numbers) {
+  numbers->clear();
+  if (*text == 'v' || *text == 'V') text++;
+  for (;;) {
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+      value = value * 10 + static_cast<uint64_t>(*text - '0');
+      if (value > UINT32_MAX) return false;
     }
+    numbers->push_back(static_cast<uint32_t>(value));
+    if (*text == '.') {
+      text++;
+      continue;
+    }
+    return *text == '\0' || *text == '-' || *text == '+';
   }
-  return true;
 }
 
 struct CJsonDelete {
@@ -84,7 +86,7 @@ void update_checker_json_free(ParseUpdateJson* parse) {
 
 bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t size, const char* channel,
                                const char* target) {
-  if (size > UPDATE_DIRECTORY_MAX_SIZE || !nesting_fits(text, size)) return false;
+  if (size > UPDATE_DIRECTORY_MAX_SIZE || !json_depth_fits(text, size, kMaxDepth)) return false;
   std::unique_ptr<cJSON, CJsonDelete> root(cJSON_ParseWithLength(text, size));
   if (!root) return false;
   const cJSON* channels = cJSON_GetObjectItemCaseSensitive(root.get(), "channels");
@@ -122,6 +124,16 @@ bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t 
   KOVA_LOG_D(TAG, "Found update URL: %s", kova_string_get_cstr(parse->url));
   KOVA_LOG_D(TAG, "Found update SHA256: %s", kova_string_get_cstr(parse->sha256));
   return true;
+}
+
+bool update_checker_version_is_newer(const char* offered, const char* running) {
+  std::vector<uint32_t> a, b;
+  if (!version_numbers(offered, &a)) return false;
+  if (!version_numbers(running, &b)) return true;
+  const size_t n = std::max(a.size(), b.size());
+  a.resize(n);
+  b.resize(n);
+  return a > b;
 }
 
 bool update_checker_json_parse_file(ParseUpdateJson* parse, Storage* storage, const char* path, const char* channel,

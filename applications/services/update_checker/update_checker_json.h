@@ -26,6 +26,13 @@ void update_checker_json_free(ParseUpdateJson* parse);
 // hardware target as text ("t52").
 bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t size, const char* channel,
                                const char* target);
+// Whether the directory's `offered` version lies above the `running` one.
+// A version is numbers separated by dots, with an optional leading "v" and
+// anything after a "-" or "+" set aside ("1.2.3-4-gabcdef" is 1.2.3); missing
+// numbers count as 0. An offered text that is no version is never newer; a
+// running one that is none (a build named by its commit) is older than every
+// version.
+bool update_checker_version_is_newer(const char* offered, const char* running);
 // The same for the file at `path`, refused when larger than the cap.
 bool update_checker_json_parse_file(ParseUpdateJson* parse, Storage* storage, const char* path, const char* channel,
                                     const char* target);

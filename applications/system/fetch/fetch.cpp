@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/args.h"
+#include "cli/cli_command.h"
 #include "kova/core/check.h"
 #include "kova/core/message_queue.h"
 #include "kova/core/stream_buffer.h"
@@ -140,12 +141,14 @@ void print_until_done(FetchCommand* command) {
 
 }  // namespace
 
-bool fetch_url(PipeSide*, const char* url_text, KovaString* args, void*) {
+bool fetch_url(PipeSide* pipe, const char* url_text, KovaString* args, void*) {
   kova_check(url_text != nullptr && args != nullptr);
   std::string url = strstr(url_text, "://") != nullptr ? url_text : std::string("http://") + url_text;
   kova_string_trim(args, " \t\r\n");
   const bool to_file = !kova_string_empty(args);
   const char* path = kova_string_get_cstr(args);
+  // A console over the network may not replace what the device trusts.
+  if (to_file && cli_trust_refused(pipe, path, TrustFilesUseContent)) return false;
   FetchCommand command{};
   if (to_file) {
     command.sink = fetch_file_save_alloc(path);

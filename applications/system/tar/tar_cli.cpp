@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/cli_command.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "storage.h"
@@ -87,7 +88,7 @@ bool on_card(const char* path) { return std::strncmp(path, "/ext/", 5) == 0 || s
 
 }  // namespace
 
-void tar_command(PipeSide*, KovaString* args, void*) {
+void tar_command(PipeSide* pipe, KovaString* args, void*) {
   KovaStringPtr name(kova_string_alloc());
   KovaStringPtr path(kova_string_alloc());
   if (!args_read_string_and_trim(args, name.get()) || !args_read_probably_quoted_string_and_trim(args, path.get()) ||
@@ -110,6 +111,13 @@ void tar_command(PipeSide*, KovaString* args, void*) {
     printf("%sError: %s path must start with %s or %s: %s\r\n%s", kRed, archive_on_card ? "Source" : "Destination",
            kExt, kBkp, archive_on_card ? folder : archive_path, kReset);
     printf("Example: tar %s /ext/backup.tar /ext/mydir\r\n", command->name);
+    printf("RET: 1\r\n");
+    return;
+  }
+  // A console over the network may not write or read the trust list's
+  // files as an archive, nor pack a folder holding them or unpack over it.
+  if (cli_trust_refused(pipe, archive_path, TrustFilesUseContent) ||
+      cli_trust_refused(pipe, folder, TrustFilesUseTree)) {
     printf("RET: 1\r\n");
     return;
   }

@@ -145,7 +145,10 @@ void update_cli_command(PipeSide*, KovaString* args, void*) {
   }
   const char* name = kova_string_get_cstr(command.get());
   if (kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug) && kova_string_equal_str(command.get(), "917_probe")) {
+    // The probe restarts the co-processor into its boot loader.
+    if (!take_hold()) return;
     coprocessor_probe();
+    update_hold_give();
     return;
   }
   if (!args_read_string_and_trim(args, path.get())) {
@@ -154,7 +157,10 @@ void update_cli_command(PipeSide*, KovaString* args, void*) {
   }
   const char* target = kova_string_get_cstr(path.get());
   if (std::string_view(name) == "install") {
+    // The pointer file and the boot mode are the other paths' too.
+    if (!take_hold()) return;
     install_manifest(target);
+    update_hold_give();
   } else if (std::string_view(name) == "install_tar") {
     if (!take_hold()) return;
     install_bundle(target);

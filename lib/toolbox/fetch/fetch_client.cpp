@@ -94,9 +94,10 @@ void on_headers(FetchClient* client, mg_connection* c, mg_http_message* hm) {
   client->content_length = mg_http_content_length(hm);
   client->status.total_download_size = client->content_length > 0 ? static_cast<size_t>(client->content_length) : 0;
   const int code = mg_http_status(hm);
-  if (code >= 400) {
+  if (code >= 300) {
     // The page still goes to the caller (a console shows it) and the error
-    // follows it: the transfer is no success.
+    // follows it: the transfer is no success. No redirect is followed, so a
+    // 3xx page is no more the file than an error page is.
     client->http_error = "HTTP error " + std::to_string(code) + " " + std::string(hm->method.buf, hm->method.len);
   }
   // The body from here on as raw bytes: the library stops parsing HTTP.

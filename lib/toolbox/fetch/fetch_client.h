@@ -3,8 +3,8 @@
 // errors reach the caller through callbacks, all run in that thread.
 //
 // A transfer ends as an error (the error callback, once) when it cannot
-// connect, when the server answers with an HTTP error status (4xx, 5xx: its
-// page is still delivered), when the body is shorter than its Content-Length,
+// connect, when the server answers with a redirect or an error status (3xx,
+// 4xx, 5xx: its page is still delivered; no redirect is followed), when the body is shorter than its Content-Length,
 // or when a bound passes: connecting (TCP and TLS) 30 s, no byte from the
 // server 30 s, the whole transfer 15 minutes, all in device time. Bytes past
 // the Content-Length are not delivered. https needs the CA bundle

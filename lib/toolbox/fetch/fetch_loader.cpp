@@ -39,6 +39,8 @@ struct FetchLoader {
   KovaStreamBuffer* state_msg;
   volatile bool error;
   volatile bool stop_requested;
+  size_t max_size;  // 0: no bound
+  size_t received;
   FetchLoaderCallbackStatus callback_status;
   void* callback_status_context;
   FetchLoaderCallbackState callback_state;
@@ -63,6 +65,13 @@ void on_raw_data(const uint8_t* data, size_t length, void* context) {
     return;
   }
   if (loader->error) return;
+  if (loader->max_size > 0 && length > loader->max_size - loader->received) {
+    KovaStringPtr text(kova_string_alloc_printf("Download larger than %zu bytes", loader->max_size));
+    post_error(loader, kova_string_get_cstr(text.get()));
+    fetch_client_forced_done(loader->fetch_client);
+    return;
+  }
+  loader->received += length;
   if (!fetch_file_save_write(loader->file_save, data, length)) {
     // The file cannot hold the download: no point in taking the rest.
     post_error(loader, "Failed to write all data to file");
@@ -190,11 +199,17 @@ bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path) {
   kova_string_set_str(loader->path, path);
   loader->error = false;
   loader->stop_requested = false;
+  loader->received = 0;
   loader->thread = kova_thread_alloc_ex("FetchLoader", kStackSize, fetch_loader_thread, loader);
   kova_thread_set_state_callback(loader->thread, fetch_loader_thread_state);
   kova_thread_set_state_context(loader->thread, loader);
   kova_thread_start(loader->thread);
   return true;
+}
+
+void fetch_loader_set_max_size(FetchLoader* loader, size_t max_size) {
+  kova_check(loader != nullptr && fetch_loader_is_processing_done(loader));
+  loader->max_size = max_size;
 }
 
 void fetch_loader_forced_done(FetchLoader* loader) {

@@ -25,6 +25,10 @@ FetchLoader* fetch_loader_alloc(void);
 void fetch_loader_free(FetchLoader* loader);
 // False (and a warning) while a download runs.
 bool fetch_loader_run(FetchLoader* loader, const char* url, const char* path);
+// Bytes the download may have at most (0, the default: no bound); one more
+// arrives as an error and ends it, whatever the server announced. Only
+// when idle.
+void fetch_loader_set_max_size(FetchLoader* loader, size_t max_size);
 // Stops a running download and waits up to 5 s for the loader to go idle.
 void fetch_loader_forced_done(FetchLoader* loader);
 bool fetch_loader_is_processing_done(FetchLoader* loader);

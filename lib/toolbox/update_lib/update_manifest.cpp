@@ -7,9 +7,15 @@
 
 #include "kova/core/check.h"
 #include "kova/core/memmgr.h"
+#include "toolbox/json_depth/json_depth.h"
 #include "toolbox/path/path.h"
 
 namespace {
+
+// A manifest is one object of plain values; it is parsed on the small stack
+// of a console command or of the boot path, so deeper nesting is refused
+// before the recursive parser sees it.
+constexpr int kMaxDepth = 8;
 
 struct PathKey {
   const char* key;
@@ -74,6 +80,7 @@ void updater_manifest_free(UpdateManifest* manifest) {
 bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* json, size_t size) {
   kova_check(manifest != nullptr);
   kova_check(json != nullptr && size > 0);
+  if (!json_depth_fits(json, size, kMaxDepth)) return false;
   cJSON* root = cJSON_ParseWithLength(json, size);
   if (root == nullptr) return false;
   bool ok = read_number(root, "version", &manifest->version) && read_number(root, "target", &manifest->target) &&

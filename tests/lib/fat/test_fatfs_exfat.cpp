@@ -282,6 +282,41 @@ TEST_F(ExfatTest, ExistingFatCardStillMounts) {
   EXPECT_EQ(read_file("0:/x", &got), FR_OK);
 }
 
+// A folder removed after a fresh mount, when the look-ups that emptied it
+// left where they ended, and made again on its freed cluster (the mount
+// allocates from the volume's start again): its new names are found from
+// either end of the look-up, the folder ends after them for another reader,
+// and the checker passes it. The update installer does this when it stages
+// a bundle into the folder of an earlier one after a power cycle.
+TEST_F(ExfatTest, AFolderMadeAgainOnItsOwnClusterAfterAMountFindsItsNames) {
+  const std::string image = format_whole(64 * kMiB, FM_EXFAT);
+  ASSERT_EQ(f_mkdir("0:/update"), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/update/beta"), FR_OK);
+  const std::vector<std::string> names = {"update.json", "stage.bin", "resources.bin"};
+  for (size_t i = 0; i < names.size(); i++) {
+    ASSERT_EQ(write_file("0:/update/beta/" + names[i], pattern(100 + i, static_cast<unsigned>(i))), FR_OK);
+  }
+  ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);  // a power cycle
+  for (const std::string& n : names) ASSERT_EQ(f_unlink(("0:/update/beta/" + n).c_str()), FR_OK) << n;
+  ASSERT_EQ(f_unlink("0:/update/beta"), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/update/beta"), FR_OK);
+  for (size_t i = 0; i < names.size(); i++) {
+    ASSERT_EQ(write_file("0:/update/beta/" + names[i], pattern(200 + i, static_cast<unsigned>(i))), FR_OK);
+  }
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string path = "0:/update/beta/" + names[i];
+    FILINFO fi;
+    EXPECT_EQ(f_stat(path.c_str(), &fi), FR_OK) << path;
+    Bytes got;
+    EXPECT_EQ(read_file(path, &got), FR_OK) << path;
+    EXPECT_EQ(got, pattern(200 + i, static_cast<unsigned>(i))) << path;
+  }
+  EXPECT_EQ(list_dir("0:/update/beta"), names);
+  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+  EXPECT_EQ(fsck_exfat(image), 0) << run_output("fsck.exfat -n " + image);
+  EXPECT_EQ(ExfatPeer(image).list("update/beta"), names);
+}
+
 // ---- Damage ----
 
 class ExfatDamageTest : public ExfatTest {

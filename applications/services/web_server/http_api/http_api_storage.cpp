@@ -7,8 +7,10 @@
 
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "kova/core/thread.h"
 #include "mongoose_glue.h"
 #include "storage.h"
+#include "toolbox/trust_files/trust_files.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_storage_path.h"
 #include "web_server/http_api/http_api_text.h"
@@ -69,13 +71,25 @@ bool storage_path(mg_connection* c, mg_http_message* hm, std::string* path) {
   return false;
 }
 
-// A valid path that names a secret is answered 403.
-bool storage_path_open(mg_connection* c, mg_http_message* hm, std::string* path) {
-  if (!storage_path(c, hm, path)) return false;
-  if (!http_storage_path_is_secret(*path)) return true;
-  KOVA_LOG_W("HttpStorage", "Refused: %s holds a secret", path->c_str());
+TrustFilesKind trust_kind(const std::string& path) {
+  return trust_files_kind(path, kova_thread_get_appid(kova_thread_get_current_id()));
+}
+
+// A path that the trust list keeps from remote peers is answered 403: for
+// a read, a write or a new folder the listed entries, for a removal also the
+// folders that hold them.
+bool trust_refuses(mg_connection* c, const std::string& path, bool removal) {
+  if (!trust_files_keeps(path, kova_thread_get_appid(kova_thread_get_current_id()),
+                         removal ? TrustFilesUseTree : TrustFilesUseContent)) {
+    return false;
+  }
+  KOVA_LOG_W("HttpStorage", "Refused: %s is on the trust list", path.c_str());
   http_reply_error(c, 403, "Forbidden");
-  return false;
+  return true;
+}
+
+bool storage_path_open(mg_connection* c, mg_http_message* hm, std::string* path) {
+  return storage_path(c, hm, path) && !trust_refuses(c, *path, false);
 }
 
 std::string dirname_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -233,7 +247,9 @@ bool api_storage_read_callback(struct mg_str rest, mg_connection* c, mg_http_mes
 }
 
 // Everything in a folder that can go, the folder itself staying (the root
-// of a partition cannot go); true when nothing is left.
+// of a partition cannot go); the trust list's entries stay too, and the
+// folders that hold them are emptied of the rest. True when nothing else is
+// left.
 bool remove_children(Storage* storage, const std::string& path) {
   std::vector<std::string> names;
   File* dir = storage_file_alloc(storage);
@@ -245,15 +261,22 @@ bool remove_children(Storage* storage, const std::string& path) {
   storage_dir_close(dir);
   storage_file_free(dir);
   bool all = true;
-  for (const std::string& name : names)
-    all = storage_simply_remove_recursive(storage, (path + "/" + name).c_str()) && all;
+  for (const std::string& name : names) {
+    const std::string child = path + "/" + name;
+    switch (trust_kind(child)) {
+      case TrustFilesNone: all = storage_simply_remove_recursive(storage, child.c_str()) && all; break;
+      case TrustFilesHolder: all = remove_children(storage, child) && all; break;
+      case TrustFilesListed: break;
+    }
+  }
   return all;
 }
 
 bool api_storage_delete_callback(struct mg_str rest, mg_connection* c, mg_http_message* hm, void*) {
   if (rest.len != 0) return false;
   std::string path;
-  if (!storage_path_open(c, hm, &path)) return true;
+  // Removing "/ext" keeps the listed entries.
+  if (!storage_path(c, hm, &path) || (path != "/ext" && trust_refuses(c, path, true))) return true;
   std::string confirm;
   if (path == "/ext" && !(query_text(hm, "confirm", 8, &confirm) && confirm == "yes")) {
     http_reply_error(c, 400, "Removing /ext needs confirm=yes");
@@ -301,7 +324,7 @@ bool api_storage_list_callback(struct mg_str rest, mg_connection* c, mg_http_mes
     const std::string text = http_api_json_escape(mg_str(name.c_str()));
     if (file_info_is_dir(&info)) {
       list += "{\"type\":\"dir\",\"name\":\"" + text + "\"}";
-    } else if (http_storage_path_is_secret(path + "/" + name.c_str())) {
+    } else if (trust_kind(path + "/" + name.c_str()) == TrustFilesListed) {
       list += "{\"type\":\"file\",\"name\":\"" + text + "\"}";  // its size tells of what the read refuses
     } else {
       list += "{\"type\":\"file\",\"name\":\"" + text + "\",\"size\":" + std::to_string(info.size) + "}";

@@ -1,6 +1,7 @@
 // The TCP console: clients on this computer's loopback reach port 23 of the
 // device through the simulated access point's forwarded port.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,42 @@ TEST_F(CliSocketTest, LineEndsAndKeysSplitOverSegmentsArriveAsSent) {
   ASSERT_TRUE(until([&] { return peer->has("\r\nend\r\n\r\n>: "); })) << peer->text();
   kernel_run_for(200);
   EXPECT_EQ(peer->text().find(">: \r\n>: "), std::string::npos) << peer->text();
+}
+
+// The console over the network is no owner's tool: its commands that reach
+// the card's files (storage, fetch, tar) keep off the trust list (the Wi-Fi
+// passphrase here), in every form of the path, while the names are still
+// the peer's.
+TEST_F(CliSocketTest, ItsFileCommandsKeepOffTheTrustList) {
+  boot_console();
+  auto peer = connect_with_prompt();
+  const std::string refused = "Refused: the trust list's files are kept from consoles over the network\r\n";
+  const char* const lines[] = {
+      "storage read /ext/apps_data/wifi/settings.json",
+      "storage read_chunks /ext/APPS_DATA/WIFI/SETTINGS.JSON 8",
+      "storage md5 /ext/apps_data//wifi/settings.json",
+      "storage copy /ext/apps_data/wifi/settings.json /ext/copy.json",
+      "storage remove /ext/apps_data/wifi",
+      "storage rename /ext/apps_data /ext/moved",
+      "storage write_chunk /ext/.sys_update.txt 3",
+      "storage mkdir /ext/update/x",
+      "fetch http://10.0.2.2:9/broker.json /ext/apps_data/mqtt_client/config.json",
+      "tar c /ext/all.tar /ext/apps_data",
+      "tar x /ext/all.tar /ext/apps_data",
+      "tar c /ext/update/upload.tar /ext/docs",
+  };
+  for (const char* line : lines) {
+    const size_t before = peer->text().size();
+    ASSERT_TRUE(peer->send(std::string(line) + "\r\n"));
+    ASSERT_TRUE(until([&] { return peer->text().find(">: ", before + strlen(line)) != std::string::npos; }))
+        << peer->text();
+    EXPECT_NE(peer->text().find(std::string(line) + "\r\n" + refused, before), std::string::npos) << peer->text();
+  }
+  ASSERT_TRUE(peer->send("storage stat /ext/apps_data/wifi/settings.json\r\n"));
+  ASSERT_TRUE(until([&] { return peer->has("\r\nFile, size: "); })) << peer->text();
+  EXPECT_FALSE(peer->has("tavobar-sim")) << peer->text();  // the passphrase
+  EXPECT_EQ(count(log_line('W', "Cli", "Refused for a remote console: ")), std::size(lines));
+  EXPECT_NE(read_settings(), "");
 }
 
 // As `printf 'help\n' | nc -N 127.0.0.1 2323`: the peer sends its lines and

@@ -234,4 +234,52 @@ TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
   });
 }
 
+// The cloud session reaches the storage area like any client: the trust
+// list's files (the cloud client's own settings, session and keys among
+// them, and what decides the device's updates) are neither read, written
+// nor made into folders through it; the relay's delete row names no route.
+TEST_F(MqttCloudTest, TheCloudSessionKeepsOffTheTrustList) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kTables, [&] {
+    CommandResult r = with_cloud(this, R"(
+link()
+print(until_relayed())
+paths = [b"/ext/apps_data/mqtt_client/config.json", b"/ext/apps_data/mqtt_client/session.json",
+         b"/ext/apps_assets/mqtt_client/device.key", b"/ext/apps_assets/mqtt_client/ca_bundle.crt",
+         b"/ext/apps_data/update_checker/config.json", b"/ext/apps_assets/ca/cacert.pem",
+         b"/ext/.sys_update.txt", b"/ext/update/upload.tar", b"/ext/apps_data/wifi/settings.json",
+         b"/ext/apps_data/web_server/access.json", b"/ext/APPS_DATA/MQTT_CLIENT/CONFIG.JSON"]
+requests = [b"GET /api/storage/read?path=%s HTTP/1.1\r\n\r\n",
+            b"POST /api/storage/write?path=%s HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+            b"POST /api/storage/mkdir?path=%s HTTP/1.1\r\n\r\n",
+            b"DELETE /api/storage/delete?path=%s HTTP/1.1\r\n\r\n"]
+n = 0
+for p in paths:
+    for req in requests:
+        n += 1
+        print(p.decode(), ask(req % p, corr=b"t%d" % n).split(" ", 2)[2])
+print(ask(b"POST /api/storage/write?path=/ext/cloud.txt HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", corr=b"w"))
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    std::istringstream lines(r.output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "link request {} 2 24");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "replies/1 c0 HTTP/1.1 200 OK");
+    const char* const wanted[] = {"HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden", "HTTP/1.1 403 Forbidden",
+                                  "HTTP/1.1 400 Bad Request"};
+    for (int i = 0; i < 11 * 4; i++) {
+      ASSERT_TRUE(std::getline(lines, line)) << r.output;
+      EXPECT_EQ(line.substr(line.find(' ') + 1), wanted[i % 4]) << line;
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "replies/1 w HTTP/1.1 200 OK");
+    EXPECT_EQ(count(firmware_log(), log_line('W', "HttpStorage", "Refused: ")), 33u) << firmware_log();
+  });
+  // The broker the settings name is still the one the device reaches.
+  EXPECT_NE(broker_log().find("sessions/s1/down/v1/http-request (QoS 2)"), std::string::npos) << broker_log();
+}
+
 }  // namespace

@@ -96,7 +96,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 class StorageCliTest : public StorageTest {
  protected:
   // A console whose registry holds the command as the table row has it.
-  void with_console(std::function<void(PipeTerminal&, Storage*)> body, uint64_t max_ms = 600'000) {
+  // `remote`: the console's far end is a peer on the network (TCP).
+  void with_console(std::function<void(PipeTerminal&, Storage*)> body, uint64_t max_ms = 600'000, bool remote = false) {
     run_thread(
         [&] {
           CliRegistry* registry = cli_registry_alloc();
@@ -104,6 +105,7 @@ class StorageCliTest : public StorageTest {
           auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
           {
             PipeTerminal terminal(registry);
+            if (remote) terminal.set_remote();
             terminal.read_until(">: ");
             body(terminal, storage);
           }
@@ -232,6 +234,90 @@ TEST_F(StorageCliTest, MkdirCopyRenameAndRemove) {
   });
   EXPECT_EQ(ext_read("c.txt"), "hello");
   EXPECT_EQ(ext_list("docs").find("b.txt"), std::string::npos);
+}
+
+// Each command that reads, writes, creates, removes, moves or unpacks over a
+// file of the trust list (or removes, moves or unpacks over a folder holding
+// one) is refused on a console over the network, in every form of the path;
+// names, sizes and room are still shown. The device's own console may do all
+// of it.
+TEST_F(StorageCliTest, AConsoleOverTheNetworkKeepsOffTheTrustList) {
+  const char* const kRefused = "Refused: the trust list's files are kept from consoles over the network\r\n";
+  const std::vector<std::string> listed = {
+      "/ext/apps_data/wifi/settings.json",
+      "/ext/apps_data/web_server/access.json",
+      "/ext/apps_data/mqtt_client/config.json",
+      "/ext/apps_data/mqtt_client/session.json",
+      "/ext/apps_assets/mqtt_client/device.key",
+      "/ext/apps_assets/mqtt_client/ca_bundle.crt",
+      "/ext/apps_data/update_checker/config.json",
+      "/ext/apps_assets/ca/cacert.pem",
+      "/ext/.sys_update.txt",
+      "/ext/update/upload.tar",
+  };
+  const std::vector<std::string> forms = {"/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/apps_data//wifi/settings.json",
+                                          "/ext/apps_data/wifi/./settings.json.", "/ext/APPS_D~1/wifi/SETTIN~1.JSO",
+                                          "\"/ext/apps_data/wifi\\settings.json\""};
+  // clang-format off
+  const std::vector<std::string> on_a_file = {
+      "storage read %s", "storage read_chunks %s 4", "storage md5 %s", "storage write_chunk %s 3",
+      "storage write %s", "storage copy %s /ext/stolen", "storage copy /ext/mine.txt %s",
+      "storage rename %s /ext/stolen", "storage rename /ext/mine.txt %s", "storage remove %s",
+      "storage mkdir %s/x", "storage extract %s /ext/out",
+  };
+  const std::vector<std::string> on_a_holder = {
+      "storage remove %s", "storage rename %s /ext/stolen", "storage copy %s /ext/stolen",
+      "storage extract /ext/mine.tar %s", "storage format %s",
+  };
+  // clang-format on
+  auto line = [](const std::string& pattern, const std::string& path) {
+    std::string text = pattern;
+    text.replace(text.find("%s"), 2, path);
+    return text;
+  };
+  with_console(
+      [&](PipeTerminal& terminal, Storage* storage) {
+        for (const char* folder : {"/ext/apps_data", "/ext/apps_data/wifi", "/ext/apps_data/web_server",
+                                   "/ext/apps_data/mqtt_client", "/ext/apps_assets", "/ext/apps_assets/mqtt_client",
+                                   "/ext/apps_data/update_checker", "/ext/apps_assets/ca", "/ext/update"}) {
+          storage_simply_mkdir(storage, folder);
+        }
+        for (const std::string& path : listed) ASSERT_TRUE(write_file(storage, path.c_str(), "secret of " + path));
+        ASSERT_TRUE(write_file(storage, "/ext/mine.txt", "mine"));
+        std::vector<std::string> paths = listed;
+        paths.insert(paths.end(), forms.begin(), forms.end());
+        for (const std::string& path : paths) {
+          for (const std::string& pattern : on_a_file) {
+            const std::string command = line(pattern, path);
+            EXPECT_EQ(PipeTerminal::escaped(run(terminal, command)), PipeTerminal::escaped(kRefused)) << command;
+          }
+        }
+        for (const char* path : {"/ext/apps_data/wifi", "/ext/apps_data", "/ext", "/ext/APPS_DATA/", "/"}) {
+          for (const std::string& pattern : on_a_holder) {
+            const std::string command = line(pattern, path);
+            EXPECT_EQ(PipeTerminal::escaped(run(terminal, command)), PipeTerminal::escaped(kRefused)) << command;
+          }
+        }
+        for (const std::string& path : listed) EXPECT_EQ(read_file(storage, path.c_str()), "secret of " + path);
+        EXPECT_EQ(read_file(storage, "/ext/mine.txt"), "mine");
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/stolen"));
+        // Names and sizes are no secret; files beside the listed ones are the user's.
+        EXPECT_EQ(run(terminal, "storage stat /ext/apps_data/wifi/settings.json"), "File, size: 43b\r\n");
+        EXPECT_NE(run(terminal, "storage list /ext/apps_data/wifi").find("settings.json"), std::string::npos);
+        terminal.type("storage write_chunk /ext/apps_data/wifi/notes.txt 4\r");
+        terminal.read_until("Ready\r\n");
+        terminal.type("note");
+        terminal.read_until(">: ");
+        EXPECT_EQ(run(terminal, "storage read /ext/apps_data/wifi/notes.txt"), "Size: 4\r\nnote\r\n");
+      },
+      600'000, true);
+  // The device's own console: the owner's tool.
+  with_console([&](PipeTerminal& terminal, Storage* storage) {
+    EXPECT_EQ(run(terminal, "storage read /ext/apps_data/wifi/settings.json"),
+              "Size: 43\r\nsecret of /ext/apps_data/wifi/settings.json\r\n");
+    EXPECT_EQ(run(terminal, "storage remove /ext/update/upload.tar"), "");
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/update/upload.tar"));
+  });
 }
 
 TEST_F(StorageCliTest, Md5AgreesWithMd5sum) {

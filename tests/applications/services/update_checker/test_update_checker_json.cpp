@@ -82,3 +82,43 @@ TEST(UpdateCheckerJson, ADirectoryOverItsCapIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a version above the running one is offered: numbers compared one by
+// one (missing ones are 0), a "v" before them and what follows a "-" or "+"
+// set aside; a running build named by its commit is older than any version,
+// and an offered text that is no version is never newer.
+TEST(UpdateCheckerVersion, OnlyAHigherVersionIsNewer) {
+  const struct {
+    const char* offered;
+    const char* running;
+    bool newer;
+  } cases[] = {
+      {"1.1", "1.0", true},
+      {"1.0", "1.1", false},
+      {"1.0", "1.0", false},
+      {"1.0.0", "1", false},
+      {"1.0.1", "1", true},
+      {"1.10", "1.9", true},
+      {"2", "1.99.99", true},
+      {"v2.0", "1.5", true},
+      {"1.2.3", "1.2.3-4-gabcdef0", false},  // a build past the tag's own
+      {"1.2.4", "1.2.3-4-gabcdef0", true},
+      {"1.2.3-rc1", "1.2.2", true},
+      {"7.0", "a68ae82", true},  // a build without a tag
+      {"7.0", "1234abc", true},  // a commit that begins with digits is no version
+      {"0.1", "unknown", true},
+      {"unknown", "1.0", false},
+      {"", "1.0", false},
+      {"1..2", "1.0", false},
+      {"1.", "1.0", false},
+      {"99999999999", "1.0", false},  // beyond 32 bits: no version
+      {"1.0 beta", "0.9", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update_checker_version_is_newer(c.offered, c.running), c.newer) << c.offered << " over " << c.running;
+  }
+}
+
+}  // namespace

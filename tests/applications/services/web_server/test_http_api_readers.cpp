@@ -46,26 +46,6 @@ TEST(HttpStoragePath, OnlyThePlainFormOfAPathInsideExtPasses) {
   EXPECT_FALSE(http_storage_path_parse(mg_str_n("/ext/a\0.txt", 11), &out));
 }
 
-TEST(HttpStoragePath, EveryFormOfASecretFileIsASecret) {
-  for (const char* path :
-       {"/ext/apps_data/wifi/settings.json", "/ext/apps_data/web_server/access.json",
-        "/ext/apps_data/mqtt_client/session.json", "/ext/apps_assets/mqtt_client/device.key",
-        "/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/Apps_Data/Web_Server/Access.Json",
-        "/ext/APPS_D~1/wifi/settings.json", "/ext/apps_data/wifi/SETTIN~1.JSO", "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO",
-        "/ext/apps_data/wifi/\xc5\xbf"
-        "ettings.json",
-        "/ext/apps_data/w\xc4\xb1"
-        "fi/settings.json"}) {
-    EXPECT_TRUE(http_storage_path_is_secret(path)) << path;
-  }
-  for (const char* path :
-       {"/ext", "/ext/apps_data", "/ext/apps_data/wifi", "/ext/apps_data/wifi/settings.jso",
-        "/ext/apps_data/wifi/settings.json.bak", "/ext/apps_data/wifi/notes.txt", "/ext/apps_data/tavo/settings.json",
-        "/ext/apps_data/wifi/settings.json/x", "/ext/apps_assets/mqtt_client/device.crt", "/ext/photos/file~1.jpg"}) {
-    EXPECT_FALSE(http_storage_path_is_secret(path)) << path;
-  }
-}
-
 TEST(HttpStoragePath, AnApplicationIdIsOnePlainName) {
   for (const char* id : {"a", "my_app", "app.v2", ".x"}) EXPECT_TRUE(http_assets_app_id_is_valid(mg_str(id))) << id;
   for (const char* id : {"", ".", "..", "a/b", "/a", "a\\b", "a.", "a ", "\x01"}) {

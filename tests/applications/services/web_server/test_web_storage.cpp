@@ -137,6 +137,13 @@ TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
   start();
   std::vector<std::string> forms;
   for (const std::string& s : secrets) forms.push_back("/ext" + s);
+  // The rest of the trust list: the files that decide whom the device
+  // trusts, where its updates and its broker come from, and what it runs.
+  forms.insert(forms.end(),
+               {"/ext/apps_data/mqtt_client/config.json", "/ext/apps_assets/mqtt_client/ca_bundle.crt",
+                "/ext/apps_assets/mqtt_client/device.crt", "/ext/apps_assets/mqtt_client",
+                "/ext/apps_data/update_checker/config.json", "/ext/apps_assets/ca/cacert.pem", "/ext/.sys_update.txt",
+                "/ext/update", "/ext/update/upload.tar", "/ext/update/firmware/update.json", "/ext/UPDATE/x"});
   forms.insert(forms.end(), {"/ext/APPS_DATA/WIFI/SETTINGS.JSON", "/ext/apps_data/Web_Server/Access.Json",
                              "/ext/APPS_D~1/wifi/settings.json", "/ext/apps_data/wifi/SETTIN~1.JSO",
                              "/ext/APPS_D~1/WEB_SE~1/ACCESS~1.JSO", "/ext/apps_data/wifi/%C5%BFettings.json",
@@ -147,6 +154,11 @@ TEST_F(WebStorage, TheFilesHoldingSecretsAreNeitherServedNorReplaced) {
     EXPECT_EQ(post("/api/storage/write" + q, R"({"access_mode":1})"), kForbidden) << path;
     EXPECT_EQ(curl("DELETE", "/api/storage/remove" + q), kForbidden) << path;
     EXPECT_EQ(curl("POST", "/api/storage/mkdir" + q), kForbidden) << path;
+  }
+  // Nor is a folder that holds them removed (with the files in it).
+  for (const char* folder : {"/ext/apps_data/wifi", "/ext/apps_data/wifi/", "/ext/apps_data", "/ext/APPS_D~1",
+                             "/ext/apps_data/mqtt_client", "/ext/apps_assets", "/ext/apps_assets/ca"}) {
+    EXPECT_EQ(curl("DELETE", std::string("/api/storage/remove?path=") + folder), kForbidden) << folder;
   }
   // Forms the card would also take are refused by the path rule already.
   EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json."), kBad);
@@ -179,9 +191,14 @@ TEST_F(WebStorage, RemovingExtItselfNeedsItsConfirmation) {
   EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=yess"), needs);
   EXPECT_EQ(curl("GET", "/api/storage/read?path=/ext/docs.txt"), download("docs.txt", "keep me"));
   EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext&confirm=yes"), kOk);
-  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext"), api_reply("200 OK", "{\"list\":[]}\n"));
+  // All but the trust list's files, which stay in their folders.
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext/apps_data/web_server"),
+            api_reply("200 OK", "{\"list\":[{\"type\":\"file\",\"name\":\"access.json\"}]}\n"));
+  EXPECT_EQ(curl("GET", "/api/storage/list?path=/ext").find("docs.txt"), std::string::npos);
   EXPECT_EQ(post("/api/storage/write?path=/ext/after.txt", "a new start"), kOk);  // its folders made again
   stop();
+  EXPECT_TRUE(ext_exists("/apps_data/web_server/access.json"));
+  EXPECT_TRUE(ext_exists("/apps_data/wifi/settings.json"));
   EXPECT_FALSE(ext_exists("/docs.txt"));
   EXPECT_EQ(ext_read("/after.txt"), "a new start");
   EXPECT_EQ(ext_fsck(), "");

@@ -1,7 +1,12 @@
 // POST /api/update through the simulator's forwarded port: curl sends
 // bundles packed by GNU tar; a refused one leaves nothing behind, a second
-// upload while one is in progress is refused without spoiling it, and an
-// accepted one resets the device into its stage.
+// upload while one is in progress is refused without spoiling it, an
+// accepted one resets the device into its stage, the same bundle is staged
+// into the same folder again after a power cycle, and what a cut upload
+// leaves goes at the next start.
+#include <algorithm>
+#include <thread>
+
 #include "log_line.h"
 #include "update_bundle.h"
 #include "web_sim_fixture.h"
@@ -104,6 +109,75 @@ print('first: ' + reply.decode().split('\r\n')[0] + ' ' + reply.decode().split('
       r.output.find("first: HTTP/1.1 200 OK {\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}"),
       std::string::npos)
       << r.output << log();
+}
+
+// After a power cycle the folder of the earlier install is removed and
+// made again on its own cluster: the second install of the same bundle into
+// it is accepted and reaches its stage as the first did.
+TEST_F(WebUpdate, TheSameFolderTakesABundleAgainAfterAPowerCycle) {
+  uint32_t crc = 0;
+  const std::string good = bundle(52, &crc);
+  const std::string accepted =
+      api_reply("200 OK", "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n");
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    start();
+    ASSERT_EQ(post("/api/update?name=beta", good), accepted) << log();
+    ASSERT_TRUE(wait_until([&] {
+      const std::string text = log();
+      const size_t jump = text.find(jump_line(crc));
+      return jump != std::string::npos && text.find("Startup complete", jump) != std::string::npos;
+    })) << log();
+    stop();  // the power cycle
+    EXPECT_TRUE(ext_has("/update/beta/update.json"));
+    EXPECT_TRUE(ext_has("/update/beta/stage.bin"));
+    EXPECT_FALSE(ext_has("/update/upload.tar"));
+  }
+  EXPECT_EQ(log().find("Failed to open manifest"), std::string::npos) << log();
+}
+
+// A power cut in the middle of an upload leaves its archive, and one during
+// its unpacking a staging folder: both go at the next start.
+TEST_F(WebUpdate, ACutUploadLeavesNothingAfterTheNextStart) {
+  const std::string good = bundle(52);
+  ASSERT_EQ(console("", "@2000 storage mkdir /ext/update\nstorage mkdir /ext/update/cut\n").status, 0);
+  start({"--log-level", "debug"});
+  EXPECT_TRUE(wait_until([&] {
+    return log().find("Removing a cut staging folder: /ext/update/cut") != std::string::npos;
+  })) << log();
+  // Two pieces: once the second has arrived, the first is on the card.
+  std::thread upload([&] {
+    python("log_path = '" + log_ + "'\nbody = open('" + good + "', 'rb').read()\n" + R"(
+def logged(text):
+    end = time.time() + 90
+    while text not in open(log_path, errors='replace').read() and time.time() < end:
+        time.sleep(0.05)
+a = socket.create_connection(('127.0.0.1', port))
+a.sendall(b'POST /api/update?name=cut HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n' % len(body) + body[:2000])
+logged('Total received: 2000 /')
+a.sendall(body[2000:3000])
+a.settimeout(120)
+try:
+    a.recv(4096)
+except OSError:
+    pass
+)");
+  });
+  const bool receiving = wait_until([&] { return log().find("Total received: 3000 /") != std::string::npos; });
+  stop();  // the power cut, the upload partly sent
+  upload.join();
+  ASSERT_TRUE(receiving) << log();
+  ASSERT_TRUE(ext_has("/update/upload.tar"));
+  start();
+  ASSERT_TRUE(wait_until([&] { return log().find("Removing a cut upload") != std::string::npos; })) << log();
+  stop();
+  EXPECT_FALSE(ext_has("/update/upload.tar"));
+  const std::vector<std::string> left = ExfatPeer(card(), mbr_partition(card(), 1).first).list("update");
+  EXPECT_EQ(std::find(left.begin(), left.end(), "cut"), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), "upload.tar"), left.end());
+  EXPECT_NE(log().find(log_line('I', "UpdateLeftovers", "Removing a cut upload: /ext/update/upload.tar")),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST_F(FetchCommandTest, AFailedDownloadSaysSoAndLeavesNoFile) {
   } cases[] = {
       {https.url("https", "/missing") + " /ext/f.bin", "\033[31mError: \033[0mHTTP error 404 Not Found\r\n"},
       {https.url("https", "/short") + " /ext/f.bin", "\033[31mError: \033[0mConnection closed after 4000 of 10000 bytes\r\n"},
+      {https.url("https", "/moved") + " /ext/f.bin", "\033[31mError: \033[0mHTTP error 302 Found\r\n"},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "pipe_terminal.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
+#include "toolbox/update_lib/update_fw_tar.h"
 #include "update_bundle.h"
 #include "updater/updater_cli.h"
 
@@ -81,6 +82,41 @@ TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
        "mismatch\r\n"},
   });
   with_storage([&](Storage* s) { EXPECT_FALSE(storage_file_exists(s, "/ext/.sys_update.txt")); });
+}
+
+// While another update holds the card's update files (an upload, a
+// download, an install), every update command says so and does nothing:
+// the manifest install writes the pointer file and the boot mode too, and
+// the probe restarts the co-processor into its boot loader.
+TEST_F(UpdaterCliTest, EveryUpdateCommandWaitsForNoOtherUpdate) {
+  update_bundle_folder(host("b"), 4096, 52);
+  ASSERT_EQ(update_pack("tar", host("b"), host("b.tar")), 0);
+  with_storage([&](Storage* s) {
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/u"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/u/b.tar", update_host_get(host("b.tar"))));
+  });
+  run_thread([] {
+    kova_hal_nvm_set_flag(KovaHalNvmFlagDebug);
+    ASSERT_TRUE(update_hold_take());
+  });
+  const std::string held = "Another update is in progress\r\nUpdate failed\r\n";
+  expect_outputs({
+      {"update install /ext/u/update/update.json", held},
+      {"update install_tar /ext/u/b.tar", held},
+      {"update install_web http://10.0.2.2/b.tar", held},
+      {"update 917 /ext/fw.bin", held},
+      {"update 917_ta /ext/fw.bin", held},
+      {"update 917_probe", held},
+  });
+  run_thread([] {
+    update_hold_give();
+    kova_hal_nvm_reset_flag(KovaHalNvmFlagDebug);
+  });
+  with_storage([&](Storage* s) {
+    EXPECT_FALSE(storage_file_exists(s, "/ext/.sys_update.txt"));
+    EXPECT_FALSE(storage_common_exists(s, "/ext/u/update"));
+  });
+  run_thread([] { EXPECT_EQ(kova_hal_nvm_get_boot_mode(), KovaHalNvmBootModeNormal); });
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class PipeTerminal {
   PipeTerminal& operator=(const PipeTerminal&) = delete;
 
   void type(std::string_view bytes) { pipe_send(side_, bytes.data(), bytes.size()); }
+  // As the TCP console's pipes are: its far end is a peer on the network.
+  void set_remote() { pipe_set_remote(side_); }
 
   // Runs a command line at the default prompt; returns its output: what
   // comes between the echoed line and the next prompt.

@@ -1,6 +1,7 @@
 // Servers on this computer's loopback that the device reaches through the
 // simulated Wi-Fi as 10.0.2.2: a Python HTTP(S) server (files with a
-// Content-Length, a 404 page, a body cut short, a trickle, a hang-up, a
+// Content-Length, a 404 page, a redirect, a body without end and without a
+// length, a body cut short, a trickle, a hang-up, a
 // file held at its half until the test lets it go), `openssl
 // s_server -WWW` (no Content-Length) and a listener that accepts and never
 // answers. A test CA made with openssl signs the servers' certificate, for
@@ -49,6 +50,14 @@ def serve(c):
         if path == "/missing":
             body = b"<html>no such page</html>"
             c.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        elif path == "/moved":
+            body = b"<html>moved to /blob</html>"
+            c.sendall(b"HTTP/1.0 302 Found\r\nLocation: /blob\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        elif path == "/endless":
+            # No length: the body goes on until the client closes.
+            c.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n")
+            for _ in range(100000):
+                c.sendall(b"[" * 1024)
         elif path == "/short":
             c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 10000\r\n\r\n" + b"s" * 4000)
         elif path == "/trickle":

@@ -29,12 +29,14 @@ class FetchLoaderTest : public FetchTest {
  protected:
   // Downloads `url` to `path` with a loader, as the firmware's users do;
   // `stop_after_ms` > 0 stops it that long after the start.
-  LoaderRun load(const std::string& url, const std::string& path, uint32_t stop_after_ms = 0) {
+  // `max_size` > 0 bounds the download's bytes.
+  LoaderRun load(const std::string& url, const std::string& path, uint32_t stop_after_ms = 0, size_t max_size = 0) {
     static LoaderRun run;
     run = LoaderRun{};
     run_thread(
         [&] {
           FetchLoader* loader = fetch_loader_alloc();
+          fetch_loader_set_max_size(loader, max_size);
           fetch_loader_set_status_callback(
               loader, [](const FetchLoaderStatus* s, void* c) { static_cast<LoaderRun*>(c)->statuses.push_back(*s); },
               &run);
@@ -112,6 +114,8 @@ TEST_F(FetchLoaderTest, EveryFailureIsAnErrorAndLeavesNoFile) {
       {http.url("http", "/short"), "Error: Connection closed after 4000 of 10000 bytes\r\n", 0},
       {https.url("https", "/short"), "Error: Connection closed after 4000 of 10000 bytes\r\n", 0},
       {http.url("http", "/hangup"), "Error: Connection closed before a response\r\n", 0},
+      // No redirect is followed: its page is not the file.
+      {https.url("https", "/moved"), "Error: HTTP error 302 Found\r\n", 0},
       // Connected, the request sent, no answer: the idle bound.
       {silent.url("http", "/x"), "Error: No data from the server for 30 s\r\n", 30'000},
       {std::string("http://") + kFetchHost + ":" + std::to_string(closed) + "/x", "Error: connect failed", 0},
@@ -222,6 +226,24 @@ TEST_F(FetchLoaderTest, AStopEndsTheDownloadAndRemovesTheFile) {
   EXPECT_NE(log().find("Waiting for fetch client to stop..."), std::string::npos) << log();
   EXPECT_NE(log().find("Error occurred during download"), std::string::npos);
   EXPECT_EQ(log().find("Timeout waiting for fetch loader to stop"), std::string::npos);
+}
+
+// A bound on the bytes holds as they arrive, whatever the server announces
+// or leaves out: a body without end and without a length fails once the
+// bound is passed, the file never larger than the bound and gone at the end.
+TEST_F(FetchLoaderTest, ABoundOnTheSizeEndsADownloadWithoutALength) {
+  const std::string small = files_->add_file("small", 1000);
+  FetchPeer& http = peer(files_->python("http"));
+  LoaderRun run = load(http.url("http", "/endless"), "/ext/dl/endless.bin", 0, 65536);
+  EXPECT_TRUE(run.done);
+  EXPECT_EQ(errors(run).rfind("Error: Download larger than 65536 bytes\r\n", 0), 0u) << errors(run);
+  EXPECT_FALSE(card_has("/ext/dl/endless.bin"));
+  EXPECT_NE(log().find("Error occurred during download"), std::string::npos) << log();
+  // Within the bound a file is saved as ever.
+  run = load(http.url("http", "/small"), "/ext/dl/small.bin", 0, 1000);
+  EXPECT_TRUE(run.done);
+  EXPECT_EQ(errors(run), "");
+  EXPECT_TRUE(card_file("/ext/dl/small.bin") == small);
 }
 
 // The bounds of connecting and of the whole transfer (shortened here; the

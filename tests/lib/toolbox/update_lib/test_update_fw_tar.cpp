@@ -9,6 +9,7 @@
 #include "storage_fixture.h"
 #include "toolbox/update_lib/update_config.h"
 #include "toolbox/update_lib/update_fw_tar.h"
+#include "toolbox/update_lib/update_leftovers.h"
 #include "update_bundle.h"
 
 namespace {
@@ -140,6 +141,43 @@ TEST_F(UpdateFwTarTest, AMissingBundleIsNotOpened) {
   with_storage([&](Storage* s) { storage_simply_mkdir(s, "/ext/none"); });
   EXPECT_EQ(install_failing("/ext/none/upload.tar"), UpdateFwTarStatusErrorOpenTar);
   EXPECT_NE(log().find("Failed to open TAR file /ext/none/upload.tar"), std::string::npos) << log();
+}
+
+// What a power cut during an upload or its unpacking leaves goes at the
+// next start: the archive and every staging folder but the one the pointer
+// file names (the last staged update); other files of the folder stay.
+// While an update holds the folder, the start leaves it alone.
+TEST_F(UpdateFwTarTest, ACutUploadsLeftoversGoAtTheNextStart) {
+  with_storage([](Storage* s) {
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update"));
+    for (const char* folder : {"/ext/update/beta", "/ext/update/firmware", "/ext/update/beta/deeper"}) {
+      ASSERT_TRUE(storage_simply_mkdir(s, folder));
+    }
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/upload.tar", std::string(3000, 't')));
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/beta/deeper/stage.bin", "half"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/firmware/update.json", "{}"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/directory.json", "{}"));
+    ASSERT_TRUE(storage_test_put(s, UPDATE_POINTER_FILE_PATH, "/ext/update/firmware/update.json"));
+    ASSERT_TRUE(update_hold_take());
+    update_leftovers_on_system_start();  // held: nothing goes
+    EXPECT_TRUE(storage_file_exists(s, "/ext/update/upload.tar"));
+    EXPECT_TRUE(storage_dir_exists(s, "/ext/update/beta"));
+    update_hold_give();
+    update_leftovers_on_system_start();
+    EXPECT_FALSE(storage_file_exists(s, "/ext/update/upload.tar"));
+    EXPECT_FALSE(storage_common_exists(s, "/ext/update/beta"));
+    EXPECT_TRUE(storage_file_exists(s, "/ext/update/firmware/update.json"));
+    EXPECT_TRUE(storage_file_exists(s, "/ext/update/directory.json"));
+    EXPECT_TRUE(update_hold_take());  // given back
+    update_hold_give();
+    // Without a pointer file every staging folder goes.
+    ASSERT_TRUE(storage_simply_remove(s, UPDATE_POINTER_FILE_PATH));
+    update_leftovers_on_system_start();
+    EXPECT_FALSE(storage_common_exists(s, "/ext/update/firmware"));
+    EXPECT_TRUE(storage_file_exists(s, "/ext/update/directory.json"));
+  });
+  EXPECT_NE(log().find("Removing a cut upload: /ext/update/upload.tar"), std::string::npos) << log();
+  EXPECT_NE(log().find("Removing a cut staging folder: /ext/update/beta"), std::string::npos) << log();
 }
 
 }  // namespace

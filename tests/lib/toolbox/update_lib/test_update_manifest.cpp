@@ -90,6 +90,21 @@ TEST_F(UpdateManifestTest, OutOfRangeNumbersAndEscapingPathsAreRefused) {
   });
 }
 
+// A manifest is parsed on the small stacks of a console command and of the
+// boot path: nesting deeper than a manifest needs is refused before the
+// recursive parser takes stack for it, however small the text.
+TEST_F(UpdateManifestTest, DeepNestingIsRefusedBeforeParsing) {
+  run_thread([] {
+    auto nested = [](int depth) {
+      return R"({"version":1,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    EXPECT_TRUE(parse(nested(7)).ok);
+    EXPECT_FALSE(parse(nested(8)).ok);
+    EXPECT_FALSE(parse(nested(1000)).ok);  // 2 KiB, as the boot path's limit allows
+    EXPECT_TRUE(parse(R"({"version":1,"note":"[[[[[[[[[[[[[[[[[[[[[[[["})").ok);  // in a string: no nesting
+  });
+}
+
 TEST_F(UpdateManifestTest, AnUnknownFieldHasNoPathAndNullCrashes) {
   run_thread([] {
     UpdateManifest* m = updater_manifest_alloc();

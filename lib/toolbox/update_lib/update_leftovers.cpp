@@ -1,0 +1,72 @@
+#include "toolbox/update_lib/update_leftovers.h"
+
+#include <string>
+#include <vector>
+
+#include "kova/core/log.h"
+#include "kova/core/record.h"
+#include "storage.h"
+#include "toolbox/update_lib/update_config.h"
+#include "toolbox/update_lib/update_fw_tar.h"
+
+#define TAG "UpdateLeftovers"
+
+namespace {
+
+constexpr const char* kUpdateFolder = "/ext/update";
+constexpr const char* kUploadPath = "/ext/update/upload.tar";
+constexpr size_t kNameSize = 256;
+constexpr size_t kPointerMax = 255;
+
+// The folder of the manifest the pointer file names; empty without one.
+std::string staged_folder(Storage* storage) {
+  File* file = storage_file_alloc(storage);
+  std::string path(kPointerMax + 1, '\0');
+  size_t got = 0;
+  if (storage_file_open(file, UPDATE_POINTER_FILE_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    got = storage_file_read(file, path.data(), path.size());
+  }
+  storage_file_close(file);
+  storage_file_free(file);
+  path.resize(got <= kPointerMax ? got : 0);
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::vector<std::string> folders_in(Storage* storage, const char* path) {
+  std::vector<std::string> folders;
+  File* dir = storage_file_alloc(storage);
+  if (storage_dir_open(dir, path)) {
+    std::string name(kNameSize, '\0');
+    FileInfo info{};
+    while (storage_dir_read(dir, &info, name.data(), kNameSize)) {
+      if (file_info_is_dir(&info)) folders.push_back(std::string(path) + "/" + name.c_str());
+    }
+  }
+  storage_dir_close(dir);
+  storage_file_free(dir);
+  return folders;
+}
+
+}  // namespace
+
+void update_leftovers_remove(void) {
+  auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+  if (storage_file_exists(storage, kUploadPath)) {
+    KOVA_LOG_I(TAG, "Removing a cut upload: %s", kUploadPath);
+    storage_simply_remove(storage, kUploadPath);
+  }
+  const std::string staged = staged_folder(storage);
+  for (const std::string& folder : folders_in(storage, kUpdateFolder)) {
+    if (folder == staged) continue;
+    KOVA_LOG_I(TAG, "Removing a cut staging folder: %s", folder.c_str());
+    storage_simply_remove_recursive(storage, folder.c_str());
+  }
+  kova_record_close(RECORD_STORAGE);
+}
+
+void update_leftovers_on_system_start(void) {
+  if (!update_hold_take()) return;
+  update_leftovers_remove();
+  update_hold_give();
+}
