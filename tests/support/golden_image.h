@@ -3,11 +3,15 @@
 // golden in dim grey with the differing pixels in red.
 #pragma once
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,13 @@ struct GoldenImage {
 
 // The image as PNG rows: RGB for BGR pixels, grey for grey ones.
 inline bool golden_write_png(const std::string& path, const GoldenImage& image) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+  // Not fopen: on a firmware thread that opens the device's own files.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
@@ -62,7 +71,10 @@ inline std::vector<uint8_t> golden_read_png(const std::string& path, int32_t wid
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  // Read here, not by libpng's fopen (see golden_write_png).
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || !png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
   image.format = format == GoldenPixelsBgr ? PNG_FORMAT_BGR : PNG_FORMAT_GRAY;
   if (int32_t(image.width) != width || int32_t(image.height) != height) {
     png_image_free(&image);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,14 +17,12 @@
 #include "kova/core/message_queue.h"
 #include "kova/core/record.h"
 #include "lottie/lottie_source.h"
-#include "storage.h"
 
 #define TAG "Lottie"
 
 struct LottieService {
   KovaEventLoop* event_loop;
   KovaMessageQueue* message_queue;
-  Storage* storage;
 };
 
 struct LottieServiceTask {
@@ -147,32 +146,32 @@ void adopt(LottieServiceTask* task, std::unique_ptr<rlottie::Animation> animatio
   lottie_service_task_init_draw_buffer(task, int32_t(width), int32_t(height));
 }
 
-bool read_file(Storage* storage, const char* path, std::string* out) {
-  File* file = storage_file_alloc(storage);
-  bool ok = storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING);
-  if (!ok) {
+// Through the standard file calls, as the renderer's own loader reads a
+// path: open, seek to the end for the size, back, and read it whole.
+bool read_file(const char* path, std::string* out) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
     KOVA_LOG_E(TAG, "Failed to open file %s", path);
-  } else {
-    uint64_t size = storage_file_size(file);
-    if (size == 0 || size > kLottieMaxFileSize) {
-      KOVA_LOG_E(TAG, "Unsupported file size: %llu", (unsigned long long)size);
-      ok = false;
-    } else {
-      out->resize(size_t(size));
-      ok = storage_file_read(file, out->data(), out->size()) == out->size();
-      if (!ok) KOVA_LOG_E(TAG, "Failed to read file %s", path);
-    }
+    return false;
   }
-  storage_file_close(file);
-  storage_file_free(file);
+  bool ok = std::fseek(file, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(file) : -1;
+  if (size <= 0 || static_cast<unsigned long>(size) > kLottieMaxFileSize) {
+    KOVA_LOG_E(TAG, "Unsupported file size: %ld", size);
+    ok = false;
+  } else {
+    out->resize(static_cast<size_t>(size));
+    ok = std::fseek(file, 0, SEEK_SET) == 0 && std::fread(out->data(), 1, out->size(), file) == out->size();
+    if (!ok) KOVA_LOG_E(TAG, "Failed to read file %s", path);
+  }
+  std::fclose(file);
   return ok;
 }
 
-void handle_set_source(LottieService* service, LottieServiceMessage* message) {
+void handle_set_source(LottieService*, LottieServiceMessage* message) {
   LottieServiceTask* task = message->request.set_source.task;
   std::string json, prepared;
-  bool ok = read_file(service->storage, message->request.set_source.file_path, &json) &&
-            lottie_source_prepare(json, nullptr, &prepared);
+  bool ok = read_file(message->request.set_source.file_path, &json) && lottie_source_prepare(json, nullptr, &prepared);
   std::unique_ptr<rlottie::Animation> animation;
   if (ok) animation = lottie_source_load(prepared);
   if (animation != nullptr) {
@@ -237,7 +236,6 @@ LottieService* lottie_service_alloc() {
   service->message_queue = kova_message_queue_alloc(1, sizeof(LottieServiceMessage));
   kova_event_loop_subscribe_message_queue(service->event_loop, service->message_queue, KovaEventLoopEventIn,
                                           lottie_service_message_queue_callback, service);
-  service->storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
   // Models are made per task and freed with it; rlottie's own cache would
   // keep them for ever.
   rlottie::configureModelCacheSize(0);

@@ -1,5 +1,6 @@
 #include "storage_posix.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <map>
 
@@ -106,5 +107,15 @@ int _fstat(int fd, struct stat* st) {
 }
 
 int _isatty(int) { return 0; }
+
+int __wrap_sniprintf(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(buffer, size, format, args);
+  va_end(args);
+  return n;
+}
+
+int __wrap__fflush_r(void*, FILE* stream) { return fflush(stream); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "storage.h"
 
@@ -28,4 +29,10 @@ int _write(int fd, const void* buffer, size_t count);
 long _lseek(int fd, long pos, int whence);
 int _fstat(int fd, struct stat* st);
 int _isatty(int fd);
+// The C library's integer-only formatted print into a buffer, as the
+// system's vsnprintf; and its stream flush for a reentrancy record, as the
+// system's fflush. The device's link redirects its C library's own to
+// these; the host's C library has neither, so here they are called by name.
+int __wrap_sniprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int __wrap__fflush_r(void* reent, FILE* stream);
 }

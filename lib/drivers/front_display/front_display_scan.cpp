@@ -10,6 +10,7 @@
 namespace {
 
 struct FrontDisplayScan {
+  KovaHalDmaListNode dma_link_node;  // the list's one entry, linked to itself
   uint32_t dma_channel;
   volatile uint8_t scan_order_table[kFrontDisplayScanLines];
 };
@@ -20,9 +21,12 @@ constexpr uint16_t kLinePrescaler = 15;
 constexpr uint32_t kLinePeriod = 180;
 constexpr uint32_t kFrameStartCompare = 170;
 constexpr uint32_t kLatchCompare = 176;
-// 16 MHz counts, two a GCLK period: 138 pulses at 8 MHz.
+// 16 MHz counts, two a GCLK period: 138 pulses at 8 MHz, 17.25 us a line.
 constexpr uint16_t kGclkPrescaler = 9;
+constexpr uint32_t kGclkPeriod = 2;
 constexpr uint32_t kGclkPulses = 138;
+// The row shift registers' clock: 160 MHz / 8.
+constexpr uint32_t kSpiDivider = 8;
 
 void fill(const uint8_t* bytes) {
   // Four bytes a store, as the DMA reads the table meanwhile.
@@ -54,12 +58,12 @@ void front_display_scan_init(void) {
   front_display_scan_output_enable(false);
   kova_hal_led_scan_timer_init(kLinePrescaler, kLinePeriod, kFrameStartCompare, kLatchCompare,
                                KovaHalInterruptPriorityKamiSama, TIM5_IRQHandler, nullptr);
-  kova_hal_led_scan_gclk_init(kGclkPrescaler, kGclkPulses);
-  kova_hal_led_scan_spi_init(kFrontDisplayScanBlank);
+  kova_hal_led_scan_gclk_init(kGclkPrescaler, kGclkPeriod, kGclkPulses);
+  kova_hal_led_scan_spi_init(kSpiDivider, kFrontDisplayScanBlank);
   uint8_t channel = 0;
   kova_check(kova_hal_dma_allocate_gpdma_channel(&channel));
   led_scan.dma_channel = channel;
-  kova_hal_led_scan_list_init(channel, led_scan.scan_order_table, kFrontDisplayScanLines,
+  kova_hal_led_scan_list_init(channel, &led_scan.dma_link_node, led_scan.scan_order_table, kFrontDisplayScanLines,
                               KovaHalInterruptPriorityKamiSama, scan_dma_tc_irq, nullptr);
 }
 

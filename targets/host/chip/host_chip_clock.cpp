@@ -250,6 +250,15 @@ uint32_t sai1_kernel_clock_hz() {
   return field(g_rcc.reg[HostRccCcipr2], kRccCcipr2Sai1SelShift, 3) == kPll1P ? pll1_p_hz() : 0;
 }
 
+uint32_t spi2_kernel_clock_hz() {
+  switch (field(g_rcc.reg[HostRccCcipr1], kRccCcipr1Spi2SelShift, 2)) {
+    case 0: return hclk_hz() / apb_divider(field(g_rcc.reg[HostRccCfgr2], kRccCfgr2Ppre1Shift, 3));
+    case 1: return sysclk_hz();
+    case 2: return (g_rcc.reg[HostRccCr] & kRccCrHsiRdy) ? kHsiHz : 0;
+    default: return 0;  // MSIK is not modelled
+  }
+}
+
 uint32_t usart_kernel_clock_hz(HostSerialPort port) {
   uint32_t sel;
   uint32_t ppre;

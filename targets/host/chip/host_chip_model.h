@@ -46,6 +46,8 @@ uint32_t hclk_hz();
 uint32_t usart_kernel_clock_hz(HostSerialPort port);
 // 0 while its source is off or not selected.
 uint32_t sai1_kernel_clock_hz();
+// SPI2's kernel clock as CCIPR1 selects it (0 while that source is off).
+uint32_t spi2_kernel_clock_hz();
 void clock_reset();
 
 // ---- Core (host_chip_core.cpp) ----

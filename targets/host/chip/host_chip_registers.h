@@ -115,6 +115,7 @@ constexpr uint32_t kRccCcipr1Usart2SelShift = 2;
 constexpr uint32_t kRccCcipr1Usart3SelShift = 4;
 constexpr uint32_t kRccCcipr1Uart4SelShift = 6;
 constexpr uint32_t kRccCcipr1Uart5SelShift = 8;
+constexpr uint32_t kRccCcipr1Spi2SelShift = 16;    // 2 bits: PCLK1 0, SYSCLK 1, HSI16 2, MSIK 3
 constexpr uint32_t kRccCcipr2Sai1SelShift = 5;     // 3 bits, PLL1 P 2
 constexpr uint32_t kRccCcipr2SdmmcSel = 1u << 14;  // PLL1 P instead of the 48 MHz clock
 constexpr uint32_t kRccCcipr2Usart6SelShift = 20;

@@ -75,6 +75,11 @@ struct LedMatrixModel {
   // The row scan.
   uint32_t scan[HostScanRegCount] = {};
   const volatile uint8_t* list_src = nullptr;
+  const volatile uintptr_t* list_node = nullptr;  // the list's entry
+  const volatile void* list_dest = nullptr;
+  // What the row shift registers took: the first byte, and every byte by value.
+  int first_shifted = -1;
+  std::array<uint64_t, 256> shifted{};
   uint64_t started_ns = 0;
   uint64_t pass_id = 0, compare_id = 0;
   bool pass_set = false, compare_set = false;
@@ -84,6 +89,8 @@ struct LedMatrixModel {
   uint32_t passes = 0, first_lit_pass = 0;
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
   std::vector<uint32_t> transfer_passes;
+  std::vector<uint64_t> transfer_starts_ns;
+  uint64_t stream_start_ns = 0;
   uint32_t changes = 0;
   uint32_t published = 0;  // the changes the views were told of
   uint32_t wakes = 0;      // clock events run
@@ -341,6 +348,7 @@ void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   m.pending_told = false;
   if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
     m.transfer_passes.push_back(passes_at(m, at));
+    m.transfer_starts_ns.push_back(m.stream_start_ns);
     m.new_stream = false;
   }
   // A run that nothing looks at keeps a few frames, not all of them.
@@ -458,6 +466,7 @@ void push(LedMatrixModel& m, uint8_t byte) {
   settle(m, now_ns());
   if (m.fifo.empty() && !m.draining && now_ns() > m.idle_since_ns + 1000) {
     m.new_stream = true;
+    m.stream_start_ns = now_ns();
     m.stream_le_run = 0;  // the lines were idle
   }
   m.fifo.push_back(byte);
@@ -528,8 +537,40 @@ uint64_t next_at(const LedMatrixModel& m, int line, uint64_t count) {
   return base + offset;
 }
 
+// SPI2 shifts bytes out only as the row shift registers take them: master,
+// transmit-only, 8-bit frames, clocked.
+bool spi_shifting(const LedMatrixModel& m) {
+  const uint32_t cfg1 = m.scan[HostScanSpiCfg1], cfg2 = m.scan[HostScanSpiCfg2];
+  return (m.scan[HostScanSpiCr1] & kScanSpiCr1Spe) && (cfg2 & kScanSpiCfg2Master) &&
+         (cfg2 & kScanSpiCfg2CommMask) == kScanSpiCfg2CommTransmit && (cfg1 & kScanSpiCfg1DsizeMask) == 7 &&
+         spi2_kernel_clock_hz() != 0;
+}
+
+// The list moves a byte into SPI2's transmit register at each line event:
+// a byte-wide memory source that increments, SPI2's request, and the line
+// trigger's rising edge.
+bool list_programmed(const LedMatrixModel& m) {
+  const uint32_t ctr1 = m.scan[HostScanListCtr1], ctr2 = m.scan[HostScanListCtr2];
+  constexpr uint32_t kWidths = 3u << kDmaCtr1SdwLog2Shift | 3u << kDmaCtr1DdwLog2Shift;
+  return (ctr1 & kDmaCtr1Sinc) && !(ctr1 & kDmaCtr1Dinc) && (ctr1 & kWidths) == 0 &&
+         (ctr2 & kDmaCtr2ReqSelMask) == kHostDmaRequestSpi2Tx && (ctr2 & kDmaCtr2Dreq) &&
+         (ctr2 & kScanListTrigSelMask) == kScanListTrigLine << kScanListTrigSelShift &&
+         (ctr2 & kScanListTrigPolMask) == kScanListTrigPolRising &&
+         m.list_dest == host_chip_register_address(&host_chip_front_scan, HostScanSpiTxdr) &&
+         (m.scan[HostScanSpiCfg1] & kScanSpiCfg1TxDmaEn) && m.scan[HostScanListLen] != 0;
+}
+
+// The entry links the list to itself: it names the source again, and the
+// link register points at it.
+bool list_linked(const LedMatrixModel& m) {
+  const uint32_t llr = m.scan[HostScanListLlr];
+  return m.list_node != nullptr && (llr & kDmaCllrUpdateMask) == kDmaCllrUsa &&
+         (llr & kDmaCllrLaMask) == (reinterpret_cast<uintptr_t>(m.list_node) & kDmaCllrLaMask);
+}
+
 bool listing(const LedMatrixModel& m) {
-  return scanning(m) && (m.scan[HostScanListCr] & kScanListCrEn) && line_ns(m) != 0;
+  return scanning(m) && (m.scan[HostScanListCr] & kScanListCrEn) && line_ns(m) != 0 && list_programmed(m) &&
+         spi_shifting(m);
 }
 
 // The list's passes end at the trigger of each cycle's last line (its 24th
@@ -554,13 +595,21 @@ void count_passes(LedMatrixModel& m) {
   const uint64_t passes = listing(m) ? passes_between(m, m.counted_ns, now) : 0;
   m.counted_ns = now;
   if (passes == 0) return;
+  // After its first pass the list runs on only through its entry; without
+  // one the channel stops at the end of the block.
+  const bool linked = list_linked(m);
+  const volatile uint8_t* source = m.list_src;
+  if (m.passes > 0 && linked) source = reinterpret_cast<const volatile uint8_t*>(*m.list_node);
+  const uint64_t taken = linked ? passes : 1;
+  if (!linked) m.scan[HostScanListCr] &= ~kScanListCrEn;
   std::array<uint8_t, kLedScanLines> rows{};
   size_t length = std::min<size_t>(m.scan[HostScanListLen], kLedScanLines);
   rows.fill(kRowBlank);
-  for (size_t i = 0; i < length && m.list_src != nullptr; ++i) rows[i] = m.list_src[i];
+  for (size_t i = 0; i < length && source != nullptr; ++i) rows[i] = source[i];
+  for (size_t i = 0; i < length; ++i) m.shifted[rows[i]] += taken;
   if (rows != m.rows) ++m.changes;
   m.rows = rows;
-  m.passes += static_cast<uint32_t>(passes);
+  m.passes += static_cast<uint32_t>(taken);
   if (m.first_lit_pass == 0) {
     for (uint8_t r : rows) {
       if (led_matrix_model_lit_line(r) >= 0) m.first_lit_pass = m.passes;
@@ -659,8 +708,16 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
   compare_flag(m);
   if (reg == HostScanListFcr) {
     m.scan[HostScanListSr] &= ~value;
-  } else if (reg == HostScanListSrc) {
-    m.list_src = nullptr;  // only an address names the table
+  } else if (reg == HostScanListSrc || reg == HostScanListNode || reg == HostScanListDest) {
+    // Only an address names the table, the entry or the destination.
+    if (reg == HostScanListSrc) m.list_src = nullptr;
+    if (reg == HostScanListNode) m.list_node = nullptr;
+    if (reg == HostScanListDest) m.list_dest = nullptr;
+  } else if (reg == HostScanSpiTxdr) {
+    if (spi_shifting(m)) {
+      if (m.first_shifted < 0) m.first_shifted = static_cast<uint8_t>(value);
+      ++m.shifted[static_cast<uint8_t>(value)];
+    }
   } else if (reg == HostScanSr) {
     m.scan[HostScanSr] &= value;
   } else {
@@ -690,6 +747,8 @@ void scan_write(void* model, uint32_t reg, uint32_t value) {
 void scan_write_address(void* model, uint32_t reg, const volatile void* address) {
   auto& m = *static_cast<LedMatrixModel*>(model);
   if (reg == HostScanListSrc) m.list_src = static_cast<const volatile uint8_t*>(address);
+  if (reg == HostScanListNode) m.list_node = static_cast<const volatile uintptr_t*>(address);
+  if (reg == HostScanListDest) m.list_dest = address;
 }
 
 constexpr HostPeripheralOps kScanOps{scan_read, scan_write, scan_write_address};
@@ -868,6 +927,67 @@ uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
 }
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
   return locked(model, [&] { return model->transfer_passes; });
+}
+std::vector<uint64_t> led_matrix_model_transfer_starts_ns(LedMatrixModel* model) {
+  return locked(model, [&] { return model->transfer_starts_ns; });
+}
+
+LedScanPulse led_matrix_model_latch(LedMatrixModel* model) {
+  return locked(model, [&]() -> LedScanPulse {
+    const uint32_t* r = model->scan;
+    const uint64_t tick_ps = (r[HostScanPsc] + 1ull) * 1'000'000'000'000ull / kTimerHz;
+    const uint64_t counts = r[HostScanArr] + 1ull;
+    const LedScanPulse still{counts * tick_ps, 0};
+    const uint32_t mode = r[HostScanCcmr1] >> kScanCcmrOc2mShift & kScanOcModeMask;
+    if (!scanning(*model) || !(r[HostScanBdtr] & kScanBdtrMoe) || !(r[HostScanCcer] & kScanCcerCc2E) ||
+        mode != kScanOcPwm1) {
+      return still;
+    }
+    // PWM mode 1: the reference is active while the count is below the compare.
+    const uint64_t active = std::min<uint64_t>(r[HostScanCcr2], counts);
+    const uint64_t high = (r[HostScanCcer] & kScanCcerCc2P) ? counts - active : active;
+    return {counts * tick_ps, high * tick_ps};
+  });
+}
+
+LedScanBurst led_matrix_model_gclk(LedMatrixModel* model) {
+  return locked(model, [&]() -> LedScanBurst {
+    const uint32_t* r = model->scan;
+    const uint64_t tick_ps = (r[HostScanGclkPsc] + 1ull) * 1'000'000'000'000ull / kTimerHz;
+    const uint64_t counts = r[HostScanGclkArr] + 1ull;
+    // Started by each line's update event through TIM5's trigger output,
+    // seen on channel 4's complementary output (the reference itself, with
+    // its polarity).
+    const bool triggered = scanning(*model) && (r[HostScanCr2] & kScanCr2MmsMask) == kScanCr2MmsUpdate &&
+                           (r[HostScanGclkSmcr] & kScanSmcrSmsMask) == kScanSmcrSmsTrigger &&
+                           (r[HostScanGclkSmcr] & kScanSmcrTsMask) == kScanSmcrTsTim5;
+    const uint32_t mode = r[HostScanGclkCcmr2] >> kScanCcmrOc2mShift & kScanOcModeMask;
+    const bool output =
+        (r[HostScanGclkBdtr] & kScanBdtrMoe) && (r[HostScanGclkCcer] & kScanCcerCc4Ne) && mode == kScanOcPwm1;
+    if (!triggered || !output || counts < 2) return {0, counts * tick_ps, 0};
+    const uint64_t active = std::min<uint64_t>(r[HostScanGclkCcr4], counts);
+    const uint64_t high = (r[HostScanGclkCcer] & kScanCcerCc4Np) ? counts - active : active;
+    // One-pulse mode stops after the repetitions; otherwise the timer runs
+    // on through the line, and a trigger while it runs changes nothing.
+    const uint64_t line_ps = (r[HostScanPsc] + 1ull) * (r[HostScanArr] + 1ull) * 1'000'000'000'000ull / kTimerHz;
+    const uint64_t fit = line_ps / (counts * tick_ps);
+    const uint64_t pulses = (r[HostScanGclkCr1] & kScanCr1Opm) ? r[HostScanGclkRcr] + 1ull : fit;
+    return {static_cast<uint32_t>(pulses), counts * tick_ps, high * tick_ps};
+  });
+}
+
+int led_matrix_model_first_shifted(LedMatrixModel* model) {
+  return locked(model, [&] { return model->first_shifted; });
+}
+uint64_t led_matrix_model_shifted(LedMatrixModel* model, uint8_t byte) {
+  return locked(model, [&] { return model->shifted[byte]; });
+}
+uint64_t led_matrix_model_shifted_total(LedMatrixModel* model) {
+  return locked(model, [&] {
+    uint64_t total = 0;
+    for (uint64_t n : model->shifted) total += n;
+    return total;
+  });
 }
 uint32_t led_matrix_model_changes(LedMatrixModel* model) {
   return locked(model, [&] { return model->changes; });

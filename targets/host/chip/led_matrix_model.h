@@ -14,7 +14,11 @@
 // kept in clock time without an event per line: the DMA list's passes over
 // the 24 row-select bytes are counted whenever something looks (a register,
 // the image), and the model wakes only at the end of a pass whose interrupt
-// is enabled and at the compare when its interrupt is enabled. While the
+// is enabled and at the compare when its interrupt is enabled. The pins
+// that run on their own (the row latch, the grey-scale clock) are worked
+// out from their timers' settings when asked, and the list shifts bytes
+// only as SPI2, the channel's trigger and request and its self-linked entry
+// are set up for it. While the
 // DMA feeds OCTOSPI1, the FIFO's refills up to the one that holds the
 // block's last beat are taken at once and enter the FIFO at their own
 // drains (the channel's count shows each from its moment), so a frame
@@ -52,28 +56,90 @@ constexpr uint32_t kOspiDcr2PrescalerMask = 0xFFu;
 constexpr uint32_t kOspiSrBusy = 1u << 5;
 constexpr uint8_t kHostDmaRequestOctospi1 = 40;
 
-// TIM5 as the line timer, with the row-select DMA list beside it.
+// The row scan: TIM5 as the line timer, TIM8 as the grey-scale clock, SPI2
+// into the row shift registers, and the self-linked DMA list that feeds it.
 extern HostPeripheral host_chip_front_scan;
 enum HostScanReg : uint32_t {
-  HostScanCr1,  // line timer: CEN
+  // TIM5.
+  HostScanCr1,  // CEN, ARPE
+  HostScanCr2,  // MMS: the trigger output
   HostScanPsc,
   HostScanArr,
+  HostScanCcmr1,  // OC1M, OC2M, OC2PE
+  HostScanCcer,   // CC1E, CC1P, CC2E, CC2P
+  HostScanBdtr,   // MOE
   HostScanCcr1,
   HostScanCcr2,
-  HostScanDier,     // CC1IE
-  HostScanSr,       // CC1IF, write 0 to clear
-  HostScanGclkRcr,  // the GCLK timer's repetition count (pulses a line - 1)
+  HostScanDier,  // CC1IE
+  HostScanSr,    // CC1IF, write 0 to clear
+  // TIM8.
+  HostScanGclkCr1,   // CEN, OPM
+  HostScanGclkSmcr,  // SMS, TS
+  HostScanGclkPsc,
+  HostScanGclkArr,
+  HostScanGclkRcr,    // periods a start - 1
+  HostScanGclkCcmr2,  // OC4M, OC4PE
+  HostScanGclkCcer,   // CC4NE
+  HostScanGclkBdtr,   // MOE
+  HostScanGclkCcr4,
+  // SPI2.
+  HostScanSpiCr1,   // SPE
+  HostScanSpiCfg1,  // DSIZE, TXDMAEN, MBR
+  HostScanSpiCfg2,  // COMM, MASTER, SSM
+  HostScanSpiTxdr,
+  // The GPDMA1 channel that runs the list, as its registers hold it.
   HostScanListSrc,  // the row-select table (an address)
   HostScanListLen,
+  HostScanListCtr1,     // SINC, byte beats
+  HostScanListCtr2,     // REQSEL, TRIGSEL, TRIGPOL
+  HostScanListDest,     // SPI2's TXDR (an address)
+  HostScanListLlr,      // USA and the entry's offset
+  HostScanListNode,     // the list's entry (an address): one word, the next source
   HostScanListCr,       // EN, TCIE
   HostScanListSr,       // TCF
   HostScanListFcr,      // write TCF to clear it
-  HostScanListChannel,  // the GPDMA1 channel that runs the list (its interrupt)
+  HostScanListChannel,  // its number (its interrupt)
   HostScanRegCount,
 };
 constexpr uint32_t kScanCr1Cen = 1u << 0;
+constexpr uint32_t kScanCr1Opm = 1u << 3;
+constexpr uint32_t kScanCr1Arpe = 1u << 7;
+constexpr uint32_t kScanCr2MmsUpdate = 2u << 4;
+constexpr uint32_t kScanCr2MmsMask = 7u << 4;
+constexpr uint32_t kScanOcModeMask = 7u;
+constexpr uint32_t kScanOcToggle = 3u;
+constexpr uint32_t kScanOcPwm1 = 6u;
+constexpr uint32_t kScanCcmrOc1mShift = 4;   // CCMR1 and CCMR2 alike: channel 1 or 3
+constexpr uint32_t kScanCcmrOc2mShift = 12;  // channel 2 or 4
+constexpr uint32_t kScanCcmrOc2Pe = 1u << 11;
+constexpr uint32_t kScanCcerCc1E = 1u << 0;
+constexpr uint32_t kScanCcerCc1P = 1u << 1;
+constexpr uint32_t kScanCcerCc2E = 1u << 4;
+constexpr uint32_t kScanCcerCc2P = 1u << 5;
+constexpr uint32_t kScanCcerCc4Ne = 1u << 14;
+constexpr uint32_t kScanCcerCc4Np = 1u << 15;
+constexpr uint32_t kScanBdtrMoe = 1u << 15;
+constexpr uint32_t kScanSmcrSmsMask = 7u;
+constexpr uint32_t kScanSmcrSmsTrigger = 6u;
+constexpr uint32_t kScanSmcrTsMask = 7u << 4;
+constexpr uint32_t kScanSmcrTsTim5 = 4u << 4;  // ITR4: TIM5's trigger output
 constexpr uint32_t kScanDierCc1Ie = 1u << 1;
 constexpr uint32_t kScanSrCc1If = 1u << 1;
+constexpr uint32_t kScanSpiCr1Spe = 1u << 0;
+constexpr uint32_t kScanSpiCfg1DsizeMask = 0x1Fu;  // bits - 1
+constexpr uint32_t kScanSpiCfg1TxDmaEn = 1u << 15;
+constexpr uint32_t kScanSpiCfg1MbrShift = 28;  // 3 bits: divider 2 << MBR
+constexpr uint32_t kScanSpiCfg2CommShift = 17;
+constexpr uint32_t kScanSpiCfg2CommMask = 3u << 17;
+constexpr uint32_t kScanSpiCfg2CommTransmit = 1u << 17;
+constexpr uint32_t kScanSpiCfg2Master = 1u << 22;
+constexpr uint32_t kScanSpiCfg2Ssm = 1u << 26;
+constexpr uint32_t kScanListTrigSelShift = 16;  // CTR2: 7 bits
+constexpr uint32_t kScanListTrigSelMask = 0x7Fu << 16;
+constexpr uint32_t kScanListTrigPolRising = 1u << 24;
+constexpr uint32_t kScanListTrigPolMask = 3u << 24;
+constexpr uint32_t kScanListTrigLine = 46;  // TIM5's update: the line event
+constexpr uint8_t kHostDmaRequestSpi2Tx = 9;
 constexpr uint32_t kScanListCrEn = 1u << 0;
 constexpr uint32_t kScanListCrTcIe = 1u << 8;
 constexpr uint32_t kScanListSrTcF = 1u << 8;
@@ -123,6 +189,28 @@ uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model);
 // Frame transfers (DMA blocks into OCTOSPI1) seen so far, and the pass at
 // which each started.
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model);
+// The moment each of those transfers started (its first byte into OCTOSPI1).
+std::vector<uint64_t> led_matrix_model_transfer_starts_ns(LedMatrixModel* model);
+// The row latch pin as the line timer drives it: the line's period and the
+// time the pin is high in each (0: it does not pulse), in picoseconds.
+struct LedScanPulse {
+  uint64_t period_ps;
+  uint64_t high_ps;
+};
+LedScanPulse led_matrix_model_latch(LedMatrixModel* model);
+// The grey-scale clock pin after each line start: how many pulses (0: no
+// burst), their period and high time in picoseconds.
+struct LedScanBurst {
+  uint32_t pulses;
+  uint64_t period_ps;
+  uint64_t high_ps;
+};
+LedScanBurst led_matrix_model_gclk(LedMatrixModel* model);
+// The row shift registers' input: the first byte they took (-1: none yet),
+// how many of value `byte` they took, and how many in all.
+int led_matrix_model_first_shifted(LedMatrixModel* model);
+uint64_t led_matrix_model_shifted(LedMatrixModel* model, uint8_t byte);
+uint64_t led_matrix_model_shifted_total(LedMatrixModel* model);
 // Bytes straight into the chain as OCTOSPI1 would send them, without the
 // FIFO's pacing (for benchmarks and tests).
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);

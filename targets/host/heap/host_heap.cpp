@@ -347,6 +347,7 @@ void* host_heap_region_open(size_t size) {
 // Pulls the standard-output routing into every program that routes
 // allocations.
 __attribute__((used)) const bool* const host_heap_stdio_anchor = &host_stdio_routed;
+__attribute__((used)) const bool* const host_heap_files_anchor = &host_files_routed;
 
 // ---- The C library's allocation calls ----
 

@@ -1,7 +1,8 @@
 // Allocation and standard-output routing of the host build: what firmware
 // code allocates on a firmware thread comes from the firmware heap
-// (kova/core/memmgr.h), what it prints goes to its thread's standard output;
-// everything else keeps the host's heap and stdio.
+// (kova/core/memmgr.h), what it prints goes to its thread's standard output,
+// the files it opens with fopen are the storage's (host_files.cpp);
+// everything else keeps the host's heap, stdio and files.
 //
 // How it works. This library defines the malloc family, every replaceable
 // operator new and delete, and the C library's character output calls, so

@@ -10,6 +10,12 @@ typedef struct {
 } KovaHalGpdmaChannel;
 typedef KovaHalGpdmaChannel KovaHalLpdmaChannel;
 
+// One entry of a channel's linked list as this chip's lists use it: the
+// next block's source, the only register the list updates.
+typedef struct {
+  uintptr_t source;
+} KovaHalDmaListNode;
+
 constexpr uint8_t kKovaHalGpdmaChannels = 16;
 
 // Clocks GPDMA1 and LPDMA1 (LPDMA1 has no allocator).

@@ -102,10 +102,16 @@ void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t 
                                   KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context) {
   kova_hal_bus_enable(KovaHalBusTIM5);
   HostPeripheral* t = &host_chip_front_scan;
+  host_chip_write(t, HostScanCr1, kScanCr1Arpe);
+  host_chip_write(t, HostScanCr2, kScanCr2MmsUpdate);
   host_chip_write(t, HostScanPsc, prescaler);
   host_chip_write(t, HostScanArr, period - 1);
+  host_chip_write(t, HostScanCcmr1,
+                  kScanOcToggle << kScanCcmrOc1mShift | kScanOcPwm1 << kScanCcmrOc2mShift | kScanCcmrOc2Pe);
   host_chip_write(t, HostScanCcr1, compare_start);
   host_chip_write(t, HostScanCcr2, compare_latch);
+  host_chip_write(t, HostScanCcer, kScanCcerCc1E | kScanCcerCc1P | kScanCcerCc2E | kScanCcerCc2P);
+  host_chip_write(t, HostScanBdtr, kScanBdtrMoe);
   host_chip_write(t, HostScanDier, 0);
   host_chip_write(t, HostScanSr, 0);
   kova_hal_gpio_init_ex(&gpio_front_display_scan_latch, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
@@ -137,42 +143,74 @@ bool kova_hal_led_scan_compare_pending(void) {
   return (host_chip_read(t, HostScanSr) & kScanSrCc1If) && (host_chip_read(t, HostScanDier) & kScanDierCc1Ie);
 }
 
-void kova_hal_led_scan_gclk_init(uint16_t prescaler, uint32_t pulses) {
-  (void)prescaler;
+void kova_hal_led_scan_gclk_init(uint16_t prescaler, uint32_t period, uint32_t pulses) {
+  kova_check(period >= 2 && pulses >= 1);
   kova_hal_bus_enable(KovaHalBusTIM8);
-  host_chip_write(&host_chip_front_scan, HostScanGclkRcr, pulses - 1);
+  HostPeripheral* t = &host_chip_front_scan;
+  host_chip_write(t, HostScanGclkPsc, prescaler);
+  host_chip_write(t, HostScanGclkArr, period - 1);
+  host_chip_write(t, HostScanGclkRcr, pulses - 1);
+  host_chip_write(t, HostScanGclkCcmr2, kScanOcPwm1 << kScanCcmrOc2mShift | kScanCcmrOc2Pe);
+  host_chip_write(t, HostScanGclkCcr4, period / 2);
+  host_chip_write(t, HostScanGclkCcer, kScanCcerCc4Ne);
+  host_chip_write(t, HostScanGclkBdtr, kScanBdtrMoe);
+  // One burst a trigger: the slave mode sets CEN, one-pulse mode clears it.
+  host_chip_write(t, HostScanGclkSmcr, kScanSmcrTsTim5 | kScanSmcrSmsTrigger);
+  host_chip_write(t, HostScanGclkCr1, kScanCr1Opm | kScanCr1Arpe);
   kova_hal_gpio_init_ex(&gpio_front_display_gclk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
                         GpioAltFn3TIM8);
 }
 
 void kova_hal_led_scan_gclk_deinit(void) {
-  host_chip_write(&host_chip_front_scan, HostScanGclkRcr, 0);
+  HostPeripheral* t = &host_chip_front_scan;
+  for (uint32_t reg : {HostScanGclkCr1, HostScanGclkSmcr, HostScanGclkBdtr, HostScanGclkCcer})
+    host_chip_write(t, reg, 0);
   kova_hal_bus_reset(KovaHalBusTIM8);
   kova_hal_bus_disable(KovaHalBusTIM8);
   pins_input({&gpio_front_display_gclk});
 }
 
-void kova_hal_led_scan_spi_init(uint8_t first_byte) {
-  (void)first_byte;  // the model's shift registers start blank
+void kova_hal_led_scan_spi_init(uint32_t divider, uint8_t first_byte) {
+  uint32_t mbr = 0;
+  while ((2u << mbr) < divider && mbr < 7) ++mbr;
+  kova_check((2u << mbr) == divider);
+  constexpr uint32_t kSysclk = 1;
+  host_chip_modify(&host_chip_rcc, HostRccCcipr1, 3u << kRccCcipr1Spi2SelShift, kSysclk << kRccCcipr1Spi2SelShift);
   kova_hal_bus_enable(KovaHalBusSPI2);
+  HostPeripheral* t = &host_chip_front_scan;
+  host_chip_write(t, HostScanSpiCfg1, mbr << kScanSpiCfg1MbrShift | kScanSpiCfg1TxDmaEn | (8u - 1u));
+  host_chip_write(t, HostScanSpiCfg2, kScanSpiCfg2Master | kScanSpiCfg2CommTransmit | kScanSpiCfg2Ssm);
+  host_chip_write(t, HostScanSpiCr1, kScanSpiCr1Spe);
   kova_hal_gpio_init_ex(&gpio_front_display_scan_clk, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
                         GpioAltFn5SPI2);
   kova_hal_gpio_init_ex(&gpio_front_display_scan_sdi, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedHigh,
                         GpioAltFn3SPI2);
+  host_chip_write(t, HostScanSpiTxdr, first_byte);
 }
 
 void kova_hal_led_scan_spi_deinit(void) {
+  host_chip_write(&host_chip_front_scan, HostScanSpiCr1, 0);
   kova_hal_bus_reset(KovaHalBusSPI2);
   kova_hal_bus_disable(KovaHalBusSPI2);
   pins_input({&gpio_front_display_scan_clk, &gpio_front_display_scan_sdi});
 }
 
-void kova_hal_led_scan_list_init(uint8_t channel, const volatile uint8_t* table, size_t size,
+void kova_hal_led_scan_list_init(uint8_t channel, KovaHalDmaListNode* node, const volatile uint8_t* table, size_t size,
                                  KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context) {
   HostPeripheral* t = &host_chip_front_scan;
   host_chip_write(t, HostScanListChannel, channel);
+  host_chip_write(t, HostScanListCtr1, 0u << kDmaCtr1SdwLog2Shift | kDmaCtr1Sinc | 0u << kDmaCtr1DdwLog2Shift);
+  host_chip_write(
+      t, HostScanListCtr2,
+      kHostDmaRequestSpi2Tx | kDmaCtr2Dreq | kScanListTrigLine << kScanListTrigSelShift | kScanListTrigPolRising);
   host_chip_write_address(t, HostScanListSrc, table);
   host_chip_write(t, HostScanListLen, static_cast<uint32_t>(size));
+  host_chip_write_address(t, HostScanListDest, host_chip_register_address(t, HostScanSpiTxdr));
+  // The entry restores the source for the next pass and links to itself.
+  node->source = reinterpret_cast<uintptr_t>(table);
+  host_chip_write_address(t, HostScanListNode, node);
+  host_chip_write(t, HostScanListLlr,
+                  kDmaCllrUsa | (static_cast<uint32_t>(reinterpret_cast<uintptr_t>(node)) & kDmaCllrLaMask));
   host_chip_write(t, HostScanListFcr, kScanListSrTcF);
   kova_hal_interrupt_set_isr_ex(channel_id(channel), priority, isr, context);
   host_chip_write(t, HostScanListCr, kScanListCrEn);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kova_hal/kova_hal_dma.h"
 #include "kova_hal/kova_hal_interrupt.h"
 
 // ---- Column driver stream (OCTOSPI1) ----
@@ -40,9 +41,11 @@ void kova_hal_led_stream_dma_interrupt_disable(uint8_t channel);
 
 // ---- Row scan ----
 
-// TIM5 with the given prescaler and period (auto-reload + 1), compare 1 for
-// the frame start, compare 2 for the row latch; its interrupt at `priority`
-// with `isr`. Not started.
+// TIM5 up-counting with the given prescaler and period (auto-reload + 1,
+// preloaded), its trigger output on the update event (the line start);
+// compare 1 in toggle mode for the frame start, compare 2 in PWM mode 1 for
+// the row latch, both active low, main output on; its interrupt at
+// `priority` with `isr`; the latch pin in its alternate function. Not started.
 void kova_hal_led_scan_timer_init(uint16_t prescaler, uint32_t period, uint32_t compare_start, uint32_t compare_latch,
                                   KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context);
 void kova_hal_led_scan_timer_start(void);
@@ -50,15 +53,21 @@ void kova_hal_led_scan_timer_deinit(void);
 // Compare 1: clear its flag and enable (or disable) its interrupt.
 void kova_hal_led_scan_compare_arm(bool enable);
 bool kova_hal_led_scan_compare_pending(void);  // flag and interrupt both set
-// TIM8: `pulses` grey-scale clock periods after each line start.
-void kova_hal_led_scan_gclk_init(uint16_t prescaler, uint32_t pulses);
+// TIM8 in one-pulse mode, started by TIM5's trigger output: `pulses`
+// periods of `period` counts (prescaler + 1 timer clocks each) on channel
+// 4's complementary output at 50 % after each line start.
+void kova_hal_led_scan_gclk_init(uint16_t prescaler, uint32_t period, uint32_t pulses);
 void kova_hal_led_scan_gclk_deinit(void);
-// SPI2: master, 8 bits, transmit-only, DMA requests; the first byte out.
-void kova_hal_led_scan_spi_init(uint8_t first_byte);
+// SPI2 from the system clock divided by `divider` (2 to 256, a power of
+// two): master, 8-bit frames, transmit-only, software slave management, DMA
+// transmit requests; `first_byte` is written out at once.
+void kova_hal_led_scan_spi_init(uint32_t divider, uint8_t first_byte);
 void kova_hal_led_scan_spi_deinit(void);
-// The channel runs `table` (size bytes) into SPI2 on every line trigger,
-// for ever; `isr` on its interrupt. Enabled at once.
-void kova_hal_led_scan_list_init(uint8_t channel, const volatile uint8_t* table, size_t size,
+// The channel runs `table` (size bytes) into SPI2's transmit register, a
+// byte on each rising edge of the line trigger, for ever: `node`, the
+// list's one entry, links back to itself. `isr` on its interrupt. Enabled
+// at once.
+void kova_hal_led_scan_list_init(uint8_t channel, KovaHalDmaListNode* node, const volatile uint8_t* table, size_t size,
                                  KovaHalInterruptPriority priority, KovaHalInterruptISR isr, void* context);
 void kova_hal_led_scan_list_deinit(uint8_t channel);
 // Pass-complete interrupt: clear its flag and enable (or disable) it.

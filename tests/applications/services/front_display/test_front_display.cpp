@@ -285,6 +285,75 @@ TEST_F(FrontDisplayTest, StartsConfiguredAndBlankUntilTheWarmUpSwitchesTheRowsOn
   });
 }
 
+// The pins as the timers drive them: the row latch high for 0.4 us of each
+// 18 us line, and a burst of 138 grey-scale clock pulses at 8 MHz after each
+// line start that ends before the next line begins.
+TEST_F(FrontDisplayTest, TheLatchPulsesEveryLineAndTheGreyScaleClockBurstsInIt) {
+  with_service([&](FrontDisplaySrv*) {
+    const LedScanPulse latch = led_matrix_model_latch(matrix());
+    EXPECT_EQ(latch.period_ps, 18'000'000u);
+    EXPECT_EQ(latch.high_ps, 400'000u);
+    const LedScanBurst gclk = led_matrix_model_gclk(matrix());
+    EXPECT_EQ(gclk.pulses, 138u);
+    EXPECT_EQ(gclk.period_ps, 125'000u);
+    EXPECT_EQ(gclk.high_ps, 62'500u);
+    EXPECT_EQ(gclk.pulses * gclk.period_ps, 17'250'000u);
+    EXPECT_LT(gclk.pulses * gclk.period_ps, latch.period_ps);
+  });
+}
+
+// The shift registers take the blank byte first and, while the output is
+// off, nothing else; switched on, each line's row byte once a pass.
+TEST_F(FrontDisplayTest, WithTheOutputOffTheRowsReceiveOnlyTheBlankByte) {
+  with_service([&](FrontDisplaySrv*) {
+    LedMatrixModel* m = matrix();
+    EXPECT_EQ(led_matrix_model_first_shifted(m), kFrontDisplayScanBlank);
+    kova_delay_ms(100);
+    front_display_scan_output_enable(false);
+    kova_delay_ms(1);  // the pass that took the table as it was
+    uint64_t total = led_matrix_model_shifted_total(m), blank = led_matrix_model_shifted(m, kFrontDisplayScanBlank);
+    const uint32_t passes = led_matrix_model_passes(m);
+    kova_delay_ms(100);
+    const uint64_t off = led_matrix_model_shifted_total(m) - total;
+    EXPECT_EQ(off, uint64_t{kLedScanLines} * (led_matrix_model_passes(m) - passes));
+    EXPECT_GT(off, 0u);
+    EXPECT_EQ(led_matrix_model_shifted(m, kFrontDisplayScanBlank) - blank, off);
+    front_display_scan_output_enable(true);
+    kova_delay_ms(1);
+    const uint8_t first_row = front_display_scan_order[0];
+    const uint64_t lit = led_matrix_model_shifted(m, first_row);
+    total = led_matrix_model_shifted_total(m);
+    kova_delay_ms(100);
+    const uint64_t on = led_matrix_model_shifted_total(m) - total;
+    EXPECT_EQ(led_matrix_model_shifted(m, first_row) - lit, on / kLedScanLines);
+  });
+}
+
+// Arming twice in one scan cycle starts one transfer, at the first
+// compare after the list's pass ends: at the same point of the cycle as
+// every other transfer.
+TEST_F(FrontDisplayTest, TwoArmsInOneScanCycleStartOneTransfer) {
+  with_service([&](FrontDisplaySrv* service) {
+    LedMatrixModel* m = matrix();
+    kova_delay_ms(100);
+    const std::vector<uint64_t> before = led_matrix_model_transfer_starts_ns(m);
+    ASSERT_FALSE(before.empty());
+    const uint64_t armed = kernel_clock_now_ns();
+    // The service arms for the new frame; a second arm in the same instant.
+    Bytes frame = all_values_frame();
+    front_display_draw(service, frame.data());
+    front_display_scan_data_sync_enable();
+    kova_delay_ms(5);
+    const std::vector<uint64_t> after = led_matrix_model_transfer_starts_ns(m);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    constexpr uint64_t kCycleNs = 432'000;
+    const uint64_t start = after.back();
+    EXPECT_GT(start, armed);
+    EXPECT_LE(start, armed + kCycleNs);
+    for (uint64_t earlier : before) EXPECT_EQ((start - earlier) % kCycleNs, 0u);
+  });
+}
+
 namespace {
 
 // The line timer's interrupt held off for 4 of every 5.3 ms: each held

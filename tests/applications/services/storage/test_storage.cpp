@@ -460,6 +460,77 @@ TEST_F(StorageTest, StandardFileCallsReachTheCard) {
             std::string::npos);
 }
 
+// The standard library's streams on a firmware thread open through the
+// bridge with its flags: "r" an existing file, "w" creates or empties, "a"
+// creates or appends, "+" reads as well.
+TEST_F(StorageTest, StreamModesFollowTheStandardLibrarysTable) {
+  struct Case {
+    const char* mode;
+    const char* before;  // null: no file
+    const char* write;
+    const char* after;  // null: the open fails
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"r",  nullptr, "",   nullptr},
+      {"r",  "abc",   "",   "abc"},
+      {"r+", "abc",   "X",  "Xbc"},
+      {"w",  "abcdef","xy", "xy"},
+      {"w",  nullptr, "xy", "xy"},
+      {"w+", "abc",   "",   ""},
+      {"a",  "abc",   "de", "abcde"},
+      {"a",  nullptr, "de", "de"},
+      {"a+", "abc",   "d",  "abcd"},
+  };
+  // clang-format on
+  with_storage([&](Storage* storage) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.mode) + " on " + (c.before ? c.before : "no file"));
+      storage_common_remove(storage, "/ext/s.txt");
+      if (c.before != nullptr) {
+        ASSERT_TRUE(write_file(storage, "/ext/s.txt", c.before));
+      }
+      FILE* f = std::fopen("/ext/s.txt", c.mode);
+      if (c.after == nullptr) {
+        EXPECT_EQ(f, nullptr);
+        continue;
+      }
+      ASSERT_NE(f, nullptr);
+      const size_t n = std::strlen(c.write);
+      EXPECT_EQ(std::fwrite(c.write, 1, n, f), n);
+      EXPECT_EQ(std::fclose(f), 0);
+      EXPECT_EQ(read_file(storage, "/ext/s.txt"), c.after);
+    }
+    // What the Lottie loader does: the size from the end, then the whole file.
+    ASSERT_TRUE(write_file(storage, "/ext/s.txt", "0123456789"));
+    FILE* f = std::fopen("/ext/s.txt", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), 10);
+    EXPECT_EQ(std::fseek(f, -4, SEEK_END), 0);
+    char tail[5] = {};
+    EXPECT_EQ(std::fread(tail, 1, 4, f), 4u);
+    EXPECT_STREQ(tail, "6789");
+    EXPECT_EQ(std::fclose(f), 0);
+    // Every descriptor went back: the next open takes 0.
+    const int fd = _open("/ext/s.txt", 0, 0);
+    EXPECT_EQ(fd, 0);
+    _close(fd);
+  });
+  EXPECT_NE(log().find("Failed to open file /ext/s.txt, flags in 0, access_mode 1, open_mode 1, error 3"),
+            std::string::npos);
+}
+
+// The two redirections of the C library's formatting and flushing.
+TEST_F(StorageTest, TheRedirectedPrintAndFlushAreTheSystemsOwn) {
+  char buffer[8];
+  EXPECT_EQ(__wrap_sniprintf(buffer, sizeof buffer, "%d-%u", -12, 345u), 7);
+  EXPECT_STREQ(buffer, "-12-345");
+  EXPECT_EQ(__wrap_sniprintf(buffer, 4, "%d", 123456), 6);
+  EXPECT_STREQ(buffer, "123");
+  EXPECT_EQ(__wrap__fflush_r(nullptr, stdout), 0);
+}
+
 using BigBackupTest = BigBackup<StorageTest>;
 
 // Formatting is the way back from a failed start check: each storage
