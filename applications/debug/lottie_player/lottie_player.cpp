@@ -89,6 +89,8 @@ int32_t lottie_player_app(void* args) {
   app->back_label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
   label_set_text_align(app->back_label, LV_TEXT_ALIGN_CENTER);
   label_set_line_spacing(app->back_label, 4);
+  // As wide as the display, so a long path wraps instead of running off both sides.
+  widget_set_width(label_get_base(app->back_label), kGuiBackWidth);
   widget_set_align(label_get_base(app->back_label), AlignCenter);
   const bool loaded = lottie_animation_set_source(app->lottie, path);
   label_set_text_fmt(app->back_label, loaded ? "Playing animation:\n%s" : "Failed to load:\n%s", path);

@@ -522,14 +522,15 @@ std::string welcome(int w, int h, bool grey) {
       grey);
 }
 
-// A Lottie animation: a dot crossing the front display and back, looping.
+// A Lottie animation: a dot crossing the front display and back, looping;
+// the slot "wave_offset" moves the dot within its layer.
 std::string lottie_dot() {
   return R"({"v":"5.5.2","fr":30,"ip":0,"op":60,"w":72,"h":16,"nm":"dot","ddd":0,"assets":[],"layers":[)"
          R"({"ddd":0,"ind":1,"ty":4,"nm":"dot","sr":1,"ip":0,"op":60,"st":0,"bm":0,"ks":{"o":{"a":0,"k":100},)"
          R"("r":{"a":0,"k":0},"p":{"a":1,"k":[{"t":0,"s":[8,8,0],"i":{"x":[0.5],"y":[0.5]},"o":{"x":[0.5],"y":[0.5]}},)"
          R"({"t":30,"s":[64,8,0],"i":{"x":[0.5],"y":[0.5]},"o":{"x":[0.5],"y":[0.5]}},{"t":60,"s":[8,8,0]}]},)"
          R"("a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100,100,100]}},"shapes":[{"ty":"el","nm":"e","d":1,)"
-         R"("p":{"a":0,"k":[0,0]},"s":{"a":0,"k":[12,12]}},{"ty":"fl","nm":"f","c":{"a":0,"k":[0.16,0.35,1,1]},)"
+         R"("p":{"a":0,"k":[0,0],"sid":"wave_offset"},"s":{"a":0,"k":[12,12]}},{"ty":"fl","nm":"f","c":{"a":0,"k":[0.16,0.35,1,1]},)"
          R"("o":{"a":0,"k":100},"r":1}]}]})";
 }
 

@@ -360,6 +360,24 @@ TEST_F(DebugAppsTest, InputTestCountsKeysEncoderAndSwitchUntilLongBack) {
   });
 }
 
+// The new card's wave plays; each encoder step moves its "wave_offset"
+// slot, and the back display shows the whole path.
+TEST_F(DebugAppsTest, LottiePlayerShiftsTheDefaultWavesSlot) {
+  run([] {
+    const size_t at = open_debug_app("Lottie Player");
+    if (HasFatalFailure()) return;
+    expect_text_golden("lottie-playing", firmware_back_text());
+    turn(+1);
+    turn(+1);
+    turn(-1);
+    kernel_run_for(200);
+    EXPECT_FALSE(firmware_logged("No slot named", at));
+    EXPECT_FALSE(firmware_logged("Failed to override slot", at));
+    click(HostCoprocessorButtonBack);
+    EXPECT_TRUE(ended(at));
+  });
+}
+
 // Without the default file the back display says so; an encoder step's
 // slot change is refused and logged; Back still leaves.
 TEST_F(DebugAppsTest, LottiePlayerReportsAFileItCannotLoadAndStillEndsOnBack) {
