@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class UpdateFwTarTest : public StorageTest {
  protected:
   fs::path host(const std::string& name) const { return fs::path(dir_) / "host" / name; }
+  fs::path key() const { return update_test_key(dir_); }
 
   // The bundle of `folder`, packed on the host by `tool`, as /ext/update/upload.tar.
   void put_bundle(Storage* s, const std::string& tool, const fs::path& folder,
@@ -57,7 +58,7 @@ class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithPar
 
 TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
   const std::string tool = GetParam();
-  update_bundle_folder(host(tool), 6000);
+  update_bundle_folder(host(tool), key(), 6000);
   in_child(
       [&] {
         boot_now();
@@ -81,21 +82,21 @@ TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
 INSTANTIATE_TEST_SUITE_P(GnuTarAndBsdtar, UpdateFwTarToolTest, testing::Values("tar", "bsdtar"));
 
 TEST_F(UpdateFwTarTest, ABundleForAnotherTargetIsRefused) {
-  update_bundle_folder(host("b"), 4096, 308);
+  update_bundle_folder(host("b"), key(), 4096, 308);
   with_storage([&](Storage* s) { put_bundle(s, "tar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   EXPECT_NE(log().find("Failed to load updater configuration: Target mismatch"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, AManifestInASubFolderIsNotFound) {
-  update_bundle_folder(host("b") / "inner");
+  update_bundle_folder(host("b") / "inner", key());
   with_storage([&](Storage* s) { put_bundle(s, "bsdtar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorManifestNotFound);
   EXPECT_NE(log().find("Manifest file not found: /ext/update/update/update.json"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
-  update_bundle_folder(host("b"), 4096, 53);
+  update_bundle_folder(host("b"), key(), 4096, 53);
   with_storage([&](Storage* s) {
     put_bundle(s, "tar", host("b"));
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/update"));
@@ -103,16 +104,14 @@ TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
   });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   EXPECT_NE(log().find("Cleaning up directory recursively: /ext/update/update"), std::string::npos) << log();
-  with_storage([&](Storage* s) {
-    EXPECT_FALSE(storage_file_exists(s, "/ext/update/update/left.txt"));
-    EXPECT_TRUE(storage_file_exists(s, "/ext/update/update/stage.bin"));
-  });
+  // The refused bundle went with it: nothing of either is left.
+  with_storage([&](Storage* s) { EXPECT_FALSE(storage_dir_exists(s, "/ext/update/update")); });
 }
 
 // Entries that would land outside the staging folder end the unpacking,
 // and nothing is written outside it.
 TEST_F(UpdateFwTarTest, EntriesOutsideTheStagingFolderAreRefused) {
-  update_bundle_folder(host("b"));
+  update_bundle_folder(host("b"), key());
   update_host_put(host("escape.txt"), "escaped");
   for (const char* transform : {"s,^\\./escape,../escape,", "s,^\\./escape,/ext/escape,"}) {
     const std::string tar = host("evil.tar").string();
