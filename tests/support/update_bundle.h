@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "run_command.h"
 
@@ -165,4 +166,78 @@ inline void update_bundle_folder(const std::filesystem::path& folder, const std:
   update_host_put(folder / "update.json",
                   update_manifest_json(update_zlib_crc32(folder / "stage.bin"), "stage.bin", target));
   if (!key.empty()) update_sign_folder(folder, key);
+}
+
+// Bundles the device must refuse, each with the text of its check: made in
+// `folder` beside a good one's files, `key` being the chip's.
+struct UpdateRefusedBundle {
+  const char* name;
+  const char* reason;
+  void (*make)(const std::filesystem::path& folder, const std::filesystem::path& key);
+};
+
+inline void update_flip_byte(const std::filesystem::path& file, size_t at) {
+  std::string bytes = update_host_get(file);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  update_host_put(file, bytes);
+}
+
+inline const std::vector<UpdateRefusedBundle>& update_refused_bundles() {
+  namespace fs = std::filesystem;
+  static const std::vector<UpdateRefusedBundle> bundles = {
+      {"unsigned", "Bundle not signed", [](const fs::path& f, const fs::path&) { update_bundle_folder(f, {}); }},
+      {"signed_by_another_key", "Bad signature",
+       [](const fs::path& f, const fs::path&) {
+         update_bundle_folder(f, update_make_key(f.parent_path() / (f.filename().string() + "-other.pem")));
+       }},
+      {"stage_changed_after_signing", "File digest mismatch",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, key);
+         update_flip_byte(f / "stage.bin", 2000);
+       }},
+      {"file_added_after_signing", "File not in manifest",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, key);
+         update_host_put(f / "resources" / "added.bin", "not signed");
+       }},
+      {"stage_without_vector_table", "Stage has no vector table",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, {});
+         update_host_put(f / "stage.bin", std::string(64, '\0'));
+         update_host_put(f / "update.json", update_manifest_json(update_zlib_crc32(f / "stage.bin")));
+         update_sign_folder(f, key);
+       }},
+  };
+  return bundles;
+}
+
+// A forger's change to `bytes`: the byte at `at` + 4 changed, and the 4
+// bytes from `at` so that the whole's CRC32 (zlib's) stays what it was,
+// which a digest still tells.
+inline void update_change_keeping_crc32(std::string& bytes, size_t at) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    table[i] = c;
+  }
+  auto forward = [&](uint32_t reg, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) reg = table[(reg ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (reg >> 8);
+    return reg;
+  };
+  // One step back: the table entry is known by its top byte, unique to it.
+  auto back = [&](uint32_t reg, uint8_t byte) {
+    uint32_t i = 0;
+    while ((table[i] >> 24) != (reg >> 24)) ++i;
+    return ((reg ^ table[i]) << 8) | ((i ^ byte) & 0xFF);
+  };
+  const uint32_t end = forward(0xFFFFFFFFu, 0, bytes.size());
+  bytes[at + 4] = static_cast<char>(bytes[at + 4] ^ 0xFF);
+  const uint32_t start = forward(0xFFFFFFFFu, 0, at);
+  uint32_t need = end;
+  for (size_t i = bytes.size(); i > at + 4; --i) need = back(need, static_cast<uint8_t>(bytes[i - 1]));
+  for (int i = 0; i < 4; ++i) need = back(need, 0);
+  // Four bytes fed from a state act as that state XOR the bytes fed as zeros.
+  const uint32_t patch = need ^ start;
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(patch >> (8 * i));
 }

@@ -262,6 +262,9 @@ UpdateConfigValidation check_files(UpdateConfig* config, const char* manifest_pa
       result = UpdateConfigValidationFileMissing;
     }
   }
+  if (result == UpdateConfigValidationOK) {
+    KOVA_LOG_I(TAG, "Signed bundle checked: %zu files match the manifest", files.size());
+  }
   return result;
 }
 
@@ -304,6 +307,7 @@ UpdateConfigValidation update_config_load(UpdateConfig* config, const char* mani
                static_cast<unsigned long long>(size), kUpdateManifestMaxSize);
     return UpdateConfigValidationManifestInvalid;
   }
+  KOVA_LOG_I(TAG, "Checking manifest %s and its signature", manifest_path);
   std::string manifest;
   if (!read_file(config->file, manifest_path, kUpdateManifestMaxSize, &manifest) || manifest.empty()) {
     KOVA_LOG_E(TAG, "Failed to read manifest '%s'", manifest_path);

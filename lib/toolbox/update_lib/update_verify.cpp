@@ -31,8 +31,8 @@ UpdateVerifyResult update_verify_manifest(const void* manifest, size_t size, con
   return update_verify_manifest_with_key(key, manifest, size, signature, signature_size);
 }
 
-UpdateVerifyResult update_verify_manifest_with_key(const uint8_t key[kUpdateKeySize], const void* manifest,
-                                                   size_t size, const void* signature, size_t signature_size) {
+UpdateVerifyResult update_verify_manifest_with_key(const uint8_t key[kUpdateKeySize], const void* manifest, size_t size,
+                                                   const void* signature, size_t signature_size) {
   kova_check(key != nullptr && (manifest != nullptr || size == 0) && (signature != nullptr || signature_size == 0));
   mbedtls_ecdsa_context ecdsa;
   mbedtls_ecdsa_init(&ecdsa);

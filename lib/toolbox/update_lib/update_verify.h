@@ -31,8 +31,8 @@ bool update_verify_read_key(uint8_t key[kUpdateKeySize]);
 UpdateVerifyResult update_verify_manifest(const void* manifest, size_t size, const void* signature,
                                           size_t signature_size);
 // The same against a key given (for tests and tools of the host).
-UpdateVerifyResult update_verify_manifest_with_key(const uint8_t key[kUpdateKeySize], const void* manifest,
-                                                   size_t size, const void* signature, size_t signature_size);
+UpdateVerifyResult update_verify_manifest_with_key(const uint8_t key[kUpdateKeySize], const void* manifest, size_t size,
+                                                   const void* signature, size_t signature_size);
 
 // The stage's first two words as the core takes them at the jump: an initial
 // stack pointer inside SRAM and a Thumb reset handler inside the image once

@@ -1,7 +1,9 @@
 // POST /api/update through the simulator's forwarded port: curl sends
-// bundles packed by GNU tar; a refused one leaves nothing behind, a second
-// upload while one is in progress is refused without spoiling it, and an
-// accepted one resets the device into its stage.
+// bundles packed by GNU tar and signed with the data folder's key; a refused
+// one (another target, unsigned, signed by another key, changed after
+// signing, no program in its stage) leaves nothing behind, a second upload
+// while one is in progress is refused without spoiling it, and an accepted
+// one resets the device into its stage.
 #include "log_line.h"
 #include "update_bundle.h"
 #include "web_sim_fixture.h"
@@ -20,7 +22,7 @@ class WebUpdate : public WebServer {
   // A bundle for `target`; the stage's CRC32 in `crc`.
   std::string bundle(long long target, uint32_t* crc = nullptr) {
     const std::string folder = dir_ + "-bundle" + std::to_string(target);
-    update_bundle_folder(folder, 4096, target);
+    update_bundle_folder(folder, update_data_key(dir_), 4096, target);
     EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
     if (crc != nullptr) *crc = update_zlib_crc32(folder + "/stage.bin");
     return folder + ".tar";
@@ -40,6 +42,40 @@ class WebUpdate : public WebServer {
     return line;
   }
 };
+
+TEST_F(WebUpdate, OnlyABundleSignedByTheDataFoldersKeyAndWholeIsTaken) {
+  std::vector<std::pair<const UpdateRefusedBundle*, std::string>> refused;
+  for (const UpdateRefusedBundle& b : update_refused_bundles()) {
+    const std::string folder = dir_ + "-" + b.name;
+    b.make(folder, update_data_key(dir_));
+    ASSERT_EQ(update_pack("tar", folder, folder + ".tar"), 0) << b.name;
+    refused.emplace_back(&b, folder + ".tar");
+  }
+  start();
+  for (const auto& [b, tar] : refused) {
+    EXPECT_EQ(post("/api/update?name=beta", tar),
+              api_reply("400 Bad Request",
+                        std::string("{\"error\":\"Update package validation failed: ") + b->reason + "\"}\n"))
+        << b->name;
+  }
+  // Each connection's end removes what its upload left.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("Cleaning up temp file"); at != std::string::npos;
+         at = text.find("Cleaning up temp file", at + 1)) {
+      ++n;
+    }
+    return n == refused.size();
+  })) << log();
+  stop();
+  EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
+  // Nothing of them is left on the card.
+  EXPECT_FALSE(ext_has("/update/beta/update.json"));
+  EXPECT_FALSE(ext_has("/update/beta/stage.bin"));
+  EXPECT_FALSE(ext_has("/update/upload.tar"));
+  EXPECT_FALSE(ext_has("/.sys_update.txt"));
+}
 
 TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
   uint32_t crc = 0;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -52,6 +53,27 @@ class UpdateFwTarResetTest : public UpdateFwTarTest {
  protected:
   bool boot_in_setup() override { return false; }
   void boot_now() { boot_with_storage(); }
+
+  // `tar` on the host installed as /ext/update/upload.tar in a child's boot
+  // (its reset ends it); then this one boots, staged for the update path.
+  void install_in_child(const fs::path& tar) {
+    const std::string bundle = update_host_get(tar);
+    in_child(
+        [&] {
+          boot_now();
+          with_storage([&](Storage* s) {
+            storage_simply_mkdir(s, "/ext/update");
+            ASSERT_TRUE(storage_test_put(s, "/ext/update/upload.tar", bundle));
+            update_fw_tar_install("/ext/update/upload.tar");
+          });
+        },
+        kHostExitResetBase + HostResetSoftware);
+    boot_now();
+    EXPECT_EQ(boot_mode(), KovaHalNvmBootModeUpdate);
+    with_storage([&](Storage* s) {
+      EXPECT_EQ(storage_test_get(s, UPDATE_POINTER_FILE_PATH), "/ext/update/update/update.json");
+    });
+  }
 };
 
 class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithParamInterface<const char*> {};
@@ -59,19 +81,9 @@ class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithPar
 TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
   const std::string tool = GetParam();
   update_bundle_folder(host(tool), key(), 6000);
-  in_child(
-      [&] {
-        boot_now();
-        with_storage([&](Storage* s) {
-          put_bundle(s, tool, host(tool));
-          update_fw_tar_install("/ext/update/upload.tar");
-        });
-      },
-      kHostExitResetBase + HostResetSoftware);
-  boot_now();
-  EXPECT_EQ(boot_mode(), KovaHalNvmBootModeUpdate);
+  ASSERT_EQ(update_pack(tool, host(tool), host("bundle.tar")), 0);
+  install_in_child(host("bundle.tar"));
   with_storage([&](Storage* s) {
-    EXPECT_EQ(storage_test_get(s, UPDATE_POINTER_FILE_PATH), "/ext/update/update/update.json");
     for (const char* name : {"update.json", "stage.bin", "resources/readme.txt"}) {
       EXPECT_EQ(storage_test_get(s, std::string("/ext/update/update/") + name), update_host_get(host(tool) / name))
           << name;
@@ -80,6 +92,63 @@ TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GnuTarAndBsdtar, UpdateFwTarToolTest, testing::Values("tar", "bsdtar"));
+
+// The users' bundle tool: its bundle as real peers read it (bsdtar unpacks
+// it, openssl verifies the signature with the public key, sha256sum checks
+// the file list) and as the device installs it.
+TEST_F(UpdateFwTarResetTest, TheBundleToolsBundleIsCheckedByPeersAndInstalled) {
+  update_host_put(host("in") / "stage.bin", update_stage_image(5000, 4));
+  update_host_put(host("in") / "res" / "a.txt", "a");
+  update_host_put(host("in") / "res" / "sub" / "b.txt", "b");
+  update_host_put(host("in") / "radio.bin", "radio firmware");
+  const std::string tool = std::string("bash ") + TAVO_MAKE_BUNDLE;
+  const std::string in = host("in").string();
+  const CommandResult made =
+      run_command(tool + " --stage " + in + "/stage.bin --key " + key().string() + " --resources " + in +
+                  "/res --sil-radio-fw " + in + "/radio.bin --name 'tool update' --out " + host("tool.tar").string());
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("4 payload files, stage stage.bin of 5000 bytes"), std::string::npos) << made.output;
+  const std::string x = host("x").string();
+  const CommandResult peers =
+      run_command("mkdir -p " + x + " && bsdtar -xf " + host("tool.tar").string() + " -C " + x + " && openssl ec -in " +
+                  key().string() + " -pubout -out " + x + "/../pub.pem 2>/dev/null && openssl dgst -sha256 -verify " +
+                  x + "/../pub.pem -signature " + x + "/update.json.sig " + x + "/update.json && cd " + x +
+                  " && sha256sum -c files.sha256 && cat update.json");
+  ASSERT_EQ(peers.status, 0) << peers.output;
+  EXPECT_NE(peers.output.find("Verified OK"), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("res/sub/b.txt: OK"), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("\"updater_sil_radio_fw\":\"radio.bin\""), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("\"updater_resources\":\"res\""), std::string::npos) << peers.output;
+  install_in_child(host("tool.tar"));
+  with_storage([&](Storage* s) { EXPECT_EQ(storage_test_get(s, "/ext/update/update/res/sub/b.txt"), "b"); });
+}
+
+TEST(UpdateBundleTool, RefusesWhatTheDeviceCouldNotRun) {
+  const std::filesystem::path dir = testing::TempDir() + "make-bundle-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  const std::filesystem::path key = update_make_key(dir / "key.pem");
+  update_host_put(dir / "empty.bin", "");
+  update_host_put(dir / "stage.bin", update_stage_image(100));
+  update_host_put(dir / "update.json", "{}");
+  const std::string tool = std::string("bash ") + TAVO_MAKE_BUNDLE + " --out " + (dir / "b.tar").string();
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {" --stage " + (dir / "empty.bin").string() + " --key " + key.string(), "the stage is 0 bytes"},
+      {" --stage " + (dir / "stage.bin").string() + " --key " + (dir / "none.pem").string(), "no signing key"},
+      {" --stage " + (dir / "stage.bin").string() + " --data " + dir.string(), "no signing key"},
+      {" --stage " + (dir / "stage.bin").string() + " --key " + key.string() + " --dfu " +
+           (dir / "update.json").string(),
+       "a payload may not be named update.json"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = run_command(tool + c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.tar")) << c.args;
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(UpdateFwTarTest, ABundleForAnotherTargetIsRefused) {
   update_bundle_folder(host("b"), key(), 4096, 308);
