@@ -806,6 +806,13 @@ TEST_P(SettingsFwUpdateFailureTest, ShowsItsOwnError) {
     ASSERT_TRUE(screens_settle());
     expect_fw_screens(std::string("fw_update_") + c.name);
   });
+  if (!c.sign) {
+    // Nothing of the refused bundle stays: neither the download nor its files.
+    for (const char* path : {"/ext/update/upload.tar", "/ext/update/update"}) {
+      const std::string stat = card_stat(path);
+      EXPECT_NE(stat.find("Storage error: file/dir not exist"), std::string::npos) << path << "\n" << stat;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SettingsFwUpdateFailureTest,
