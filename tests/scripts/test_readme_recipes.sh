@@ -94,7 +94,7 @@ for dir in "$work"/*/; do
     with=$(cat "$dir/with")
     [ -z "$with" ] || echo "sim_run --data sim-data $with"
     sed -e 's#bash scripts/sim\.sh#sim_run#g' -e 's#build/tavobar-sim#sim_run#g' \
-      -e "s#bash scripts/make_bundle\\.sh#bash '$root/scripts/make_bundle.sh'#g" \
+      -e "s#bash scripts/make_bundle\\.sh#bash '$(realpath "$root")/scripts/make_bundle.sh'#g" \
       -e "s#127\\.0\\.0\\.1:8080#127.0.0.1:$http#g" -e "s#127\\.0\\.0\\.1 2323#127.0.0.1 $console#g" "$dir/block"
   } >"$dir/recipe.sh"
   mkdir "$dir/run"
