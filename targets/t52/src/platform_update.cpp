@@ -167,10 +167,8 @@ bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buf
 
 [[noreturn]] void platform_boot_jump_to_stage(const uint8_t* buffer, size_t size) {
   // The copy overwrites this firmware's RAM, its vectors and handlers with
-  // it: no interrupt may run from here on. Never left: the jump does not
-  // return.
-  KOVA_CRITICAL_ENTER();
-  (void)__kova_critical_info;
+  // it: no interrupt may run from here on (the jump does not return).
+  kova_hal_cortex_disable_irq();
   kova_hal_memory_copy_to_sram(buffer, size);
   kova_hal_cortex_jump(KovaHalCortexJumpSRAM);
 }
