@@ -51,6 +51,8 @@ TEST_F(WebUpdate, OnlyABundleSignedByTheDataFoldersKeyAndWholeIsTaken) {
     ASSERT_EQ(update_pack("tar", folder, folder + ".tar"), 0) << b.name;
     refused.emplace_back(&b, folder + ".tar");
   }
+  uint32_t crc = 0;
+  const std::string good = bundle(52, &crc);
   start();
   for (const auto& [b, tar] : refused) {
     EXPECT_EQ(post("/api/update?name=beta", tar),
@@ -58,23 +60,19 @@ TEST_F(WebUpdate, OnlyABundleSignedByTheDataFoldersKeyAndWholeIsTaken) {
                         std::string("{\"error\":\"Update package validation failed: ") + b->reason + "\"}\n"))
         << b->name;
   }
-  // Each connection's end removes what its upload left.
+  EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
+  // The good one after them reaches its stage; the card, written out by
+  // that reset, holds nothing of the refused ones.
+  EXPECT_EQ(post("/api/update", good),
+            api_reply("200 OK", "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n"));
   EXPECT_TRUE(wait_until([&] {
-    const std::string text = log();
-    size_t n = 0;
-    for (size_t at = text.find("Cleaning up temp file"); at != std::string::npos;
-         at = text.find("Cleaning up temp file", at + 1)) {
-      ++n;
-    }
-    return n == refused.size();
+    return log().find("Startup complete", log().find(jump_line(crc))) != std::string::npos;
   })) << log();
   stop();
-  EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
-  // Nothing of them is left on the card.
   EXPECT_FALSE(ext_has("/update/beta/update.json"));
   EXPECT_FALSE(ext_has("/update/beta/stage.bin"));
   EXPECT_FALSE(ext_has("/update/upload.tar"));
-  EXPECT_FALSE(ext_has("/.sys_update.txt"));
+  EXPECT_TRUE(ext_has("/update/firmware/update.json.sig"));
 }
 
 TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
