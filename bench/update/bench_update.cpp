@@ -4,8 +4,10 @@
 // "/ext" mkfs.fat made FAT32. Beside it, mcopy of the same files onto that
 // FAT32 card (mtools cannot write exFAT), in the same run. It prints the
 // install's wall time from the command to the reset, its device time, and
-// the ratio to mcopy (the goal: at most 1.5). The short mode installs a
-// bundle of about 1 MiB.
+// the ratio to mcopy (the goal: at most 1.5), and beside it the check of
+// the signed bundle within the install (the manifest's signature by the
+// data folder's key, the SHA-256 of every file), from the log's first line
+// of it to its last. The short mode installs a bundle of about 1 MiB.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +53,7 @@ void shell(const std::string& command) {
 // The bundle's files: `small` files of 8 KiB in 16 folders, one large
 // resource, the stage and the manifest. No byte is a line end, so the
 // console's typing passes the archive as it is.
-void make_bundle(const fs::path& folder, int small, size_t large) {
+void make_bundle(const fs::path& folder, const fs::path& key, int small, size_t large) {
   for (int i = 0; i < small; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "resources/d%02d/f%04d.bin", i % 16, i);
@@ -60,6 +62,7 @@ void make_bundle(const fs::path& folder, int small, size_t large) {
   update_host_put(folder / "resources" / "large.bin", update_stage_image(large, 3));
   update_host_put(folder / "stage.bin", update_stage_image(16384));
   update_host_put(folder / "update.json", update_manifest_json(update_zlib_crc32(folder / "stage.bin")));
+  if (!update_sign_folder(folder, key)) fail("signing the bundle");
 }
 
 // ---- One boot of the firmware in a child process, driven at its console ----
@@ -84,10 +87,35 @@ void type(const std::string& bytes) {
   host_console_feed(bytes.data(), bytes.size());
 }
 
+// The signed bundle's check, as the log tells it: wall and device time at
+// its first and its last line.
+constexpr const char* kCheckStart = "Checking manifest ";
+constexpr const char* kCheckEnd = "Signed bundle checked: ";
+std::string g_log;
+Clock::time_point g_check_wall[2];
+uint64_t g_check_device[2] = {0, 0};
+bool g_check_seen[2] = {false, false};
+
+void watch_log(const void* data, size_t size, void*) {
+  g_log.append(static_cast<const char*>(data), size);
+  for (int i = 0; i < 2; ++i) {
+    if (!g_check_seen[i] && g_log.find(i == 0 ? kCheckStart : kCheckEnd) != std::string::npos) {
+      g_check_seen[i] = true;
+      g_check_wall[i] = Clock::now();
+      g_check_device[i] = kernel_clock_now_ns();
+    }
+  }
+  // Only the tail can still hold the start of a line looked for.
+  if (g_log.size() > 4096) g_log.erase(0, g_log.size() - 256);
+}
+
 // The reset ends the boot: the install's figures go to the parent first.
 void report_at_reset() {
-  const double figures[2] = {std::chrono::duration<double>(Clock::now() - g_wall_start).count(),
-                             double(kernel_clock_now_ns() - g_device_start) / 1e9};
+  const bool checked = g_check_seen[0] && g_check_seen[1];
+  const double figures[4] = {std::chrono::duration<double>(Clock::now() - g_wall_start).count(),
+                             double(kernel_clock_now_ns() - g_device_start) / 1e9,
+                             checked ? std::chrono::duration<double>(g_check_wall[1] - g_check_wall[0]).count() : -1,
+                             checked ? double(g_check_device[1] - g_check_device[0]) / 1e9 : -1};
   if (write(g_report, figures, sizeof figures) != sizeof figures) _exit(1);
 }
 
@@ -100,7 +128,7 @@ void boot(const fs::path& folder, int report, Body body) {
   HostChipConfig chip{0, 0, folder.c_str(), HostCardSdhc, 0, nullptr, nullptr};
   host_console_open(-1, -1, nullptr);
   host_chip_configure(&chip);
-  host_chip_set_log_sink([](const void*, size_t, void*) {}, nullptr);
+  host_chip_set_log_sink(watch_log, nullptr);
   host_coprocessor_attach(nullptr);
   host_start_add_hooks();  // the console on standard input, as the simulator's
   std::thread([] { t52_main(); }).detach();
@@ -137,6 +165,7 @@ void put_bundle(const fs::path& folder, const std::string& bundle) {
 
 struct Install {
   double wall_s, device_s;
+  double check_wall_s, check_device_s;  // the signed bundle's check; -1 when the log did not tell it
 };
 
 // `update install_tar` from the prompt to the reset.
@@ -157,7 +186,7 @@ Install install(const fs::path& folder) {
     });
   }
   close(fds[1]);
-  double figures[2] = {0, 0};
+  double figures[4] = {0, 0, 0, 0};
   const bool got = read(fds[0], figures, sizeof figures) == sizeof figures;
   close(fds[0]);
   int status = 0;
@@ -165,7 +194,7 @@ Install install(const fs::path& folder) {
   if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != kHostExitResetBase + HostResetSoftware) {
     fail("the install on " + folder.string() + " did not end in a reset");
   }
-  return Install{figures[0], figures[1]};
+  return Install{figures[0], figures[1], figures[2], figures[3]};
 }
 
 void copy_folder(const fs::path& from, const fs::path& to) {
@@ -193,16 +222,15 @@ int main(int argc, char**) {
   // The bundle: 8 MiB (2 MiB in 256 small files, one of 6 MiB), or about 1 MiB.
   const int small = short_mode ? 32 : 256;
   const size_t large = short_mode ? (size_t{3} << 18) : (size_t{6} << 20);
-  make_bundle(dir / "files", small, large);
-  if (update_pack("tar", dir / "files", dir / "bundle.tar") != 0) fail("tar");
-  const std::string bundle = update_host_get(dir / "bundle.tar");
-  if (bundle.find_first_of("\r\n") != std::string::npos) fail("the bundle holds a line end");
-
   // The card the firmware made, and the same card with a FAT32 "/ext".
   shell(std::string(TAVOBAR_SIM) + " --data '" + (dir / "exfat").string() +
         "' --virtual-time --run-for 10 --no-view --card-size 320 --http-port 0 --console-port 0 --iperf-port 0 "
         "</dev/null");
   if (!fs::exists(dir / "exfat" / "card.img")) fail("no data folder");
+  // Signed with that folder's key, which both cards' chip holds.
+  make_bundle(dir / "files", update_data_key(dir / "exfat"), small, large);
+  if (update_pack("tar", dir / "files", dir / "bundle.tar") != 0) fail("tar");
+  const std::string bundle = update_host_get(dir / "bundle.tar");
   copy_folder(dir / "exfat", dir / "fat32");
   const auto [start, length] = mbr_partition((dir / "fat32" / "card.img").string(), 1);
   shell("mkfs.fat -F 32 -s 1 -n TESSAND --offset=" + std::to_string(start / 512) + " '" +
@@ -231,6 +259,8 @@ int main(int argc, char**) {
     std::printf("  install on the %-5s card      %8.3f s wall  %8.3f s device  ratio %5.2f (goal <= 1.5)  %s\n",
                 std::strcmp(card, "exfat") == 0 ? "exFAT" : "FAT32", r.wall_s, r.device_s, ratio,
                 ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("    of it the signature check   %8.3f s wall  %8.3f s device  (signature, SHA-256 of %d files)\n",
+                r.check_wall_s, r.check_device_s, small + 2);
     std::fflush(stdout);
   }
   fs::remove_all(dir);

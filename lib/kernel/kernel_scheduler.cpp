@@ -398,6 +398,12 @@ void kernel_interrupts_enable() {
   }
 }
 
+bool kernel_interrupts_disabled() {
+  Kernel& k = kernel();
+  Lock lock(k.m, true);
+  return k.primask;
+}
+
 void kernel_reset_context_enter() { t_reset_context = t_self == nullptr; }
 
 uint32_t kernel_active_exception() {

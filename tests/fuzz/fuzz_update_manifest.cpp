@@ -1,8 +1,8 @@
 // Update manifests as the installer and the boot-time path read them: the
 // result agrees with a model of the rules read from cJSON's own tree (whole
 // numbers of 32 bits, texts as given, payload paths that stay inside the
-// manifest's folder), prefixed paths are the prefix, "/" and the path, and
-// no heap is left behind.
+// manifest's folder, digests of 64 hex digits or none), prefixed paths are
+// the prefix, "/" and the path, and no heap is left behind.
 //
 // Input: the manifest's bytes.
 #include <cjson/cJSON.h>
@@ -71,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             want = number_of(root, "version", &version) && number_of(root, "target", &target) &&
                    number_of(root, "updater_stage_crc32", &crc);
             for (const char* key : kPathKeys) want = want && inside(text_of(root, key));
+            want = want && inside(text_of(root, "updater_files"));
+            for (const char* key : {"updater_stage_sha256", "updater_files_sha256"}) {
+              const std::string digest = text_of(root, key);
+              want = want &&
+                     (digest.empty() ||
+                      (digest.size() == 64 && digest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos));
+            }
           }
           if (ok != want) fuzz_fail(ok ? "a manifest against the rules was taken" : "a good manifest was refused");
           if (ok) {

@@ -123,6 +123,11 @@ mkdir -p "$out/update_manifest"
 printf '%s' '{"version":1,"target":52,"updater_stage":"stage.bin","updater_stage_crc32":4023233417,"updater_resources":"res","updater_sil_fw":"917/fw.rps","updater_sil_radio_fw":"917/ta.rps","updater_dfu":"dfu.bin","update_name":"Spring"}' >"$out/update_manifest/whole"
 printf '%s' '{"version":1.5,"target":4294967348,"updater_stage_crc32":-1}' >"$out/update_manifest/numbers"
 printf '%s' '{"version":1,"target":52,"updater_stage":"a/../../stage.bin","updater_dfu":"/ext/dfu.bin"}' >"$out/update_manifest/paths"
+mkdir -p "$out/update_signature"
+# The fuzzer's key's own signature (71 bytes) of its manifest; a file list
+# without a signature.
+printf '%b' '\x47\x30\x45\x02\x21\x00\xef\x51\xaf\xe0\xcb\x93\xdd\x33\x24\xb2\x55\x09\x90\x2f\xfd\x02\x9a\x1c\x0e\x70\x74\x54\xba\x4d\x83\x28\x27\xec\x5d\xf2\x09\xaa\x02\x20\x3e\xc6\x7c\x85\xe0\xdf\x42\x51\xb6\x3b\xbd\x72\x55\x37\x93\x8c\xb0\xa6\x94\xec\xdd\xd3\x0a\x09\xfb\xb9\x7e\x20\x65\xbd\x52\xc3\x7b\x22\x76\x65\x72\x73\x69\x6f\x6e\x22\x3a\x31\x2c\x22\x74\x61\x72\x67\x65\x74\x22\x3a\x35\x32\x7d' >"$out/update_signature/signed"
+printf '%b' '\x000139ff86ca44fef79f199b7d265472eabb0e1cc4941307bf73b07c5435da9a12  stage.bin\n98ea6e4f216f2fb4b69fff9b3a44842c38686ca685f3f55dc48c5d3fb1107be4 *./res/a.txt\n' >"$out/update_signature/list"
 
 # ---- Animation files: two small frames in each pixel format ----
 mkdir -p "$out/anim_file"

@@ -9,7 +9,8 @@
 # bash -euo pipefail in a new folder of its own (so "sim-data" is a new data
 # folder) and with free ports in place of 8080 and 2323 (in quotes too);
 # "bash scripts/sim.sh" and "build/tavobar-sim" run SIM, which waits in the
-# background until the device has joined when it runs in real time. It
+# background until the device has joined when it runs in real time;
+# "bash scripts/make_bundle.sh" runs the tree's bundle tool. It
 # must end with status 0 and its standard output must hold the text of each
 # of its "# expect: TEXT" lines, in order.
 set -uo pipefail
@@ -93,6 +94,7 @@ for dir in "$work"/*/; do
     with=$(cat "$dir/with")
     [ -z "$with" ] || echo "sim_run --data sim-data $with"
     sed -e 's#bash scripts/sim\.sh#sim_run#g' -e 's#build/tavobar-sim#sim_run#g' \
+      -e "s#bash scripts/make_bundle\\.sh#bash '$(realpath "$root")/scripts/make_bundle.sh'#g" \
       -e "s#127\\.0\\.0\\.1:8080#127.0.0.1:$http#g" -e "s#127\\.0\\.0\\.1 2323#127.0.0.1 $console#g" "$dir/block"
   } >"$dir/recipe.sh"
   mkdir "$dir/run"

@@ -53,9 +53,13 @@ void install_manifest(const char* path) {
   update_config_free(config);
 }
 
+// Returns only when the bundle was not installed.
 void install_bundle(const char* path) {
   printf("Installing update bundle from: %s\r\n", path);
-  update_fw_tar_install(path);
+  UpdateConfigValidation validation = UpdateConfigValidationOK;
+  if (update_fw_tar_install_with_result(path, &validation) == UpdateFwTarStatusErrorValidateManifest) {
+    printf("Bundle refused: %s\r\n", update_config_validation_get_error_str(validation));
+  }
   puts("Update failed\r");
 }
 
@@ -80,6 +84,9 @@ void install_web(const char* url) {
     return;
   }
   install_bundle(kova_string_get_cstr(path.get()));
+  // Refused: the downloaded bundle goes too.
+  storage_simply_remove(static_cast<Storage*>(kova_record_open(RECORD_STORAGE)), kova_string_get_cstr(path.get()));
+  kova_record_close(RECORD_STORAGE);
 }
 
 // `context`: the attempt's flag that the end of the upload was told.

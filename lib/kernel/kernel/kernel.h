@@ -470,6 +470,9 @@ void kernel_interrupts_enable();
 bool kernel_in_interrupt();
 uint32_t kernel_active_exception();  // 0 outside interrupts
 bool kernel_interrupts_masked();
+// Every interrupt held off (kernel_interrupts_disable), not only those the
+// kernel's mask covers.
+bool kernel_interrupts_disabled();
 // Asks for a task switch when the running handler returns.
 void kernel_yield_from_isr(bool woken);
 

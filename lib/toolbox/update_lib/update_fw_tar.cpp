@@ -80,17 +80,28 @@ UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging,
   KOVA_LOG_D(TAG, "Final staging path: %s", staging);
   const UpdateFwTarStatus status =
       stage_and_check(config, tar_path, staging, kova_string_get_cstr(manifest.get()), validation);
+  // A refused bundle leaves nothing on the card: none of its files may be
+  // taken for trusted later.
+  if (status != UpdateFwTarStatusSuccess && status != UpdateFwTarStatusErrorCreateStagingDir &&
+      storage_dir_exists(config->storage, staging)) {
+    KOVA_LOG_I(TAG, "Cleaning up staging directory: %s", staging);
+    storage_simply_remove_recursive(config->storage, staging);
+  }
   update_config_free(config);
   return status;
 }
 
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path) {
+  return update_fw_tar_install_with_result(tar_path, nullptr);
+}
+
+UpdateFwTarStatus update_fw_tar_install_with_result(const char* tar_path, UpdateConfigValidation* validation) {
   kova_check(tar_path != nullptr);
   KOVA_LOG_D(TAG, "Installing update bundle from: %s", tar_path);
   KovaStringPtr staging(kova_string_alloc());
   path_extract_dirname(tar_path, staging.get());
   path_append(staging.get(), "update");
-  const UpdateFwTarStatus status = update_fw_tar_stage(tar_path, kova_string_get_cstr(staging.get()), nullptr);
+  const UpdateFwTarStatus status = update_fw_tar_stage(tar_path, kova_string_get_cstr(staging.get()), validation);
   if (status == UpdateFwTarStatusSuccess) {
     kova_hal_nvm_set_boot_mode(KovaHalNvmBootModeUpdate);
     KOVA_LOG_D(TAG, "Boot mode set to Update. Rebooting...");

@@ -1,7 +1,8 @@
 // Installing an update bundle: a tar archive with "update.json" at its root
 // and the payloads it names. The bundle is unpacked into the folder "update"
 // beside it (removed first when it exists), checked (update_config.h), and
-// the device restarts into the boot-time update path.
+// the device restarts into the boot-time update path. A bundle that fails
+// its checks is removed from the staging folder again.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,13 @@ typedef enum : uint8_t {
 // returns only on failure. The boot mode changes only once the pointer file
 // is written, so a failed install never reboots into the update path.
 UpdateFwTarStatus update_fw_tar_install(const char* tar_path);
+// The same, with the manifest check's result in `validation` (may be null)
+// when it ran, so a caller can say which check refused the bundle.
+UpdateFwTarStatus update_fw_tar_install_with_result(const char* tar_path, UpdateConfigValidation* validation);
 
 // The install without its restart: the bundle unpacked into `staging`
 // (removed first), its manifest checked and the pointer file written; the
-// boot mode is the caller's. `validation` (may be null) gets the manifest
+// boot mode is the caller's. A bundle refused once unpacked is removed. `validation` (may be null) gets the manifest
 // check's result.
 UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging, UpdateConfigValidation* validation);
 

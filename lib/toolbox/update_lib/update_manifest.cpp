@@ -60,6 +60,22 @@ bool path_stays_inside(std::string_view path) {
   return true;
 }
 
+// An empty text (no digest given) or 64 hex digits.
+bool digest_text_valid(const KovaString* text) {
+  uint8_t digest[kUpdateDigestSize];
+  return kova_string_empty(text) || updater_digest_from_hex(kova_string_get_cstr(text), kova_string_size(text), digest);
+}
+
+constexpr KovaString* UpdateManifest::*kDigestFields[] = {&UpdateManifest::updater_stage_sha256,
+                                                          &UpdateManifest::updater_files_sha256};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 UpdateManifest* updater_manifest_alloc(void) {
@@ -67,6 +83,9 @@ UpdateManifest* updater_manifest_alloc(void) {
   *manifest = UpdateManifest{};
   for (const PathKey& p : kPathKeys) manifest->*p.field = kova_string_alloc();
   manifest->update_name = kova_string_alloc();
+  manifest->updater_stage_sha256 = kova_string_alloc();
+  manifest->updater_files = kova_string_alloc();
+  manifest->updater_files_sha256 = kova_string_alloc();
   return manifest;
 }
 
@@ -74,6 +93,9 @@ void updater_manifest_free(UpdateManifest* manifest) {
   if (manifest == nullptr) return;
   for (const PathKey& p : kPathKeys) kova_string_free(manifest->*p.field);
   kova_string_free(manifest->update_name);
+  kova_string_free(manifest->updater_stage_sha256);
+  kova_string_free(manifest->updater_files);
+  kova_string_free(manifest->updater_files_sha256);
   free(manifest);
 }
 
@@ -90,6 +112,11 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* jso
     ok = ok && path_stays_inside(kova_string_get_cstr(manifest->*p.field));
   }
   read_text(root, "update_name", manifest->update_name);
+  read_text(root, "updater_files", manifest->updater_files);
+  ok = ok && path_stays_inside(kova_string_get_cstr(manifest->updater_files));
+  read_text(root, "updater_stage_sha256", manifest->updater_stage_sha256);
+  read_text(root, "updater_files_sha256", manifest->updater_files_sha256);
+  for (KovaString* UpdateManifest::*field : kDigestFields) ok = ok && digest_text_valid(manifest->*field);
   cJSON_Delete(root);
   return ok;
 }
@@ -109,13 +136,14 @@ bool updater_manifest_init_from_file(UpdateManifest* manifest, File* file) {
 
 void updater_manifest_prefix_paths(UpdateManifest* manifest, const char* prefix) {
   kova_check(manifest != nullptr && prefix != nullptr);
-  for (const PathKey& p : kPathKeys) {
-    KovaString* path = manifest->*p.field;
-    if (kova_string_empty(path)) continue;
+  auto prefix_one = [prefix](KovaString* path) {
+    if (kova_string_empty(path)) return;
     KovaString* joined = kova_string_alloc_set_str(prefix);
     path_append(joined, kova_string_get_cstr(path));
     kova_string_move(path, joined);
-  }
+  };
+  for (const PathKey& p : kPathKeys) prefix_one(manifest->*p.field);
+  prefix_one(manifest->updater_files);
 }
 
 KovaString* updater_manifest_get_path(UpdateManifest* manifest, UpdateManifestPath field) {
@@ -136,4 +164,40 @@ uint32_t updater_manifest_get_version(const UpdateManifest* manifest) {
 uint32_t updater_manifest_get_updater_stage_crc32(const UpdateManifest* manifest) {
   kova_check(manifest != nullptr);
   return manifest->updater_stage_crc32;
+}
+
+bool updater_digest_from_hex(const char* hex, size_t size, uint8_t digest[kUpdateDigestSize]) {
+  kova_check(hex != nullptr && digest != nullptr);
+  if (size != 2 * kUpdateDigestSize) return false;
+  for (size_t i = 0; i < kUpdateDigestSize; ++i) {
+    const int high = hex_value(hex[2 * i]);
+    const int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+bool updater_files_list_parse(const char* text, size_t size, UpdateFilesListEntry entry, void* context) {
+  kova_check(entry != nullptr && (text != nullptr || size == 0));
+  std::string_view rest(text, size);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    // sha256sum's two forms: "HEX  PATH" (text) and "HEX *PATH" (binary).
+    constexpr size_t kHex = 2 * kUpdateDigestSize;
+    if (line.size() < kHex + 3 || line[kHex] != ' ' || (line[kHex + 1] != ' ' && line[kHex + 1] != '*')) return false;
+    uint8_t digest[kUpdateDigestSize];
+    if (!updater_digest_from_hex(line.data(), kHex, digest)) return false;
+    std::string_view path = line.substr(kHex + 2);
+    if (path.substr(0, 2) == "./") path.remove_prefix(2);
+    if (path.empty() || path.find('\0') != std::string_view::npos || path.find('\r') != std::string_view::npos ||
+        !path_stays_inside(path)) {
+      return false;
+    }
+    if (!entry(path.data(), path.size(), digest, context)) return false;
+  }
+  return true;
 }

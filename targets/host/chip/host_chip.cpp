@@ -363,6 +363,13 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
 }  // namespace
 
 void host_chip_sram_load(const void* image, size_t size) {
+  // The image lands on the running firmware's RAM: an interrupt taken
+  // meanwhile (the kernel's mask leaves those above it) would run from
+  // vectors and handlers half overwritten.
+  if (!kernel_interrupts_disabled()) {
+    std::fprintf(stderr, "host chip: SRAM overwritten with interrupts enabled: the core faults\n");
+    end_run(kHostExitCrash);
+  }
   HostContext host;
   if (size > kHostSramSize) size = kHostSramSize;
   const auto* bytes = static_cast<const uint8_t*>(image);

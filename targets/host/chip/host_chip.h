@@ -113,7 +113,8 @@ void host_chip_set_log_sink(HostChipLogSink sink, void* context);
 [[noreturn]] void host_chip_reset(HostResetCause cause);
 [[noreturn]] void host_chip_jump(uintptr_t address);
 // An image copied to the start of SRAM for a jump there (at most
-// kHostSramSize bytes). The host does not run it: a jump to 0x20000000
+// kHostSramSize bytes), with interrupts disabled: a copy while they are
+// enabled ends the run as a fault of the core. The host does not run it: a jump to 0x20000000
 // checks its vector table (initial stack pointer inside SRAM, a Thumb reset
 // handler inside the image), writes one line to standard error naming the
 // image's size, CRC32 and entry point, and ends the run with

@@ -250,3 +250,21 @@ void host_chip_set_uid(uint32_t word0, uint32_t word1, uint32_t word2) {
   store32(g_flash.uid.data + 4, word1);
   store32(g_flash.uid.data + 8, word2);
 }
+
+bool host_chip_otp_factory_program(uint32_t offset, const uint8_t* data, size_t size) {
+  ChipLock lock(chip_mutex());
+  ensure_configured();
+  if (offset > kHostOtpSize || size > kHostOtpSize - offset) return false;
+  uint8_t* at = g_flash.otp.data + offset;
+  for (size_t i = 0; i < size; ++i) {
+    if (at[i] != 0xFF) return false;
+  }
+  std::memcpy(at, data, size);
+  return true;
+}
+
+void host_chip_otp_read(uint32_t offset, uint8_t* data, size_t size) {
+  ChipLock lock(chip_mutex());
+  ensure_configured();
+  for (size_t i = 0; i < size; ++i) data[i] = offset + i < kHostOtpSize ? g_flash.otp.data[offset + i] : 0xFF;
+}

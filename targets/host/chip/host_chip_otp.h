@@ -16,6 +16,7 @@
 // HostResetOptionLoad). A fresh chip has PA15's pull-up option on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/host_chip_registers.h"
@@ -63,6 +64,13 @@ constexpr uint32_t kHostUidBase = 0x0BFA0700;
 uint32_t host_chip_flash_read32(uint32_t address);
 // A store to the flash at its bus address (programming).
 void host_chip_flash_write32(uint32_t address, uint32_t value);
+
+// The factory's programmer on the debug port: `size` bytes at `offset` of
+// the OTP area, before the firmware runs. False, with nothing written, when
+// the range leaves the area or a byte of it is not blank.
+bool host_chip_otp_factory_program(uint32_t offset, const uint8_t* data, size_t size);
+// The OTP area's bytes at `offset`.
+void host_chip_otp_read(uint32_t offset, uint8_t* data, size_t size);
 
 // For tests: the unique id's three words.
 void host_chip_set_uid(uint32_t word0, uint32_t word1, uint32_t word2);

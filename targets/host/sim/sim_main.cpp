@@ -40,9 +40,11 @@
 
 #include "assets/host_assets.h"
 #include "assets/host_mqtt_identity.h"
+#include "assets/host_update_key.h"
 #include "audio/host_audio.h"
 #include "chip/host_board.h"
 #include "chip/host_chip.h"
+#include "chip/host_chip_otp.h"
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_backup.h"
@@ -828,6 +830,20 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
   return files;
 }
 
+// The factory's step for the update key: a chip whose key block is blank
+// gets the data folder's update key (made now if the folder has none), so
+// that bundles signed with it install.
+void program_update_key(const Options& o) {
+  uint8_t block[65];
+  host_chip_otp_read(kHostUpdateKeyOtpOffset, block, sizeof block);
+  if (o.data.empty() || std::any_of(block, block + sizeof block, [](uint8_t b) { return b != 0xFF; })) return;
+  std::string error;
+  const std::vector<uint8_t> key = host_update_key(o.data, &error);
+  if (key.size() != sizeof block || !host_chip_otp_factory_program(kHostUpdateKeyOtpOffset, key.data(), key.size())) {
+    std::fprintf(stderr, "tavobar-sim: no update key in OTP: %s\n", error.c_str());
+  }
+}
+
 // One boot of the firmware, in this (child) process.
 // `tell`: this boot's ports are the ones to tell the user about.
 [[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card) {
@@ -849,6 +865,7 @@ const std::vector<HostCardFile>& card_files(const Options& o, Boot boot) {
                       !o.virtual_time, kKovaHalRtcMarker, isatty(STDERR_FILENO) != 0};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
+  program_update_key(o);
   host_chip_set_end_hook(end_of_run);
   if (card_setup) {
     // The firmware's card-setup hook ends the run; this is the clock's release.

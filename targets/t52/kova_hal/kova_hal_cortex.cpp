@@ -65,6 +65,8 @@ void kova_hal_cortex_system_reset(void) {
   }
 }
 
+void kova_hal_cortex_disable_irq(void) { host_chip_disable_irq(); }
+
 void kova_hal_cortex_jump(KovaHalCortexJumpType type) {
   host_chip_disable_irq();
   host_chip_write(&host_chip_systick, HostSysTickCtrl, 0);

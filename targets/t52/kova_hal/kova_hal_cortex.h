@@ -32,6 +32,9 @@ bool kova_hal_cortex_timer_is_expired(KovaHalCortexTimer timer);
 // expired (true) or an interrupt may have run (false), at the time that loop
 // would have.
 bool kova_hal_cortex_timer_wait(KovaHalCortexTimer timer);
+// Every interrupt held off (the core's PRIMASK), until the next image
+// starts: for leaving this firmware.
+void kova_hal_cortex_disable_irq(void);
 [[noreturn]] void kova_hal_cortex_system_reset(void);
 [[noreturn]] void kova_hal_cortex_jump(KovaHalCortexJumpType type);
 // The general registers r0..r11 as they are at the call (the crash report's

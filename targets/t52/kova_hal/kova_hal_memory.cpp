@@ -3,6 +3,8 @@
 #include "chip/host_chip.h"
 #include "kova/core/check.h"
 
+static_assert(kKovaHalSramBase == kHostSramAddress && kKovaHalSramSize == kHostSramSize);
+
 const KovaHalMemoryRegion* kova_hal_memory_get_region(size_t index) {
   static KovaHalMemoryRegion memory_regions[1];
   kova_check(index == 0);

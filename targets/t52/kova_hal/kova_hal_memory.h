@@ -26,6 +26,10 @@ size_t kova_hal_memory_get_free(void);
 size_t kova_hal_memory_max_pool_block(void);
 KovaHalMemoryHeapTrackMode kova_hal_memory_get_heap_track_mode(void);
 
+// The SRAM an image is copied to for a jump (kova_hal_cortex_jump).
+constexpr uint32_t kKovaHalSramBase = 0x20000000;
+constexpr uint32_t kKovaHalSramSize = 0x270000;  // 2,496 KiB
+
 // Copies an image to the start of SRAM (0x20000000) for a jump there
 // (kova_hal_cortex_jump); the image may itself lie in SRAM, so the copy is a
 // move. More than the SRAM's 2,496 KiB crashes.

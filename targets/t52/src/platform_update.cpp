@@ -15,10 +15,16 @@
 #include "kova_hal/kova_hal_mpu.h"
 #include "kova_hal/kova_hal_sdmmc.h"
 #include "toolbox/crc32_calc/crc32_calc.h"
+#include "toolbox/digest/sha256_calc.h"
 #include "toolbox/update_lib/update_manifest.h"
+#include "toolbox/update_lib/update_verify.h"
 
 // Nothing here logs: the log is not set up before the kernel. Each step
 // that fails ends the path, and main resets into a normal boot.
+//
+// The card is removable: what the installer checked may have changed since,
+// so the manifest's signature, the stage's digest and its vector table are
+// checked again here, on the bytes that are run.
 
 namespace {
 
@@ -105,10 +111,27 @@ KovaString* platform_boot_read_manifest_path() {
   return result;
 }
 
+// The manifest's bytes signed by the update key in OTP.
+bool platform_boot_manifest_signed(const KovaString* path, const char* json, size_t size) {
+  KovaString* signature_path = kova_string_alloc_set(path);
+  kova_string_cat_str(signature_path, UPDATE_SIGNATURE_SUFFIX);
+  size_t signature_size = 0;
+  char* signature = read_whole(kova_string_get_cstr(signature_path), kUpdateSignatureMaxSize, &signature_size);
+  kova_string_free(signature_path);
+  if (signature == nullptr) return false;
+  const bool ok = update_verify_manifest(json, size, signature, signature_size) == UpdateVerifyOK;
+  free(signature);
+  return ok;
+}
+
 UpdateManifest* platform_boot_load_update_config(const KovaString* path) {
   size_t size = 0;
   char* json = read_whole(kova_string_get_cstr(path), kUpdateManifestMaxSize, &size);
   if (json == nullptr) return nullptr;
+  if (!platform_boot_manifest_signed(path, json, size)) {
+    free(json);
+    return nullptr;
+  }
   UpdateManifest* manifest = updater_manifest_alloc();
   const bool ok = updater_manifest_init_from_memory(manifest, json, size);
   free(json);
@@ -124,7 +147,17 @@ bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buf
   if (kova_string_empty(stage)) return false;
   char* bytes = read_whole(kova_string_get_cstr(stage), kUpdateStageMaxSize, size);
   if (bytes == nullptr) return false;
-  if (crc32_calc_buffer(0, bytes, *size) != updater_manifest_get_updater_stage_crc32(manifest)) {
+  uint8_t want[kUpdateDigestSize];
+  uint8_t got[SHA256_CALC_DIGEST_SIZE];
+  const KovaString* digest = manifest->updater_stage_sha256;
+  bool ok = crc32_calc_buffer(0, bytes, *size) == updater_manifest_get_updater_stage_crc32(manifest) &&
+            updater_digest_from_hex(kova_string_get_cstr(digest), kova_string_size(digest), want);
+  if (ok) {
+    sha256_calc_buffer(bytes, *size, got);
+    ok = std::memcmp(want, got, sizeof got) == 0;
+  }
+  // A stage that is no program would lock the core up at the jump.
+  if (!ok || !update_verify_vector_table(reinterpret_cast<const uint8_t*>(bytes), *size, *size)) {
     free(bytes);
     return false;
   }
@@ -133,6 +166,9 @@ bool platform_boot_load_and_verify_stage(UpdateManifest* manifest, uint8_t** buf
 }
 
 [[noreturn]] void platform_boot_jump_to_stage(const uint8_t* buffer, size_t size) {
+  // The copy overwrites this firmware's RAM, its vectors and handlers with
+  // it: no interrupt may run from here on (the jump does not return).
+  kova_hal_cortex_disable_irq();
   kova_hal_memory_copy_to_sram(buffer, size);
   kova_hal_cortex_jump(KovaHalCortexJumpSRAM);
 }

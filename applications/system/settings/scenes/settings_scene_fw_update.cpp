@@ -257,9 +257,20 @@ bool digest_matches(SettingsSceneFwUpdate* scene) {
 
 // Returns only when the install failed: the screen says why and Ok may try again.
 void install(SettingsSceneFwUpdate* scene) {
-  const UpdateFwTarStatus status = update_fw_tar_install(kDownloadPath);
+  UpdateConfigValidation validation = UpdateConfigValidationOK;
+  const UpdateFwTarStatus status = update_fw_tar_install_with_result(kDownloadPath, &validation);
   KOVA_LOG_E(TAG, "Update install failed: %d", static_cast<int>(status));
-  set_status(scene, kInstallErrors[status < std::size(kInstallErrors) ? status : UpdateFwTarStatusErrorUnknown]);
+  if (status == UpdateFwTarStatusErrorValidateManifest && validation >= UpdateConfigValidationNoUpdateKey) {
+    // A bundle refused for its signature or its files says which.
+    KovaStringPtr text(kova_string_alloc_set_str("Error: "));
+    kova_string_cat_str(text.get(), update_config_validation_get_error_str(validation));
+    set_status(scene, kova_string_get_cstr(text.get()));
+  } else {
+    set_status(scene, kInstallErrors[status < std::size(kInstallErrors) ? status : UpdateFwTarStatusErrorUnknown]);
+  }
+  // Nothing of a refused bundle stays; Ok downloads it again.
+  storage_simply_remove(static_cast<Storage*>(kova_record_open(RECORD_STORAGE)), kDownloadPath);
+  kova_record_close(RECORD_STORAGE);
   release_hold(scene);
 }
 

@@ -1,9 +1,11 @@
 // POST /api/update through the simulator's forwarded port: curl sends
-// bundles packed by GNU tar; a refused one leaves nothing behind, a second
-// upload while one is in progress is refused without spoiling it, an
-// accepted one resets the device into its stage, the same bundle is staged
-// into the same folder again after a power cycle, and what a cut upload
-// leaves goes at the next start.
+// bundles packed by GNU tar and signed with the data folder's key; a refused
+// one (another target, unsigned, signed by another key, changed after
+// signing, no program in its stage) leaves nothing behind, a second upload
+// while one is in progress is refused without spoiling it, an accepted one
+// resets the device into its stage, the same bundle is staged into the same
+// folder again after a power cycle, and what a cut upload leaves goes at the
+// next start.
 #include <algorithm>
 #include <thread>
 
@@ -25,7 +27,7 @@ class WebUpdate : public WebServer {
   // A bundle for `target`; the stage's CRC32 in `crc`.
   std::string bundle(long long target, uint32_t* crc = nullptr) {
     const std::string folder = dir_ + "-bundle" + std::to_string(target);
-    update_bundle_folder(folder, 4096, target);
+    update_bundle_folder(folder, update_data_key(dir_), 4096, target);
     EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
     if (crc != nullptr) *crc = update_zlib_crc32(folder + "/stage.bin");
     return folder + ".tar";
@@ -45,6 +47,38 @@ class WebUpdate : public WebServer {
     return line;
   }
 };
+
+TEST_F(WebUpdate, OnlyABundleSignedByTheDataFoldersKeyAndWholeIsTaken) {
+  std::vector<std::pair<const UpdateRefusedBundle*, std::string>> refused;
+  for (const UpdateRefusedBundle& b : update_refused_bundles()) {
+    const std::string folder = dir_ + "-" + b.name;
+    b.make(folder, update_data_key(dir_));
+    ASSERT_EQ(update_pack("tar", folder, folder + ".tar"), 0) << b.name;
+    refused.emplace_back(&b, folder + ".tar");
+  }
+  uint32_t crc = 0;
+  const std::string good = bundle(52, &crc);
+  start();
+  for (const auto& [b, tar] : refused) {
+    EXPECT_EQ(post("/api/update?name=beta", tar),
+              api_reply("400 Bad Request",
+                        std::string("{\"error\":\"Update package validation failed: ") + b->reason + "\"}\n"))
+        << b->name;
+  }
+  EXPECT_EQ(log().find("jump to SRAM"), std::string::npos);
+  // The good one after them reaches its stage; the card, written out by
+  // that reset, holds nothing of the refused ones.
+  EXPECT_EQ(post("/api/update", good),
+            api_reply("200 OK", "{\"result\":\"OK\",\"message\":\"Update accepted. System will reboot.\"}\n"));
+  EXPECT_TRUE(wait_until([&] {
+    return log().find("Startup complete", log().find(jump_line(crc))) != std::string::npos;
+  })) << log();
+  stop();
+  EXPECT_FALSE(ext_has("/update/beta/update.json"));
+  EXPECT_FALSE(ext_has("/update/beta/stage.bin"));
+  EXPECT_FALSE(ext_has("/update/upload.tar"));
+  EXPECT_TRUE(ext_has("/update/firmware/update.json.sig"));
+}
 
 TEST_F(WebUpdate, ARefusedBundleLeavesNothingAndAGoodOneReachesItsStage) {
   uint32_t crc = 0;

@@ -91,9 +91,6 @@ TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
   std::filesystem::remove_all(dir);
   FetchPeerFiles files(dir + "-peer");
   ASSERT_EQ(files.make_error, "");
-  update_bundle_folder(files.dir + "/bundle");
-  ASSERT_EQ(update_pack("tar", files.dir + "/bundle", files.dir + "/bundle.tar"), 0);
-  const uint32_t crc = update_zlib_crc32(files.dir + "/bundle/stage.bin");
   FetchPeer https, http;
   ASSERT_TRUE(https.start(files.python("https"), "ready", files.dir)) << https.output();
   ASSERT_TRUE(http.start(files.python("http"), "ready", files.dir)) << http.output();
@@ -101,10 +98,19 @@ TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
                           " --no-view --virtual-time --http-port 0 --console-port 0 --iperf-port 0";
   CommandResult joined = sim_join_wifi(sim, dir);
   ASSERT_EQ(joined.status, 0) << joined.output;
+  // Signed with the new data folder's key; the other one not at all.
+  update_bundle_folder(files.dir + "/bundle", update_data_key(dir));
+  ASSERT_EQ(update_pack("tar", files.dir + "/bundle", files.dir + "/bundle.tar"), 0);
+  const uint32_t crc = update_zlib_crc32(files.dir + "/bundle/stage.bin");
+  update_bundle_folder(files.dir + "/unsigned", {});
+  ASSERT_EQ(update_pack("tar", files.dir + "/unsigned", files.dir + "/unsigned.tar"), 0);
 
   std::ofstream(dir + ".fetch") << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n"
                                 << "update install_web " << https.url("https", "/short") << "\n"
                                 << "storage stat /ext/update/upload.tar\n"
+                                << "update install_web " << https.url("https", "/unsigned.tar") << "\n"
+                                << "storage stat /ext/update/upload.tar\n"
+                                << "storage stat /ext/update/update\n"
                                 << "update install_web " << https.url("https", "/bundle.tar") << "\n";
   CommandResult r = run_command(sim + " --console stdio --run-for 20000 <" + dir + ".fetch 2>" + dir + ".log", false);
   const std::string log = slurp(dir + ".log");
@@ -114,10 +120,18 @@ TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
   const size_t stat = r.output.find("Storage error: ", failed);
   EXPECT_NE(r.output.find("Update failed\r\n", failed), std::string::npos) << r.output;
   EXPECT_NE(stat, std::string::npos) << r.output;
-  // Only the whole bundle gets to the install.
+  // Only a whole bundle gets to the install; an unsigned one is refused
+  // and leaves neither the download nor its files.
   const size_t install = r.output.find("Installing update bundle from: /ext/update/upload.tar\r\n");
   EXPECT_NE(install, std::string::npos) << r.output;
   EXPECT_GT(install, stat) << r.output;
+  const size_t refused = r.output.find("Bundle refused: Bundle not signed\r\nUpdate failed\r\n", install);
+  EXPECT_NE(refused, std::string::npos) << r.output;
+  const size_t gone = r.output.find("Storage error: ", refused);
+  EXPECT_NE(gone, std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Storage error: ", gone + 1), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Installing update bundle from: /ext/update/upload.tar\r\n", refused), std::string::npos)
+      << r.output;
   char line[128];
   std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
                 static_cast<unsigned>(crc));

@@ -701,9 +701,10 @@ class SettingsFwUpdateTest : public SettingsFirmwareTest {
   }
   // A bundle for `target` served as /b.tar; `url_path` and its digest go
   // into the directory (sha256sum's, or in capitals).
-  void offer(const std::string& url_path, long long target = 52, bool upper_case_digest = false) {
+  // Signed with the data folder's key unless `sign` is false.
+  void offer(const std::string& url_path, long long target = 52, bool upper_case_digest = false, bool sign = true) {
     const std::filesystem::path folder = files_->dir + "/bundle";
-    update_bundle_folder(folder, 300000, target);
+    update_bundle_folder(folder, sign ? update_data_key(dir_) : std::filesystem::path(), 300000, target);
     ASSERT_EQ(update_pack("tar", folder, files_->dir + "/b.tar"), 0);
     std::string digest = run_command("sha256sum " + files_->dir + "/b.tar").output.substr(0, 64);
     if (upper_case_digest) {
@@ -781,12 +782,13 @@ TEST_F(SettingsFwUpdateTest, ANewerVersionIsDownloadedCheckedAndInstalled) {
 // Each failure shows its own text and the device keeps running: a download
 // the server refuses shows the loader's error (not a digest mismatch); a
 // digest that differs only in letter case is a mismatch; an install that
-// fails leaves "Installing..." for the reason.
+// fails leaves "Installing..." for the reason; an unsigned bundle says so.
 struct FwUpdateFailure {
   const char* name;
   const char* url_path;
   long long target;
   bool upper_case_digest;
+  bool sign = true;
 };
 
 class SettingsFwUpdateFailureTest : public SettingsFwUpdateTest,
@@ -794,7 +796,7 @@ class SettingsFwUpdateFailureTest : public SettingsFwUpdateTest,
 
 TEST_P(SettingsFwUpdateFailureTest, ShowsItsOwnError) {
   const FwUpdateFailure& c = GetParam();
-  offer(c.url_path, c.target, c.upper_case_digest);
+  offer(c.url_path, c.target, c.upper_case_digest, c.sign);
   ASSERT_FALSE(HasFailure());
   run(tables(nullptr, 0), [&] {
     open_on_wifi();
@@ -805,12 +807,20 @@ TEST_P(SettingsFwUpdateFailureTest, ShowsItsOwnError) {
     ASSERT_TRUE(screens_settle());
     expect_fw_screens(std::string("fw_update_") + c.name);
   });
+  if (!c.sign) {
+    // Nothing of the refused bundle stays: neither the download nor its files.
+    for (const char* path : {"/ext/update/upload.tar", "/ext/update/update"}) {
+      const std::string stat = card_stat(path);
+      EXPECT_NE(stat.find("Storage error: file/dir not exist"), std::string::npos) << path << "\n" << stat;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, SettingsFwUpdateFailureTest,
                          ::testing::Values(FwUpdateFailure{"download_error", "/missing", 52, false},
                                            FwUpdateFailure{"sha256_mismatch", "/b.tar", 52, true},
-                                           FwUpdateFailure{"install_failed", "/b.tar", 308, false}),
+                                           FwUpdateFailure{"install_failed", "/b.tar", 308, false},
+                                           FwUpdateFailure{"unsigned", "/b.tar", 52, false, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Back during the download stops it: the screen goes back to the menu at

@@ -23,6 +23,7 @@ const char kDebugUsage[] = "Usage:\r\nupdate <917|917_ta|917_probe|install|insta
 class UpdaterCliTest : public StorageTest {
  protected:
   fs::path host(const std::string& name) const { return fs::path(dir_) / "host" / name; }
+  fs::path key() const { return update_test_key(dir_); }
 
   // The command's output for each line, between the echo and the next prompt.
   void expect_outputs(const std::vector<std::pair<std::string, std::string>>& cases) {
@@ -66,20 +67,26 @@ TEST_F(UpdaterCliTest, UsageAndAMissingCoprocessorImage) {
 }
 
 TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
-  update_bundle_folder(host("b"), 4096, 53);
+  update_bundle_folder(host("b"), key(), 4096, 53);
   ASSERT_EQ(update_pack("bsdtar", host("b"), host("b.tar")), 0);
+  update_host_put(host("m") / "update.json", update_manifest_json(0, "none.bin"));
+  ASSERT_TRUE(update_sign_folder(host("m"), key()));
   with_storage([&](Storage* s) {
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/u"));
     ASSERT_TRUE(storage_test_put(s, "/ext/u/b.tar", update_host_get(host("b.tar"))));
-    ASSERT_TRUE(storage_test_put(s, "/ext/u/update.json", update_manifest_json(0, "none.bin")));
+    for (const char* name : {"update.json", "update.json.sig", "files.sha256"}) {
+      ASSERT_TRUE(storage_test_put(s, std::string("/ext/u/") + name, update_host_get(host("m") / name)));
+    }
   });
   expect_outputs({
-      {"update install_tar /ext/u/b.tar", "Installing update bundle from: /ext/u/b.tar\r\nUpdate failed\r\n"},
+      {"update install_tar /ext/u/b.tar",
+       "Installing update bundle from: /ext/u/b.tar\r\nBundle refused: Target mismatch\r\nUpdate failed\r\n"},
       {"update install /ext/u/update.json",
        "Installing update bundle from: /ext/u/update.json\r\nFailed to load updater configuration: Stage missing\r\n"},
+      // The refused bundle's staging folder went with it.
       {"update install /ext/u/update/update.json",
-       "Installing update bundle from: /ext/u/update/update.json\r\nFailed to load updater configuration: Target "
-       "mismatch\r\n"},
+       "Installing update bundle from: /ext/u/update/update.json\r\nFailed to load updater configuration: Manifest "
+       "path invalid\r\n"},
   });
   with_storage([&](Storage* s) { EXPECT_FALSE(storage_file_exists(s, "/ext/.sys_update.txt")); });
 }
@@ -89,7 +96,7 @@ TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
 // the manifest install writes the pointer file and the boot mode too, and
 // the probe restarts the co-processor into its boot loader.
 TEST_F(UpdaterCliTest, EveryUpdateCommandWaitsForNoOtherUpdate) {
-  update_bundle_folder(host("b"), 4096, 52);
+  update_bundle_folder(host("b"), key(), 4096, 52);
   ASSERT_EQ(update_pack("tar", host("b"), host("b.tar")), 0);
   with_storage([&](Storage* s) {
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/u"));
@@ -117,6 +124,35 @@ TEST_F(UpdaterCliTest, EveryUpdateCommandWaitsForNoOtherUpdate) {
     EXPECT_FALSE(storage_common_exists(s, "/ext/u/update"));
   });
   run_thread([] { EXPECT_EQ(kova_hal_nvm_get_boot_mode(), KovaHalNvmBootModeNormal); });
+}
+
+// Each refused bundle says why on the console and leaves neither its
+// files nor a pointer file; a good one signed the same way reboots.
+TEST_F(UpdaterCliTest, InstallTarRefusesBundlesNotSignedWhole) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<std::string> tars;
+  for (const UpdateRefusedBundle& b : update_refused_bundles()) {
+    b.make(host(b.name), key());
+    ASSERT_EQ(update_pack("tar", host(b.name), host(b.name).string() + ".tar"), 0) << b.name;
+    tars.push_back(update_host_get(host(b.name).string() + ".tar"));
+    const std::string path = std::string("/ext/r/") + b.name + ".tar";
+    lines.emplace_back("update install_tar " + path, "Installing update bundle from: " + path +
+                                                         "\r\nBundle refused: " + b.reason + "\r\nUpdate failed\r\n");
+  }
+  with_storage([&](Storage* s) {
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/r"));
+    for (size_t i = 0; i < tars.size(); ++i) {
+      ASSERT_TRUE(storage_test_put(s, "/ext/r/" + std::string(update_refused_bundles()[i].name) + ".tar", tars[i]));
+    }
+  });
+  expect_outputs(lines);
+  with_storage([&](Storage* s) {
+    EXPECT_FALSE(storage_dir_exists(s, "/ext/r/update"));
+    EXPECT_FALSE(storage_file_exists(s, "/ext/.sys_update.txt"));
+  });
+  KovaHalNvmBootMode mode = KovaHalNvmBootModeUpdate;
+  run_thread([&] { mode = kova_hal_nvm_get_boot_mode(); });
+  EXPECT_EQ(mode, KovaHalNvmBootModeNormal);
 }
 
 }  // namespace

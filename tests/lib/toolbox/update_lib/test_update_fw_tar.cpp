@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 class UpdateFwTarTest : public StorageTest {
  protected:
   fs::path host(const std::string& name) const { return fs::path(dir_) / "host" / name; }
+  fs::path key() const { return update_test_key(dir_); }
 
   // The bundle of `folder`, packed on the host by `tool`, as /ext/update/upload.tar.
   void put_bundle(Storage* s, const std::string& tool, const fs::path& folder,
@@ -52,26 +54,37 @@ class UpdateFwTarResetTest : public UpdateFwTarTest {
  protected:
   bool boot_in_setup() override { return false; }
   void boot_now() { boot_with_storage(); }
+
+  // `tar` on the host installed as /ext/update/upload.tar in a child's boot
+  // (its reset ends it); then this one boots, staged for the update path.
+  void install_in_child(const fs::path& tar) {
+    const std::string bundle = update_host_get(tar);
+    in_child(
+        [&] {
+          boot_now();
+          with_storage([&](Storage* s) {
+            storage_simply_mkdir(s, "/ext/update");
+            ASSERT_TRUE(storage_test_put(s, "/ext/update/upload.tar", bundle));
+            update_fw_tar_install("/ext/update/upload.tar");
+          });
+        },
+        kHostExitResetBase + HostResetSoftware);
+    boot_now();
+    EXPECT_EQ(boot_mode(), KovaHalNvmBootModeUpdate);
+    with_storage([&](Storage* s) {
+      EXPECT_EQ(storage_test_get(s, UPDATE_POINTER_FILE_PATH), "/ext/update/update/update.json");
+    });
+  }
 };
 
 class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
   const std::string tool = GetParam();
-  update_bundle_folder(host(tool), 6000);
-  in_child(
-      [&] {
-        boot_now();
-        with_storage([&](Storage* s) {
-          put_bundle(s, tool, host(tool));
-          update_fw_tar_install("/ext/update/upload.tar");
-        });
-      },
-      kHostExitResetBase + HostResetSoftware);
-  boot_now();
-  EXPECT_EQ(boot_mode(), KovaHalNvmBootModeUpdate);
+  update_bundle_folder(host(tool), key(), 6000);
+  ASSERT_EQ(update_pack(tool, host(tool), host("bundle.tar")), 0);
+  install_in_child(host("bundle.tar"));
   with_storage([&](Storage* s) {
-    EXPECT_EQ(storage_test_get(s, UPDATE_POINTER_FILE_PATH), "/ext/update/update/update.json");
     for (const char* name : {"update.json", "stage.bin", "resources/readme.txt"}) {
       EXPECT_EQ(storage_test_get(s, std::string("/ext/update/update/") + name), update_host_get(host(tool) / name))
           << name;
@@ -81,22 +94,79 @@ TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
 
 INSTANTIATE_TEST_SUITE_P(GnuTarAndBsdtar, UpdateFwTarToolTest, testing::Values("tar", "bsdtar"));
 
+// The users' bundle tool: its bundle as real peers read it (bsdtar unpacks
+// it, openssl verifies the signature with the public key, sha256sum checks
+// the file list) and as the device installs it.
+TEST_F(UpdateFwTarResetTest, TheBundleToolsBundleIsCheckedByPeersAndInstalled) {
+  update_host_put(host("in") / "stage.bin", update_stage_image(5000, 4));
+  update_host_put(host("in") / "res" / "a.txt", "a");
+  update_host_put(host("in") / "res" / "sub" / "b.txt", "b");
+  update_host_put(host("in") / "radio.bin", "radio firmware");
+  const std::string tool = std::string("bash ") + TAVO_MAKE_BUNDLE;
+  const std::string in = host("in").string();
+  const CommandResult made =
+      run_command(tool + " --stage " + in + "/stage.bin --key " + key().string() + " --resources " + in +
+                  "/res --sil-radio-fw " + in + "/radio.bin --name 'tool update' --out " + host("tool.tar").string());
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("4 payload files, stage stage.bin of 5000 bytes"), std::string::npos) << made.output;
+  const std::string x = host("x").string();
+  const CommandResult peers =
+      run_command("mkdir -p " + x + " && bsdtar -xf " + host("tool.tar").string() + " -C " + x + " && openssl ec -in " +
+                  key().string() + " -pubout -out " + x + "/../pub.pem 2>/dev/null && openssl dgst -sha256 -verify " +
+                  x + "/../pub.pem -signature " + x + "/update.json.sig " + x + "/update.json && cd " + x +
+                  " && sha256sum -c files.sha256 && cat update.json");
+  ASSERT_EQ(peers.status, 0) << peers.output;
+  EXPECT_NE(peers.output.find("Verified OK"), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("res/sub/b.txt: OK"), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("\"updater_sil_radio_fw\":\"radio.bin\""), std::string::npos) << peers.output;
+  EXPECT_NE(peers.output.find("\"updater_resources\":\"res\""), std::string::npos) << peers.output;
+  install_in_child(host("tool.tar"));
+  with_storage([&](Storage* s) { EXPECT_EQ(storage_test_get(s, "/ext/update/update/res/sub/b.txt"), "b"); });
+}
+
+TEST(UpdateBundleTool, RefusesWhatTheDeviceCouldNotRun) {
+  const std::filesystem::path dir = testing::TempDir() + "make-bundle-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  const std::filesystem::path key = update_make_key(dir / "key.pem");
+  update_host_put(dir / "empty.bin", "");
+  update_host_put(dir / "stage.bin", update_stage_image(100));
+  update_host_put(dir / "update.json", "{}");
+  const std::string tool = std::string("bash ") + TAVO_MAKE_BUNDLE + " --out " + (dir / "b.tar").string();
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {" --stage " + (dir / "empty.bin").string() + " --key " + key.string(), "the stage is 0 bytes"},
+      {" --stage " + (dir / "stage.bin").string() + " --key " + (dir / "none.pem").string(), "no signing key"},
+      {" --stage " + (dir / "stage.bin").string() + " --data " + dir.string(), "no signing key"},
+      {" --stage " + (dir / "stage.bin").string() + " --key " + key.string() + " --dfu " +
+           (dir / "update.json").string(),
+       "a payload may not be named update.json"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = run_command(tool + c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.tar")) << c.args;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(UpdateFwTarTest, ABundleForAnotherTargetIsRefused) {
-  update_bundle_folder(host("b"), 4096, 308);
+  update_bundle_folder(host("b"), key(), 4096, 308);
   with_storage([&](Storage* s) { put_bundle(s, "tar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   EXPECT_NE(log().find("Failed to load updater configuration: Target mismatch"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, AManifestInASubFolderIsNotFound) {
-  update_bundle_folder(host("b") / "inner");
+  update_bundle_folder(host("b") / "inner", key());
   with_storage([&](Storage* s) { put_bundle(s, "bsdtar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorManifestNotFound);
   EXPECT_NE(log().find("Manifest file not found: /ext/update/update/update.json"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
-  update_bundle_folder(host("b"), 4096, 53);
+  update_bundle_folder(host("b"), key(), 4096, 53);
   with_storage([&](Storage* s) {
     put_bundle(s, "tar", host("b"));
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/update"));
@@ -104,16 +174,14 @@ TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
   });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   EXPECT_NE(log().find("Cleaning up directory recursively: /ext/update/update"), std::string::npos) << log();
-  with_storage([&](Storage* s) {
-    EXPECT_FALSE(storage_file_exists(s, "/ext/update/update/left.txt"));
-    EXPECT_TRUE(storage_file_exists(s, "/ext/update/update/stage.bin"));
-  });
+  // The refused bundle went with it: nothing of either is left.
+  with_storage([&](Storage* s) { EXPECT_FALSE(storage_dir_exists(s, "/ext/update/update")); });
 }
 
 // Entries that would land outside the staging folder end the unpacking,
 // and nothing is written outside it.
 TEST_F(UpdateFwTarTest, EntriesOutsideTheStagingFolderAreRefused) {
-  update_bundle_folder(host("b"));
+  update_bundle_folder(host("b"), key());
   update_host_put(host("escape.txt"), "escaped");
   for (const char* transform : {"s,^\\./escape,../escape,", "s,^\\./escape,/ext/escape,"}) {
     const std::string tar = host("evil.tar").string();

@@ -1115,24 +1115,25 @@ TEST(Simulator, InRealTimeAnOutsideNameIsNotFoundWithoutAskingTheComputer) {
 
 namespace {
 
-// The console lines that put `bundle` on the card as /ext/update/upload.tar
-// through the storage command (its bytes hold no line ends, so the script
-// passes them as they are; the command appends, so an older one goes first)
-// and install it.
-std::string install_script(const std::string& bundle) {
-  return "@1000 storage mkdir /ext/update\nstorage remove /ext/update/upload.tar\nstorage write_chunk "
-         "/ext/update/upload.tar " +
-         std::to_string(bundle.size()) + "\n" + bundle + "\nupdate install_tar /ext/update/upload.tar\n";
+// `bundle` put on the card's /ext as NAME.tar, as a card reader would (its
+// file list and signature hold line ends, which a console script does not
+// pass), and the console line that installs it: the bundle unpacks into
+// /ext/update.
+std::string install_script(const std::string& dir, const std::string& name, const std::string& bundle) {
+  const std::string card = dir + "/card.img";
+  ExfatPeer peer(card, mbr_partition(card, 1).first);
+  EXPECT_TRUE(peer.valid());
+  peer.add_file(peer.root(), name + ".tar", ExfatPeer::Bytes(bundle.begin(), bundle.end()));
+  return "@1000 update install_tar /ext/" + name + ".tar\n";
 }
 
-// A bundle packed by GNU tar on the host, and its stage's CRC32 from zlib.
-std::string host_bundle(const std::string& folder, long long target, uint32_t* crc) {
-  update_bundle_folder(folder, 4096, target);
+// A bundle packed by GNU tar on the host and signed with the data folder's
+// key, and its stage's CRC32 from zlib.
+std::string host_bundle(const std::string& dir, const std::string& folder, long long target, uint32_t* crc) {
+  update_bundle_folder(folder, update_data_key(dir), 4096, target);
   EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
   *crc = update_zlib_crc32(std::filesystem::path(folder) / "stage.bin");
-  const std::string bundle = update_host_get(folder + ".tar");
-  EXPECT_EQ(bundle.find_first_of("\r\n"), std::string::npos);
-  return bundle;
+  return update_host_get(folder + ".tar");
 }
 
 }  // namespace
@@ -1144,15 +1145,15 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   uint32_t crc = 0;
-  const std::string bundle = host_bundle(test_dir("-bundle"), 52, &crc);
-  const SimResult r =
-      run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"}, install_script(bundle));
+  const std::string bundle = host_bundle(dir, test_dir("-bundle"), 52, &crc);
+  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
+                          install_script(dir, "bundle", bundle));
   EXPECT_EQ(r.status, 0) << r.err;
-  find(r.out, "Installing update bundle from: /ext/update/upload.tar\r\n");
+  find(r.out, "Installing update bundle from: /ext/bundle.tar\r\n");
   char line[128];
   std::snprintf(line, sizeof line, "host chip: jump to SRAM: update stage of 4096 bytes, CRC32 %08X, entry 0x20000009",
                 static_cast<unsigned>(crc));
-  size_t at = find(r.err, log_line('I', "Updater", "Updater stage from manifest: /ext/update/update/stage.bin\r\n"));
+  size_t at = find(r.err, log_line('I', "Updater", "Updater stage from manifest: /ext/update/stage.bin\r\n"));
   at = find(r.err, "tavobar-sim: reset (cause 1), booting again\n", at);
   at = find(r.err, line, at);
   at = find(r.err, "tavobar-sim: the firmware jumped to an update stage in SRAM (not run here), booting again\n", at);
@@ -1161,10 +1162,10 @@ TEST(Simulator, AnUpdateBundleInstalledFromTheConsoleReachesItsStage) {
   EXPECT_EQ(r.err.find("booting again", at), std::string::npos) << r.err.substr(at);
   // The staged manifest again, installed by its path.
   const SimResult again = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "3000"},
-                              "@1000 update install /ext/update/update/update.json\n");
+                              "@1000 update install /ext/update/update.json\n");
   EXPECT_EQ(again.status, 0) << again.err;
   find(again.out,
-       "Installing update bundle from: /ext/update/update/update.json\r\nUpdater configuration valid\r\n"
+       "Installing update bundle from: /ext/update/update.json\r\nUpdater configuration valid\r\n"
        "Manifest path written to /ext/.sys_update.txt\r\nBoot mode set to Update. Rebooting...\r\n");
   at = find(again.err, "tavobar-sim: reset (cause 1), booting again\n");
   at = find(again.err, line, at);
@@ -1178,15 +1179,16 @@ TEST(Simulator, AFailedUpdateBootsNormallyWithoutALoop) {
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
   uint32_t crc = 0;
   const SimResult other = run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000"},
-                              install_script(host_bundle(test_dir("-other"), 53, &crc)));
+                              install_script(dir, "other", host_bundle(dir, test_dir("-other"), 53, &crc)));
   EXPECT_EQ(other.status, 0) << other.err;
-  find(other.out, "Installing update bundle from: /ext/update/upload.tar\r\nUpdate failed\r\n");
+  find(other.out,
+       "Installing update bundle from: /ext/other.tar\r\nBundle refused: Target mismatch\r\nUpdate failed\r\n");
   find(other.err, log_line('E', "UpdateFwTar", "Failed to load updater configuration: Target mismatch\r\n"));
   EXPECT_EQ(other.err.find("booting again"), std::string::npos) << other.err;
 
   const SimResult staged =
       run({"--data", dir, "--virtual-time", "--console", "stdio", "--run-for", "4000", "--no-restart"},
-          install_script(host_bundle(test_dir("-good"), 52, &crc)));
+          install_script(dir, "good", host_bundle(dir, test_dir("-good"), 52, &crc)));
   EXPECT_EQ(staged.status, kHostExitResetBase + HostResetSoftware) << staged.err;
   const SimResult no_card = run({"--data", dir, "--virtual-time", "--run-for", "3000", "--card", "none"});
   EXPECT_EQ(no_card.status, 0) << no_card.err;
