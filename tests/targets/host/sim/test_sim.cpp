@@ -657,12 +657,14 @@ long long shown_date(const std::string& out) {
   return static_cast<long long>(timegm(&t));
 }
 
-// A user's new folder has the clock of a device set at its factory, the
-// computer's time; tests in virtual time keep its fixed start.
+// A user's new folder has the clock of a device set at its factory: the
+// RTC keeps local time, so the computer's time in the device's default zone
+// (+04:00); tests in virtual time keep its fixed start.
 TEST(Simulator, ANewFoldersClockShowsTheComputersTimeInRealTime) {
   const SimResult live = run({"--data", test_dir("-live"), "--console", "stdio"}, "date\n");
   EXPECT_EQ(live.status, 0) << live.err;
-  EXPECT_NEAR(static_cast<double>(shown_date(live.out)), static_cast<double>(std::time(nullptr)), 120) << live.out;
+  EXPECT_NEAR(static_cast<double>(shown_date(live.out)), static_cast<double>(std::time(nullptr) + 4 * 3600), 120)
+      << live.out;
   const SimResult fixed = run({"--data", test_dir("-virtual"), "--virtual-time", "--console", "stdio"}, "date\n");
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_LT(shown_date(fixed.out) - 1'735'689'600, 60) << fixed.out;  // 2025-01-01 00:00:00
