@@ -11,11 +11,11 @@ namespace {
 struct GuardEntry {
   bool used;
   uint32_t address;
-  uint32_t wrong;    // wrong keys since the last lockout
-  uint32_t rounds;   // lockouts so far
-  uint32_t until;    // refused before this tick, while `locked`
+  uint32_t wrong;   // wrong keys since the last lockout
+  uint32_t rounds;  // lockouts so far
+  uint32_t until;   // refused before this tick, while `locked`
   bool locked;
-  uint32_t last;     // tick of the last wrong key
+  uint32_t last;  // tick of the last wrong key
 };
 
 std::array<GuardEntry, kCliSocketGuardAddresses> g_entries;
@@ -32,12 +32,11 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 GuardEntry* take(uint32_t address, uint32_t now) {
   if (GuardEntry* entry = find(address)) return entry;
   auto unused = std::find_if(g_entries.begin(), g_entries.end(), [](const GuardEntry& e) { return !e.used; });
-  GuardEntry* entry = unused != g_entries.end()
-                          ? &*unused
-                          : &*std::min_element(g_entries.begin(), g_entries.end(),
-                                               [now](const GuardEntry& a, const GuardEntry& b) {
-                                                 return now - a.last > now - b.last;
-                                               });
+  GuardEntry* entry =
+      unused != g_entries.end()
+          ? &*unused
+          : &*std::min_element(g_entries.begin(), g_entries.end(),
+                               [now](const GuardEntry& a, const GuardEntry& b) { return now - a.last > now - b.last; });
   *entry = GuardEntry{true, address, 0, 0, 0, false, now};
   return entry;
 }

@@ -628,6 +628,22 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   find(timed.err, "Console closed");
 }
 
+// A payload is bytes: a chunk upload through a script keeps its line feeds
+// and carriage returns, and takes no byte of what follows.
+TEST(Simulator, AScriptedChunkKeepsItsLineEnds) {
+  const std::string dir = test_dir();
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
+  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                          "storage write_chunk /ext/lf.txt 6\na\nb\nc\necho after lf\n"
+                          "storage write_chunk /ext/crlf.txt 6\r\na\r\nb\r\necho after crlf\r\n"
+                          "storage read /ext/lf.txt\nstorage read /ext/crlf.txt\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.out, ">: echo after lf\r\nafter lf\r\n");
+  at = find(r.out, ">: echo after crlf\r\nafter crlf\r\n", at);
+  at = find(r.out, "Size: 6\r\na\nb\nc\n", at);
+  find(r.out, "Size: 6\r\na\r\nb\r\n", at);
+}
+
 // A new chip resets once at its first boot (its option bytes load), before
 // its console is up: every line piped into that start still reaches the
 // shell, with a card set up first and without one.
