@@ -133,7 +133,7 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   EXPECT_EQ(count(idle_text, "prompt: b'Key: '\n"), 4u) << idle_text;
   EXPECT_NE(idle_text.find("extra: b'Too many console connections, try again later\\r\\n'\n"), std::string::npos)
       << idle_text;
-  EXPECT_EQ(count(idle_text, "idle: b'Key: \\r\\nNo key given in time\\r\\n'\n"), 4u) << idle_text;
+  EXPECT_EQ(count(idle_text, "idle: b'\\r\\nNo key given in time\\r\\n'\n"), 4u) << idle_text;
   EXPECT_NE(idle_text.find("elapsed: ok\nnext: b'Key: '\n"), std::string::npos) << idle_text;
   EXPECT_NE(run.output.find("--- closed\nForbidden: the console follows the API's access settings\r\n"),
             std::string::npos)
