@@ -56,7 +56,8 @@ size_t receive_within(PipeSide* side, uint8_t* data, size_t length, uint32_t tim
   size_t received = 0;
   uint32_t start = kova_get_tick();
   while (received < length) {
-    uint32_t wait = side->state_check_period;
+    // Once nothing more can come, nothing is waited for.
+    uint32_t wait = input_over(side) ? 0 : side->state_check_period;
     if (timeout != KovaWaitForever) {
       uint32_t elapsed = kova_get_tick() - start;
       uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
