@@ -687,8 +687,8 @@ TEST(Simulator, ANewFoldersClockShowsTheComputersTimeInRealTime) {
 }
 
 // A script that ends while a command runs until Ctrl+C (or inside the
-// nested Matter shell): its end is the user's Ctrl+C and Ctrl+D, so the
-// command stops, the shell ends and so does the run.
+// nested Matter shell, or the co-processor's console): its end ends what
+// runs, then the shell, and so the run.
 TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
@@ -699,6 +699,8 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
       {"echo a\ninput dump\n", ">: input dump\r\nPress CTRL+C to stop\r\n"},
       {"log", ">: log\r\nCurrent log level: info\r\n"},
       {"matter\n", "matter>: ^D\r\n"},
+      // Inside the co-processor's console: its last answer still comes.
+      {"@3000 sl_cli\nversion\n", "917>: version\r\n2.10.0-sim\r\n"},
   };
   for (const auto& c : cases) {
     const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"}, c.script);
