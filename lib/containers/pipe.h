@@ -80,7 +80,9 @@ void pipe_free(PipeSide* side);
 
 PipeState pipe_state(PipeSide* side);
 // Return only when everything moved or the pipe broke: the bytes sent, or
-// the bytes received (buffered bytes still arrive after the break).
+// the bytes received (buffered bytes still arrive after the break). A side
+// that ended its sending sends nothing; a receive ends, as at a break, once
+// the other side's ended input is drained.
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 // As pipe_receive, but returns after `timeout` ticks at the latest with what
