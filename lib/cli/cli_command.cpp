@@ -11,7 +11,8 @@ constexpr char kEtx = 3;  // Ctrl+C
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe) {
   kova_check(pipe != nullptr);
   if (pipe_state(pipe) == PipeStateBroken) return true;
-  if (pipe_bytes_available(pipe) == 0) return false;
+  // An input that has ended can bring no Ctrl+C: the command ends with it.
+  if (pipe_bytes_available(pipe) == 0) return pipe_input_ended(pipe);
   char c = 0;
   if (kova_thread_stdin_read(&c, 1, 0) != 1) return false;
   return c == kEtx;

@@ -5,7 +5,8 @@
 #include "toolbox/trust_files/trust_files.h"
 
 // For long-running output: true when the console went away (the pipe is
-// broken) or the next character waiting on standard input is Ctrl+C (ETX).
+// broken), its input ended with nothing left to read, or the next character
+// waiting on standard input is Ctrl+C (ETX).
 // A waiting character is consumed either way; without input it returns at
 // once.
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* pipe);

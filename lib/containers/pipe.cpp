@@ -26,6 +26,18 @@ KovaSemaphore* own_semaphore(const PipeSide* side) {
   return side->role == PipeRoleAlice ? side->shared->instance_count : side->shared->bobs_instance_count;
 }
 
+KovaSemaphore* input_open_semaphore(const PipeSide* side) {
+  return side->role == PipeRoleAlice ? side->shared->alices_input_open : side->shared->bobs_input_open;
+}
+
+KovaSemaphore* peer_input_open_semaphore(const PipeSide* side) {
+  return side->role == PipeRoleAlice ? side->shared->bobs_input_open : side->shared->alices_input_open;
+}
+
+bool input_over(PipeSide* side) {
+  return pipe_state(side) == PipeStateBroken || kova_semaphore_get_count(input_open_semaphore(side)) == 0;
+}
+
 // A receive of up to `length` bytes; a byte to drop that comes first is
 // not counted.
 size_t take(PipeSide* side, uint8_t* data, size_t length, uint32_t wait) {
@@ -44,7 +56,8 @@ size_t receive_within(PipeSide* side, uint8_t* data, size_t length, uint32_t tim
   size_t received = 0;
   uint32_t start = kova_get_tick();
   while (received < length) {
-    uint32_t wait = side->state_check_period;
+    // Once nothing more can come, nothing is waited for.
+    uint32_t wait = input_over(side) ? 0 : side->state_check_period;
     if (timeout != KovaWaitForever) {
       uint32_t elapsed = kova_get_tick() - start;
       uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
@@ -52,8 +65,8 @@ size_t receive_within(PipeSide* side, uint8_t* data, size_t length, uint32_t tim
     }
     size_t n = take(side, data + received, length - received, wait);
     received += n;
-    if (n == 0 && pipe_state(side) == PipeStateBroken) {
-      // No more can come once the sender is gone: take what is left.
+    if (n == 0 && input_over(side)) {
+      // No more can come once the sender is gone or done: take what is left.
       n = take(side, data + received, length - received, 0);
       received += n;
       if (n == 0 && kova_stream_buffer_bytes_available(side->receiving) == 0) break;
@@ -110,6 +123,8 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice_settings, PipeSideRec
   shared->bobs_instance_count = kova_semaphore_alloc(1, 1);
   shared->state_transition = kova_mutex_alloc(KovaMutexTypeNormal);
   shared->remote = false;
+  shared->alices_input_open = kova_semaphore_alloc(1, 1);
+  shared->bobs_input_open = kova_semaphore_alloc(1, 1);
   KovaStreamBuffer* to_alice = kova_stream_buffer_alloc(alice_settings.capacity, alice_settings.trigger_level);
   KovaStreamBuffer* to_bob = kova_stream_buffer_alloc(bob_settings.capacity, bob_settings.trigger_level);
   return PipeSideBundle{
@@ -143,6 +158,8 @@ void pipe_free(PipeSide* side) {
     kova_stream_buffer_free(side->receiving);
     kova_semaphore_free(shared->instance_count);
     kova_semaphore_free(shared->bobs_instance_count);
+    kova_semaphore_free(shared->alices_input_open);
+    kova_semaphore_free(shared->bobs_input_open);
     kova_mutex_free(shared->state_transition);
     free(shared);
   }
@@ -159,7 +176,9 @@ size_t pipe_send(PipeSide* side, const void* data, size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t sent = 0;
   // Checked before every try: bytes put into a broken pipe are never read.
-  while (sent < length && pipe_state(side) == PipeStateOpen) {
+  // After its end a side sends nothing: the reader may have taken the end.
+  const bool ended = kova_semaphore_get_count(peer_input_open_semaphore(side)) == 0;
+  while (!ended && sent < length && pipe_state(side) == PipeStateOpen) {
     sent += kova_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
   }
   return sent;
@@ -183,6 +202,17 @@ size_t pipe_bytes_available(PipeSide* side) {
 size_t pipe_spaces_available(PipeSide* side) {
   kova_check(side != nullptr);
   return kova_stream_buffer_spaces_available(side->sending);
+}
+
+void pipe_end_sending(PipeSide* side) {
+  kova_check(side != nullptr);
+  // Once is enough; a second end changes nothing.
+  kova_semaphore_acquire(peer_input_open_semaphore(side), 0);
+}
+
+bool pipe_input_ended(PipeSide* side) {
+  kova_check(side != nullptr);
+  return input_over(side);
 }
 
 void pipe_drop_next_if(PipeSide* side, char byte) {
@@ -214,6 +244,7 @@ void pipe_detach_from_event_loop(PipeSide* side) {
   kova_event_loop_maybe_unsubscribe(side->event_loop, side->receiving);
   kova_event_loop_maybe_unsubscribe(side->event_loop, side->sending);
   kova_event_loop_maybe_unsubscribe(side->event_loop, own_semaphore(side));
+  kova_event_loop_maybe_unsubscribe(side->event_loop, input_open_semaphore(side));
   side->event_loop = nullptr;
 }
 
@@ -235,13 +266,14 @@ void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback 
 
 void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback, KovaEventLoopEvent event) {
   check_attached_flags(side, event);
-  KovaSemaphore* semaphore = own_semaphore(side);
-  kova_event_loop_maybe_unsubscribe(side->event_loop, semaphore);
   side->on_pipe_broken = callback;
-  if (callback != nullptr) {
-    kova_event_loop_subscribe_semaphore(side->event_loop, semaphore,
-                                        static_cast<KovaEventLoopEvent>(KovaEventLoopEventOut | event), on_pipe_broken,
-                                        side);
+  for (KovaSemaphore* semaphore : {own_semaphore(side), input_open_semaphore(side)}) {
+    kova_event_loop_maybe_unsubscribe(side->event_loop, semaphore);
+    if (callback != nullptr) {
+      kova_event_loop_subscribe_semaphore(side->event_loop, semaphore,
+                                          static_cast<KovaEventLoopEvent>(KovaEventLoopEventOut | event),
+                                          on_pipe_broken, side);
+    }
   }
 }
 

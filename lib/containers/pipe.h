@@ -6,7 +6,9 @@
 // side to be freed takes both, and from then on the pipe is Broken for the
 // other side, which can still drain what was sent before and gets its
 // broken callback (its own semaphore becomes "free for Out"). The last side
-// freed releases everything. Sends and receives wait in steps of 100 ms, so
+// freed releases everything. A side may also end only its sending (a peer's
+// end of input): the other side's input then ends as at a break, through a
+// second semaphore of its own, while its output still flows. Sends and receives wait in steps of 100 ms, so
 // a break is noticed within that time. A side may serve as its thread's
 // standard input and output and may be attached to an event loop.
 #pragma once
@@ -50,6 +52,9 @@ typedef struct {
   KovaSemaphore* bobs_instance_count;
   KovaMutex* state_transition;
   bool remote;  // one end serves a peer on the network
+  // Taken when the other side ended its sending: this side's input is over.
+  KovaSemaphore* alices_input_open;
+  KovaSemaphore* bobs_input_open;
 } PipeShared;
 
 struct PipeSide {
@@ -76,13 +81,22 @@ void pipe_free(PipeSide* side);
 
 PipeState pipe_state(PipeSide* side);
 // Return only when everything moved or the pipe broke: the bytes sent, or
-// the bytes received (buffered bytes still arrive after the break).
+// the bytes received (buffered bytes still arrive after the break). A side
+// that ended its sending sends nothing; a receive ends, as at a break, once
+// the other side's ended input is drained.
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 // As pipe_receive, but returns after `timeout` ticks at the latest with what
 // arrived by then (KovaWaitForever: as pipe_receive).
 size_t pipe_receive_timeout(PipeSide* side, void* data, size_t length, uint32_t timeout);
 size_t pipe_bytes_available(PipeSide* side);
+// This side sends nothing more. The other side still receives what was sent
+// before; then its receives end as after a break and its broken callback
+// runs, but it may still send to this side.
+void pipe_end_sending(PipeSide* side);
+// No more will arrive here beyond what is buffered: the other side is gone
+// or ended its sending.
+bool pipe_input_ended(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
 // The next byte this side receives, by any reader, is dropped when it is
 // `byte`, and taken as usual when it is another: a console's CR LF line end
@@ -107,7 +121,9 @@ void pipe_attach_to_event_loop(PipeSide* side, KovaEventLoop* loop);
 void pipe_detach_from_event_loop(PipeSide* side);
 void pipe_set_callback_context(PipeSide* side, void* context);
 // `event` carries flags only (KovaEventLoopEventFlagEdge, ...FlagOnce); a
-// null callback removes the subscription.
+// null callback removes the subscription. The broken callback also runs
+// when the other side ended its sending (pipe_input_ended, pipe_state
+// still Open): the reader's input is over either way.
 void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback, KovaEventLoopEvent event);
 void pipe_set_broken_callback(PipeSide* side, PipeSideBrokenCallback callback, KovaEventLoopEvent event);
 

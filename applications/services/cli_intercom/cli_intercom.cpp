@@ -50,6 +50,8 @@ void cli_intercom_subscribe_rx_stream(CliIntercom* cli_intercom) {
 void cli_intercom_detach(CliIntercom* cli_intercom) {
   kova_check(cli_intercom->own_pipe != nullptr);
   cli_intercom->connected = false;
+  cli_intercom->draining = false;
+  kova_event_loop_timer_stop(cli_intercom->drain_timer);
   // Also ends a wait for room in the pipe (its buffer was subscribed).
   pipe_detach_from_event_loop(cli_intercom->own_pipe);
   cli_intercom->own_pipe = nullptr;
@@ -89,6 +91,10 @@ void cli_intercom_intercom_rx_handler(void*, void* context) {
   }
   const size_t received = kova_stream_buffer_receive(cli_intercom->intercom_rx_stream, buffer, length, 0);
   pipe_send(pipe, buffer, received);
+  // Still answering: the quiet that ends a drained session starts again.
+  if (cli_intercom->draining) {
+    kova_event_loop_timer_start(cli_intercom->drain_timer, kova_ms_to_ticks(CLI_INTERCOM_DRAIN_QUIET_MS));
+  }
 }
 
 // Moves every byte left in the stream into the pipe: output that came
@@ -105,10 +111,20 @@ void cli_intercom_data_from_pipe(PipeSide* pipe, void* context) {
   const size_t length = std::min(pipe_bytes_available(pipe), CLI_INTERCOM_PAYLOAD_SIZE_MAX);
   if (length == 0) return;
   uint8_t payload[CLI_INTERCOM_PAYLOAD_SIZE_MAX];
-  const size_t received = pipe_receive(pipe, payload, length);
+  // Only what is there: the LF of the shell's CR LF may be dropped, and a
+  // wait for a byte in its place would hold the bridge's loop.
+  const size_t received = pipe_receive_timeout(pipe, payload, length, 0);
+  if (received == 0) return;
   if (!cli_intercom_send_protocol_payload(cli_intercom, payload, received)) {
     KOVA_LOG_W(TAG, "Data of %zu bytes not sent", received);
   }
+}
+
+void cli_intercom_end_connection(CliIntercom* cli_intercom) {
+  if (!cli_intercom_send_protocol_status(cli_intercom, CliIntercomMessageTypeDisconnect)) {
+    KOVA_LOG_W(TAG, "Disconnect not sent");
+  }
+  cli_intercom_detach(cli_intercom);
 }
 
 void cli_intercom_pipe_broken(PipeSide* pipe, void* context) {
@@ -116,10 +132,26 @@ void cli_intercom_pipe_broken(PipeSide* pipe, void* context) {
   if (pipe != cli_intercom->own_pipe) return;
   // What the caller wrote before leaving still goes out.
   while (pipe_bytes_available(pipe) > 0) cli_intercom_data_from_pipe(pipe, context);
-  if (!cli_intercom_send_protocol_status(cli_intercom, CliIntercomMessageTypeDisconnect)) {
-    KOVA_LOG_W(TAG, "Disconnect not sent");
+  if (pipe_state(pipe) == PipeStateBroken) {
+    cli_intercom_end_connection(cli_intercom);
+  } else if (!cli_intercom->draining) {
+    // Only the input ended: the caller still reads the answers to it.
+    cli_intercom->draining = true;
+    cli_intercom->drain_deadline = kova_get_tick() + kova_ms_to_ticks(CLI_INTERCOM_DRAIN_MAX_MS);
+    kova_event_loop_timer_start(cli_intercom->drain_timer, kova_ms_to_ticks(CLI_INTERCOM_DRAIN_QUIET_MS));
   }
-  cli_intercom_detach(cli_intercom);
+}
+
+void cli_intercom_drain_timer(void* context) {
+  auto* cli_intercom = static_cast<CliIntercom*>(context);
+  if (!cli_intercom->draining || cli_intercom->own_pipe == nullptr) return;
+  const bool quiet = kova_stream_buffer_bytes_available(cli_intercom->intercom_rx_stream) == 0;
+  const bool late = static_cast<int32_t>(kova_get_tick() - cli_intercom->drain_deadline) >= 0;
+  if (quiet || late) {
+    cli_intercom_end_connection(cli_intercom);
+  } else {
+    kova_event_loop_timer_start(cli_intercom->drain_timer, kova_ms_to_ticks(CLI_INTERCOM_DRAIN_QUIET_MS));
+  }
 }
 
 void cli_intercom_do_protocol_disconnect(CliIntercom* cli_intercom) {
@@ -152,8 +184,9 @@ void cli_intercom_do_api_spawn(CliIntercom* cli_intercom, const CliIntercomInter
     return;
   }
   *event->spawn_status = CliIntercomSpawnStatusOk;
-  // An edge-triggered subscription misses a break that came before it.
-  if (pipe_state(pipe) == PipeStateBroken) cli_intercom_pipe_broken(pipe, cli_intercom);
+  // An edge-triggered subscription misses a break (or an end of input)
+  // that came before it.
+  if (pipe_input_ended(pipe)) cli_intercom_pipe_broken(pipe, cli_intercom);
 }
 
 void cli_intercom_do_api_join(CliIntercom* cli_intercom, const CliIntercomInternalEvent* event) {
@@ -266,6 +299,8 @@ CliIntercom* cli_intercom_alloc(void) {
   kova_event_loop_subscribe_message_queue(cli_intercom->event_loop, cli_intercom->msg_queue, KovaEventLoopEventIn,
                                           cli_intercom_msg_handler, cli_intercom);
   cli_intercom->intercom_rx_stream = kova_stream_buffer_alloc(CLI_INTERCOM_RX_STREAM_SIZE, 1);
+  cli_intercom->drain_timer = kova_event_loop_timer_alloc(cli_intercom->event_loop, cli_intercom_drain_timer,
+                                                          KovaEventLoopTimerTypeOnce, cli_intercom);
   cli_intercom_subscribe_rx_stream(cli_intercom);
   kova_event_loop_set_custom_event_callback(cli_intercom->event_loop, cli_intercom_custom_event_handler, cli_intercom);
   auto* intercom = static_cast<Intercom*>(kova_record_open(RECORD_INTERCOM));

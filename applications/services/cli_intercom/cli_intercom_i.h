@@ -11,6 +11,7 @@
 #include "intercom/intercom.h"
 #include "kova/core/event_flag.h"
 #include "kova/core/event_loop.h"
+#include "kova/core/event_loop_timer.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/message_queue.h"
 #include "kova/core/stream_buffer.h"
@@ -27,6 +28,12 @@ constexpr size_t CLI_INTERCOM_RX_STREAM_SIZE = 252;
 constexpr size_t CLI_INTERCOM_PIPE_MOVE_MAX = 126;
 constexpr uint32_t CLI_INTERCOM_QUEUE_SIZE = 4;
 constexpr uint32_t CLI_INTERCOM_STATUS_TIMEOUT_MS = 100;
+// After the caller's input ended: the session ends once the co-processor
+// has been quiet this long (its console answers within milliseconds), or
+// this long after the end at the latest, so the answers to the last lines
+// still reach the caller.
+constexpr uint32_t CLI_INTERCOM_DRAIN_QUIET_MS = 200;
+constexpr uint32_t CLI_INTERCOM_DRAIN_MAX_MS = 3000;
 
 typedef enum : uint8_t {
   CliIntercomInternalEventTypeProtocolSpawn = 0,  // not supported: never queued
@@ -76,6 +83,11 @@ struct CliIntercom {
   // Set by the bridge on attach; cleared by whichever side ends the
   // connection. The receive thread drops Data and Disconnect while clear.
   std::atomic<bool> connected;
+  // The caller's input ended: the co-processor's last answers are moved
+  // until it goes quiet (the timer), then the bridge says Disconnect.
+  bool draining;
+  uint32_t drain_deadline;
+  KovaEventLoopTimer* drain_timer;
 };
 
 CliIntercom* cli_intercom_alloc(void);

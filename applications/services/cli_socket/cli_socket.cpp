@@ -1,4 +1,5 @@
 #include "cli_socket/cli_socket.h"
+#include "cli_socket/cli_socket_guard.h"
 #include "cli_socket/cli_socket_key.h"
 
 #include <algorithm>
@@ -43,8 +44,6 @@ constexpr uint32_t kEventInputWaiting = 8;
 constexpr uint32_t kEventKeyAccepted = 16;
 constexpr const char* kKeyPrompt = "Key: ";
 constexpr const char* kKeyWrong = "\r\nWrong key\r\n";
-// What the shell gets when the peer's input has ended: Ctrl+D, which ends it.
-constexpr uint8_t kEndOfInput = 0x04;
 
 struct CliSocketClient {
   struct tcp_pcb* socket;  // none once lwIP has dropped it
@@ -57,6 +56,8 @@ struct CliSocketClient {
   CliShell* shell;
   KovaEventFlag* event_flag;
   KovaEventLoopTimer* input_retry;
+  KovaEventLoopTimer* key_timeout;
+  uint32_t ip;  // the peer's IPv4 address, network order
   char address[IPADDR_STRLEN_MAX];
   uint16_t port;
   bool shell_gone;
@@ -112,12 +113,10 @@ void cli_socket_client_try_copy_cl2sh(CliSocketClient* client) {
   const bool broken = taken < n;
   if (broken) taken = client->input.size();
   cli_socket_client_acknowledge(client, taken);
-  if (client->input_ended && client->input.empty() && !broken) {
-    if (pipe_spaces_available(client->own_pipe) == 0) {
-      kova_event_flag_set(client->event_flag, kEventInputWaiting);
-      return;
-    }
-    pipe_send(client->own_pipe, &kEndOfInput, 1);
+  if (client->input_ended && client->input.empty()) {
+    // Whatever reads the shell's side then ends: the shell as on Ctrl+D,
+    // the co-processor's console, a command that runs until Ctrl+C.
+    pipe_end_sending(client->own_pipe);
     client->input_ended = false;
   }
   if (!client->input.empty()) kova_event_flag_set(client->event_flag, kEventInputWaiting);
@@ -144,25 +143,36 @@ void cli_socket_client_take_key(CliSocketClient* client) {
     bool ended = false;
     used += cli_socket_key_line_take(&client->key, client->input.data() + used, client->input.size() - used, &ended);
     if (!ended) break;
-    const bool right = remote_access_key_matches(client->key.text.data(), client->key.length);
+    // An address refused meanwhile (wrong keys on another connection) gets
+    // no comparison at all.
+    const uint32_t now = kova_get_tick();
+    const bool refused = cli_socket_guard_refuses(client->ip, now);
+    const bool right = !refused && remote_access_key_matches(client->key.text.data(), client->key.length);
     cli_socket_key_line_clear(&client->key);
     if (right) {
       KOVA_LOG_I(kClientTag, "Key accepted for %s:%d", client->address, client->port);
+      cli_socket_guard_right_key(client->ip);
       client->awaiting_key = false;
       kova_event_flag_set(client->event_flag, kEventKeyAccepted);
-    } else if (++client->key_tries < kCliSocketKeyTries) {
+      continue;
+    }
+    const bool locked = refused || cli_socket_guard_wrong_key(client->ip, now);
+    if (!locked && ++client->key_tries < kCliSocketKeyTries) {
       KOVA_LOG_W(kClientTag, "Wrong key from %s:%d", client->address, client->port);
       cli_socket_client_say(client, kKeyWrong);
       cli_socket_client_say(client, kKeyPrompt);
-    } else {
-      KOVA_LOG_W(kClientTag, "Wrong key from %s:%d, closing", client->address, client->port);
-      cli_socket_client_say(client, kKeyWrong);
-      // All taken: a close with unread input would reset the connection
-      // and lose the answer.
-      cli_socket_client_acknowledge(client, client->input.size());
-      kova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
-      return;
+      continue;
     }
+    client->key_tries = kCliSocketKeyTries;
+    KOVA_LOG_W(kClientTag, "Wrong key from %s:%d, closing%s", client->address, client->port,
+               locked ? ": too many wrong keys from this address" : "");
+    cli_socket_client_say(client, kKeyWrong);
+    if (locked) cli_socket_client_say(client, kCliSocketLockedOut);
+    // All taken: a close with unread input would reset the connection
+    // and lose the answer.
+    cli_socket_client_acknowledge(client, client->input.size());
+    kova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+    return;
   }
   cli_socket_client_acknowledge(client, used);
   if (!client->awaiting_key) cli_socket_client_try_copy_cl2sh(client);
@@ -307,6 +317,22 @@ void cli_socket_client_input_retry(void* context) {
   });
 }
 
+// The key's time ran out: told so and closed, unless the key came first.
+void cli_socket_client_key_timeout(void* context) {
+  cli_socket_client_call(static_cast<CliSocketClient*>(context), [](void* arg) {
+    auto* c = static_cast<CliSocketClient*>(arg);
+    if (c->awaiting_key && c->key_tries < kCliSocketKeyTries) {
+      KOVA_LOG_W(kClientTag, "No key from %s:%d in time, closing", c->address, c->port);
+      c->key_tries = kCliSocketKeyTries;  // what comes now is dropped
+      cli_socket_key_line_clear(&c->key);
+      cli_socket_client_say(c, kCliSocketKeyTimedOut);
+      cli_socket_client_acknowledge(c, c->input.size());
+      kova_event_flag_set(c->event_flag, CliSocketClientEventDisconnected);
+    }
+    cli_socket_client_tcpip_unlock(c);
+  });
+}
+
 void cli_socket_client_start_shell(CliSocketClient* client) {
   client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry);
   cli_shell_free_pipe_on_exit(client->shell);
@@ -322,7 +348,10 @@ void cli_socket_client_event(void*, void* context) {
     kova_event_loop_stop(client->event_loop);
     return;
   }
-  if ((events & kEventKeyAccepted) && client->shell == nullptr) cli_socket_client_start_shell(client);
+  if ((events & kEventKeyAccepted) && client->shell == nullptr) {
+    kova_event_loop_timer_stop(client->key_timeout);
+    cli_socket_client_start_shell(client);
+  }
   if (events & kEventInputWaiting) kova_event_loop_timer_start(client->input_retry, kova_ms_to_ticks(kInputRetryMs));
   if (events & CliSocketClientEventShellExit) {
     // What the shell printed last still goes out.
@@ -345,13 +374,20 @@ void cli_socket_client_thread_init(CliSocketClient* client) {
   // pipe are taken up by TcpTxDone, not by the loop asking again.
   pipe_set_data_arrived_callback(client->own_pipe, cli_socket_client_data_from_shell, KovaEventLoopEventFlagEdge);
   pipe_set_broken_callback(client->own_pipe, cli_socket_client_shell_exit_callback, KovaEventLoopEventFlagOnce);
+  client->key_timeout = kova_event_loop_timer_alloc(client->event_loop, cli_socket_client_key_timeout,
+                                                    KovaEventLoopTimerTypeOnce, client);
   client->main_registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
-  if (!client->needs_key) cli_socket_client_start_shell(client);
+  if (client->needs_key) {
+    kova_event_loop_timer_start(client->key_timeout, kova_ms_to_ticks(kCliSocketKeyTimeoutMs));
+  } else {
+    cli_socket_client_start_shell(client);
+  }
 }
 
 void cli_socket_client_thread_deinit(CliSocketClient* client) {
   cli_socket_client_call(client, cli_socket_client_deinit_callback);
   kova_event_loop_timer_free(client->input_retry);
+  kova_event_loop_timer_free(client->key_timeout);
   kova_event_loop_unsubscribe(client->event_loop, client->event_flag);
   pipe_detach_from_event_loop(client->own_pipe);
   pipe_free(client->own_pipe);  // the shell sees its pipe break
@@ -395,6 +431,7 @@ void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot, b
   client->shell_pipe = pipes.bobs_side;
   pipe_set_remote(client->own_pipe);  // the commands keep the trust list from the peer
   ipaddr_ntoa_r(&client_socket->remote_ip, client->address, sizeof client->address);
+  client->ip = ip4_addr_get_u32(ip_2_ip4(&client_socket->remote_ip));
   client->port = client_socket->remote_port;
   tcp_arg(client_socket, client);
   tcp_recv(client_socket, cli_socket_data_from_client);
@@ -445,6 +482,11 @@ err_t cli_socket_accept_callback(void*, struct tcp_pcb* client_socket, err_t err
     KOVA_LOG_W(kServerTag, "Refused %s:%d: not trusted", address, client_socket->remote_port);
     return cli_socket_refuse(client_socket, kCliSocketForbidden);
   }
+  if (verdict == RemoteAccessNeedsKey &&
+      cli_socket_guard_refuses(ip4_addr_get_u32(ip_2_ip4(&client_socket->remote_ip)), kova_get_tick())) {
+    KOVA_LOG_W(kServerTag, "Refused %s:%d: too many wrong keys", address, client_socket->remote_port);
+    return cli_socket_refuse(client_socket, kCliSocketLockedOut);
+  }
   KovaThread** slot = cli_socket_free_slot();
   if (slot == nullptr) {
     KOVA_LOG_W(kServerTag, "Refused %s:%d: %u connections open", address, client_socket->remote_port,
@@ -469,6 +511,7 @@ void cli_socket_init_callback(void*) {
 }  // namespace
 
 void cli_socket_on_system_start(void) {
+  cli_socket_guard_reset();  // a boot remembers no wrong keys
   kova_record_open(RECORD_NETWORK);
   while (tcpip_callback(cli_socket_init_callback, nullptr) != ERR_OK) kova_delay_ms(1);
   kova_record_close(RECORD_NETWORK);

@@ -20,17 +20,12 @@ constexpr size_t kPipeSize = 1024;  // as a TCP console connection's
 constexpr uint32_t kRetryMs = 10;
 constexpr uint32_t kStackSize = 2048;
 constexpr char kEndOfInput = 0x04;  // Ctrl+D: the shell's own way to end
-constexpr char kInterrupt = 0x03;   // Ctrl+C: a running command's end
-// How long the shell has to end on the Ctrl+D before a command that took it
-// is told Ctrl+C as well.
-constexpr uint32_t kHangUpMs = 100;
 
 struct Session {
   PipeSide* side;
   KovaEventLoop* loop;
   KovaSemaphore* input_ready;
   KovaEventLoopTimer* retry;
-  KovaEventLoopTimer* hang_up;
   bool hang_up_sent;
 };
 
@@ -47,11 +42,15 @@ void move_input(Session* session) {
       return;
     }
     if (waiting == 0) {
-      pipe_send(session->side, &kEndOfInput, 1);
-      session->hang_up_sent = true;
+      // A final end ends whatever reads the shell's side (the shell as on
+      // Ctrl+D, the co-processor's console, a nested shell, a command that
+      // runs until Ctrl+C); one that is not only tells the shell Ctrl+D.
       if (kova_hal_host_console_hang_up_is_final()) {
-        kova_event_loop_timer_start(session->hang_up, kova_ms_to_ticks(kHangUpMs));
+        pipe_end_sending(session->side);
+      } else {
+        pipe_send(session->side, &kEndOfInput, 1);
       }
+      session->hang_up_sent = true;
       return;
     }
     const size_t n = kova_hal_host_console_read(buffer, std::min(room, sizeof buffer));
@@ -66,19 +65,6 @@ void on_input_ready(void*, void* context) {
 }
 
 void on_retry(void* context) { move_input(static_cast<Session*>(context)); }
-
-// The input has ended for good but the shell has not: a command that reads
-// its input (one that runs until Ctrl+C) took the Ctrl+D. Once it has taken
-// all that was sent, it gets what a user would type: Ctrl+C to end it, then
-// Ctrl+D for the shell. A command that reads nothing finds them waiting
-// after it. (An end that is not final leaves such a command running.)
-void on_hang_up(void* context) {
-  auto* session = static_cast<Session*>(context);
-  if (pipe_spaces_available(session->side) == kPipeSize) {
-    const char keys[] = {kInterrupt, kEndOfInput};
-    pipe_send(session->side, keys, sizeof keys);
-  }
-}
 
 void on_output(PipeSide* side, void*) {
   char buffer[128];
@@ -98,9 +84,8 @@ void cli_stdio_session(CliRegistry* registry) {
   CliShell* shell = cli_shell_alloc(cli_main_motd, nullptr, pipes.bobs_side, registry);
   cli_shell_free_pipe_on_exit(shell);
 
-  Session session{pipes.alices_side, kova_event_loop_alloc(), kova_semaphore_alloc(1, 0), nullptr, nullptr, false};
+  Session session{pipes.alices_side, kova_event_loop_alloc(), kova_semaphore_alloc(1, 0), nullptr, false};
   session.retry = kova_event_loop_timer_alloc(session.loop, on_retry, KovaEventLoopTimerTypeOnce, &session);
-  session.hang_up = kova_event_loop_timer_alloc(session.loop, on_hang_up, KovaEventLoopTimerTypePeriodic, &session);
   kova_event_loop_subscribe_semaphore(session.loop, session.input_ready, KovaEventLoopEventIn, on_input_ready,
                                       &session);
   pipe_attach_to_event_loop(session.side, session.loop);
@@ -116,7 +101,6 @@ void cli_stdio_session(CliRegistry* registry) {
   kova_hal_host_console_set_callback(nullptr, nullptr);
   kova_event_loop_unsubscribe(session.loop, session.input_ready);
   pipe_detach_from_event_loop(session.side);
-  kova_event_loop_timer_free(session.hang_up);
   kova_event_loop_timer_free(session.retry);
   kova_event_loop_free(session.loop);
   kova_semaphore_free(session.input_ready);

@@ -9,10 +9,12 @@
 // input from the connection into the pipe (never more than the pipe has
 // room for, so it never waits on the shell) and the shell's output into the
 // connection. The connection's interrupt only gives a semaphore the loop
-// waits on. When the other end stops sending, the shell gets Ctrl+D after
-// the last byte, so that everything sent before runs first. When that end
-// is final and a running command took the Ctrl+D (one that runs until
-// Ctrl+C), the command gets Ctrl+C and the shell Ctrl+D again. The session
+// waits on. When the other end stops sending for good, the loop ends its
+// sending into the pipe after the last byte, so that everything sent before
+// runs first and then whatever reads the pipe ends: the shell as on Ctrl+D,
+// and before it the co-processor's console, a nested shell or a command that
+// runs until Ctrl+C. An end that is not final (the run goes on) only gives
+// the shell Ctrl+D after the last byte. The session
 // ends with the shell ("exit", Ctrl+D); the connection is then closed and
 // the thread stays idle.
 #pragma once

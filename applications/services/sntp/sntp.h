@@ -11,6 +11,8 @@
 
 #define RECORD_SNTP "sntp"
 #define SNTP_SERVER_ADDRESS_SIZE 64
+// The time-zone offset of a new device, in minutes east of UTC.
+#define SNTP_TIMEZONE_DEFAULT_MINUTES 240
 
 typedef struct Sntp Sntp;
 

@@ -35,7 +35,7 @@ bool address_fits(const SntpSettingValue& v) {
 }
 
 constexpr SntpSetting settings[SntpSettingIdxCount] = {
-    {"timezone", {240, nullptr}, in_range<-720, 840>, SntpSettingTypeInt},
+    {"timezone", {SNTP_TIMEZONE_DEFAULT_MINUTES, nullptr}, in_range<-720, 840>, SntpSettingTypeInt},
     {"background_sync_interval", {10800, nullptr}, in_range<7200, 172800>, SntpSettingTypeInt},
     {"retry_sync_interval", {600, nullptr}, in_range<300, 3600>, SntpSettingTypeInt},
     {"boot_delay", {300, nullptr}, in_range<60, 600>, SntpSettingTypeInt},

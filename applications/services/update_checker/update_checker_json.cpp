@@ -16,7 +16,7 @@
 namespace {
 
 const char* string_of(const cJSON* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = cJSON_GetObjectItem(object, key);
   return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
@@ -89,7 +89,7 @@ bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t 
   if (size > UPDATE_DIRECTORY_MAX_SIZE || !json_depth_fits(text, size, kMaxDepth)) return false;
   std::unique_ptr<cJSON, CJsonDelete> root(cJSON_ParseWithLength(text, size));
   if (!root) return false;
-  const cJSON* channels = cJSON_GetObjectItemCaseSensitive(root.get(), "channels");
+  const cJSON* channels = cJSON_GetObjectItem(root.get(), "channels");
   if (!cJSON_IsArray(channels)) return false;
   const cJSON* found = nullptr;
   const cJSON* item = nullptr;
@@ -101,13 +101,13 @@ bool update_checker_json_parse(ParseUpdateJson* parse, const char* text, size_t 
   }
   if (found == nullptr) return false;
   KOVA_LOG_D(TAG, "Found update channel: %s", channel);
-  const cJSON* versions = cJSON_GetObjectItemCaseSensitive(found, "versions");
+  const cJSON* versions = cJSON_GetObjectItem(found, "versions");
   if (!cJSON_IsArray(versions)) return false;
   const cJSON* chosen_version = nullptr;
   const cJSON* chosen_file = nullptr;
   const cJSON* version = nullptr;
   cJSON_ArrayForEach(version, versions) {
-    const cJSON* files = cJSON_GetObjectItemCaseSensitive(version, "files");
+    const cJSON* files = cJSON_GetObjectItem(version, "files");
     if (string_of(version, "version") == nullptr || !cJSON_IsArray(files)) continue;
     const cJSON* file = matching_file(files, target);
     if (file == nullptr) continue;

@@ -36,7 +36,7 @@ bool parse_quad(const char* text, UsbNetworkIp* out) {
 }
 
 void read_quad(const cJSON* json, const char* key, UsbNetworkIp* out) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(json, key);
+  const cJSON* item = cJSON_GetObjectItem(json, key);
   if (cJSON_IsString(item)) parse_quad(item->valuestring, out);
 }
 
@@ -68,7 +68,7 @@ void read_file() {
       } else if (cJSON* json = cJSON_Parse(buffer.get()); json == nullptr) {
         KOVA_LOG_W(kTag, "Failed to parse settings file");
       } else {
-        const cJSON* name = cJSON_GetObjectItemCaseSensitive(json, "hostname");
+        const cJSON* name = cJSON_GetObjectItem(json, "hostname");
         if (cJSON_IsString(name)) {
           if (valid_hostname(name->valuestring)) {
             std::snprintf(g_settings.hostname, sizeof(g_settings.hostname), "%s", name->valuestring);

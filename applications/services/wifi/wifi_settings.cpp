@@ -26,7 +26,7 @@ struct JsonDeleter {
 using Json = std::unique_ptr<cJSON, JsonDeleter>;
 
 const char* string_of(const cJSON* object, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  const cJSON* item = cJSON_GetObjectItem(object, key);
   return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
@@ -44,7 +44,7 @@ void copy_text(char* field, size_t size, const char* text, bool keep_terminator)
 }
 
 bool parse_credentials(const cJSON* root, WifiCredentials* credentials) {
-  const cJSON* object = cJSON_GetObjectItemCaseSensitive(root, "credentials");
+  const cJSON* object = cJSON_GetObjectItem(root, "credentials");
   if (!cJSON_IsObject(object)) return false;
   const char* ssid = string_of(object, "ssid");
   const size_t security = word_of(object, "security", kSecurityWords);
@@ -60,7 +60,7 @@ bool parse_credentials(const cJSON* root, WifiCredentials* credentials) {
 }
 
 bool parse_ip_config(const cJSON* root, WifiIpConfig* ip) {
-  const cJSON* object = cJSON_GetObjectItemCaseSensitive(root, "ip");
+  const cJSON* object = cJSON_GetObjectItem(root, "ip");
   if (!cJSON_IsObject(object)) return false;
   const size_t type = word_of(object, "type", kTypeWords);
   const size_t mgmt = word_of(object, "mgmt", kMgmtWords);
@@ -69,7 +69,7 @@ bool parse_ip_config(const cJSON* root, WifiIpConfig* ip) {
   ip->mgmt = static_cast<WifiIpManagement>(mgmt);
   if (ip->mgmt == WifiIpManagementDynamic) return true;
   if (ip->type != WifiIpTypeV4) return false;  // no text form for static IPv6
-  const cJSON* settings = cJSON_GetObjectItemCaseSensitive(object, "settings");
+  const cJSON* settings = cJSON_GetObjectItem(object, "settings");
   if (!cJSON_IsObject(settings)) return false;
   const char* address = string_of(settings, "address");
   const char* netmask = string_of(settings, "netmask");
@@ -156,7 +156,7 @@ void wifi_settings_print_ipv4(const WifiIpv4* ip, char* buf, size_t size) {
 bool wifi_settings_parse(const char* json, WifiSettings* settings) {
   Json root(cJSON_Parse(json));
   if (!cJSON_IsObject(root.get())) return false;
-  const cJSON* version = cJSON_GetObjectItemCaseSensitive(root.get(), "version");
+  const cJSON* version = cJSON_GetObjectItem(root.get(), "version");
   if (!cJSON_IsNumber(version) || version->valuedouble != kVersion) return false;
   return parse_credentials(root.get(), &settings->credentials) && parse_ip_config(root.get(), &settings->ip_config);
 }

@@ -25,8 +25,10 @@ typedef enum : uint8_t {
   CliKeyBackspace = 8,
   CliKeyTab = 9,
   CliKeyLF = 10,
+  CliKeyVT = 11,  // Ctrl+K
   CliKeyFF = 12,
   CliKeyCR = 13,
+  CliKeyNAK = 21,  // Ctrl+U
   CliKeyETB = 23,
   CliKeyEsc = 27,
   CliKeyUS = 31,

@@ -80,6 +80,8 @@ struct CliShell {
   bool api_closed;
   // The last key was a CR: an LF right after it is part of the same line end.
   bool after_cr;
+  // The other side ended its sending and the shell took that as Ctrl+D.
+  bool input_ended;
 };
 
 namespace {
@@ -109,9 +111,13 @@ void cli_shell_process_parser_result(CliShell* shell, CliAnsiParserResult result
 
 void cli_shell_data_available(PipeSide*, void* context) {
   auto* shell = static_cast<CliShell*>(context);
+  // Only what is there: the byte seen may be the LF of a CR LF that the pipe
+  // drops (a nested shell reads after the outer one's Enter), and a wait for
+  // another would hold the loop, or find the input's end.
+  char byte = 0;
+  if (kova_thread_stdin_read(&byte, 1, 0) != 1) return;
   kova_event_loop_timer_start(shell->ansi_parsing_timer, kova_ms_to_ticks(kAnsiTimeoutMs));
-  int c = getchar();
-  kova_check(c >= 0);
+  const int c = static_cast<unsigned char>(byte);
   // LF, CR and CR LF each end one line; the LF of a CR LF may come in a
   // later read.
   const bool lf_of_cr = shell->after_cr && c == '\n';
@@ -130,7 +136,15 @@ void cli_shell_data_available(PipeSide*, void* context) {
 void cli_shell_pipe_broken(PipeSide* pipe, void* context) {
   auto* shell = static_cast<CliShell*>(context);
   // What the user typed before leaving is still handled.
-  if (pipe_bytes_available(pipe) == 0) kova_event_loop_stop(shell->event_loop);
+  if (pipe_bytes_available(pipe) != 0) return;
+  if (pipe_state(pipe) == PipeStateBroken) {
+    kova_event_loop_stop(shell->event_loop);
+  } else if (!shell->input_ended) {
+    // Only the input ended, the reader is still there: the shell ends as
+    // on Ctrl+D, once.
+    shell->input_ended = true;
+    cli_shell_process_parser_result(shell, CliAnsiParserResult{true, CliKeyCombo{CliModKeyNo, CliKeyEOT}});
+  }
 }
 
 void cli_shell_timer_expired(void* context) {
@@ -216,6 +230,7 @@ void cli_shell_init(CliShell* shell) {
   cli_registry_add_command(builtins, "exit", flags, cli_command_exit, shell);
   shell->registries[CliShellRegistryIdBuiltinCommands] = builtins;
   shell->after_cr = false;
+  shell->input_ended = false;
 
   CliShellLine* line = cli_shell_line_alloc(shell);
   shell->components[CliShellComponentLine] = line;

@@ -10,7 +10,8 @@
 // its standard input and output while the shell waits for its end and reads
 // no keys. Other threads may print notifications between the user's lines;
 // the shell prints them between keys and commands, never during a command.
-// The shell ends on "exit", Ctrl+D, or a broken pipe once no input waits.
+// The shell ends on "exit", Ctrl+D, or a broken pipe once no input waits;
+// an input the other side ended counts as Ctrl+D after the lines before it.
 #pragma once
 
 #include "cli/cli_registry.h"

@@ -164,15 +164,18 @@ void select_no_close(CliShellCompletions* completions) {
   const std::string& name = completions->variants[completions->selected];
   KovaString* text = cli_shell_line_get_selected(completions->line);
   kova_string_replace_at(text, segment.start, segment.length, name.c_str());
-  cli_shell_printf("\033[%zuG%s\033[0K", prompt_length(completions) + 1, kova_string_get_cstr(text));
+  // Back over the typed part and on from there, not from the prompt's
+  // column: a log line on the same terminal may have moved the typing to a
+  // row of its own.
+  if (segment.length > 0) cli_shell_printf("\033[%zuD", segment.length);
+  cli_shell_printf("%s\033[0K", kova_string_get_cstr(text) + segment.start);
 
   const auto position = static_cast<long>(cli_shell_line_get_line_position(completions->line)) +
                         static_cast<long>(name.size()) - static_cast<long>(segment.length);
   cli_shell_line_set_line_position(completions->line, static_cast<size_t>(std::max(position, 0L)));
-  // The whole line was printed; a cursor inside it must be put back there.
-  if (cli_shell_line_get_line_position(completions->line) != kova_string_size(text)) {
-    cli_shell_printf("\033[%zuG", cursor_column(completions));
-  }
+  // The rest of the line was printed; a cursor inside it goes back there.
+  const size_t after = kova_string_size(text) - cli_shell_line_get_line_position(completions->line);
+  if (after > 0) cli_shell_printf("\033[%zuD", after);
 }
 
 void cli_shell_completions_render(CliShellCompletions* completions, CliShellCompletionsAction action) {

@@ -242,6 +242,33 @@ bool cli_shell_line_input_ctrl_bksp(CliKeyCombo, void* context) {
   return true;
 }
 
+// Ctrl+U: the text before the cursor goes, as in a terminal's line editor.
+bool cli_shell_line_input_ctrl_u(CliKeyCombo, void* context) {
+  auto* line = static_cast<CliShellLine*>(context);
+  cli_shell_line_ensure_not_overwriting_history(line);
+  KovaString* text = selected(line);
+  const size_t cut = line->line_position;
+  kova_string_replace_at(text, 0, cut, "");
+  line->line_position = 0;
+  // Moved relative to the cursor, as a completion is: the typing may stand
+  // on a row of its own after a log line.
+  if (cut > 0) cli_shell_printf("\033[%zuD", cut);
+  cli_shell_printf("%s\033[0K", kova_string_get_cstr(text));
+  if (kova_string_size(text) > 0) cli_shell_printf("\033[%zuD", kova_string_size(text));
+  cli_shell_flush();
+  return true;
+}
+
+// Ctrl+K: the text from the cursor to the end goes.
+bool cli_shell_line_input_ctrl_k(CliKeyCombo, void* context) {
+  auto* line = static_cast<CliShellLine*>(context);
+  cli_shell_line_ensure_not_overwriting_history(line);
+  kova_string_left(selected(line), line->line_position);
+  cli_shell_printf("\033[0K");
+  cli_shell_flush();
+  return true;
+}
+
 bool cli_shell_line_input_normal(CliKeyCombo combo, void* context) {
   auto* line = static_cast<CliShellLine*>(context);
   if (combo.modifiers != CliModKeyNo || combo.key < CliKeySpace || combo.key > '~') return false;
@@ -292,6 +319,8 @@ constexpr CliShellKeyComboRecord kLineKeys[] = {
     {CliKeyCombo{CliModKeyCtrl, CliKeyLeft}, cli_shell_line_input_ctrl_left_right},
     {CliKeyCombo{CliModKeyCtrl, CliKeyRight}, cli_shell_line_input_ctrl_left_right},
     {plain(CliKeyETB), cli_shell_line_input_ctrl_bksp},
+    {plain(CliKeyNAK), cli_shell_line_input_ctrl_u},
+    {plain(CliKeyVT), cli_shell_line_input_ctrl_k},
 };
 
 }  // namespace

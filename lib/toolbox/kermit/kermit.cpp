@@ -17,6 +17,7 @@ constexpr uint32_t kMaxExtPacketLength = 9024;
 constexpr size_t kSendInitLength = 13;
 // The name packet's LEN: SEQ, TYPE, the ten name bytes and the check.
 constexpr uint32_t kMinPeerMaxLength = 13;
+constexpr uint32_t kMinPeerMaxExtLength = 3;
 constexpr char kFileName[] = "FIRMWA.RPS";
 
 enum kermit_packet_type_t : uint8_t {
@@ -141,9 +142,10 @@ void quote(uint8_t b, std::vector<uint8_t>* out) {
 
 bool send_next_data(kermit_t* kermit) {
   kova_check(kermit->file_transfer_state == KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA);
-  kova_check(kermit->max_ext_packet_length >= 2);
-  // Quoted, at most two bytes for each byte read.
-  std::vector<uint8_t> raw(kermit->max_ext_packet_length / 2);
+  kova_check(kermit->max_ext_packet_length >= kMinPeerMaxExtLength);
+  // Quoted, at most two bytes for each byte read; the check's byte counts
+  // toward the receiver's maximum too.
+  std::vector<uint8_t> raw((kermit->max_ext_packet_length - 1) / 2);
   const size_t got = kermit->io->src_file_read(kermit->io_context, raw.data(), raw.size());
   if (got == 0) {
     KOVA_LOG_I(TAG, "EOF packet");
@@ -173,7 +175,8 @@ bool adopt_send_init(kermit_t* kermit, const std::vector<uint8_t>& data) {
     return false;
   }
   const uint32_t max_ext = static_cast<uint32_t>(maxlx1 * 95 + maxlx2);
-  if (max_ext < 2) {
+  // Room for at least one quoted byte and the check, or no data could go.
+  if (max_ext < kMinPeerMaxExtLength) {
     KOVA_LOG_E(TAG, "Invalid max ext len: %lu", static_cast<unsigned long>(max_ext));
     return false;
   }

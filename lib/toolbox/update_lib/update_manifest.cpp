@@ -34,7 +34,7 @@ constexpr PathKey kPathKeys[] = {
 // as 0; a number that has no such value (negative, fractional, too big)
 // makes the manifest invalid rather than some other value.
 bool read_number(const cJSON* root, const char* key, uint32_t* out) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   *out = 0;
   if (!cJSON_IsNumber(item)) return true;
   const double value = item->valuedouble;
@@ -44,7 +44,7 @@ bool read_number(const cJSON* root, const char* key, uint32_t* out) {
 }
 
 void read_text(const cJSON* root, const char* key, KovaString* out) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   kova_string_set_str(out, cJSON_IsString(item) ? item->valuestring : "");
 }
 

@@ -73,6 +73,9 @@ struct HostChipConfig {
   uint32_t factory_rtc_marker;
   // The log port's far end is a terminal: the log's lines carry colours.
   bool log_terminal;
+  // With factory_clock: the RTC keeps local time, so the factory sets it to
+  // the computer's UTC time plus this offset (the device's default zone).
+  int32_t factory_clock_offset_s;
 };
 
 // One file for a new card: an absolute storage path ("/ext/...") and its bytes.

@@ -269,13 +269,16 @@ void tamp_write(void*, uint32_t reg, uint32_t value) {
 }
 constexpr HostPeripheralOps kTampOps{tamp_read, tamp_write, nullptr};
 
-// The clock as a factory leaves it that set it to the computer's time.
-void set_at_factory(uint32_t marker) {
+// The clock as a factory leaves it that set it to the computer's time, as
+// local time in the zone `offset_s` east of UTC.
+void set_at_factory(uint32_t marker, int32_t offset_s) {
   Domain& d = domain();
   d.bdcr = kRccBdcrLseOn | 1u << kRccBdcrRtcSelShift | kRccBdcrRtcEn;
   d.tamp[HostTampBkp0r] = marker;
   d.rtc_inits = 1;
-  d.calendar_ns = (computer_time_ns() - kCalendarEpochNs) % (kCenturyDays * 86400 * kNsPerSecond);
+  const int64_t local_ns = static_cast<int64_t>(computer_time_ns()) + int64_t{offset_s} * int64_t{kNsPerSecond};
+  d.calendar_ns =
+      static_cast<uint64_t>(local_ns - static_cast<int64_t>(kCalendarEpochNs)) % (kCenturyDays * 86400 * kNsPerSecond);
   d.weekday = 6;  // 2000-01-01 was a Saturday
 }
 
@@ -296,7 +299,7 @@ void backup_configure(const HostChipConfig* config) {
     g_rtc.virtual_base_ns = (factory ? computer_time_ns() : kVirtualEpochNs) - now_ns();
     std::memset(d.sram, 0, sizeof d.sram);
     clear_domain();
-    if (factory) set_at_factory(config->factory_rtc_marker);
+    if (factory) set_at_factory(config->factory_rtc_marker, config->factory_clock_offset_s);
   } else {
     // Virtual time carries on from where the last run left the domain.
     g_rtc.virtual_base_ns = d.last_host_ns - now_ns();

@@ -178,12 +178,15 @@ void writer_loop() {
   }
 }
 
-// A script ends its lines with LF or CR LF; the shell, like a terminal's
-// Enter, wants CR.
+// The script's bytes go on as they were sent: the shell ends a line at LF,
+// CR or CR LF alike, and a payload (a chunk upload) keeps its line feeds.
+// A last line without its end gets an LF.
 void script_line(void*, std::string_view text, bool line_end) {
   host_console_feed(text.data(), text.size());
-  if (line_end && (text.empty() || text.back() != '\r')) host_console_feed("\r", 1);
+  if (line_end && (text.empty() || text.back() != '\r')) host_console_feed("\n", 1);
 }
+
+void script_lf_after_cr(void*) { host_console_feed("\n", 1); }
 
 void script_end(void*) { host_console_feed_end(); }
 
@@ -208,7 +211,8 @@ void terminal_loop(KernelInputSource* source) {
 // file for the next boot.
 void start_reading(int input_fd) {
   if (!isatty(input_fd)) {
-    HostScript* script = host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr});
+    HostScript* script =
+        host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr, script_lf_after_cr});
     std::thread(host_script_read, script, input_fd).detach();
   } else {
     auto* source = new KernelInputSource{};

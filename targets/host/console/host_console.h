@@ -15,9 +15,9 @@
 //
 // Input that is not a terminal is a script (console/host_input_script.h):
 // its lines reach the model at device times the script fixes ("@MS " before
-// a line), a line feed, or a carriage return and line feed, ends a line as
-// a terminal's Enter does (the shell sees one carriage return), and a last
-// line without one is ended too. Its end hangs the connection up once every
+// a line) with their line ends as they were (LF, CR or CR LF, each of which
+// ends a shell's line as a terminal's Enter does; a payload keeps them), and
+// a last line without one is ended with an LF. Its end hangs the connection up once every
 // byte has been read, as a peer closing a socket does. When the end of the
 // connection ends the run, that hang-up is final: a command still running
 // then is stopped as the user would stop it.

@@ -18,12 +18,15 @@ struct Item {
   std::string text;
   bool line_end;
   bool input_end;
+  bool lf_after_cr;
 };
 
 void deliver(void* context) {
   auto* item = static_cast<Item*>(context);
   if (item->input_end) {
     item->sink.end(item->sink.context);
+  } else if (item->lf_after_cr) {
+    item->sink.lf_after_cr(item->sink.context);
   } else {
     item->sink.line(item->sink.context, item->text, item->line_end);
   }
@@ -83,7 +86,12 @@ class HostScript {
       const bool after_cr = after_cr_;
       after_cr_ = c == '\r';
       if (c == '\n') {
-        if (!after_cr) hand_over(true);  // after CR: the line went with it
+        if (!after_cr) {
+          hand_over(true);
+        } else if (sink_.lf_after_cr != nullptr) {
+          // The line went with its CR; the LF follows it, for a sink that keeps bytes.
+          kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, false, true});
+        }
       } else if (c == '\r') {
         // A terminal's Enter, from a program that drives the console.
         line_.push_back(c);
@@ -97,7 +105,7 @@ class HostScript {
 
   void end() {
     if (!line_.empty() || in_line_) hand_over(true);
-    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, true});
+    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, true, false});
     kernel_input_close(&source_);
   }
 
@@ -105,7 +113,7 @@ class HostScript {
     std::string_view text = line_;
     uint64_t at_ms = 0;
     if (!in_line_ && host_script_time(&text, &at_ms)) at_ns_ = std::max(at_ns_, at_ms * 1'000'000);
-    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, std::string(text), line_end, false});
+    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, std::string(text), line_end, false, false});
     line_.clear();
     in_line_ = !line_end;
   }

@@ -26,6 +26,9 @@ struct HostScriptSink {
   // After the last line: the input has ended.
   void (*end)(void* context);
   void* context;
+  // The LF of a CR LF, at its line's time (its line went at the CR); null:
+  // dropped. For a model that wants the bytes as they were sent.
+  void (*lf_after_cr)(void* context);
 };
 
 // Opens the input source before the firmware runs, so that no device time

@@ -226,7 +226,8 @@ void kermit_byte(Loader& l, uint8_t byte) {
     r.expect = len == 0 ? 0 : len + 1;
   } else if (r.expect == 0 && r.raw.size() == 6) {
     const uint32_t n = unchar(r.raw[3]) * 95 + unchar(r.raw[4]);
-    if (n < 1 || n > kMaxExt + 1) {
+    // LENX counts the data and the check: past the maximum announced is refused.
+    if (n < 1 || n > kMaxExt) {
       r.in_packet = false;
       return;
     }

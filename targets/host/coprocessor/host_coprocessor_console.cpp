@@ -1,7 +1,7 @@
 // Channel 4: the co-processor's console. Each frame is a status byte (bits
 // 7-6 the type: 0 Spawn, 1 Disconnect, 2 Data; bits 5-0 the payload length,
 // 0..63) and its payload. A Spawn starts a session with the prompt; typed
-// bytes are echoed and a carriage return runs the line; a Disconnect ends
+// bytes are echoed and a line end (CR, LF or CR LF) runs the line; a Disconnect ends
 // the session without an answer. "exit" ends the session from this side with
 // a Disconnect, the way out of the console for its user. The console never
 // spawns by itself.
@@ -27,6 +27,7 @@ constexpr std::string_view kPrompt = "\r\n917>: ";
 struct Console {
   bool session = false;
   std::string line;
+  bool after_cr = false;  // an LF next is the rest of a CR LF (it may come in a later frame)
 };
 Console console;
 
@@ -111,6 +112,11 @@ bool is_exit(std::string_view line) {
 void type(std::span<const uint8_t> bytes) {
   std::string out;
   for (uint8_t c : bytes) {
+    // LF, CR and CR LF each end one line.
+    const bool lf_of_cr = console.after_cr && c == '\n';
+    console.after_cr = c == '\r';
+    if (lf_of_cr) continue;
+    if (c == '\n') c = '\r';
     // A test application takes its own "exit".
     if (c == '\r' && !host_coprocessor_radio_test_active() && is_exit(console.line)) {
       send_text(out + "\r\n");
@@ -134,7 +140,7 @@ void type(std::span<const uint8_t> bytes) {
       console.line += static_cast<char>(c);
       out += static_cast<char>(c);
     }
-    // Line feeds and other control bytes are not part of a command.
+    // Other control bytes are not part of a command.
   }
   host_coprocessor_radio_test_set_typing(!console.line.empty());
   send_text(out);

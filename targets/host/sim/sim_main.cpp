@@ -57,6 +57,7 @@
 #include "sim_card.h"
 #include "sim_power.h"
 #include "sim_script.h"
+#include "sntp/sntp.h"
 #include "start/host_start.h"
 #include "usb/host_usb.h"
 #include "view/sim_view.h"
@@ -862,7 +863,9 @@ void program_update_key(const Options& o) {
                       boot == Boot::Settings,
                       // A user's new device shows the right time from its first
                       // start; tests keep the fixed start of virtual time.
-                      !o.virtual_time, kKovaHalRtcMarker, isatty(STDERR_FILENO) != 0};
+                      !o.virtual_time, kKovaHalRtcMarker, isatty(STDERR_FILENO) != 0,
+                      // The RTC keeps local time: the time service's default zone.
+                      SNTP_TIMEZONE_DEFAULT_MINUTES * 60};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   program_update_key(o);

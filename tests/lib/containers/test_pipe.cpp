@@ -294,6 +294,49 @@ TEST_F(PipeTest, EventLoopCallbacksForDataAndBreak) {
   EXPECT_EQ(seen, (std::vector<std::string>{"data a", "data b", "data c", "broken", "broken", "broken"}));
 }
 
+// A peer's end of input: the reader gets what came before, then its
+// receives end and its broken callback runs, while it can still answer.
+TEST_F(PipeTest, AnEndedSendingEndsTheReadersInputButNotItsAnswers) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  run_thread([] {
+    PipeSideBundle pipe = pipe_alloc(16, 1);
+    EXPECT_EQ(send_text(pipe.alices_side, "ab"), 2u);
+    pipe_end_sending(pipe.alices_side);
+    pipe_end_sending(pipe.alices_side);               // once is enough
+    EXPECT_EQ(send_text(pipe.alices_side, "c"), 0u);  // nothing after the end
+    EXPECT_FALSE(pipe_input_ended(pipe.alices_side));
+    EXPECT_TRUE(pipe_input_ended(pipe.bobs_side));
+    EXPECT_EQ(pipe_state(pipe.bobs_side), PipeStateOpen);
+    KovaEventLoop* loop = kova_event_loop_alloc();
+    pipe_attach_to_event_loop(pipe.bobs_side, loop);
+    pipe_set_callback_context(pipe.bobs_side, loop);
+    pipe_set_broken_callback(
+        pipe.bobs_side,
+        [](PipeSide* side, void* context) {
+          // Receives end with what is left, at once.
+          std::string text(4, '\0');
+          text.resize(pipe_receive(side, text.data(), text.size()));
+          seen.push_back("ended " + text);
+          pipe_set_broken_callback(side, nullptr, static_cast<KovaEventLoopEvent>(0));
+          kova_event_loop_stop(static_cast<KovaEventLoop*>(context));
+        },
+        static_cast<KovaEventLoopEvent>(0));
+    const uint32_t t0 = kova_get_tick();
+    kova_event_loop_run(loop);
+    EXPECT_EQ(kova_get_tick() - t0, 0u);
+    pipe_detach_from_event_loop(pipe.bobs_side);
+    kova_event_loop_free(loop);
+    // The reader still answers, and the other side gets it.
+    EXPECT_EQ(send_text(pipe.bobs_side, "ok"), 2u);
+    EXPECT_EQ(receive_text(pipe.alices_side, 2), "ok");
+    pipe_free(pipe.bobs_side);
+    EXPECT_TRUE(pipe_input_ended(pipe.alices_side));
+    pipe_free(pipe.alices_side);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"ended ab"}));
+}
+
 TEST_F(PipeTest, MisuseCrashes) {
   struct Case {
     const char* name;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kova/core/kernel.h"
+#include "kova/core/log.h"
 #include "kova/core/thread.h"
 #include "log_line.h"
 #include "loop_client.h"
@@ -31,6 +32,28 @@ std::string read_all(mg_fs* fs, const char* path) {
   for (size_t n; (n = fs->rd(fd, buf, sizeof(buf))) > 0;) out.append(buf, n);
   fs->cl(fd);
   return out;
+}
+
+// The library's lines go through the firmware's log and its level, in the
+// log's own form.
+TEST_F(MongooseGlueStorageTest, TheLibrarysLinesFollowTheLogsLevel) {
+  with_storage([](Storage*) {
+    mongoose_glue_init();
+    const int saved = mg_log_level;
+    mg_log_set(MG_LL_INFO);
+    const KovaLogLevel before = kova_log_get_level();
+    kova_log_set_level(KovaLogLevelNone);
+    MG_ERROR(("quiet error %d", 1));
+    kova_log_set_level(KovaLogLevelError);
+    MG_INFO(("quiet info %d", 2));
+    MG_ERROR(("loud error %d", 3));
+    kova_log_set_level(before);
+    mg_log_set(saved);
+  });
+  EXPECT_EQ(log().find("quiet"), std::string::npos) << log();
+  const size_t at = log().find(log_line('E', "Mongoose"));
+  ASSERT_NE(at, std::string::npos) << log();
+  EXPECT_NE(log().find("loud error 3\r\n", at), std::string::npos) << log();
 }
 
 TEST_F(MongooseGlueStorageTest, FileTableOverStorage) {

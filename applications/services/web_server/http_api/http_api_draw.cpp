@@ -40,7 +40,7 @@ int nesting_depth(struct mg_str body, int limit) {
   return deepest;
 }
 
-const cJSON* member(const cJSON* object, const char* name) { return cJSON_GetObjectItemCaseSensitive(object, name); }
+const cJSON* member(const cJSON* object, const char* name) { return cJSON_GetObjectItem(object, name); }
 
 const char* text_of(const cJSON* item) { return cJSON_IsString(item) ? item->valuestring : nullptr; }
 

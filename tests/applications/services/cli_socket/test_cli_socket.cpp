@@ -1,5 +1,6 @@
 // The TCP console: clients on this computer's loopback reach port 23 of the
 // device through the simulated access point's forwarded port.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "cli/cli_registry.h"
+#include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
+#include "cli_socket/cli_socket_guard.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
 #include "containers/pipe.h"
@@ -15,6 +18,7 @@
 #include "host_peer.h"
 #include "kova/core/record.h"
 #include "log_line.h"
+#include "matter/matter.h"
 #include "print/print.h"
 #include "toolbox/remote_access/remote_access.h"
 #include "wifi_fixture.h"
@@ -62,6 +66,16 @@ class CliSocketTest : public WifiTest {
       cli_socket_on_system_start();
     });
     ASSERT_TRUE(until([&] { return log().find(log_line("CliSocketServer", "Started")) != std::string::npos; }))
+        << log();
+  }
+
+  // The co-processor's console bridge and the Matter service, as at a boot.
+  void start_consoles() {
+    run_thread([] {
+      kova_thread_start(kova_thread_alloc_service("CliIntercomSrv", 2048, cli_intercom_srv, nullptr));
+      kova_thread_start(kova_thread_alloc_service("MatterSrv", 4096, matter_srv, nullptr));
+    });
+    ASSERT_TRUE(until([] { return kova_record_exists(RECORD_CLI_INTERCOM) && kova_record_exists(RECORD_MATTER); }))
         << log();
   }
 
@@ -263,17 +277,6 @@ TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
     EXPECT_EQ(peer.text().find(">: \r\n>: "), std::string::npos) << peer.text();
   }
   {
-    Peer peer(port_);
-    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
-    // Longer, shorter, and the key with more after it are all wrong.
-    ASSERT_TRUE(peer.send("my-key-1x\nmy-key\r\n"));
-    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Wrong key from 10.0.2.2:")) == 2; })) << log();
-    EXPECT_FALSE(peer.closed());
-    ASSERT_TRUE(peer.send("my-key-1 \r"));
-    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
-    EXPECT_EQ(peer.text(), "Key: \r\nWrong key\r\nKey: \r\nWrong key\r\nKey: \r\nWrong key\r\n");
-  }
-  {
     // Its input ended: the lines after the key still run.
     Peer peer(port_);
     ASSERT_TRUE(peer.send("my-key-1\r\necho keyed\n"));
@@ -290,12 +293,200 @@ TEST_F(CliSocketTest, AKeyIsAskedBeforeThePromptAndThreeWrongOnesClose) {
     ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
     EXPECT_EQ(peer.text(), "Key: ");
   }
+  {
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+    // Longer, shorter, and the key with more after it are all wrong; the
+    // third from this address also keeps it out for a while.
+    ASSERT_TRUE(peer.send("my-key-1x\nmy-key\r\n"));
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Wrong key from 10.0.2.2:")) == 2; })) << log();
+    EXPECT_FALSE(peer.closed());
+    ASSERT_TRUE(peer.send("my-key-1 \r"));
+    ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    EXPECT_EQ(peer.text(),
+              std::string("Key: \r\nWrong key\r\nKey: \r\nWrong key\r\nKey: \r\nWrong key\r\n") + kCliSocketLockedOut);
+  }
   EXPECT_EQ(count("Key accepted for 10.0.2.2:"), 2u) << log();
   EXPECT_EQ(log().find("my-key"), std::string::npos) << log();
   // The API's switch to open access applies to the next connection.
   remote_access_publish(RemoteAccessEnabled, nullptr, 0);
   auto open = connect_with_prompt();
   EXPECT_FALSE(open->has("Key: "));
+}
+
+// Clients that never give the key hold no place for ever: each is told
+// and closed once its time is up, and the places come back.
+TEST_F(CliSocketTest, FourIdleKeyPromptsAreClosedWhenTheirTimeIsUp) {
+  boot_console(RemoteAccessKey, "my-key-1");
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (size_t i = 0; i < kCliSocketClientsMax; ++i) {
+    idle.push_back(std::make_unique<Peer>(port_));
+    ASSERT_TRUE(until([&] { return idle.back()->has("Key: "); })) << idle.back()->text();
+  }
+  // One of them half a key: typing is no key.
+  ASSERT_TRUE(idle[1]->send("my-ke"));
+  const uint64_t start = kernel_clock_now_ns() / 1'000'000;
+  {
+    Peer refused(port_);
+    ASSERT_TRUE(until([&] { return refused.closed(); })) << refused.text();
+    EXPECT_EQ(refused.text(), kCliSocketRefusal);
+  }
+  ASSERT_TRUE(until([&] { return std::all_of(idle.begin(), idle.end(), [](auto& p) { return p->closed(); }); },
+                    kCliSocketKeyTimeoutMs + 5'000))
+      << log();
+  EXPECT_GE(kernel_clock_now_ns() / 1'000'000 - start, kCliSocketKeyTimeoutMs - 1'000u);
+  for (auto& peer : idle) EXPECT_EQ(peer->text(), std::string("Key: ") + kCliSocketKeyTimedOut);
+  EXPECT_EQ(count(log_line('W', "CliSocketClient", "No key from 10.0.2.2:")), kCliSocketClientsMax) << log();
+  EXPECT_EQ(log().find("my-ke"), std::string::npos) << log();
+  // The places are free again; a client that gives the key is served.
+  Peer keyed(port_);
+  ASSERT_TRUE(until([&] { return keyed.has("Key: "); })) << keyed.text() << log();
+  ASSERT_TRUE(keyed.send("my-key-1\r\necho served\r\n"));
+  EXPECT_TRUE(until([&] { return keyed.has("\r\nserved\r\n"); })) << keyed.text();
+}
+
+// Wrong keys count by address, over every connection: after three the
+// address is refused, even with the right key, until its time is over;
+// then the right key is taken.
+TEST_F(CliSocketTest, WrongKeysFromOneAddressKeepItOutForAWhile) {
+  boot_console(RemoteAccessKey, "my-key-1");
+  auto key_prompt = [&] {
+    auto peer = std::make_unique<Peer>(port_);
+    EXPECT_TRUE(until([&] { return peer->has("Key: "); })) << peer->text() << log();
+    return peer;
+  };
+  auto refused_at_once = [&] {
+    Peer peer(port_);
+    EXPECT_TRUE(until([&] { return peer.closed(); })) << peer.text();
+    return peer.text() == kCliSocketLockedOut;
+  };
+  {
+    auto first = key_prompt();
+    auto second = key_prompt();
+    auto waiting = key_prompt();
+    ASSERT_TRUE(first->send("guess-1\r\nguess-2\r\n"));
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Wrong key from 10.0.2.2:")) == 2; })) << log();
+    ASSERT_TRUE(second->send("guess-3\r\n"));
+    ASSERT_TRUE(until([&] { return second->closed(); })) << second->text();
+    EXPECT_EQ(second->text(), std::string("Key: \r\nWrong key\r\n") + kCliSocketLockedOut);
+    // A connection still open gets no comparison, even for the right key.
+    ASSERT_TRUE(waiting->send("my-key-1\r\n"));
+    ASSERT_TRUE(until([&] { return waiting->closed(); })) << waiting->text();
+    EXPECT_EQ(waiting->text(), std::string("Key: \r\nWrong key\r\n") + kCliSocketLockedOut);
+    ASSERT_TRUE(first->send("my-key-1\r\n"));
+    ASSERT_TRUE(until([&] { return first->closed(); })) << first->text();
+  }
+  EXPECT_EQ(count("Key accepted"), 0u) << log();
+  // New connections are refused at once while the time runs.
+  EXPECT_TRUE(refused_at_once());
+  EXPECT_EQ(count(log_line('W', "CliSocketServer", "Refused 10.0.2.2:")), 1u) << log();
+  kernel_run_for(kCliSocketLockoutMs - 5'000);
+  EXPECT_TRUE(refused_at_once());
+  kernel_run_for(6'000);
+  auto right = key_prompt();
+  ASSERT_TRUE(right->send("my-key-1\r\necho in\r\n"));
+  EXPECT_TRUE(until([&] { return right->has("\r\nin\r\n"); })) << right->text();
+  EXPECT_EQ(log().find("guess"), std::string::npos) << log();
+  EXPECT_EQ(log().find("my-key"), std::string::npos) << log();
+}
+
+// The table behind it: the lockout doubles each round up to its cap, a right
+// key forgets the address, and a new address takes the place of the one
+// heard from longest ago.
+TEST(CliSocketGuard, LockoutsGrowAndARightKeyForgets) {
+  cli_socket_guard_reset();
+  const uint32_t a = 0x0100000A;
+  uint32_t now = 1000;
+  auto three_wrong = [&](uint32_t address) {
+    bool locked = false;
+    for (int i = 0; i < kCliSocketKeyTries; ++i) locked = cli_socket_guard_wrong_key(address, now);
+    return locked;
+  };
+  EXPECT_FALSE(cli_socket_guard_wrong_key(a, now));
+  EXPECT_FALSE(cli_socket_guard_refuses(a, now));
+  EXPECT_FALSE(cli_socket_guard_wrong_key(a, now));
+  EXPECT_TRUE(cli_socket_guard_wrong_key(a, now));
+  uint32_t lockout = kCliSocketLockoutMs;
+  for (int round = 0; round < 7; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(cli_socket_guard_refuses(a, now + lockout - 1));
+    EXPECT_FALSE(cli_socket_guard_refuses(a, now + lockout));
+    now += lockout;
+    EXPECT_TRUE(three_wrong(a));
+    lockout = std::min(lockout * 2, kCliSocketLockoutMaxMs);
+  }
+  EXPECT_EQ(lockout, kCliSocketLockoutMaxMs);
+  cli_socket_guard_right_key(a);
+  EXPECT_FALSE(cli_socket_guard_refuses(a, now));
+  EXPECT_FALSE(cli_socket_guard_wrong_key(a, now));
+  // Across the tick counter's wrap too.
+  cli_socket_guard_reset();
+  now = UINT32_MAX - 10;
+  EXPECT_TRUE(three_wrong(a));
+  EXPECT_TRUE(cli_socket_guard_refuses(a, now + 1000));
+  // A full table: the address heard from longest ago is forgotten first.
+  cli_socket_guard_reset();
+  now = 5000;
+  EXPECT_TRUE(three_wrong(a));
+  for (uint32_t i = 1; i <= kCliSocketGuardAddresses; ++i) {
+    now += 10;
+    cli_socket_guard_wrong_key(a + (i << 24), now);
+  }
+  EXPECT_FALSE(cli_socket_guard_refuses(a, now));
+  EXPECT_FALSE(cli_socket_guard_wrong_key(a + (2u << 24), now));  // its second
+  cli_socket_guard_reset();
+}
+
+// The end of a peer's input, or its close, ends whatever the session runs:
+// inside the co-processor's console and inside the Matter console too, the
+// lines sent still run and their answers come, then the session ends and
+// its place comes back. More sessions than there are places.
+TEST_F(CliSocketTest, APeerLeavingInsideTheCoprocessorOrMatterConsoleEndsItsSession) {
+  boot_console();
+  start_consoles();
+  struct Case {
+    const char* what;
+    std::string input;
+    int leave;           // 0: end of input, 1: a close, 2: a reset
+    std::string answer;  // before the peer leaves
+  };
+  const Case cases[] = {
+      {"sl_cli, closed", "sl_cli\r\n", 1, "917>: "},
+      {"sl_cli, LF lines, input ended", "sl_cli\nversion\n", 0, "2.10.0-sim\r\n"},
+      {"sl_cli, CR LF lines, input ended", "sl_cli\r\nversion\r\n", 0, "2.10.0-sim\r\n"},
+      {"sl_cli, reset", "sl_cli\r\n", 2, "917>: "},
+      {"matter, input ended", "matter\nfabrics\n", 0, "device is not commissioned to any fabric"},
+      {"matter, closed", "matter\r\n", 1, "matter>: "},
+      {"matter, reset", "matter\r\n", 2, "matter>: "},
+      {"a command until Ctrl+C, input ended", "log\n", 0, "Press CTRL+C to stop"},
+  };
+  size_t sessions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer peer(port_);
+    ASSERT_TRUE(until([&] { return peer.has(kPrompt); })) << log();
+    ASSERT_TRUE(peer.send(c.input));
+    if (c.leave == 0) {
+      peer.shut_write();
+      ASSERT_TRUE(until([&] { return peer.closed(); })) << peer.text() << log();
+      EXPECT_TRUE(peer.has(c.answer)) << peer.text();
+      EXPECT_TRUE(peer.text().ends_with("\r\n>: ^D")) << peer.text();
+    } else {
+      ASSERT_TRUE(until([&] { return peer.has(c.answer); })) << peer.text() << log();
+      peer.end(c.leave == 2);
+    }
+    ++sessions;
+    ASSERT_TRUE(until([&] { return count(log_line("CliSocketClient", "Stopped for ")) == sessions; })) << log();
+  }
+  // Every place is free, and the co-processor's console is too.
+  kernel_run_for(1000);
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kCliSocketClientsMax; ++i) peers.push_back(connect_with_prompt());
+  EXPECT_EQ(log().find("Refused"), std::string::npos) << log();
+  ASSERT_TRUE(peers[0]->send("sl_cli\r\nversion\r\nexit\r\n"));
+  EXPECT_TRUE(until([&] { return peers[0]->has("2.10.0-sim\r\n") && peers[0]->text().ends_with("\r\n>: "); }))
+      << peers[0]->text();
+  EXPECT_FALSE(peers[0]->has("busy")) << peers[0]->text();
 }
 
 TEST_F(CliSocketTest, ConnectionBeyondTheLimitIsToldAndClosedAndASlotComesBack) {

@@ -15,6 +15,45 @@
 
 namespace {
 
+// Four clients that never give the key, one more that finds no place, the
+// four closed by the device once their time is up, and a place again.
+constexpr const char* kIdleClients = R"(import socket, sys, time
+port = int(sys.argv[1])
+def connect():
+    return socket.create_connection(("127.0.0.1", port), timeout=90)
+def read_until(s, text):
+    data = b""
+    while text not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+def read_all(s):
+    data = b""
+    while True:
+        chunk = s.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+idle = [connect() for _ in range(4)]
+for s in idle:
+    print("prompt:", read_until(s, b"Key: "))
+start = time.monotonic()
+print("extra:", read_all(connect()))
+for s in idle:
+    print("idle:", read_all(s))
+elapsed = time.monotonic() - start
+print("elapsed:", "ok" if elapsed >= 25 else elapsed)
+print("next:", read_until(connect(), b"Key: "))
+)";
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   const std::string dir = ::testing::TempDir() + "tavobar-cli-socket-" + std::to_string(getpid());
   std::filesystem::remove_all(dir);
@@ -52,11 +91,20 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       "storage read /ext/chunk.txt\\r\\ndevice_info\\r\\ndate 2026-03-04 05:06:07 3\\r\\n"
       "echo over tcp\\r\\nexit\\r\\n' | " +
       host_guard_timeout() + "nc 127.0.0.1 " + port + "; status=$?\n" +
+      // Sessions that end inside the co-processor's console and the Matter
+      // console, more of them than there are places: each runs its lines
+      // and ends with its input.
+      "echo '--- inside'\n" + "for i in 1 2 3 4 5; do\n" + "  printf 'sim-key1\\nsl_cli\\nversion\\n' | " +
+      host_guard_timeout() + "nc -N 127.0.0.1 " + port + " || status=5\n" +
+      "  printf 'sim-key1\\r\\nmatter\\r\\nfabrics\\r\\n' | " + host_guard_timeout() + "nc -N 127.0.0.1 " + port +
+      " || status=6\n" + "done\n" + "echo '--- idle'\n" + host_guard_timeout() + "/usr/bin/python3 " + dir + ".py " +
+      port + " || status=7\n" +
       // The API closed again: the next console connection is refused.
       "curl -s -X POST -H 'X-API-Token: sim-key1' 'http://127.0.0.1:" + http +
       "/api/access?mode=disabled' >/dev/null || status=9\n" + "echo '--- closed'\n" + host_guard_timeout() +
       "nc 127.0.0.1 " + port + " </dev/null || status=8\n" + "kill $pid; wait $pid; exit $status\n";
   std::ofstream(dir + ".sh") << script;
+  std::ofstream(dir + ".py") << kIdleClients;
   CommandResult run = run_command("bash " + dir + ".sh", false);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("Key: "), 0u) << run.output;
@@ -71,6 +119,22 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(">: echo over tcp\r\nover tcp\r\n"), std::string::npos) << run.output;
+  const size_t inside = run.output.find("--- inside\n");
+  const size_t idle = run.output.find("--- idle\n");
+  ASSERT_NE(inside, std::string::npos) << run.output;
+  ASSERT_NE(idle, std::string::npos) << run.output;
+  const std::string sessions = run.output.substr(inside, idle - inside);
+  EXPECT_EQ(count(sessions, "917>: version\r\n2.10.0-sim\r\n"), 5u) << sessions;
+  EXPECT_EQ(count(sessions, "matter>: fabrics\r\ndevice is not commissioned to any fabric\r\n"), 5u) << sessions;
+  EXPECT_EQ(count(sessions, "\r\n>: ^D"), 10u) << sessions;
+  EXPECT_EQ(sessions.find("busy"), std::string::npos) << sessions;
+  EXPECT_EQ(sessions.find("Too many"), std::string::npos) << sessions;
+  const std::string idle_text = run.output.substr(idle);
+  EXPECT_EQ(count(idle_text, "prompt: b'Key: '\n"), 4u) << idle_text;
+  EXPECT_NE(idle_text.find("extra: b'Too many console connections, try again later\\r\\n'\n"), std::string::npos)
+      << idle_text;
+  EXPECT_EQ(count(idle_text, "idle: b'\\r\\nNo key given in time\\r\\n'\n"), 4u) << idle_text;
+  EXPECT_NE(idle_text.find("elapsed: ok\nnext: b'Key: '\n"), std::string::npos) << idle_text;
   EXPECT_NE(run.output.find("--- closed\nForbidden: the console follows the API's access settings\r\n"),
             std::string::npos)
       << run.output;
@@ -81,7 +145,7 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   EXPECT_EQ(log.find("sim-key1"), std::string::npos) << log;
   if (!HasFailure()) {
     std::filesystem::remove_all(dir);
-    for (const char* ext : {".script", ".sh", ".log"}) std::filesystem::remove(dir + ext);
+    for (const char* ext : {".script", ".sh", ".log", ".py"}) std::filesystem::remove(dir + ext);
   }
 }
 

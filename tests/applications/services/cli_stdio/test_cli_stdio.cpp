@@ -73,9 +73,10 @@ TEST_F(CliStdioTest, AShellOnTheConsoleFromGreetingToExit) {
   host_console_feed(line.data(), line.size());
   EXPECT_EQ(until(xs + "\r\n\r\n>: "), "echo " + xs + "\r\n" + xs + "\r\n\r\n>: ");
 
-  // The line editor's completion and history, as a terminal gets them.
+  // The line editor's completion and history, as a terminal gets them: the
+  // name replaces the typed part from where it stands (back over it).
   host_console_feed("upt\t\r", 5);
-  EXPECT_NE(until("\r\n>: ").find("upt\033[4Guptime\033[0K\r\nUptime: 00d 00h 00m "), std::string::npos);
+  EXPECT_NE(until("\r\n>: ").find("upt\033[3Duptime\033[0K\r\nUptime: 00d 00h 00m "), std::string::npos);
   host_console_feed("\033[A\r", 4);
   EXPECT_NE(until("\r\n>: ").find("Uptime: "), std::string::npos);
 

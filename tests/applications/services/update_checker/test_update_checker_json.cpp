@@ -50,6 +50,18 @@ TEST(UpdateCheckerJson, TheLastVersionWithAMatchingFileIsChosen) {
       "e");
 }
 
+TEST(UpdateCheckerJson, KeysMatchWithoutRegardToCase) {
+  // The JSON library's object lookup ignores letter case; the values keep theirs.
+  const std::string text =
+      "{\"Channels\":[{\"ID\":\"development\",\"Versions\":[{\"Version\":\"2.0\",\"Files\":[{\"Target\":"
+      "\"t52\",\"TYPE\":\"update_tar\",\"URL\":\"u\",\"SHA256\":\"ab\"}]}]}]}";
+  const Parsed p = parse(text);
+  EXPECT_TRUE(p.found);
+  EXPECT_EQ(p.version, "2.0");
+  EXPECT_EQ(p.url, "u");
+  EXPECT_EQ(p.sha256, "ab");
+}
+
 TEST(UpdateCheckerJson, NothingMatchingIsNoFind) {
   const struct {
     const char* what;

@@ -289,7 +289,8 @@ TEST_F(UsbNetworkTest, PullingTheCableUnmountsAndPluggingItInMountsAgain) {
 }
 
 TEST_F(UsbNetworkTest, TheSettingsFileMovesTheNetworkAndThePoolSkipsTheBroadcastAddress) {
-  start(R"({"hostname": "desk-7", "ip": "10.0.4.254", "netmask": "255.255.255.0"})");
+  // Keys match without regard to case, as the JSON library's lookup.
+  start(R"({"HostName": "desk-7", "IP": "10.0.4.254", "NetMask": "255.255.255.0"})");
   UsbNetwork* n = network();
   EXPECT_EQ(ip4addr_ntoa(netif_ip4_addr(n->netif)), std::string("10.0.4.254"));
   // After .254 come .1, .2 and .3: never .255 (the broadcast) nor .0.

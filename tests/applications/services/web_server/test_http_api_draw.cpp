@@ -44,6 +44,23 @@ TEST(HttpApiDraw, ABodyGivesItsElementsInOrderWithTheirFields) {
   EXPECT_TRUE(elements.empty());
 }
 
+TEST(HttpApiDraw, KeysMatchWithoutRegardToCase) {
+  // As the JSON library's object lookup; the values keep their case.
+  std::string app_id;
+  CanvasElementsArray elements;
+  ASSERT_TRUE(parse(R"({"App_ID":"demo","Elements":[
+      {"ID":"t","Timeout":5,"X":3,"Y":4,"Display":"back","Type":"text","Text":"Hi"}]})",
+                    &app_id, &elements));
+  EXPECT_EQ(app_id, "demo");
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_STREQ(elements[0].element_id, "t");
+  EXPECT_EQ(elements[0].timeout, 5u);
+  EXPECT_EQ(elements[0].y, 4);
+  EXPECT_EQ(elements[0].display, GuiDisplayIdBack);
+  EXPECT_STREQ(elements[0].text.text_str, "Hi");
+  canvas_elements_clear(&elements);
+}
+
 TEST(HttpApiDraw, BrokenBodiesAreRefusedWhole) {
   const std::string bodies[] = {
       "",

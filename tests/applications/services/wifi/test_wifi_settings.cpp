@@ -99,6 +99,20 @@ TEST(WifiSettings, WordsMatchWithoutRegardToCase) {
   EXPECT_NE(text.find("\"dhcp\""), std::string::npos);
 }
 
+TEST(WifiSettings, KeysMatchWithoutRegardToCase) {
+  // As the JSON library's object lookup: a hand-edited "SSID" is the ssid.
+  WifiSettings s = defaults();
+  ASSERT_TRUE(wifi_settings_parse(
+      "{\"Version\":0,\"Credentials\":{\"SSID\":\"Home\",\"PSK\":\"12345678\",\"Security\":\"wpa2\"},"
+      "\"IP\":{\"Type\":\"v4\",\"MGMT\":\"static\",\"Settings\":{\"Address\":\"10.0.0.2\",\"NetMask\":"
+      "\"255.0.0.0\",\"Gateway\":\"10.0.0.1\"}}}",
+      &s));
+  EXPECT_STREQ(s.credentials.ssid, "Home");
+  EXPECT_STREQ(s.credentials.passphrase, "12345678");
+  EXPECT_EQ(s.ip_config.mgmt, WifiIpManagementStatic);
+  EXPECT_EQ(s.ip_config.ip4.gateway.bytes[3], 1);
+}
+
 TEST(WifiSettings, BrokenFilesAreRefused) {
   // clang-format off
   const char* const cases[] = {

@@ -44,6 +44,12 @@ std::string image(const std::string& version, size_t size) {
   return bytes;
 }
 
+// A payload of zero bytes, each of which Kermit sends quoted: the fullest
+// packets the sender builds.
+std::string zero_image(const std::string& version, size_t size) {
+  return host_coprocessor_bootloader_image_header(false, version) + std::string(size, '\0');
+}
+
 void put_image(const std::string& path, const std::string& bytes) {
   run("storage remove " + path);
   type_until("storage write_chunk " + path + " " + std::to_string(bytes.size()) + "\r", "Ready\r\n", 10'000);
@@ -85,7 +91,7 @@ std::string SlUpdaterFirmwareTest::folder_;
 // and the co-processor runs the new image afterwards; the link is back.
 TEST_F(SlUpdaterFirmwareTest, AnUploadInstallsTheImageAndTheCoprocessorReportsIt) {
   boot([] {
-    const std::string fw = image("3.1.0-test", 20'000);
+    const std::string fw = zero_image("3.1.0-test", 20'000);
     put_image("/ext/fw.rps", fw);
     EXPECT_NE(coprocessor_version().find("version\r\n2.10.0-sim\r\n"), std::string::npos);
     const size_t log_from = firmware_log().size();

@@ -36,6 +36,7 @@ inline constexpr std::string_view CtrlLeft = "\033[1;5D", CtrlRight = "\033[1;5C
 inline constexpr std::string_view Delete = "\033[3~";
 inline constexpr std::string_view Backspace = "\x08", Del = "\x7f", CtrlW = "\x17";
 inline constexpr std::string_view CtrlC = "\x03", CtrlD = "\x04", CtrlL = "\x0c";
+inline constexpr std::string_view CtrlU = "\x15", CtrlK = "\x0b";
 inline constexpr std::string_view Tab = "\t", Enter = "\r";
 }  // namespace keys
 

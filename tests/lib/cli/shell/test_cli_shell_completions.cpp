@@ -58,6 +58,22 @@ TEST_F(CliShellCompletionsTest, AUniqueMatchCompletesAtOnce) {
   });
 }
 
+// The log shares the stdio console's terminal: a line of it between the
+// prompt and the typing leaves the typed text alone on a new row. The
+// completed name takes the typed part's place where it stands.
+TEST_F(CliShellCompletionsTest, ACompletionReplacesTheTypedTextWhereverTheLineStands) {
+  run_thread([] {
+    Console console({"storage", "status_lights"});
+    cli_shell_printf("\r\n123 [I][Log] a line of the log\r\n");
+    cli_shell_flush();
+    console.type(cat({"sto", Tab}));
+    EXPECT_EQ(console.line(), "storage");
+    EXPECT_EQ(console.screen_line(), "storage");
+    console.type(" /ext");
+    EXPECT_EQ(console.screen_line(), "storage /ext");
+  });
+}
+
 TEST_F(CliShellCompletionsTest, BuiltinsComeAfterTheGlobalNamesAndANameIsListedOnce) {
   run_thread([] {
     Console console({"help", "exit_code"}, {"help", "?", "exit"});

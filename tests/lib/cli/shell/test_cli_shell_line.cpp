@@ -42,6 +42,14 @@ TEST_F(CliShellLineTest, EditingKeysChangeTheLineAndTheScreenAlike) {
       {cat({"a-b c", CtrlLeft, CtrlLeft, CtrlLeft}), "a-b c", 2},
       {cat({"ab cd", Left, Left, CtrlW}), "abcd", 2},
       {cat({"ab", Home, CtrlW}), "ab", 0},
+      // Ctrl+U clears before the cursor, Ctrl+K from it to the end.
+      {cat({"storage list", CtrlU}), "", 0},
+      {cat({"abcd", Left, Left, CtrlU}), "cd", 0},
+      {cat({"abcd", Left, Left, CtrlK}), "ab", 2},
+      {cat({"abcd", Home, CtrlK}), "", 0},
+      {cat({"abcd", CtrlK}), "abcd", 4},
+      {cat({"abcd", Home, CtrlU}), "abcd", 0},
+      {cat({"sto", CtrlU, "storage list /ext"}), "storage list /ext", 17},
   };
   run_thread([&] {
     for (const Case& c : cases) {

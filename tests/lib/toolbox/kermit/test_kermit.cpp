@@ -152,6 +152,9 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
   std::string ext_below_two = kAck22;
   ext_below_two[11] = ' ';
   ext_below_two[12] = '!';  // 1
+  std::string ext_two = kAck22;
+  ext_two[11] = ' ';
+  ext_two[12] = '"';  // 2: no room for a quoted byte and the check
   std::string ext_low_byte = kAck22;
   ext_low_byte[12] = 0x10;
   const std::vector<std::pair<const char*, Bytes>> cases = {
@@ -164,6 +167,7 @@ TEST_F(KermitTest, BadAnswersFailTheTransfer) {
       {"maxl too small for the name", packet(0, 'Y', small_maxl)},
       {"ext max below two", packet(0, 'Y', ext_below_two)},
       {"ext max below two, 13 bytes", packet(0, 'Y', ext_below_two.substr(0, 13))},
+      {"ext max two", packet(0, 'Y', ext_two)},
       {"ext max zero, 13 bytes", packet(0, 'Y', kAck22.substr(0, 11) + "  ")},
       {"ext field below 32", packet(0, 'Y', ext_low_byte)},
       {"error packet", packet(0, 'E', "no")},
@@ -198,6 +202,42 @@ TEST_F(KermitTest, ExtendedMaximumSizesTheDataPackets) {
     received.insert(received.end(), d.begin(), d.end());
   }
   EXPECT_EQ(received, link.file);
+}
+
+TEST_F(KermitTest, EvenMaximumIsKeptWhenEveryByteNeedsAQuote) {
+  // LENX counts the data and the check: with every byte quoted, half the
+  // maximum read at once would go one byte over it. 9024 is what the
+  // co-processor's boot loader announces; its LENX1 must stay printable.
+  for (const uint32_t maximum : {9024u, 200u, 4u, 3u}) {
+    SCOPED_TRACE(maximum);
+    std::string ack = kAck22;
+    ack[11] = static_cast<char>(32 + maximum / 95);
+    ack[12] = static_cast<char>(32 + maximum % 95);
+    Link link;
+    link.file.assign(maximum > 100 ? 20'000 : 300, 0x00);
+    link.file[7] = '#';
+    link.file[8] = 0x7F;
+    link.file[9] = 0x9F;
+    const size_t per_packet = (maximum - 1) / 2;
+    const size_t expected = (link.file.size() + per_packet - 1) / per_packet;
+    // The Send-Init's, the name's, each data packet's, the end's and the break's.
+    std::vector<Bytes> answers = {packet(0, 'Y', ack)};
+    for (uint32_t seq = 1; seq < expected + 4; seq++) answers.push_back(packet(seq % 64, 'Y', ""));
+    EXPECT_TRUE(exchange(&link, answers));
+    Bytes received;
+    size_t data_packets = 0;
+    for (const Bytes& p : link.sent) {
+      if (p[3] != 'D') continue;
+      ++data_packets;
+      EXPECT_LE(p[4], 126) << "LENX1 not printable";
+      const size_t lenx = (p[4] - 32) * 95 + (p[5] - 32);
+      EXPECT_LE(lenx, maximum);
+      Bytes d = unquote_data(p);
+      received.insert(received.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(received, link.file);
+    EXPECT_EQ(data_packets, expected);
+  }
 }
 
 TEST_F(KermitTest, PartlySentPacketFails) {

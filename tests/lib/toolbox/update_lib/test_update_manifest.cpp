@@ -58,6 +58,18 @@ TEST_F(UpdateManifestTest, KeysTakeTheirValuesOrDefaults) {
   });
 }
 
+// As the JSON library's object lookup: a hand-edited "Version" is the version.
+TEST_F(UpdateManifestTest, KeysMatchWithoutRegardToCase) {
+  run_thread([] {
+    const Parsed p = parse(R"({"Version":2,"TARGET":52,"Updater_Stage":"stage.bin","Update_Name":"Spring"})");
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.version, 2u);
+    EXPECT_EQ(p.target, 52u);
+    EXPECT_EQ(p.stage, "stage.bin");
+    EXPECT_EQ(p.name, "Spring");
+  });
+}
+
 // The target is kept whole (308 is not 52), a number is taken only when it
 // is a whole number that fits 32 bits, and payload paths stay inside the
 // manifest's folder.

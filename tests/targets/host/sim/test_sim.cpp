@@ -636,6 +636,22 @@ TEST(Simulator, AScriptedConsoleEndsItsLinesWithLfAndEndsTheRunAtItsEnd) {
   find(timed.err, "Console closed");
 }
 
+// A payload is bytes: a chunk upload through a script keeps its line feeds
+// and carriage returns, and takes no byte of what follows.
+TEST(Simulator, AScriptedChunkKeepsItsLineEnds) {
+  const std::string dir = test_dir();
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
+  const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"},
+                          "storage write_chunk /ext/lf.txt 6\na\nb\nc\necho after lf\n"
+                          "storage write_chunk /ext/crlf.txt 6\r\na\r\nb\r\necho after crlf\r\n"
+                          "storage read /ext/lf.txt\nstorage read /ext/crlf.txt\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t at = find(r.out, ">: echo after lf\r\nafter lf\r\n");
+  at = find(r.out, ">: echo after crlf\r\nafter crlf\r\n", at);
+  at = find(r.out, "Size: 6\r\na\nb\nc\n", at);
+  find(r.out, "Size: 6\r\na\r\nb\r\n", at);
+}
+
 // A new chip resets once at its first boot (its option bytes load), before
 // its console is up: every line piped into that start still reaches the
 // shell, with a card set up first and without one.
@@ -665,20 +681,22 @@ long long shown_date(const std::string& out) {
   return static_cast<long long>(timegm(&t));
 }
 
-// A user's new folder has the clock of a device set at its factory, the
-// computer's time; tests in virtual time keep its fixed start.
+// A user's new folder has the clock of a device set at its factory: the
+// RTC keeps local time, so the computer's time in the device's default zone
+// (+04:00); tests in virtual time keep its fixed start.
 TEST(Simulator, ANewFoldersClockShowsTheComputersTimeInRealTime) {
   const SimResult live = run({"--data", test_dir("-live"), "--console", "stdio"}, "date\n");
   EXPECT_EQ(live.status, 0) << live.err;
-  EXPECT_NEAR(static_cast<double>(shown_date(live.out)), static_cast<double>(std::time(nullptr)), 120) << live.out;
+  EXPECT_NEAR(static_cast<double>(shown_date(live.out)), static_cast<double>(std::time(nullptr) + 4 * 3600), 120)
+      << live.out;
   const SimResult fixed = run({"--data", test_dir("-virtual"), "--virtual-time", "--console", "stdio"}, "date\n");
   EXPECT_EQ(fixed.status, 0) << fixed.err;
   EXPECT_LT(shown_date(fixed.out) - 1'735'689'600, 60) << fixed.out;  // 2025-01-01 00:00:00
 }
 
 // A script that ends while a command runs until Ctrl+C (or inside the
-// nested Matter shell): its end is the user's Ctrl+C and Ctrl+D, so the
-// command stops, the shell ends and so does the run.
+// nested Matter shell, or the co-processor's console): its end ends what
+// runs, then the shell, and so the run.
 TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
   const std::string dir = test_dir();
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir, 0));
@@ -689,6 +707,8 @@ TEST(Simulator, AScriptEndingInACommandThatRunsUntilCtrlCEndsTheRun) {
       {"echo a\ninput dump\n", ">: input dump\r\nPress CTRL+C to stop\r\n"},
       {"log", ">: log\r\nCurrent log level: info\r\n"},
       {"matter\n", "matter>: ^D\r\n"},
+      // Inside the co-processor's console: its last answer still comes.
+      {"@3000 sl_cli\nversion\n", "917>: version\r\n2.10.0-sim\r\n"},
   };
   for (const auto& c : cases) {
     const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"}, c.script);

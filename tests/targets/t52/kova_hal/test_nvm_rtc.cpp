@@ -181,3 +181,18 @@ TEST_F(FactoryClockTest, ANewClockShowsTheComputersTimeAndASavedOneIsKept) {
   start();
   EXPECT_TRUE(same(now(), {10, 0, 0, 1, 6, 2030, 6}));
 }
+
+// The RTC keeps local time: a factory in a zone east of UTC sets it ahead.
+class FactoryClockInAZoneTest : public FactoryClockTest {
+ protected:
+  void chip_config(HostChipConfig* chip) override {
+    FactoryClockTest::chip_config(chip);
+    chip->factory_clock_offset_s = 4 * 3600;
+  }
+};
+
+TEST_F(FactoryClockInAZoneTest, ANewClockShowsTheComputersTimeInTheZone) {
+  start();
+  EXPECT_NEAR(static_cast<double>(host_chip_rtc_seconds()), static_cast<double>(computer_seconds_since_2000() + 14'400),
+              60);
+}
