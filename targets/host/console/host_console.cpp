@@ -108,7 +108,7 @@ void raise() {
 }
 
 void make_raw(Model& m) {
-  if (m.input_fd < 0 || !isatty(m.input_fd) || tcgetattr(m.input_fd, &m.cooked) != 0) return;
+  if (m.input_fd < 0 || !host_console_terminal_owned(m.input_fd) || tcgetattr(m.input_fd, &m.cooked) != 0) return;
   termios raw = m.cooked;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -283,8 +283,11 @@ void host_console_terminal_save() {
 }
 
 void host_console_terminal_restore() {
-  if (saved_terminal.valid) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.settings);
+  if (saved_terminal.valid && host_console_terminal_owned(STDIN_FILENO))
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.settings);
 }
+
+bool host_console_terminal_owned(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
 
 bool host_console_present() {
   HostContext host;

@@ -57,9 +57,13 @@ std::string host_console_take_output();
 bool host_console_is_closed();
 
 // For the supervisor process: keeps the terminal's settings of standard
-// input, and puts them back.
+// input, and puts them back (only while this process owns the terminal).
 void host_console_terminal_save();
 void host_console_terminal_restore();
+// Whether `fd` is a terminal whose foreground is this process's group: a
+// run in the background of a shell (`&`) must not change, read or draw on
+// a terminal it does not own (the shell would stop it for that).
+bool host_console_terminal_owned(int fd);
 
 // Firmware side: whether a connection was opened in this run.
 bool host_console_present();
