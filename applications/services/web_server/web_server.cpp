@@ -68,7 +68,7 @@ constexpr const char* kNoPage =
 
 // With the address the request came to (a host the server accepted).
 std::string no_page_text(mg_http_message* hm) {
-  const mg_str* host = mg_http_get_header(hm, "Host");
+  const struct mg_str* host = mg_http_get_header(hm, "Host");
   const std::string address = host != nullptr && host->len > 0 ? std::string(host->buf, host->len) : "DEVICE";
   std::string text = kNoPage;
   for (size_t at = text.find("DEVICE"); at != std::string::npos; at = text.find("DEVICE", at + address.size())) {

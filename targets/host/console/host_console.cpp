@@ -53,6 +53,7 @@ struct Model {
   bool opened = false;
   bool input_ended = false;
   bool closed = false;
+  uint64_t closed_ns = 0;  // the device time the firmware closed the connection
   int input_fd = -1;
   int output_fd = -1;
   HostConsoleVector vector = nullptr;
@@ -209,6 +210,7 @@ void terminal_loop(KernelInputSource* source) {
 void start_reading(int input_fd) {
   if (!isatty(input_fd)) {
     HostScript* script = host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr});
+    host_script_read_waiting(script, input_fd);
     std::thread(host_script_read, script, input_fd).detach();
   } else {
     auto* source = new KernelInputSource{};
@@ -270,6 +272,12 @@ std::string host_console_take_output() {
   std::string bytes;
   bytes.swap(m.output);
   return bytes;
+}
+
+uint64_t host_console_closed_at_ns() {
+  Model& m = model();
+  std::lock_guard lock(m.m);
+  return m.closed_ns;
 }
 
 bool host_console_is_closed() {
@@ -355,7 +363,11 @@ void host_console_close() {
   {
     std::lock_guard lock(m.m);
     m.closed = true;
+    m.closed_ns = kernel_clock_now_ns();
     if (m.output_fd < 0) restore(m);
+    // The end it brings is timed from here: device time waits for the
+    // writer to act on it, however late the host runs that thread.
+    if (m.on_closed != nullptr && m.output_fd >= 0) kernel_input_hold(&m.connection, true);
   }
   if (m.output_fd < 0) kernel_input_close(&m.connection);
   m.output_ready.notify_one();

@@ -63,6 +63,20 @@ class HostScript {
   // Read anew from its start at each boot: its times start at the run's.
   void replay() { at_ns_ = kFirstLineNs; }
 
+  // What the input holds now, read on the caller's thread: the firmware
+  // waits meanwhile, so its device time cannot pass the first lines' time
+  // before they are handed over.
+  void read_waiting(int fd) {
+    char buffer[4096];
+    while (waiting(fd)) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the end: the reader's thread sees it too
+      first_ = false;
+      take(buffer, static_cast<size_t>(n));
+    }
+  }
+
   void read(int fd) {
     char buffer[4096];
     for (;;) {
@@ -80,15 +94,19 @@ class HostScript {
       if (n <= 0) break;
       hold(true);  // while the bytes are handed over
       first_ = false;
-      bytes(buffer, static_cast<size_t>(n));
-      // What came without its line's end goes too (a key such as Ctrl+C from
-      // a program that drives the console), unless it may be a time's start.
-      if (!line_.empty() && !(!in_line_ && may_be_time(line_))) hand_over(false);
+      take(buffer, static_cast<size_t>(n));
     }
     end();
   }
 
  private:
+  void take(const char* data, size_t size) {
+    bytes(data, size);
+    // What came without its line's end goes too (a key such as Ctrl+C from
+    // a program that drives the console), unless it may be a time's start.
+    if (!line_.empty() && !(!in_line_ && may_be_time(line_))) hand_over(false);
+  }
+
   void hold(bool held) { kernel_input_hold(&source_, held); }
 
   void bytes(const char* data, size_t size) {
@@ -157,6 +175,8 @@ HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSi
 }
 
 void host_script_replay(HostScript* script) { script->replay(); }
+
+void host_script_read_waiting(HostScript* script, int fd) { script->read_waiting(fd); }
 
 void host_script_set_boot_start(uint64_t run_ns) { g_boot_start_ns.store(run_ns); }
 

@@ -43,6 +43,11 @@ void host_script_replay(HostScript* script);
 // Before a boot opens its scripts: the run's device time at the boot's
 // start (the device time of the boots before it; 0 for the first).
 void host_script_set_boot_start(uint64_t run_ns);
+// On the caller's thread, before host_script_read: reads what `fd` holds
+// now, without waiting for more (a file: all of it). A caller in the
+// firmware, or before it runs, so has the lines there before device time
+// can pass the first one's: the same input gives the same run.
+void host_script_read_waiting(HostScript* script, int fd);
 // On the reader's host thread: reads `fd` to its end (blocking), closes it
 // and the source, and frees `script`.
 void host_script_read(HostScript* script, int fd);

@@ -222,6 +222,7 @@ bool host_coprocessor_keys_start_lines(const char* path) {
       host_script_open("input", !S_ISFIFO(st.st_mode), HostScriptSink{script_line, script_end, new LineState});
   // A file is read again at each boot, a pipe's lines are gone once read.
   if (!S_ISFIFO(st.st_mode)) host_script_replay(script);
+  host_script_read_waiting(script, fd);
   std::thread(host_script_read, script, fd).detach();
   return true;
 }

@@ -768,9 +768,11 @@ void window_closed() { kill(getppid(), SIGINT); }
 
 // Every end of the run, a reset's too, lets the console's output out first.
 // The stdio console closed: without --run-for, that is the end of the run.
+// Timed from the firmware's close, so the same script ends at the same time.
 void console_closed() {
   kernel_clock_schedule(
-      kernel_clock_now_ns() + kLogDrainMs * 1'000'000, [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
+      host_console_closed_at_ns() + kLogDrainMs * 1'000'000, [](void*) { host_chip_end_run(kHostExitNormal); },
+      nullptr);
 }
 
 // Every end of a run, a reset's too, lets the console's output out first,

@@ -43,6 +43,7 @@ bool sim_script_start(const std::string& path, const char* name, SimScriptReader
       host_script_open(name, true, HostScriptSink{script_line, script_end, new LineState{name, reader, {}}});
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) host_script_replay(script);
+  host_script_read_waiting(script, fd);
   std::thread(host_script_read, script, fd).detach();
   return true;
 }

@@ -593,8 +593,8 @@ TEST(Simulator, ACardImageCutShortIsRefusedAtStartWithTheWayToANewCard) {
   std::filesystem::remove(image);
   const SimResult fresh = run({"--data", dir, "--virtual-time", "--run-for", "500"});
   EXPECT_EQ(fresh.status, 0) << fresh.err;
-  find(fresh.err, "tavobar-sim: new card partitioned and formatted: OK\n");
-  EXPECT_EQ(fresh.err.find("mount failed"), std::string::npos) << fresh.err;
+  const size_t set_up = find(fresh.err, "tavobar-sim: new card partitioned and formatted: OK\n");
+  EXPECT_EQ(fresh.err.find("mount failed", set_up), std::string::npos) << fresh.err.substr(set_up);
 }
 
 TEST(Simulator, OptionValuesAreChecked) {
@@ -839,29 +839,27 @@ TEST(Simulator, UntimedConsoleLinesGiveTheSameOutputOverCopiesOfOneFolder) {
   }
 }
 
-// A key script's times are the run's: a reset does not play the file again
-// from its start (the first line comes once), a later line comes at its
-// run time in the next boot, and --run-for ends the whole run.
+// A script's times are the run's: a reset does not play a key file again
+// from its start (its first line comes once), a later line comes at its run
+// time in the next boot, as does a console line, and --run-for ends the
+// whole run. Leaving Ble PER Test (Back at 2.5 s) restarts the device.
 TEST(Simulator, AnInputScriptGoesOnOverABootThatResets) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
   ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir));
   const std::string keys = test_dir("-keys");
-  write_file(keys, "@1000 first-line\n@5000 second-line\n@7900 last-line\n@8100 after-the-end\n");
-  const auto clock = [&] {
-    const SimResult r = run({"--data", dir, "--virtual-time", "--console", "stdio"}, "date\n");
-    const size_t at = r.out.find("2025-01-01 00:");
-    return at == std::string::npos ? -1
-                                   : std::stoi(r.out.substr(at + 14, 2)) * 60 + std::stoi(r.out.substr(at + 17, 2));
-  };
-  const int before = clock();
-  ASSERT_GE(before, 0);
-  // The console formats the card at 3 s: the chip resets.
-  const SimResult r = run({"--data", dir, "--virtual-time", "--run-for", "8000", "--console", "stdio", "--input", keys},
-                          "@3000 storage mkfs /\ny\n");
+  write_file(keys, "@1000 first-line\n@2500 back click\n@5000 second-line\n@7900 last-line\n@8100 after-the-end\n");
+  SimChild child(TAVOBAR_SIM,
+                 {"--data", dir, "--virtual-time", "--run-for", "8000", "--console", "stdio", "--input", keys});
+  child.type("@1500 loader open ble_per_test\n");
+  ASSERT_TRUE(child.until("booting again")) << child.seen().err;
+  // The next boot's console: at 7990 ms of the run, some 5 s into the boot.
+  child.type("@7990 uptime\n@8500 echo too-late\n");
+  const SimResult r = child.finish();
   EXPECT_EQ(r.status, 0) << r.err;
-  const size_t reset = find(r.err, "tavobar-sim: reset (cause 1), booting again\n");
-  EXPECT_EQ(r.err.find("booting again", reset + 1), std::string::npos) << r.err;
+  const std::string reset_line = "tavobar-sim: reset (cause 1), booting again\n";
+  const size_t reset = find(r.err, reset_line);
+  EXPECT_EQ(r.err.find("booting again", reset + reset_line.size()), std::string::npos) << r.err;
   const std::string first = "unknown input line 'first-line' ignored";
   const size_t once = find(r.err, first);
   EXPECT_LT(once, reset);
@@ -869,11 +867,8 @@ TEST(Simulator, AnInputScriptGoesOnOverABootThatResets) {
   const size_t second = find(r.err, "unknown input line 'second-line' ignored", reset);
   find(r.err, "unknown input line 'last-line' ignored", second);
   EXPECT_EQ(r.err.find("after-the-end"), std::string::npos) << r.err;
-  // The chip's clock went on by the run's 8 s, its two boots together (and
-  // by the short run that reads it).
-  const int after = clock();
-  EXPECT_GE(after - before, 8);
-  EXPECT_LE(after - before, 9);
+  find(r.out, ">: uptime\r\nUptime: 00d 00h 00m 05s");
+  EXPECT_EQ(r.out.find("too-late"), std::string::npos) << r.out;
 }
 
 // A time before a line puts it there in device time: uptime at 61.5 s.
