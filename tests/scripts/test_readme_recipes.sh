@@ -44,8 +44,9 @@ sim_run() {
   case " $* " in
     *" --virtual-time "*) timeout "$GUARD" "$SIM" "${args[@]}"; return ;;
   esac
-  local log
-  log=sim-$(cat "$pids" 2>/dev/null | wc -l).log
+  local n=0
+  [ ! -f "$pids" ] || n=$(wc -l <"$pids")
+  local log=sim-$n.log
   "$SIM" "${args[@]}" </dev/null >/dev/null 2>"$log" &
   local pid=$!
   echo "$pid" >>"$pids"

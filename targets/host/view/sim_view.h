@@ -15,11 +15,11 @@
 #include "coprocessor/host_coprocessor_lights.h"
 
 inline constexpr unsigned kSimViewPeriodMs = 10;
-// The keys both views take (the terminal's key map), in one line of at most
-// 76 cells (the smallest layout's width): a capital holds its key until the
+// The keys both views take (the terminal's key map), in one line of 76
+// cells (the smallest layout's width): a capital holds its key until the
 // same capital again.
 inline constexpr const char* kSimViewKeyHelp =
-    "o Ok  b Back  s Start  O/B/S hold/let go  Up/Dn menu  0-4 switch  ^C quit";
+    "o Ok  b Back  s Start  O/B/S hold/release  Up/Down menu  0-4 switch  ^C quit";
 
 // Whether the lights' colour moves with time (an animated preset), so a
 // view must look again without a change of either display.

@@ -46,7 +46,8 @@ class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (run_command("tmux -V").status != 0) GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
-    dir_ = ::testing::TempDir() + "terminal-view-" + std::to_string(getpid());
+    dir_ = ::testing::TempDir() + "terminal-view-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     tmux_ = "tmux -L tavo-view-" + std::to_string(getpid()) + " -f /dev/null ";
@@ -103,6 +104,12 @@ class TerminalViewTest : public ::testing::Test {
   void keys(const std::string& keys) {
     CommandResult r = run_command(tmux_ + "send-keys -t view " + keys);
     ASSERT_EQ(r.status, 0) << r.output;
+  }
+  static bool file_has(const std::string& path, const std::string& text, size_t from) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text, from) != std::string::npos;
   }
   // Reads the file until it holds `text` after `from`; where it ends.
   size_t wait_in_file(const std::string& path, const std::string& text, size_t from = 0) {
@@ -196,26 +203,32 @@ TEST_F(TerminalViewTest, TheViewFitsEachSizeAndTheExitStatusFollowsIt) {
 TEST_F(TerminalViewTest, ACapitalHoldsItsKeyAndAHeldBackLeavesTheInputTest) {
   const std::string log = dir_ + "/log.txt";
   start({80, 24}, log);
-  size_t at = wait_in_file(log, "Startup complete");
+  // A new folder's welcome holds the switch until Start.
+  size_t at = wait_in_file(log, "[Loader] Starting Power On");
   wait_for([](const Lines& l) { return shows(l, {1, 4}, false); }, "the view");
-  keys("4");  // Settings' title
+  keys("s");
+  at = wait_in_file(log, "[Loader] Starting Tavo", at);
+  // The switch at Settings, its title (again while the desktop still
+  // fades to Tavo: a position set twice is set once).
+  for (int i = 0; i < 60 && !file_has(log, "[Loader] Starting Settings", at); ++i) {
+    keys("4");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   at = wait_in_file(log, "[Loader] Starting Settings", at);
-  // A moment for the title's keys (each click below keeps its own 200 ms):
-  // its menu (Sound, Brightness, FW Update, Debug apps; the arrows follow
-  // it), then Debug apps' list (About, Power, AnimationPlayer, Lottie
-  // Player, HTTPS Test, Sound, Input Test).
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  keys("o Down Down Down o Down Down Down Down Down Down o");
+  // The screens log nothing as they change: a person's pace, a second and
+  // a half for each key. The title's Ok, its menu (Sound, Brightness, FW
+  // Update, Debug apps; the arrows follow it), then Debug apps' list
+  // (About, Power, AnimationPlayer, Lottie Player, HTTPS Test, Sound,
+  // Input Test).
+  for (const char* step : {"o", "Down", "Down", "Down", "o", "Down", "Down", "Down", "Down", "Down", "Down", "o"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    keys(step);
+  }
   at = wait_in_file(log, "[Loader] Starting Input Test", at);
   // Clicks of Back do not leave it: its keys' 600 ms, and as long again.
   keys("b b b");
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  {
-    std::ifstream in(log);
-    std::stringstream all;
-    all << in.rdbuf();
-    EXPECT_EQ(all.str().find("Application stopped", at), std::string::npos) << "clicks of Back left the Input Test";
-  }
+  EXPECT_FALSE(file_has(log, "Application stopped", at)) << "clicks of Back left the Input Test";
   // Held for a second and a half, then let go.
   keys("B");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -233,7 +246,8 @@ TEST_F(TerminalViewTest, TheNamedPipeRecipeRunsInTheBackgroundOfAShell) {
   keys("'PS1=\"$ \"' Enter");
   keys(std::string("'mkfifo keys && ") + TAVOBAR_SIM +
        " --data data --input keys --http-port 0 --console-port 0 --iperf-port 0 2>log.txt &' Enter");
-  // The welcome of a new folder holds the switch until Start.
+  // Keys count once the welcome shows; it holds the switch until Start.
+  wait_in_file(dir_ + "/log.txt", "[Loader] Starting Power On");
   keys("'echo \"start click\" > keys; echo \"switch 3\" > keys; echo \"echo returned $?\"' Enter");
   wait_for([](const Lines& l) { return std::find(l.begin(), l.end(), "echo returned 0") != l.end(); },
            "the echo's return");
@@ -249,6 +263,6 @@ TEST_F(TerminalViewTest, TheNamedPipeRecipeRunsInTheBackgroundOfAShell) {
     EXPECT_EQ(line.find("Stopped"), std::string::npos) << text(lines);
     EXPECT_EQ(line.find("\u2580"), std::string::npos) << "the view drew on the shell's terminal:\n" << text(lines);
   }
-  keys("'kill %1; wait; echo \"ended $?\"' Enter");
+  keys("'kill %1; wait %1; echo \"ended $?\"' Enter");
   wait_for([](const Lines& l) { return std::find(l.begin(), l.end(), "ended 143") != l.end(); }, "the run's end");
 }
