@@ -53,6 +53,7 @@ struct Model {
   bool opened = false;
   bool input_ended = false;
   bool closed = false;
+  bool closing = false;    // a close has begun (it holds device time once)
   uint64_t closed_ns = 0;  // the device time the firmware closed the connection
   int input_fd = -1;
   int output_fd = -1;
@@ -360,14 +361,21 @@ void host_console_write(const void* data, size_t size) {
 void host_console_close() {
   HostContext host;
   Model& m = model();
+  // The end it brings is timed from here: device time waits for the writer
+  // to act on it, however late the host runs that thread (which lets go
+  // once it has; the hold comes first, before the writer can see the close).
+  bool first = false;
+  {
+    std::lock_guard lock(m.m);
+    first = !m.closing;
+    m.closing = true;
+  }
+  if (first && m.on_closed != nullptr && m.output_fd >= 0) kernel_input_hold(&m.connection, true);
   {
     std::lock_guard lock(m.m);
     m.closed = true;
     m.closed_ns = kernel_clock_now_ns();
     if (m.output_fd < 0) restore(m);
-    // The end it brings is timed from here: device time waits for the
-    // writer to act on it, however late the host runs that thread.
-    if (m.on_closed != nullptr && m.output_fd >= 0) kernel_input_hold(&m.connection, true);
   }
   if (m.output_fd < 0) kernel_input_close(&m.connection);
   m.output_ready.notify_one();
