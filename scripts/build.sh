@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# build.sh DIR [--target NAME]... [--quiet|--progress] [--sanitized] [cmake options...]:
+# build.sh DIR [--target NAME]... [--quiet|--progress] [--say NAME] [--sanitized] [cmake options...]:
 # configures DIR (Ninja for a new folder, the folder's own generator
-# otherwise) and builds everything or the targets named. --quiet prints the
+# otherwise; not again while the folder was configured with the same
+# options, as the build itself configures anew when a CMakeLists.txt
+# changed) and builds everything or the targets named. --say NAME: one line
+# on standard error before each step that runs ("NAME: configuring ...",
+# "NAME: building ..."). --quiet prints the
 # build's output only when it fails. --progress prints nothing when there is
 # nothing to build, else the build's progress (Ninja's status line, on one
 # line on a terminal) on standard output when that is a terminal, on
@@ -16,12 +20,14 @@ case $dir in /*) ;; *) dir=$root/$dir ;; esac
 targets=()
 quiet=false
 progress=false
+say=""
 opts=()
 while [ $# -gt 0 ]; do
   case $1 in
     --target) targets+=("$2"); shift 2 ;;
     --quiet) quiet=true; shift ;;
     --progress) progress=true; shift ;;
+    --say) say=$2; shift 2 ;;
     --sanitized)
       opts+=(-DTAVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1")
@@ -45,10 +51,23 @@ if command -v ccache >/dev/null 2>&1; then
   fi
 fi
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# Standard error as the caller gave it: the steps' own output may go to a log.
+exec 3>&2
+tell() { [ -z "$say" ] || echo "$say: $*" >&3; }
+# The options of the folder's last configure that succeeded.
+configured=$dir/.tavobar-configured
+options_key=$(printf '%s\n' "${opts[@]}" | sha256sum | cut -d' ' -f1)
+needs_configure() { [ ! -f "$dir/CMakeCache.txt" ] || [ "$(cat "$configured" 2>/dev/null)" != "$options_key" ]; }
+configure() {
+  needs_configure || return 0
+  tell "configuring ${dir#"$root"/}/ (CMake)"
+  rm -f "$configured"
+  cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" && echo "$options_key" >"$configured"
+}
 if $quiet; then
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
-  if ! { cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" && cmake --build "$dir" -j"$jobs" "${target[@]}"; } >"$log" 2>&1; then
+  if ! { configure && cmake --build "$dir" -j"$jobs" "${target[@]}"; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "build failed in $dir" >&2
     exit 1
@@ -56,7 +75,7 @@ if $quiet; then
 elif $progress; then
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
-  if ! cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" >"$log" 2>&1; then
+  if ! configure >"$log" 2>&1; then
     cat "$log" >&2
     echo "configuring failed in $dir" >&2
     exit 1
@@ -73,12 +92,15 @@ elif $progress; then
     [ "${cols:-0}" -gt 0 ] 2>/dev/null || cols=80
   fi
   shown=false
+  started=false
   status=0
   cmake --build "$dir" -j"$jobs" "${target[@]}" 2>&1 | {
     while IFS= read -r line; do
       case $line in
         'ninja: no work to do.' | '['*'] Re-checking globbed directories'* | '['*'] Reading the version from git'*) ;;
         '['[0-9]*'/'[0-9]*'] '*)
+          $started || tell "building ${targets[*]:-everything} in ${dir#"$root"/}/"
+          started=true
           if [ "$cols" -gt 0 ]; then
             printf '\r\033[K%s' "${line:0:$((cols - 1))}" >&"$out"
           else
@@ -95,6 +117,6 @@ elif $progress; then
   } || status=$?
   [ "$status" -eq 0 ] || { echo "build failed in $dir" >&2; exit 1; }
 else
-  cmake -S "$root" -B "$dir" "${generator[@]}" "${opts[@]}" >/dev/null
+  configure >/dev/null
   cmake --build "$dir" -j"$jobs" "${target[@]}"
 fi

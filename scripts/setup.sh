@@ -12,9 +12,10 @@ packages=(
   librlottie-dev libslirp-dev libsdl2-dev
   # The CA bundle a new simulator card gets for the fetch client.
   ca-certificates
-  # Peers of the tests: the window under a virtual X server, the networks'
+  # Peers of the tests: the window under a virtual X server (and xwd, which
+  # grabs it as an X client sees it), the networks'
   # clients and servers (a TAP in a namespace, a broker, HTTP and TLS).
-  xvfb xauth iperf udhcpc iproute2 util-linux curl avahi-utils openssl
+  xvfb xauth x11-apps iperf udhcpc iproute2 util-linux curl avahi-utils openssl
   mosquitto mosquitto-clients python3-paho-mqtt python3-websockets netcat-openbsd
   # The system calls that show the simulated network stays on this computer.
   strace
@@ -35,6 +36,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # One line says what the quiet minutes are for.
+  echo "setup: installing ${#missing[@]} Debian packages (apt-get): ${missing[*]}" >&2
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
@@ -64,6 +67,7 @@ if [ ! -f "$lwip_dir/src/core/init.c" ]; then
     done
     $sudo apt-get update -qq
   fi
+  echo "setup: fetching lwIP $lwip_version's source (apt-get source lwip) into $lwip_dir" >&2
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   fetch() { (cd "$work" && apt-get source -q lwip) >"$work.log" 2>&1; }
@@ -90,6 +94,7 @@ fi
 # only when the lock file changed since (the copy npm ci is stamped with).
 browser=$(cd "$(dirname "$0")/../tests/browser" && pwd)
 if ! cmp -s "$browser/package-lock.json" "$browser/node_modules/.tavobar-lock.json"; then
+  echo "setup: installing the browser test's driver (npm ci in tests/browser)" >&2
   (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   cp "$browser/package-lock.json" "$browser/node_modules/.tavobar-lock.json"
 fi

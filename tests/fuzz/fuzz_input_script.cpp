@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seen.cv.wait(lock, [&] { return seen.ends != 0; });
   }
   std::vector<Line> want = model(script);
-  for (Line& line : want) line.at_ns = std::max(line.at_ns, start_ns);
+  // The first lines without a time come half a millisecond after the open.
+  for (Line& line : want) line.at_ns = std::max(line.at_ns, start_ns + 500'000);
   if (seen.in_line) fuzz_fail_plain("a line left without its end");
   if (seen.lines != want) {
     const size_t n = std::min(seen.lines.size(), want.size());

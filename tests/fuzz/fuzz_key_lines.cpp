@@ -50,12 +50,23 @@ std::vector<std::string> line_model(std::string_view line) {
   return {};
 }
 
-// The terminal's keys: Enter (CR, LF), o, O Ok; Backspace (DEL, BS), b, B
-// Back; s, S Start; 0..4 the switch; ESC [ or ESC O, then parameters up to
-// a final byte 0x40..0x7E: A up (encoder -1), B down (+1), any other nothing; ESC and any
-// other byte: nothing.
+// The terminal's keys: Enter (CR, LF), o Ok; Backspace (DEL, BS), b Back; s
+// Start; O, B, S press their key and the same capital again releases it (a
+// click of the key lets go of it too); 0..4 the switch; ESC [ or ESC O,
+// then parameters up to a final byte 0x40..0x7E: A up (encoder -1), B down
+// (+1), any other nothing; ESC and any other byte: nothing.
 std::vector<std::string> terminal_model(std::string_view bytes) {
   std::vector<std::string> out;
+  bool held[3] = {};  // ok, back, start
+  const char* names[3] = {"ok", "back", "start"};
+  auto click = [&](int b) {
+    held[b] = false;
+    out.push_back(std::string(names[b]) + " click");
+  };
+  auto hold = [&](int b) {
+    held[b] = !held[b];
+    out.push_back(std::string(names[b]) + (held[b] ? " press" : " release"));
+  };
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char c = bytes[i];
     if (c == 0x1B) {
@@ -73,14 +84,14 @@ std::vector<std::string> terminal_model(std::string_view bytes) {
     switch (c) {
       case '\r':
       case '\n':
-      case 'o':
-      case 'O': out.push_back("ok click"); break;
+      case 'o': click(0); break;
       case 0x7F:
       case '\b':
-      case 'b':
-      case 'B': out.push_back("back click"); break;
-      case 's':
-      case 'S': out.push_back("start click"); break;
+      case 'b': click(1); break;
+      case 's': click(2); break;
+      case 'O': hold(0); break;
+      case 'B': hold(1); break;
+      case 'S': hold(2); break;
       case '0':
       case '1':
       case '2':

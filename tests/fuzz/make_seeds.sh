@@ -346,3 +346,17 @@ record() {  # cmd address data_size: a record with a zero piece
 { record 5 0 0; record 0 0 512; record 0 512 512; } >"$out/crypto_backup/in_order"
 { record 5 0 0; record 0 0 512; record 0 1024 512; record 0 512 512; } >"$out/crypto_backup/reordered"
 { record 0 0 513; printf '\x0c'; head -c 12 /dev/zero; record 7 0 0; } >"$out/crypto_backup/odd"
+# ---- Card images at the simulator's start: the least size in MiB, then the
+# image's first sectors (an MBR as the firmware partitions a 1 GiB card, one
+# of four entries, and a boot sector's code without a table) ----
+mkdir -p "$out/card_image"
+python3 - "$out/card_image" <<'PY'
+import struct, sys
+def mbr(entries):
+    table = b"".join(struct.pack("<B3sB3sII", 0x80 if i == 0 else 0, b"\0\0\0", t, b"\0\0\0", lba, n)
+                     for i, (t, lba, n) in enumerate(entries))
+    return bytes(446) + table.ljust(64, b"\0") + b"\x55\xaa"
+open(sys.argv[1] + "/two", "wb").write(b"\x01" + mbr([(0x0c, 2048, 1570816), (0x0c, 1572864, 524288)]) + bytes(1024))
+open(sys.argv[1] + "/four", "wb").write(b"\x00" + mbr([(0x83, 1, 8), (0xee, 1, 0xffffffff), (0x07, 9, 2), (0, 0, 0)]))
+open(sys.argv[1] + "/boot_code", "wb").write(b"\x02" + (b"\xeb\x3c\x90MSDOS5.0" + bytes(499) + b"\x55\xaa"))
+PY

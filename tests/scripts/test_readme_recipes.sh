@@ -9,7 +9,8 @@
 # bash -euo pipefail in a new folder of its own (so "sim-data" is a new data
 # folder) and with free ports in place of 8080 and 2323 (in quotes too);
 # "bash scripts/sim.sh" and "build/tavobar-sim" run SIM, which waits in the
-# background until the device has joined when it runs in real time;
+# background until the device has joined (with --wifi) or started when it
+# runs in real time; a run the recipe leaves is ended after it;
 # "bash scripts/make_bundle.sh" runs the tree's bundle tool. It
 # must end with status 0 and its standard output must hold the text of each
 # of its "# expect: TEXT" lines, in order.
@@ -33,24 +34,34 @@ prelude() {
 HTTP=$1 CONSOLE=$2 SIM='$sim' GUARD=$guard
 EOF
   cat <<'EOF'
-sim_pids=()
-# The recipe's own status stays the script's.
-trap 'status=$?; for p in "${sim_pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true; done; exit $status' EXIT
+# The real-time runs, in a file: a recipe may start one in the background
+# (a subshell of its own).
+pids=$PWD/sim-pids
+# The recipe's own status stays the script's; a run it left is ended, and
+# waited for while it ends.
+trap 'status=$?; for p in $(cat "$pids" 2>/dev/null); do kill "$p" 2>/dev/null; while kill -0 "$p" 2>/dev/null; do sleep 0.1; done; done; exit $status' EXIT
 sim_run() {
   local args=("$@" --no-view --http-port "$HTTP" --console-port "$CONSOLE" --iperf-port 0)
   case " $* " in
     *" --virtual-time "*) timeout "$GUARD" "$SIM" "${args[@]}"; return ;;
   esac
-  local log=sim-${#sim_pids[@]}.log
+  local n=0
+  [ ! -f "$pids" ] || n=$(wc -l <"$pids")
+  local log=sim-$n.log
   "$SIM" "${args[@]}" </dev/null >/dev/null 2>"$log" &
-  sim_pids+=($!)
+  local pid=$!
+  echo "$pid" >>"$pids"
+  # Until the device has joined the network of --wifi, or without one has
+  # started.
+  local ready='Startup complete'
+  case " $* " in *" --wifi "*) ready='IP: 10.0.2.15' ;; esac
   local i
   for ((i = 0; i < GUARD * 10; i++)); do
-    grep -aq 'IP: 10.0.2.15' "$log" && return 0
-    kill -0 "${sim_pids[-1]}" 2>/dev/null || break
+    grep -aq "$ready" "$log" && return 0
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "the simulator did not join the network:" >&2
+  echo "the simulator did not get to \"$ready\":" >&2
   cat "$log" >&2
   return 1
 }

@@ -158,6 +158,8 @@ void display_brightness(GuiDisplayId display, KovaString* args) {
       printf("Error! Unable to parse '%s' as brightness value ", kova_string_get_cstr(text.get()));
       return;
     }
+    if (number > 100)
+      printf("Brightness %ld is past the range 0-100 (or auto): set to 100\r\n", static_cast<long>(number));
     value = static_cast<uint8_t>(number > 100 ? 100 : number);
   }
   if (display == GuiDisplayIdFront) {

@@ -56,6 +56,35 @@ struct mg_str rest_of(struct mg_str path, const char* prefix) {
   return rest;
 }
 
+constexpr const char* kNoPage =
+    "Not found: this card has no web page. Put index.html and tavobar.js into\n"
+    "/ext/apps_assets/web_server/www/ through the storage API, for example:\n"
+    "  curl -X POST 'http://DEVICE/api/storage/mkdir?path=/ext/apps_assets/web_server'\n"
+    "  curl -X POST 'http://DEVICE/api/storage/mkdir?path=/ext/apps_assets/web_server/www'\n"
+    "  curl -X POST --data-binary @index.html "
+    "'http://DEVICE/api/storage/write?path=/ext/apps_assets/web_server/www/index.html'\n"
+    "  curl -X POST --data-binary @tavobar.js "
+    "'http://DEVICE/api/storage/write?path=/ext/apps_assets/web_server/www/tavobar.js'\n";
+
+// With the address the request came to (a host the server accepted).
+std::string no_page_text(mg_http_message* hm) {
+  const struct mg_str* host = mg_http_get_header(hm, "Host");
+  const std::string address = host != nullptr && host->len > 0 ? std::string(host->buf, host->len) : "DEVICE";
+  std::string text = kNoPage;
+  for (size_t at = text.find("DEVICE"); at != std::string::npos; at = text.find("DEVICE", at + address.size())) {
+    text.replace(at, 6, address);
+  }
+  return text;
+}
+
+bool has_page(const HttpHandler* row) {
+  std::string index = row->path;
+  index += "index.html";
+  size_t size = 0;
+  time_t mtime = 0;
+  return http_fs_get()->st(index.c_str(), &size, &mtime) != 0;
+}
+
 void serve(const HttpHandler* row, mg_connection* c, mg_http_message* hm) {
   mg_http_serve_opts opts{};
   opts.root_dir = row->path;
@@ -64,6 +93,11 @@ void serve(const HttpHandler* row, mg_connection* c, mg_http_message* hm) {
   opts.fs = http_fs_get();
   if (row->type == HttpHandlerFile) {
     mg_http_serve_file(c, hm, row->path, &opts);
+  } else if (mg_strcmp(hm->uri, mg_str("/")) == 0 && !has_page(row)) {
+    // A card without the page: the person at the browser learns how to put it there.
+    const std::string headers = std::string(opts.extra_headers != nullptr ? opts.extra_headers : "") +
+                                "Content-Type: text/plain; charset=utf-8\r\n";
+    mg_http_reply(c, 404, headers.c_str(), "%s", no_page_text(hm).c_str());
   } else {
     mg_http_serve_dir(c, hm, &opts);
   }

@@ -24,9 +24,8 @@ constexpr uint32_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 constexpr const char* kRecordLoader = "loader";
-// The console's documentation page: the project's README, which lists the
-// console's commands.
-constexpr const char* kDocsUrl = "README.md of the Tavobar firmware (section \"Commands\")";
+// The console's documentation page, which lists the console's commands.
+constexpr const char* kDocsUrl = "docs/console.md of the Tavobar firmware";
 
 typedef enum {
   CliShellApiRequestTypeNotification = 0,

@@ -53,6 +53,8 @@ struct Model {
   bool opened = false;
   bool input_ended = false;
   bool closed = false;
+  bool closing = false;    // a close has begun (it holds device time once)
+  uint64_t closed_ns = 0;  // the device time the firmware closed the connection
   int input_fd = -1;
   int output_fd = -1;
   HostConsoleVector vector = nullptr;
@@ -108,7 +110,7 @@ void raise() {
 }
 
 void make_raw(Model& m) {
-  if (m.input_fd < 0 || !isatty(m.input_fd) || tcgetattr(m.input_fd, &m.cooked) != 0) return;
+  if (m.input_fd < 0 || !host_console_terminal_owned(m.input_fd) || tcgetattr(m.input_fd, &m.cooked) != 0) return;
   termios raw = m.cooked;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -213,6 +215,7 @@ void start_reading(int input_fd) {
   if (!isatty(input_fd)) {
     HostScript* script =
         host_script_open("console", true, HostScriptSink{script_line, script_end, nullptr, script_lf_after_cr});
+    host_script_read_waiting(script, input_fd);
     std::thread(host_script_read, script, input_fd).detach();
   } else {
     auto* source = new KernelInputSource{};
@@ -276,6 +279,12 @@ std::string host_console_take_output() {
   return bytes;
 }
 
+uint64_t host_console_closed_at_ns() {
+  Model& m = model();
+  std::lock_guard lock(m.m);
+  return m.closed_ns;
+}
+
 bool host_console_is_closed() {
   Model& m = model();
   std::lock_guard lock(m.m);
@@ -287,8 +296,11 @@ void host_console_terminal_save() {
 }
 
 void host_console_terminal_restore() {
-  if (saved_terminal.valid) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.settings);
+  if (saved_terminal.valid && host_console_terminal_owned(STDIN_FILENO))
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal.settings);
 }
+
+bool host_console_terminal_owned(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
 
 bool host_console_present() {
   HostContext host;
@@ -353,9 +365,20 @@ void host_console_write(const void* data, size_t size) {
 void host_console_close() {
   HostContext host;
   Model& m = model();
+  // The end it brings is timed from here: device time waits for the writer
+  // to act on it, however late the host runs that thread (which lets go
+  // once it has; the hold comes first, before the writer can see the close).
+  bool first = false;
+  {
+    std::lock_guard lock(m.m);
+    first = !m.closing;
+    m.closing = true;
+  }
+  if (first && m.on_closed != nullptr && m.output_fd >= 0) kernel_input_hold(&m.connection, true);
   {
     std::lock_guard lock(m.m);
     m.closed = true;
+    m.closed_ns = kernel_clock_now_ns();
     if (m.output_fd < 0) restore(m);
   }
   if (m.output_fd < 0) kernel_input_close(&m.connection);

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 using HostConsoleVector = void (*)(void* context);
@@ -55,11 +56,18 @@ void host_console_flush();
 std::string host_console_take_output();
 // Host side: the connection was closed by the firmware.
 bool host_console_is_closed();
+// Host side: the device time at which the firmware closed it (with a
+// `closed` callback, device time stands there until the callback returns).
+uint64_t host_console_closed_at_ns();
 
 // For the supervisor process: keeps the terminal's settings of standard
-// input, and puts them back.
+// input, and puts them back (only while this process owns the terminal).
 void host_console_terminal_save();
 void host_console_terminal_restore();
+// Whether `fd` is a terminal whose foreground is this process's group: a
+// run in the background of a shell (`&`) must not change, read or draw on
+// a terminal it does not own (the shell would stop it for that).
+bool host_console_terminal_owned(int fd);
 
 // Firmware side: whether a connection was opened in this run.
 bool host_console_present();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -12,6 +13,13 @@
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
+// The first lines without a time come this long after the script's start:
+// a fixed device time, never the moment the host read them, and apart from
+// the kernel's whole-millisecond ticks.
+constexpr uint64_t kFirstLineNs = 500'000;
+
+// The run's device time at this boot's start.
+std::atomic<uint64_t> g_boot_start_ns{0};
 
 struct Item {
   HostScriptSink sink;
@@ -47,9 +55,29 @@ bool waiting(int fd) {
 
 class HostScript {
  public:
-  HostScript(const char* name, bool wait_for_first, HostScriptSink sink) : sink_(sink), first_(wait_for_first) {
+  HostScript(const char* name, bool wait_for_first, HostScriptSink sink)
+      : sink_(sink), boot_start_ns_(g_boot_start_ns.load()), first_(wait_for_first) {
     kernel_input_open(&source_, name);
     if (first_) kernel_input_hold_waiting(&source_);
+    // In the run's time: a stream goes on from where this boot takes it up.
+    at_ns_ = boot_start_ns_ + kernel_clock_now_ns() + kFirstLineNs;
+  }
+
+  // Read anew from its start at each boot: its times start at the run's.
+  void replay() { at_ns_ = kFirstLineNs; }
+
+  // What the input holds now, read on the caller's thread: the firmware
+  // waits meanwhile, so its device time cannot pass the first lines' time
+  // before they are handed over.
+  void read_waiting(int fd) {
+    char buffer[4096];
+    while (waiting(fd)) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the end: the reader's thread sees it too
+      first_ = false;
+      take(buffer, static_cast<size_t>(n));
+    }
   }
 
   void read(int fd) {
@@ -69,15 +97,19 @@ class HostScript {
       if (n <= 0) break;
       hold(true);  // while the bytes are handed over
       first_ = false;
-      bytes(buffer, static_cast<size_t>(n));
-      // What came without its line's end goes too (a key such as Ctrl+C from
-      // a program that drives the console), unless it may be a time's start.
-      if (!line_.empty() && !(!in_line_ && may_be_time(line_))) hand_over(false);
+      take(buffer, static_cast<size_t>(n));
     }
     end();
   }
 
  private:
+  void take(const char* data, size_t size) {
+    bytes(data, size);
+    // What came without its line's end goes too (a key such as Ctrl+C from
+    // a program that drives the console), unless it may be a time's start.
+    if (!line_.empty() && !(!in_line_ && may_be_time(line_))) hand_over(false);
+  }
+
   void hold(bool held) { kernel_input_hold(&source_, held); }
 
   void bytes(const char* data, size_t size) {
@@ -88,9 +120,9 @@ class HostScript {
       if (c == '\n') {
         if (!after_cr) {
           hand_over(true);
-        } else if (sink_.lf_after_cr != nullptr) {
+        } else if (sink_.lf_after_cr != nullptr && at_ns_ >= boot_start_ns_) {
           // The line went with its CR; the LF follows it, for a sink that keeps bytes.
-          kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, false, true});
+          kernel_input_deliver(&source_, boot_time(), deliver, new Item{sink_, {}, false, false, true});
         }
       } else if (c == '\r') {
         // A terminal's Enter, from a program that drives the console.
@@ -105,7 +137,7 @@ class HostScript {
 
   void end() {
     if (!line_.empty() || in_line_) hand_over(true);
-    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, {}, false, true, false});
+    kernel_input_deliver(&source_, boot_time(), deliver, new Item{sink_, {}, false, true, false});
     kernel_input_close(&source_);
   }
 
@@ -113,17 +145,24 @@ class HostScript {
     std::string_view text = line_;
     uint64_t at_ms = 0;
     if (!in_line_ && host_script_time(&text, &at_ms)) at_ns_ = std::max(at_ns_, at_ms * 1'000'000);
-    kernel_input_deliver(&source_, at_ns_, deliver, new Item{sink_, std::string(text), line_end, false, false});
+    // A line of an earlier boot (a file read again) was delivered then.
+    if (at_ns_ >= boot_start_ns_) {
+      kernel_input_deliver(&source_, boot_time(), deliver,
+                           new Item{sink_, std::string(text), line_end, false, false});
+    }
     line_.clear();
     in_line_ = !line_end;
   }
+
+  uint64_t boot_time() const { return at_ns_ > boot_start_ns_ ? at_ns_ - boot_start_ns_ : 0; }
 
   KernelInputSource source_{};
   HostScriptSink sink_;
   std::string line_;
   bool in_line_ = false;  // pieces of a long line were handed over
   bool after_cr_ = false;
-  uint64_t at_ns_ = 0;
+  uint64_t boot_start_ns_;
+  uint64_t at_ns_;  // the run's device time of the next line
   bool first_;
 };
 
@@ -143,6 +182,12 @@ bool host_script_time(std::string_view* line, uint64_t* at_ms) {
 HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSink sink) {
   return new HostScript(name, wait_for_first, sink);
 }
+
+void host_script_replay(HostScript* script) { script->replay(); }
+
+void host_script_read_waiting(HostScript* script, int fd) { script->read_waiting(fd); }
+
+void host_script_set_boot_start(uint64_t run_ns) { g_boot_start_ns.store(run_ns); }
 
 void host_script_read(HostScript* script, int fd) {
   script->read(fd);

@@ -4,16 +4,18 @@
 //
 // How it works. The reader runs on the caller's host thread and is a kernel
 // input source. A line may begin with "@MS " to be delivered at device time
-// MS (milliseconds from the start of device time); a line without a time
-// follows the line before it (the first ones come at once), and times never
-// go back. A line ends with LF, CR or CR LF. Each line becomes a timed entry in the kernel's clock queue, run
-// outside any task (the model's handler may raise interrupts). In virtual
-// time the clock is held while the input has unread data: from the start
-// until the first data or the end arrives (for a file: until its end), and
-// again whenever data waits to be read; so no device time passes between
-// lines that were there to be read together. A line is handed over in
-// pieces when it is longer than 64 KiB or when a read ends inside it, each
-// piece with the line's time.
+// MS of the run (milliseconds from its start, over its boots: in a boot
+// that started at run time B, at boot time MS - B); a line without a time
+// follows the line before it, and times never go back. The first lines
+// without a time come half a millisecond after the script's start: the
+// device time its boot opened it, or the run's start for a file read anew
+// at each boot (whose lines of earlier boots are passed over). So an
+// untimed line's device time never depends on when the host read it. A line ends with LF, CR or CR LF. Each line
+// becomes a timed entry in the kernel's clock queue, run outside any task (the model's handler may raise interrupts).
+// In virtual time the clock is held while the input has unread data: from the start until the first data or the end
+// arrives (for a file: until its end), and again whenever data waits to be read; so no device time passes between lines
+// that were there to be read together. A line is handed over in pieces when it is longer than 64 KiB or when a read
+// ends inside it, each piece with the line's time.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,18 @@ struct HostScriptSink {
 // never come sets it false).
 class HostScript;
 HostScript* host_script_open(const char* name, bool wait_for_first, HostScriptSink sink);
+// Before the read: the file is read from its start at every boot of the
+// run, so its times begin at the run's start, and lines whose times fell in
+// earlier boots are not delivered again.
+void host_script_replay(HostScript* script);
+// Before a boot opens its scripts: the run's device time at the boot's
+// start (the device time of the boots before it; 0 for the first).
+void host_script_set_boot_start(uint64_t run_ns);
+// On the caller's thread, before host_script_read: reads what `fd` holds
+// now, without waiting for more (a file: all of it). A caller in the
+// firmware, or before it runs, so has the lines there before device time
+// can pass the first one's: the same input gives the same run.
+void host_script_read_waiting(HostScript* script, int fd);
 // On the reader's host thread: reads `fd` to its end (blocking), closes it
 // and the source, and frees `script`.
 void host_script_read(HostScript* script, int fd);

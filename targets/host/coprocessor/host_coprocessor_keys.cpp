@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "console/host_console.h"
 #include "console/host_input_script.h"
 #include "coprocessor/host_coprocessor.h"
 #include "kernel/kernel.h"
@@ -46,18 +47,31 @@ bool split(std::string_view line, std::string_view* first, std::string_view* sec
 
 enum : int { kPlain, kEscape, kCsi };
 
-void key(char c) {
+// A terminal sends no key release: a capital letter presses its key and
+// keeps it held until the same capital again, or a click of that key.
+void hold(HostCoprocessorKeyDecoder* decoder, HostCoprocessorButton button) {
+  bool& held = decoder->held[button];
+  held = !held;
+  host_coprocessor_button(button, held);
+}
+
+void click(HostCoprocessorKeyDecoder* decoder, HostCoprocessorButton button) {
+  decoder->held[button] = false;
+  host_coprocessor_button_click(button);
+}
+
+void key(HostCoprocessorKeyDecoder* decoder, char c) {
   switch (c) {
     case '\r':
     case '\n':
-    case 'o':
-    case 'O': host_coprocessor_button_click(HostCoprocessorButtonOk); break;
+    case 'o': click(decoder, HostCoprocessorButtonOk); break;
     case 0x7F:
     case '\b':
-    case 'b':
-    case 'B': host_coprocessor_button_click(HostCoprocessorButtonBack); break;
-    case 's':
-    case 'S': host_coprocessor_button_click(HostCoprocessorButtonStart); break;
+    case 'b': click(decoder, HostCoprocessorButtonBack); break;
+    case 's': click(decoder, HostCoprocessorButtonStart); break;
+    case 'O': hold(decoder, HostCoprocessorButtonOk); break;
+    case 'B': hold(decoder, HostCoprocessorButtonBack); break;
+    case 'S': hold(decoder, HostCoprocessorButtonStart); break;
     case '0':
     case '1':
     case '2':
@@ -154,7 +168,7 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
         if (c == 0x1B) {
           decoder->state = kEscape;
         } else {
-          key(c);
+          key(decoder, c);
         }
         break;
       case kEscape:
@@ -176,6 +190,9 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
 }
 
 void host_coprocessor_keys_start_terminal(int fd) {
+  // In the background of a shell the terminal is the shell's: reading it,
+  // or changing its mode, would stop this process.
+  if (isatty(fd) && !host_console_terminal_owned(fd)) return;
   termios settings{};
   if (isatty(fd) && tcgetattr(fd, &settings) == 0) {
     settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -203,6 +220,9 @@ bool host_coprocessor_keys_start_lines(const char* path) {
   // A named pipe kept open may never get a writer: no hold before its first line.
   HostScript* script =
       host_script_open("input", !S_ISFIFO(st.st_mode), HostScriptSink{script_line, script_end, new LineState});
+  // A file is read again at each boot, a pipe's lines are gone once read.
+  if (!S_ISFIFO(st.st_mode)) host_script_replay(script);
+  host_script_read_waiting(script, fd);
   std::thread(host_script_read, script, fd).detach();
   return true;
 }

@@ -6,9 +6,11 @@
 // kernel's clock; the threads never touch the chip or firmware state.
 //
 // Terminal keys (one byte or escape sequence each): Enter or 'o' Ok click,
-// Backspace or 'b' Back click, 's' Start click, Up arrow encoder +1, Down
-// arrow encoder -1, '0'..'4' switch position. A click is a press and, 100
-// ms later on the kernel's clock, its release.
+// Backspace or 'b' Back click, 's' Start click, 'O', 'B' and 'S' press that
+// key and hold it until the same capital again (a terminal sends no key
+// release), Up arrow encoder -1, Down arrow encoder +1 (the arrows follow
+// the screen), '0'..'4' switch position. A click is a press and, 100 ms
+// later on the kernel's clock, its release; it lets go of its key if held.
 //
 // Input lines (one report a line): "ok|back|start press|release|click",
 // "up click", "down click" (encoder +1 / -1), "switch N" (N 0..4), each
@@ -28,12 +30,15 @@ bool host_coprocessor_keys_line(std::string_view line);
 // across calls.
 struct HostCoprocessorKeyDecoder {
   int state = 0;
+  bool held[3] = {};  // by HostCoprocessorButton: pressed by its capital
 };
 void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* bytes, size_t size);
 
 // Reads terminal keys from `fd` in a host thread. A terminal is put into
 // raw mode (no line editing, no echo; Ctrl+C still interrupts); the caller
-// restores it (the simulator's supervisor does after each boot).
+// restores it (the simulator's supervisor does after each boot). A terminal
+// this process does not own (a run in the background of a shell) is left
+// alone: no keys are read from it.
 void host_coprocessor_keys_start_terminal(int fd);
 // Reads input lines from the file at `path` in a host thread (call it
 // before the firmware starts: its clock is held until the file is read): a

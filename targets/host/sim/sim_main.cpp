@@ -19,6 +19,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,12 +28,14 @@
 #include <cjson/cJSON.h>
 #include <algorithm>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +49,7 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_otp.h"
 #include "console/host_console.h"
+#include "console/host_input_script.h"
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_backup.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
@@ -105,8 +109,11 @@ struct Options {
   std::string api_access;
 };
 
-// The terminal view is the default where it can be seen.
-bool terminal_view(const Options& o) { return o.view && !o.window && !o.console_stdio && isatty(STDOUT_FILENO); }
+// The terminal view is the default where it can be seen: on a terminal this
+// run owns (a run in the background of a shell leaves the shell's alone).
+bool terminal_view(const Options& o) {
+  return o.view && !o.window && !o.console_stdio && host_console_terminal_owned(STDOUT_FILENO);
+}
 
 // Long options without a short letter.
 enum : int {
@@ -123,6 +130,14 @@ enum : int {
   kOptApiAccess,
   kOptInternet,
 };
+
+// The run's device time over its boots: each boot's child writes where its
+// clock stood at its end into a page it shares with the supervisor, which
+// adds it up. Scripts' times and --run-for count in it.
+struct RunClock {
+  std::atomic<uint64_t> boot_end_ns{0};
+};
+RunClock* g_run_clock = nullptr;
 
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_signal = 0;  // the signal that ends this run
@@ -154,7 +169,7 @@ void usage(FILE* out) {
                "  --data DIR         data folder (card image, chip state); made on first start\n"
                "  --virtual-time     run in virtual time: no device time passes while code runs\n"
                "  --run-for MS       end the run at device time MS ms, counted from its start\n"
-               "                     (exit 0)\n"
+               "                     over all its boots (exit 0)\n"
                "  --log-level LEVEL  none, error, warn, info, debug or trace\n"
                "  --no-restart       end with the reset's status instead of booting again\n"
                "  --heap-size BYTES  size of the heap region (default: the device's 2275472;\n"
@@ -169,7 +184,8 @@ void usage(FILE* out) {
                "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
                "                     ok|back|start press|release|click, up click, down click,\n"
                "                     switch 0..4; \"@MS \" before a line delivers it at device\n"
-               "                     time MS (a line without follows the one before)\n"
+               "                     time MS of the run, over its boots (a line without\n"
+               "                     follows the one before); a file is not replayed at a reset\n"
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
@@ -235,7 +251,8 @@ void usage(FILE* out) {
                "                     bootloader install MS\n"
                "  --help             this text\n"
                "Keys on the terminal (without --console stdio) and in the window:\n"
-               "Enter or o Ok click, Backspace or b Back click, s Start click,\n"
+               "Enter or o Ok click, Backspace or b Back click, s Start click, O, B or S\n"
+               "press that key and hold it until the same capital again (or its click),\n"
                "Up/Down arrow a menu's highlight up/down (the encoder -1/+1; --input's \"up\" is\n"
                "+1, the firmware's Up key), 0..4 switch position (Tavo, Status, Off, Apps,\n"
                "Settings). A click is a press and its release 100 ms later.\n"
@@ -765,14 +782,17 @@ void window_closed() { kill(getppid(), SIGINT); }
 
 // Every end of the run, a reset's too, lets the console's output out first.
 // The stdio console closed: without --run-for, that is the end of the run.
+// Timed from the firmware's close, so the same script ends at the same time.
 void console_closed() {
   kernel_clock_schedule(
-      kernel_clock_now_ns() + kLogDrainMs * 1'000'000, [](void*) { host_chip_end_run(kHostExitNormal); }, nullptr);
+      host_console_closed_at_ns() + kLogDrainMs * 1'000'000, [](void*) { host_chip_end_run(kHostExitNormal); },
+      nullptr);
 }
 
 // Every end of a run, a reset's too, lets the console's output out first,
 // and the sound file gets its last samples.
 void end_of_run() {
+  if (g_run_clock != nullptr) g_run_clock->boot_end_ns.store(kernel_clock_now_ns());
   host_console_flush();
   host_audio_close();
   sim_view_window_end();
@@ -847,7 +867,8 @@ void program_update_key(const Options& o) {
 
 // One boot of the firmware, in this (child) process.
 // `tell`: this boot's ports are the ones to tell the user about.
-[[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card) {
+// `boot_start_ns`: the run's device time at this boot's start.
+[[noreturn]] void run_firmware(const Options& o, Boot boot, bool tell, bool new_card, uint64_t boot_start_ns) {
   const bool card_setup = boot != Boot::Normal;
   if (terminal_view(o)) sim_view_terminal_prepare();  // before the kernel's threads
   const std::vector<HostCardFile>* files = card_setup ? &card_files(o, boot) : nullptr;
@@ -878,11 +899,14 @@ void program_update_key(const Options& o) {
       host_chip_end_run(kHostExitCardSetupFailed);
     }).detach();
   } else if (o.run_for_ms >= 0) {
-    std::thread([run_for = o.run_for_ms] {
-      kernel_run_to(static_cast<uint64_t>(run_for));  // from device time 0
+    // The run's end, in this boot's device time (its clock starts at 0).
+    const uint64_t end_ns = static_cast<uint64_t>(o.run_for_ms) * 1'000'000 - boot_start_ns;
+    std::thread([end_ns] {
+      kernel_run_to((end_ns + 999'999) / 1'000'000);
       host_chip_end_run(kHostExitNormal);
     }).detach();
   }
+  host_script_set_boot_start(card_setup ? 0 : boot_start_ns);
   // The board is whole in every boot, the card's setup included; only a
   // normal boot takes the host's ports.
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
@@ -961,6 +985,17 @@ int main(int argc, char** argv) {
   // existing image is never formatted without being asked.
   struct stat card_image;
   bool card_setup = o.card != HostCardNone && stat(in_data(o, kCardImage).c_str(), &card_image) != 0;
+  // An image cut short can be neither mounted nor formatted: the device
+  // would offer to format it at every boot, so the run stops here instead.
+  std::string card_problem;
+  if (!card_setup && o.card != HostCardNone &&
+      !sim_card_image_whole(in_data(o, kCardImage), kMinCardMib, &card_problem)) {
+    std::fprintf(stderr,
+                 "tavobar-sim: %s. To start with a new card, remove it (rm '%s') and start again: the start sets up a "
+                 "new card\n",
+                 card_problem.c_str(), in_data(o, kCardImage).c_str());
+    return 2;
+  }
   // A card that has its files gets the settings asked for in a boot of its
   // own before the first, as a new card gets them with its files.
   bool settings_boot = !card_setup && !settings_files(o).empty();
@@ -982,8 +1017,16 @@ int main(int argc, char** argv) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
   const bool card_is_new = card_setup;
   bool told = false;
+  void* page = mmap(nullptr, sizeof(RunClock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    std::perror("tavobar-sim: mmap");
+    return 2;
+  }
+  g_run_clock = new (page) RunClock;
+  uint64_t run_ns = 0;  // the device time of the run's boots so far
   const pid_t supervisor = getpid();
   for (;;) {
+    g_run_clock->boot_end_ns.store(0);
     pid_t pid = fork();
     if (pid < 0) {
       std::perror("tavobar-sim: fork");
@@ -995,8 +1038,9 @@ int main(int argc, char** argv) {
       if (getppid() != supervisor) _exit(128 + SIGKILL);
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
       const Boot boot = card_setup ? Boot::NewCard : settings_boot ? Boot::Settings : Boot::Normal;
-      run_firmware(o, boot, boot == Boot::Normal && !told, card_is_new);
+      run_firmware(o, boot, boot == Boot::Normal && !told, card_is_new, run_ns);
     }
+    const bool normal_boot = !card_setup && !settings_boot;
     g_child = pid;
     if (!card_setup && !settings_boot) told = true;
     if (g_signal != 0) kill(pid, g_signal);
@@ -1033,6 +1077,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (card_setup) continue;  // a new chip resets once at its first boot
+    // Only the user's boots count: the card's and the settings' own are the simulator's.
+    if (normal_boot) run_ns += g_run_clock->boot_end_ns.load();
+    if (reset && o.restart && o.run_for_ms >= 0 && run_ns >= static_cast<uint64_t>(o.run_for_ms) * 1'000'000) {
+      return kHostExitNormal;  // the reset came at the run's end
+    }
     if (reset && o.restart) {
       if (code == kHostExitResetBase + HostResetSramImage) {
         std::fprintf(stderr,

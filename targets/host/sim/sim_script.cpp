@@ -1,6 +1,7 @@
 #include "sim_script.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +41,9 @@ bool sim_script_start(const std::string& path, const char* name, SimScriptReader
   if (fd < 0) return false;
   HostScript* script =
       host_script_open(name, true, HostScriptSink{script_line, script_end, new LineState{name, reader, {}}});
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) host_script_replay(script);
+  host_script_read_waiting(script, fd);
   std::thread(host_script_read, script, fd).detach();
   return true;
 }

@@ -15,9 +15,11 @@
 #include "coprocessor/host_coprocessor_lights.h"
 
 inline constexpr unsigned kSimViewPeriodMs = 10;
-// The keys both views take (the terminal's key map), in one line.
+// The keys both views take (the terminal's key map), in one line of 76
+// cells (the smallest layout's width): a capital holds its key until the
+// same capital again.
 inline constexpr const char* kSimViewKeyHelp =
-    "Enter/o Ok  Backspace/b Back  s Start  Up/Down menu  0-4 switch  Ctrl+C quit";
+    "o Ok  b Back  s Start  O/B/S hold/release  Up/Down menu  0-4 switch  ^C quit";
 
 // Whether the lights' colour moves with time (an animated preset), so a
 // view must look again without a change of either display.

@@ -183,11 +183,18 @@ void refresh(SettingsSceneFwUpdate* scene) {
   const uint8_t progress = scene->progress_value.load();
   const bool downloading = progress != 0;
   KovaStringPtr status(kova_string_alloc());
+  KovaStringPtr offered(kova_string_alloc());
   {
     KovaMutexHold hold(scene->lock);
     kova_string_set(status.get(), scene->fw_status);
+    if (scene->fw_info.is_new_version) kova_string_set(offered.get(), scene->fw_info.new_fw_version);
   }
   gui_lock(scene->app->gui);
+  // The offer names what it offers, below the version that runs.
+  if (!kova_string_empty(offered.get())) {
+    label_set_text_fmt(scene->label_fw_current_version, "Current version: %s\nNew version: %s",
+                       kova_string_get_cstr(scene->fw_info.fw_current_version), kova_string_get_cstr(offered.get()));
+  }
   for (ProgressBar* bar : {scene->bar_back, scene->bar_front}) {
     widget_set_visible(progress_bar_get_base(bar), downloading);
     progress_bar_set_value(bar, progress);

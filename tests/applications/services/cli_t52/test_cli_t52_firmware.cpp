@@ -146,7 +146,8 @@ TEST_F(CliT52FirmwareTest, EveryDeviceCommandFromTheConsoleAcrossResets) {
     EXPECT_TRUE(std::regex_match(run("date"), std::regex("2026-03-04 05:06:0[7-9] 3"))) << console_output();
 
     // Displays: the stored setting is kept on the card.
-    EXPECT_EQ(run("display front brightness 150"), "");
+    // Past the range: the top of it, and the user is told so.
+    EXPECT_EQ(run("display front brightness 150"), "Brightness 150 is past the range 0-100 (or auto): set to 100\r\n");
     firmware_run_until([] { return false; }, 500);  // the service writes its file
     EXPECT_NE(run("storage read /ext/apps_data/front_display/config.json").find("\"brightness\":\t100\n"),
               std::string::npos);

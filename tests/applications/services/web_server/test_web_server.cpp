@@ -79,6 +79,16 @@ TEST_F(WebServer, OpenAccessAnswersTheRoutesAndTheirErrors) {
   EXPECT_EQ(curl("POST", "/api/access?mode=enabled", "--data-binary @" + big).substr(0, 30),
             "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(curl("GET", "/api/version"), version);
+  // A card without the web page: the root says how to put it there.
+  EXPECT_EQ(curl("GET", "/").substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(curl("DELETE", "/api/storage/remove?path=/ext/apps_assets/web_server/www/index.html"),
+            api_reply("200 OK", "{\"result\":\"OK\"}\n"));
+  const std::string no_page = curl("GET", "/");
+  EXPECT_EQ(no_page.substr(0, 22), "HTTP/1.1 404 Not Found") << no_page;
+  EXPECT_NE(no_page.find("Not found: this card has no web page"), std::string::npos) << no_page;
+  EXPECT_NE(no_page.find("/api/storage/write?path=/ext/apps_assets/web_server/www/index.html"), std::string::npos)
+      << no_page;
+  EXPECT_EQ(curl("GET", "/none.html"), not_found);  // other files as before
   EXPECT_EQ(log().find("CRASH"), std::string::npos);
 }
 

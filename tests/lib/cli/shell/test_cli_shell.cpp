@@ -234,8 +234,7 @@ TEST_F(CliShellTest, HelpListsBothRegistriesThreeNamesARow) {
       terminal.type("?\r");
       std::string out = terminal.read_until("\r\n>: ");
       const std::string head = "?\r\nAvailable commands:\r\n\033[32m";
-      const std::string tail =
-          "\033[0m\r\nFind out more: README.md of the Tavobar firmware (section \"Commands\")\r\n>: ";
+      const std::string tail = "\033[0m\r\nFind out more: docs/console.md of the Tavobar firmware\r\n>: ";
       ASSERT_EQ(out.substr(0, head.size()), head);
       ASSERT_EQ(out.substr(out.size() - tail.size()), tail);
       std::string table = out.substr(head.size(), out.size() - head.size() - tail.size());

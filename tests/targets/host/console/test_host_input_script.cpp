@@ -77,6 +77,52 @@ TEST(HostInputScript, LinesComeAtTheirTimesInTheirOrder) {
   kernel_shutdown();
 }
 
+// A file read again at the next boot of a run: its times are the run's, so
+// the lines of the boots before are passed over and the rest come at their
+// run time less the boot's start; the first untimed lines of a stream come
+// half a millisecond after its open, whatever the host's reading.
+TEST(HostInputScript, TimesAreTheRunsOverItsBoots) {
+  struct Case {
+    bool replay;
+    const char* text;
+    std::vector<Line> expected;
+  } cases[] = {
+      {true,
+       "@1000 before\nalso-before\n@6000 after\nnext\n@9000 last",
+       {{1000, "after"}, {1000, "next"}, {4000, "last"}}},
+      {false, "first\n@1000 old\n@7000 late", {{0, "first"}, {0, "old"}, {2000, "late"}}},
+  };
+  for (const Case& c : cases) {
+    KernelConfig config{true, false};
+    kernel_init(&config);
+    host_script_set_boot_start(5000 * 1'000'000ull);  // the earlier boots' 5 s
+    Seen seen;
+    HostScript* script = host_script_open("test", true, HostScriptSink{on_line, on_end, &seen});
+    if (c.replay) host_script_replay(script);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string text = c.text;
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    host_script_read_waiting(script, fds[0]);  // all of it, before the clock runs
+    static KernelTask sleeper;
+    kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 5, nullptr, [](void*) {
+      for (;;) kernel_task_delay(1);
+    });
+    kernel_scheduler_start_detached();
+    kernel_wait_started();
+    std::thread reader(host_script_read, script, fds[0]);
+    reader.join();
+    while (true) {
+      std::lock_guard lock(seen.m);
+      if (seen.ended) break;
+    }
+    EXPECT_EQ(seen.lines, c.expected) << c.text;
+    kernel_shutdown();
+    host_script_set_boot_start(0);
+  }
+}
+
 TEST(HostInputScript, TimesAreAnAtDigitsAndABlank) {
   struct Case {
     std::string_view line;

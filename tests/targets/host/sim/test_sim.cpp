@@ -579,6 +579,32 @@ TEST(Simulator, AnInterruptedFirstStartIsSetUpAgainAndABrokenCardIsRepaired) {
   EXPECT_EQ(after.err.find("mount failed"), std::string::npos) << after.err;
 }
 
+// A card image cut short (a copy that stopped) can be neither mounted nor
+// formatted: the start says so, names the image and how to start a new
+// card, and stops instead of booting into the card's warning for ever.
+TEST(Simulator, ACardImageCutShortIsRefusedAtStartWithTheWayToANewCard) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir));
+  const std::string image = dir + "/card.img";
+  for (const uintmax_t size : {uintmax_t{100} << 20, uintmax_t{4096}}) {
+    std::filesystem::resize_file(image, size);
+    const SimResult cut = run({"--data", dir, "--virtual-time", "--run-for", "30000"});
+    EXPECT_EQ(cut.status, 2) << cut.err;
+    const std::string told =
+        "tavobar-sim: the card image '" + image + "' holds " + std::to_string(size >> 20) + " MiB, but ";
+    find(cut.err, told);
+    find(cut.err, "To start with a new card, remove it (rm '" + image + "') and start again");
+    EXPECT_EQ(cut.err.find("Startup complete"), std::string::npos) << cut.err;
+  }
+  // As it says: a new card, set up at the next start.
+  std::filesystem::remove(image);
+  const SimResult fresh = run({"--data", dir, "--virtual-time", "--run-for", "500"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  const size_t set_up = find(fresh.err, "tavobar-sim: new card partitioned and formatted: OK\n");
+  EXPECT_EQ(fresh.err.find("mount failed", set_up), std::string::npos) << fresh.err.substr(set_up);
+}
+
 TEST(Simulator, OptionValuesAreChecked) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
@@ -814,6 +840,63 @@ TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
     EXPECT_EQ(runs[i].err, runs[0].err) << "run " << i << "'s log differs";
     EXPECT_EQ(runs[i].out, runs[0].out) << "run " << i << "'s console differs";
   }
+}
+
+// Lines without times come at device times of the run's own (after the
+// device takes its console), never when the host read them: the same
+// input over copies of one folder gives the same output, byte for byte.
+TEST(Simulator, UntimedConsoleLinesGiveTheSameOutputOverCopiesOfOneFolder) {
+  const std::string model = test_dir("-model");
+  std::filesystem::remove_all(model);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, model));
+  std::vector<SimResult> runs;
+  for (int i = 0; i < 5; ++i) {
+    const std::string dir = test_dir(std::to_string(i));
+    std::filesystem::remove_all(dir);
+    const CommandResult copied = run_command("cp -a --sparse=always '" + model + "' '" + dir + "'");
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    runs.push_back(run({"--data", dir, "--virtual-time", "--console", "stdio"}, "uptime\r\necho one\r\nfree\r\n"));
+    EXPECT_EQ(runs.back().status, 0) << runs.back().err;
+  }
+  size_t at = find(runs[0].out, ">: uptime\r\nUptime: 00d 00h 00m 00s");
+  at = find(runs[0].out, ">: echo one\r\none\r\n", at);
+  find(runs[0].out, "Minimum heap size: ", at);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(runs[i].out, runs[0].out) << "run " << i << "'s console differs";
+    EXPECT_EQ(runs[i].err, runs[0].err) << "run " << i << "'s log differs";
+  }
+}
+
+// A script's times are the run's: a reset does not play a key file again
+// from its start (its first line comes once), a later line comes at its run
+// time in the next boot, as does a console line, and --run-for ends the
+// whole run. Leaving Ble PER Test (Back at 2.5 s) restarts the device.
+TEST(Simulator, AnInputScriptGoesOnOverABootThatResets) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  ASSERT_NO_FATAL_FAILURE(make_firmware_folder(TAVOBAR_SIM, dir));
+  const std::string keys = test_dir("-keys");
+  write_file(keys, "@1000 first-line\n@2500 back click\n@5000 second-line\n@7900 last-line\n@8100 after-the-end\n");
+  SimChild child(TAVOBAR_SIM,
+                 {"--data", dir, "--virtual-time", "--run-for", "8000", "--console", "stdio", "--input", keys});
+  child.type("@1500 loader open ble_per_test\n");
+  ASSERT_TRUE(child.until("booting again")) << child.seen().err;
+  // The next boot's console: at 7990 ms of the run, some 5 s into the boot.
+  child.type("@7990 uptime\n@8500 echo too-late\n");
+  const SimResult r = child.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string reset_line = "tavobar-sim: reset (cause 1), booting again\n";
+  const size_t reset = find(r.err, reset_line);
+  EXPECT_EQ(r.err.find("booting again", reset + reset_line.size()), std::string::npos) << r.err;
+  const std::string first = "unknown input line 'first-line' ignored";
+  const size_t once = find(r.err, first);
+  EXPECT_LT(once, reset);
+  EXPECT_EQ(r.err.find(first, once + 1), std::string::npos) << r.err;
+  const size_t second = find(r.err, "unknown input line 'second-line' ignored", reset);
+  find(r.err, "unknown input line 'last-line' ignored", second);
+  EXPECT_EQ(r.err.find("after-the-end"), std::string::npos) << r.err;
+  find(r.out, ">: uptime\r\nUptime: 00d 00h 00m 05s");
+  EXPECT_EQ(r.out.find("too-late"), std::string::npos) << r.out;
 }
 
 // A time before a line puts it there in device time: uptime at 61.5 s.

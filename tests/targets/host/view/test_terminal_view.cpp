@@ -46,7 +46,8 @@ class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (run_command("tmux -V").status != 0) GTEST_SKIP() << "tmux is missing (apt-get install tmux)";
-    dir_ = ::testing::TempDir() + "terminal-view-" + std::to_string(getpid());
+    dir_ = ::testing::TempDir() + "terminal-view-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     tmux_ = "tmux -L tavo-view-" + std::to_string(getpid()) + " -f /dev/null ";
@@ -58,10 +59,12 @@ class TerminalViewTest : public ::testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(dir_);
   }
 
-  void start(SimViewTerminalSize size) {
+  // `log`: the log goes to that file instead of under the view.
+  void start(SimViewTerminalSize size, const std::string& log = "") {
     const std::string script = dir_ + "/run.sh";
-    std::ofstream(script) << TAVOBAR_SIM << " --data " << dir_
-                          << "/data --http-port 0 --console-port 0 --iperf-port 0\n"
+    std::ofstream(script) << TAVOBAR_SIM << " --data " << dir_ << "/data --http-port 0 --console-port 0 --iperf-port 0"
+                          << (log.empty() ? "" : " 2>" + log)
+                          << "\n"
                              "echo \"exit status $?\"\n"
                              "exec cat\n";
     CommandResult r = run_command(tmux_ + "new-session -d -s view -x " + std::to_string(size.cols) + " -y " +
@@ -96,6 +99,33 @@ class TerminalViewTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return lines;
+  }
+
+  void keys(const std::string& keys) {
+    CommandResult r = run_command(tmux_ + "send-keys -t view " + keys);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  static bool file_has(const std::string& path, const std::string& text, size_t from) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str().find(text, from) != std::string::npos;
+  }
+  // Reads the file until it holds `text` after `from`; where it ends.
+  size_t wait_in_file(const std::string& path, const std::string& text, size_t from = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+      std::ifstream in(path);
+      std::stringstream all;
+      all << in.rdbuf();
+      const size_t at = all.str().find(text, from);
+      if (at != std::string::npos) return at + text.size();
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "never saw \"" << text << "\" in " << path << ":\n" << all.str().substr(from);
+        return from;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   std::string dir_, tmux_;
@@ -166,4 +196,73 @@ TEST_F(TerminalViewTest, TheViewFitsEachSizeAndTheExitStatusFollowsIt) {
   const auto status = std::find(lines.begin(), lines.end(), "exit status 130");
   ASSERT_NE(help, lines.end());
   EXPECT_GT(status, help);
+}
+
+// A terminal sends no key release: a capital holds its key until the same
+// capital again. The Input Test ends only on a held Back.
+TEST_F(TerminalViewTest, ACapitalHoldsItsKeyAndAHeldBackLeavesTheInputTest) {
+  const std::string log = dir_ + "/log.txt";
+  start({80, 24}, log);
+  // A new folder's welcome holds the switch until Start.
+  size_t at = wait_in_file(log, "[Loader] Starting Power On");
+  wait_for([](const Lines& l) { return shows(l, {1, 4}, false); }, "the view");
+  keys("s");
+  at = wait_in_file(log, "[Loader] Starting Tavo", at);
+  // The switch at Settings, its title (again while the desktop still
+  // fades to Tavo: a position set twice is set once).
+  for (int i = 0; i < 60 && !file_has(log, "[Loader] Starting Settings", at); ++i) {
+    keys("4");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  at = wait_in_file(log, "[Loader] Starting Settings", at);
+  // The screens log nothing as they change: a person's pace, a second and
+  // a half for each key. The title's Ok, its menu (Sound, Brightness, FW
+  // Update, Debug apps; the arrows follow it), then Debug apps' list
+  // (About, Power, AnimationPlayer, Lottie Player, HTTPS Test, Sound,
+  // Input Test).
+  for (const char* step : {"o", "Down", "Down", "Down", "o", "Down", "Down", "Down", "Down", "Down", "Down", "o"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    keys(step);
+  }
+  at = wait_in_file(log, "[Loader] Starting Input Test", at);
+  // Clicks of Back do not leave it: its keys' 600 ms, and as long again.
+  keys("b b b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_FALSE(file_has(log, "Application stopped", at)) << "clicks of Back left the Input Test";
+  // Held for a second and a half, then let go.
+  keys("B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  keys("B");
+  wait_in_file(log, "[Loader] Application stopped", at);
+}
+
+// The scripted-keys recipe as a reader types it into an interactive shell:
+// the simulator in the background takes its keys from the named pipe and
+// leaves the shell's terminal alone (no stop for terminal output or input,
+// no view drawn over the shell).
+TEST_F(TerminalViewTest, TheNamedPipeRecipeRunsInTheBackgroundOfAShell) {
+  CommandResult r = run_command(tmux_ + "new-session -d -s view -x 100 -y 30 -c " + dir_ + " 'bash --norc -i'");
+  ASSERT_EQ(r.status, 0) << r.output;
+  keys("'PS1=\"$ \"' Enter");
+  keys(std::string("'mkfifo keys && ") + TAVOBAR_SIM +
+       " --data data --input keys --http-port 0 --console-port 0 --iperf-port 0 2>log.txt &' Enter");
+  // Keys count once the welcome shows; it holds the switch until Start.
+  wait_in_file(dir_ + "/log.txt", "[Loader] Starting Power On");
+  keys("'echo \"start click\" > keys; echo \"switch 3\" > keys; echo \"echo returned $?\"' Enter");
+  wait_for([](const Lines& l) { return std::find(l.begin(), l.end(), "echo returned 0") != l.end(); },
+           "the echo's return");
+  wait_in_file(dir_ + "/log.txt", "[Loader] Starting AppsMenu");
+  keys("'jobs' Enter");
+  const Lines lines = wait_for(
+      [](const Lines& l) {
+        return std::any_of(l.begin(), l.end(),
+                           [](const std::string& line) { return line.find("Running") != std::string::npos; });
+      },
+      "the job running");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("Stopped"), std::string::npos) << text(lines);
+    EXPECT_EQ(line.find("\u2580"), std::string::npos) << "the view drew on the shell's terminal:\n" << text(lines);
+  }
+  keys("'kill %1; wait %1; echo \"ended $?\"' Enter");
+  wait_for([](const Lines& l) { return std::find(l.begin(), l.end(), "ended 143") != l.end(); }, "the run's end");
 }

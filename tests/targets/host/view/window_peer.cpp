@@ -7,6 +7,8 @@
 //   closed again.
 // window_peer key TITLE KEYSYM...: presses and releases each key (X key
 //   names: o, Return, Up, 3), the window given the keyboard first.
+// window_peer id TITLE: prints the window's id (for xwd -id), once it is
+//   mapped.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -72,8 +74,9 @@ void key(Display* display, Window window, KeySym symbol) {
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 3 ? argv[1] : "";
-  if ((command != "close" || argc < 3 || argc > 4) && (command != "key" || argc < 4)) {
-    std::fprintf(stderr, "usage: window_peer close TITLE [PID] | key TITLE KEYSYM...\n");
+  if ((command != "close" || argc < 3 || argc > 4) && (command != "key" || argc < 4) &&
+      (command != "id" || argc != 3)) {
+    std::fprintf(stderr, "usage: window_peer close TITLE [PID] | key TITLE KEYSYM... | id TITLE\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -93,7 +96,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window_peer: no window '%s'\n", argv[2]);
     return 1;
   }
-  if (command == "close") {
+  if (command == "id") {
+    // Mapped, so the server has its pixels to give.
+    XWindowAttributes attributes{};
+    for (int i = 0;
+         i < 1800 && (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable);
+         ++i) {
+      usleep(100'000);
+    }
+    std::printf("0x%lx\n", window);
+  } else if (command == "close") {
     // Until no window of the title is left for a while (or the process
     // has ended): SDL may make a window again when its renderer needs
     // another visual, and a close sent to the first is lost with it.
