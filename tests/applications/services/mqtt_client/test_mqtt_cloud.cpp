@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware_applications_t52/applications.h"
+#include "firmware_child.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
