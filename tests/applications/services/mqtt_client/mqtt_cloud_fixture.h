@@ -22,6 +22,13 @@
 
 namespace {
 
+// How often `text` stands in `log`.
+inline size_t count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
+
 class MqttCloud : public ::testing::Test {
  protected:
   void SetUp() override {

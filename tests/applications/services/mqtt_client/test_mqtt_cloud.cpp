@@ -68,12 +68,6 @@ const LoaderTables kQuietTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND
 const LoaderTables kVerboseTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT,
                                   "mqtt_verbose"};
 
-size_t count(const std::string& log, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-  return n;
-}
-
 // Runs the cloud script in a host thread while the firmware runs.
 template <typename T>
 CommandResult with_cloud(T* test, const std::string& script) {

@@ -15,12 +15,6 @@
 
 namespace {
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
 class MqttCloudRealTime : public MqttCloud {
  protected:
   MqttCloudRealTime() {
@@ -35,12 +29,12 @@ class MqttCloudRealTime : public MqttCloud {
   std::string sim_log() const { return firmware_read_file(dir_ + "-broker/sim.log"); }
   void start_sim() {
     const std::string log = broker_dir() + "/sim.log";
-    ASSERT_EQ(run_command("sh -c 'echo $$ >" + broker_dir() + "/sim.pid; exec timeout 600 " + TAVOBAR_SIM +
-                          " --data " + dir_ +
-                          " --no-view --log-level debug --http-port 0 --console-port 0 --iperf-port 0' </dev/null >" +
-                          log + " 2>&1 &")
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_command("sh -c 'echo $$ >" + broker_dir() + "/sim.pid; exec timeout 600 " + TAVOBAR_SIM + " --data " +
+                    dir_ + " --no-view --log-level debug --http-port 0 --console-port 0 --iperf-port 0' </dev/null >" +
+                    log + " 2>&1 &")
+            .status,
+        0);
   }
   void stop_sim() {
     const std::string pid = firmware_read_file(broker_dir() + "/sim.pid");
