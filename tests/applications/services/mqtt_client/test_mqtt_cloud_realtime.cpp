@@ -77,7 +77,7 @@ def phase(first, n):
     start = time.time()
     for i in range(first, first + n):
         time.sleep(max(0, start + (i - first) - time.time()))
-        r = ask(request(i), corr=b"r%d" % i, wait=10)
+        r = ask(request(i), corr=b"r%d" % i, wait=6)
         if r == "replies/1 r%d HTTP/1.1 200 OK" % i:
             answered += 1
         else:
