@@ -19,7 +19,7 @@ struct MqttHttpContext {
   std::string cor_data;
   std::string request_data;
   uint64_t deadline_ms;
-  bool answered;
+  unsigned unanswered;  // requests of the payload still owed a reply
 };
 
 void publish_reply(MqttClient* mqtt, const std::string& topic, const std::string& cor_data, struct mg_str payload) {
@@ -65,11 +65,13 @@ void mqtt_api_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message*
     return;
   }
   const std::string response_topic(props.response_topic.buf, props.response_topic.len);
-  if (!mqtt_api_http_check_request(message->data)) {
+  const size_t requests = mqtt_api_http_requests(message->data);
+  if (requests == 0) {
     KOVA_LOG_W(TAG, "Bad request");
     return;
   }
-  if (mqtt->relays >= MQTT_API_MAX_RELAYS) {
+  // Pipelined requests are served each in turn: each takes its place.
+  if (requests > MQTT_API_MAX_RELAYS - mqtt->relays) {
     KOVA_LOG_W(TAG, "Too many requests");
     publish_error(mqtt, response_topic, cor_data, 503, "Service Unavailable");
     return;
@@ -79,13 +81,13 @@ void mqtt_api_on_message(MqttClient* mqtt, struct mg_str topic, mg_mqtt_message*
                                       cor_data,
                                       std::string(message->data.buf, message->data.len),
                                       mg_millis() + MQTT_API_RELAY_TIMEOUT_MS,
-                                      false};
+                                      static_cast<unsigned>(requests)};
   if (mg_http_connect(&mqtt->mgr, kApiUrl, mqtt_api_http_handler, context) == nullptr) {
     KOVA_LOG_E(TAG, "HTTP connect failed");
     delete context;
     return;
   }
-  mqtt->relays++;
+  mqtt->relays += context->unanswered;
 }
 
 void mqtt_api_http_handler(mg_connection* c, int ev, void* ev_data) {
@@ -104,9 +106,12 @@ void mqtt_api_http_handler(mg_connection* c, int ev, void* ev_data) {
     const long long length = mg_http_content_length(hm);
     const bool too_large = (ev == MG_EV_HTTP_HDRS && length > static_cast<long long>(MQTT_API_MAX_REPLY_SIZE)) ||
                            (ev == MG_EV_HTTP_MSG && hm->message.len > MQTT_API_MAX_REPLY_SIZE);
-    if (context->answered || (ev == MG_EV_HTTP_HDRS && !too_large)) return;
-    context->answered = true;
-    c->is_closing = 1;
+    if (c->is_closing || (ev == MG_EV_HTTP_HDRS && !too_large)) return;
+    // Each reply in turn, as the server sends them; the connection goes
+    // with the last one (or with one too large, and the rest unanswered).
+    context->unanswered--;
+    mqtt->relays--;
+    if (too_large || context->unanswered == 0) c->is_closing = 1;
     if (mqtt->conn == nullptr) {
       KOVA_LOG_W(TAG, "MQTT died before response is sent");
     } else if (too_large) {
@@ -120,7 +125,7 @@ void mqtt_api_http_handler(mg_connection* c, int ev, void* ev_data) {
     KOVA_LOG_E(TAG, "HTTP error: %s", static_cast<const char*>(ev_data));
   } else if (ev == MG_EV_CLOSE) {
     KOVA_LOG_T(TAG, "HTTP close");
-    mqtt->relays--;
+    mqtt->relays -= context->unanswered;
     delete context;
   }
 }

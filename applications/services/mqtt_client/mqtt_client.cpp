@@ -26,6 +26,8 @@ constexpr const char* kSessionPath = "/data/session.json";
 constexpr const char* kConfigPath = "/data/config.json";
 constexpr uint32_t kFirstReconnectDelayMs = 2000;
 constexpr uint32_t kMaxReconnectDelayMs = 60000;
+// How long a link must hold after its subscription to count as made.
+constexpr uint64_t kLinkHeldMs = 10000;
 constexpr int kPollMs = 1000;
 
 enum CallState : int { CallPending, CallDone, CallAbandoned };
@@ -235,7 +237,9 @@ void mqtt_connect_callback(void* arg) {
   opts.clean = true;
   opts.keepalive = MQTT_CLIENT_KEEPALIVE_S;
   mqtt->is_link_requested = false;
-  mqtt->last_rx_ms = mg_millis();
+  mqtt->rx_in_poll = true;  // the connection's first poll starts its clock
+  mqtt->subscribed_in_poll = false;
+  mqtt->backoff_reset_due = false;
   mqtt->conn = mg_mqtt_connect(&mqtt->mgr, mqtt->broker_url.c_str(), &opts, mqtt_event_handler, mqtt);
   if (mqtt->conn == nullptr) KOVA_LOG_E(TAG, "MQTT connect failed");
 }
@@ -318,14 +322,14 @@ void mqtt_event_handler(mg_connection* c, int ev, void* ev_data) {
     }
   } else if (ev == MG_EV_MQTT_CMD) {
     auto* m = static_cast<mg_mqtt_message*>(ev_data);
-    mqtt->last_rx_ms = mg_millis();
+    mqtt->rx_in_poll = true;
     if (m->cmd == MQTT_CMD_SUBACK) {
       const unsigned code = m->dgram.len > 0 ? static_cast<unsigned char>(m->dgram.buf[m->dgram.len - 1]) : 0x80;
       KOVA_LOG_D(TAG, "MQTT SUBACK: 0x%02X", code);
       if (code == 2) {
         mqtt_client_set_status(mqtt,
                                mqtt->is_linked ? MqttClientStatusConnectedLinked : MqttClientStatusConnectedNotLinked);
-        mqtt->reconnect_delay = kFirstReconnectDelayMs;
+        mqtt->subscribed_in_poll = true;
       } else {
         KOVA_LOG_E(TAG, "Subscribe error 0x%02X", code);
         mqtt_client_close(mqtt, false);
@@ -340,8 +344,22 @@ void mqtt_event_handler(mg_connection* c, int ev, void* ev_data) {
     KOVA_LOG_D(TAG, "MQTT MSG QOS%u %.*s : %u bytes", static_cast<unsigned>(m->qos), static_cast<int>(m->topic.len),
                m->topic.buf, static_cast<unsigned>(m->data.len));
   } else if (ev == MG_EV_POLL) {
-    // A half-open link sends nothing back, not even PINGRESP.
     const uint64_t now = *static_cast<uint64_t*>(ev_data);
+    if (mqtt->rx_in_poll) {
+      mqtt->rx_in_poll = false;
+      mqtt->last_rx_ms = now;
+    }
+    // A message the broker sends at once after the subscription (a retained
+    // one) may still end the link: the back-off goes on growing then.
+    if (mqtt->subscribed_in_poll) {
+      mqtt->subscribed_in_poll = false;
+      mqtt->backoff_reset_due = true;
+      mqtt->subscribed_ms = now;
+    } else if (mqtt->backoff_reset_due && now - mqtt->subscribed_ms >= kLinkHeldMs) {
+      mqtt->backoff_reset_due = false;
+      mqtt->reconnect_delay = kFirstReconnectDelayMs;
+    }
+    // A half-open link sends nothing back, not even PINGRESP.
     if (!c->is_closing && now - mqtt->last_rx_ms > MQTT_CLIENT_KEEPALIVE_S * 1500ull) {
       KOVA_LOG_W(TAG, "MQTT keep-alive timeout");
       mqtt_client_close(mqtt, false);

@@ -22,7 +22,8 @@
 #define MQTT_CLIENT_CALL_TIMEOUT_MS 10000u
 // A relayed request's local answer must come within this.
 #define MQTT_API_RELAY_TIMEOUT_MS 5000u
-// Relays in flight at once; more get an error reply.
+// Requests in flight at once (each of a pipelined message counts); a
+// message that would pass this gets an error reply.
 #define MQTT_API_MAX_RELAYS 4u
 // The largest reply relayed; a larger one gets an error reply.
 #define MQTT_API_MAX_REPLY_SIZE (48u * 1024u)
@@ -65,8 +66,16 @@ struct MqttClient {
   std::string device_serial, client_id, session_id, link_token;
   std::string broker_url;
   bool is_link_requested;  // a PIN was asked for on this connection
+  // Times of the manager's polls only: a packet read in a poll counts at
+  // that poll's time, so that no later reading is held against it.
   uint64_t last_rx_ms;
-  unsigned relays;  // in flight
+  bool rx_in_poll;
+  // A granted subscription resets the back-off once the link has held
+  // for a while, not before whatever the broker sends next has come.
+  bool subscribed_in_poll;
+  bool backoff_reset_due;
+  uint64_t subscribed_ms;
+  unsigned relays;  // requests in flight
 };
 
 void mqtt_api_subscribe(MqttClient* mqtt);

@@ -84,22 +84,24 @@ bool mqtt_link_read_token(struct mg_str payload, std::string* session_id, std::s
   return true;
 }
 
-bool mqtt_api_http_check_request(struct mg_str payload) {
-  size_t at = 0;
-  if (payload.len == 0) return false;
+size_t mqtt_api_http_requests(struct mg_str payload) {
+  size_t at = 0, count = 0;
   while (at < payload.len) {
     mg_http_message hm{};
     const int head = mg_http_parse(payload.buf + at, payload.len - at, &hm);
-    if (head <= 0 || !allowed(hm)) return false;
+    if (head <= 0 || !allowed(hm)) return 0;
     const struct mg_str* te = mg_http_get_header(&hm, "Transfer-Encoding");
-    if (te != nullptr) return false;
+    if (te != nullptr) return 0;
     const long long body = mg_http_content_length(&hm);
     const size_t left = payload.len - at - static_cast<size_t>(head);
-    if (body < -1 || (body > 0 && static_cast<unsigned long long>(body) > left)) return false;
+    if (body < -1 || (body > 0 && static_cast<unsigned long long>(body) > left)) return 0;
     at += static_cast<size_t>(head) + static_cast<size_t>(body > 0 ? body : 0);
+    count++;
   }
-  return true;
+  return count;
 }
+
+bool mqtt_api_http_check_request(struct mg_str payload) { return mqtt_api_http_requests(payload) > 0; }
 
 bool mqtt_api_topic_is_valid(struct mg_str topic) {
   if (topic.len == 0 || topic.len > 65535) return false;

@@ -22,6 +22,8 @@ bool mqtt_link_read_token(struct mg_str payload, std::string* session_id, std::s
 // chunked body, and is a method and path of the allow-list; the payload
 // holds nothing else.
 bool mqtt_api_http_check_request(struct mg_str payload);
+// The number of requests of a payload that passes that check, else 0.
+size_t mqtt_api_http_requests(struct mg_str payload);
 
 // A topic to publish to: not empty, no wildcard, no zero byte, within
 // MQTT's length.

@@ -158,7 +158,7 @@ mg_connection* eviction_victim(mg_mgr* mgr, uint64_t now) {
   for (mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
     if (!c->is_accepted || c->is_websocket) continue;
     if (c->is_closing) return c;  // goes at the end of this poll anyway
-    if (now - idle_since(c) < MG_EVICT_IDLE_MS) continue;
+    if (mg_ms_since(now, idle_since(c)) < MG_EVICT_IDLE_MS) continue;
     if (victim == nullptr || idle_since(c) < idle_since(victim)) victim = c;
   }
   return victim;
@@ -182,7 +182,7 @@ void accept_conns(mg_connection* lc, uint64_t now) {
         continue;
       }
       MG_INFO(("%lu idle %lu ms, closed for a new client", victim->id,
-               static_cast<unsigned long>(now - idle_since(victim))));
+               static_cast<unsigned long>(mg_ms_since(now, idle_since(victim)))));
       free_conn(victim);
     }
     set_nonblocking(fd);
@@ -583,7 +583,8 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
   }
   free(fds);
   for (mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
-    if (c->is_accepted && !c->is_websocket && !c->is_closing && now - c->priv->last_io >= MG_IDLE_TIMEOUT_MS) {
+    if (c->is_accepted && !c->is_websocket && !c->is_closing &&
+        mg_ms_since(now, c->priv->last_io) >= MG_IDLE_TIMEOUT_MS) {
       MG_INFO(("%lu idle for %d ms", c->id, MG_IDLE_TIMEOUT_MS));
       c->is_closing = 1;
     }

@@ -149,7 +149,7 @@ void check_head_time(mg_connection* c, uint64_t now) {
     priv->head_since = now;
     return;
   }
-  if (now - priv->head_since < MG_HEAD_TIMEOUT_MS) return;
+  if (mg_ms_since(now, priv->head_since) < MG_HEAD_TIMEOUT_MS) return;
   MG_INFO(("%lu no request head in %d ms", c->id, MG_HEAD_TIMEOUT_MS));
   if (c->recv.len > 0) {
     refuse(c, 408);
@@ -534,9 +534,9 @@ int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_
 void mg_http_client_protocol(mg_connection* c, int ev, void*) {
   if (ev != MG_EV_READ && ev != MG_EV_CLOSE) return;
   mg_conn_private* priv = c->priv;
-  mg_http_message hm;
-  int n = mg_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
   if (ev == MG_EV_CLOSE) {
+    mg_http_message hm;
+    int n = mg_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
     // Only a response without a length ends with the connection.
     if (n > 0 && priv->http_hdrs_reported && mg_http_content_length(&hm) < 0) {
       hm.body = mg_str_n(hm.head.buf + n, c->recv.len - static_cast<size_t>(n));
@@ -545,38 +545,42 @@ void mg_http_client_protocol(mg_connection* c, int ev, void*) {
     }
     return;
   }
-  if (c->is_closing || c->is_draining) return;
-  if (n < 0 || (n > 0 && (hm.proto.len < 5 || memcmp(hm.proto.buf, "HTTP/", 5) != 0))) {
-    mg_error(c, "bad HTTP response");
-    return;
+  // One read may bring several responses (to pipelined requests): each in turn.
+  while (c->recv.len > 0 && !c->is_closing && !c->is_draining) {
+    mg_http_message hm;
+    int n = mg_http_parse(reinterpret_cast<const char*>(c->recv.buf), c->recv.len, &hm);
+    if (n < 0 || (n > 0 && (hm.proto.len < 5 || memcmp(hm.proto.buf, "HTTP/", 5) != 0))) {
+      mg_error(c, "bad HTTP response");
+      return;
+    }
+    if (n == 0) return;
+    if (mg_http_get_header(&hm, "Transfer-Encoding") != nullptr) {
+      mg_error(c, "chunked responses are not offered");
+      return;
+    }
+    if (!priv->http_hdrs_reported) {
+      priv->http_hdrs_reported = true;
+      mg_call(c, MG_EV_HTTP_HDRS, &hm);
+      if (c->pfn != mg_http_client_protocol || c->is_closing) return;
+    }
+    long long cl = mg_http_content_length(&hm);
+    if (cl < 0) {
+      if (c->recv.len >= MG_MAX_RECV_SIZE) mg_error(c, "HTTP response too large");
+      return;  // the body ends with the connection
+    }
+    if (static_cast<unsigned long long>(n) + static_cast<unsigned long long>(cl) > MG_MAX_RECV_SIZE) {
+      mg_error(c, "HTTP response too large");
+      return;
+    }
+    size_t total = static_cast<size_t>(n) + static_cast<size_t>(cl);
+    if (c->recv.len < total) return;
+    hm.body.len = static_cast<size_t>(cl);
+    hm.message.len = total;
+    mg_call(c, MG_EV_HTTP_MSG, &hm);
+    if (c->pfn != mg_http_client_protocol) return;
+    mg_iobuf_del(&c->recv, 0, total);
+    priv->http_hdrs_reported = false;
   }
-  if (n == 0) return;
-  if (mg_http_get_header(&hm, "Transfer-Encoding") != nullptr) {
-    mg_error(c, "chunked responses are not offered");
-    return;
-  }
-  if (!priv->http_hdrs_reported) {
-    priv->http_hdrs_reported = true;
-    mg_call(c, MG_EV_HTTP_HDRS, &hm);
-    if (c->pfn != mg_http_client_protocol || c->is_closing) return;
-  }
-  long long cl = mg_http_content_length(&hm);
-  if (cl < 0) {
-    if (c->recv.len >= MG_MAX_RECV_SIZE) mg_error(c, "HTTP response too large");
-    return;  // the body ends with the connection
-  }
-  if (static_cast<unsigned long long>(n) + static_cast<unsigned long long>(cl) > MG_MAX_RECV_SIZE) {
-    mg_error(c, "HTTP response too large");
-    return;
-  }
-  size_t total = static_cast<size_t>(n) + static_cast<size_t>(cl);
-  if (c->recv.len < total) return;
-  hm.body.len = static_cast<size_t>(cl);
-  hm.message.len = total;
-  mg_call(c, MG_EV_HTTP_MSG, &hm);
-  if (c->pfn != mg_http_client_protocol) return;
-  mg_iobuf_del(&c->recv, 0, total);
-  priv->http_hdrs_reported = false;
 }
 
 mg_connection* mg_http_connect(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {

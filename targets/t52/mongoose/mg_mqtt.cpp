@@ -2,6 +2,7 @@
 // broker sends, with the QoS 1 and 2 acknowledgements done here.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mg_private.h"
 
@@ -183,29 +184,57 @@ void send_ack(mg_connection* c, uint8_t cmd, uint16_t id) {
   send_packet(c, static_cast<uint8_t>((cmd << 4) | (cmd == MQTT_CMD_PUBREL ? 2 : 0)), body);
 }
 
+// A packet the receive buffer cannot hold whole: MQTT 5 names the fault to
+// the broker (which was told the bound at CONNECT and should have dropped
+// the message), then the link goes once that is sent.
+void refuse_too_large(mg_connection* c) {
+  if (c->is_mqtt5) {
+    std::string body;
+    body.push_back(static_cast<char>(0x95));  // packet too large
+    body.push_back(0);                        // no properties
+    send_packet(c, MQTT_CMD_DISCONNECT << 4, body);
+  }
+  MG_ERROR(("%lu MQTT packet too large", c->id));
+  c->recv.len = 0;
+  c->is_draining = 1;
+  char text[] = "MQTT packet too large";
+  mg_call(c, MG_EV_ERROR, text);
+}
+
+// The whole size of the packet at the front of `buf` from its fixed
+// header; 0 while the header is incomplete or bad (the parser says which).
+size_t packet_size(const unsigned char* buf, size_t len) {
+  uint32_t rem = 0;
+  const int n = len < 2 ? 0 : read_varint(buf + 1, len - 1, &rem);
+  return n > 0 ? 1 + static_cast<size_t>(n) + rem : 0;
+}
+
 }  // namespace
 
-void mg_mqtt_protocol(mg_connection* c, int ev, void*) {
+void mg_mqtt_protocol(mg_connection* c, int ev, void* ev_data) {
   mg_conn_private* priv = c->priv;
   if (ev == MG_EV_POLL) {
-    uint64_t now = mg_millis();
-    if (priv->mqtt_keepalive > 0 && !c->is_tls_hs && now - priv->mqtt_last_sent >= priv->mqtt_keepalive * 1000ull) {
+    // The poll's time: packets of this poll went out after it was read.
+    const uint64_t now = *static_cast<uint64_t*>(ev_data);
+    if (priv->mqtt_keepalive > 0 && !c->is_tls_hs &&
+        mg_ms_since(now, priv->mqtt_last_sent) >= priv->mqtt_keepalive * 1000ull) {
       mg_mqtt_ping(c);
     }
     return;
   }
   if (ev != MG_EV_READ) return;
   while (c->recv.len > 0 && !c->is_closing && !c->is_draining) {
+    if (packet_size(c->recv.buf, c->recv.len) > MG_MAX_RECV_SIZE) {
+      refuse_too_large(c);
+      return;
+    }
     mg_mqtt_message m;
     int rc = mg_mqtt_parse(c->recv.buf, c->recv.len, priv->mqtt_version, &m);
     if (rc == MQTT_MALFORMED) {
       mg_error(c, "malformed MQTT packet");
       return;
     }
-    if (rc == MQTT_INCOMPLETE) {
-      if (c->recv.len >= MG_MAX_RECV_SIZE) mg_error(c, "MQTT packet too large");
-      return;
-    }
+    if (rc == MQTT_INCOMPLETE) return;
     size_t used = m.dgram.len;
     mg_call(c, MG_EV_MQTT_CMD, &m);
     switch (m.cmd) {
@@ -326,7 +355,18 @@ void mg_mqtt_login(mg_connection* c, const mg_mqtt_opts* opts) {
   if (opts->clean || opts->client_id.len == 0) flags |= 0x02;
   body.push_back(static_cast<char>(flags));
   put16(body, opts->keepalive);
-  if (version == 5) put_props(body, opts->props, opts->num_props);
+  if (version == 5) {
+    // The broker is told what the receive buffer holds: a message larger
+    // than that it drops for this client, and the link stays.
+    std::vector<mg_mqtt_prop> props;
+    bool bounded = false;
+    for (size_t i = 0; opts->props != nullptr && i < opts->num_props; i++) {
+      props.push_back(opts->props[i]);
+      bounded = bounded || opts->props[i].id == MQTT_PROP_MAXIMUM_PACKET_SIZE;
+    }
+    if (!bounded) props.push_back(mg_mqtt_prop{MQTT_PROP_MAXIMUM_PACKET_SIZE, MG_MAX_RECV_SIZE, {}, {}});
+    put_props(body, props.data(), props.size());
+  }
   put_str(body, opts->client_id);
   if (opts->topic.len > 0) {
     if (version == 5) put_props(body, opts->will_props, opts->num_will_props);

@@ -40,6 +40,11 @@ struct mg_conn_private {
   char host[128];
 };
 
+// Milliseconds from `then` to `now` on the library's clock. A stamp read
+// after `now` was (later in the same poll) counts as no time, never as a
+// difference wrapped round.
+inline uint64_t mg_ms_since(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
+
 // Ensures room for `size` bytes without changing the length.
 bool mg_iobuf_reserve(mg_iobuf* io, size_t size);
 

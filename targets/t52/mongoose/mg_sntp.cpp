@@ -41,7 +41,7 @@ void sntp_pfn(mg_connection* c, int ev, void*) {
       } else {
         // The reply's transmit time plus half the round trip.
         int64_t ms = static_cast<int64_t>((secs - kUnixFromNtp) * 1000 + ((frac * 1000) >> 32));
-        ms += static_cast<int64_t>((mg_millis() - priv->sntp_sent_at) / 2);
+        ms += static_cast<int64_t>(mg_ms_since(mg_millis(), priv->sntp_sent_at) / 2);
         mg_call(c, MG_EV_SNTP_TIME, &ms);
         c->is_draining = 1;
       }

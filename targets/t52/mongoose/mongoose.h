@@ -475,7 +475,11 @@ struct mg_mqtt_message {
 // Connects and sends CONNECT (it goes once the connection and any TLS are
 // up). MG_EV_MQTT_OPEN gives CONNACK's code (the connection closes unless
 // 0), MG_EV_MQTT_CMD every packet, MG_EV_MQTT_MSG every PUBLISH (acked here
-// for QoS 1 and 2). A malformed packet closes the connection.
+// for QoS 1 and 2). A malformed packet closes the connection. MQTT 5's
+// CONNECT carries MG_MAX_RECV_SIZE as the Maximum Packet Size unless the
+// options name one, so the broker drops larger messages for this client; a
+// larger packet that comes all the same gets DISCONNECT "packet too large"
+// (MQTT 5), MG_EV_ERROR, and the connection closes once that has gone.
 struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url, const struct mg_mqtt_opts* opts,
                                       mg_event_handler_t fn, void* fn_data);
 void mg_mqtt_login(struct mg_connection* c, const struct mg_mqtt_opts* opts);

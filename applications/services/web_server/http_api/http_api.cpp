@@ -63,11 +63,18 @@ bool is_upgrade(mg_http_message* hm) {
   return mg_strcmp(hm->method, mg_str("GET")) == 0 && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr;
 }
 
-bool is_trusted(const mg_connection* c) {
+uint32_t peer_address(const mg_connection* c) {
   uint32_t address = 0;
   memcpy(&address, &c->rem.ip, sizeof address);
-  return http_api_is_trusted_address(address);
+  return address;
 }
+
+bool is_loopback(uint32_t address) {
+  const auto* b = reinterpret_cast<const uint8_t*>(&address);
+  return b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
+}
+
+bool is_trusted(const mg_connection* c) { return http_api_is_trusted_address(peer_address(c)); }
 
 // The console follows the API's settings.
 void publish(const ApiRootCtx* ctx) {
@@ -254,19 +261,21 @@ bool http_api_is_access_allowed(ApiRootCtx* ctx, mg_connection* c, mg_http_messa
                 http_api_key_equal(kova_string_get_cstr(ctx->access_key), kova_string_size(ctx->access_key), presented);
     connection->cross_origin = key_given;
   }
+  // The cloud relay replays the cloud's requests as they came, each naming
+  // the host its sender addressed; no browser reaches the device's loopback.
+  if (is_loopback(peer_address(c))) return true;
   if (!host_is_own(hm)) {
     connection->cross_origin = false;
     return false;
   }
-  // The cloud relay's loopback and the computer on the USB network.
+  // The computer on the USB network.
   if (is_trusted(c)) return true;
   return ctx->access_mode == ApiAccessEnabled || key_given;
 }
 
 bool http_api_is_trusted_address(uint32_t address) {
   // The cloud relay's loopback.
-  const auto* b = reinterpret_cast<const uint8_t*>(&address);
-  if (b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1) return true;
+  if (is_loopback(address)) return true;
   // The USB network's clients: the addresses its DHCP server hands out.
   if (!kova_record_exists(RECORD_USB_NETWORK)) return false;
   auto* network = static_cast<UsbNetwork*>(kova_record_open(RECORD_USB_NETWORK));

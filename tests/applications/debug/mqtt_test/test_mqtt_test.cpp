@@ -12,12 +12,6 @@
 
 namespace {
 
-size_t count(const std::string& log, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-  return n;
-}
-
 class MqttTestScreens : public MqttCloud {
  protected:
   // The cloud script in a host thread while the firmware runs, `press`

@@ -15,12 +15,19 @@
 #include <string>
 #include <thread>
 
-#include "firmware_child.h"
 #include "free_port.h"
+#include "new_folder.h"
 #include "run_command.h"
 #include "sim_script.h"
 
 namespace {
+
+// How often `text` stands in `log`.
+inline size_t count(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+  return n;
+}
 
 class MqttCloud : public ::testing::Test {
  protected:
@@ -44,6 +51,7 @@ class MqttCloud : public ::testing::Test {
                                      {"/ext/big.txt", std::string(50'000, 'b')}}) {
       script += sim_script_write_file(path, text);
     }
+    if (!session_.empty()) script += sim_script_write_file("/ext/apps_data/mqtt_client/session.json", session_);
     std::ofstream(dir_ + ".script") << script;
     CommandResult r = run_command(std::string(TAVOBAR_SIM) + " --data " + dir_ +
                                       " --virtual-time --no-view --http-port 0 --console-port 0 --iperf-port 0 "
@@ -75,9 +83,10 @@ class MqttCloud : public ::testing::Test {
   // In the background, its log in a file; back once it listens.
   void start_broker() {
     std::filesystem::remove(broker_dir() + "/pid");
-    ASSERT_EQ(
-        run_command("timeout 280 mosquitto -v -c " + broker_dir() + "/conf >>" + broker_dir() + "/log 2>&1 &").status,
-        0);
+    ASSERT_EQ(run_command("timeout " + std::to_string(broker_guard_s_) + " mosquitto -v -c " + broker_dir() +
+                          "/conf >>" + broker_dir() + "/log 2>&1 &")
+                  .status,
+              0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (broker_log().rfind(" running") == std::string::npos || broker_log().rfind(" running") < broker_starts_) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << broker_log();
@@ -97,12 +106,13 @@ class MqttCloud : public ::testing::Test {
     std::filesystem::remove(broker_dir() + "/pid");
   }
 
-  // A python3-paho-mqtt script playing the cloud, the cloud port as `port`.
-  CommandResult cloud(const std::string& script, int seconds = 120) {
+  // A python3-paho-mqtt script playing the cloud, the cloud port as `port`
+  // (sys.argv[1]), `args` after it.
+  CommandResult cloud(const std::string& script, int seconds = 120, const std::string& args = "") {
     const std::string path = broker_dir() + "/cloud.py";
     std::ofstream(path) << kCloudPrelude << script;
     return run_command("timeout " + std::to_string(seconds) + " /usr/bin/python3 " + path + " " +
-                       std::to_string(cloud_port_));
+                       std::to_string(cloud_port_) + " " + args);
   }
 
   // The cloud's side: link requests, relayed requests and their replies.
@@ -165,6 +175,8 @@ def until_relayed(wait=60):
 )";
 
   std::string dir_;
+  std::string session_;       // a session file for the device, set before SetUp: linked at boot
+  int broker_guard_s_ = 280;  // the broker's bound in host time
   uint16_t device_port_ = 0, cloud_port_ = 0;
   size_t broker_starts_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "firmware_applications_t52/applications.h"
+#include "firmware_child.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
@@ -49,19 +50,23 @@ int32_t quiet_app(void*) {
   for (;;) kova_delay_ms(1000);
 }
 
+// The peer with every line of the log on: each line takes its time on the
+// log port, so device time moves on inside the client's polls.
+int32_t verbose_app(void* arg) {
+  kova_log_set_level(KovaLogLevelTrace);
+  return peer_app(arg);
+}
+
 constexpr TessandInternalApplication kPeerRows[] = {
     {peer_app, "MqttPeer", "mqtt_peer", 4096, TessandInternalApplicationFlagDefault},
     {quiet_app, "MqttQuiet", "mqtt_quiet", 4096, TessandInternalApplicationFlagDefault},
+    {verbose_app, "MqttVerbose", "mqtt_verbose", 4096, TessandInternalApplicationFlagDefault},
 };
-constexpr LoaderAppTable kPeerTable{kPeerRows, 2};
+constexpr LoaderAppTable kPeerTable{kPeerRows, 3};
 const LoaderTables kTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_peer"};
 const LoaderTables kQuietTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT, "mqtt_quiet"};
-
-size_t count(const std::string& log, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-  return n;
-}
+const LoaderTables kVerboseTables{&kPeerTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_SYSTEM_START_COUNT,
+                                  "mqtt_verbose"};
 
 // Runs the cloud script in a host thread while the firmware runs.
 template <typename T>
@@ -156,6 +161,206 @@ print(ask(version, corr=b"c11"))
   EXPECT_NE(broker.find("sessions/s1/down/v1/http-request (QoS 2)"), std::string::npos) << broker;
 }
 
+// The cloud's requests name the host they were sent to; relayed, each is
+// answered whatever it names. Bursts of four at once (the bound in flight)
+// come in while the log port holds the client's thread inside its polls:
+// every packet counts as come at its poll's time, so none of them makes
+// the keep-alive check think the link dead.
+TEST_F(MqttCloudTest, RequestsNamingAnyHostAreRelayedInBurstsOnOneLink) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kVerboseTables, [&] {
+    CommandResult r = with_cloud(this, R"(
+link()
+until_relayed()
+for host in (b"cloud.tavobar.example", b"api.example.com:443", b"tavobar", b"evil.example"):
+    print(ask(b"GET /api/version HTTP/1.1\r\nHost: " + host + b"\r\n\r\n", corr=host))
+def burst(n, tag):
+    for i in range(n):
+        p = Properties(PacketTypes.PUBLISH)
+        p.ResponseTopic = "replies/b"
+        p.CorrelationData = b"%s-%d" % (tag, i)
+        c.publish("sessions/s1/down/v1/http-request", b"GET /api/status HTTP/1.1\r\nHost: cloud.tavobar.example\r\n\r\n", qos=2, properties=p)
+    got = []
+    for i in range(n):
+        m = get(5)
+        if m is None:
+            break
+        got.append(m.payload.decode().split("\r\n")[0])
+    return got
+answered = 0
+for k in range(15):
+    got = burst(4, b"%d" % k)
+    answered += got.count("HTTP/1.1 200 OK")
+    if len(got) < 4:
+        break  # a link gone: the rest would wait in vain
+print("burst replies", answered)
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    EXPECT_EQ(r.output,
+              "link request {} 2 24\n"
+              "replies/1 cloud.tavobar.example HTTP/1.1 200 OK\n"
+              "replies/1 api.example.com:443 HTTP/1.1 200 OK\n"
+              "replies/1 tavobar HTTP/1.1 200 OK\n"
+              "replies/1 evil.example HTTP/1.1 200 OK\n"
+              "burst replies 60\n")
+        << firmware_log();
+    const std::string& log = firmware_log();
+    EXPECT_EQ(count(log, "keep-alive timeout"), 0u) << log;
+    EXPECT_EQ(count(log, "is not this device"), 0u);
+    const std::string linked = log.substr(log.find("MQTT Connected"));
+    EXPECT_EQ(count(linked, log_line('W', "MqttClient", "MQTT Connection close")), 1u) << log;  // the token's reconnect
+  });
+}
+
+// Pipelined requests of one message take a place in flight each: more than
+// the four places get one error reply and none of them is served; those
+// that fit are each answered. A message larger than the receive buffer
+// (retained, so it would come again at each subscription) is dropped by the
+// broker, told the bound at connect: the link stays.
+TEST_F(MqttCloudTest, PipelinedRequestsTakeAPlaceEachAndABigMessageLeavesTheLinkUp) {
+  start_broker();
+  if (HasFatalFailure()) return;
+  run_firmware_child(dir_, &kTables, [&] {
+    CommandResult r = with_cloud(this, R"(
+p = Properties(PacketTypes.PUBLISH)
+p.ResponseTopic = "replies/big"
+p.CorrelationData = b"big"
+big = b"GET /api/version HTTP/1.1\r\nX-Pad: " + b"x" * 70000 + b"\r\n\r\n"
+c.publish("sessions/s1/down/v1/http-request", big, qos=1, retain=True, properties=p).wait_for_publish()
+link()
+print(until_relayed())
+print(ask(version * 50, corr=b"p50"))
+print(ask(version * 5, corr=b"p5"))
+print(ask(version * 4, corr=b"p4"))
+for i in range(3):
+    m = get(5)
+    print(None if m is None else m.payload.decode().split("\r\n")[0])
+print(ask(version + version, corr=b"p2"))
+m = get(5)
+print(None if m is None else m.payload.decode().split("\r\n")[0])
+c.publish("sessions/s1/down/v1/http-request", big, qos=2, properties=p).wait_for_publish()
+print(ask(version, corr=b"after"))
+print(get(2))
+)");
+    ASSERT_EQ(r.status, 0) << r.output << firmware_log();
+    EXPECT_EQ(r.output,
+              "link request {} 2 24\n"
+              "replies/1 c0 HTTP/1.1 200 OK\n"
+              "replies/1 p50 HTTP/1.1 503 Service Unavailable\n"
+              "replies/1 p5 HTTP/1.1 503 Service Unavailable\n"
+              "replies/1 p4 HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "replies/1 p2 HTTP/1.1 200 OK\n"
+              "HTTP/1.1 200 OK\n"
+              "replies/1 after HTTP/1.1 200 OK\n"
+              "None\n")
+        << firmware_log();
+    const std::string& log = firmware_log();
+    EXPECT_EQ(count(log, log_line('W', "MqttApi", "Too many requests")), 2u) << log;
+    EXPECT_EQ(count(log, "too large"), 0u) << log;
+    const std::string linked = log.substr(log.find("MQTT Connected"));
+    EXPECT_EQ(count(linked, log_line('W', "MqttClient", "MQTT Connection close")), 1u) << log;
+  });
+  // The device told the broker its bound, and the broker kept to it.
+  EXPECT_NE(broker_log().find("too large"), std::string::npos) << broker_log();
+}
+
+// A broker that sends a message over the receive bound all the same, right
+// after granting the subscription: the client says why and goes, and the
+// back-off keeps growing, since the link did not hold after the SUBACK.
+TEST_F(MqttCloudTest, AMessageOverTheBoundRightAfterTheSubscriptionDoesNotResetTheBackOff) {
+  const std::string ready = broker_dir() + "/listening";
+  std::ofstream(broker_dir() + "/fake.py") << R"(
+import socket, ssl, sys
+port, ca, ready = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(ca + "/broker.crt", ca + "/broker.key")
+ctx.load_verify_locations(ca + "/ca.crt")
+ctx.verify_mode = ssl.CERT_REQUIRED
+srv = socket.socket()
+srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", port))
+srv.listen(4)
+open(ready, "w").write("listening")
+def take(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+def packet(s):
+    kind = take(s, 1)[0] >> 4
+    rem, shift = 0, 0
+    while True:
+        b = take(s, 1)[0]
+        rem |= (b & 127) << shift
+        shift += 7
+        if b < 128:
+            break
+    return kind, take(s, rem)
+def varint(v):
+    out = b""
+    while True:
+        out += bytes([(v & 127) | (128 if v > 127 else 0)])
+        v >>= 7
+        if v == 0:
+            return out
+topic = b"devices/x/down/v1/big"
+body = len(topic).to_bytes(2, "big") + topic + b"\x00" + b"x" * 70000
+big = b"\x31" + varint(len(body)) + body
+for n in range(5):
+    s = ctx.wrap_socket(srv.accept()[0], server_side=True)
+    try:
+        packet(s)
+        s.sendall(b"\x20\x03\x00\x00\x00")
+        kind, sub = packet(s)
+        s.sendall(b"\x90\x04" + sub[:2] + b"\x00\x02" + big)
+        while True:
+            kind, rest = packet(s)
+            if kind == 14:
+                print("disconnect %02x" % rest[0], flush=True)
+    except (EOFError, OSError, ssl.SSLError):
+        pass
+    s.close()
+)";
+  run_firmware_child(dir_, &kQuietTables, [&] {
+    std::atomic<bool> done{false};
+    CommandResult broker;
+    std::thread peer([&] {
+      broker = run_command("timeout 250 /usr/bin/python3 " + broker_dir() + "/fake.py " + std::to_string(device_port_) +
+                           " " + dir_ + "/mqtt-ca " + ready);
+      done = true;
+    });
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done && !std::filesystem::exists(ready) && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    firmware_run_until([&] { return done.load(); }, 3'600'000);
+    peer.join();
+    EXPECT_EQ(broker.status, 0) << broker.output;
+    EXPECT_EQ(broker.output, "disconnect 95\ndisconnect 95\ndisconnect 95\ndisconnect 95\ndisconnect 95\n")
+        << firmware_log();
+    // Each close after a granted subscription waits twice as long as the one before.
+    const std::string& log = firmware_log();
+    const size_t first = log.find(log_line('I', "Peer", "status 2"));
+    ASSERT_NE(first, std::string::npos) << log;
+    const std::string after = log.substr(first);
+    const std::regex delay_line(R"(Reconnecting in (\d+) ms)");
+    std::vector<unsigned> delays;
+    for (std::sregex_iterator it(after.begin(), after.end(), delay_line), end; it != end; ++it) {
+      delays.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
+    }
+    ASSERT_GE(delays.size(), 5u) << log;
+    for (size_t i = 1; i < 5; i++) EXPECT_EQ(delays[i], std::min(delays[i - 1] * 2, 60000u)) << log;
+    EXPECT_EQ(count(log, "MQTT error: MQTT packet too large"), 5u) << log;
+  });
+}
+
 // A token counts only on this device's topic, after it asked for a PIN on
 // this connection: one sent unasked, or for another device, links nothing.
 TEST_F(MqttCloudTest, ALinkTokenNotAskedForIsRefused) {
@@ -195,6 +400,8 @@ TEST_F(MqttCloudTest, ReconnectsWithGrowingDelaysWhileTheBrokerIsGone) {
   run_firmware_child(dir_, &kTables, [&] {
     ASSERT_TRUE(firmware_run_until_logged(log_line('I', "Peer", "status 2"), 600'000))
         << firmware_log() << broker_log();
+    // A link that held after its subscription starts the back-off anew.
+    firmware_run_until([] { return false; }, 11'000);
     stop_broker();
     // Device time runs on while no broker answers: the delays double up to a minute.
     ASSERT_TRUE(firmware_run_until_logged("Reconnecting in 60000 ms", 600'000)) << firmware_log();

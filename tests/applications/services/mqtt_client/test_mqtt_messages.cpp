@@ -55,6 +55,21 @@ TEST(MqttApiCheck, EveryPipelinedRequestIsChecked) {
   EXPECT_FALSE(check("POST /api/input HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}PUT /api/input HTTP/1.1\r\n\r\n"));
 }
 
+// Each request of a pipelined payload takes its own place in flight: the
+// relay counts them as the check walks them, bodies skipped by length.
+TEST(MqttApiCheck, PipelinedRequestsAreCountedOneEach) {
+  const std::string version = "GET /api/version HTTP/1.1\r\n\r\n";
+  const std::string input = "POST /api/input HTTP/1.1\r\nContent-Length: 17\r\n\r\nGET /api/version ";
+  std::string fifty;
+  for (int i = 0; i < 50; i++) fifty += version;
+  const std::pair<std::string, size_t> cases[] = {
+      {version, 1}, {version + version, 2}, {input + version + input, 3}, {fifty, 50}, {fifty + "junk", 0}, {"", 0},
+  };
+  for (const auto& [payload, count] : cases) {
+    EXPECT_EQ(mqtt_api_http_requests(mg_str_n(payload.data(), payload.size())), count) << payload.substr(0, 60);
+  }
+}
+
 TEST(MqttApiTopic, WildcardsAndEmptyAreRefused) {
   EXPECT_TRUE(mqtt_api_topic_is_valid(mg_str("replies/1")));
   for (const char* bad : {"", "replies/#", "replies/+/x", "#", "+"})

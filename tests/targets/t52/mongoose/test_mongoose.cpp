@@ -3,12 +3,14 @@
 // the log lines of its hooks.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/timer.h"
 #include "kova_hal/kova_hal_random.h"
 #include "log_line.h"
+#include "mg_private.h"
 #include "mongoose.h"
 #include "mongoose_glue.h"
 #include "network/network.h"
@@ -219,6 +221,168 @@ TEST(MongooseMqttParse, TableOfPackets) {
   EXPECT_EQ(prop.id, MQTT_PROP_USER_PROPERTY);
   EXPECT_EQ(std::string(prop.key.buf, prop.key.len) + std::string(prop.val.buf, prop.val.len), "kv");
   EXPECT_EQ(mg_mqtt_next_prop(&m, &prop, ofs), 0u);
+}
+
+// ---- MQTT on a connection without a socket, on a clock of the test's own ----------
+
+uint64_t test_clock_ms;
+const mg_hooks kTestClockHooks = {
+    [] { return test_clock_ms; },
+    [](void* buf, size_t len) {
+      memset(buf, 0x5a, len);
+      return true;
+    },
+    [](int, const char*, int, const char*) {},
+    [](const char*, va_list*) {},
+};
+
+struct MqttSeen {
+  std::vector<std::string> errors;
+  size_t messages = 0;
+};
+
+class MongooseMqttConn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_clock_ms = 5000;
+    mg_hooks_set(&kTestClockHooks);
+    mg_mgr_init(&mgr_);
+  }
+  void TearDown() override {
+    mg_mgr_free(&mgr_);
+    mongoose_glue_init();
+  }
+  // A broker connection that has sent its CONNECT (in `send`).
+  mg_connection* connect(uint8_t version, uint16_t keepalive = 0, mg_mqtt_prop* props = nullptr, size_t n = 0) {
+    mg_connection* c = mg_alloc_conn(&mgr_);
+    c->pfn = mg_mqtt_protocol;
+    c->fn = [](mg_connection* conn, int ev, void* ev_data) {
+      auto* seen = static_cast<MqttSeen*>(conn->fn_data);
+      if (ev == MG_EV_ERROR) seen->errors.emplace_back(static_cast<const char*>(ev_data));
+      if (ev == MG_EV_MQTT_MSG) seen->messages++;
+    };
+    c->fn_data = &seen_;
+    mg_mqtt_opts opts{};
+    opts.client_id = mg_str("t");
+    opts.version = version;
+    opts.keepalive = keepalive;
+    opts.props = props;
+    opts.num_props = n;
+    mg_mqtt_login(c, &opts);
+    return c;
+  }
+  // Bytes from the broker, as the poll hands them over.
+  static void feed(mg_connection* c, const std::string& bytes) {
+    mg_iobuf_add(&c->recv, c->recv.len, bytes.data(), bytes.size());
+    long n = static_cast<long>(bytes.size());
+    mg_call(c, MG_EV_READ, &n);
+  }
+  static std::string sent(const mg_connection* c) {
+    return std::string(reinterpret_cast<const char*>(c->send.buf), c->send.len);
+  }
+  // A PUBLISH at QoS 0 on topic "t" of `size` bytes in all.
+  static std::string publish(size_t size, bool v5) {
+    auto varint = [](size_t v) {
+      std::string out;
+      do {
+        out.push_back(static_cast<char>((v & 0x7f) | (v > 0x7f ? 0x80 : 0)));
+        v >>= 7;
+      } while (v > 0);
+      return out;
+    };
+    size_t length = 1;
+    while (varint(size - 1 - length).size() != length) length++;
+    std::string p = "\x30" + varint(size - 1 - length) + std::string("\x00\x01t", 3) + (v5 ? std::string(1, '\0') : "");
+    return p + std::string(size - p.size(), 'x');
+  }
+  mg_mgr mgr_;
+  MqttSeen seen_;
+};
+
+// MQTT 5's CONNECT carries the receive bound as the Maximum Packet Size
+// (unless the caller names one), so a broker drops larger messages for us.
+TEST_F(MongooseMqttConn, ConnectTellsTheBrokerTheReceiveBound) {
+  const std::string bound("\x27\x00\x01\x00\x00", 5);  // 65536
+  static_assert(MG_MAX_RECV_SIZE == 65536);
+  EXPECT_NE(sent(connect(5)).find(std::string("\x05", 1) + bound + std::string("\x00\x01t", 3)), std::string::npos);
+  EXPECT_EQ(sent(connect(4)).find(bound), std::string::npos);
+  mg_mqtt_prop own{MQTT_PROP_MAXIMUM_PACKET_SIZE, 1000, {}, {}};
+  const std::string with_own = sent(connect(5, 0, &own, 1));
+  EXPECT_EQ(with_own.find(bound), std::string::npos);
+  EXPECT_NE(with_own.find(std::string("\x05\x27\x00\x00\x03\xe8", 6)), std::string::npos);
+}
+
+// A packet the receive buffer holds whole is read; one byte more is refused
+// as soon as its fixed header says so: DISCONNECT "packet too large" under
+// MQTT 5, an error, and the link goes once that is sent.
+TEST_F(MongooseMqttConn, APacketOverTheReceiveBoundIsRefusedAtItsHeader) {
+  struct Case {
+    uint8_t version;
+    size_t size;
+    bool refused;
+    const char* disconnect;
+  };
+  const Case cases[] = {
+      {5, MG_MAX_RECV_SIZE, false, ""},
+      {5, MG_MAX_RECV_SIZE + 1, true, "\xe0\x02\x95"},
+      {5, 10 * MG_MAX_RECV_SIZE, true, "\xe0\x02\x95"},
+      {4, MG_MAX_RECV_SIZE + 1, true, ""},
+  };
+  for (const Case& k : cases) {
+    seen_ = MqttSeen{};
+    mg_connection* c = connect(k.version);
+    c->send.len = 0;
+    const std::string packet = publish(k.size, k.version == 5);
+    ASSERT_EQ(packet.size(), k.size);
+    // The whole packet when it fits, else only its head: the rest would never be held.
+    feed(c, k.refused ? packet.substr(0, 8) : packet);
+    EXPECT_EQ(seen_.messages, k.refused ? 0u : 1u) << k.size;
+    EXPECT_EQ(c->is_draining, k.refused ? 1u : 0u) << k.size;
+    EXPECT_EQ(c->is_closing, 0u) << "the DISCONNECT must still go out";
+    EXPECT_EQ(seen_.errors, k.refused ? std::vector<std::string>{"MQTT packet too large"} : std::vector<std::string>{});
+    const std::string expected = k.disconnect[0] != 0 ? std::string(k.disconnect, 3) + std::string(1, '\0') : "";
+    EXPECT_EQ(sent(c), expected) << k.size;
+    EXPECT_EQ(c->recv.len, 0u);
+  }
+}
+
+// The keep-alive is measured on the poll's own time: a packet stamped later
+// in the same poll (the clock moved while the poll ran) is no time ago,
+// never a difference wrapped round into a due PINGREQ.
+TEST_F(MongooseMqttConn, KeepAliveCountsOnThePollsTime) {
+  mg_connection* c = connect(5, 1);
+  c->send.len = 0;
+  uint64_t poll_time = 4999;  // read before the CONNECT went at 5000
+  mg_call(c, MG_EV_POLL, &poll_time);
+  EXPECT_EQ(sent(c), "");
+  poll_time = 5999;
+  mg_call(c, MG_EV_POLL, &poll_time);
+  EXPECT_EQ(sent(c), "");
+  poll_time = 6000;
+  test_clock_ms = 6001;
+  mg_call(c, MG_EV_POLL, &poll_time);
+  EXPECT_EQ(sent(c), std::string("\xc0\x00", 2));
+}
+
+// Replies to pipelined requests may come in one read: each is reported,
+// in turn; one cut short waits for the rest of its bytes.
+TEST_F(MongooseMqttConn, HttpClientReportsEveryReplyOfOneRead) {
+  mg_connection* c = mg_alloc_conn(&mgr_);
+  c->pfn = mg_http_client_protocol;
+  static std::vector<std::string> bodies;
+  bodies.clear();
+  c->fn = [](mg_connection*, int ev, void* ev_data) {
+    if (ev == MG_EV_HTTP_MSG) {
+      auto* hm = static_cast<mg_http_message*>(ev_data);
+      bodies.emplace_back(hm->body.buf, hm->body.len);
+    }
+  };
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+  feed(c, reply + "ab" + reply + "cd" + reply + "e");
+  EXPECT_EQ(bodies, (std::vector<std::string>{"ab", "cd"}));
+  feed(c, "f");
+  EXPECT_EQ(bodies, (std::vector<std::string>{"ab", "cd", "ef"}));
+  EXPECT_EQ(c->recv.len, 0u);
 }
 
 // The user area holds the web server's per-connection record (five
