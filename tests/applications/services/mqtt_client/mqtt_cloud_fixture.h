@@ -72,12 +72,13 @@ class MqttCloud : public ::testing::Test {
   std::string broker_dir() const { return dir_ + "-broker"; }
   std::string broker_log() const { return firmware_read_file(broker_dir() + "/log"); }
 
-  // In the background, its log in a file; back once it listens.
-  void start_broker() {
+  // In the background, its log in a file, for at most `seconds`; back once it listens.
+  void start_broker(int seconds = 280) {
     std::filesystem::remove(broker_dir() + "/pid");
-    ASSERT_EQ(
-        run_command("timeout 280 mosquitto -v -c " + broker_dir() + "/conf >>" + broker_dir() + "/log 2>&1 &").status,
-        0);
+    ASSERT_EQ(run_command("timeout " + std::to_string(seconds) + " mosquitto -v -c " + broker_dir() + "/conf >>" +
+                          broker_dir() + "/log 2>&1 &")
+                  .status,
+              0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (broker_log().rfind(" running") == std::string::npos || broker_log().rfind(" running") < broker_starts_) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << broker_log();
