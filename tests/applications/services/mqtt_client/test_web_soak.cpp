@@ -201,16 +201,19 @@ import os
 link()
 print("relayed", until_relayed())
 open(sys.argv[0] + ".linked", "w").close()
-while not os.path.exists(")" + go + R"("):
+while not os.path.exists(")" + go +
+                              R"("):
     time.sleep(0.1)
-end, asked, lost = time.time() + )" + std::to_string(kLoadSeconds) +
+end, asked, lost = time.time() + )" +
+                              std::to_string(kLoadSeconds) +
                               R"(, 0, 0
 while time.time() < end:
     asked += 1
     if ask(version, corr=b"n%d" % asked, wait=10) != "replies/1 n%d HTTP/1.1 200 OK" % asked:
         lost += 1
     time.sleep(0.5)
-print("relay lost", lost, "busy", asked >= )" + std::to_string(kLoadSeconds) +
+print("relay lost", lost, "busy", asked >= )" +
+                              std::to_string(kLoadSeconds) +
                               R"()
 )",
                           kLoadSeconds + 300);
