@@ -203,11 +203,11 @@ TEST_F(WebServer, NewConnectionsFromAReusedPortAreAnsweredAtOnceAfterALargeRead)
   set_access(kOpenAccess);
   start();
   const CommandResult r = python(R"(
-def request(path, body=b"", method="GET", source=0, close=False):
+def request(path, body=b"", method="GET", source=0, close=False, timeout=5):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", source))
-    s.settimeout(5)
+    s.settimeout(timeout)
     s.connect(("127.0.0.1", port))
     head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + str(len(body)) + "\r\n"
     s.sendall((head + ("Connection: close\r\n" if close else "") + "\r\n").encode() + body)
@@ -232,10 +232,11 @@ def length(data):
     return 0
 
 big = bytes(range(256)) * 4096
-print("write", request("/api/storage/write?path=/ext/big.bin", big, "POST")[0])
+# The large transfers' bound is only a guard; the small requests' is 5 s.
+print("write", request("/api/storage/write?path=/ext/big.bin", big, "POST", timeout=120)[0])
 ports = [request("/api/version", close=True)[2] for _ in range(10)]
 for loop in range(5):
-    status, body, _ = request("/api/storage/read?path=/ext/big.bin")
+    status, body, _ = request("/api/storage/read?path=/ext/big.bin", timeout=120)
     print("read", status, body == big)
     late = []
     for i in range(250):
