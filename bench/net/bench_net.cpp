@@ -1,13 +1,16 @@
-// bench_net: TCP throughput over the simulated Wi-Fi. The device joins the
-// co-processor model's network, runs lwIP's iperf server on port 5002, and
-// the distribution's iperf (version 2) sends to it from this computer
-// through a forwarded port, the NAT and the link. The device's figure
+// bench_net: TCP throughput over the simulated Wi-Fi, both ways. The device
+// joins the co-processor model's network, runs lwIP's iperf server on port
+// 5002, and the distribution's iperf (version 2) sends to it from this
+// computer through a forwarded port, the NAT and the link; then the device
+// sends as much to a sink on this computer (10.0.2.2, through the NAT), as a
+// reply of the web server streams. The device's figures
 // (bytes over device time, as its iperf server reports them) is printed
 // next to the link's payload limit: 1019 bytes of every 1024-byte frame at
 // 11,250,000 baud, 10 bits a byte, and the TCP payload that fits a frame.
 // A second run of the same transfer in real time (the bench starts itself
 // again with --real-time) gives the share of the limit that the simulator
 // keeps up with on this computer, where device time is the host's.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +34,11 @@
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "lwip/apps/lwiperf.h"
+#include "lwip/sockets.h"
+#include "lwip/sys.h"
 #include "lwip/tcpip.h"
 #include "network/network.h"
+#include "network/network_client.h"
 #include "storage.h"
 #include "usb_network_services.h"
 #include "wifi/wifi.h"
@@ -43,6 +49,7 @@ namespace {
 // About three seconds of the link's payload rate. A byte count, not a
 // duration: the client's clock is the host's, the measure the device's.
 const char* const kBytes = bench_pick("3M", "256K");
+const uint32_t kSendBytes = bench_pick(3u << 20, 256u << 10);
 // The USB network's own iperf server holds 5001 on every interface and
 // reports to no one; the bench's server needs a port of its own.
 constexpr uint16_t kServerPort = 5002;
@@ -67,6 +74,43 @@ void on_report(void*, enum lwiperf_report_type type, const ip_addr_t*, u16_t, co
   report.done = true;
 }
 
+// The device's sending side: bytes over device time from the first byte
+// handed to the stack to the sink's close, which follows the last byte.
+struct Sent {
+  volatile bool done = false;
+  uint32_t bytes = 0;
+  uint32_t ms = 0;
+};
+Sent sent;
+uint16_t g_sink_port = 0;
+
+void send_to_host() {
+  network_init_current_thread();
+  const int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_len = sizeof to;
+  to.sin_family = AF_INET;
+  to.sin_port = lwip_htons(g_sink_port);
+  to.sin_addr.s_addr = PP_HTONL(LWIP_MAKEU32(10, 0, 2, 2));
+  if (fd >= 0 && lwip_connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    static char chunk[4096];
+    const uint32_t start = sys_now();
+    uint32_t left = kSendBytes;
+    for (ssize_t n = 0; left > 0; left -= static_cast<uint32_t>(n)) {
+      n = lwip_send(fd, chunk, std::min<uint32_t>(left, sizeof chunk), 0);
+      if (n <= 0) break;
+    }
+    lwip_shutdown(fd, SHUT_WR);
+    char byte;
+    while (lwip_recv(fd, &byte, 1, 0) > 0) {
+    }
+    sent.ms = sys_now() - start;
+    sent.bytes = kSendBytes - left;
+  }
+  if (fd >= 0) lwip_close(fd);
+  sent.done = true;
+}
+
 volatile bool g_ready = false;
 volatile bool g_failed = false;
 
@@ -83,6 +127,8 @@ int32_t device_main(void*) {
     return 0;
   }
   g_ready = true;
+  while (!report.done) kova_delay_ms(10);
+  send_to_host();
   return 0;
 }
 
@@ -103,6 +149,7 @@ int main(int argc, char** argv) {
   chip.card = HostCardNone;
   host_chip_configure(&chip);
   const uint16_t port = bench_net_free_port();
+  g_sink_port = bench_net_sink_start();
   HostCoprocessorWifiConfig wifi = host_coprocessor_wifi_default_config();
   wifi.forwards.push_back({port, kServerPort});
   host_coprocessor_wifi_configure(wifi);
@@ -127,11 +174,20 @@ int main(int argc, char** argv) {
                  report.done ? report.type : -1, report.bytes, report.ms, client.c_str());
     return 1;
   }
+  if (!kernel_run_until([](void*) { return sent.done; }, nullptr, 120'000) || sent.bytes != kSendBytes ||
+      sent.ms == 0) {
+    std::fprintf(stderr, "bench_net: the device did not send its %u bytes to the host (%u bytes in %u ms)\n",
+                 kSendBytes, sent.bytes, sent.ms);
+    return 1;
+  }
   const double rate = report.bytes * 1000.0 / report.ms;
+  const double send_rate = sent.bytes * 1000.0 / sent.ms;
   const HostCoprocessorWifiState state = host_coprocessor_wifi_state();
   if (real_time) {
     std::printf("%-44s %10.3f MB/s  (%.0f%%)   goal >= 70%%\n", "in real time (bytes over host time)", rate / 1e6,
                 100.0 * rate / kLinkPayload);
+    std::printf("%-44s %10.3f MB/s  (%.0f%%)\n", "sent by the device in real time", send_rate / 1e6,
+                100.0 * send_rate / kLinkPayload);
     kernel_shutdown();
     std::filesystem::remove_all(dir);
     return 0;
@@ -143,6 +199,10 @@ int main(int argc, char** argv) {
               kLinkPayload / 1e6, 100.0 * rate / kLinkPayload);
   std::printf("%-44s %10.3f MB/s  (%.0f%%)\n", "TCP payload limit (965-byte segments)", kTcpPayload / 1e6,
               100.0 * rate / kTcpPayload);
+  std::printf("TCP from the device to a sink on the host over the simulated Wi-Fi\n");
+  std::printf("%-44s %10u bytes in %u ms of device time\n", "sent by the device", sent.bytes, sent.ms);
+  std::printf("%-44s %10.3f MB/s  (%.0f%% of the link payload limit, %.0f%% of the TCP payload limit)\n", "throughput",
+              send_rate / 1e6, 100.0 * send_rate / kLinkPayload, 100.0 * send_rate / kTcpPayload);
   std::printf("%-44s %10u to the device, %u from it\n", "Ethernet frames on link channel 2", state.frames_to_device,
               state.frames_from_device);
   // The client's own figure for the transfer is host time: the wall time.

@@ -146,3 +146,28 @@ test('with a key the page asks for it, refuses a wrong one, and with the right o
   assert.strictEqual(await page.locator('#key-form').isHidden(), true);
   assert.ok(!run.log.includes(KEY), 'the key is never logged');
 });
+
+// Fifty reloads in a row. The test runs in a network of its own whose host
+// reuses a few dozen client ports (tests/browser/CMakeLists.txt), so new
+// pages come from ports whose last connection the device closed moments
+// ago and still holds. Each page asks the API once and is answered within a
+// second, and both displays are live again.
+test('fifty reloads in a row: each page is answered at once and both displays are live', async (t) => {
+  const run = await startSim(t, [...WIFI, '--api-access', 'open']);
+  const page = await openPage(t);
+  let asked = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/version') asked.push(r); });
+  for (let i = 0; i < 50; i++) {
+    asked = [];
+    await (i === 0 ? page.goto(run.url) : page.reload());
+    // A new page's canvases start blank: lit ones show frames of its own sockets.
+    await waitForWelcome(page);
+    await page.locator('#status', { hasText: 'Live' }).waitFor();
+    assert.strictEqual(asked.length, 1, `page ${i}: asked the API ${asked.length} times`);
+    const reply = await asked[0].response();
+    assert.ok(reply !== null && reply.status() === 200, `page ${i}: the first request unanswered`);
+    await reply.finished();
+    const ms = asked[0].timing().responseEnd;
+    assert.ok(ms >= 0 && ms < 1000, `page ${i}: the first request answered after ${ms} ms`);
+  }
+});

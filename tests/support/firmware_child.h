@@ -58,14 +58,15 @@ inline bool firmware_run_until_logged(const std::string& text, uint64_t max_ms) 
 
 // `before_boot` runs in the child before the chip is configured (board
 // options, card faults); `body` once the firmware runs. A run that the
-// firmware ends itself (power-off) ends with its own status.
+// firmware ends itself (power-off) ends with its own status. With
+// `virtual_time` false device time is the host's (real peers, real time).
 inline void run_firmware_child(
     const std::string& folder, const LoaderTables* tables, const std::function<void()>& body,
-    const std::function<void()>& before_boot = [] {}, int expected_status = 0) {
+    const std::function<void()>& before_boot = [] {}, int expected_status = 0, bool virtual_time = true) {
   std::fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
-    KernelConfig config{true, true, 0};
+    KernelConfig config{virtual_time, virtual_time, 0};
     kernel_init(&config);
     before_boot();
     HostChipConfig chip{0, 0, folder.c_str(), HostCardSdhc, 0, nullptr, nullptr};

@@ -79,9 +79,13 @@
 #define MEMP_NUM_TCP_PCB 16
 #define MEMP_NUM_UDP_PCB 8
 #define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 4)
-#define TCP_MSS 1460
-#define TCP_WND (4 * TCP_MSS)
-#define TCP_SND_BUF (4 * TCP_MSS)
+// TCP sized for the Wi-Fi link: a segment fills one link frame (its MTU,
+// 1005, less the IPv4 and TCP headers), and the window and the send buffer
+// hold enough segments to keep the link busy while the acknowledgements of
+// the first come back through the co-processor.
+#define TCP_MSS (1005 - 40)
+#define TCP_WND (16 * TCP_MSS)
+#define TCP_SND_BUF (16 * TCP_MSS)
 
 // Initial sequence numbers no one off the device can foresee.
 #define LWIP_HOOK_TCP_ISN(local_ip, local_port, remote_ip, remote_port) \

@@ -63,9 +63,6 @@ function tavobarDecodeFrame(display, data) {
 if (typeof document !== 'undefined') {
   const KEY_STORE = 'tavobar.apiKey';
   const RETRY_MS = 2000;
-  // A request or socket that gets no answer in this time is given up and tried
-  // again: a connection the browser kept may be one the device already dropped.
-  const ANSWER_MS = 5000;
   const $ = (id) => document.getElementById(id);
   let key = sessionStorage.getItem(KEY_STORE) || '';
   let sockets = [];
@@ -82,8 +79,7 @@ if (typeof document !== 'undefined') {
   // 'ok', 'refused' (403: no key, a wrong one, or the API closed) or 'down'.
   async function askApi(withKey) {
     try {
-      const reply = await fetch('/api/version', { cache: 'no-store', headers: withKey ? { 'X-API-Token': withKey } : {},
-                                                  signal: AbortSignal.timeout(ANSWER_MS) });
+      const reply = await fetch('/api/version', { cache: 'no-store', headers: withKey ? { 'X-API-Token': withKey } : {} });
       return reply.status === 200 ? 'ok' : reply.status === 403 ? 'refused' : 'down';
     } catch (e) {
       return 'down';
@@ -125,8 +121,6 @@ if (typeof document !== 'undefined') {
     input.onopen = () => setControls(true);
     input.onclose = lost;
     sockets.push(input);
-    const these = sockets;
-    setTimeout(() => { if (sockets === these && these.some((s) => s.readyState !== WebSocket.OPEN)) lost(); }, ANSWER_MS);
   }
 
   function send(name, down) {

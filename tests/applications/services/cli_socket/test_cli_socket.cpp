@@ -518,22 +518,24 @@ TEST_F(CliSocketTest, ClientSendingFasterThanTheShellReadsLosesNothing) {
   // Far more than the pipe (1024 bytes) and TCP's receive window hold, in
   // one go: the window closes and opens again as the shell catches up.
   constexpr int kLines = 420;
+  const std::string pad(40, 'x');
   std::string burst;
-  char line[32];
+  char line[80];
   for (int i = 0; i < kLines; ++i) {
-    std::snprintf(line, sizeof line, "echo line %04d\r\n", i);
+    std::snprintf(line, sizeof line, "echo line %04d %s\r\n", i, pad.c_str());
     burst += line;
   }
-  ASSERT_GT(burst.size(), 4u * 1460u);
+  // The window: 16 segments of 965 bytes.
+  ASSERT_GT(burst.size(), 16u * 965u);
   ASSERT_TRUE(peer->send(burst));
-  std::snprintf(line, sizeof line, "\r\nline %04d\r\n", kLines - 1);
+  std::snprintf(line, sizeof line, "\r\nline %04d %s\r\n", kLines - 1, pad.c_str());
   const std::string last = line;
   ASSERT_TRUE(until([&] { return peer->has(last); }, 600'000)) << peer->text().substr(0, 2000);
   // Every command's output, in order.
   const std::string text = peer->text();
   size_t at = 0;
   for (int i = 0; i < kLines; ++i) {
-    std::snprintf(line, sizeof line, "\r\nline %04d\r\n", i);
+    std::snprintf(line, sizeof line, "\r\nline %04d %s\r\n", i, pad.c_str());
     at = text.find(line, at);
     ASSERT_NE(at, std::string::npos) << "line " << i;
   }

@@ -80,11 +80,13 @@ class MqttCloud : public ::testing::Test {
   std::string broker_dir() const { return dir_ + "-broker"; }
   std::string broker_log() const { return firmware_read_file(broker_dir() + "/log"); }
 
-  // In the background, its log in a file; back once it listens.
-  void start_broker() {
+  // In the background, its log in a file, for at most `seconds` (0: the
+  // fixture's guard); back once it listens.
+  void start_broker(int seconds = 0) {
     std::filesystem::remove(broker_dir() + "/pid");
-    ASSERT_EQ(run_command("timeout " + std::to_string(broker_guard_s_) + " mosquitto -v -c " + broker_dir() +
-                          "/conf >>" + broker_dir() + "/log 2>&1 &")
+    const int bound = seconds > 0 ? seconds : broker_guard_s_;
+    ASSERT_EQ(run_command("timeout " + std::to_string(bound) + " mosquitto -v -c " + broker_dir() + "/conf >>" +
+                          broker_dir() + "/log 2>&1 &")
                   .status,
               0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -194,4 +194,65 @@ print("after", status)
   EXPECT_EQ(log().find("CRASH"), std::string::npos) << log();
 }
 
+// A 1 MiB read, then 250 requests each on a new connection that the server
+// closes first (Connection: close), five times over: every reply within a
+// second. The client ports come from a pool of ten, as a host that reuses
+// its ports soon does, so most requests come from a port whose last
+// connection the device still holds in TIME-WAIT (two minutes).
+TEST_F(WebServer, NewConnectionsFromAReusedPortAreAnsweredAtOnceAfterALargeRead) {
+  set_access(kOpenAccess);
+  start();
+  const CommandResult r = python(R"(
+def request(path, body=b"", method="GET", source=0, close=False, timeout=5):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", source))
+    s.settimeout(timeout)
+    s.connect(("127.0.0.1", port))
+    head = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + str(len(body)) + "\r\n"
+    s.sendall((head + ("Connection: close\r\n" if close else "") + "\r\n").encode() + body)
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data or len(data) < data.index(b"\r\n\r\n") + 4 + length(data):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except TimeoutError:
+        pass
+    used = s.getsockname()[1]
+    s.close()
+    status = data.split(b"\r\n")[0].decode() or "no answer"
+    return status, data[data.find(b"\r\n\r\n") + 4:], used
+
+def length(data):
+    for line in data[:data.index(b"\r\n\r\n")].split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            return int(line.split(b":")[1])
+    return 0
+
+big = bytes(range(256)) * 4096
+# The large transfers' bound is only a guard; the small requests' is 5 s.
+print("write", request("/api/storage/write?path=/ext/big.bin", big, "POST", timeout=120)[0])
+ports = [request("/api/version", close=True)[2] for _ in range(10)]
+for loop in range(5):
+    status, body, _ = request("/api/storage/read?path=/ext/big.bin", timeout=120)
+    print("read", status, body == big)
+    late = []
+    for i in range(250):
+        start = time.monotonic()
+        status, _, _ = request("/api/version", source=ports[i % len(ports)], close=True)
+        took = time.monotonic() - start
+        if status != "HTTP/1.1 200 OK" or took >= 1:
+            late.append((i, status, round(took, 1)))
+            break
+    print("late", late)
+)",
+                                 300);
+  std::string expected = "write HTTP/1.1 200 OK\n";
+  for (int loop = 0; loop < 5; loop++) expected += "read HTTP/1.1 200 OK True\nlate []\n";
+  EXPECT_EQ(r.output, expected) << r.output;
+  EXPECT_EQ(log().find("CRASH"), std::string::npos) << log();
+}
+
 }  // namespace
