@@ -147,8 +147,7 @@ class HostScript {
     if (!in_line_ && host_script_time(&text, &at_ms)) at_ns_ = std::max(at_ns_, at_ms * 1'000'000);
     // A line of an earlier boot (a file read again) was delivered then.
     if (at_ns_ >= boot_start_ns_) {
-      kernel_input_deliver(&source_, boot_time(), deliver,
-                           new Item{sink_, std::string(text), line_end, false, false});
+      kernel_input_deliver(&source_, boot_time(), deliver, new Item{sink_, std::string(text), line_end, false, false});
     }
     line_.clear();
     in_line_ = !line_end;

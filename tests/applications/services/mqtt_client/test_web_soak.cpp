@@ -10,6 +10,7 @@
 
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "firmware_applications_t52/applications.h"
+#include "firmware_child.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
@@ -175,12 +176,6 @@ void soak_log_sink(const void* data, size_t size, void*) {
 std::string soak_log_text() {
   std::lock_guard lock(soak_log.m);
   return soak_log.text;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
 }
 
 TEST_F(WebSoak, TenMinutesOfTheApiTheScreenAndTheRelayAtOnce) {
