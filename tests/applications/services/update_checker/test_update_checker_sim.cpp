@@ -56,7 +56,9 @@ TEST(UpdateCheckerSim, ADirectoryWithoutEndIsCutOffAtItsCap) {
   ASSERT_TRUE(http.start(files.python("http"), "ready", files.dir)) << http.output();
   const std::string log = check_against(dir, http.url("http", "/endless"), 30000);
   EXPECT_NE(log.find("Error: Download larger than 65536 bytes"), std::string::npos) << log;
-  EXPECT_NE(log.find(log_line('E', "CheckUpdate", "Failed to parse update JSON")), std::string::npos) << log;
+  // The check fails once, without parsing a file it never kept.
+  EXPECT_NE(log.find(log_line('E', "UpdateCheckerSvc", "Update error occurred")), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed to parse update JSON"), std::string::npos) << log;
   // Nothing of it stays on the card.
   const size_t stat = log.find("storage stat /ext/update/directory.json");
   ASSERT_NE(stat, std::string::npos) << log;
