@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kUpdateFolder = "/ext/update";
 constexpr const char* kUploadPath = "/ext/update/upload.tar";
+constexpr const char* kUpdateManifest = "/ext/update/update.json";
 constexpr size_t kNameSize = 256;
 constexpr size_t kPointerMax = 255;
 
@@ -52,13 +53,20 @@ std::vector<std::string> folders_in(Storage* storage, const char* path) {
 
 void update_leftovers_remove(void) {
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
-  if (storage_file_exists(storage, kUploadPath)) {
+  // An upload still on the card was cut: what it was unpacking into goes
+  // with it. Without one, only folders that never got their manifest do.
+  const bool cut = storage_file_exists(storage, kUploadPath);
+  if (cut) {
     KOVA_LOG_I(TAG, "Removing a cut upload: %s", kUploadPath);
     storage_simply_remove(storage, kUploadPath);
   }
+  // A bundle unpacked beside /ext stages into the update folder itself:
+  // its folders are its own files.
+  const bool staging_itself = storage_file_exists(storage, kUpdateManifest);
   const std::string staged = staged_folder(storage);
-  for (const std::string& folder : folders_in(storage, kUpdateFolder)) {
+  for (const std::string& folder : staging_itself ? std::vector<std::string>{} : folders_in(storage, kUpdateFolder)) {
     if (folder == staged) continue;
+    if (!cut && storage_file_exists(storage, (folder + "/update.json").c_str())) continue;
     KOVA_LOG_I(TAG, "Removing a cut staging folder: %s", folder.c_str());
     storage_simply_remove_recursive(storage, folder.c_str());
   }

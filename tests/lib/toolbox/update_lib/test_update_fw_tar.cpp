@@ -238,11 +238,22 @@ TEST_F(UpdateFwTarTest, ACutUploadsLeftoversGoAtTheNextStart) {
     EXPECT_TRUE(storage_file_exists(s, "/ext/update/directory.json"));
     EXPECT_TRUE(update_hold_take());  // given back
     update_hold_give();
-    // Without a pointer file every staging folder goes.
+    // Without a cut upload, a folder that got its manifest is a staged
+    // bundle and stays (it can be installed by its path); one that did not goes.
     ASSERT_TRUE(storage_simply_remove(s, UPDATE_POINTER_FILE_PATH));
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/half"));
     update_leftovers_on_system_start();
-    EXPECT_FALSE(storage_common_exists(s, "/ext/update/firmware"));
+    EXPECT_TRUE(storage_file_exists(s, "/ext/update/firmware/update.json"));
+    EXPECT_FALSE(storage_common_exists(s, "/ext/update/half"));
     EXPECT_TRUE(storage_file_exists(s, "/ext/update/directory.json"));
+    // A bundle staged into the update folder itself keeps its folders, even
+    // after a cut upload.
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/update.json", "{}"));
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/resources"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/update/upload.tar", "cut"));
+    update_leftovers_on_system_start();
+    EXPECT_TRUE(storage_dir_exists(s, "/ext/update/resources"));
+    EXPECT_FALSE(storage_file_exists(s, "/ext/update/upload.tar"));
   });
   EXPECT_NE(log().find("Removing a cut upload: /ext/update/upload.tar"), std::string::npos) << log();
   EXPECT_NE(log().find("Removing a cut staging folder: /ext/update/beta"), std::string::npos) << log();
