@@ -188,6 +188,30 @@ void blend_span(const Target& t, int32_t y, int32_t x1, int32_t x2, lv_blend_mod
     blend_span_as<false>(t, y, x1, x2, mode, px);
 }
 
+// floor(num / den), floor((num + step) / den), ... for den > 0: the
+// quotient carried from one to the next instead of a division each.
+struct FloorWalk {
+  int64_t q, rem, den, step_q, step_rem;
+};
+FloorWalk floor_walk(int64_t num, int64_t den, int64_t step) {
+  int64_t q = num / den, rem = num % den;
+  if (rem < 0) {
+    --q;
+    rem += den;
+  }
+  return FloorWalk{q, rem, den, step / den, step % den};
+}
+inline int64_t walk_next(FloorWalk* w) {
+  int64_t q = w->q;
+  w->q += w->step_q;
+  w->rem += w->step_rem;
+  if (w->rem >= w->den) {
+    w->rem -= w->den;
+    ++w->q;
+  }
+  return q;
+}
+
 // Samples (0..16) of pixel (x, y) inside the rounded rectangle.
 int32_t rrect_samples(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
   if (x < a.x1 || x > a.x2 || y < a.y1 || y > a.y2) return 0;
@@ -218,26 +242,31 @@ int32_t rrect_samples(const lv_area_t& a, int32_t r, int32_t x, int32_t y) {
 }
 
 // One row of a rounded rectangle: no samples outside [x1, x2], all 16 in
-// [full1, full2], so that only the corners' pixels are counted.
+// [full1, full2], so that only the corners' pixels are counted; the two
+// corners of a row mirror each other, so each count serves both.
+constexpr int32_t kCornerCounts = 16;
 struct RowShape {
   const lv_area_t* a;
   int32_t r, y;
   int32_t x1, x2, full1, full2;
+  uint8_t corner[kCornerCounts];  // by distance from the row's nearer end
 };
-RowShape empty_row(const lv_area_t& a) { return RowShape{&a, 0, 0, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}; }
+RowShape empty_row(const lv_area_t& a) { return RowShape{&a, 0, 0, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, {}}; }
 RowShape row_shape(const lv_area_t& a, int32_t r, int32_t y) {
   if (y < a.y1 || y > a.y2) return empty_row(a);
-  RowShape s{&a, r, y, a.x1, a.x2, a.x1, a.x2};
+  RowShape s{&a, r, y, a.x1, a.x2, a.x1, a.x2, {}};
   if (r > 0 && (y < a.y1 + r || y > a.y2 - r)) {
     s.full1 = a.x1 + r;
     s.full2 = a.x2 - r;
+    for (int32_t i = 0; i < r && i < kCornerCounts; ++i) s.corner[i] = uint8_t(rrect_samples(a, r, a.x1 + i, y));
   }
   return s;
 }
 inline int32_t samples(const RowShape& s, int32_t x) {
   if (x < s.x1 || x > s.x2) return 0;
   if (x >= s.full1 && x <= s.full2) return 16;
-  return rrect_samples(*s.a, s.r, x, s.y);
+  int32_t i = x < s.full1 ? x - s.x1 : s.x2 - x;
+  return i < kCornerCounts ? s.corner[i] : rrect_samples(*s.a, s.r, x, s.y);
 }
 
 int32_t clamp_radius(const lv_area_t& a, int32_t r) {
@@ -314,19 +343,28 @@ void draw_rect_task(const Target& tg, const lv_draw_task_t* t) {
     if (draw_bg) {
       lv_color_t row_c = d.bg_color;
       if (ver) row_c = lv_mix(d.bg_grad_color, d.bg_color, uint8_t(((y - a.y1) * 255 + (h - 1) / 2) / (h - 1)));
-      auto bg = [&](int32_t x) {
-        lv_color_t c =
-            hor ? lv_mix(d.bg_grad_color, d.bg_color, uint8_t(((x - a.x1) * 255 + (w - 1) / 2) / (w - 1))) : row_c;
-        return Px{c, masked(m, x, cover(bg_opa, samples(outer, x)))};
-      };
-      // Between the corners one colour covers whole pixels: a plain run.
-      int32_t f1 = x1 > outer.full1 ? x1 : outer.full1, f2 = x2 < outer.full2 ? x2 : outer.full2;
-      if (!m.on && !hor && f1 <= f2) {
-        blend_span(tg, y, x1, f1 - 1, d.blend_mode, bg);
-        blend_solid(tg, y, f1, f2, d.blend_mode, row_c, bg_opa);
-        blend_span(tg, y, f2 + 1, x2, d.blend_mode, bg);
+      auto bg = [&](int32_t x) { return Px{row_c, masked(m, x, cover(bg_opa, samples(outer, x)))}; };
+      if (hor) {
+        // The share of the gradient's first colour, step by step along the row.
+        FloorWalk mix = floor_walk(int64_t(x1 - a.x1) * 255 + (w - 1) / 2, w - 1, 255);
+        blend_span(tg, y, x1, x2, d.blend_mode, [&](int32_t x) {
+          lv_color_t c = lv_mix(d.bg_grad_color, d.bg_color, uint8_t(walk_next(&mix)));
+          return Px{c, masked(m, x, cover(bg_opa, samples(outer, x)))};
+        });
       } else {
-        blend_span(tg, y, x1, x2, d.blend_mode, bg);
+        // Between the corners (the shape's and the mask's) whole pixels: a plain run.
+        int32_t f1 = x1 > outer.full1 ? x1 : outer.full1, f2 = x2 < outer.full2 ? x2 : outer.full2;
+        if (m.on) {
+          if (f1 < m.s.full1) f1 = m.s.full1;
+          if (f2 > m.s.full2) f2 = m.s.full2;
+        }
+        if (f1 <= f2) {
+          blend_span(tg, y, x1, f1 - 1, d.blend_mode, bg);
+          blend_solid(tg, y, f1, f2, d.blend_mode, row_c, bg_opa);
+          blend_span(tg, y, f2 + 1, x2, d.blend_mode, bg);
+        } else {
+          blend_span(tg, y, x1, x2, d.blend_mode, bg);
+        }
       }
     }
     if (draw_border) {
@@ -416,34 +454,14 @@ inline void fetch_px(const Source& s, const uint8_t* row, int32_t sx, lv_color_t
 }
 
 // The source pixels under the centres of destination pixels d, d + 1, ...
-// for a scale in 1/256 around the pivot (exact doubling at 512, every
-// source row shown): the floored quotient carried from one to the next.
-struct SourceWalk {
-  int64_t q, rem, den, step_q, step_rem;
-  int32_t pivot;
-};
-SourceWalk walk_from(int32_t d, int32_t pivot, int32_t scale) {
-  int64_t num = (2 * (int64_t(d) - pivot) + 1) * 256, den = 2 * int64_t(scale);
-  int64_t q = num / den, rem = num % den;
-  if (rem < 0) {
-    --q;
-    rem += den;
-  }
-  return SourceWalk{q, rem, den, 512 / den, 512 % den, pivot};
-}
-inline int32_t walk_next(SourceWalk* w) {
-  int32_t s = w->pivot + int32_t(w->q);
-  w->q += w->step_q;
-  w->rem += w->step_rem;
-  if (w->rem >= w->den) {
-    w->rem -= w->den;
-    ++w->q;
-  }
-  return s;
+// for a scale in 1/256 around the pivot: exact doubling at 512, every
+// source row shown.
+FloorWalk source_walk(int32_t d, int32_t pivot, int32_t scale) {
+  return floor_walk((2 * (int64_t(d) - pivot) + 1) * 256, 2 * int64_t(scale), 512);
 }
 int32_t source_of(int32_t d, int32_t pivot, int32_t scale) {
-  SourceWalk w = walk_from(d, pivot, scale);
-  return walk_next(&w);
+  FloorWalk w = source_walk(d, pivot, scale);
+  return pivot + int32_t(walk_next(&w));
 }
 
 void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
@@ -464,10 +482,10 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
     int32_t x1 = t->clip.x1, x2 = t->clip.x2;
     mask_span(m, &x1, &x2);
     if (x1 > x2) continue;
-    SourceWalk walk = walk_from(x1 - t->area.x1, d.pivot.x, scx);
+    FloorWalk walk = source_walk(x1 - t->area.x1, d.pivot.x, scx);
     // The span asks for each pixel once, from left to right.
     blend_span(tg, y, x1, x2, d.blend_mode, [&](int32_t x) {
-      int32_t sx = walk_next(&walk);
+      int32_t sx = d.pivot.x + int32_t(walk_next(&walk));
       if (sx < 0 || sx >= sw) return Px{{}, 0};
       Px p;
       uint8_t alpha;
