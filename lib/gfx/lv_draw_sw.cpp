@@ -453,6 +453,17 @@ inline void fetch_px(const Source& s, const uint8_t* row, int32_t sx, lv_color_t
   }
 }
 
+// Pixels [x1, x2] of row y of an L8 or RGB888 target from RGB888 source bytes.
+void copy_rgb888(const Target& tg, int32_t y, int32_t x1, int32_t x2, const uint8_t* from) {
+  uint8_t* row = tg.buf + uint32_t(y) * tg.stride;
+  if (tg.cf != LV_COLOR_FORMAT_L8) {
+    memcpy(row + uint32_t(x1) * 3, from, uint32_t(x2 - x1 + 1) * 3);
+    return;
+  }
+  uint8_t* p = row + uint32_t(x1);
+  for (int32_t x = x1; x <= x2; ++x, from += 3) *p++ = lv_luma(lv_color_t{from[0], from[1], from[2]});
+}
+
 // The source pixels under the centres of destination pixels d, d + 1, ...
 // for a scale in 1/256 around the pivot: exact doubling at 512, every
 // source row shown.
@@ -473,6 +484,9 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
   int32_t sw = img->header.w, sh = img->header.h;
   int32_t scx = d.scale_x > 0 ? d.scale_x : 256, scy = d.scale_y > 0 ? d.scale_y : 256;
   bool recolor = d.recolor_opa >= LV_OPA_MIN;
+  // An opaque RGB888 picture at 1:1 laid plainly over the target: its rows are copied.
+  bool copy = scx == 256 && src.cf == LV_COLOR_FORMAT_RGB888 && !recolor && d.opa >= LV_OPA_MAX &&
+              d.blend_mode == LV_BLEND_MODE_NORMAL && tg.cf != LV_COLOR_FORMAT_ARGB8888;
   for (int32_t y = t->clip.y1; y <= t->clip.y2; ++y) {
     int32_t dy = y - t->area.y1;
     int32_t sy = source_of(dy, d.pivot.y, scy);
@@ -482,6 +496,11 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
     int32_t x1 = t->clip.x1, x2 = t->clip.x2;
     mask_span(m, &x1, &x2);
     if (x1 > x2) continue;
+    if (copy && !m.on) {
+      int32_t c1 = x1 > t->area.x1 ? x1 : t->area.x1, c2 = x2 < t->area.x1 + sw - 1 ? x2 : t->area.x1 + sw - 1;
+      if (c1 <= c2) copy_rgb888(tg, y, c1, c2, row + uint32_t(c1 - t->area.x1) * 3);
+      continue;
+    }
     FloorWalk walk = source_walk(x1 - t->area.x1, d.pivot.x, scx);
     // The span asks for each pixel once, from left to right.
     blend_span(tg, y, x1, x2, d.blend_mode, [&](int32_t x) {
