@@ -496,23 +496,35 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
     int32_t x1 = t->clip.x1, x2 = t->clip.x2;
     mask_span(m, &x1, &x2);
     if (x1 > x2) continue;
-    if (copy && !m.on) {
-      int32_t c1 = x1 > t->area.x1 ? x1 : t->area.x1, c2 = x2 < t->area.x1 + sw - 1 ? x2 : t->area.x1 + sw - 1;
-      if (c1 <= c2) copy_rgb888(tg, y, c1, c2, row + uint32_t(c1 - t->area.x1) * 3);
-      continue;
-    }
-    FloorWalk walk = source_walk(x1 - t->area.x1, d.pivot.x, scx);
     // The span asks for each pixel once, from left to right.
-    blend_span(tg, y, x1, x2, d.blend_mode, [&](int32_t x) {
-      int32_t sx = d.pivot.x + int32_t(walk_next(&walk));
-      if (sx < 0 || sx >= sw) return Px{{}, 0};
-      Px p;
-      uint8_t alpha;
-      fetch_px(src, row, sx, &p.c, &alpha);
-      if (recolor) p.c = lv_mix(d.recolor, p.c, d.recolor_opa);
-      p.opa = masked(m, x, uint8_t(lv_div255(uint32_t(d.opa) * alpha)));
-      return p;
-    });
+    auto blend = [&](int32_t from, int32_t to) {
+      FloorWalk walk = source_walk(from - t->area.x1, d.pivot.x, scx);
+      blend_span(tg, y, from, to, d.blend_mode, [&](int32_t x) {
+        int32_t sx = d.pivot.x + int32_t(walk_next(&walk));
+        if (sx < 0 || sx >= sw) return Px{{}, 0};
+        Px p;
+        uint8_t alpha;
+        fetch_px(src, row, sx, &p.c, &alpha);
+        if (recolor) p.c = lv_mix(d.recolor, p.c, d.recolor_opa);
+        p.opa = masked(m, x, uint8_t(lv_div255(uint32_t(d.opa) * alpha)));
+        return p;
+      });
+    };
+    if (copy) {
+      // Copied where the picture is and the mask covers whole pixels.
+      int32_t c1 = x1 > t->area.x1 ? x1 : t->area.x1, c2 = x2 < t->area.x1 + sw - 1 ? x2 : t->area.x1 + sw - 1;
+      if (m.on) {
+        if (c1 < m.s.full1) c1 = m.s.full1;
+        if (c2 > m.s.full2) c2 = m.s.full2;
+      }
+      if (c1 <= c2) {
+        blend(x1, c1 - 1);
+        copy_rgb888(tg, y, c1, c2, row + uint32_t(c1 - t->area.x1) * 3);
+        blend(c2 + 1, x2);
+        continue;
+      }
+    }
+    blend(x1, x2);
   }
 }
 
