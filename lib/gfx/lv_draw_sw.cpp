@@ -453,17 +453,6 @@ inline void fetch_px(const Source& s, const uint8_t* row, int32_t sx, lv_color_t
   }
 }
 
-// Pixels [x1, x2] of row y of an L8 or RGB888 target from RGB888 source bytes.
-void copy_rgb888(const Target& tg, int32_t y, int32_t x1, int32_t x2, const uint8_t* from) {
-  uint8_t* row = tg.buf + uint32_t(y) * tg.stride;
-  if (tg.cf != LV_COLOR_FORMAT_L8) {
-    memcpy(row + uint32_t(x1) * 3, from, uint32_t(x2 - x1 + 1) * 3);
-    return;
-  }
-  uint8_t* p = row + uint32_t(x1);
-  for (int32_t x = x1; x <= x2; ++x, from += 3) *p++ = lv_luma(lv_color_t{from[0], from[1], from[2]});
-}
-
 // The source pixels under the centres of destination pixels d, d + 1, ...
 // for a scale in 1/256 around the pivot: exact doubling at 512, every
 // source row shown.
@@ -475,6 +464,41 @@ int32_t source_of(int32_t d, int32_t pivot, int32_t scale) {
   return pivot + int32_t(walk_next(&w));
 }
 
+// Pixels [x1, x2] of row y of an L8 or RGB888 target under an opaque RGB888
+// source row of sw pixels placed at ax: each takes its source pixel's
+// bytes (its luminance on a grey target); those off the picture stay.
+void copy_row(const Target& tg, int32_t y, int32_t x1, int32_t x2, const uint8_t* from, int32_t sw, int32_t ax,
+              int32_t pivot, int32_t scale) {
+  uint8_t* row = tg.buf + uint32_t(y) * tg.stride;
+  bool grey = tg.cf == LV_COLOR_FORMAT_L8;
+  if (scale == 256) {  // one source pixel a pixel: whole runs
+    if (x1 < ax) x1 = ax;
+    if (x2 > ax + sw - 1) x2 = ax + sw - 1;
+    if (x1 > x2) return;
+    const uint8_t* q = from + uint32_t(x1 - ax) * 3;
+    if (!grey) {
+      memcpy(row + uint32_t(x1) * 3, q, uint32_t(x2 - x1 + 1) * 3);
+      return;
+    }
+    for (int32_t x = x1; x <= x2; ++x, q += 3) row[x] = lv_luma(lv_color_t{q[0], q[1], q[2]});
+    return;
+  }
+  FloorWalk walk = source_walk(x1 - ax, pivot, scale);
+  for (int32_t x = x1; x <= x2; ++x) {
+    int32_t sx = pivot + int32_t(walk_next(&walk));
+    if (sx < 0 || sx >= sw) continue;
+    const uint8_t* q = from + uint32_t(sx) * 3;
+    if (grey) {
+      row[x] = lv_luma(lv_color_t{q[0], q[1], q[2]});
+    } else {
+      uint8_t* p = row + uint32_t(x) * 3;
+      p[0] = q[0];
+      p[1] = q[1];
+      p[2] = q[2];
+    }
+  }
+}
+
 void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
   const lv_draw_image_dsc_t& d = t->dsc.image;
   const auto* img = static_cast<const lv_image_dsc_t*>(d.src);
@@ -484,8 +508,8 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
   int32_t sw = img->header.w, sh = img->header.h;
   int32_t scx = d.scale_x > 0 ? d.scale_x : 256, scy = d.scale_y > 0 ? d.scale_y : 256;
   bool recolor = d.recolor_opa >= LV_OPA_MIN;
-  // An opaque RGB888 picture at 1:1 laid plainly over the target: its rows are copied.
-  bool copy = scx == 256 && src.cf == LV_COLOR_FORMAT_RGB888 && !recolor && d.opa >= LV_OPA_MAX &&
+  // An opaque RGB888 picture laid plainly over the target: its pixels are copied.
+  bool copy = src.cf == LV_COLOR_FORMAT_RGB888 && !recolor && d.opa >= LV_OPA_MAX &&
               d.blend_mode == LV_BLEND_MODE_NORMAL && tg.cf != LV_COLOR_FORMAT_ARGB8888;
   for (int32_t y = t->clip.y1; y <= t->clip.y2; ++y) {
     int32_t dy = y - t->area.y1;
@@ -511,15 +535,15 @@ void draw_image_task(const Target& tg, const lv_draw_task_t* t) {
       });
     };
     if (copy) {
-      // Copied where the picture is and the mask covers whole pixels.
-      int32_t c1 = x1 > t->area.x1 ? x1 : t->area.x1, c2 = x2 < t->area.x1 + sw - 1 ? x2 : t->area.x1 + sw - 1;
+      // Each pixel takes its source pixel's bytes where the mask covers whole pixels.
+      int32_t c1 = x1, c2 = x2;
       if (m.on) {
         if (c1 < m.s.full1) c1 = m.s.full1;
         if (c2 > m.s.full2) c2 = m.s.full2;
       }
       if (c1 <= c2) {
         blend(x1, c1 - 1);
-        copy_rgb888(tg, y, c1, c2, row + uint32_t(c1 - t->area.x1) * 3);
+        copy_row(tg, y, c1, c2, row, sw, t->area.x1, d.pivot.x, scx);
         blend(c2 + 1, x2);
         continue;
       }
