@@ -5,6 +5,8 @@
 // is the share of its samples inside the circle, so edges are smooth and
 // exact. Colours blend per channel: the mode combines the source with the
 // pixel below, then the result is mixed over it with the source's opacity.
+// The work goes row by row in spans: a span's format and mode are chosen
+// once, and runs whose pixels are all covered are filled or copied whole.
 #include <cstring>
 
 #include "lv_private.h"
