@@ -18,14 +18,11 @@ uint32_t lv_color_to_u32(lv_color_t c) {
 }
 lv_color_t lv_color_white(void) { return lv_color_make(255, 255, 255); }
 lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
-lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) {
-  auto ch = [mix](uint8_t a, uint8_t b) { return uint8_t(lv_div255(uint32_t(a) * mix + uint32_t(b) * (255 - mix))); };
-  return lv_color_t{ch(c1.blue, c2.blue), ch(c1.green, c2.green), ch(c1.red, c2.red)};
-}
+lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) { return lv_mix(c1, c2, mix); }
 lv_color_t lv_color_darken(lv_color_t c, lv_opa_t level) { return lv_color_mix(lv_color_black(), c, level); }
 lv_color_t lv_color_lighten(lv_color_t c, lv_opa_t level) { return lv_color_mix(lv_color_white(), c, level); }
 bool lv_color_eq(lv_color_t a, lv_color_t b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-uint8_t lv_color_luminance(lv_color_t c) { return uint8_t((c.red * 76u + c.green * 150u + c.blue * 30u) >> 8); }
+uint8_t lv_color_luminance(lv_color_t c) { return lv_luma(c); }
 
 uint8_t lv_color_format_get_size(lv_color_format_t cf) { return uint8_t(lv_color_format_get_bpp(cf) / 8); }
 uint32_t lv_color_format_get_bpp(lv_color_format_t cf) {

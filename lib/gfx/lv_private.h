@@ -98,6 +98,12 @@ extern lv_global_t lv_global;
 
 // Division by 255, rounded, exact for 0..255*255.
 constexpr uint32_t lv_div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+// lv_color_luminance and lv_color_mix, inline for the renderer's loops.
+constexpr uint8_t lv_luma(lv_color_t c) { return uint8_t((c.red * 76u + c.green * 150u + c.blue * 30u) >> 8); }
+constexpr lv_color_t lv_mix(lv_color_t c1, lv_color_t c2, uint8_t mix) {
+  auto ch = [mix](uint8_t a, uint8_t b) { return uint8_t(lv_div255(uint32_t(a) * mix + uint32_t(b) * (255 - mix))); };
+  return lv_color_t{ch(c1.blue, c2.blue), ch(c1.green, c2.green), ch(c1.red, c2.red)};
+}
 
 void lv_draw_sw_init(void);
 void lv_draw_sw_run(lv_layer_t* layer);  // the queued tasks, then frees them

@@ -528,6 +528,38 @@ TEST_F(LabelFixture, CanvasPixelsGoStraightIntoTheBuffer) {
   EXPECT_GT(lv_display_get_invalidated_count(d.disp), pending);
 }
 
+// An opaque plain rectangle through a canvas's layer, in each buffer format:
+// whole pixels of the format's size, the rest of the buffer untouched.
+TEST_F(LabelFixture, APlainRectangleOnACanvasFillsWholePixels) {
+  const struct {
+    lv_color_format_t cf;
+    std::vector<uint8_t> px;  // one filled pixel
+  } cases[] = {{LV_COLOR_FORMAT_RGB888, {0x33, 0x22, 0x11}},
+               {LV_COLOR_FORMAT_L8, {lv_color_luminance(lv_color_hex(0x112233))}},
+               {LV_COLOR_FORMAT_ARGB8888, {0x33, 0x22, 0x11, 0xFF}}};
+  for (const auto& k : cases) {
+    const uint32_t size = uint32_t(k.px.size());
+    std::vector<uint8_t> buf(4 * 2 * size, 0);
+    lv_obj_t* c = lv_canvas_create(scr);
+    lv_canvas_set_buffer(c, buf.data(), 4, 2, k.cf);
+    lv_layer_t layer;
+    lv_canvas_init_layer(c, &layer);
+    lv_draw_rect_dsc_t dsc;
+    lv_draw_rect_dsc_init(&dsc);
+    dsc.bg_color = lv_color_hex(0x112233);
+    lv_area_t r{1, 0, 2, 1};
+    lv_draw_rect(&layer, &dsc, &r);
+    lv_canvas_finish_layer(c, &layer);
+    for (uint32_t y = 0; y < 2; ++y) {
+      for (uint32_t x = 0; x < 4; ++x) {
+        std::vector<uint8_t> got(buf.begin() + (y * 4 + x) * size, buf.begin() + (y * 4 + x + 1) * size);
+        EXPECT_EQ(got, x == 1 || x == 2 ? k.px : std::vector<uint8_t>(size, 0)) << size << " bytes, " << x << "," << y;
+      }
+    }
+    lv_obj_delete(c);
+  }
+}
+
 TEST_F(LabelFixture, BarValuesStayInTheRange) {
   lv_obj_t* b = lv_bar_create(scr);
   lv_bar_set_range(b, 10, 20);
