@@ -75,10 +75,9 @@ int main(int argc, char** argv) {
     dup2(out[1], STDERR_FILENO);
     close(out[0]);
     close(out[1]);
-    const char* args[] = {TAVOBAR_SIM,   "--data",      data.c_str(), "--virtual-time", "--run-for",
-                          run_for.c_str(), "--no-view", "--card-size", "320",          "--http-port",
-                          "0",           "--console-port", "0",        "--iperf-port",   "0",
-                          nullptr};
+    const char* args[] = {TAVOBAR_SIM, "--data",       data.c_str(), "--virtual-time", "--run-for", run_for.c_str(),
+                          "--no-view", "--card-size",  "320",        "--http-port",    "0",         "--console-port",
+                          "0",         "--iperf-port", "0",          nullptr};
     execv(args[0], const_cast<char* const*>(args));
     std::perror("bench_memory: exec");
     _exit(127);
@@ -140,8 +139,7 @@ int main(int argc, char** argv) {
   }
   const Sample& last = samples.back();
   const double ratio = static_cast<double>(last.kib) / static_cast<double>(start->kib);
-  std::printf("firmware process RSS in virtual time, %.1f device hours, a new data folder (boot %d):\n", hours,
-              boots);
+  std::printf("firmware process RSS in virtual time, %.1f device hours, a new data folder (boot %d):\n", hours, boots);
   std::printf("%-28s %10s %10s\n", "", "device s", "RSS KiB");
   std::printf("%-28s %10.0f %10ld\n", "start", static_cast<double>(start->device_ms) / 1000, start->kib);
   // A few points between, to show a growth's shape.
