@@ -6,17 +6,30 @@
 #   simulator is built.
 # test.sh --tsan: the race checker (build-tsan) over the kernel, core, hal
 #   and link tests, building only those.
+# -j N / --jobs N: CTest runs N tests at a time (default: the processors).
 # The suite's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+mode=
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j | --jobs) [ $# -ge 2 ] || { echo "test.sh: $1 needs a count" >&2; exit 2; }; jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    --plain | --tsan) mode=$1; shift ;;
+    *) echo "usage: test.sh [--plain|--tsan] [-j N|--jobs N]" >&2; exit 2 ;;
+  esac
+done
+case $jobs in '' | *[!0-9]* | 0) echo "test.sh: the job count must be a positive number, not '$jobs'" >&2; exit 2 ;; esac
 bash scripts/setup.sh
 dir=build-asan
 opts=(--sanitized)
 labels=()
-if [ "${1:-}" = "--plain" ]; then
+if [ "$mode" = "--plain" ]; then
   dir=build
   opts=()
-elif [ "${1:-}" = "--tsan" ]; then
+elif [ "$mode" = "--tsan" ]; then
   # Races and lock order in the kernel, the core, the hardware layer and the link.
   dir=build-tsan
   opts=("-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-tsan" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread)
@@ -36,6 +49,6 @@ fi
 bash scripts/build.sh "$dir" "${opts[@]}"
 start=$(date +%s)
 status=0
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "${labels[@]}" || status=$?
-echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${labels[@]}" || status=$?
+echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$jobs"
 exit "$status"

@@ -258,7 +258,11 @@ int main() {
       record(&rows, "list " + files + where, l_ours, l_mtools);
 
       double d_ours = ours(a, [&] {
-        for (int i = 0; i < kFiles; ++i) check(f_unlink(path_of(i).c_str()), "unlink " + path_of(i));
+        for (int i = 0; i < kFiles; ++i) {
+          // The failure's message only on a failure: the row times the library.
+          const std::string path = path_of(i);
+          if (const FRESULT r = f_unlink(path.c_str()); r != FR_OK) check(r, "unlink " + path);
+        }
         if (folders == 1) {
           check(f_unlink("0:/D"), "rmdir");
         } else {

@@ -6,7 +6,9 @@
 // requests one after the other (200; 20 with TAVO_BENCH_SHORT=1), each
 // with its response topic and correlation data, and waits for each reply.
 // Round trips are read in wall time by the client and in device time on
-// the kernel's clock at the client's "sent" and "got" lines.
+// the kernel's clock at the client's "sent" and "got" lines. Neither peer
+// delays its small packets (TCP_NODELAY on the client's socket, mosquitto's
+// set_tcp_nodelay): the figure is the device's, not Nagle's.
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,7 +85,7 @@ bool prepare(const std::string& dir, uint16_t broker_port) {
 }
 
 constexpr const char* kCloud = R"(
-import sys, time, queue
+import socket, sys, time, queue
 import paho.mqtt.client as mqtt
 from paho.mqtt.properties import Properties
 from paho.mqtt.packettypes import PacketTypes
@@ -92,6 +94,7 @@ q = queue.Queue()
 c = mqtt.Client(client_id="bench-cloud", protocol=mqtt.MQTTv5)
 c.on_message = lambda cl, u, m: q.put(m)
 c.connect("127.0.0.1", port)
+c.socket().setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 c.loop_start()
 c.subscribe("bench/replies", qos=2)
 time.sleep(0.5)
@@ -139,13 +142,12 @@ int main() {
   if (!prepare(dir, device_port)) return 1;
 
   const std::string ca = dir + "/mqtt-ca";
-  std::ofstream(dir + "/mosquitto.conf") << "per_listener_settings false\nallow_anonymous true\npersistence false\n"
-                                         << (getuid() == 0 ? "user root\n" : "") << "pid_file " << dir
-                                         << "/mosquitto.pid\n"
-                                         << "listener " << device_port << " 127.0.0.1\ncafile " << ca
-                                         << "/ca.crt\ncertfile " << ca << "/broker.crt\nkeyfile " << ca
-                                         << "/broker.key\nrequire_certificate true\n"
-                                         << "listener " << cloud_port << " 127.0.0.1\n";
+  std::ofstream(dir + "/mosquitto.conf")
+      << "per_listener_settings false\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n"
+      << (getuid() == 0 ? "user root\n" : "") << "pid_file " << dir << "/mosquitto.pid\n"
+      << "listener " << device_port << " 127.0.0.1\ncafile " << ca << "/ca.crt\ncertfile " << ca
+      << "/broker.crt\nkeyfile " << ca << "/broker.key\nrequire_certificate true\n"
+      << "listener " << cloud_port << " 127.0.0.1\n";
   if (run_command("mosquitto -c " + dir + "/mosquitto.conf >" + dir + "/mosquitto.log 2>&1 &").status != 0) return 1;
   for (int i = 0; i < 500 && slurp(dir + "/mosquitto.pid").empty(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -47,19 +47,24 @@ struct I2c {
   uint8_t shift;  // the byte being written on the wire
   Device* device;
   std::map<uint32_t, Device> devices;  // 7-bit address, or 10-bit | 0x8000
+  // Recorded only while a test asks: a whole run's traffic would grow for ever.
+  bool tracing;
   std::string trace;
 };
 I2c g_i2c1;
 
-void record(const std::string& token) {
+void record(const char* token) {
+  if (!g_i2c1.tracing) return;
   if (!g_i2c1.trace.empty()) g_i2c1.trace += ' ';
   g_i2c1.trace += token;
 }
 
-std::string hex(uint32_t value, int digits) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
+// A value in hex with its suffix ("6B/W+", "A5-").
+void record_hex(uint32_t value, int digits, const char* suffix) {
+  if (!g_i2c1.tracing) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X%s", digits, value, suffix);
+  record(text);
 }
 
 // One SCL period, from the timing register.
@@ -158,7 +163,7 @@ void finish_address(uint64_t at) {
     if (it != c.devices.end()) device = &it->second;
   }
   bool ack = device != nullptr && (device->ops->start == nullptr || device->ops->start(device->context, c.read));
-  record(hex(address, ten ? 3 : 2) + (c.read ? "/R" : "/W") + (ack ? "+" : "-"));
+  record_hex(address, ten ? 3 : 2, c.read ? (ack ? "/R+" : "/R-") : (ack ? "/W+" : "/W-"));
   if (!ack) {
     c.flags |= kI2cIsrNackf;
     c.device = nullptr;
@@ -173,7 +178,7 @@ void finish_tx(uint64_t at) {
   I2c& c = g_i2c1;
   uint8_t byte = c.shift;
   bool ack = c.device->ops->write == nullptr || c.device->ops->write(c.device->context, byte);
-  record(hex(byte, 2) + (ack ? "+" : "-"));
+  record_hex(byte, 2, ack ? "+" : "-");
   --c.left;
   if (!ack) {
     c.flags |= kI2cIsrNackf;
@@ -195,7 +200,7 @@ void finish_rx(uint64_t at) {
   --c.left;
   // The master does not acknowledge the last byte before a STOP or restart.
   bool ack = c.left > 0 || (c.cr2 & kI2cCr2Reload);
-  record(hex(byte, 2) + (ack ? "+" : "-"));
+  record_hex(byte, 2, ack ? "+" : "-");
   c.rxdr = byte;
   c.rxdr_full = true;
   next_byte(at);
@@ -354,6 +359,7 @@ void i2c_configure() {
   reset_registers();
   g_i2c1.devices.clear();
   g_i2c1.held = false;
+  g_i2c1.tracing = false;
   g_i2c1.trace.clear();
 }
 
@@ -393,4 +399,12 @@ std::string host_chip_i2c_trace(HostPeripheral* bus) {
 void host_chip_i2c_clear_trace(HostPeripheral* bus) {
   ChipLock lock(chip_mutex());
   if (bus == &host_chip_i2c1) g_i2c1.trace.clear();
+}
+
+void host_chip_i2c_record_trace(HostPeripheral* bus, bool on) {
+  ChipLock lock(chip_mutex());
+  if (bus != &host_chip_i2c1) return;
+  advance();  // what was on the wire before is not recorded
+  g_i2c1.tracing = on;
+  g_i2c1.trace.clear();
 }

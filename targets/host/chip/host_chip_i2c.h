@@ -12,7 +12,7 @@
 // device that does not acknowledge its address or a byte makes the
 // controller set NACKF and send a STOP. Devices are reached only while SCL
 // and SDA are in their I2C alternate function; otherwise nothing answers.
-// The bus records what a logic analyser would show, for tests.
+// The bus records what a logic analyser would show, while a test asks.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +82,11 @@ void host_chip_i2c_attach(HostPeripheral* bus, uint16_t address, bool ten_bit, c
 // Another master, or a device that holds SDA low, keeps the bus busy.
 void host_chip_i2c_hold_bus(HostPeripheral* bus, bool held);
 
-// What the bus carried since the last clear: "S" START, "Sr" repeated
+// Recording what the bus carries, for tests: on starts it afresh, off stops
+// it and forgets what it holds. The chip's reset stops it; a run nobody
+// records keeps nothing.
+void host_chip_i2c_record_trace(HostPeripheral* bus, bool on);
+// What the bus carried since recording started or the last clear: "S" START, "Sr" repeated
 // START, the address as "6B/W" or "6B/R" followed by "+" (acknowledged) or
 // "-", each data byte as two hex digits with "+" or "-" (the receiver's
 // acknowledge), "~" where the master held SCL low between two chunks, and

@@ -88,6 +88,8 @@ struct LedMatrixModel {
   std::array<uint8_t, kLedScanLines> rows{};
   uint32_t passes = 0, first_lit_pass = 0;
   uint64_t counted_ns = 0;  // the list's passes are counted up to here
+  // Frame transfers: how many, and the latest ones' passes and starts.
+  uint32_t transfers = 0;
   std::vector<uint32_t> transfer_passes;
   std::vector<uint64_t> transfer_starts_ns;
   uint64_t stream_start_ns = 0;
@@ -340,6 +342,22 @@ bool ends_latch(int& run, const uint8_t* p, size_t n) {
   return false;
 }
 
+// A record of the latest transfers only: a long run sends a frame for every
+// change it shows.
+template <typename T>
+void keep_latest(std::vector<T>& record, T value) {
+  if (record.size() >= 2 * kLedTransfersKept) {
+    record.erase(record.begin(), record.end() - static_cast<ptrdiff_t>(kLedTransfersKept - 1));
+  }
+  record.push_back(value);
+}
+
+template <typename T>
+std::vector<T> latest(const std::vector<T>& record) {
+  const size_t from = record.size() > kLedTransfersKept ? record.size() - kLedTransfersKept : 0;
+  return {record.begin() + static_cast<ptrdiff_t>(from), record.end()};
+}
+
 // Bytes leave at `at`, to be decoded when something looks. A stream that
 // latches data is a frame transfer (configuration writes latch none): its
 // first latch marks the pass it came in.
@@ -347,8 +365,9 @@ void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   m.pending.insert(m.pending.end(), p, p + n);
   m.pending_told = false;
   if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
-    m.transfer_passes.push_back(passes_at(m, at));
-    m.transfer_starts_ns.push_back(m.stream_start_ns);
+    ++m.transfers;
+    keep_latest(m.transfer_passes, passes_at(m, at));
+    keep_latest(m.transfer_starts_ns, m.stream_start_ns);
     m.new_stream = false;
   }
   // A run that nothing looks at keeps a few frames, not all of them.
@@ -925,11 +944,14 @@ uint32_t led_matrix_model_passes(LedMatrixModel* model) {
 uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
   return locked(model, [&] { return model->first_lit_pass; });
 }
+uint32_t led_matrix_model_transfers(LedMatrixModel* model) {
+  return locked(model, [&] { return model->transfers; });
+}
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model) {
-  return locked(model, [&] { return model->transfer_passes; });
+  return locked(model, [&] { return latest(model->transfer_passes); });
 }
 std::vector<uint64_t> led_matrix_model_transfer_starts_ns(LedMatrixModel* model) {
-  return locked(model, [&] { return model->transfer_starts_ns; });
+  return locked(model, [&] { return latest(model->transfer_starts_ns); });
 }
 
 LedScanPulse led_matrix_model_latch(LedMatrixModel* model) {

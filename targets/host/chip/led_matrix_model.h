@@ -186,10 +186,12 @@ uint32_t led_matrix_model_passes(LedMatrixModel* model);
 // The pass in which a row first lit (0: none yet), and the transfers that
 // had ended by then.
 uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model);
-// Frame transfers (DMA blocks into OCTOSPI1) seen so far, and the pass at
-// which each started.
+// Frame transfers (DMA blocks into OCTOSPI1) seen so far; of the latest
+// kLedTransfersKept of them, oldest first, the pass at which each started
+// and the moment it did (its first byte into OCTOSPI1).
+inline constexpr size_t kLedTransfersKept = 256;
+uint32_t led_matrix_model_transfers(LedMatrixModel* model);
 std::vector<uint32_t> led_matrix_model_transfer_passes(LedMatrixModel* model);
-// The moment each of those transfers started (its first byte into OCTOSPI1).
 std::vector<uint64_t> led_matrix_model_transfer_starts_ns(LedMatrixModel* model);
 // The row latch pin as the line timer drives it: the line's period and the
 // time the pin is high in each (0: it does not pulse), in picoseconds.

@@ -23,7 +23,7 @@ class Bh1730Test : public HalTest {
     boot();
     sensor_ = host_board_light_sensor();
     run_thread([] { kova_hal_clock_init(); });
-    host_chip_i2c_clear_trace(&host_chip_i2c1);
+    host_chip_i2c_record_trace(&host_chip_i2c1, true);
   }
   Bh1730Model* sensor_ = nullptr;
 };

@@ -22,7 +22,7 @@ class Bq25798Test : public HalTest {
     boot();
     charger_ = host_board_charger();
     run_thread([] { kova_hal_clock_init(); });
-    host_chip_i2c_clear_trace(&host_chip_i2c1);
+    host_chip_i2c_record_trace(&host_chip_i2c1, true);
   }
   // `body` with the bus held, as the power service calls the driver.
   void on_bus(std::function<void()> body) {

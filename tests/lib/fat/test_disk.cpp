@@ -1,13 +1,21 @@
 #include "test_disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace {
 
+// The image is mapped and sectors are copied in and out of the mapping: a
+// system call a sector would cost the host more than the library's own work
+// (the mapping shares the file's pages, so other readers of the image, such
+// as fsck.fat and mtools, see every write at once).
 struct Drive {
   int fd = -1;
+  BYTE* image = nullptr;
   LBA_t sectors = 0;
   DSTATUS forced = 0;
   long writes_left = -1;
@@ -33,14 +41,26 @@ bool test_disk_open(BYTE pdrv, const std::string& path) {
   if (fd < 0) return false;
   struct stat st {};
   ::fstat(fd, &st);
-  g_drives[pdrv] = Drive{fd, static_cast<LBA_t>(st.st_size) / 512, 0, -1, 0, 0};
+  const LBA_t sectors = static_cast<LBA_t>(st.st_size) / 512;
+  BYTE* image = nullptr;
+  if (sectors > 0) {
+    void* map = ::mmap(nullptr, sectors * 512ULL, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+      ::close(fd);
+      return false;
+    }
+    image = static_cast<BYTE*>(map);
+  }
+  g_drives[pdrv] = Drive{fd, image, sectors, 0, -1, 0, 0};
   return true;
 }
 
 void test_disk_close(BYTE pdrv) {
   if (pdrv < kDrives && g_drives[pdrv].fd >= 0) {
-    ::close(g_drives[pdrv].fd);
-    g_drives[pdrv] = Drive{};
+    Drive& d = g_drives[pdrv];
+    if (d.image != nullptr) ::munmap(d.image, d.sectors * 512ULL);
+    ::close(d.fd);
+    d = Drive{};
   }
 }
 
@@ -70,8 +90,8 @@ DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
   if (!d || (d->forced & STA_NOINIT)) return RES_NOTRDY;
   if (sector >= d->sectors || count > d->sectors - sector) return RES_PARERR;
   d->reads++;
-  ssize_t n = ::pread(d->fd, buff, count * 512ULL, static_cast<off_t>(sector * 512));
-  return n == static_cast<ssize_t>(count * 512ULL) ? RES_OK : RES_ERROR;
+  std::memcpy(buff, d->image + sector * 512ULL, count * 512ULL);
+  return RES_OK;
 }
 
 DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
@@ -82,8 +102,8 @@ DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
   if (d->writes_left == 0) return RES_ERROR;
   if (d->writes_left > 0) d->writes_left--;
   d->writes++;
-  ssize_t n = ::pwrite(d->fd, buff, count * 512ULL, static_cast<off_t>(sector * 512));
-  return n == static_cast<ssize_t>(count * 512ULL) ? RES_OK : RES_ERROR;
+  std::memcpy(d->image + sector * 512ULL, buff, count * 512ULL);
+  return RES_OK;
 }
 
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff) {

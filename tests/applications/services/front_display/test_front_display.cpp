@@ -172,17 +172,17 @@ TEST_F(FrontDisplayTest, TheScanAndATransferCostAHandfulOfClockEvents) {
     kova_delay_ms(100);
     // A second of 2315 passes (a brightness change may resend the frame).
     uint32_t wakes = led_matrix_model_wakes(m), passes = led_matrix_model_passes(m);
-    size_t transfers = led_matrix_model_transfer_passes(m).size();
+    size_t transfers = led_matrix_model_transfers(m);
     kova_delay_ms(1000);
-    const size_t resent = led_matrix_model_transfer_passes(m).size() - transfers;
+    const size_t resent = led_matrix_model_transfers(m) - transfers;
     EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5 * resent);
     EXPECT_NEAR(led_matrix_model_passes(m) - passes, 1000'000 / 432, 4);
-    transfers = led_matrix_model_transfer_passes(m).size();
+    transfers = led_matrix_model_transfers(m);
     Bytes frame = all_values_frame();
     wakes = led_matrix_model_wakes(m);
     front_display_draw(service, frame.data());
     kova_delay_ms(10);
-    EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), transfers + 1);
+    EXPECT_EQ(led_matrix_model_transfers(m), transfers + 1);
     // The pass and the compare that start it, its first drain, the drain
     // of its last beat and the last drain.
     EXPECT_LE(led_matrix_model_wakes(m) - wakes, 5u);
@@ -239,13 +239,51 @@ TEST_F(FrontDisplayTest, TheViewsAreToldOnceAFrameWhenItsTransferEnds) {
     for (uint8_t value : {0x40, 0xC0, 0x11}) {
       const Bytes frame(kFrontDisplayFrameSize, value);
       const uint64_t told = host_display_changes();
-      const size_t transfers = led_matrix_model_transfer_passes(matrix()).size();
+      const size_t transfers = led_matrix_model_transfers(matrix());
       front_display_draw(service, frame.data());
       kova_delay_ms(10);
-      ASSERT_EQ(led_matrix_model_transfer_passes(matrix()).size(), transfers + 1);
+      ASSERT_EQ(led_matrix_model_transfers(matrix()), transfers + 1);
       EXPECT_EQ(host_display_changes() - told, 1u) << int(value);
       EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(100)), frame);
     }
+  });
+}
+
+// A long run sends a frame for every change it shows: the model counts
+// them all but keeps the passes and moments of the latest only.
+TEST_F(FrontDisplayTest, TheMatrixKeepsTheLatestTransfersOnly) {
+  with_service([&](FrontDisplaySrv* service) {
+    LedMatrixModel* m = matrix();
+    uint8_t value = 0x40;
+    auto draw = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        value ^= 0xC0;  // 0x40 and 0x80 in turn: each one a new frame
+        const Bytes frame(kFrontDisplayFrameSize, value);
+        front_display_draw(service, frame.data());
+        kova_delay_ms(2);
+      }
+    };
+    kova_delay_ms(100);  // past the warm-up's blank transfers
+    const uint32_t at_start = led_matrix_model_transfers(m);
+    draw(2 * kLedTransfersKept + 100);
+    const uint32_t at_mid = led_matrix_model_transfers(m);
+    EXPECT_GT(at_mid - at_start, 2 * kLedTransfersKept);
+    const std::vector<uint64_t> mid = led_matrix_model_transfer_starts_ns(m);
+    ASSERT_EQ(mid.size(), kLedTransfersKept);
+    const uint64_t mid_ns = kernel_clock_now_ns();
+    draw(100);
+    const size_t later = led_matrix_model_transfers(m) - at_mid;
+    ASSERT_GT(later, 90u);
+    const std::vector<uint64_t> end = led_matrix_model_transfer_starts_ns(m);
+    const std::vector<uint32_t> passes = led_matrix_model_transfer_passes(m);
+    ASSERT_EQ(end.size(), kLedTransfersKept);
+    ASSERT_EQ(passes.size(), kLedTransfersKept);
+    // Oldest first: the earlier record's newest, then the transfers since.
+    const size_t kept = kLedTransfersKept - later;
+    EXPECT_TRUE(std::equal(end.begin(), end.begin() + kept, mid.end() - kept));
+    for (size_t i = kept; i < end.size(); ++i) ASSERT_GT(end[i], mid_ns) << i;
+    EXPECT_TRUE(std::is_sorted(end.begin(), end.end()));
+    EXPECT_TRUE(std::is_sorted(passes.begin(), passes.end()));
   });
 }
 
@@ -281,7 +319,7 @@ TEST_F(FrontDisplayTest, StartsConfiguredAndBlankUntilTheWarmUpSwitchesTheRowsOn
     front_display_draw(service, frame.data());
     kova_delay_ms(10);
     EXPECT_EQ(led_matrix_model_vsyncs(m), 10u);
-    EXPECT_EQ(led_matrix_model_transfer_passes(m).size(), 12u);
+    EXPECT_EQ(led_matrix_model_transfers(m), 12u);
   });
 }
 
@@ -337,6 +375,7 @@ TEST_F(FrontDisplayTest, TwoArmsInOneScanCycleStartOneTransfer) {
     LedMatrixModel* m = matrix();
     kova_delay_ms(100);
     const std::vector<uint64_t> before = led_matrix_model_transfer_starts_ns(m);
+    const uint32_t transfers = led_matrix_model_transfers(m);
     ASSERT_FALSE(before.empty());
     const uint64_t armed = kernel_clock_now_ns();
     // The service arms for the new frame; a second arm in the same instant.
@@ -345,7 +384,7 @@ TEST_F(FrontDisplayTest, TwoArmsInOneScanCycleStartOneTransfer) {
     front_display_scan_data_sync_enable();
     kova_delay_ms(5);
     const std::vector<uint64_t> after = led_matrix_model_transfer_starts_ns(m);
-    ASSERT_EQ(after.size(), before.size() + 1);
+    ASSERT_EQ(led_matrix_model_transfers(m), transfers + 1);
     constexpr uint64_t kCycleNs = 432'000;
     const uint64_t start = after.back();
     EXPECT_GT(start, armed);
@@ -467,7 +506,7 @@ TEST_F(FrontDisplayTest, TheMatrixTellsTheBrightnessItsGreysWereScaledBy) {
 TEST_F(FrontDisplayTest, AFrameTheMatrixHasAlreadyIsNotSentAgain) {
   with_service([&](FrontDisplaySrv* service) {
     LedMatrixModel* m = matrix();
-    auto sent = [&] { return led_matrix_model_transfer_passes(m).size(); };
+    auto sent = [&] { return led_matrix_model_transfers(m); };
     const Bytes black(kFrontDisplayFrameSize, 0), frame = all_values_frame();
     struct Step {
       const Bytes* frame;  // null: a brightness change instead
@@ -666,7 +705,7 @@ TEST_F(FrontDisplayTest, WithoutABatteryTheMatrixStaysOff) {
         kova_delay_ms(2000);
         EXPECT_FALSE(service->enabled);
         EXPECT_FALSE(led_matrix_model_enabled(matrix()));
-        EXPECT_TRUE(led_matrix_model_transfer_passes(matrix()).empty());
+        EXPECT_EQ(led_matrix_model_transfers(matrix()), 0u);
         EXPECT_EQ(led_matrix_model_image(matrix()), Bytes(kFrontDisplayFrameSize, 0));
       },
       no_battery);

@@ -367,7 +367,7 @@ TEST_F(GuiTest, ARefreshSendsOneWholeFrameAndNoneWhenNothingChanged) {
     kova_delay_ms(50);
     for (size_t sends : {1u, 0u}) {
       SCOPED_TRACE(sends == 1 ? "a change" : "the same again");
-      const size_t transfers = led_matrix_model_transfer_passes(matrix).size();
+      const size_t transfers = led_matrix_model_transfers(matrix);
       ssd1320_model_clear_commands(panel);
       gui_lock(gui);
       for (int i = 0; i < 2; ++i) {
@@ -378,7 +378,7 @@ TEST_F(GuiTest, ARefreshSendsOneWholeFrameAndNoneWhenNothingChanged) {
       }
       gui_unlock(gui);
       kova_delay_ms(8 + 16 + 30);
-      EXPECT_EQ(led_matrix_model_transfer_passes(matrix).size() - transfers, sends);
+      EXPECT_EQ(led_matrix_model_transfers(matrix) - transfers, sends);
       EXPECT_EQ(ssd1320_model_commands(panel).size(), 6 * sends);  // a frame's window
       const std::vector<uint8_t> image = led_matrix_model_image(matrix, scale);
       EXPECT_EQ(image[(3 * 72 + 2) * 3 + 2], 0xFF);

@@ -66,6 +66,7 @@ class I2cTest : public HalTest {
   void SetUp() override {
     HalTest::SetUp();
     boot();
+    host_chip_i2c_record_trace(&host_chip_i2c1, true);
     host_chip_i2c_attach(&host_chip_i2c1, 0x6B, false, &kRegisterOps, &charger_);
     run_thread([] { kova_hal_clock_init(); });
   }
@@ -91,6 +92,31 @@ TEST_F(I2cTest, WriteReg16SendsRegisterThenHighByteFirst) {
   EXPECT_EQ(host_chip_i2c_trace(&host_chip_i2c1), "S 6B/W+ 06+ 12+ 34+ P");
   EXPECT_EQ(charger_.regs[0x06], 0x12);
   EXPECT_EQ(charger_.regs[0x07], 0x34);
+}
+
+// The record is the tests': a run that does not ask for it keeps nothing,
+// however long it talks on the bus.
+TEST_F(I2cTest, TheBusRecordsOnlyWhileAsked) {
+  auto write = [this] {
+    run_thread([] {
+      kova_hal_i2c_acquire(&kova_hal_i2c_handle_1);
+      EXPECT_TRUE(kova_hal_i2c_write_reg_8(&kova_hal_i2c_handle_1, kCharger, 0x01, 0x02, 10));
+      kova_hal_i2c_release(&kova_hal_i2c_handle_1);
+    });
+  };
+  host_chip_i2c_record_trace(&host_chip_i2c1, false);
+  write();
+  EXPECT_EQ(host_chip_i2c_trace(&host_chip_i2c1), "");
+  host_chip_i2c_record_trace(&host_chip_i2c1, true);
+  write();
+  EXPECT_EQ(host_chip_i2c_trace(&host_chip_i2c1), "S 6B/W+ 01+ 02+ P");
+  // The chip's reset stops it.
+  boot();
+  host_chip_i2c_attach(&host_chip_i2c1, 0x6B, false, &kRegisterOps, &charger_);
+  run_thread([] { kova_hal_clock_init(); });
+  write();
+  EXPECT_EQ(host_chip_i2c_trace(&host_chip_i2c1), "");
+  EXPECT_EQ(charger_.regs[0x01], 0x02);
 }
 
 TEST_F(I2cTest, ReadRegisterIsAWriteThenARead) {
