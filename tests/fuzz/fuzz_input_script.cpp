@@ -135,7 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<Line> want = model(script);
   // The first lines without a time come half a millisecond after the open.
-  for (Line& line : want) line.at_ns = std::max(line.at_ns, start_ns + 500'000);
+  // (The clock goes on from input to input and may stand near the end of
+  // its range: a time past it is no later time, and comes at once.)
+  const uint64_t first_ns = start_ns > UINT64_MAX - 500'000 ? start_ns : start_ns + 500'000;
+  for (Line& line : want) line.at_ns = std::max(line.at_ns, first_ns);
   if (seen.in_line) fuzz_fail_plain("a line left without its end");
   if (seen.lines != want) {
     const size_t n = std::min(seen.lines.size(), want.size());
