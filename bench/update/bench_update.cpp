@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kBundle = "/ext/update/upload.tar";
+// Beside the update folder: at a start, an upload left in it is a cut one.
+constexpr const char* kBundle = "/ext/bench/bundle.tar";
 constexpr size_t kPiece = 65536;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -95,9 +97,11 @@ std::string g_log;
 Clock::time_point g_check_wall[2];
 uint64_t g_check_device[2] = {0, 0};
 bool g_check_seen[2] = {false, false};
+std::atomic<bool> g_hooks_done{false};
 
 void watch_log(const void* data, size_t size, void*) {
   g_log.append(static_cast<const char*>(data), size);
+  if (g_log.find("All start hooks returned") != std::string::npos) g_hooks_done = true;
   for (int i = 0; i < 2; ++i) {
     if (!g_check_seen[i] && g_log.find(i == 0 ? kCheckStart : kCheckEnd) != std::string::npos) {
       g_check_seen[i] = true;
@@ -134,6 +138,9 @@ void boot(const fs::path& folder, int report, Body body) {
   std::thread([] { t52_main(); }).detach();
   while (!kernel_scheduler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!console_until(">: ", 20'000)) fail("no console prompt");
+  // The start hooks hold the update files a moment (a cut upload's leftovers).
+  if (!kernel_run_until([](void*) { return g_hooks_done.load(); }, nullptr, 20'000))
+    fail("the start hooks never returned");
   body();
 }
 
@@ -143,7 +150,7 @@ void put_bundle(const fs::path& folder, const std::string& bundle) {
   const pid_t child = fork();
   if (child == 0) {
     boot(folder, -1, [&] {
-      type("storage mkdir /ext/update\r");
+      type("storage mkdir /ext/bench\r");
       if (!console_until(">: ", 10'000)) fail("no mkdir");
       type("storage write_chunk " + std::string(kBundle) + " " + std::to_string(bundle.size()) + "\r");
       if (!console_until("Ready", 10'000)) fail("write_chunk not ready");
