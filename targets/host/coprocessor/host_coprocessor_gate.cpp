@@ -20,7 +20,6 @@ constexpr uint8_t kDnsRecursionAvailable = 0x80;
 constexpr uint8_t kFormatError = 1;
 constexpr uint8_t kNameError = 3;
 constexpr uint8_t kNotImplemented = 4;
-constexpr uint8_t kTtl = 64;
 
 bool is(std::span<const uint8_t> address, const std::array<uint8_t, 4>& which) {
   return std::equal(which.begin(), which.end(), address.begin());
@@ -62,33 +61,6 @@ std::vector<uint8_t> dns_answer(std::span<const uint8_t> dns) {
   return answer;
 }
 
-// A whole Ethernet frame back to the sender of `frame` from the name
-// server, carrying `payload`: `ip` and `udp` are the query's.
-std::vector<uint8_t> reply_frame(std::span<const uint8_t> frame, std::span<const uint8_t> ip,
-                                 std::span<const uint8_t> udp, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> reply(kEthernet + kIp + kUdp + payload.size(), 0);
-  std::copy_n(frame.begin() + 6, 6, reply.begin());
-  std::copy_n(frame.begin(), 6, reply.begin() + 6);
-  put16(reply, 12, kEtherTypeIpv4);
-  const size_t at_ip = kEthernet;
-  reply[at_ip] = 0x45;
-  put16(reply, at_ip + 2, static_cast<uint16_t>(kIp + kUdp + payload.size()));
-  reply[at_ip + 8] = kTtl;
-  reply[at_ip + 9] = kProtocolUdp;
-  std::copy(kHostGateNameServerAddress.begin(), kHostGateNameServerAddress.end(), reply.begin() + at_ip + 12);
-  std::copy_n(ip.begin() + 12, 4, reply.begin() + at_ip + 16);
-  put16(reply, at_ip + 10, fold(sum16(std::span(reply).subspan(at_ip, kIp))));
-  const size_t at_udp = at_ip + kIp;
-  put16(reply, at_udp, kHostGateNameServerPort);
-  put16(reply, at_udp + 2, be16(udp, 0));
-  put16(reply, at_udp + 4, static_cast<uint16_t>(kUdp + payload.size()));
-  std::copy(payload.begin(), payload.end(), reply.begin() + at_udp + kUdp);
-  const auto all = std::span<const uint8_t>(reply);
-  const uint16_t check = fold(udp_sum(all.subspan(at_ip + 12, 4), all.subspan(at_ip + 16, 4), all.subspan(at_udp)));
-  put16(reply, at_udp + 6, check == 0 ? 0xFFFF : check);  // zero would say "no checksum"
-  return reply;
-}
-
 HostCoprocessorGateResult refused() { return {HostCoprocessorGateVerdict::Refused, {}}; }
 
 }  // namespace
@@ -118,5 +90,6 @@ HostCoprocessorGateResult host_coprocessor_gate_check(std::span<const uint8_t> f
   if (be16(udp, 6) != 0 && fold(udp_sum(ip.subspan(12, 4), destination, udp)) != 0) return refused();
   const auto dns = udp.subspan(kUdp);
   if (dns.size() < kDnsHeader || (dns[2] & kDnsResponse) != 0) return refused();
-  return {HostCoprocessorGateVerdict::Answered, reply_frame(frame, ip, udp, dns_answer(dns))};
+  return {HostCoprocessorGateVerdict::Answered,
+          udp_reply_frame(frame, ip, udp, kHostGateNameServerAddress, kHostGateNameServerPort, dns_answer(dns))};
 }

@@ -18,7 +18,6 @@ constexpr uint64_t kNtpFromUnix = 2208988800ull;  // seconds from 1900 to 1970
 constexpr uint64_t kNsPerSecond = 1'000'000'000ull;
 constexpr uint8_t kModeClient = 3;
 constexpr uint8_t kModeServer = 4;
-constexpr uint8_t kTtl = 64;
 constexpr uint16_t kDontFragment = 0x4000;
 // 2^-20 s: the host clock's resolution is far finer than any answer's path.
 constexpr uint8_t kPrecision = static_cast<uint8_t>(-20);
@@ -72,44 +71,19 @@ std::optional<std::vector<uint8_t>> host_coprocessor_time_server_answer(std::spa
   if (request.empty()) return std::nullopt;
   const auto request_ip = frame.subspan(kEthernet, kIp);
 
-  std::vector<uint8_t> reply(kEthernet + kIp + kUdp + kNtp, 0);
-  // Back to the sender, from the address it sent to.
-  std::copy_n(frame.begin() + 6, 6, reply.begin());
-  std::copy_n(frame.begin(), 6, reply.begin() + 6);
-  put16(reply, 12, kEtherTypeIpv4);
-
-  const size_t ip = kEthernet;
-  reply[ip] = 0x45;
-  put16(reply, ip + 2, kIp + kUdp + kNtp);
-  put16(reply, ip + 6, kDontFragment);
-  reply[ip + 8] = kTtl;
-  reply[ip + 9] = kProtocolUdp;
-  std::copy(kServerAddress.begin(), kServerAddress.end(), reply.begin() + ip + 12);
-  std::copy_n(request_ip.begin() + 12, 4, reply.begin() + ip + 16);
-  put16(reply, ip + 10, fold(sum16(std::span(reply).subspan(ip, kIp))));
-
-  const size_t udp = ip + kIp;
-  put16(reply, udp, kHostTimeServerPort);
-  put16(reply, udp + 2, be16(request, 0));
-  put16(reply, udp + 4, kUdp + kNtp);
-
-  const size_t ntp = udp + kUdp;
+  std::vector<uint8_t> ntp(kNtp, 0);
   const uint8_t version = (request[kUdp] >> 3) & 7;
-  reply[ntp] = static_cast<uint8_t>(version << 3 | kModeServer);  // leap indicator 0: no warning
-  reply[ntp + 1] = kHostTimeServerStratum;
-  reply[ntp + 2] = request[kUdp + 2];  // the client's poll interval
-  reply[ntp + 3] = kPrecision;
-  put32(reply, ntp + 4, kRootDelay);
-  put32(reply, ntp + 8, kRootDispersion);
-  std::copy(kReferenceId.begin(), kReferenceId.end(), reply.begin() + ntp + 12);
-  put_time(reply, ntp + 16, unix_ns);
-  std::copy_n(request.begin() + kUdp + 40, 8, reply.begin() + ntp + 24);
-  put_time(reply, ntp + 32, unix_ns);
-  put_time(reply, ntp + 40, unix_ns);
-
-  const auto datagram = std::span(reply).subspan(udp);
-  uint16_t check = fold(udp_sum(std::span(reply).subspan(ip + 12, 4), std::span(reply).subspan(ip + 16, 4), datagram));
-  // Zero means "no checksum" in UDP; its ones' complement twin says the same sum.
-  put16(reply, udp + 6, check == 0 ? 0xFFFF : check);
-  return reply;
+  ntp[0] = static_cast<uint8_t>(version << 3 | kModeServer);  // leap indicator 0: no warning
+  ntp[1] = kHostTimeServerStratum;
+  ntp[2] = request[kUdp + 2];  // the client's poll interval
+  ntp[3] = kPrecision;
+  put32(ntp, 4, kRootDelay);
+  put32(ntp, 8, kRootDispersion);
+  std::copy(kReferenceId.begin(), kReferenceId.end(), ntp.begin() + 12);
+  put_time(ntp, 16, unix_ns);
+  std::copy_n(request.begin() + kUdp + 40, 8, ntp.begin() + 24);
+  put_time(ntp, 32, unix_ns);
+  put_time(ntp, 40, unix_ns);
+  // Back to the sender, from the address it sent to.
+  return udp_reply_frame(frame, request_ip, request, kServerAddress, kHostTimeServerPort, ntp, kDontFragment);
 }
