@@ -198,7 +198,9 @@ TEST_F(SdCardTest, ARunOfBlocksReadsAsItsBlocksOneByOne) {
     HostSdBlockResult failure = HostSdBlockOk;
     const uint32_t good = host_sd_card()->read_blocks(out.data(), 512, c.count, kernel_clock_now_ns(), &failure);
     EXPECT_EQ(good, c.good);
-    if (good < c.count) EXPECT_EQ(failure, c.failure);
+    if (good < c.count) {
+      EXPECT_EQ(failure, c.failure);
+    }
     for (uint32_t k = 0; k < good; ++k) {
       EXPECT_EQ(out[k * 512], static_cast<uint8_t>((c.first + k) * 7 + 1)) << k;
       EXPECT_EQ(out[k * 512 + 511], static_cast<uint8_t>((c.first + k) * 7 + 1)) << k;
