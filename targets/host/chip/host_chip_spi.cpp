@@ -129,11 +129,12 @@ void deliver(uint16_t value) {
 }
 
 // At every access: mostly a frame is still on the wire, and nothing moves.
-void advance() {
-  uint64_t now = now_ns();
+void advance_to(uint64_t now) {
   if (g_spi.shifting ? g_spi.shift_end > now : g_spi.fifo.empty() || !running()) return;
   let_out(now);
 }
+
+void advance() { advance_to(now_ns()); }
 
 void reset_registers() {
   g_spi.cr1 = g_spi.cr2 = g_spi.cfg2 = g_spi.crcpoly = 0;
@@ -182,7 +183,8 @@ uint32_t spi_read(void*, uint32_t reg) {
 
 void spi_write(void*, uint32_t reg, uint32_t value) {
   if (!usable()) return;
-  advance();
+  const uint64_t now = now_ns();  // a write takes no time of its own
+  advance_to(now);
   bool enabled = (g_spi.cr1 & kSpiCr1Spe) != 0;
   switch (reg) {
     case HostSpiCr1:
@@ -223,7 +225,7 @@ void spi_write(void*, uint32_t reg, uint32_t value) {
       break;
     default: break;
   }
-  advance();
+  advance_to(now);
 }
 constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr, true};
 
