@@ -9,7 +9,7 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_random.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

@@ -53,12 +53,12 @@ run_case lib/firmware_applications_t52/cli_commands.cpp applications/system/tar/
 run_case applications/services/gui/gui.cpp lib/gfx/lvgl.h 0 "keep to the seams"
 # A service's client is a library, in the service's folder: libraries use
 # it and not the service's own files, and it does not use them either.
-run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage.h 0 "keep to the seams"
+run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/client/storage.h 0 "keep to the seams"
 run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage_i.h 1 \
   "file_stream.cpp includes applications/services/storage/storage_i.h (layer libraries below services)"
-run_case applications/services/storage/storage_client.cpp applications/services/storage/storage_i.h 1 \
+run_case applications/services/storage/client/storage_client.cpp applications/services/storage/storage_i.h 1 \
   "(layer libraries below services)"
-run_case applications/services/storage/storage_processing.cpp applications/services/storage/storage_message.h 0 \
+run_case applications/services/storage/storage_processing.cpp applications/services/storage/client/storage_message.h 0 \
   "keep to the seams"
 run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network_client.h 0 "keep to the seams"
 run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network.h 1 \

@@ -7,7 +7,7 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_host.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 constexpr const char* TAG = "CardSetup";

@@ -8,7 +8,7 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_version.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "usb_network/usb_network.h"
 
 namespace {

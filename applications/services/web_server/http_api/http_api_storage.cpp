@@ -9,7 +9,7 @@
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "mongoose_glue.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/trust_files/trust_files.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_storage_path.h"
