@@ -9,8 +9,9 @@
 #include "kova_hal/kova_hal_host.h"
 #include "storage/client/storage.h"
 
+#define TAG "CardSetup"
+
 namespace {
-constexpr const char* TAG = "CardSetup";
 constexpr size_t kChunk = 32768;
 constexpr uint32_t kDone = 1;
 

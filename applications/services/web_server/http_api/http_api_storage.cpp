@@ -16,6 +16,9 @@
 #include "web_server/http_api/http_api_text.h"
 #include "web_server/web_server.h"
 
+#define TAG "HttpStorage"
+#define TAG_ASSETS "HttpAssets"
+
 namespace {
 
 constexpr size_t kPathBuffer = 64;   // "path": at most 63 characters
@@ -32,8 +35,8 @@ struct StreamKind {
   const char* start;  // "%u" the length, "%s" the path
   const char* closing;
 };
-constexpr StreamKind kWrite{"HttpStorage", "Write len = %u path = %s", "Closing file after write data"};
-constexpr StreamKind kUpload{"HttpAssets", "Upload len = %u path = %s", "Closing file after upload data"};
+constexpr StreamKind kWrite{TAG, "Write len = %u path = %s", "Closing file after write data"};
+constexpr StreamKind kUpload{TAG_ASSETS, "Upload len = %u path = %s", "Closing file after upload data"};
 
 // One connection's streamed body (WriteClientCtx and UploadClientCtx alike).
 struct UploadClientCtx {
@@ -83,7 +86,7 @@ bool trust_refuses(mg_connection* c, const std::string& path, bool removal) {
                          removal ? TrustFilesUseTree : TrustFilesUseContent)) {
     return false;
   }
-  KOVA_LOG_W("HttpStorage", "Refused: %s is on the trust list", path.c_str());
+  KOVA_LOG_W(TAG, "Refused: %s is on the trust list", path.c_str());
   http_reply_error(c, 403, "Forbidden");
   return true;
 }
