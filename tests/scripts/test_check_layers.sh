@@ -105,10 +105,10 @@ run_link "kova_hal targets/t52/kova_hal kova_hal_sai targets/t52/kova_hal" 1 \
 run_link "kova_hal targets/t52/kova_hal kova_hal_light_sensor targets/t52/kova_hal" 1 \
   "kova_hal links kova_hal_light_sensor (layer libraries below drivers)"
 # The libraries link a service's client and not the service.
-run_link "toolbox_file_stream lib/toolbox/stream storage_client applications/services/storage" 0 "keep to the seams"
+run_link "toolbox_file_stream lib/toolbox/stream storage_client applications/services/storage/client" 0 "keep to the seams"
 run_link "toolbox_file_stream lib/toolbox/stream storage applications/services/storage" 1 \
   "toolbox_file_stream links storage (layer libraries below services)"
-run_link "storage_client applications/services/storage storage applications/services/storage" 1 \
+run_link "storage_client applications/services/storage/client storage applications/services/storage" 1 \
   "storage_client links storage (layer libraries below services)"
 run_link "toolbox_fetch lib/toolbox/fetch network_client applications/services/network" 0 "keep to the seams"
 run_link "toolbox_fetch lib/toolbox/fetch network applications/services/network" 1 \
