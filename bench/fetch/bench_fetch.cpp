@@ -27,7 +27,7 @@
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/fetch/fetch_client.h"
 #include "toolbox/path/path.h"
 #include "toolbox/path/path_storage.h"

@@ -39,7 +39,7 @@
 #include "lwip/tcpip.h"
 #include "network/network.h"
 #include "network/network_client.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "usb_network_services.h"
 #include "wifi/wifi.h"
 #include "wifi/wifi_i.h"

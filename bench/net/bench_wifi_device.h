@@ -15,7 +15,7 @@
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "kova_hal/kova_hal_sai.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "usb_network_services.h"
 #include "wifi/wifi.h"
 

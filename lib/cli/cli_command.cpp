@@ -4,6 +4,8 @@
 #include "kova/core/log.h"
 #include "kova/core/thread.h"
 
+#define TAG "Cli"
+
 namespace {
 constexpr char kEtx = 3;  // Ctrl+C
 }  // namespace
@@ -28,7 +30,7 @@ bool cli_trust_refused(PipeSide* pipe, const char* path, TrustFilesUse use) {
   if (!pipe_is_remote(pipe) || !trust_files_keeps(path, kova_thread_get_appid(kova_thread_get_current_id()), use)) {
     return false;
   }
-  KOVA_LOG_W("Cli", "Refused for a remote console: %s", path);
+  KOVA_LOG_W(TAG, "Refused for a remote console: %s", path);
   printf("Refused: the trust list's files are kept from consoles over the network\r\n");
   return true;
 }

@@ -46,7 +46,7 @@
 #include "sound/sound.h"
 #include "status_bar/status_bar.h"
 #include "status_lights/status_lights.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "storage_benchmark/storage_benchmark.h"
 #include "supervisor/supervisor.h"
 #include "tavo/tavo.h"

@@ -9,11 +9,12 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_random.h"
-#include "storage.h"
+#include "storage/client/storage.h"
+
+#define TAG "MongooseGlue"
+#define TAG_MONGOOSE "Mongoose"
 
 namespace {
-
-constexpr const char* kTag = "MongooseGlue";
 
 void str_out(char ch, void* param) { static_cast<std::string*>(param)->push_back(ch); }
 
@@ -24,7 +25,7 @@ struct StorageRecord {
 };
 
 int fs_stat(const char* path, size_t* size, time_t* mtime) {
-  KOVA_LOG_D(kTag, "fs_stat: %s", path);
+  KOVA_LOG_D(TAG, "fs_stat: %s", path);
   StorageRecord rec;
   FileInfo info{};
   if (storage_common_stat(rec.storage, path, &info) != FSE_OK) return 0;
@@ -36,7 +37,7 @@ int fs_stat(const char* path, size_t* size, time_t* mtime) {
 }
 
 void fs_list(const char* path, void (*fn)(const char*, void*), void* userdata) {
-  KOVA_LOG_D(kTag, "fs_list: %s", path);
+  KOVA_LOG_D(TAG, "fs_list: %s", path);
   StorageRecord rec;
   File* dir = storage_file_alloc(rec.storage);
   if (storage_dir_open(dir, path)) {
@@ -49,9 +50,9 @@ void fs_list(const char* path, void (*fn)(const char*, void*), void* userdata) {
 }
 
 void* fs_open(const char* path, int flags) {
-  KOVA_LOG_D(kTag, "fs_open: %s (flags: 0x%x)", path, static_cast<unsigned>(flags));
+  KOVA_LOG_D(TAG, "fs_open: %s (flags: 0x%x)", path, static_cast<unsigned>(flags));
   if (flags & MG_FS_DIR) {
-    KOVA_LOG_W(kTag, "TODO: %s MG_FS_DIR", "fs_open");
+    KOVA_LOG_W(TAG, "TODO: %s MG_FS_DIR", "fs_open");
     return nullptr;
   }
   StorageRecord rec;
@@ -67,7 +68,7 @@ void* fs_open(const char* path, int flags) {
 }
 
 void fs_close(void* fd) {
-  KOVA_LOG_D(kTag, "fs_close: fd=%p", fd);
+  KOVA_LOG_D(TAG, "fs_close: fd=%p", fd);
   auto* file = static_cast<File*>(fd);
   storage_file_close(file);
   storage_file_free(file);
@@ -75,40 +76,40 @@ void fs_close(void* fd) {
 
 size_t fs_read(void* fd, void* buf, size_t len) {
   size_t result = storage_file_read(static_cast<File*>(fd), buf, len);
-  KOVA_LOG_T(kTag, "fs_read: fd=%p, len=%zu, result=%zu", fd, len, result);
+  KOVA_LOG_T(TAG, "fs_read: fd=%p, len=%zu, result=%zu", fd, len, result);
   return result;
 }
 
 size_t fs_write(void* fd, const void* buf, size_t len) {
-  KOVA_LOG_T(kTag, "fs_write: fd=%p, len=%zu", fd, len);
+  KOVA_LOG_T(TAG, "fs_write: fd=%p, len=%zu", fd, len);
   size_t result = storage_file_write(static_cast<File*>(fd), buf, len);
-  KOVA_LOG_T(kTag, "fs_write: result=%zu", result);
+  KOVA_LOG_T(TAG, "fs_write: result=%zu", result);
   return result;
 }
 
 size_t fs_seek(void* fd, size_t offset) {
   size_t result = storage_file_seek(static_cast<File*>(fd), static_cast<uint32_t>(offset), true) ? 1 : 0;
-  KOVA_LOG_D(kTag, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, result);
+  KOVA_LOG_D(TAG, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, result);
   return result;
 }
 
 bool fs_rename(const char* from, const char* to) {
-  KOVA_LOG_D(kTag, "fs_rename: %s -> %s", from, to);
-  KOVA_LOG_W(kTag, "TODO: %s", "fs_rename");
+  KOVA_LOG_D(TAG, "fs_rename: %s -> %s", from, to);
+  KOVA_LOG_W(TAG, "TODO: %s", "fs_rename");
   return false;
 }
 
 bool fs_remove(const char* path) {
-  KOVA_LOG_D(kTag, "fs_remove: %s", path);
+  KOVA_LOG_D(TAG, "fs_remove: %s", path);
   StorageRecord rec;
   return storage_common_remove(rec.storage, path) == FSE_OK;
 }
 
 bool fs_mkdir(const char* path) {
-  KOVA_LOG_D(kTag, "fs_mkdir: %s", path);
+  KOVA_LOG_D(TAG, "fs_mkdir: %s", path);
   StorageRecord rec;
   FS_Error err = storage_common_mkdir(rec.storage, path);
-  KOVA_LOG_D(kTag, "fs_mkdir: result=%d", static_cast<int>(err));
+  KOVA_LOG_D(TAG, "fs_mkdir: result=%d", static_cast<int>(err));
   return err == FSE_OK;
 }
 
@@ -193,7 +194,7 @@ void glue_log(const char* fmt, va_list* ap) {
   if (level == KovaLogLevelNone || kova_log_get_level() < level) return;
   std::string text;
   mg_vxprintf(str_out, &text, fmt, ap);
-  kova_log_print_format(level, "Mongoose", "%s %s", t_pending.place, text.c_str());
+  kova_log_print_format(level, TAG_MONGOOSE, "%s %s", t_pending.place, text.c_str());
 }
 
 const mg_hooks kHooks = {glue_millis, glue_random, glue_log_prefix, glue_log};

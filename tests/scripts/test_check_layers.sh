@@ -53,12 +53,12 @@ run_case lib/firmware_applications_t52/cli_commands.cpp applications/system/tar/
 run_case applications/services/gui/gui.cpp lib/gfx/lvgl.h 0 "keep to the seams"
 # A service's client is a library, in the service's folder: libraries use
 # it and not the service's own files, and it does not use them either.
-run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage.h 0 "keep to the seams"
+run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/client/storage.h 0 "keep to the seams"
 run_case lib/toolbox/stream/file_stream.cpp applications/services/storage/storage_i.h 1 \
   "file_stream.cpp includes applications/services/storage/storage_i.h (layer libraries below services)"
-run_case applications/services/storage/storage_client.cpp applications/services/storage/storage_i.h 1 \
+run_case applications/services/storage/client/storage_client.cpp applications/services/storage/storage_i.h 1 \
   "(layer libraries below services)"
-run_case applications/services/storage/storage_processing.cpp applications/services/storage/storage_message.h 0 \
+run_case applications/services/storage/storage_processing.cpp applications/services/storage/client/storage_message.h 0 \
   "keep to the seams"
 run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network_client.h 0 "keep to the seams"
 run_case lib/toolbox/fetch/fetch_client.cpp applications/services/network/network.h 1 \
@@ -120,10 +120,10 @@ run_link "kova_hal targets/t52/kova_hal kova_hal_sai targets/t52/kova_hal" 1 \
 run_link "kova_hal targets/t52/kova_hal kova_hal_light_sensor targets/t52/kova_hal" 1 \
   "kova_hal links kova_hal_light_sensor (layer libraries below drivers)"
 # The libraries link a service's client and not the service.
-run_link "toolbox_file_stream lib/toolbox/stream storage_client applications/services/storage" 0 "keep to the seams"
+run_link "toolbox_file_stream lib/toolbox/stream storage_client applications/services/storage/client" 0 "keep to the seams"
 run_link "toolbox_file_stream lib/toolbox/stream storage applications/services/storage" 1 \
   "toolbox_file_stream links storage (layer libraries below services)"
-run_link "storage_client applications/services/storage storage applications/services/storage" 1 \
+run_link "storage_client applications/services/storage/client storage applications/services/storage" 1 \
   "storage_client links storage (layer libraries below services)"
 run_link "toolbox_fetch lib/toolbox/fetch network_client applications/services/network" 0 "keep to the seams"
 run_link "toolbox_fetch lib/toolbox/fetch network applications/services/network" 1 \

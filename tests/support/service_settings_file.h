@@ -7,7 +7,7 @@
 
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/json_config/json_config.h"
 
 // Runs `body` to its end in a thread of application `appid`, whose "/data"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "storage.h"
+#include "storage/client/storage.h"
 
 inline bool storage_test_put(Storage* s, const std::string& path, const std::string& bytes) {
   File* f = storage_file_alloc(s);

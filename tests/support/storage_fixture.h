@@ -28,7 +28,7 @@
 #include "kernel/kernel.h"
 #include "kova/core/record.h"
 #include "run_command.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 class StorageTest : public CoreTest {
  protected:

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "dir_walk.h"
 #include "gui/gui.h"
 #include "gui/modules/label/label.h"
 #include "gui/modules/var_item_list/var_item_list.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "storage/client/dir_walk.h"
 #include "toolbox/path/path.h"
 
 #define TAG "Sound"

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "dir_walk.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_cortex.h"
-#include "storage.h"
+#include "storage/client/dir_walk.h"
+#include "storage/client/storage.h"
 
 #define TAG "StorageBenchmark"
 

@@ -16,9 +16,10 @@
 #include "network/network.h"
 #include "wifi/wifi.h"
 
+#define TAG "WifiAdaptiveTest"
+
 namespace {
 
-constexpr const char* TAG = "WifiAdaptiveTest";
 constexpr const char* kFrontImage = "C:/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin";
 constexpr uint32_t kWorkerStackSize = 4096;
 constexpr uint32_t kSendsPerTickMax = 64;

@@ -13,7 +13,7 @@
 #include "kova/core/thread.h"
 #include "kova/core/timer.h"
 #include "power/power.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define TAG "PowerON"
 

@@ -19,7 +19,7 @@
 #include "kova/core/event_loop.h"
 #include "kova/core/message_queue.h"
 #include "kova/core/pubsub.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define RECORD_AUDIO "audio"
 

@@ -26,10 +26,11 @@
 #include "network/network.h"
 #include "toolbox/remote_access/remote_access.h"
 
+#define TAG_SERVER "CliSocketServer"
+#define TAG_CLIENT "CliSocketClient"
+
 namespace {
 
-constexpr const char* kServerTag = "CliSocketServer";
-constexpr const char* kClientTag = "CliSocketClient";
 constexpr size_t kPipeSize = 1024;
 constexpr uint32_t kStackSize = 2048;
 constexpr u8_t kListenBacklog = 32;
@@ -150,7 +151,7 @@ void cli_socket_client_take_key(CliSocketClient* client) {
     const bool right = !refused && remote_access_key_matches(client->key.text.data(), client->key.length);
     cli_socket_key_line_clear(&client->key);
     if (right) {
-      KOVA_LOG_I(kClientTag, "Key accepted for %s:%d", client->address, client->port);
+      KOVA_LOG_I(TAG_CLIENT, "Key accepted for %s:%d", client->address, client->port);
       cli_socket_guard_right_key(client->ip);
       client->awaiting_key = false;
       kova_event_flag_set(client->event_flag, kEventKeyAccepted);
@@ -158,13 +159,13 @@ void cli_socket_client_take_key(CliSocketClient* client) {
     }
     const bool locked = refused || cli_socket_guard_wrong_key(client->ip, now);
     if (!locked && ++client->key_tries < kCliSocketKeyTries) {
-      KOVA_LOG_W(kClientTag, "Wrong key from %s:%d", client->address, client->port);
+      KOVA_LOG_W(TAG_CLIENT, "Wrong key from %s:%d", client->address, client->port);
       cli_socket_client_say(client, kKeyWrong);
       cli_socket_client_say(client, kKeyPrompt);
       continue;
     }
     client->key_tries = kCliSocketKeyTries;
-    KOVA_LOG_W(kClientTag, "Wrong key from %s:%d, closing%s", client->address, client->port,
+    KOVA_LOG_W(TAG_CLIENT, "Wrong key from %s:%d, closing%s", client->address, client->port,
                locked ? ": too many wrong keys from this address" : "");
     cli_socket_client_say(client, kKeyWrong);
     if (locked) cli_socket_client_say(client, kCliSocketLockedOut);
@@ -211,12 +212,12 @@ err_t cli_socket_data_from_client(void* arg, struct tcp_pcb*, struct pbuf* p, er
 void cli_socket_client_try_copy_sh2cl(CliSocketClient* client) {
   struct tcp_pcb* socket = client->socket;
   if (socket == nullptr) {
-    KOVA_LOG_E(kClientTag, "Socket is null, not copying sh->cl");
+    KOVA_LOG_E(TAG_CLIENT, "Socket is null, not copying sh->cl");
     return;
   }
   // CLOSE_WAIT: the peer ended its input but still reads.
   if (socket->state != ESTABLISHED && socket->state != CLOSE_WAIT) {
-    KOVA_LOG_E(kClientTag, "%s:%d not established: %d", client->address, client->port, socket->state);
+    KOVA_LOG_E(TAG_CLIENT, "%s:%d not established: %d", client->address, client->port, socket->state);
     return;
   }
   if (client->output_held == 0) {
@@ -233,13 +234,13 @@ void cli_socket_client_try_copy_sh2cl(CliSocketClient* client) {
                         TCP_WRITE_FLAG_COPY | (more ? TCP_WRITE_FLAG_MORE : 0));
   if (err != ERR_OK) {
     // Kept for the next acknowledgement or poll.
-    KOVA_LOG_E(kClientTag, "tcp_write error: %d", err);
+    KOVA_LOG_E(TAG_CLIENT, "tcp_write error: %d", err);
     return;
   }
   client->output_held = 0;
   kova_semaphore_release(client->tx_semaphore);
   err = tcp_output(socket);
-  if (err != ERR_OK) KOVA_LOG_E(kClientTag, "tcp_output error: %d", err);
+  if (err != ERR_OK) KOVA_LOG_E(TAG_CLIENT, "tcp_output error: %d", err);
 }
 
 err_t cli_socket_client_sent(void* arg, struct tcp_pcb*, u16_t) {
@@ -271,7 +272,7 @@ void cli_socket_client_deinit_callback(void* arg) {
     tcp_poll(socket, nullptr, 0);
     const err_t err = tcp_close(socket);
     if (err != ERR_OK) {
-      KOVA_LOG_W(kClientTag, "tcp_close failed with err %d, aborting", err);
+      KOVA_LOG_W(TAG_CLIENT, "tcp_close failed with err %d, aborting", err);
       tcp_abort(socket);
     }
     client->socket = nullptr;
@@ -322,7 +323,7 @@ void cli_socket_client_key_timeout(void* context) {
   cli_socket_client_call(static_cast<CliSocketClient*>(context), [](void* arg) {
     auto* c = static_cast<CliSocketClient*>(arg);
     if (c->awaiting_key && c->key_tries < kCliSocketKeyTries) {
-      KOVA_LOG_W(kClientTag, "No key from %s:%d in time, closing", c->address, c->port);
+      KOVA_LOG_W(TAG_CLIENT, "No key from %s:%d in time, closing", c->address, c->port);
       c->key_tries = kCliSocketKeyTries;  // what comes now is dropped
       cli_socket_key_line_clear(&c->key);
       cli_socket_client_say(c, kCliSocketKeyTimedOut);
@@ -408,10 +409,10 @@ void cli_socket_client_thread_deinit(CliSocketClient* client) {
 int32_t cli_socket_client_thread(void* context) {
   auto* client = static_cast<CliSocketClient*>(context);
   cli_socket_client_thread_init(client);
-  KOVA_LOG_D(kClientTag, "Started for %s:%d", client->address, client->port);
+  KOVA_LOG_D(TAG_CLIENT, "Started for %s:%d", client->address, client->port);
   kova_event_loop_run(client->event_loop);
   const bool gone = client->socket == nullptr;
-  KOVA_LOG_D(kClientTag, "Stopped for %s:%d", gone ? "NULL" : client->address, gone ? 0 : client->port);
+  KOVA_LOG_D(TAG_CLIENT, "Stopped for %s:%d", gone ? "NULL" : client->address, gone ? 0 : client->port);
   cli_socket_client_thread_deinit(client);
   return 0;
 }
@@ -440,7 +441,7 @@ void cli_socket_client_start(struct tcp_pcb* client_socket, KovaThread** slot, b
   tcp_poll(client_socket, cli_socket_client_poll, kPollInterval);
   if (needs_key) cli_socket_client_say(client, kKeyPrompt);
 
-  KovaThread* thread = kova_thread_alloc_ex(kClientTag, kStackSize, cli_socket_client_thread, client);
+  KovaThread* thread = kova_thread_alloc_ex(TAG_CLIENT, kStackSize, cli_socket_client_thread, client);
   *slot = thread;
   kova_thread_start(thread);
 }
@@ -471,7 +472,7 @@ err_t cli_socket_refuse(struct tcp_pcb* client_socket, const char* text) {
 
 err_t cli_socket_accept_callback(void*, struct tcp_pcb* client_socket, err_t err) {
   if (err != ERR_OK || client_socket == nullptr) {
-    KOVA_LOG_E(kServerTag, "Error accepting connection: %d", err);
+    KOVA_LOG_E(TAG_SERVER, "Error accepting connection: %d", err);
     return ERR_OK;
   }
   char address[IPADDR_STRLEN_MAX];
@@ -479,21 +480,21 @@ err_t cli_socket_accept_callback(void*, struct tcp_pcb* client_socket, err_t err
   // The API's access settings: who is served, who is asked for the key.
   const RemoteAccessVerdict verdict = remote_access_check(ip4_addr_get_u32(ip_2_ip4(&client_socket->remote_ip)));
   if (verdict == RemoteAccessRefused) {
-    KOVA_LOG_W(kServerTag, "Refused %s:%d: not trusted", address, client_socket->remote_port);
+    KOVA_LOG_W(TAG_SERVER, "Refused %s:%d: not trusted", address, client_socket->remote_port);
     return cli_socket_refuse(client_socket, kCliSocketForbidden);
   }
   if (verdict == RemoteAccessNeedsKey &&
       cli_socket_guard_refuses(ip4_addr_get_u32(ip_2_ip4(&client_socket->remote_ip)), kova_get_tick())) {
-    KOVA_LOG_W(kServerTag, "Refused %s:%d: too many wrong keys", address, client_socket->remote_port);
+    KOVA_LOG_W(TAG_SERVER, "Refused %s:%d: too many wrong keys", address, client_socket->remote_port);
     return cli_socket_refuse(client_socket, kCliSocketLockedOut);
   }
   KovaThread** slot = cli_socket_free_slot();
   if (slot == nullptr) {
-    KOVA_LOG_W(kServerTag, "Refused %s:%d: %u connections open", address, client_socket->remote_port,
+    KOVA_LOG_W(TAG_SERVER, "Refused %s:%d: %u connections open", address, client_socket->remote_port,
                static_cast<unsigned>(kCliSocketClientsMax));
     return cli_socket_refuse(client_socket, kCliSocketRefusal);
   }
-  KOVA_LOG_I(kServerTag, "Accepted %s:%d", address, client_socket->remote_port);
+  KOVA_LOG_I(TAG_SERVER, "Accepted %s:%d", address, client_socket->remote_port);
   cli_socket_client_start(client_socket, slot, verdict == RemoteAccessNeedsKey);
   return ERR_OK;
 }
@@ -505,7 +506,7 @@ void cli_socket_init_callback(void*) {
   struct tcp_pcb* listener = tcp_listen_with_backlog(socket, kListenBacklog);
   kova_check(listener != nullptr);
   tcp_accept(listener, cli_socket_accept_callback);
-  KOVA_LOG_I(kServerTag, "Started");
+  KOVA_LOG_I(TAG_SERVER, "Started");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "power/power.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_rtc.h"
 #include "status_lights/status_lights.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

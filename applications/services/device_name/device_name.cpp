@@ -7,7 +7,7 @@
 #include "kova/core/log.h"
 #include "kova/core/mutex.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define TAG "Name"
 

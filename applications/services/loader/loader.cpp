@@ -11,9 +11,10 @@
 #include "kova_hal/kova_hal_power.h"
 #include "loader/loader_i.h"
 
+#define TAG "Loader"
+
 namespace {
 
-constexpr const char* TAG = "Loader";
 constexpr uint32_t kHookStackSize = 2048;
 
 std::atomic<const LoaderTables*> loader_test_tables{nullptr};

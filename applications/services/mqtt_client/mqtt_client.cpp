@@ -15,7 +15,7 @@
 #include "mqtt_client/mqtt_client_i.h"
 #include "mqtt_client/mqtt_messages.h"
 #include "network/network.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/json_config/json_config.h"
 
 #define TAG MQTT_CLIENT_TAG

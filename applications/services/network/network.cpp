@@ -6,9 +6,7 @@
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 
-namespace {
-constexpr const char* kTag = "Network";
-}
+#define TAG "Network"
 
 void network_tcpip_init_done_callback(void* sem) {
   kova_check(sem != nullptr);
@@ -22,5 +20,5 @@ void network_on_system_start(void) {
   sys_arch_sem_wait(&done, 0);
   sys_sem_free(&done);
   kova_record_create(RECORD_NETWORK, nullptr);
-  KOVA_LOG_I(kTag, "Stack started");
+  KOVA_LOG_I(TAG, "Stack started");
 }

@@ -2,7 +2,7 @@
 // card as LVGL image files (1-bit indexed: transparent and one grey).
 #pragma once
 
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // Writes every icon under STATUS_BAR_IMAGES, making the folders; false when
 // one could not be written.

@@ -8,7 +8,7 @@
 
 #include "kova/core/string.h"
 #include "kova/core/thread.h"
-#include "storage_message.h"
+#include "storage/client/storage_message.h"
 
 typedef enum : uint8_t { ST_BKP = 0, ST_EXT = 1, ST_MAX = 2 } StorageType;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // Makes the one bridge over `storage`; the service does so at its start, and
 // a second call is a failed check.

@@ -16,7 +16,7 @@
 #include "kova/core/string.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "power/power.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define TAG "Supervisor"
 

@@ -14,7 +14,7 @@
 #include "kova/core/record.h"
 #include "kova/core/semaphore.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/fetch/fetch_loader.h"
 #include "toolbox/json_config/json_config.h"
 #include "update_checker/update_checker_json.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "kova/core/string.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // A directory larger than this is refused unread.
 constexpr size_t UPDATE_DIRECTORY_MAX_SIZE = 64 * 1024;

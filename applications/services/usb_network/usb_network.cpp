@@ -20,9 +20,11 @@
 #include "network/network.h"
 #include "tusb.h"
 
+#define TAG "UsbNet"
+#define TAG_TUSB "tUSB"
+
 namespace {
 
-constexpr const char* kTag = "UsbNet";
 constexpr uint32_t kLeaseSeconds = 86400;
 constexpr uint16_t kDhcpServerPort = 67;
 constexpr uint16_t kMtu = 1500;  // the IP packet; the frame adds its 14-byte header
@@ -61,7 +63,7 @@ err_t netif_init_cb(struct netif* netif) {
 
 void srv_txt(struct mdns_service* service, void*) {
   if (mdns_resp_add_service_txtitem(service, "path=/", 6) != ERR_OK) {
-    KOVA_LOG_E(kTag, "mdns add service txt failed");
+    KOVA_LOG_E(TAG, "mdns add service txt failed");
   }
 }
 
@@ -173,16 +175,16 @@ bool tud_network_recv_cb(const uint8_t* src, uint16_t size) {
   UsbNetwork* network = g_network.load();
   struct pbuf* p = pbuf_alloc(PBUF_RAW, size + ETH_PAD_SIZE, PBUF_POOL);
   if (p == nullptr) {
-    KOVA_LOG_T(kTag, "cannot receive frame, pbuf_alloc failed");
+    KOVA_LOG_T(TAG, "cannot receive frame, pbuf_alloc failed");
   } else {
     pbuf_remove_header(p, ETH_PAD_SIZE);
     pbuf_take(p, src, size);
     pbuf_add_header(p, ETH_PAD_SIZE);
     if (network == nullptr || network->netif == nullptr) {
-      KOVA_LOG_E(kTag, "usb_network->netif is NULL in recv_cb");
+      KOVA_LOG_E(TAG, "usb_network->netif is NULL in recv_cb");
       pbuf_free(p);
     } else if (err_t err = network->netif->input(p, network->netif); err != ERR_OK) {
-      KOVA_LOG_W(kTag, "netif->input failed with error: %d", err);
+      KOVA_LOG_W(TAG, "netif->input failed with error: %d", err);
       pbuf_free(p);
     }
   }
@@ -205,6 +207,6 @@ extern "C" int usb_srv_log(const char* format, ...) {
   size_t end = std::strlen(line);
   while (end > start && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
   line[end] = 0;
-  if (end > start) KOVA_LOG_D("tUSB", "%s", line + start);
+  if (end > start) KOVA_LOG_D(TAG_TUSB, "%s", line + start);
   return static_cast<int>(end - start);
 }

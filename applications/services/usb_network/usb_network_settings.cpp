@@ -8,12 +8,13 @@
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_version.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "usb_network/usb_network.h"
+
+#define TAG "UsbNetCfg"
 
 namespace {
 
-constexpr const char* kTag = "UsbNetCfg";
 constexpr const char* kPath = "/ext/data/settings/usb_network_settings.json";
 constexpr const char* kDefaultHostname = "tavobar";
 
@@ -58,22 +59,22 @@ void read_file() {
   if (storage_file_open(file.get(), kPath, FSAM_READ, FSOM_OPEN_EXISTING)) {
     const uint64_t size = storage_file_size(file.get());
     if (size == 0) {
-      KOVA_LOG_W(kTag, "Settings file size is 0");
+      KOVA_LOG_W(TAG, "Settings file size is 0");
     } else if (size > 4096) {
-      KOVA_LOG_W(kTag, "Failed to read settings file");
+      KOVA_LOG_W(TAG, "Failed to read settings file");
     } else {
       std::unique_ptr<char[]> buffer(new char[size + 1]());
       if (storage_file_read(file.get(), buffer.get(), size) != size) {
-        KOVA_LOG_W(kTag, "Failed to read settings file");
+        KOVA_LOG_W(TAG, "Failed to read settings file");
       } else if (cJSON* json = cJSON_Parse(buffer.get()); json == nullptr) {
-        KOVA_LOG_W(kTag, "Failed to parse settings file");
+        KOVA_LOG_W(TAG, "Failed to parse settings file");
       } else {
         const cJSON* name = cJSON_GetObjectItem(json, "hostname");
         if (cJSON_IsString(name)) {
           if (valid_hostname(name->valuestring)) {
             std::snprintf(g_settings.hostname, sizeof(g_settings.hostname), "%s", name->valuestring);
           } else {
-            KOVA_LOG_W(kTag, "Hostname must be 1 to 63 letters, digits or '-': keeping \"%s\"", g_settings.hostname);
+            KOVA_LOG_W(TAG, "Hostname must be 1 to 63 letters, digits or '-': keeping \"%s\"", g_settings.hostname);
           }
         }
         read_quad(json, "ip", &g_settings.address.ip);
@@ -94,9 +95,9 @@ void usb_network_settings_init(void) {
   read_file();
   const UsbNetworkIp& ip = g_settings.address.ip;
   const UsbNetworkIp& mask = g_settings.address.netmask;
-  KOVA_LOG_D(kTag, "Hostname: %s", g_settings.hostname);
-  KOVA_LOG_D(kTag, "IP: %d.%d.%d.%d", ip.a, ip.b, ip.c, ip.d);
-  KOVA_LOG_D(kTag, "Netmask: %d.%d.%d.%d", mask.a, mask.b, mask.c, mask.d);
+  KOVA_LOG_D(TAG, "Hostname: %s", g_settings.hostname);
+  KOVA_LOG_D(TAG, "IP: %d.%d.%d.%d", ip.a, ip.b, ip.c, ip.d);
+  KOVA_LOG_D(TAG, "Netmask: %d.%d.%d.%d", mask.a, mask.b, mask.c, mask.d);
 }
 
 UsbNetworkAddress usb_network_settings_get_address(void) { return g_settings.address; }

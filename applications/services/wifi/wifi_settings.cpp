@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "kova/core/record.h"
 #include "kova/core/semaphore.h"
 #include "kova/core/stream_buffer.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define TAG "CryptoBackup"
 

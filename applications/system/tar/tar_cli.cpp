@@ -7,7 +7,7 @@
 #include "cli/cli_command.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/path/path_storage.h"
 #include "toolbox/tar/tar_archive.h"
 

@@ -9,7 +9,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
-#include "storage/storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/path/path.h"
 #include "toolbox/update_lib/update_config.h"
 #include "toolbox/update_lib/update_fw_tar.h"

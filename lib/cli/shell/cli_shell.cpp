@@ -17,9 +17,10 @@
 #include "kova/core/semaphore.h"
 #include "kova/core/thread.h"
 
+#define TAG "CliShell"
+
 namespace {
 
-constexpr const char* TAG = "CliShell";
 constexpr uint32_t kShellStackSize = 4096;
 constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;

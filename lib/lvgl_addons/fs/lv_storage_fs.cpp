@@ -1,7 +1,7 @@
 #include "lv_storage_fs.h"
 
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 lv_fs_drv_t lv_storage_fs_driver;
 

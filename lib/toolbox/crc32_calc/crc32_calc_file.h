@@ -1,7 +1,7 @@
 // CRC-32 of a storage file.
 #pragma once
 #include <cstdint>
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // Progress in percent of the file's size.
 typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "kova/core/string.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/digest/md5_calc.h"
 #include "toolbox/digest/sha256_calc.h"
 

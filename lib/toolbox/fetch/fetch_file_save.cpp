@@ -6,7 +6,7 @@
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/path/path.h"
 #include "toolbox/path/path_storage.h"
 

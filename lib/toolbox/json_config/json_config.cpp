@@ -8,7 +8,7 @@
 
 #include "kova/core/check.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 struct JsonConfig {
   char* file_path;

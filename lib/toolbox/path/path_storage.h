@@ -1,6 +1,6 @@
 // Path functions that need the storage service.
 #pragma once
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // Makes the directory and every missing parent; the roots "/ext" and "/bkp"
 // are never created.

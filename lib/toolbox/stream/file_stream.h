@@ -2,7 +2,7 @@
 // stream reports storage errors only as short counts and false results; ask
 // file_stream_get_error for the FS_Error of the last operation.
 #pragma once
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/stream/stream.h"
 
 typedef struct {

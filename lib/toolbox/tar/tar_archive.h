@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "kova/core/string.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 typedef struct TarArchive TarArchive;
 

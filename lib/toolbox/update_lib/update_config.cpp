@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dir_walk.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_version.h"
+#include "storage/client/dir_walk.h"
 #include "toolbox/crc32_calc/crc32_calc_file.h"
 #include "toolbox/digest/digest_file.h"
 #include "toolbox/path/path.h"

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/update_lib/update_manifest.h"
 
 typedef struct {

@@ -5,7 +5,7 @@
 
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/update_lib/update_config.h"
 #include "toolbox/update_lib/update_fw_tar.h"
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "kova/core/string.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // What the boot-time update path reads: the pointer file's text (the
 // manifest's path), the manifest and the stage program, each in bytes.

@@ -18,10 +18,11 @@
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 
+#define TAG "LwipGlue"
+
 namespace {
 
 constexpr size_t kNetconnSemSlot = 0;
-constexpr const char* kTag = "LwipGlue";
 
 KovaMutex* lwip_protect_mutex = nullptr;
 KovaThread* volatile lwip_tcpip_thread = nullptr;
@@ -232,7 +233,7 @@ void lwip_glue_log(const char* format, ...) {
   size_t first = line.find_first_not_of("\r\n");
   if (first == std::string_view::npos) return;
   line = line.substr(first, line.find_last_not_of("\r\n") - first + 1);
-  KOVA_LOG_D(kTag, "%.*s", static_cast<int>(line.size()), line.data());
+  KOVA_LOG_D(TAG, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
 void lwip_glue_assert(const char* message) { kova_crash(message); }

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "storage_files.h"
 
 // Boots the runtime with the hardware modules, the card and "StorageSrv",

@@ -10,7 +10,7 @@
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 #define TAG "Tavo"
 

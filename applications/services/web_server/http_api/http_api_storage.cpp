@@ -9,12 +9,15 @@
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
 #include "mongoose_glue.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/trust_files/trust_files.h"
 #include "web_server/http_api/http_api_area.h"
 #include "web_server/http_api/http_api_storage_path.h"
 #include "web_server/http_api/http_api_text.h"
 #include "web_server/web_server.h"
+
+#define TAG "HttpStorage"
+#define TAG_ASSETS "HttpAssets"
 
 namespace {
 
@@ -32,8 +35,8 @@ struct StreamKind {
   const char* start;  // "%u" the length, "%s" the path
   const char* closing;
 };
-constexpr StreamKind kWrite{"HttpStorage", "Write len = %u path = %s", "Closing file after write data"};
-constexpr StreamKind kUpload{"HttpAssets", "Upload len = %u path = %s", "Closing file after upload data"};
+constexpr StreamKind kWrite{TAG, "Write len = %u path = %s", "Closing file after write data"};
+constexpr StreamKind kUpload{TAG_ASSETS, "Upload len = %u path = %s", "Closing file after upload data"};
 
 // One connection's streamed body (WriteClientCtx and UploadClientCtx alike).
 struct UploadClientCtx {
@@ -83,7 +86,7 @@ bool trust_refuses(mg_connection* c, const std::string& path, bool removal) {
                          removal ? TrustFilesUseTree : TrustFilesUseContent)) {
     return false;
   }
-  KOVA_LOG_W("HttpStorage", "Refused: %s is on the trust list", path.c_str());
+  KOVA_LOG_W(TAG, "Refused: %s is on the trust list", path.c_str());
   http_reply_error(c, 403, "Forbidden");
   return true;
 }

@@ -7,7 +7,7 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/update_lib/update_fw_tar.h"
 #include "web_server/http_api/http_api_update_name.h"
 #include "web_server/web_server.h"

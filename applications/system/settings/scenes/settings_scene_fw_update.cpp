@@ -13,7 +13,7 @@
 #include "kova/core/mutex_hold.h"
 #include "kova/core/record.h"
 #include "settings/scenes/settings_scenes.h"
-#include "storage/storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/digest/digest_file.h"
 #include "toolbox/update_lib/update_fw_tar.h"
 

@@ -5,9 +5,10 @@
 #include "kova/core/log.h"
 #include "settings/scenes/settings_scenes.h"
 
+#define TAG "Settings"
+
 namespace {
 
-constexpr const char* TAG = "Settings";
 constexpr uint32_t SceneCustomEventVolumeChanged = SettingsCustomEventSceneEventsStart;
 constexpr uint32_t SceneCustomEventBackPressed = SettingsCustomEventSceneEventsStart + 1;
 constexpr const char* kVolumeSample = SETTINGS_ASSETS "/sounds/volume_change.snd";

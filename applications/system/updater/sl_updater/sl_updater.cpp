@@ -11,7 +11,7 @@
 #include "kova_hal/kova_hal_power.h"
 #include "kova_hal/kova_hal_serial.h"
 #include "kova_hal/kova_hal_serial_control.h"
-#include "storage/storage.h"
+#include "storage/client/storage.h"
 #include "toolbox/kermit/kermit.h"
 #include "updater/sl_updater/sl_updater_text.h"
 

@@ -7,9 +7,10 @@
 #include "kova/core/log.h"
 #include "kova/core/thread.h"
 
+#define TAG "KovaEventLoop"
+
 namespace {
 
-constexpr const char* TAG = "KovaEventLoop";
 constexpr size_t kNotifyIndex = 2;
 constexpr uint32_t kAllFlags = KovaEventLoopFlagEvent | KovaEventLoopFlagStop | KovaEventLoopFlagTimer |
                                KovaEventLoopFlagPending | KovaEventLoopFlagCustom;

@@ -10,13 +10,14 @@
 #include "kova/core/message_queue.h"
 #include "kova/core/thread_i.h"
 
+#define TAG "KovaThread"
+
 namespace {
 
 constexpr size_t kThreadSlot = 1;  // kernel thread-local slot of the KovaThread
 constexpr size_t kUserSlot = 0;
 constexpr size_t kFlagsIndex = 1;  // notification index of the thread flags
 constexpr size_t kMaxStack = 0x3FFFC;
-constexpr const char* TAG = "KovaThread";
 
 KovaMessageQueue* kova_thread_scrub_message_queue = nullptr;
 

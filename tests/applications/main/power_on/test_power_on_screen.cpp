@@ -14,7 +14,7 @@
 #include "gui/modules/anim_image/anim_image_file.h"
 #include "kova/core/record.h"
 #include "log_line.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

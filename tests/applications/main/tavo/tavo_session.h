@@ -26,7 +26,7 @@
 #include "firmware_child.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "storage_files.h"
 #include "tavo/tavo.h"
 #include "widgets/tavo_assets.h"

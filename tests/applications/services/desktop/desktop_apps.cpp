@@ -11,7 +11,7 @@
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "dir_walk.h"
+#include "storage/client/dir_walk.h"
 #include "storage_fixture.h"
 #include "toolbox/path/path_storage.h"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "gui/modules/widget/widget.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 // The load-error icon: 9 x 9, 1-bit indexed (index 0 transparent, 1 0xFF00FF).
 extern const lv_image_dsc_t I_load_error_9x9;

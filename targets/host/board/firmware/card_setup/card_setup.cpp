@@ -8,10 +8,11 @@
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_sdmmc.h"
 #include "loader/loader.h"
-#include "storage.h"
+#include "storage/client/storage.h"
+
+#define TAG "CardSetup"
 
 namespace {
-constexpr const char* TAG = "CardSetup";
 constexpr size_t kChunk = 32768;
 
 // Makes the folders on the way to `path`.

@@ -14,9 +14,10 @@
 #include "kova/core/thread.h"
 #include "loader/loader.h"
 
+#define TAG "CliStdio"
+
 namespace {
 
-constexpr const char* TAG = "CliStdio";
 constexpr size_t kPipeSize = 1024;  // as a TCP console connection's
 constexpr uint32_t kRetryMs = 10;
 constexpr uint32_t kStackSize = 2048;

@@ -8,7 +8,7 @@
 
 #include "kova/core/record.h"
 #include "lv_storage_fs.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "storage_files.h"
 
 namespace tavo_assets {

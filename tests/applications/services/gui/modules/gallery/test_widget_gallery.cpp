@@ -41,7 +41,7 @@
 #include "lottie/lottie_animation.h"
 #include "lottie_fixture.h"
 #include "run_command.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 #include "storage_files.h"
 
 int t52_main(void);

@@ -7,7 +7,7 @@
 #include "kova/core/message_queue.h"
 #include "kova/core/string.h"
 #include "kova/core/thread.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 typedef enum : uint8_t {
   StorageCommandFileOpen,

@@ -1,4 +1,4 @@
-#include "dir_walk.h"
+#include "storage/client/dir_walk.h"
 
 #include <cstring>
 #include <vector>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dir_walk.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
-#include "storage_message.h"
+#include "storage/client/dir_walk.h"
+#include "storage/client/storage_message.h"
 
 #define TAG "StorageApi"
 

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 #include "kova/core/string.h"
-#include "storage.h"
+#include "storage/client/storage.h"
 
 typedef struct DirWalk DirWalk;
 
