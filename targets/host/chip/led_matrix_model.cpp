@@ -100,6 +100,11 @@ struct LedMatrixModel {
   std::vector<uint8_t> image;
   uint32_t image_changes = 0, image_scale = 0;
   bool image_made = false;
+  uint32_t decodes = 0;  // runs of the chain's decoder
+  // The last brightness worked out, and what it was worked out from.
+  int brightness = -1;
+  uint32_t brightness_changes = 0, brightness_decodes = 0;
+  bool brightness_enabled = false, brightness_scanning = false, brightness_made = false;
 };
 
 namespace {
@@ -299,6 +304,7 @@ __attribute__((target("bmi2"))) void wire_bytes_bmi2(LedMatrixModel& m, const ui
 #endif
 
 void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
+  ++m.decodes;
 #if defined(__x86_64__)
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
   if (bmi2) {
@@ -899,8 +905,26 @@ auto locked(LedMatrixModel* model, F read) {
   return read();
 }
 
+static int brightness_of(const std::vector<uint16_t>& greys);
+
 int led_matrix_model_brightness(LedMatrixModel* model) {
-  const std::vector<uint16_t> greys = locked(model, [&] { return lit_greys(*model); });
+  return locked(model, [&] {
+    LedMatrixModel& m = *model;
+    // A view asks at every look: worked out again only when what shows changed.
+    if (!m.brightness_made || m.brightness_changes != m.changes || m.brightness_decodes != m.decodes ||
+        m.brightness_enabled != m.enabled || m.brightness_scanning != scanning(m)) {
+      m.brightness = brightness_of(lit_greys(m));
+      m.brightness_changes = m.changes;
+      m.brightness_decodes = m.decodes;
+      m.brightness_enabled = m.enabled;
+      m.brightness_scanning = scanning(m);
+      m.brightness_made = true;
+    }
+    return m.brightness;
+  });
+}
+
+static int brightness_of(const std::vector<uint16_t>& greys) {
   if (greys.empty()) return -1;
   // A grey at a table's top is a full colour value there: the table that has
   // it there and every other grey is the one (a few greys fit many tables).
