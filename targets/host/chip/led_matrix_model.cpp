@@ -35,6 +35,17 @@ constexpr int kCmdPreactive = 14;
 constexpr int kCmdMbist = 15;
 constexpr int kRowBlank = 0x20;
 
+// What a transfer's decoding starts from and leaves behind, besides the
+// grey values it latches and the counts.
+struct ChainState {
+  std::array<uint64_t, 3> chain;
+  std::array<std::array<uint16_t, 4>, kLedChips> config;
+  int le_cycles;
+  uint32_t slot;
+  bool enabled;
+  bool operator==(const ChainState&) const = default;
+};
+
 }  // namespace
 
 struct LedMatrixModel {
@@ -101,6 +112,13 @@ struct LedMatrixModel {
   uint32_t image_changes = 0, image_scale = 0;
   bool image_made = false;
   uint32_t decodes = 0;  // runs of the chain's decoder
+  // The last transfer decoded, whether it left the chain as it found it,
+  // and what it added to the counts: the same bytes again from that state
+  // leave everything as it is but the counts.
+  std::vector<uint8_t> last_transfer;
+  ChainState last_state{};
+  bool last_cyclic = false;
+  uint32_t last_latches = 0, last_vsyncs = 0, last_errors = 0;
   // The last brightness worked out, and what it was worked out from.
   int brightness = -1;
   uint32_t brightness_changes = 0, brightness_decodes = 0;
@@ -329,6 +347,7 @@ void flush(LedMatrixModel& m) {
   wire_bytes(m, m.pending.data() + at, m.pending.size() - at);
   m.pending.clear();
   m.pending_ends.clear();
+  m.last_cyclic = false;  // the next transfer is decoded whatever it holds
   if (told) m.published = m.changes;
   m.pending_told = false;
 }
@@ -380,15 +399,37 @@ void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   if (m.pending.size() >= kMaxPending) flush(m);
 }
 
-// The lines fall idle (LE low): the command in progress ends.
+ChainState chain_state(const LedMatrixModel& m) { return {m.chain, m.config, m.le_cycles, m.slot, m.enabled}; }
+
+// The lines fall idle (LE low): the command in progress ends. A transfer
+// is decoded here, once; the same bytes as the last from the state that
+// one left (a frame sent again) change nothing that shows: only counted.
 void lines_idle(LedMatrixModel& m) {
   if (m.pending.empty()) {
     end_command(m);
-  } else {
-    m.pending_ends.push_back(m.pending.size());
-    ++m.changes;  // the image may have changed: the views look once
-    m.pending_told = true;
+    return;
   }
+  // What is pending is the transfer's (its part after a look, if one came).
+  std::vector<uint8_t>& bytes = m.pending;
+  const ChainState before = chain_state(m);
+  if (m.last_cyclic && bytes == m.last_transfer && before == m.last_state) {
+    m.latches += m.last_latches;
+    m.vsyncs += m.last_vsyncs;
+    m.errors += m.last_errors;
+    bytes.clear();
+    return;
+  }
+  const uint32_t latches = m.latches, vsyncs = m.vsyncs, errors = m.errors;
+  wire_bytes(m, bytes.data(), bytes.size());
+  end_command(m);
+  m.last_state = chain_state(m);
+  m.last_cyclic = m.last_state == before;
+  m.last_latches = m.latches - latches;
+  m.last_vsyncs = m.vsyncs - vsyncs;
+  m.last_errors = m.errors - errors;
+  std::swap(m.last_transfer, bytes);
+  bytes.clear();
+  ++m.changes;  // the image may have changed: the views look once
 }
 
 void wire_fifo(LedMatrixModel& m, uint64_t at) {
@@ -1038,6 +1079,9 @@ uint64_t led_matrix_model_shifted_total(LedMatrixModel* model) {
 uint32_t led_matrix_model_changes(LedMatrixModel* model) {
   return locked(model, [&] { return model->changes; });
 }
+uint32_t led_matrix_model_decodes(LedMatrixModel* model) {
+  return locked(model, [&] { return model->decodes; });
+}
 uint32_t led_matrix_model_wakes(LedMatrixModel* model) {
   return locked(model, [&] { return model->wakes; });
 }
@@ -1047,6 +1091,7 @@ void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes,
   flush(*model);
   wire_bytes(*model, bytes, size);
   end_command(*model);
+  model->last_cyclic = false;
 }
 
 void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled) {

@@ -218,6 +218,9 @@ uint64_t led_matrix_model_shifted_total(LedMatrixModel* model);
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);
 // A counter that moves whenever the image may have changed.
 uint32_t led_matrix_model_changes(LedMatrixModel* model);
+// Runs of the chain's decoder over bytes that left the wire: none for a
+// look at a matrix that got nothing new.
+uint32_t led_matrix_model_decodes(LedMatrixModel* model);
 // For tests: a stalled OCTOSPI1 takes no byte, whatever it is told.
 void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled);
 // The clock events the model has run (drains, passes, compares): a few a

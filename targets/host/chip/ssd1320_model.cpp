@@ -68,6 +68,8 @@ struct Ssd1320Model {
   bool fr_watched = false;
   uint64_t fr_id = 0;
   bool fr_set = false;  // the event at fr_next_ns
+  bool fr_catching = false;
+  uint32_t wakes = 0;
   uint32_t frames = 0;
   uint64_t fr_rise_ns = 0;
   bool in_burst = false;  // RAM bytes since the last command byte
@@ -119,7 +121,9 @@ void fr_edge(Ssd1320Model& m) {
 // at once; one pulse on the line stands for them (an edge flag is set by
 // one as by many).
 void fr_catch_up(Ssd1320Model& m) {
-  if (!m.fr_running) return;
+  // Driving the line asks its source to catch up again: not from in here.
+  if (!m.fr_running || m.fr_catching) return;
+  m.fr_catching = true;
   const uint64_t now = now_ns();
   const uint64_t frame = frame_ns(m);
   if (!m.fr_high && showing(m) && m.fr_next_ns + frame <= now) {
@@ -131,6 +135,7 @@ void fr_catch_up(Ssd1320Model& m) {
     m.fr_next_ns += whole * frame;
   }
   while (m.fr_running && m.fr_next_ns <= now) fr_edge(m);
+  m.fr_catching = false;
 }
 
 void fr_schedule_event(Ssd1320Model& m);
@@ -139,6 +144,7 @@ void on_fr(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<Ssd1320Model*>(context);
   m.fr_set = false;
+  ++m.wakes;
   if (!m.attached) return;
   fr_catch_up(m);
   fr_schedule_event(m);
@@ -424,6 +430,11 @@ uint32_t ssd1320_model_frames(Ssd1320Model* model) {
   ChipLock lock(chip_mutex());
   fr_catch_up(*model);
   return model->frames;
+}
+
+uint32_t ssd1320_model_wakes(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->wakes;
 }
 
 uint32_t ssd1320_model_torn_writes(Ssd1320Model* model) {
