@@ -66,11 +66,9 @@ struct LedMatrixModel {
   std::unique_ptr<uint8_t[]> ahead;  // kMaxAhead bytes, once a block is taken
   size_t ahead_size = 0, ahead_at = 0;
   int stream_le_run = 0;  // LE's cycles so far, while a new stream's first latch is looked for
-  // Bytes that left the wire, decoded only when something looks, and the
-  // places among them where the lines fell idle.
+  // Bytes of the transfer in progress that left the wire, decoded when its
+  // lines fall idle or something looks before.
   std::vector<uint8_t> pending;
-  std::vector<size_t> pending_ends;
-  bool pending_told = false;  // changes moved for them, up to the last byte
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
   // fall off the top.
@@ -333,23 +331,12 @@ void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
   wire_bytes_with<two_words>(m, p, n);
 }
 
-// Decodes the bytes that left the wire since the last look.
+// Decodes the bytes of a transfer still on its way (a look in its middle).
 void flush(LedMatrixModel& m) {
   if (m.pending.empty()) return;
-  // The views were told of these bytes when the lines fell idle after them.
-  const bool told = m.pending_told && m.published == m.changes;
-  size_t at = 0;
-  for (size_t end : m.pending_ends) {
-    wire_bytes(m, m.pending.data() + at, end - at);
-    end_command(m);
-    at = end;
-  }
-  wire_bytes(m, m.pending.data() + at, m.pending.size() - at);
+  wire_bytes(m, m.pending.data(), m.pending.size());
   m.pending.clear();
-  m.pending_ends.clear();
   m.last_cyclic = false;  // the next transfer is decoded whatever it holds
-  if (told) m.published = m.changes;
-  m.pending_told = false;
 }
 
 // Whether a data latch ends in these bytes: LE high for one cycle, then
@@ -383,12 +370,11 @@ std::vector<T> latest(const std::vector<T>& record) {
   return {record.begin() + static_cast<ptrdiff_t>(from), record.end()};
 }
 
-// Bytes leave at `at`, to be decoded when something looks. A stream that
+// Bytes leave at `at`, to be decoded at the end of their transfer. A stream that
 // latches data is a frame transfer (configuration writes latch none): its
 // first latch marks the pass it came in.
 void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   m.pending.insert(m.pending.end(), p, p + n);
-  m.pending_told = false;
   if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
     ++m.transfers;
     keep_latest(m.transfer_passes, passes_at(m, at));
