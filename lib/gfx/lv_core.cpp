@@ -217,14 +217,17 @@ uint32_t lv_timer_handler(void) {
   // newest timer after every run, so callbacks may create or delete timers.
   static uint32_t call = 0;
   ++call;
+  // The clock is read once a walk: only a callback can let time pass
+  // within one, and each walk ends at the first that runs.
   bool ran = true;
   while (ran) {
     ran = false;
+    const uint32_t now = lv_tick_get();
     for (lv_timer_t* t = lv_global.timers; t != nullptr; t = t->next) {
       if (t->deleted || t->paused || t->repeat_count == 0 || t->run_call == call) continue;
-      if (lv_tick_elaps(t->last_run) < t->period) continue;
+      if (now - t->last_run < t->period) continue;
       t->run_call = call;
-      t->last_run = lv_tick_get();
+      t->last_run = now;
       if (t->repeat_count > 0) t->repeat_count--;
       if (t->timer_cb != nullptr) t->timer_cb(t);
       if (!t->deleted && t->repeat_count == 0 && t->auto_delete) lv_timer_delete(t);
@@ -234,9 +237,10 @@ uint32_t lv_timer_handler(void) {
     }
   }
   uint32_t next = LV_NO_TIMER_READY;
+  const uint32_t now = lv_tick_get();
   for (lv_timer_t* t = lv_global.timers; t != nullptr; t = t->next) {
     if (t->paused || t->repeat_count == 0) continue;
-    uint32_t elapsed = lv_tick_elaps(t->last_run);
+    uint32_t elapsed = now - t->last_run;
     uint32_t left = elapsed >= t->period ? 0 : t->period - elapsed;
     if (left < next) next = left;
   }

@@ -35,6 +35,17 @@ constexpr int kCmdPreactive = 14;
 constexpr int kCmdMbist = 15;
 constexpr int kRowBlank = 0x20;
 
+// What a transfer's decoding starts from and leaves behind, besides the
+// grey values it latches and the counts.
+struct ChainState {
+  std::array<uint64_t, 3> chain;
+  std::array<std::array<uint16_t, 4>, kLedChips> config;
+  int le_cycles;
+  uint32_t slot;
+  bool enabled;
+  bool operator==(const ChainState&) const = default;
+};
+
 }  // namespace
 
 struct LedMatrixModel {
@@ -55,11 +66,9 @@ struct LedMatrixModel {
   std::unique_ptr<uint8_t[]> ahead;  // kMaxAhead bytes, once a block is taken
   size_t ahead_size = 0, ahead_at = 0;
   int stream_le_run = 0;  // LE's cycles so far, while a new stream's first latch is looked for
-  // Bytes that left the wire, decoded only when something looks, and the
-  // places among them where the lines fell idle.
+  // Bytes of the transfer in progress that left the wire, decoded when its
+  // lines fall idle or something looks before.
   std::vector<uint8_t> pending;
-  std::vector<size_t> pending_ends;
-  bool pending_told = false;  // changes moved for them, up to the last byte
   // The chain: one 144-bit shift register, chip 0 in bits 0..15 (its SDI
   // enters at bit 0), chip k in bits 16k..16k+15; bits past the last chip
   // fall off the top.
@@ -100,6 +109,18 @@ struct LedMatrixModel {
   std::vector<uint8_t> image;
   uint32_t image_changes = 0, image_scale = 0;
   bool image_made = false;
+  uint32_t decodes = 0;  // runs of the chain's decoder
+  // The last transfer decoded, whether it left the chain as it found it,
+  // and what it added to the counts: the same bytes again from that state
+  // leave everything as it is but the counts.
+  std::vector<uint8_t> last_transfer;
+  ChainState last_state{};
+  bool last_cyclic = false;
+  uint32_t last_latches = 0, last_vsyncs = 0, last_errors = 0;
+  // The last brightness worked out, and what it was worked out from.
+  int brightness = -1;
+  uint32_t brightness_changes = 0, brightness_decodes = 0;
+  bool brightness_enabled = false, brightness_scanning = false, brightness_made = false;
 };
 
 namespace {
@@ -299,6 +320,7 @@ __attribute__((target("bmi2"))) void wire_bytes_bmi2(LedMatrixModel& m, const ui
 #endif
 
 void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
+  ++m.decodes;
 #if defined(__x86_64__)
   static const bool bmi2 = __builtin_cpu_supports("bmi2");
   if (bmi2) {
@@ -309,22 +331,12 @@ void wire_bytes(LedMatrixModel& m, const uint8_t* p, size_t n) {
   wire_bytes_with<two_words>(m, p, n);
 }
 
-// Decodes the bytes that left the wire since the last look.
+// Decodes the bytes of a transfer still on its way (a look in its middle).
 void flush(LedMatrixModel& m) {
   if (m.pending.empty()) return;
-  // The views were told of these bytes when the lines fell idle after them.
-  const bool told = m.pending_told && m.published == m.changes;
-  size_t at = 0;
-  for (size_t end : m.pending_ends) {
-    wire_bytes(m, m.pending.data() + at, end - at);
-    end_command(m);
-    at = end;
-  }
-  wire_bytes(m, m.pending.data() + at, m.pending.size() - at);
+  wire_bytes(m, m.pending.data(), m.pending.size());
   m.pending.clear();
-  m.pending_ends.clear();
-  if (told) m.published = m.changes;
-  m.pending_told = false;
+  m.last_cyclic = false;  // the next transfer is decoded whatever it holds
 }
 
 // Whether a data latch ends in these bytes: LE high for one cycle, then
@@ -358,12 +370,11 @@ std::vector<T> latest(const std::vector<T>& record) {
   return {record.begin() + static_cast<ptrdiff_t>(from), record.end()};
 }
 
-// Bytes leave at `at`, to be decoded when something looks. A stream that
+// Bytes leave at `at`, to be decoded at the end of their transfer. A stream that
 // latches data is a frame transfer (configuration writes latch none): its
 // first latch marks the pass it came in.
 void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   m.pending.insert(m.pending.end(), p, p + n);
-  m.pending_told = false;
   if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
     ++m.transfers;
     keep_latest(m.transfer_passes, passes_at(m, at));
@@ -374,15 +385,37 @@ void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   if (m.pending.size() >= kMaxPending) flush(m);
 }
 
-// The lines fall idle (LE low): the command in progress ends.
+ChainState chain_state(const LedMatrixModel& m) { return {m.chain, m.config, m.le_cycles, m.slot, m.enabled}; }
+
+// The lines fall idle (LE low): the command in progress ends. A transfer
+// is decoded here, once; the same bytes as the last from the state that
+// one left (a frame sent again) change nothing that shows: only counted.
 void lines_idle(LedMatrixModel& m) {
   if (m.pending.empty()) {
     end_command(m);
-  } else {
-    m.pending_ends.push_back(m.pending.size());
-    ++m.changes;  // the image may have changed: the views look once
-    m.pending_told = true;
+    return;
   }
+  // What is pending is the transfer's (its part after a look, if one came).
+  std::vector<uint8_t>& bytes = m.pending;
+  const ChainState before = chain_state(m);
+  if (m.last_cyclic && bytes == m.last_transfer && before == m.last_state) {
+    m.latches += m.last_latches;
+    m.vsyncs += m.last_vsyncs;
+    m.errors += m.last_errors;
+    bytes.clear();
+    return;
+  }
+  const uint32_t latches = m.latches, vsyncs = m.vsyncs, errors = m.errors;
+  wire_bytes(m, bytes.data(), bytes.size());
+  end_command(m);
+  m.last_state = chain_state(m);
+  m.last_cyclic = m.last_state == before;
+  m.last_latches = m.latches - latches;
+  m.last_vsyncs = m.vsyncs - vsyncs;
+  m.last_errors = m.errors - errors;
+  std::swap(m.last_transfer, bytes);
+  bytes.clear();
+  ++m.changes;  // the image may have changed: the views look once
 }
 
 void wire_fifo(LedMatrixModel& m, uint64_t at) {
@@ -899,8 +932,26 @@ auto locked(LedMatrixModel* model, F read) {
   return read();
 }
 
+static int brightness_of(const std::vector<uint16_t>& greys);
+
 int led_matrix_model_brightness(LedMatrixModel* model) {
-  const std::vector<uint16_t> greys = locked(model, [&] { return lit_greys(*model); });
+  return locked(model, [&] {
+    LedMatrixModel& m = *model;
+    // A view asks at every look: worked out again only when what shows changed.
+    if (!m.brightness_made || m.brightness_changes != m.changes || m.brightness_decodes != m.decodes ||
+        m.brightness_enabled != m.enabled || m.brightness_scanning != scanning(m)) {
+      m.brightness = brightness_of(lit_greys(m));
+      m.brightness_changes = m.changes;
+      m.brightness_decodes = m.decodes;
+      m.brightness_enabled = m.enabled;
+      m.brightness_scanning = scanning(m);
+      m.brightness_made = true;
+    }
+    return m.brightness;
+  });
+}
+
+static int brightness_of(const std::vector<uint16_t>& greys) {
   if (greys.empty()) return -1;
   // A grey at a table's top is a full colour value there: the table that has
   // it there and every other grey is the one (a few greys fit many tables).
@@ -1014,6 +1065,9 @@ uint64_t led_matrix_model_shifted_total(LedMatrixModel* model) {
 uint32_t led_matrix_model_changes(LedMatrixModel* model) {
   return locked(model, [&] { return model->changes; });
 }
+uint32_t led_matrix_model_decodes(LedMatrixModel* model) {
+  return locked(model, [&] { return model->decodes; });
+}
 uint32_t led_matrix_model_wakes(LedMatrixModel* model) {
   return locked(model, [&] { return model->wakes; });
 }
@@ -1023,6 +1077,7 @@ void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes,
   flush(*model);
   wire_bytes(*model, bytes, size);
   end_command(*model);
+  model->last_cyclic = false;
 }
 
 void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled) {

@@ -22,10 +22,11 @@
 // DMA feeds OCTOSPI1, the FIFO's refills up to the one that holds the
 // block's last beat are taken at once and enter the FIFO at their own
 // drains (the channel's count shows each from its moment), so a frame
-// transfer costs three clock events. The bytes that left are decoded when
-// something looks (the image, a count), and the views are told once a
-// transfer, at its end; a group of 144 data cycles with LE only in its
-// last is decoded as one. The row-select byte of each
+// transfer costs three clock events. The bytes that left are decoded once
+// a transfer, when its lines fall idle (or before, when something looks),
+// and the views are told then; a transfer that repeats the last one's
+// bytes from the state that one left (a frame sent again) is only counted.
+// A group of 144 data cycles with LE only in its last is decoded as one. The row-select byte of each
 // line goes through the board's three 3-to-8 decoders (bit 5 blanks them)
 // to the scan line it lights. The image puts each line's slots on the
 // columns of the line the row byte lit, so a wrong index table, gamma table
@@ -218,6 +219,9 @@ uint64_t led_matrix_model_shifted_total(LedMatrixModel* model);
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size);
 // A counter that moves whenever the image may have changed.
 uint32_t led_matrix_model_changes(LedMatrixModel* model);
+// Runs of the chain's decoder over bytes that left the wire: none for a
+// look at a matrix that got nothing new.
+uint32_t led_matrix_model_decodes(LedMatrixModel* model);
 // For tests: a stalled OCTOSPI1 takes no byte, whatever it is told.
 void led_matrix_model_set_stalled(LedMatrixModel* model, bool stalled);
 // The clock events the model has run (drains, passes, compares): a few a

@@ -1,5 +1,8 @@
 #include "usb/host_usb.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -100,11 +103,24 @@ struct Guard {
   std::lock_guard<HostChipMutex> guard{lock()};
 };
 
+// A reader of the state (the TAP's thread) waits on this pipe's read end
+// instead of looking again and again.
+int g_state_pipe[2] = {-1, -1};
+
+void set_state(Computer& c, HostUsbState state) {
+  if (c.state == state) return;
+  c.state = state;
+  const char byte = 0;
+  if (g_state_pipe[1] >= 0 && write(g_state_pipe[1], &byte, 1) < 0) {
+    // Full: the reader wakes anyway.
+  }
+}
+
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 void fail(const std::string& why) {
   Computer& c = computer();
-  c.state = HostUsbStateFailed;
+  set_state(c, HostUsbStateFailed);
   c.error = why;
   c.step = kDone;
   std::fprintf(stderr, "usb host: enumeration failed: %s\n", why.c_str());
@@ -174,7 +190,7 @@ void advance() {
     ++c.step;
   } while (c.step < kDone && skipped(c.step));
   if (c.step == kDone) {
-    c.state = HostUsbStateBound;
+    set_state(c, HostUsbStateBound);
     return;
   }
   issue();
@@ -367,7 +383,7 @@ void on_stall(void*, uint8_t ep) {
 
 void start() {
   Computer& c = computer();
-  c.state = HostUsbStateEnumerating;
+  set_state(c, HostUsbStateEnumerating);
   c.error.clear();
   c.d = HostUsbDescriptors{};
   c.has_webusb = c.has_ms = c.has_mac = false;
@@ -383,7 +399,7 @@ void on_connect(void*, bool on) {
   if (on) {
     start();
   } else {
-    c.state = HostUsbStateUnplugged;
+    set_state(c, HostUsbStateUnplugged);
   }
 }
 
@@ -403,7 +419,7 @@ void host_usb_plug(bool plugged) {
   Computer& c = computer();
   host_chip_usb_host_plug(plugged, HostUsbSpeedHigh);
   if (!plugged) {
-    c.state = HostUsbStateUnplugged;
+    set_state(c, HostUsbStateUnplugged);
     c.step = kDone;
     return;
   }
@@ -414,9 +430,9 @@ void host_usb_suspend(bool suspended) {
   Guard guard;
   Computer& c = computer();
   if (suspended && c.state == HostUsbStateBound) {
-    c.state = HostUsbStateSuspended;
+    set_state(c, HostUsbStateSuspended);
   } else if (!suspended && c.state == HostUsbStateSuspended) {
-    c.state = HostUsbStateBound;
+    set_state(c, HostUsbStateBound);
   } else {
     return;
   }
@@ -426,6 +442,12 @@ void host_usb_suspend(bool suspended) {
 HostUsbState host_usb_state() {
   Guard guard;
   return computer().state;
+}
+
+int host_usb_state_fd() {
+  Guard guard;
+  if (g_state_pipe[0] < 0 && pipe2(g_state_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_state_pipe[0] = g_state_pipe[1] = -1;
+  return g_state_pipe[0];
 }
 
 std::string host_usb_error() {

@@ -41,6 +41,9 @@ void host_usb_attach(HostUsbFrameSink sink, void* context);
 void host_usb_plug(bool plugged);
 void host_usb_suspend(bool suspended);
 HostUsbState host_usb_state();
+// Readable (a byte) after each change of the state, for a thread that
+// follows it; -1 when no pipe can be made.
+int host_usb_state_fd();
 std::string host_usb_error();
 HostUsbDescriptors host_usb_descriptors();
 // One Ethernet frame to the device; false unless bound.

@@ -56,6 +56,7 @@ void to_tap(const uint8_t* frame, size_t size, void*) {
 void run() {
   uint8_t frame[2048];
   bool up = false;
+  const int changes = host_usb_state_fd();
   for (;;) {
     const bool bound = host_usb_state() == HostUsbStateBound;
     if (bound != up) {
@@ -67,8 +68,16 @@ void run() {
       set_flags(bound);
       up = bound;
     }
-    pollfd p{g_tap, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
+    // Asleep until a frame or a change of the state (without the pipe, a
+    // look every 20 ms).
+    pollfd p[2] = {{g_tap, POLLIN, 0}, {changes, POLLIN, 0}};
+    if (poll(p, changes >= 0 ? 2 : 1, changes >= 0 ? -1 : 20) <= 0) continue;
+    if (p[1].revents != 0) {
+      char drain[64];
+      while (read(changes, drain, sizeof drain) > 0) {
+      }
+    }
+    if (p[0].revents == 0) continue;
     const ssize_t n = read(g_tap, frame, sizeof(frame));
     if (n > 0) host_usb_send_frame(frame, static_cast<size_t>(n));
   }

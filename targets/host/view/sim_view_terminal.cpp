@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,10 +48,10 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-using Pixel = std::function<Rgb(int, int)>;
-
 // The mean of a step x step block of pixels from (x, y).
+template <typename Pixel>
 Rgb block(const Pixel& pixel, int x, int y, int step) {
+  if (step == 1) return pixel(x, y);
   unsigned r = 0, g = 0, b = 0;
   for (int dy = 0; dy < step; ++dy) {
     for (int dx = 0; dx < step; ++dx) {
@@ -64,26 +63,52 @@ Rgb block(const Pixel& pixel, int x, int y, int step) {
   return {static_cast<uint8_t>(r / n), static_cast<uint8_t>(g / n), static_cast<uint8_t>(b / n)};
 }
 
+void append_number(std::string& out, unsigned v) {
+  char digits[3];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
+}
+
+// "\033[LEAD;2;R;G;Bm", as a colour is set many times a line.
+void colour(std::string& out, const char* lead, Rgb c) {
+  out += "\033[";
+  out += lead;
+  out += ";2;";
+  append_number(out, c.r);
+  out += ';';
+  append_number(out, c.g);
+  out += ';';
+  append_number(out, c.b);
+  out += 'm';
+}
+
 // One line of half blocks: the upper block in the foreground colour, the
 // lower one in the background; a colour is written only where it changes
 // along the line.
+template <typename Pixel>
 void half_blocks(std::string& out, int width, int step, const Pixel& pixel, int line) {
-  auto colour = [&out](const char* lead, Rgb c) {
-    char code[32];
-    int n = std::snprintf(code, sizeof code, "\033[%s;2;%d;%d;%dm", lead, c.r, c.g, c.b);
-    out.append(code, static_cast<size_t>(n));
-  };
   Rgb fg{}, bg{};
   for (int x = 0; x < width / step; ++x) {
     Rgb top = block(pixel, x * step, 2 * line * step, step);
     Rgb bottom = block(pixel, x * step, (2 * line + 1) * step, step);
-    if (x == 0 || top != fg) colour("38", top);
-    if (x == 0 || bottom != bg) colour("48", bottom);
+    if (x == 0 || top != fg) colour(out, "38", top);
+    if (x == 0 || bottom != bg) colour(out, "48", bottom);
     fg = top;
     bg = bottom;
     out += "\u2580";
   }
   out += "\033[0m\033[K";
+}
+
+// Whether the image rows a line of cells shows differ from those drawn.
+bool rows_differ(const std::vector<uint8_t>& now, const std::vector<uint8_t>& drawn, size_t row_bytes, int first,
+                 int rows) {
+  const size_t from = static_cast<size_t>(first) * row_bytes, size = static_cast<size_t>(rows) * row_bytes;
+  return drawn.size() != now.size() || std::memcmp(now.data() + from, drawn.data() + from, size) != 0;
 }
 
 // What the line between the displays tells: both displays' brightness as
@@ -128,23 +153,30 @@ void info_line(std::string& out, const Info& info, int width) {
   out += text + "\033[K";
 }
 
-void front_lines(std::string& out, const SimViewTerminalLayout& l, const std::vector<uint8_t>& front, int top) {
-  const Pixel pixel = [&](int x, int y) {
+// The lines whose pixels differ from `drawn` (all of them when it is empty).
+void front_lines(std::string& out, const SimViewTerminalLayout& l, const std::vector<uint8_t>& front,
+                 const std::vector<uint8_t>& drawn, int top) {
+  const auto pixel = [&](int x, int y) {
     const uint8_t* p = &front[(y * kLedMatrixWidth + x) * 3];
     return Rgb{p[2], p[1], p[0]};
   };
+  const int rows = 2 * l.front_step;
   for (int line = 0; line < front_lines(l); ++line) {
+    if (!rows_differ(front, drawn, kLedMatrixWidth * 3, line * rows, rows)) continue;
     out += "\033[" + std::to_string(top + line) + ";1H";
     half_blocks(out, kLedMatrixWidth, l.front_step, pixel, line);
   }
 }
 
-void back_lines(std::string& out, const SimViewTerminalLayout& l, const std::vector<uint8_t>& back, int top) {
-  const Pixel pixel = [&](int x, int y) {
+void back_lines(std::string& out, const SimViewTerminalLayout& l, const std::vector<uint8_t>& back,
+                const std::vector<uint8_t>& drawn, int top) {
+  const auto pixel = [&](int x, int y) {
     auto v = static_cast<uint8_t>(back[y * kSsd1320PanelWidth + x] * 17);
     return Rgb{v, v, v};
   };
+  const int rows = 2 * l.back_step;
   for (int line = 0; line < back_lines(l); ++line) {
+    if (!rows_differ(back, drawn, kSsd1320PanelWidth, line * rows, rows)) continue;
     out += "\033[" + std::to_string(top + line) + ";1H";
     half_blocks(out, kSsd1320PanelWidth, l.back_step, pixel, line);
   }
@@ -196,21 +228,24 @@ std::string layout_anew(const Screen& s) {
   return out;
 }
 
-// The parts that changed (all of them after a new layout), each from its
-// own first line, the log's cursor kept.
-void draw(Screen& s, bool front, bool back, bool info, bool anew) {
+// The parts that changed (all of them after a new layout), line by line
+// against what was drawn before (`front_drawn`, `back_drawn`), the log's
+// cursor kept.
+void draw(Screen& s, const std::vector<uint8_t>& front_drawn, const std::vector<uint8_t>& back_drawn, bool front,
+          bool back, bool info, bool anew) {
+  static const std::vector<uint8_t> kNothing;
   std::string out = anew ? layout_anew(s) : "";
   if (s.layout != nullptr) {
     const SimViewTerminalLayout& l = *s.layout;
     out += "\0337";
-    if (front || anew) front_lines(out, l, s.front, 1);
+    if (front || anew) front_lines(out, l, s.front, anew ? kNothing : front_drawn, 1);
     const std::string info_at = "\033[" + std::to_string(front_lines(l) + 1) + ";";
     if (info || anew) {
       out += info_at + "1H";
       info_line(out, s.info, help_beside(l) ? kInfoCells : s.size.cols);
       if (help_beside(l)) out += info_at + std::to_string(drawing_cells(l) - help_cells() + 1) + "H" + kSimViewKeyHelp;
     }
-    if (back || anew) back_lines(out, l, s.back, front_lines(l) + 2);
+    if (back || anew) back_lines(out, l, s.back, anew ? kNothing : back_drawn, front_lines(l) + 2);
     if (anew && !help_beside(l)) out += "\033[" + std::to_string(view_lines(l)) + ";1H" + kSimViewKeyHelp + "\033[K";
     out += "\0338";
   }
@@ -273,10 +308,10 @@ void sim_view_terminal_start(int fd) {
           s.size = size;
           s.layout = sim_view_terminal_fit(size);
         }
-        s.front = std::move(f);
-        s.back = std::move(b);
+        std::swap(s.front, f);
+        std::swap(s.back, b);
         s.info = std::move(i);
-        draw(s, front_new, back_new, info_new, anew);
+        draw(s, f, b, front_new, back_new, info_new, anew);
       }
       // At most one redraw a period; between changes nothing wakes but a
       // moving light, or now and then a look at the lights' state.

@@ -531,6 +531,45 @@ TEST_F(FrontDisplayTest, AFrameTheMatrixHasAlreadyIsNotSentAgain) {
   });
 }
 
+// A view looks at every change of either display and now and then
+// without one: a look at a matrix that got nothing new decodes nothing and
+// works out neither its image nor its brightness again; a frame sent again
+// as it was (the room's light moved, the brightness did not) is counted,
+// not decoded, and the views are not told of it.
+TEST_F(FrontDisplayTest, LooksAtAnUnchangedMatrixDecodeNothingAgain) {
+  with_service([&](FrontDisplaySrv* service) {
+    LedMatrixModel* m = matrix();
+    const Bytes frame = all_values_frame();
+    front_display_draw(service, frame.data());
+    // The same brightness again: the frame goes out as it was.
+    auto send_again = [&] {
+      front_display_set_brightness(service, 43);
+      kova_delay_ms(20);
+    };
+    for (int settle = 0; settle < 3; ++settle) send_again();
+    const Bytes image = led_matrix_model_image(m);
+    const uint32_t decodes = led_matrix_model_decodes(m), transfers = led_matrix_model_transfers(m);
+    const uint32_t latches = led_matrix_model_latches(m);
+    const uint64_t told = host_display_changes();
+    for (int look = 0; look < 50; ++look) {
+      EXPECT_EQ(led_matrix_model_image(m), image);
+      EXPECT_EQ(led_matrix_model_brightness(m), 43);
+      if (look % 10 == 0) send_again();
+    }
+    const uint32_t sent = led_matrix_model_transfers(m) - transfers;
+    EXPECT_GE(sent, 5u);
+    EXPECT_EQ(led_matrix_model_decodes(m), decodes);
+    EXPECT_EQ(host_display_changes(), told);
+    EXPECT_EQ(led_matrix_model_latches(m) - latches, sent * kFrontDisplayPixels / 3);
+    // A new frame is decoded, and the views are told.
+    front_display_set_brightness(service, 7);
+    kova_delay_ms(20);
+    EXPECT_EQ(led_matrix_model_brightness(m), 7);
+    EXPECT_GT(led_matrix_model_decodes(m), decodes);
+    EXPECT_GT(host_display_changes(), told);
+  });
+}
+
 TEST_F(FrontDisplayTest, ThePowerLineSwitchesTheMatrixOffAndOn) {
   with_service([&](FrontDisplaySrv* service) {
     Bytes frame(kFrontDisplayFrameSize, 0x80);
