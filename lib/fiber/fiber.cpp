@@ -78,12 +78,12 @@ void* initial_frame(Fiber* fiber, void* stack, size_t size) {
   auto* slot = reinterpret_cast<uint64_t*>(top) - 10;
   uint32_t fpu_words[2] = {0x1F80u, 0x037Fu};  // MXCSR and the x87 control word at reset
   std::memcpy(&slot[0], fpu_words, sizeof fpu_words);
-  slot[1] = 0;                                      // r15
-  slot[2] = 0;                                      // r14
-  slot[3] = 0;                                      // r13
-  slot[4] = reinterpret_cast<uint64_t>(fiber);      // r12
-  slot[5] = 0;                                      // rbx
-  slot[6] = 0;                                      // rbp
+  slot[1] = 0;                                  // r15
+  slot[2] = 0;                                  // r14
+  slot[3] = 0;                                  // r13
+  slot[4] = reinterpret_cast<uint64_t>(fiber);  // r12
+  slot[5] = 0;                                  // rbx
+  slot[6] = 0;                                  // rbp
   slot[7] = reinterpret_cast<uint64_t>(&fiber_raw_start);
   slot[8] = 0;  // 16-byte aligned after the return, as a call expects
   slot[9] = 0;

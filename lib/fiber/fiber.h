@@ -16,7 +16,8 @@ struct Fiber {
   void* argument = nullptr;
 };
 
-// The calling thread's own context, to switch from and to come back to.
+// The running context (a thread's own, or a fiber made elsewhere), to switch
+// from and to come back to.
 void fiber_adopt_thread(Fiber* fiber);
 // A fiber that runs `entry(argument)` on [stack, stack + size) from the first
 // switch to it. `entry` must not return.

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -297,8 +296,7 @@ bool reapable(const HostTask* host) {
   return p == nullptr || p->finished || p->running.load(std::memory_order_acquire) != host;
 }
 
-// The stack of host_run_aside: a user-space switch within one host thread,
-// told to the sanitizers as a switch of fibers.
+// The stack of host_run_aside: a fiber of its own in the calling thread.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kAsideBytes = 8 * 1024 * 1024;
 #else
@@ -307,45 +305,21 @@ constexpr size_t kAsideBytes = 1024 * 1024;
 
 struct Aside {
   uint8_t* map = nullptr;  // a guard page, then the stack
-  ucontext_t caller{};
-  ucontext_t body{};
+  Fiber caller;
+  Fiber body;
   bool (*function)(void*) = nullptr;
   void* context = nullptr;
   bool result = false;
-  void* body_fake_stack = nullptr;
-  void* caller_fake_stack = nullptr;
-  const void* caller_bottom = nullptr;
-  size_t caller_size = 0;
-  void* fiber = nullptr;
-  void* caller_fiber = nullptr;
 };
 thread_local Aside* t_aside = nullptr;
 
-void aside_arrived([[maybe_unused]] Aside& a, [[maybe_unused]] void* fake_stack) {
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_finish_switch_fiber(fake_stack, &a.caller_bottom, &a.caller_size);
-#endif
-}
-
-void aside_body() {
-  Aside& a = *t_aside;
-  aside_arrived(a, nullptr);
+void aside_body(void*) {
   for (;;) {
+    Aside& a = *t_aside;
     a.result = a.function(a.context);
-#ifdef __SANITIZE_ADDRESS__
-    __sanitizer_start_switch_fiber(&a.body_fake_stack, a.caller_bottom, a.caller_size);
-#endif
-#ifdef __SANITIZE_THREAD__
-    __tsan_switch_to_fiber(a.caller_fiber, 0);
-#endif
-    swapcontext(&a.body, &a.caller);
-    aside_arrived(a, a.body_fake_stack);
+    fiber_switch(&a.body, &a.caller);
   }
 }
-
-}  // namespace
-
-namespace {
 
 Aside* aside_of_thread() {
   if (t_aside == nullptr) {
@@ -355,33 +329,10 @@ Aside* aside_of_thread() {
     KCHECK(map != MAP_FAILED);
     KCHECK(mprotect(map, kPage, PROT_NONE) == 0);
     a->map = static_cast<uint8_t*>(map);
-    KCHECK(getcontext(&a->body) == 0);
-    a->body.uc_stack.ss_sp = a->map + kPage;
-    a->body.uc_stack.ss_size = kAsideBytes;
-    a->body.uc_link = nullptr;
-    makecontext(&a->body, aside_body, 0);
-#ifdef __SANITIZE_THREAD__
-    a->fiber = __tsan_create_fiber(0);
-#endif
+    fiber_make(&a->body, a->map + kPage, kAsideBytes, aside_body, nullptr);
     t_aside = a;
   }
   return t_aside;
-}
-
-// Only the thread-local record across the switch: locals of a function that
-// switches stacks do not keep their values.
-__attribute__((noinline)) void aside_switch() {
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_start_switch_fiber(&t_aside->caller_fake_stack, t_aside->map + kPage, kAsideBytes);
-#endif
-#ifdef __SANITIZE_THREAD__
-  t_aside->caller_fiber = __tsan_get_current_fiber();
-  __tsan_switch_to_fiber(t_aside->fiber, 0);
-#endif
-  swapcontext(&t_aside->caller, &t_aside->body);
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_finish_switch_fiber(t_aside->caller_fake_stack, nullptr, nullptr);
-#endif
 }
 
 }  // namespace
@@ -390,8 +341,10 @@ bool host_run_aside(bool (*function)(void*), void* context) {
   Aside* a = aside_of_thread();
   a->function = function;
   a->context = context;
-  aside_switch();
-  return t_aside->result;
+  // The caller is whichever context runs now (a task's fiber, or a thread).
+  fiber_adopt_thread(&a->caller);
+  fiber_switch(&a->caller, &a->body);
+  return a->result;
 }
 
 void host_aside_free() {
@@ -400,9 +353,7 @@ void host_aside_free() {
     return;
   }
   t_aside = nullptr;
-#ifdef __SANITIZE_THREAD__
-  __tsan_destroy_fiber(a->fiber);
-#endif
+  fiber_release(&a->body);
   munmap(a->map, kPage + kAsideBytes);
   delete a;
 }

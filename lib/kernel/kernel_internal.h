@@ -160,9 +160,9 @@ struct HostTask {
   Fiber fiber;
   KernelTask* task = nullptr;
   uint64_t generation = 0;
-  bool exit = false;                // deleted: never runs again
-  Processor* processor = nullptr;   // where it ran, once it has
-  uint8_t* map = nullptr;           // guard, stack, entry frames
+  bool exit = false;               // deleted: never runs again
+  Processor* processor = nullptr;  // where it ran, once it has
+  uint8_t* map = nullptr;          // guard, stack, entry frames
   size_t map_size = 0;
   size_t budget = 0;  // host stack bytes the task may use
   uintptr_t guard_low = 0, guard_high = 0;
