@@ -111,8 +111,10 @@ void switch_fibers(Lock& lock, HostTask* from, HostTask* to) {
     to->processor = p;
   }
   lock.unlock();
+  // No tick from here until the thread is on the other stack: the handler
+  // would take this stack for the other task's.
+  t_locking = true;
   load_locals(to);
-  t_locking = true;  // no tick while the thread is between stacks
   fiber_switch(from != nullptr ? &from->fiber : &p->main, to != nullptr ? &to->fiber : &p->main, last);
   p->running.store(from, std::memory_order_release);
   t_locking = false;
@@ -274,9 +276,9 @@ void* processor_entry(void* argument) {
     if (p->generation == k.generation && k.started && k.current != nullptr) {
       switch_fibers(lock, nullptr, host_of(k.current));
     }
-    p->finished = true;
+    sigaltstack(&previous, nullptr);
+    p->finished = true;  // the reaper may free the signal stack now
   }
-  sigaltstack(&previous, nullptr);
   host_aside_free();  // host memory: freed as host code
   return nullptr;
 }
