@@ -151,7 +151,7 @@ bool quiet_scheduler_state(KernelSchedulerState* state);
 struct Processor;
 
 // Bytes of host thread-locals kept apart per task (kernel_host_local_add).
-constexpr size_t kHostLocalBytes = 64;
+constexpr size_t kHostLocalBytes = 128;
 
 // What the kernel keeps of a task on the host side, apart from its control
 // block so that a deleted task's block stays readable. Every task is a fiber
