@@ -4,7 +4,9 @@
 # and a library links, only its own layer and lower ones; the host platform
 # (targets/host) and the kernel (lib/kernel) are reached only through their
 # two seams, the hardware modules (targets/t52/kova_hal) for both and the
-# core runtime's kernel wrappers (core_libs/lib/kova/core) for the kernel.
+# core runtime's kernel wrappers (core_libs/lib/kova/core) for the kernel;
+# the host build's own firmware-side folder (targets/host/board/firmware),
+# the one firmware folder beside the host, is reached by no firmware at all.
 # Includes come from the compiler's dependency records of a Ninja build, so
 # the check sees every header an object really included, directly or not;
 # link edges from the listing the configure step writes (layer_links.txt,

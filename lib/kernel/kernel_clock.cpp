@@ -2,18 +2,35 @@
 #include "kernel_internal.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kernel_detail {
 
 // ---- Clock --------------------------------------------------------------------
+
+// The register path asks for the clock at every access: the record outlives
+// every run (kernel_init replaces its state in place), so one look-up serves.
+[[gnu::always_inline]] static inline Kernel& clock_kernel() {
+  static Kernel& k = kernel();
+  return k;
+}
 
 uint64_t now_ns() {
   Kernel& k = kernel();
   if (k.config.virtual_time) {
     return virtual_now();
   }
-  auto elapsed = std::chrono::steady_clock::now() - k.base;
+  return real_now();
+}
+
+uint64_t real_now() {
+  auto elapsed = std::chrono::steady_clock::now() - clock_kernel().base;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+uint64_t quiet_now() {
+  Kernel& k = clock_kernel();
+  return k.config.virtual_time ? k.shared_now.load(std::memory_order_relaxed) : real_now();
 }
 
 uint64_t virtual_now() { return kernel().shared_now.load(std::memory_order_acquire); }
@@ -125,9 +142,12 @@ KernelTick kernel_tick_count() {
 }
 
 uint64_t kernel_clock_now_ns() {
-  Kernel& k = kernel();
+  Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire)) {
     return k.shared_now.load(std::memory_order_acquire);
+  }
+  if (!k.config.virtual_time) {
+    return real_now();  // the run's base is fixed from kernel_init on
   }
   Lock lock(k.m);
   return now_ns();
@@ -181,7 +201,7 @@ thread_local Quiet t_quiet;
 void kernel_detail::note_quiet() {
   Kernel& k = kernel();
   t_quiet = Quiet{};
-  if (!k.config.virtual_time || !in_task_context() || host_stale(t_host)) {
+  if (!in_task_context() || host_stale(t_host)) {
     return;
   }
   const uint64_t head = k.timeline.empty() ? kNoDeadline : k.timeline.begin()->first.first;
@@ -207,7 +227,8 @@ bool kernel_detail::quiet_scheduler_state(KernelSchedulerState* state) {
   return true;
 }
 
-bool kernel_detail::quiet(uint64_t now_ns, bool open) {
+// Inline on the register path, where it runs at every access.
+[[gnu::always_inline]] static inline bool quiet_at(uint64_t now_ns, bool open) {
   const Quiet& q = t_quiet;
   if (q.masked_until == 0 || t_isr_depth != 0 || t_clock_callbacks != 0 ||
       g_lock_epoch.load(std::memory_order_acquire) != q.epoch) {
@@ -216,17 +237,34 @@ bool kernel_detail::quiet(uint64_t now_ns, bool open) {
   return now_ns < (open ? q.open_until : q.masked_until);
 }
 
+bool kernel_detail::quiet(uint64_t now_ns, bool open) { return quiet_at(now_ns, open); }
+
+// Only the context that has the processor moves virtual time outside the
+// lock, so a plain store does what an atomic add would.
+static void quiet_advance(Kernel& k, uint64_t ns) {
+  k.shared_now.store(k.shared_now.load(std::memory_order_relaxed) + ns, std::memory_order_release);
+  note_quiet_entry();
+}
+
 void kernel_clock_consume(uint64_t ns) {
-  Kernel& k = kernel();
+  Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0) {
     if (t_isr_depth != 0) {
       // A handler only moves time: it enters the kernel when it returns.
-      k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
-      note_quiet_entry();
+      quiet_advance(k, ns);
       return;
     }
-    if (quiet(k.shared_now.load(std::memory_order_relaxed) + ns, !masked())) {
-      k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
+    if (quiet_at(k.shared_now.load(std::memory_order_relaxed) + ns, !masked_in(k))) {
+      quiet_advance(k, ns);
+      return;
+    }
+  } else if (!k.config.virtual_time && t_clock_callbacks == 0) {
+    // Real time moves by itself: a handler has nothing to do here, and a
+    // task only while a due entry, a tick or an interrupt waits for it.
+    if (t_isr_depth != 0) {
+      return;
+    }
+    if (quiet_at(real_now(), !masked_in(k))) {
       note_quiet_entry();
       return;
     }
@@ -242,17 +280,29 @@ void kernel_clock_consume(uint64_t ns) {
 }
 
 uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps) {
-  Kernel& k = kernel();
+  Kernel& k = clock_kernel();
   uint64_t steps = 0;
   if (max_steps > 1 && step_ns > 0 && k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0 &&
       t_isr_depth == 0) {
     const uint64_t now = k.shared_now.load(std::memory_order_relaxed);
-    const bool open = !masked();
-    if (quiet(now + step_ns, open)) {
+    const bool open = !masked_in(k);
+    if (quiet_at(now + step_ns, open)) {
       // Step j only moves time while now + j * step_ns stays below the bound.
       const uint64_t until = open ? t_quiet.open_until : t_quiet.masked_until;
       steps = std::min(max_steps - 1, (until - 1 - now) / step_ns);
-      k.shared_now.fetch_add(steps * step_ns, std::memory_order_acq_rel);
+      quiet_advance(k, steps * step_ns);
+    }
+  } else if (max_steps > 1 && step_ns > 0 && !k.config.virtual_time && t_clock_callbacks == 0 && t_isr_depth == 0) {
+    // Real time: the reads pass asleep, up to what the kernel must see first
+    // and at most a tick at a time, so that an interrupt a host thread
+    // raised meanwhile waits no longer than the next tick would.
+    const uint64_t now = real_now();
+    const bool open = !masked_in(k);
+    if (quiet_at(now, open)) {
+      const uint64_t bound = std::min(open ? t_quiet.open_until : t_quiet.masked_until, now + kNsPerTick);
+      const uint64_t until = (bound - now) / step_ns >= max_steps - 1 ? now + (max_steps - 1) * step_ns : bound;
+      std::this_thread::sleep_until(k.base + std::chrono::nanoseconds(until));
+      steps = std::min(max_steps - 1, (real_now() - now) / step_ns);
       note_quiet_entry();
     }
   }

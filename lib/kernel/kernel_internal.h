@@ -294,6 +294,10 @@ KernelTask* best_ready();
 
 uint64_t now_ns();
 uint64_t virtual_now();
+// The host's monotonic time since the run's base (real time).
+uint64_t real_now();
+// Device time as a quiet stretch measures it, without the lock.
+uint64_t quiet_now();
 // Moves virtual time to `ns` (under the lock).
 void set_virtual_now(uint64_t ns);
 uint64_t now_tick();
@@ -308,6 +312,7 @@ void poke_idle();
 bool in_task_context();
 bool in_main_context();
 bool masked();
+inline bool masked_in(const RunState& k) { return k.primask || k.basepri != 0; }
 // A task switch may happen here: task context, unmasked, scheduler not suspended.
 bool may_switch();
 // Kernel entry from any context: parks stale tasks, samples the stack, and is

@@ -336,7 +336,7 @@ void kernel_critical_exit() {
       note_quiet_entry();
       return;
     }
-    if (!k.primask && quiet(k.shared_now.load(std::memory_order_relaxed), true)) {
+    if (!k.primask && quiet(quiet_now(), true)) {
       t_self->critical_nesting = 0;
       k.basepri = 0;
       note_quiet_entry();

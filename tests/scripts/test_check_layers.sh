@@ -68,6 +68,21 @@ printf 'layer low a/\nlayer high b/\nlayer low b/client\n' >"$map"
 run_case a/x.cpp b/client.h 0 "keep to the seams" "$map"
 run_case b/client.cpp b/service.h 1 "b/client.cpp includes b/service.h (layer low below high)" "$map"
 run_case b/service.cpp a/x.h 0 "keep to the seams" "$map"
+# The host build's own firmware-side folder: its modules use the firmware's
+# layers and the host's models; no firmware, the hardware modules included,
+# includes or links them (the board's start code, host code, attaches them).
+run_case targets/host/board/firmware/card_setup/card_setup.cpp applications/services/storage/storage.h 0 \
+  "keep to the seams"
+run_case targets/host/board/firmware/cli_stdio/cli_stdio.cpp applications/services/cli_t52/cli_t52.h 0 \
+  "keep to the seams"
+run_case targets/host/board/firmware/hal_host/hal_host.cpp targets/host/console/host_console.h 0 "keep to the seams"
+run_case applications/services/desktop/desktop.cpp targets/host/board/firmware/card_setup/card_setup.h 1 \
+  "card_setup.h crosses the seam of targets/host/board/firmware/"
+run_case targets/t52/kova_hal/kova_hal_sdmmc.cpp targets/host/board/firmware/hal_host/hal_host.h 1 \
+  "crosses the seam of targets/host/board/firmware/"
+run_case lib/firmware_applications_t52/applications.cpp targets/host/board/firmware/cli_stdio/cli_stdio.h 1 \
+  "crosses the seam of targets/host/board/firmware/"
+run_case targets/host/start/host_start.cpp targets/host/board/firmware/card_setup/card_setup.h 2 "no firmware objects"
 # Host code and tests are not firmware.
 run_case targets/host/sim/sim_main.cpp lib/kernel/kernel/kernel.h 2 "no firmware objects"
 run_case tests/support/x.cpp targets/host/chip/host_chip.h 2 "no firmware objects"
@@ -113,6 +128,14 @@ run_link "storage_client applications/services/storage storage applications/serv
 run_link "toolbox_fetch lib/toolbox/fetch network_client applications/services/network" 0 "keep to the seams"
 run_link "toolbox_fetch lib/toolbox/fetch network applications/services/network" 1 \
   "toolbox_fetch links network (layer libraries below services)"
+run_link "desktop applications/services/desktop card_setup targets/host/board/firmware/card_setup" 1 \
+  "desktop links card_setup crosses the seam of targets/host/board/firmware/"
+run_link "kova_hal targets/t52/kova_hal hal_host targets/host/board/firmware/hal_host" 1 \
+  "kova_hal links hal_host crosses the seam of targets/host/board/firmware/"
+run_link "card_setup targets/host/board/firmware/card_setup storage_client applications/services/storage" 0 \
+  "keep to the seams"
+run_link "hal_host targets/host/board/firmware/hal_host host_chip targets/host/chip" 0 "keep to the seams"
 # Host programs link what they drive.
 run_link "host_heap targets/host/heap kova_core core_libs/lib/kova/core" 0 "keep to the seams"
+run_link "host_start targets/host/start card_setup targets/host/board/firmware/card_setup" 0 "keep to the seams"
 exit $((failures > 0))

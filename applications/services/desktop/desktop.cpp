@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "card_setup/card_setup.h"
 #include "desktop/desktop_i.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_sdmmc.h"
 
 #define TAG "Desktop"
 
@@ -201,7 +201,7 @@ Desktop* desktop_alloc() {
   desktop->loader = static_cast<Loader*>(kova_record_open(RECORD_LOADER));
   auto* gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));
   auto* input = static_cast<Input*>(kova_record_open(RECORD_INPUT));
-  card_setup_wait();  // the wipe's animation is among a new card's files
+  kova_hal_sdmmc_setup_wait();  // the wipe's animation is among a new card's files
   desktop->overlay = desktop_overlay_alloc(gui);
 
   desktop->switch_pos = input_get_absolute_state(input).switch_position;

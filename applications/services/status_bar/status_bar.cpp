@@ -1,9 +1,9 @@
 #include "status_bar/status_bar.h"
 
-#include "card_setup/card_setup.h"
 #include "gui/modules/flex_layout/flex_layout.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"
+#include "kova_hal/kova_hal_sdmmc.h"
 #include "status_bar/status_bar_i.h"
 
 namespace {
@@ -59,7 +59,7 @@ void status_bar_custom_event_callback(uint32_t events, void* context) {
 }
 
 StatusBar* status_bar_alloc() {
-  card_setup_wait();  // the icons are among a new card's last files
+  kova_hal_sdmmc_setup_wait();  // the icons are among a new card's last files
   auto* bar = new StatusBar{};
   bar->event_loop = kova_event_loop_alloc();
   bar->gui = static_cast<Gui*>(kova_record_open(RECORD_GUI));

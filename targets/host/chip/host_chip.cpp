@@ -32,8 +32,6 @@ HostChipMutex& chip_mutex() {
   return *mutex;
 }
 
-uint64_t now_ns() { return kernel_clock_now_ns(); }
-
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
 
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
@@ -146,7 +144,6 @@ thread_local SpinTrace t_spin;
 // Each task polls on its own: its trace goes with it at a task switch.
 const bool g_spin_per_task = (kernel_host_local_add([]() -> void* { return &t_spin; }, sizeof(SpinTrace)), true);
 
-// Called with the chip locked.
 uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   SpinTrace& s = t_spin;
   if (s.peripheral == peripheral && s.reg == reg && s.value == value) {
@@ -167,19 +164,21 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
 
 uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
   uint32_t value;
-  uint64_t cost;
-  {
+  if (peripheral->ops->own_lock) {
+    value = reg_read(peripheral, reg);
+  } else {
     ChipLock lock(chip_mutex());
     value = reg_read(peripheral, reg);
-    cost = read_cost(peripheral, reg, value);
   }
-  kernel_clock_consume(cost);
+  kernel_clock_consume(read_cost(peripheral, reg, value));
   return value;
 }
 
 void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   t_spin = SpinTrace{};
-  {
+  if (peripheral->ops->own_lock) {
+    reg_write(peripheral, reg, value);
+  } else {
     ChipLock lock(chip_mutex());
     reg_write(peripheral, reg, value);
   }

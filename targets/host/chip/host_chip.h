@@ -155,10 +155,12 @@ void host_chip_state_file_close(HostStateFile* file);
 // kHostExitCrash once the serial ports have let out their FIFOs.
 [[noreturn]] void host_chip_halt();
 
-// The one lock over the chip's models, recursive. Every register access
-// takes it, nearly always from the one thread that runs the processor, so
-// taking it when free is one atomic exchange, and so is letting it go; a
-// thread that finds it held sleeps on it.
+// The one lock over the chip's models, recursive. Register accesses take
+// it, nearly always from the one thread that runs the processor, so taking
+// it when free is one atomic exchange, and so is letting it go; a thread
+// that finds it held sleeps on it. Blocks whose state only the processor
+// reaches (SPI1, the cycle counter) take it only where they reach a board
+// model that host threads share.
 class HostChipMutex {
  public:
   void lock() {

@@ -255,20 +255,15 @@ uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
 
 }  // namespace
 
+// The counter's state changes only with the firmware's own writes (DWT, the
+// clock tree), so its reads need no chip lock.
 uint32_t host_chip_cycle_counter() {
   kernel_clock_consume(kCounterReadNs);
-  ChipLock lock(chip_mutex());
   return static_cast<uint32_t>(cycles_now());
 }
 
 uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length) {
-  uint64_t reads;
-  {
-    ChipLock lock(chip_mutex());
-    reads = reads_until(start, length, now_ns());
-  }
-  kernel_clock_consume_steps(kCounterReadNs, reads);
-  ChipLock lock(chip_mutex());
+  kernel_clock_consume_steps(kCounterReadNs, reads_until(start, length, now_ns()));
   return static_cast<uint32_t>(cycles_now());
 }
 

@@ -5,11 +5,16 @@
 
 #include "chip/host_chip.h"
 #include "heap/host_heap.h"
+#include "kernel/kernel.h"
 
 struct HostPeripheralOps {
   uint32_t (*read)(void* model, uint32_t reg);
   void (*write)(void* model, uint32_t reg, uint32_t value);
   void (*write_address)(void* model, uint32_t reg, const volatile void* address);  // may be null
+  // Only the firmware's processor reaches the block's own state: its
+  // accesses skip the chip lock, and the model takes it where it reaches
+  // state that host threads share (a device on its bus).
+  bool own_lock = false;
 };
 
 namespace host_chip_detail {
@@ -29,7 +34,7 @@ class ChipLock : public std::unique_lock<HostChipMutex> {
 };
 HostChipMutex& chip_mutex();
 
-uint64_t now_ns();
+inline uint64_t now_ns() { return kernel_clock_now_ns(); }
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
@@ -111,7 +116,8 @@ void usart_bus_reset(HostSerialPort port);
 // Lets out every character the transmitters hold, as fast as the peers take
 // them (the run is about to end).
 void serial_drain();
-// The earliest time at which a serial port's wire changes, or UINT64_MAX.
+// The earliest time at which a serial port's wire changes, or UINT64_MAX;
+// without the chip lock.
 uint64_t serial_next_change_ns();
 // Brings every wire up to the clock: the DMA channels they feed are read
 // or changed.

@@ -65,6 +65,7 @@ struct Sdmmc {
   DataPath data;
   uint64_t scheduled_id;
   uint64_t scheduled_at;
+  int8_t irq_line = -1;  // the level last given to the interrupt controller; -1 not known
 };
 Sdmmc g_sd;
 
@@ -106,7 +107,14 @@ uint64_t block_ns(uint32_t block_size) {
 
 void abort_data() { g_sd.data = DataPath{}; }
 
-void update_irq() { host_chip_irq_set_line(kHostIrqSdmmc1, (g_sd.flags & g_sd.maskr) != 0); }
+// Only a change reaches the interrupt controller: a polling loop reads the
+// status far more often than the line moves.
+void update_irq() {
+  const int8_t level = (g_sd.flags & g_sd.maskr) != 0 ? 1 : 0;
+  if (level == g_sd.irq_line) return;
+  g_sd.irq_line = level;
+  host_chip_irq_set_line(kHostIrqSdmmc1, level != 0);
+}
 
 void end_data(uint32_t flag) {
   g_sd.flags |= flag;
@@ -132,14 +140,13 @@ void start_data(uint64_t at) {
     d.start_at = at + (card != nullptr ? card->access_ns() : 0);
     d.bytes.resize(uint64_t{d.blocks} * d.block_size);
     d.good_blocks = d.blocks;
-    for (uint32_t k = 0; k < d.blocks; ++k) {
-      HostSdBlockResult r = card->read_block(d.bytes.data() + uint64_t{k} * d.block_size, d.block_size, at);
-      if (r == HostSdBlockOk && !lines) r = HostSdBlockCrcError;
-      if (r != HostSdBlockOk) {
-        d.good_blocks = k;
-        d.failure = r;
-        break;
-      }
+    if (lines) {
+      d.good_blocks = card->read_blocks(d.bytes.data(), d.block_size, d.blocks, at, &d.failure);
+    } else if (d.blocks > 0) {
+      // The card sends its first block; the controller sees a bad CRC.
+      HostSdBlockResult r = card->read_block(d.bytes.data(), d.block_size, at);
+      d.good_blocks = 0;
+      d.failure = r == HostSdBlockOk ? HostSdBlockCrcError : r;
     }
     uint64_t good_end = d.start_at + uint64_t{d.good_blocks} * d.block_ns;
     if (d.good_blocks == d.blocks) {
@@ -247,9 +254,8 @@ void advance_write(uint64_t now) {
   }
 }
 
-// Brings the controller up to the clock.
-void advance() {
-  uint64_t now = now_ns();
+// Brings the controller up to `now`, the device time of the access.
+void advance(uint64_t now) {
   if (g_sd.cmd_active && now >= g_sd.cmd_done_at) {
     g_sd.cmd_active = false;
     g_sd.flags |= g_sd.cmd_flag;
@@ -283,14 +289,15 @@ void on_clock(void*);
 
 // Keeps the interrupt line right while the firmware waits without reading
 // the registers.
-void reschedule() {
+void reschedule(uint64_t now) {
+  if (g_sd.maskr == 0 && g_sd.scheduled_id == 0) return;  // nothing to keep right
   uint64_t next = next_change();
   if (next == g_sd.scheduled_at) return;
   if (g_sd.scheduled_id != 0) kernel_clock_cancel(g_sd.scheduled_id);
   g_sd.scheduled_id = 0;
   g_sd.scheduled_at = next;
   if (next != UINT64_MAX && (g_sd.maskr != 0)) {
-    g_sd.scheduled_id = kernel_clock_schedule(std::max(next, now_ns()), on_clock, nullptr);
+    g_sd.scheduled_id = kernel_clock_schedule(std::max(next, now), on_clock, nullptr);
   } else {
     g_sd.scheduled_at = UINT64_MAX;
   }
@@ -300,13 +307,13 @@ void on_clock(void*) {
   ChipLock lock(chip_mutex());
   g_sd.scheduled_id = 0;
   g_sd.scheduled_at = UINT64_MAX;
-  advance();
+  const uint64_t now = now_ns();
+  advance(now);
   update_irq();
-  reschedule();
+  reschedule(now);
 }
 
-void send_command(uint32_t value) {
-  uint64_t now = now_ns();
+void send_command(uint32_t value, uint64_t now) {
   uint8_t index = static_cast<uint8_t>(value & kSdmmcCmdrIndexMask);
   uint32_t wait = (value >> kSdmmcCmdrWaitRespShift) & 3;
   g_sd.cmd_active = true;
@@ -382,7 +389,8 @@ bool usable() {
 
 uint32_t sdmmc_read(void*, uint32_t reg) {
   if (!usable()) return 0;
-  advance();
+  const uint64_t now = now_ns();
+  advance(now);
   uint32_t value = 0;
   switch (reg) {
     case HostSdmmcPower: value = g_sd.power; break;
@@ -404,19 +412,20 @@ uint32_t sdmmc_read(void*, uint32_t reg) {
       if (!g_sd.data.fifo.empty()) {
         value = g_sd.data.fifo.front();
         g_sd.data.fifo.pop_front();
-        advance();
+        advance(now);
       }
       break;
     default: break;
   }
   update_irq();
-  reschedule();
+  reschedule(now);
   return value;
 }
 
 void sdmmc_write(void*, uint32_t reg, uint32_t value) {
   if (!usable()) return;
-  advance();
+  const uint64_t now = now_ns();
+  advance(now);
   switch (reg) {
     case HostSdmmcPower: g_sd.power = value & 3; break;
     case HostSdmmcClkcr: g_sd.clkcr = value; break;
@@ -424,7 +433,7 @@ void sdmmc_write(void*, uint32_t reg, uint32_t value) {
     case HostSdmmcCmdr:
       // CPSMEN reads back clear once the command is on its way.
       g_sd.cmdr = value & ~kSdmmcCmdrCpsmEn;
-      if ((value & kSdmmcCmdrCpsmEn) && g_sd.power == kSdmmcPowerOn) send_command(value);
+      if ((value & kSdmmcCmdrCpsmEn) && g_sd.power == kSdmmcPowerOn) send_command(value, now);
       break;
     case HostSdmmcDtimer: g_sd.dtimer = value; break;
     case HostSdmmcDlenr: g_sd.dlenr = value & 0x01FFFFFF; break;
@@ -440,9 +449,9 @@ void sdmmc_write(void*, uint32_t reg, uint32_t value) {
       break;
     default: break;
   }
-  advance();
+  advance(now);
   update_irq();
-  reschedule();
+  reschedule(now);
 }
 
 void sdmmc_write_address(void*, uint32_t reg, const volatile void* address) {

@@ -10,6 +10,7 @@
 // the next one that firmware or the peer would notice (a DMA flag, an
 // interrupt, a byte the peer acts on) or the last of the run.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <limits>
 
@@ -92,6 +93,17 @@ struct Usart {
   bool rx_request = false;
 };
 Usart g_usarts[HostSerialPortCount];
+
+// The earliest change of any wire, kept up to date under the chip lock for
+// the register path, which reads it at every access without the lock.
+std::atomic<uint64_t> g_next_change{kNever};
+void publish_next_change() {
+  uint64_t next = kNever;
+  for (const Usart& u : g_usarts) {
+    if (u.timer_set) next = std::min({next, u.timer_at, u.next_change});
+  }
+  g_next_change.store(next, std::memory_order_relaxed);
+}
 
 HostSerialPort port_of(const Usart& u) { return static_cast<HostSerialPort>(&u - g_usarts); }
 const Wiring& wiring(const Usart& u) { return kWiring[port_of(u)]; }
@@ -480,6 +492,7 @@ void refresh(Usart& u) {
   u.next_change = next_end(u);
   uint64_t next = burst_end(u);
   if (u.timer_set && u.timer_at == next) {
+    publish_next_change();
     return;
   }
   if (u.timer_set) {
@@ -491,6 +504,7 @@ void refresh(Usart& u) {
     u.timer_id = kernel_clock_schedule(next, clock_entry, &u);
     u.timer_set = true;
   }
+  publish_next_change();
 }
 
 void catch_up(Usart& u) {
@@ -504,6 +518,7 @@ void clock_entry(void* context) {
   u.timer_set = false;
   ++u.counters.clock_entries;
   catch_up(u);
+  publish_next_change();
 }
 
 // Changes made from a peer's own host thread take effect at the kernel's
@@ -519,6 +534,7 @@ void kick(Usart& u) {
   u.timer_at = now;
   u.timer_id = kernel_clock_schedule(now, clock_entry, &u);
   u.timer_set = true;
+  publish_next_change();
 }
 
 // A DMA beat's access inside advance() settles only what it changed; the
@@ -650,16 +666,11 @@ void serial_reset() {
     }
     u = Usart{};
   }
+  publish_next_change();
   attach(g_usarts[HostSerialUsart6], kTerminalLine, HostSerialPeer{terminal_receive, nullptr});
 }
 
-uint64_t serial_next_change_ns() {
-  uint64_t next = kNever;
-  for (const Usart& u : g_usarts) {
-    if (u.timer_set) next = std::min({next, u.timer_at, u.next_change});
-  }
-  return next;
-}
+uint64_t serial_next_change_ns() { return g_next_change.load(std::memory_order_relaxed); }
 
 void serial_catch_up() {
   const uint64_t now = now_ns();

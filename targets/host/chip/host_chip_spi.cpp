@@ -1,6 +1,6 @@
 #include "chip/host_chip_spi.h"
 
-#include <deque>
+#include <array>
 #include <vector>
 
 #include "host_chip_model.h"
@@ -23,11 +23,36 @@ struct Attached {
   bool data;      // the data/command level as last seen
 };
 
+// A FIFO of frames in place: the registers' path runs on the firmware's
+// thread without the chip lock, so it allocates nothing.
+class Frames {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  uint16_t front() const { return at_[head_]; }
+  void push_back(uint16_t frame) {
+    at_[(head_ + count_) % kFifoFrames] = frame;
+    ++count_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % kFifoFrames;
+    --count_;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  std::array<uint16_t, kFifoFrames> at_{};
+  size_t head_ = 0, count_ = 0;
+};
+
+// The registers and the frames belong to the firmware's processor alone;
+// the devices on the bus are board models that host threads read too, so
+// frames reach them under the chip lock.
 struct Spi {
   uint32_t cr1, cr2, cfg1, cfg2, crcpoly;
   uint32_t flags;  // OVR, MODF
-  std::deque<uint16_t> fifo;
-  std::deque<uint16_t> rx;
+  Frames fifo;
+  Frames rx;
   bool shifting;
   uint16_t shift;
   uint64_t shift_end;
@@ -80,9 +105,9 @@ void deliver(uint16_t value) {
   }
 }
 
-// Lets out the frames whose time has come.
-void advance() {
-  uint64_t now = now_ns();
+// The frames whose time has come go out to the devices, under the chip lock.
+[[gnu::noinline]] void let_out(uint64_t now) {
+  ChipLock lock(chip_mutex());
   for (;;) {
     if (g_spi.shifting) {
       if (g_spi.shift_end > now) return;
@@ -102,6 +127,14 @@ void advance() {
     g_spi.shift_end = now + frame_ns();
   }
 }
+
+// At every access: mostly a frame is still on the wire, and nothing moves.
+void advance_to(uint64_t now) {
+  if (g_spi.shifting ? g_spi.shift_end > now : g_spi.fifo.empty() || !running()) return;
+  let_out(now);
+}
+
+void advance() { advance_to(now_ns()); }
 
 void reset_registers() {
   g_spi.cr1 = g_spi.cr2 = g_spi.cfg2 = g_spi.crcpoly = 0;
@@ -150,7 +183,8 @@ uint32_t spi_read(void*, uint32_t reg) {
 
 void spi_write(void*, uint32_t reg, uint32_t value) {
   if (!usable()) return;
-  advance();
+  const uint64_t now = now_ns();  // a write takes no time of its own
+  advance_to(now);
   bool enabled = (g_spi.cr1 & kSpiCr1Spe) != 0;
   switch (reg) {
     case HostSpiCr1:
@@ -191,9 +225,9 @@ void spi_write(void*, uint32_t reg, uint32_t value) {
       break;
     default: break;
   }
-  advance();
+  advance_to(now);
 }
-constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr};
+constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr, true};
 
 void pin_changed(HostPin pin, bool level, void*) {
   // Frames that ended before the change saw the old levels.

@@ -237,6 +237,26 @@ class Card final : public HostSdCard {
     return result;
   }
 
+  uint32_t read_blocks(uint8_t* out, size_t size, uint32_t count, uint64_t now_ns,
+                       HostSdBlockResult* failure) override {
+    settle(now_ns);
+    // A plain run of image blocks in one read of the image.
+    const uint64_t bytes = uint64_t{count} * size;
+    if (count > 1 && multiple_ && state_ == kSending && pending_data_.empty() && !data_timeout_ && !data_crc_ &&
+        !registry().pulled && address_ + bytes <= capacity_ && blocks_.read(address_, out, bytes)) {
+      address_ += bytes;
+      return count;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      HostSdBlockResult r = read_block(out + uint64_t{k} * size, size, now_ns);
+      if (r != HostSdBlockOk) {
+        *failure = r;
+        return k;
+      }
+    }
+    return count;
+  }
+
   HostSdBlockResult write_block(const uint8_t* in, size_t size, uint64_t now_ns) override {
     settle(now_ns);
     if (registry().pulled || state_ != kReceiving || data_timeout_) return HostSdBlockTimeout;

@@ -55,6 +55,11 @@ class HostSdCard {
   // The next block of the transfer the last data command started; `size` is
   // the controller's block size.
   virtual HostSdBlockResult read_block(uint8_t* out, size_t size, uint64_t now_ns) = 0;
+  // Up to `count` next blocks at once, as that many read_block calls would
+  // read them: returns the blocks read well, and in `failure` the result of
+  // the next one when that is below `count`.
+  virtual uint32_t read_blocks(uint8_t* out, size_t size, uint32_t count, uint64_t now_ns,
+                               HostSdBlockResult* failure) = 0;
   virtual HostSdBlockResult write_block(const uint8_t* in, size_t size, uint64_t now_ns) = 0;
   // The controller's data path has moved all the bytes it was set up for.
   virtual void data_done(uint64_t now_ns) = 0;

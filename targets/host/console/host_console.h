@@ -7,11 +7,12 @@
 // reset before that (a new chip's first boot) leaves the input unread for
 // the next boot; a host writer thread writes the output buffer to the output
 // file. Neither touches firmware state. The firmware reaches the model only
-// through its hardware module (kova_hal_host.h), whose calls below are
-// marked "firmware side" and never block: the module installs the vector
-// that the interrupt runs (taken once when the connection is up and again
-// whenever input arrives or ends), and a firmware service moves bytes
-// between the model and a shell's pipe.
+// through the host build's firmware-side module hal_host
+// (targets/host/board/firmware), whose calls below are marked "firmware
+// side" and never block: the module installs the vector that the interrupt
+// runs (taken once when the connection is up and again whenever input
+// arrives or ends), and the console's thread beside it (cli_stdio) moves
+// bytes between the model and a shell's pipe.
 //
 // Input that is not a terminal is a script (console/host_input_script.h):
 // its lines reach the model at device times the script fixes ("@MS " before

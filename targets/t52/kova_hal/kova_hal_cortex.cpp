@@ -39,7 +39,8 @@ uint32_t kova_hal_cortex_cycle_count(void) { return host_chip_cycle_counter(); }
 void kova_hal_cortex_delay_us(uint32_t microseconds) {
   uint32_t length = span_cycles(microseconds);
   uint32_t start = host_chip_cycle_counter();
-  while (host_chip_cycle_counter() - start < length) {
+  // The loop of reads in one wait, read by read as the core would make them.
+  while (host_chip_cycle_counter_wait(start, length) - start < length) {
   }
 }
 

@@ -94,6 +94,16 @@ bool kova_hal_sdmmc_get_card_info(KovaHalSdInfo* info);
 // From a successful start until a transfer fails.
 bool kova_hal_sd_alive(void);
 
+// A card whose files the platform is still writing at this boot (the
+// simulator sets a new card up in a boot of its own, through the storage
+// service). Services that read the card's assets at their start wait for
+// its end first, so that they never look at a card still being made. On the
+// device a card comes made: nothing begins a setup and the wait returns at
+// once. Begin is called before the kernel starts; end from a thread.
+void kova_hal_sdmmc_setup_begin(void);
+void kova_hal_sdmmc_setup_end(void);
+void kova_hal_sdmmc_setup_wait(void);
+
 // `address` and `count` in 512-byte blocks; `timeout_ms` bounds the wait for
 // each block run. One thread at a time; they block.
 bool kova_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);

@@ -1,6 +1,8 @@
-// Register accesses and polling loops in virtual time: however the kernel
-// takes these entries, every tick, timed entry, interrupt and switch falls
-// on the device time it is due at.
+// Register accesses and polling loops: however the kernel takes these
+// entries, every tick, timed entry, interrupt and switch falls on the device
+// time it is due at, in virtual time, and in real time a stepped wait sleeps.
+#include <atomic>
+
 #include "kernel_fixture.h"
 
 namespace {
@@ -143,4 +145,70 @@ TEST_F(KernelTest, ARunUntilConditionMayUseAHostThreadsStack) {
   start();
   EXPECT_TRUE(kernel_run_until(deep_condition, nullptr, 100));
   EXPECT_EQ(tick(), 3u);
+}
+
+namespace {
+
+// A real-time kernel with the tick hook counting, the test's own.
+class RealTimeQuietTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KernelConfig config{false, false};
+    kernel_init(&config);
+    g_flag = false;
+    g_ticks = 0;
+    static const KernelPortHooks hooks{nullptr, [] { ++g_ticks; }, nullptr};
+    kernel_set_port_hooks(&hooks);
+  }
+  void TearDown() override { kernel_shutdown(); }
+};
+
+std::atomic<bool> g_done{false};
+
+}  // namespace
+
+TEST_F(RealTimeQuietTest, APollingLoopStillMeetsItsEntryAndEveryTick) {
+  static uint64_t due_ns, seen_ns;
+  static KernelTask poller;
+  g_done = false;
+  kernel_task_create_static(&poller, "poller", 256, nullptr, 5, nullptr, [](void*) {
+    due_ns = kernel_clock_now_ns() + 3'000'000;
+    kernel_clock_schedule(due_ns, set_flag, nullptr);
+    seen_ns = poll_until_flag(false);
+    g_done = true;
+    kernel_task_suspend(nullptr);
+  });
+  kernel_scheduler_start_detached();
+  ASSERT_TRUE(kernel_run_until([](void*) { return g_done.load(); }, nullptr, 60'000));
+  EXPECT_GE(seen_ns, due_ns);
+  // The ticks ran inside the loop, where the entry's time came.
+  EXPECT_GE(g_ticks, 3u);
+}
+
+TEST_F(RealTimeQuietTest, ASteppedWaitSleepsThroughItsReadsAndKeepsTheTicks) {
+  static uint64_t spent_ns, calls;
+  static KernelTask waiter;
+  g_done = false;
+  kernel_task_create_static(&waiter, "waiter", 256, nullptr, 5, nullptr, [](void*) {
+    constexpr uint64_t kWaitNs = 30'000'000;
+    const uint64_t from = kernel_clock_now_ns();
+    uint64_t now = from;
+    calls = 0;
+    while (now - from < kWaitNs) {
+      kernel_clock_consume_steps(kAccessNs, (kWaitNs - (now - from) + kAccessNs - 1) / kAccessNs);
+      ++calls;
+      now = kernel_clock_now_ns();
+    }
+    spent_ns = now - from;
+    g_done = true;
+    kernel_task_suspend(nullptr);
+  });
+  const uint64_t ticks_before = g_ticks;
+  kernel_scheduler_start_detached();
+  ASSERT_TRUE(kernel_run_until([](void*) { return g_done.load(); }, nullptr, 60'000));
+  EXPECT_GE(spent_ns, 30'000'000u);
+  // Asleep a tick at a time at most; a spin makes a call every few
+  // microseconds even on a loaded machine.
+  EXPECT_LT(calls, 300u) << "the wait spun";
+  EXPECT_GE(g_ticks - ticks_before, 29u);
 }

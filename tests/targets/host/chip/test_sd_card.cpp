@@ -156,3 +156,63 @@ TEST_F(SdCardTest, TheCommandLogKeepsTheLatestCommandsOnly) {
     EXPECT_EQ(log[i].argument & 0xFFFF, (kSent - log.size() + i) & 0xFFFF) << i;
   }
 }
+
+// A run of blocks taken at once gives what block by block gives: the same
+// bytes, the same stop and the card left at the same place.
+TEST_F(SdCardTest, ARunOfBlocksReadsAsItsBlocksOneByOne) {
+  constexpr uint32_t kBlocks = 32u << 11;  // a 32 MiB card
+  struct Case {
+    const char* name;
+    uint8_t command;
+    uint32_t first;
+    uint32_t count;
+    int fault;  // a HostSdFault, or -1
+    uint32_t good;
+    HostSdBlockResult failure;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a plain run", 18, 100, 8, -1, 8, HostSdBlockOk},
+      {"past the end", 18, kBlocks - 2, 4, -1, 2, HostSdBlockTimeout},
+      {"a bad CRC", 18, 100, 8, HostSdFaultDataCrc, 0, HostSdBlockCrcError},
+      {"no data", 18, 100, 8, HostSdFaultDataTimeout, 0, HostSdBlockTimeout},
+      {"one block only", 17, 100, 3, -1, 1, HostSdBlockTimeout},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path("card.img"));
+    configure(HostCardSdhc, 32);
+    {
+      std::fstream image(path("card.img"), std::ios::in | std::ios::out | std::ios::binary);
+      for (uint32_t b : {99u, 100u, 101u, 102u, 103u, 104u, 105u, 106u, 107u, 108u, kBlocks - 2, kBlocks - 1}) {
+        std::vector<char> block(512, static_cast<char>(b * 7 + 1));
+        image.seekp(uint64_t{b} * 512);
+        image.write(block.data(), 512);
+      }
+    }
+    const uint16_t rca = to_transfer();
+    if (c.fault >= 0) host_sd_card_inject(static_cast<HostSdFault>(c.fault), c.command, 1);
+    ASSERT_TRUE(cmd(c.command, c.first).data);
+    std::vector<uint8_t> out(c.count * 512, 0xEE);
+    HostSdBlockResult failure = HostSdBlockOk;
+    const uint32_t good = host_sd_card()->read_blocks(out.data(), 512, c.count, kernel_clock_now_ns(), &failure);
+    EXPECT_EQ(good, c.good);
+    if (good < c.count) {
+      EXPECT_EQ(failure, c.failure);
+    }
+    for (uint32_t k = 0; k < good; ++k) {
+      EXPECT_EQ(out[k * 512], static_cast<uint8_t>((c.first + k) * 7 + 1)) << k;
+      EXPECT_EQ(out[k * 512 + 511], static_cast<uint8_t>((c.first + k) * 7 + 1)) << k;
+    }
+    if (&c == &cases[0]) {
+      // The run goes on where it stopped.
+      std::vector<uint8_t> next(512);
+      EXPECT_EQ(host_sd_card()->read_block(next.data(), 512, kernel_clock_now_ns()), HostSdBlockOk);
+      EXPECT_EQ(next[0], static_cast<uint8_t>(108 * 7 + 1));
+    }
+    if (&c == &cases[1]) {
+      EXPECT_NE(cmd(13, uint32_t{rca} << 16).words[0] & 0x80000000, 0u);  // OUT_OF_RANGE
+    }
+  }
+}

@@ -115,6 +115,28 @@ TEST_F(EarlyHalTest, DelaysAndDeadlinesKeepTimeOnBothClocks) {
   EXPECT_NE(log().find(log_line("KovaHalClock", "Init OK")), std::string::npos);
 }
 
+// A delay takes its reads in one step where nothing can happen in between,
+// to the same device time as the loop of reads it stands for.
+TEST_F(EarlyHalTest, ADelayEndsAtTheDeviceTimeOfItsLoopOfReads) {
+  run_thread([] {
+    for (bool fast : {false, true}) {
+      if (fast) kova_hal_clock_init();
+      const uint32_t length = 1000 * kova_hal_cortex_instructions_per_microsecond();
+      uint64_t t0 = kernel_clock_now_ns();
+      kova_hal_cortex_delay_us(1000);
+      const uint64_t delay_ns = kernel_clock_now_ns() - t0;
+      t0 = kernel_clock_now_ns();
+      const uint32_t start = host_chip_cycle_counter();
+      while (host_chip_cycle_counter() - start < length) {
+      }
+      const uint64_t loop_ns = kernel_clock_now_ns() - t0;
+      EXPECT_EQ(delay_ns, loop_ns) << (fast ? "160 MHz" : "4 MHz");
+      // The first read, then one a 250 ns until 1 ms has been counted.
+      EXPECT_EQ(delay_ns, 1'000'250u) << (fast ? "160 MHz" : "4 MHz");
+    }
+  });
+}
+
 TEST_F(EarlyHalTest, ADeadlineTakenJustBeforeTheCounterWrapsStillRunsItsLength) {
   run_thread([] {
     kova_hal_clock_init();

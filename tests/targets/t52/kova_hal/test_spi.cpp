@@ -1,5 +1,6 @@
 // SPI1 as the back display's driver uses it: a device selected by PA6 that
 // sees the data/command level of PC4.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,31 @@ TEST_F(SpiTest, BytesReachTheSelectedDeviceWithTheirDataCommandLevel) {
     kova_hal_spi_release(h);
   });
   EXPECT_EQ(display_.events, "[cafd12d34]");
+}
+
+// The firmware polls the controller byte by byte; the bytes leave at the
+// bus clock's pace, whatever the polling costs.
+TEST_F(SpiTest, APolledTransferTakesItsBytesTimesTheByteTime) {
+  constexpr size_t kBytes = 200;
+  uint64_t spent_ns = 0, byte_ns = 0;
+  run_thread([&] {
+    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+    kova_hal_spi_acquire(h);
+    kova_hal_gpio_write(&gpio_back_display_dc, true);
+    const uint32_t cfg1 = host_chip_read(&host_chip_spi1, HostSpiCfg1);
+    const uint64_t divider = 2ull << ((cfg1 & kSpiCfg1MbrMask) >> kSpiCfg1MbrShift);
+    byte_ns = ((cfg1 & kSpiCfg1DsizeMask) + 1) * divider * 1000 / 160;
+    const std::vector<uint8_t> bytes(kBytes, 0xA5);
+    const uint64_t start = kernel_clock_now_ns();
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, bytes.data(), bytes.size(), 0));
+    spent_ns = kernel_clock_now_ns() - start;
+    kova_hal_spi_release(h);
+  });
+  ASSERT_GT(byte_ns, 0u);
+  EXPECT_GE(spent_ns, kBytes * byte_ns);
+  // At most a few polls of the status and the clock past the last byte.
+  EXPECT_LT(spent_ns, kBytes * byte_ns + 2'000);
+  EXPECT_EQ(std::count(display_.events.begin(), display_.events.end(), 'd'), static_cast<long>(kBytes));
 }
 
 TEST_F(SpiTest, ChipSelectIsLowExactlyWhileTheBusIsHeld) {

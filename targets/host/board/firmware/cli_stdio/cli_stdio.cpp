@@ -4,6 +4,7 @@
 
 #include "cli/shell/cli_shell.h"
 #include "cli_t52/cli_t52.h"
+#include "hal_host/hal_host.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/kernel.h"
@@ -11,7 +12,7 @@
 #include "kova/core/record.h"
 #include "kova/core/semaphore.h"
 #include "kova/core/thread.h"
-#include "kova_hal/kova_hal_host.h"
+#include "loader/loader.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ void move_input(Session* session) {
   char buffer[64];
   for (;;) {
     const size_t room = pipe_spaces_available(session->side);
-    const size_t waiting = kova_hal_host_console_available();
-    if (waiting == 0 && (session->hang_up_sent || !kova_hal_host_console_hung_up())) return;
+    const size_t waiting = hal_host_console_available();
+    if (waiting == 0 && (session->hang_up_sent || !hal_host_console_hung_up())) return;
     if (room == 0) {
       kova_event_loop_timer_start(session->retry, kova_ms_to_ticks(kRetryMs));
       return;
@@ -45,7 +46,7 @@ void move_input(Session* session) {
       // A final end ends whatever reads the shell's side (the shell as on
       // Ctrl+D, the co-processor's console, a nested shell, a command that
       // runs until Ctrl+C); one that is not only tells the shell Ctrl+D.
-      if (kova_hal_host_console_hang_up_is_final()) {
+      if (hal_host_console_hang_up_is_final()) {
         pipe_end_sending(session->side);
       } else {
         pipe_send(session->side, &kEndOfInput, 1);
@@ -53,7 +54,7 @@ void move_input(Session* session) {
       session->hang_up_sent = true;
       return;
     }
-    const size_t n = kova_hal_host_console_read(buffer, std::min(room, sizeof buffer));
+    const size_t n = hal_host_console_read(buffer, std::min(room, sizeof buffer));
     pipe_send(session->side, buffer, n);
   }
 }
@@ -69,7 +70,7 @@ void on_retry(void* context) { move_input(static_cast<Session*>(context)); }
 void on_output(PipeSide* side, void*) {
   char buffer[128];
   const size_t n = pipe_receive(side, buffer, std::min(pipe_bytes_available(side), sizeof buffer));
-  kova_hal_host_console_write(buffer, n);
+  hal_host_console_write(buffer, n);
 }
 
 void on_broken(PipeSide* side, void* context) {
@@ -92,13 +93,13 @@ void cli_stdio_session(CliRegistry* registry) {
   pipe_set_callback_context(session.side, &session);
   pipe_set_data_arrived_callback(session.side, on_output, static_cast<KovaEventLoopEvent>(0));
   pipe_set_broken_callback(session.side, on_broken, static_cast<KovaEventLoopEvent>(0));
-  kova_hal_host_console_set_callback(on_connection, session.input_ready);
+  hal_host_console_set_callback(on_connection, session.input_ready);
 
   KOVA_LOG_I(TAG, "Console attached");
   cli_shell_start(shell);
   kova_event_loop_run(session.loop);
 
-  kova_hal_host_console_set_callback(nullptr, nullptr);
+  hal_host_console_set_callback(nullptr, nullptr);
   kova_event_loop_unsubscribe(session.loop, session.input_ready);
   pipe_detach_from_event_loop(session.side);
   kova_event_loop_timer_free(session.retry);
@@ -108,7 +109,7 @@ void cli_stdio_session(CliRegistry* registry) {
   cli_shell_free(shell);
   pipe_free(session.side);
   KOVA_LOG_I(TAG, "Console closed");
-  kova_hal_host_console_close();
+  hal_host_console_close();
 }
 
 int32_t cli_stdio_srv(void*) {
@@ -121,8 +122,10 @@ int32_t cli_stdio_srv(void*) {
 
 }  // namespace
 
+void cli_stdio_attach(void) { loader_add_start_hook(cli_stdio_on_system_start); }
+
 void cli_stdio_on_system_start(void) {
-  if (!kova_hal_host_console_present()) return;
+  if (!hal_host_console_present()) return;
   KovaThread* thread = kova_thread_alloc_service(TAG, kStackSize, cli_stdio_srv, nullptr);
   kova_thread_start(thread);
 }

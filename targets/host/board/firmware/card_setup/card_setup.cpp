@@ -3,21 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "kova/core/event_flag.h"
+#include "hal_host/hal_host.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
-#include "kova_hal/kova_hal_host.h"
+#include "kova_hal/kova_hal_sdmmc.h"
+#include "loader/loader.h"
 #include "storage.h"
 
 namespace {
 constexpr const char* TAG = "CardSetup";
 constexpr size_t kChunk = 32768;
-constexpr uint32_t kDone = 1;
-
-KovaEventFlag* done_flag() {
-  static KovaEventFlag* flag = kova_event_flag_alloc();
-  return flag;
-}
 
 // Makes the folders on the way to `path`.
 void make_parents(Storage* storage, const std::string& path) {
@@ -31,7 +26,7 @@ bool copy_file(Storage* storage, File* file, size_t index, const std::string& pa
   make_parents(storage, path);
   bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS);
   for (size_t at = 0; ok && at < size;) {
-    size_t n = kova_hal_host_card_file_read(index, at, chunk.data(), chunk.size());
+    size_t n = hal_host_card_file_read(index, at, chunk.data(), chunk.size());
     ok = n > 0 && storage_file_write(file, chunk.data(), n) == n;
     at += n;
   }
@@ -46,7 +41,7 @@ bool write_files(Storage* storage, std::string* failed) {
   char path[256];
   size_t size = 0, index = 0;
   bool ok = true;
-  for (; ok && kova_hal_host_card_file_info(index, path, sizeof path, &size); ++index) {
+  for (; ok && hal_host_card_file_info(index, path, sizeof path, &size); ++index) {
     ok = copy_file(storage, file, index, path, size, chunk);
     if (!ok) *failed = path;
   }
@@ -57,11 +52,17 @@ bool write_files(Storage* storage, std::string* failed) {
 
 }  // namespace
 
+void card_setup_attach(void) {
+  // Added at every boot, so that every boot runs the same hooks.
+  loader_add_start_hook(card_setup_on_system_start);
+  if (hal_host_card_setup_requested()) kova_hal_sdmmc_setup_begin();
+}
+
 void card_setup_on_system_start(void) {
-  if (!kova_hal_host_card_setup_requested()) return;
+  if (!hal_host_card_setup_requested()) return;
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
   FS_Error error = FSE_OK;
-  if (kova_hal_host_card_setup_formats()) {
+  if (hal_host_card_setup_formats()) {
     KOVA_LOG_I(TAG, "Partitioning and formatting the new card");
     error = storage_sd_make_filesystem(storage, "/");
     // The new partitions are mounted for the files, as at the next boot.
@@ -70,16 +71,11 @@ void card_setup_on_system_start(void) {
   std::string failed;
   const bool written = error == FSE_OK && write_files(storage, &failed);
   kova_record_close(RECORD_STORAGE);
-  kova_event_flag_set(done_flag(), kDone);
-  if (error != FSE_OK) kova_hal_host_card_setup_done(false, storage_error_get_desc(error));
+  kova_hal_sdmmc_setup_end();
+  if (error != FSE_OK) hal_host_card_setup_done(false, storage_error_get_desc(error));
   if (!written) {
     KOVA_LOG_E(TAG, "Cannot write %s", failed.c_str());
-    kova_hal_host_card_setup_done(false, ("cannot write " + failed).c_str());
+    hal_host_card_setup_done(false, ("cannot write " + failed).c_str());
   }
-  kova_hal_host_card_setup_done(true, storage_error_get_desc(error));
-}
-
-void card_setup_wait(void) {
-  if (!kova_hal_host_card_setup_requested()) return;
-  kova_event_flag_wait(done_flag(), kDone, KovaFlagWaitAny | KovaFlagNoClear, KovaWaitForever);
+  hal_host_card_setup_done(true, storage_error_get_desc(error));
 }

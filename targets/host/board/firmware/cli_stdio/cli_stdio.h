@@ -1,8 +1,9 @@
 // The console on the simulator's standard input and output: one shell on
 // the system registry "cli", joined by a pipe to the host's console
-// connection (kova_hal_host.h), as the TCP console joins a shell to each
-// network connection. On the device there is no such connection and the
-// start hook does nothing.
+// connection (hal_host/hal_host.h), as the TCP console joins a shell to each
+// network connection. The board's start code attaches it as a start hook of
+// the loader; a run without the console has no connection and the hook does
+// nothing.
 //
 // How it works. The start hook starts the service thread "CliStdio", which
 // runs one session: a shell with its greeting, and an event loop that moves
@@ -18,6 +19,9 @@
 // ends with the shell ("exit", Ctrl+D); the connection is then closed and
 // the thread stays idle.
 #pragma once
+
+// Before the firmware starts: adds the start hook below.
+void cli_stdio_attach(void);
 
 // Start hook: the console service, when the host has a console connection.
 void cli_stdio_on_system_start(void);
