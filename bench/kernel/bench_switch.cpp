@@ -1,6 +1,7 @@
 // bench_switch: what one hand-over of the processor between two contexts
 // costs on this host, by primitive: what the kernel's task switch could be
-// built on. Prints nanoseconds per one-way switch, median of a few runs.
+// built on. Prints nanoseconds per one-way switch, median of a few runs, and
+// names the one the kernel uses.
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench_mode.h"
+#include "fiber/fiber.h"
 
 namespace {
 
@@ -105,16 +107,36 @@ double user_space_switch() {
   return ns_per_switch(start, 2 * kRounds);
 }
 
+// Two fibers on one host thread, switched by the kernel's own few lines of
+// assembly (no system call), with the sanitizers told of each switch when
+// built with them.
+Fiber g_main_fiber, g_other_fiber;
+void other_fiber_body(void*) {
+  for (;;) fiber_switch(&g_other_fiber, &g_main_fiber);
+}
+double fiber_switches() {
+  static std::vector<char> stack(256 * 1024);
+  fiber_adopt_thread(&g_main_fiber);
+  fiber_make(&g_other_fiber, stack.data(), stack.size(), other_fiber_body, nullptr);
+  auto start = Clock::now();
+  for (int i = 0; i < kRounds; ++i) fiber_switch(&g_main_fiber, &g_other_fiber);
+  double ns = ns_per_switch(start, 2 * kRounds);
+  fiber_release(&g_other_fiber);
+  return ns;
+}
+
 struct Line {
   const char* name;
   double (*measure)();
+  bool chosen;  // what the kernel's task switch is built on
 };
 constexpr Line kLines[] = {
-    {"condition variable, any CPU", [] { return condvar(false); }},
-    {"condition variable, one CPU", [] { return condvar(true); }},
-    {"semaphore per thread, any CPU", [] { return semaphores(false); }},
-    {"semaphore per thread, one CPU", [] { return semaphores(true); }},
-    {"swapcontext, one thread", user_space_switch},
+    {"condition variable, any CPU", [] { return condvar(false); }, false},
+    {"condition variable, one CPU", [] { return condvar(true); }, false},
+    {"semaphore per thread, any CPU", [] { return semaphores(false); }, false},
+    {"semaphore per thread, one CPU", [] { return semaphores(true); }, false},
+    {"swapcontext, one thread", user_space_switch, false},
+    {"fiber switch, one thread", fiber_switches, true},
 };
 constexpr int kRuns = 5;
 
@@ -131,7 +153,7 @@ int main() {
       pthread_setaffinity_np(pthread_self(), sizeof all, &all);  // a one-CPU line pinned this thread
     }
     std::sort(ns.begin(), ns.end());
-    std::printf("  %-32s %9.0f ns\n", line.name, ns[ns.size() / 2]);
+    std::printf("  %-32s %9.0f ns%s\n", line.name, ns[ns.size() / 2], line.chosen ? "  (the kernel's)" : "");
   }
   return 0;
 }

@@ -10,14 +10,12 @@ void kernel_init(const KernelConfig* config) {
   Kernel& k = kernel();
   Lock lock(k.m);
   KCHECK(t_self == nullptr);
-  lock.unlock();
-  host_reap();
-  lock.lock();
   ++k.generation;
   static_cast<RunState&>(k) = RunState{};
   k.config = config != nullptr ? *config : KernelConfig{};
   k.shared_now.store(0, std::memory_order_release);
   k.shared_virtual.store(k.config.virtual_time, std::memory_order_release);
+  host_reap();
   lock.unlock();
   timers_init();
 }
@@ -193,7 +191,7 @@ static void start_scheduler() {
   first->switched_in_ns = now_ns();
   k.current = first;
   watch_wake();
-  host_post(host_of(first));
+  host_start_processor();
   k.ctl_cv.notify_all();
 }
 

@@ -1,10 +1,10 @@
-// Host threads of tasks: their stacks, the guard below each, the hand-over
-// of the processor between them, and how a thread leaves when its task is
-// deleted or its run ends.
+// Tasks as fibers on one host thread, the processor's: their stacks, the
+// guard below each, the switch between them, and how a fiber leaves when its
+// task is deleted or its run ends. A switch is a user-space stack switch,
+// not a hand-over between host threads.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +22,20 @@
 
 namespace kernel_detail {
 
+// The host thread that runs one run's tasks, one at a time. Its own context
+// (main) waits while tasks run and gets the thread back when the run ends.
+struct Processor {
+  pthread_t thread{};
+  uint64_t generation = 0;
+  Fiber main;
+  uint8_t* signal_stack = nullptr;
+  // The fiber on the thread now (null: main); read by the reaper, which must
+  // not free a stack still in use.
+  std::atomic<HostTask*> running{nullptr};
+  bool finished = false;  // the thread has left the run: nothing of it runs
+  Processor* next = nullptr;
+};
+
 namespace {
 
 constexpr size_t kPage = 4096;
@@ -29,34 +43,82 @@ constexpr uint32_t kPaint = 0xA5A5A5A5u;
 // No access below each stack: large enough that one big frame cannot step
 // over it.
 constexpr size_t kGuardBytes = 64 * 1024;
-// The signal stack on which a guard fault is reported.
+// The processor's signal stack, on which a guard fault is reported.
 constexpr size_t kAltStackBytes = 256 * 1024;
-// Above the stack: the thread's descriptor and static TLS that the thread
-// library places at the top of a stack it is given, and the entry frames.
-// The race checker keeps its per-thread state there too.
-#ifdef __SANITIZE_THREAD__
-constexpr size_t kHeadroomBytes = 2 * 1024 * 1024;
-#else
+// Above the stack: the entry frames.
 constexpr size_t kHeadroomBytes = 64 * 1024;
-#endif
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// Threads whose tasks are gone, waiting to be joined and their stacks freed,
-// and records of joined threads for reuse. A record is never freed: a
-// switch posts the next task's semaphore after letting go of the kernel
-// lock, and a late post to a reused record is only a spurious wake.
-// Never destroyed: threads of the last run still leave after main returns.
-// Lists through the records themselves: nothing here allocates, so no
-// allocation of the kernel's happens on a task outside the kernel lock.
-struct Finished {
-  std::mutex m;
+thread_local Processor* t_processor = nullptr;
+
+// Every record and processor, under the kernel lock. Never destroyed:
+// processors of the last run still leave after main returns.
+struct Records {
   HostTask* hosts = nullptr;
-  HostTask* spare = nullptr;
+  Processor* processors = nullptr;
 };
-Finished& finished_threads() {
-  static auto* finished = new Finished;
-  return *finished;
+Records& records() {
+  static auto* all = new Records;
+  return *all;
+}
+
+// Host thread-locals kept per task.
+struct HostLocal {
+  void* (*address)();
+  size_t size;
+  size_t offset;
+};
+constexpr size_t kHostLocals = 8;
+HostLocal g_locals[kHostLocals];
+size_t g_local_count = 0;
+size_t g_local_bytes = 0;
+
+void save_locals(HostTask* host) {
+  host->tick_entry = t_tick_entry;
+  host->clock_callbacks = t_clock_callbacks;
+  host->error = errno;
+  for (size_t i = 0; i < g_local_count; ++i) {
+    std::memcpy(host->locals + g_locals[i].offset, g_locals[i].address(), g_locals[i].size);
+  }
+}
+
+// `host` null: the processor's own context, which is no task.
+void load_locals(HostTask* host) {
+  static const HostTask kNone{};
+  const HostTask& from = host != nullptr ? *host : kNone;
+  t_self = host != nullptr ? host->task : nullptr;
+  t_host = host;
+  t_tick_entry = from.tick_entry;
+  t_clock_callbacks = from.clock_callbacks;
+  errno = from.error;
+  for (size_t i = 0; i < g_local_count; ++i) {
+    std::memcpy(g_locals[i].address(), from.locals + g_locals[i].offset, g_locals[i].size);
+  }
+}
+
+// The switch, under the lock: the lock is let go of across it (a mutex
+// belongs to a fiber for the race checker) and taken again in `from` when
+// something switches back to it. `to` null: the processor's own context.
+void switch_fibers(Lock& lock, HostTask* from, HostTask* to) {
+  Processor* p = t_processor;
+  KCHECK(p != nullptr && t_isr_depth == 0);
+  const bool last = from != nullptr && host_stale(from);
+  if (from != nullptr) {
+    save_locals(from);
+  }
+  if (to != nullptr) {
+    to->processor = p;
+  }
+  lock.unlock();
+  // No tick from here until the thread is on the other stack: the handler
+  // would take this stack for the other task's.
+  t_locking = true;
+  load_locals(to);
+  fiber_switch(from != nullptr ? &from->fiber : &p->main, to != nullptr ? &to->fiber : &p->main, last);
+  p->running.store(from, std::memory_order_release);
+  t_locking = false;
+  lock.lock();
 }
 
 struct sigaction g_previous_segv {};
@@ -96,8 +158,9 @@ void write_text(const char* text) {
   (void)ignored;
 }
 
-// On the signal stack of the task that ran into its guard: report, then
-// take the memory-management fault as the device's stack guard would.
+// On the signal stack of the processor whose task ran into its guard:
+// report, then take the memory-management fault as the device's stack guard
+// would.
 [[noreturn]] void stack_overflow(HostTask* host) {
   Kernel& k = kernel();
   if (t_lock_held) {
@@ -145,7 +208,7 @@ __attribute__((noinline)) void prepare_stack(HostTask* host) {
   auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uintptr_t{15};
   uintptr_t floor = (top - host->budget) & ~(kPage - 1);
   auto map = reinterpret_cast<uintptr_t>(host->map);
-  KCHECK(floor - kGuardBytes >= map + kAltStackBytes);
+  KCHECK(floor - kGuardBytes >= map);
   KCHECK(mprotect(reinterpret_cast<void*>(floor - kGuardBytes), kGuardBytes, PROT_NONE) == 0);
   host->guard_low = floor - kGuardBytes;
   host->guard_high = floor;
@@ -154,7 +217,22 @@ __attribute__((noinline)) void prepare_stack(HostTask* host) {
   paint(floor, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256);
 }
 
-// The task's life in its host thread; it never returns.
+// Back on a task's fiber: leaves when the task went meanwhile, else tells
+// the port's switch hook.
+void arrived(Lock& lock, KernelTask* self) {
+  Kernel& k = kernel();
+  if (host_stale(t_host)) {
+    host_leave(lock);
+  }
+  if (k.port.task_switched_in != nullptr && self->stack != nullptr) {
+    KernelTaskSwitchHook hook = k.port.task_switched_in;
+    lock.unlock();
+    hook(self->stack);
+    lock.lock();
+  }
+}
+
+// The task's life on its fiber; it never returns.
 __attribute__((noinline)) void run_task(HostTask* host) {
   KernelTask* task = host->task;
   Kernel& k = kernel();
@@ -162,7 +240,7 @@ __attribute__((noinline)) void run_task(HostTask* host) {
   // Painted: from now on others may read the figure.
   task->stack_top_host = host->top;
   task->stack_low_host = host->floor;
-  wait_for_turn(lock, task);
+  arrived(lock, task);
   interrupt_point(lock);
   lock.unlock();
   task->function(task->argument);
@@ -171,33 +249,56 @@ __attribute__((noinline)) void run_task(HostTask* host) {
   fail(__FILE__, __LINE__);
 }
 
-void* host_entry(void* argument) {
+// A fiber's first switch lands here, from the fiber that switched to it.
+void fiber_entry(void* argument) {
   auto* host = static_cast<HostTask*>(argument);
-  t_host = host;
-  t_self = host->task;
+  t_processor->running.store(host, std::memory_order_release);
+  t_locking = false;
+  prepare_stack(host);
+  run_task(host);
+}
+
+// The processor's host thread: switches to the run's first task and gets the
+// thread back when the run ends; every fiber of the run stays switched out
+// for good then.
+void* processor_entry(void* argument) {
+  auto* p = static_cast<Processor*>(argument);
+  t_processor = p;
   stack_t own{};
-  own.ss_sp = host->map;
+  own.ss_sp = p->signal_stack;
   own.ss_size = kAltStackBytes;
-  sigaltstack(&own, &host->previous_altstack);
-  if (setjmp(host->leave) == 0) {
-    prepare_stack(host);
-    run_task(host);
+  stack_t previous{};
+  sigaltstack(&own, &previous);
+  fiber_adopt_thread(&p->main);
+  Kernel& k = kernel();
+  {
+    Lock lock(k.m);
+    if (p->generation == k.generation && k.started && k.current != nullptr) {
+      switch_fibers(lock, nullptr, host_of(k.current));
+    }
+    sigaltstack(&previous, nullptr);
+    p->finished = true;  // the reaper may free the signal stack now
   }
-  // The task is gone: its frames stay behind unrun, as a device's stack
-  // memory is simply reused, and the thread ends.
-  sigaltstack(&host->previous_altstack, nullptr);
-  t_self = nullptr;
-  t_host = nullptr;
   host_aside_free();  // host memory: freed as host code
-  Finished& f = finished_threads();
-  std::lock_guard guard(f.m);
-  host->next = f.hosts;
-  f.hosts = host;
   return nullptr;
 }
 
-// The stack of host_run_aside: a user-space switch within one host thread,
-// told to the sanitizers as a switch of fibers.
+void free_host(HostTask* host) {
+  fiber_release(&host->fiber);
+  munmap(host->map, host->map_size);
+  delete host;
+}
+
+// A record no fiber will switch to again and whose stack nothing runs on.
+bool reapable(const HostTask* host) {
+  if (!host_stale(host)) {
+    return false;
+  }
+  const Processor* p = host->processor;
+  return p == nullptr || p->finished || p->running.load(std::memory_order_acquire) != host;
+}
+
+// The stack of host_run_aside: a fiber of its own in the calling thread.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kAsideBytes = 8 * 1024 * 1024;
 #else
@@ -206,45 +307,21 @@ constexpr size_t kAsideBytes = 1024 * 1024;
 
 struct Aside {
   uint8_t* map = nullptr;  // a guard page, then the stack
-  ucontext_t caller{};
-  ucontext_t body{};
+  Fiber caller;
+  Fiber body;
   bool (*function)(void*) = nullptr;
   void* context = nullptr;
   bool result = false;
-  void* body_fake_stack = nullptr;
-  void* caller_fake_stack = nullptr;
-  const void* caller_bottom = nullptr;
-  size_t caller_size = 0;
-  void* fiber = nullptr;
-  void* caller_fiber = nullptr;
 };
 thread_local Aside* t_aside = nullptr;
 
-void aside_arrived([[maybe_unused]] Aside& a, [[maybe_unused]] void* fake_stack) {
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_finish_switch_fiber(fake_stack, &a.caller_bottom, &a.caller_size);
-#endif
-}
-
-void aside_body() {
-  Aside& a = *t_aside;
-  aside_arrived(a, nullptr);
+void aside_body(void*) {
   for (;;) {
+    Aside& a = *t_aside;
     a.result = a.function(a.context);
-#ifdef __SANITIZE_ADDRESS__
-    __sanitizer_start_switch_fiber(&a.body_fake_stack, a.caller_bottom, a.caller_size);
-#endif
-#ifdef __SANITIZE_THREAD__
-    __tsan_switch_to_fiber(a.caller_fiber, 0);
-#endif
-    swapcontext(&a.body, &a.caller);
-    aside_arrived(a, a.body_fake_stack);
+    fiber_switch(&a.body, &a.caller);
   }
 }
-
-}  // namespace
-
-namespace {
 
 Aside* aside_of_thread() {
   if (t_aside == nullptr) {
@@ -254,33 +331,10 @@ Aside* aside_of_thread() {
     KCHECK(map != MAP_FAILED);
     KCHECK(mprotect(map, kPage, PROT_NONE) == 0);
     a->map = static_cast<uint8_t*>(map);
-    KCHECK(getcontext(&a->body) == 0);
-    a->body.uc_stack.ss_sp = a->map + kPage;
-    a->body.uc_stack.ss_size = kAsideBytes;
-    a->body.uc_link = nullptr;
-    makecontext(&a->body, aside_body, 0);
-#ifdef __SANITIZE_THREAD__
-    a->fiber = __tsan_create_fiber(0);
-#endif
+    fiber_make(&a->body, a->map + kPage, kAsideBytes, aside_body, nullptr);
     t_aside = a;
   }
   return t_aside;
-}
-
-// Only the thread-local record across the switch: locals of a function that
-// switches stacks do not keep their values.
-__attribute__((noinline)) void aside_switch() {
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_start_switch_fiber(&t_aside->caller_fake_stack, t_aside->map + kPage, kAsideBytes);
-#endif
-#ifdef __SANITIZE_THREAD__
-  t_aside->caller_fiber = __tsan_get_current_fiber();
-  __tsan_switch_to_fiber(t_aside->fiber, 0);
-#endif
-  swapcontext(&t_aside->caller, &t_aside->body);
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_finish_switch_fiber(t_aside->caller_fake_stack, nullptr, nullptr);
-#endif
 }
 
 }  // namespace
@@ -289,8 +343,10 @@ bool host_run_aside(bool (*function)(void*), void* context) {
   Aside* a = aside_of_thread();
   a->function = function;
   a->context = context;
-  aside_switch();
-  return t_aside->result;
+  // The caller is whichever context runs now (a task's fiber, or a thread).
+  fiber_adopt_thread(&a->caller);
+  fiber_switch(&a->caller, &a->body);
+  return a->result;
 }
 
 void host_aside_free() {
@@ -299,9 +355,7 @@ void host_aside_free() {
     return;
   }
   t_aside = nullptr;
-#ifdef __SANITIZE_THREAD__
-  __tsan_destroy_fiber(a->fiber);
-#endif
+  fiber_release(&a->body);
   munmap(a->map, kPage + kAsideBytes);
   delete a;
 }
@@ -312,105 +366,99 @@ size_t host_stack_budget(uint32_t stack_words) {
 
 HostTask* host_start(KernelTask* task) {
   install_segv_handler();
-  HostTask* host = nullptr;
-  {
-    Finished& f = finished_threads();
-    std::lock_guard guard(f.m);
-    if (f.spare != nullptr) {
-      host = f.spare;
-      f.spare = host->next;
-    }
-  }
-  if (host == nullptr) {
-    host = new HostTask;
-    sem_init(&host->turn, 0, 0);
-  }
+  auto* host = new HostTask;
   host->task = task;
   host->generation = kernel().generation;
-  host->exit = false;
   host->budget = host_stack_budget(task->stack_words);
-  host->map_size = kAltStackBytes + kGuardBytes + host->budget + kPage + kHeadroomBytes;
+  host->map_size = kGuardBytes + host->budget + kPage + kHeadroomBytes;
   void* map = mmap(nullptr, host->map_size, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   KCHECK(map != MAP_FAILED);
   host->map = static_cast<uint8_t*>(map);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, map, host->map_size);
-  int rc = pthread_create(&host->thread, &attr, host_entry, host);
-  pthread_attr_destroy(&attr);
-  KCHECK(rc == 0);
-  // The task's name on its host thread, for a debugger's or a hang report's
-  // list of threads (the host keeps 15 characters).
-  char name[16] = {};
-  std::memcpy(name, task->name, strnlen(task->name, sizeof name - 1));
-  pthread_setname_np(host->thread, name);
+  fiber_make(&host->fiber, host->map, host->map_size, fiber_entry, host);
+  Records& r = records();
+  host->next = r.hosts;
+  r.hosts = host;
   return host;
 }
 
 void host_reap() {
-  Finished& f = finished_threads();
-  HostTask* finished = nullptr;
-  {
-    std::lock_guard guard(f.m);
-    finished = f.hosts;
-    f.hosts = nullptr;
+  Records& r = records();
+  for (HostTask** at = &r.hosts; *at != nullptr;) {
+    HostTask* host = *at;
+    if (reapable(host)) {
+      *at = host->next;
+      free_host(host);
+    } else {
+      at = &host->next;
+    }
   }
-  while (finished != nullptr) {
-    HostTask* host = finished;
-    finished = host->next;
-    pthread_join(host->thread, nullptr);
-    munmap(host->map, host->map_size);
-    std::lock_guard guard(f.m);
-    host->next = f.spare;
-    f.spare = host;
+  for (Processor** at = &r.processors; *at != nullptr;) {
+    Processor* p = *at;
+    bool used = false;
+    for (const HostTask* host = r.hosts; host != nullptr && !used; host = host->next) {
+      used = host->processor == p;
+    }
+    if (p->finished && !used) {
+      *at = p->next;
+      munmap(p->signal_stack, kAltStackBytes);
+      delete p;
+    } else {
+      at = &p->next;
+    }
   }
 }
 
-void host_post(HostTask* host) { sem_post(&host->turn); }
-
-void host_end(HostTask* host) {
-  host->exit = true;
-  sem_post(&host->turn);
+void host_start_processor() {
+  Kernel& k = kernel();
+  auto* p = new Processor;
+  p->generation = k.generation;
+  void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  KCHECK(stack != MAP_FAILED);
+  p->signal_stack = static_cast<uint8_t*>(stack);
+  Records& r = records();
+  p->next = r.processors;
+  r.processors = p;
+  KCHECK(pthread_create(&p->thread, nullptr, processor_entry, p) == 0);
+  pthread_detach(p->thread);
+  // The processor's name, for a debugger's or a hang report's list of
+  // threads.
+  pthread_setname_np(p->thread, "processor");
 }
+
+void host_end(HostTask* host) { host->exit = true; }
 
 [[noreturn]] void host_leave(Lock& lock) {
+  Kernel& k = kernel();
   HostTask* host = t_host;
-  if (t_lock_held) {
-    lock.unlock();
+  if (!t_lock_held) {
+    lock.lock();
   }
-  longjmp(host->leave, 1);
+  host->exit = true;
+  if (host->generation == k.generation && k.started && k.current == host->task) {
+    // Deleted while it had the processor: the next task takes it up.
+    schedule(lock);
+  } else {
+    switch_fibers(lock, host, nullptr);
+  }
+  fail(__FILE__, __LINE__);  // a fiber that left is never switched to
 }
 
 bool host_stale(const HostTask* host) { return host->exit || host->generation != kernel().generation; }
 
 void hand_over(Lock& lock, HostTask* next, KernelTask* self) {
-  lock.unlock();
-  // The woken thread finds the lock free: one host switch.
-  sem_post(&next->turn);
-  while (sem_wait(&t_host->turn) != 0 && errno == EINTR) {
+  HostTask* host = t_host;
+  if (host->generation != kernel().generation) {
+    host_leave(lock);  // a later run owns the shared state now
   }
-  lock.lock();
-  wait_for_turn(lock, self);
+  switch_fibers(lock, host, next);
+  arrived(lock, self);
 }
 
-void wait_for_turn(Lock& lock, KernelTask* self) {
-  Kernel& k = kernel();
-  HostTask* host = t_host;
-  while (!host_stale(host) && k.current != self) {
-    lock.unlock();
-    while (sem_wait(&host->turn) != 0 && errno == EINTR) {
-    }
-    lock.lock();
-  }
-  if (host_stale(host)) {
-    host_leave(lock);
-  }
-  if (k.port.task_switched_in != nullptr && self->stack != nullptr) {
-    KernelTaskSwitchHook hook = k.port.task_switched_in;
-    lock.unlock();
-    hook(self->stack);
-    lock.lock();
+void host_tick(const HostTask* host, int signal) {
+  const Processor* p = host->processor;
+  if (p != nullptr && !p->finished && p->running.load(std::memory_order_acquire) == host) {
+    pthread_kill(p->thread, signal);
   }
 }
 
@@ -433,3 +481,10 @@ void host_keep_high_water(KernelTask* task) {
 }
 
 }  // namespace kernel_detail
+
+void kernel_host_local_add(void* (*address)(), size_t size) {
+  using namespace kernel_detail;
+  KCHECK(address != nullptr && g_local_count < kHostLocals && g_local_bytes + size <= kHostLocalBytes);
+  g_locals[g_local_count++] = HostLocal{address, size, g_local_bytes};
+  g_local_bytes += round_up(size, alignof(std::max_align_t));
+}

@@ -1,19 +1,16 @@
 // Shared state of the kernel's source files. Not for use outside lib/kernel.
 // The files, by concept: kernel_clock (device time and timed entries),
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
-// sections), kernel_tasks, kernel_host (host threads: stacks, guard,
-// hand-over, leaving), kernel_notify, kernel_objects, kernel_timers (the
+// sections), kernel_tasks, kernel_host (tasks as fibers on the processor's
+// host thread: stacks, guard, switch, leaving), kernel_notify, kernel_objects, kernel_timers (the
 // timer task), kernel_watch (stalls, deadlocks, held time, the state
 // report), kernel_controller (start-up, idle, shut-down, run control, input
 // sources).
 #pragma once
 
-#include <semaphore.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "fiber/fiber.h"
 #include "kernel/kernel.h"
 
 namespace kernel_detail {
@@ -150,22 +148,31 @@ bool quiet_scheduler_state(KernelSchedulerState* state);
     }                                            \
   } while (0)
 
+struct Processor;
+
+// Bytes of host thread-locals kept apart per task (kernel_host_local_add).
+constexpr size_t kHostLocalBytes = 128;
+
 // What the kernel keeps of a task on the host side, apart from its control
-// block so that a deleted task's block stays readable.
+// block so that a deleted task's block stays readable. Every task is a fiber
+// on the host thread of its run's processor.
 struct HostTask {
-  sem_t turn;  // posted when the task gets the processor, or must leave
+  Fiber fiber;
   KernelTask* task = nullptr;
   uint64_t generation = 0;
-  bool exit = false;  // deleted: leave at the next wake
-  pthread_t thread{};
-  uint8_t* map = nullptr;  // signal stack, guard, stack, thread library's share
+  bool exit = false;               // deleted: never runs again
+  Processor* processor = nullptr;  // where it ran, once it has
+  uint8_t* map = nullptr;          // guard, stack, entry frames
   size_t map_size = 0;
   size_t budget = 0;  // host stack bytes the task may use
   uintptr_t guard_low = 0, guard_high = 0;
   uintptr_t floor = 0, top = 0;  // the painted stack
-  std::jmp_buf leave;
-  stack_t previous_altstack{};
-  HostTask* next = nullptr;  // in the lists of finished and spare records
+  // The host thread's per-task values while the task is switched out.
+  bool tick_entry = false;
+  int clock_callbacks = 0;
+  int error = 0;
+  unsigned char locals[kHostLocalBytes]{};
+  HostTask* next = nullptr;  // in the list of all records
 };
 
 struct Timed {
@@ -330,23 +337,23 @@ bool block_current(Lock& lock, KernelTaskList* list, uint64_t deadline_tick, Wai
 // the mask, as the core takes them.
 void take_faults(Lock& lock);
 
-// Host threads (kernel_host.cpp).
+// Tasks as fibers (kernel_host.cpp).
 size_t host_stack_budget(uint32_t stack_words);
 HostTask* host_start(KernelTask* task);
-// Joins the threads of deleted tasks and frees their stacks. Not under the
-// kernel lock.
+// Frees the stacks of tasks that will not run again. Under the kernel lock.
 void host_reap();
-void host_post(HostTask* host);  // the task has the processor now
-void host_end(HostTask* host);   // the task is gone: its thread leaves
+// The scheduler has started with k.current: its processor takes it up.
+void host_start_processor();
+void host_end(HostTask* host);  // the task is gone: it never runs again
 bool host_stale(const HostTask* host);
-// Leaves the calling task's host thread without unwinding its frames.
+// Leaves the calling task's fiber without unwinding its frames.
 [[noreturn]] void host_leave(Lock& lock);
-// Waits in the calling host thread until the scheduler names `self` again;
-// leaves instead when the task was deleted or its run ended.
-void wait_for_turn(Lock& lock, KernelTask* self);
-// The switching task's side: lets go of the lock, wakes `next`, then waits
-// for its own turn as wait_for_turn does.
+// The switching task's side: hands the processor's host thread to `next`,
+// and returns when the scheduler switches back to `self`; leaves instead
+// when the task was deleted or its run ended.
 void hand_over(Lock& lock, HostTask* next, KernelTask* self);
+// The stall watch's tick into the task running on the processor.
+void host_tick(const HostTask* host, int signal);
 uint32_t host_high_water(const KernelTask* task);
 // Calls `function` on a stack of its own in the calling host thread (a
 // controller's condition in the idle task's thread: host code, which must

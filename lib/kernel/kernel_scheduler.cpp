@@ -175,11 +175,9 @@ void schedule(Lock& lock) {
   if (next != k.idle) {
     watch_wake();
   }
-  if (self != nullptr && t_self == self) {
-    hand_over(lock, host_of(next), self);
-  } else {
-    host_post(host_of(next));
-  }
+  // Only the running task switches: it is on the processor's thread.
+  KCHECK(self != nullptr && t_self == self);
+  hand_over(lock, host_of(next), self);
 }
 
 bool may_switch() {

@@ -1,4 +1,4 @@
-// Tasks: creation and deletion, their host threads, priorities, stacks and
+// Tasks: creation and deletion, their fibers, priorities, stacks and
 // the task list.
 #include "kernel_internal.h"
 
@@ -43,9 +43,9 @@ KernelTask* kernel_task_create_static(KernelTask* tcb, const char* name, uint32_
                                       uint8_t priority, void* stack, KernelTaskFunction function) {
   Kernel& k = kernel();
   KCHECK(tcb != nullptr && function != nullptr && priority <= kKernelMaxPriority);
-  host_reap();
   Lock lock(k.m);
   KCHECK(t_isr_depth == 0);
+  host_reap();
   std::memset(static_cast<void*>(tcb), 0, sizeof(*tcb));
   tcb->magic = kMagicTask;
   if (name != nullptr) {

@@ -136,7 +136,7 @@ void watch_main() {
                     (best != nullptr && best->priority > task->priority);
         HostTask* host = host_of(task);
         if (work && host != nullptr) {
-          pthread_kill(host->thread, kTickSignal);
+          host_tick(host, kTickSignal);
         }
       }
       if ((task == nullptr || task == k.idle) && k.inputs_held == 0) {
@@ -179,7 +179,9 @@ void watch_start() {
   std::call_once(once, [] {
     struct sigaction action {};
     action.sa_handler = on_tick_signal;
-    action.sa_flags = SA_RESTART;
+    // The tick may switch to another task inside the handler: that task must
+    // not run with the tick blocked until the first one returns from it.
+    action.sa_flags = SA_RESTART | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     sigaction(kTickSignal, &action, nullptr);
     std::thread(watch_main).detach();

@@ -367,6 +367,11 @@ enum KernelHostContext : uint8_t {
   KernelHostContextFirmware,
 };
 KernelHostContext kernel_host_context();
+// Host code that keeps a task's state in a thread_local: every task runs on
+// one host thread, so the kernel keeps `size` bytes at `address()` apart for
+// each task and swaps them at each task switch. A task starts with zeros.
+// Before any task is created.
+void kernel_host_local_add(void* (*address)(), size_t size);
 // The firmware's start-up runs in the calling host thread from now on.
 void kernel_reset_context_enter();
 

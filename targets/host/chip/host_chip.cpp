@@ -141,6 +141,8 @@ struct SpinTrace {
   unsigned repeats = 0;
 };
 thread_local SpinTrace t_spin;
+// Each task polls on its own: its trace goes with it at a task switch.
+const bool g_spin_per_task = (kernel_host_local_add([]() -> void* { return &t_spin; }, sizeof(SpinTrace)), true);
 
 uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
   SpinTrace& s = t_spin;

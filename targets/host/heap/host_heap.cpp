@@ -26,6 +26,8 @@ extern "C" void __lsan_register_root_region(const void* p, size_t size) __attrib
 namespace {
 
 thread_local int t_host_depth = 0;
+// Host code that a task's switch interrupts stays that task's.
+const bool g_depth_per_task = (kernel_host_local_add([]() -> void* { return &t_host_depth; }, sizeof(int)), true);
 
 // ---- The host's allocator, looked up once ----
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -147,25 +148,32 @@ struct Witness {
   ~Witness() { ++g_unwound; }
 };
 
-int host_threads() {
+// A line of /proc/self/status ("Threads", "VmSize" in kB).
+long status_figure(const char* name) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
   char line[256];
-  int threads = -1;
+  long figure = -1;
+  const size_t length = std::strlen(name);
   while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+      figure = std::strtol(line + length + 1, nullptr, 10);
+      break;
+    }
   }
   if (f != nullptr) std::fclose(f);
-  return threads;
+  return figure;
 }
 
 }  // namespace
 
 // A deleted task's stack objects are left as they are, as on the device: no
-// destructor runs on another task's turn, and the host thread goes away.
-TEST_F(KernelTest, DeletedTasksLeaveWithoutUnwindingAndTheirThreadsEnd) {
+// destructor runs on another task's turn, and its stack is freed. Tasks are
+// fibers: no host thread comes with one.
+TEST_F(KernelTest, DeletedTasksLeaveWithoutUnwindingAndTheirStacksAreFreed) {
   g_unwound = 0;
   start();
-  int threads_before = host_threads();
+  const long threads_before = status_figure("Threads");
+  const long mapped_before = status_figure("VmSize");
   static KernelSemaphore never;
   kernel_semaphore_create_static(&never, 1, 0);
   static KernelTask tcbs[100];
@@ -186,16 +194,11 @@ TEST_F(KernelTest, DeletedTasksLeaveWithoutUnwindingAndTheirThreadsEnd) {
     }
     kernel_run_until_idle();
   }
+  spawn("reaper", 10, [] {});  // a creation frees the stacks of those gone
+  kernel_run_until_idle();
   EXPECT_EQ(g_unwound, 0);
-  // The threads of deleted tasks end on their own and are joined at a later
-  // creation (they leave in host time, so allow them a moment).
-  int threads_after = 0;
-  for (int i = 0; i < 200; ++i) {
-    spawn("reaper", 10, [] {});
-    kernel_run_until_idle();
-    threads_after = host_threads();
-    if (threads_after < threads_before + 10) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_LT(threads_after, threads_before + 10);
+  EXPECT_EQ(status_figure("Threads"), threads_before);
+  // 150 stacks kept would map well over 15 MB (a guard and headroom alone
+  // are 128 kB each).
+  EXPECT_LT(status_figure("VmSize") - mapped_before, 4 * 1024) << "kB more mapped";
 }
