@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""The cases of a GoogleTest program run in one process, each still a CTest test.
+
+A program of independent cases pays its start (the sanitizers' runtime, the
+program's own set-up) once instead of once a case. CTest sees three kinds
+of test for such a program, all written at build time by `discover`:
+
+- PROGRAM.AllCasesInOneProcess (`run`, the fixture's set-up): runs every
+  case once, keeping the program's output, its JSON report and its exit
+  status in a state folder.
+- one test a case, named as GoogleTest names it (`report`): the case's
+  result from that run (passed, failed with its output and failure text,
+  skipped), or, when no current run holds it (the case was not reached, or
+  the case is run without its fixture), the case run on its own.
+- PROGRAM.ProcessEndsCleanly (`end`, the fixture's clean-up): fails when the
+  process ended badly with no case to blame (a leak report at exit, a fault
+  after the last case), and removes the state.
+
+CTest pulls the set-up and the clean-up in when only some cases are asked for
+(`ctest -R NAME`).
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+RUN = "[ RUN      ] "
+ENDS = {"[       OK ] ": "passed", "[  FAILED  ] ": "failed", "[  SKIPPED ] ": "skipped"}
+
+
+def bracket(text):
+    """A CMake bracket argument that holds text as it stands."""
+    eq = ""
+    while "]" + eq + "]" in text + "]":
+        eq += "="
+    return "[" + eq + "[" + text + "]" + eq + "]"
+
+
+def list_cases(program, workdir):
+    out = subprocess.run([program, "--gtest_list_tests"], cwd=workdir, capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        sys.exit(f"tavo_test_cases: {program} --gtest_list_tests ended with {out.returncode}:\n{out.stdout}{out.stderr}")
+    cases, suite = [], None
+    for line in out.stdout.splitlines():
+        text = line.split("#", 1)[0].rstrip()
+        if not text:
+            continue
+        if not line.startswith(" "):
+            suite = text.rstrip(".")
+        elif suite is not None:
+            cases.append(f"{suite}.{text.strip()}")
+    return cases
+
+
+def discover(a):
+    cases = list_cases(a.program, a.workdir)
+    common = ["LABELS", a.label, "WORKING_DIRECTORY", a.workdir, "ENVIRONMENT", f"TAVO_TEST_HANG_REPORT_S={a.hang_s}"]
+    script = [a.python, os.path.abspath(__file__)]
+    lines = []
+
+    def add(name, command, properties):
+        lines.append(f"add_test({bracket(name)} {' '.join(bracket(c) for c in command)})")
+        lines.append(f"set_tests_properties({bracket(name)} PROPERTIES {' '.join(bracket(str(p)) for p in properties)})")
+
+    fixture = a.name
+    # The whole run's bound: each case keeps its own (the hang report ends
+    # a case that hangs), so this only adds them up.
+    add(f"{a.name}.AllCasesInOneProcess", script + ["run", "--state", a.state, "--", a.program],
+        common + ["TIMEOUT", a.timeout * max(1, len(cases)), "FIXTURES_SETUP", fixture])
+    for case in cases:
+        disabled = case.startswith("DISABLED_") or ".DISABLED_" in case
+        name = case.replace("DISABLED_", "") if disabled else case
+        properties = common + ["TIMEOUT", a.timeout, "FIXTURES_REQUIRED", fixture,
+                               "SKIP_REGULAR_EXPRESSION", r"\[  SKIPPED \]"]
+        if disabled:
+            properties += ["DISABLED", "TRUE"]
+        add(name, script + ["report", "--state", a.state, "--case", case, "--", a.program,
+                            f"--gtest_filter={case}", "--gtest_also_run_disabled_tests"], properties)
+    add(f"{a.name}.ProcessEndsCleanly", script + ["end", "--state", a.state, "--", a.program],
+        common + ["TIMEOUT", 60, "FIXTURES_CLEANUP", fixture])
+    text = "\n".join(lines) + "\n"
+    old = None
+    if os.path.exists(a.ctest_file):
+        with open(a.ctest_file) as f:
+            old = f.read()
+    if old != text:
+        with open(a.ctest_file, "w") as f:
+            f.write(text)
+
+
+def paths(state):
+    return {k: os.path.join(state, k) for k in ("log", "results.json", "status")}
+
+
+def run(a):
+    p = paths(a.state)
+    os.makedirs(a.state, exist_ok=True)
+    for f in p.values():
+        if os.path.exists(f):
+            os.remove(f)
+    with open(p["log"], "wb") as log:
+        proc = subprocess.Popen(a.command + [f"--gtest_output=json:{p['results.json']}"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        for chunk in iter(lambda: proc.stdout.read1(65536), b""):
+            log.write(chunk)
+            log.flush()
+            sys.stdout.buffer.write(chunk)
+            sys.stdout.flush()
+        status = proc.wait()
+    with open(p["status"], "w") as f:
+        f.write(f"{status}\n")
+    # The cases and the clean-up judge this run; the set-up only made it.
+    return 0
+
+
+def current_run(state, program):
+    """The kept run's status, or None when there is none newer than the program."""
+    p = paths(state)
+    try:
+        if os.path.getmtime(p["status"]) < os.path.getmtime(program):
+            return None
+        with open(p["status"]) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def read_log(state):
+    with open(paths(state)["log"], "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+def log_cases(log):
+    """Each case the console output shows started: {case: (outcome, its part of
+    the log)}; outcome "unfinished" when the run ended in it."""
+    found, case, start = {}, None, 0
+    lines = log.splitlines(keepends=True)
+    at = 0
+    for line in lines:
+        if line.startswith(RUN):
+            if case is not None:
+                found[case] = ("unfinished", log[start:at])
+            case, start = line[len(RUN):].rstrip("\n"), at
+        elif case is not None:
+            for mark, outcome in ENDS.items():
+                if line.startswith(f"{mark}{case} ("):
+                    found[case] = (outcome, log[start:at + len(line)])
+                    case = None
+                    break
+        at += len(line)
+    if case is not None:
+        found[case] = ("unfinished", log[start:])
+    return found
+
+
+def json_outcome(state, case):
+    """(outcome, failure texts) from the JSON report, or (None, []) without one."""
+    try:
+        with open(paths(state)["results.json"]) as f:
+            report = json.load(f)
+    except (OSError, ValueError):
+        return None, []
+    for suite in report.get("testsuites", []):
+        for test in suite.get("testsuite", []):
+            if f"{test.get('classname')}.{test.get('name')}" != case:
+                continue
+            if test.get("status") != "RUN":
+                return None, []
+            failures = [f.get("failure", "") for f in test.get("failures", [])]
+            if failures:
+                return "failed", failures
+            return ("skipped" if test.get("result") == "SKIPPED" else "passed"), []
+    return None, []
+
+
+def report(a):
+    program = a.command[0]
+    status = current_run(a.state, program)
+    if status is not None:
+        log = read_log(a.state)
+        outcome, failures = json_outcome(a.state, a.case)
+        logged, part = log_cases(log).get(a.case, (None, ""))
+        if outcome is None:
+            outcome = logged
+        if outcome is not None:
+            sys.stdout.write(part)
+            if outcome == "unfinished":
+                print(f"tavo_test_cases: the program ended with {described(status)} during {a.case}")
+                return 1
+            if outcome == "failed":
+                # The console's part already holds the failures' texts.
+                if not part:
+                    print(f"{a.case} failed:")
+                    for text in failures:
+                        print(text)
+                return 1
+            if outcome == "skipped" and "[  SKIPPED ]" not in part:
+                print(f"[  SKIPPED ] {a.case}")
+            return 0
+    # No run holds this case: it runs on its own, as a program a case does.
+    sys.stdout.flush()
+    os.execv(program, a.command)
+
+
+def described(status):
+    return f"signal {-status}" if status < 0 else f"status {status}"
+
+
+def end(a):
+    program = a.command[0]
+    status = current_run(a.state, program)
+    try:
+        if status is None:
+            print("tavo_test_cases: no run of the cases to check")
+            return 0
+        log = read_log(a.state)
+        # What the process wrote after its last case: the sanitizers' leak
+        # check and any fault in the program's own end.
+        summary = log.rfind("\n[==========] ")
+        tail = log[summary + 1:] if summary >= 0 else ""
+        reported = any(mark in tail for mark in ("ERROR: LeakSanitizer", "ERROR: AddressSanitizer", "runtime error:"))
+        blamed = [c for c, (outcome, _) in log_cases(log).items() if outcome in ("failed", "unfinished")]
+        if status == 0 or (blamed and not reported):
+            return 0
+        print(tail if tail else log[-20000:])
+        print(f"tavo_test_cases: the process of the cases ended with {described(status)}"
+              f"{', a report after its last case' if reported else ' after every case passed'}")
+        return 1
+    finally:
+        for f in paths(a.state).values():
+            if os.path.exists(f):
+                os.remove(f)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="what", required=True)
+    d = sub.add_parser("discover")
+    for opt in ("program", "ctest-file", "name", "label", "workdir", "state", "python"):
+        d.add_argument(f"--{opt}", required=True)
+    d.add_argument("--timeout", type=int, required=True)
+    d.add_argument("--hang-s", type=int, required=True)
+    for what in ("run", "report", "end"):
+        s = sub.add_parser(what)
+        s.add_argument("--state", required=True)
+        if what == "report":
+            s.add_argument("--case", required=True)
+        s.add_argument("command", nargs=argparse.REMAINDER)
+    a = parser.parse_args()
+    if a.what == "discover":
+        return discover(a)
+    if a.command and a.command[0] == "--":
+        a.command = a.command[1:]
+    return {"run": run, "report": report, "end": end}[a.what](a)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
