@@ -53,6 +53,20 @@ def list_cases(program, workdir):
     return cases
 
 
+def disabled(case):
+    return case.startswith("DISABLED_") or ".DISABLED_" in case
+
+
+def case_name(case):
+    """The CTest name, as gtest_discover_tests gives it."""
+    return case.replace("DISABLED_", "") if disabled(case) else case
+
+
+def case_properties(case, properties):
+    properties = properties + ["SKIP_REGULAR_EXPRESSION", r"\[  SKIPPED \]"]
+    return properties + ["DISABLED", "TRUE"] if disabled(case) else properties
+
+
 def discover(a):
     cases = list_cases(a.program, a.workdir)
     common = ["LABELS", a.label, "WORKING_DIRECTORY", a.workdir, "ENVIRONMENT", f"TAVO_TEST_HANG_REPORT_S={a.hang_s}"]
@@ -63,22 +77,26 @@ def discover(a):
         lines.append(f"add_test({bracket(name)} {' '.join(bracket(c) for c in command)})")
         lines.append(f"set_tests_properties({bracket(name)} PROPERTIES {' '.join(bracket(str(p)) for p in properties)})")
 
+    # TAVO_TEST_PROCESS_PER_CASE in CTest's environment: each case in a
+    # process of its own, as a program without ONE_PROCESS runs (to see
+    # whether a failure comes from what another case left behind).
+    lines.append("if(DEFINED ENV{TAVO_TEST_PROCESS_PER_CASE})")
+    for case in cases:
+        add(case_name(case), [a.program, f"--gtest_filter={case}", "--gtest_also_run_disabled_tests"],
+            case_properties(case, common + ["TIMEOUT", a.timeout]))
+    lines.append("else()")
     fixture = a.name
     # The whole run's bound: each case keeps its own (the hang report ends
     # a case that hangs), so this only adds them up.
     add(f"{a.name}.AllCasesInOneProcess", script + ["run", "--state", a.state, "--", a.program],
         common + ["TIMEOUT", a.timeout * max(1, len(cases)), "FIXTURES_SETUP", fixture])
     for case in cases:
-        disabled = case.startswith("DISABLED_") or ".DISABLED_" in case
-        name = case.replace("DISABLED_", "") if disabled else case
-        properties = common + ["TIMEOUT", a.timeout, "FIXTURES_REQUIRED", fixture,
-                               "SKIP_REGULAR_EXPRESSION", r"\[  SKIPPED \]"]
-        if disabled:
-            properties += ["DISABLED", "TRUE"]
-        add(name, script + ["report", "--state", a.state, "--case", case, "--", a.program,
-                            f"--gtest_filter={case}", "--gtest_also_run_disabled_tests"], properties)
+        add(case_name(case), script + ["report", "--state", a.state, "--case", case, "--", a.program,
+                                       f"--gtest_filter={case}", "--gtest_also_run_disabled_tests"],
+            case_properties(case, common + ["TIMEOUT", a.timeout, "FIXTURES_REQUIRED", fixture]))
     add(f"{a.name}.ProcessEndsCleanly", script + ["end", "--state", a.state, "--", a.program],
         common + ["TIMEOUT", 60, "FIXTURES_CLEANUP", fixture])
+    lines.append("endif()")
     text = "\n".join(lines) + "\n"
     old = None
     if os.path.exists(a.ctest_file):
