@@ -8,10 +8,11 @@ of test for such a program, all written at build time by `discover`:
 - PROGRAM.AllCasesInOneProcess (`run`, the fixture's set-up): runs every
   case once, keeping the program's output, its JSON report and its exit
   status in a state folder.
-- one test a case, named as GoogleTest names it (`report`): the case's
-  result from that run (passed, failed with its output and failure text,
-  skipped), or, when no current run holds it (the case was not reached, or
-  the case is run without its fixture), the case run on its own.
+- one test a case, named as GoogleTest names it (cmake/tavo_test_case.sh):
+  the case's result as the run left it for that case (passed, failed with
+  its output and failure text, skipped), or, when no current run holds it
+  (the case was not reached, or the case is run without its fixture), the
+  case run on its own.
 - PROGRAM.ProcessEndsCleanly (`end`, the fixture's clean-up): fails when the
   process ended badly with no case to blame (a leak report at exit, a fault
   after the last case), and removes the state.
@@ -22,6 +23,7 @@ CTest pulls the set-up and the clean-up in when only some cases are asked for
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -91,8 +93,9 @@ def discover(a):
     add(f"{a.name}.AllCasesInOneProcess", script + ["run", "--state", a.state, "--", a.program],
         common + ["TIMEOUT", a.timeout * max(1, len(cases)), "FIXTURES_SETUP", fixture])
     for case in cases:
-        add(case_name(case), script + ["report", "--state", a.state, "--case", case, "--", a.program,
-                                       f"--gtest_filter={case}", "--gtest_also_run_disabled_tests"],
+        add(case_name(case), ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "tavo_test_case.sh"),
+                              result_stem(a.state, case), a.program, f"--gtest_filter={case}",
+                              "--gtest_also_run_disabled_tests"],
             case_properties(case, common + ["TIMEOUT", a.timeout, "FIXTURES_REQUIRED", fixture]))
     add(f"{a.name}.ProcessEndsCleanly", script + ["end", "--state", a.state, "--", a.program],
         common + ["TIMEOUT", 60, "FIXTURES_CLEANUP", fixture])
@@ -107,16 +110,19 @@ def discover(a):
             f.write(text)
 
 
+def result_stem(state, case):
+    """Where the run keeps one case's output and status (a name has no "+")."""
+    return os.path.join(state, "cases", case.replace("/", "+"))
+
+
 def paths(state):
     return {k: os.path.join(state, k) for k in ("log", "results.json", "status")}
 
 
 def run(a):
     p = paths(a.state)
+    clear(a.state)
     os.makedirs(a.state, exist_ok=True)
-    for f in p.values():
-        if os.path.exists(f):
-            os.remove(f)
     with open(p["log"], "wb") as log:
         proc = subprocess.Popen(a.command + [f"--gtest_output=json:{p['results.json']}"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
@@ -128,8 +134,13 @@ def run(a):
         status = proc.wait()
     with open(p["status"], "w") as f:
         f.write(f"{status}\n")
+    write_results(a.state, status)
     # The cases and the clean-up judge this run; the set-up only made it.
     return 0
+
+
+def clear(state):
+    shutil.rmtree(state, ignore_errors=True)
 
 
 def current_run(state, program):
@@ -160,9 +171,15 @@ def log_cases(log):
             if case is not None:
                 found[case] = ("unfinished", log[start:at])
             case, start = line[len(RUN):].rstrip("\n"), at
+        elif case is not None and line.startswith(("[----------]", "[==========]")):
+            # The suite's or the program's summary: the case ended without
+            # its line (a fault the framework caught), never to hold these.
+            found[case] = ("unfinished", log[start:at])
+            case = None
         elif case is not None:
             for mark, outcome in ENDS.items():
-                if line.startswith(f"{mark}{case} ("):
+                # "NAME (N ms)", or "NAME, where GetParam() = ... (N ms)".
+                if line.startswith((f"{mark}{case} (", f"{mark}{case}, where")):
                     found[case] = (outcome, log[start:at + len(line)])
                     case = None
                     break
@@ -172,53 +189,57 @@ def log_cases(log):
     return found
 
 
-def json_outcome(state, case):
-    """(outcome, failure texts) from the JSON report, or (None, []) without one."""
+def json_outcomes(state):
+    """{case: (outcome, failure texts)} from the JSON report ({} without one)."""
     try:
         with open(paths(state)["results.json"]) as f:
             report = json.load(f)
     except (OSError, ValueError):
-        return None, []
+        return {}
+    found = {}
     for suite in report.get("testsuites", []):
         for test in suite.get("testsuite", []):
-            if f"{test.get('classname')}.{test.get('name')}" != case:
-                continue
             if test.get("status") != "RUN":
-                return None, []
+                continue
             failures = [f.get("failure", "") for f in test.get("failures", [])]
-            if failures:
-                return "failed", failures
-            return ("skipped" if test.get("result") == "SKIPPED" else "passed"), []
-    return None, []
+            outcome = "failed" if failures else "skipped" if test.get("result") == "SKIPPED" else "passed"
+            found[f"{test.get('classname')}.{test.get('name')}"] = (outcome, failures)
+    return found
 
 
-def report(a):
-    program = a.command[0]
-    status = current_run(a.state, program)
-    if status is not None:
-        log = read_log(a.state)
-        outcome, failures = json_outcome(a.state, a.case)
-        logged, part = log_cases(log).get(a.case, (None, ""))
-        if outcome is None:
-            outcome = logged
-        if outcome is not None:
-            sys.stdout.write(part)
-            if outcome == "unfinished":
-                print(f"tavo_test_cases: the program ended with {described(status)} during {a.case}")
-                return 1
-            if outcome == "failed":
-                # The console's part already holds the failures' texts.
-                if not part:
-                    print(f"{a.case} failed:")
-                    for text in failures:
-                        print(text)
-                return 1
-            if outcome == "skipped" and "[  SKIPPED ]" not in part:
-                print(f"[  SKIPPED ] {a.case}")
-            return 0
-    # No run holds this case: it runs on its own, as a program a case does.
-    sys.stdout.flush()
-    os.execv(program, a.command)
+def case_result(json_found, log_found, case, status):
+    """(exit status, output) of one case from this run, or None when the run
+    did not reach it (it then runs on its own)."""
+    outcome, failures = json_found.get(case, (None, []))
+    logged, part = log_found.get(case, (None, ""))
+    if outcome is None:
+        outcome = logged
+    if outcome is None:
+        return None
+    if outcome == "unfinished":
+        return 1, part + f"tavo_test_cases: the program ended with {described(status)} during {case}\n"
+    if outcome == "failed":
+        # The console's part already holds the failures' texts.
+        return 1, part if part else f"{case} failed:\n" + "\n".join(failures) + "\n"
+    if outcome == "skipped" and "[  SKIPPED ]" not in part:
+        part += f"[  SKIPPED ] {case}\n"
+    return 0, part
+
+
+def write_results(state, status):
+    log_found = log_cases(read_log(state))
+    json_found = json_outcomes(state)
+    os.makedirs(os.path.join(state, "cases"), exist_ok=True)
+    for case in set(log_found) | set(json_found):
+        result = case_result(json_found, log_found, case, status)
+        if result is None:
+            continue
+        stem = result_stem(state, case)
+        with open(stem + ".out", "w") as f:
+            f.write(result[1])
+        # The status last: the case's test reads the output once it is there.
+        with open(stem + ".status", "w") as f:
+            f.write(f"{result[0]}\n")
 
 
 def described(status):
@@ -246,9 +267,7 @@ def end(a):
               f"{', a report after its last case' if reported else ' after every case passed'}")
         return 1
     finally:
-        for f in paths(a.state).values():
-            if os.path.exists(f):
-                os.remove(f)
+        clear(a.state)
 
 
 def main():
@@ -259,18 +278,16 @@ def main():
         d.add_argument(f"--{opt}", required=True)
     d.add_argument("--timeout", type=int, required=True)
     d.add_argument("--hang-s", type=int, required=True)
-    for what in ("run", "report", "end"):
+    for what in ("run", "end"):
         s = sub.add_parser(what)
         s.add_argument("--state", required=True)
-        if what == "report":
-            s.add_argument("--case", required=True)
         s.add_argument("command", nargs=argparse.REMAINDER)
     a = parser.parse_args()
     if a.what == "discover":
         return discover(a)
     if a.command and a.command[0] == "--":
         a.command = a.command[1:]
-    return {"run": run, "report": report, "end": end}[a.what](a)
+    return {"run": run, "end": end}[a.what](a)
 
 
 if __name__ == "__main__":
