@@ -73,14 +73,26 @@ function(tavo_library name)
   endif()
 endfunction()
 
-# tavo_test(NAME LABEL label SOURCES... [LIBS libs...] [TIMEOUT s] [NO_UNITY])
-# One GoogleTest program; every test case becomes a CTest test of its own
-# (its own process), carrying the subsystem's label.
+# The cases of a program run in one process (tavo_test's ONE_PROCESS) are
+# written out for CTest by this script at build time, and reported by it:
+# the distribution's python3 (scripts/setup.sh), before any other on PATH.
+find_program(TAVO_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+set(TAVO_TEST_CASES ${CMAKE_CURRENT_LIST_DIR}/tavo_test_cases.py)
+
+# tavo_test(NAME LABEL label SOURCES... [LIBS libs...] [TIMEOUT s] [NO_UNITY]
+#           [ONE_PROCESS] [SIMULATOR])
+# One GoogleTest program; every test case becomes a CTest test of its own,
+# carrying the subsystem's label. By default each case runs in a process of
+# its own, which is always safe. ONE_PROCESS: the cases share no global state,
+# so they all run in one process and each case's CTest test reports its
+# result from that run (cmake/tavo_test_cases.py); the process's end is a
+# test of its own (the leak check). SIMULATOR: the program runs
+# tavobar-sim (TAVOBAR_SIM names it) and is built after it.
 function(tavo_test name)
   if(NOT TAVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;ONE_PROCESS;SIMULATOR" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # A hang says where before CTest's time-out (tests/support/test_hang_report.cpp).
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:test_hang_report>)
   target_compile_options(${name} PRIVATE ${TAVO_WARNINGS})
@@ -106,11 +118,15 @@ function(tavo_test name)
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  # No bound under five minutes: a loaded machine (a second suite beside
-  # this one) takes many times a test's own seconds, and the bound is only a
-  # guard against a hang, which the hang report then explains.
-  if(NOT ARG_TIMEOUT OR ARG_TIMEOUT LESS 300)
+  # Each case's bound is five minutes unless a longer one is declared: a
+  # loaded machine (a 2-core runner, a second suite beside this one) takes
+  # many times a test's own seconds, and the bound is only a guard against a
+  # hang, which the hang report then explains. A shorter bound would only
+  # make a slow machine fail, so it is refused rather than raised unseen.
+  if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  elseif(ARG_TIMEOUT LESS 300)
+    message(FATAL_ERROR "tavo_test(${name}): TIMEOUT ${ARG_TIMEOUT} is under the 300 s every case gets; leave it out")
   endif()
   math(EXPR hang_report_s "${ARG_TIMEOUT} - 15")
   if(hang_report_s LESS 20)
@@ -122,12 +138,34 @@ function(tavo_test name)
     add_custom_target(tests_${ARG_LABEL})
   endif()
   add_dependencies(tests_${ARG_LABEL} ${name})
+  if(ARG_SIMULATOR)
+    target_compile_definitions(${name} PRIVATE TAVOBAR_SIM="$<TARGET_FILE:tavobar-sim>")
+    add_dependencies(${name} tavobar-sim)
+  endif()
   # A parameterised test is named by its suite's name generator alone
   # (never the value's printout, which may hold bytes and pointers).
-  gtest_discover_tests(${name} NO_PRETTY_VALUES
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
-    DISCOVERY_TIMEOUT 60)
+  if(NOT ARG_ONE_PROCESS)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  # As gtest_discover_tests does: the list is written after each link, and
+  # CTest reads it when it is there.
+  set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    BYPRODUCTS ${cases_file}
+    COMMAND ${TAVO_PYTHON3} ${TAVO_TEST_CASES} discover --program $<TARGET_FILE:${name}>
+      --ctest-file ${cases_file} --name ${name} --label ${ARG_LABEL} --workdir ${CMAKE_CURRENT_BINARY_DIR}
+      --state ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases --python ${TAVO_PYTHON3}
+      --timeout ${ARG_TIMEOUT} --hang-s ${hang_report_s}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${cases_file}\")\n  include(\"${cases_file}\")\nelse()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Adds every folder below the given roots that holds a CMakeLists.txt.

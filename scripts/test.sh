@@ -41,6 +41,10 @@ elif [ "$mode" = "--tsan" ]; then
   # signal handler on purpose: the device takes both as exceptions. Threads
   # of a test's last run end after it and are joined by the next run only.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:report_thread_leaks=0
+  # Each case in a process of its own here, also for the programs that
+  # run theirs in one (tavo_test's ONE_PROCESS): a case's threads that end
+  # after it would meet the next case's in the race checker's view.
+  export TAVO_TEST_PROCESS_PER_CASE=1
 else
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0

@@ -26,8 +26,9 @@ def golden(path):
         except OSError:
             programs[path] = False
     return programs[path]
+# A case run in one process with its program names the program after "--".
 suites = sorted({t["name"].split(".")[0] for t in json.load(sys.stdin)["tests"]
-                 if t.get("command") and golden(t["command"][0])})
+                 if any(golden(c) for c in t.get("command") or [])})
 print("^(" + "|".join(re.escape(s) for s in suites) + ")\\." if suites else "")
 ')
 if [ -z "$regex" ]; then
@@ -38,6 +39,6 @@ TAVO_UPDATE_GOLDEN=1 ctest --test-dir "$dir" -j "$jobs" -R "$regex" --output-on-
 grep -h 'wrote the golden' "$dir/update_goldens.log" | sed 's/^.*wrote the golden /wrote /; s/ anew:.*$//' | sort -u || true
 failed=$(grep -c '^[[:space:]]*[0-9]* - .* (Failed)' "$dir/update_goldens.log" || true)
 echo "update_goldens: $failed test(s) failed (those that wrote goldens, and any other failure: $dir/update_goldens.log)"
-goldens=(':(glob)tests/**/golden/**' ':(glob)tests/**/fixtures/**')
+goldens=(':(glob)tests/**/golden/**')
 git status --short -- "${goldens[@]}"
 git diff --stat -- "${goldens[@]}"

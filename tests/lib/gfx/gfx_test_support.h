@@ -1,5 +1,5 @@
 // Shared by the graphics library's tests: a virtual tick, a tiny 1-bit font,
-// and golden images kept as PNG files in fixtures/ (golden_image.h).
+// and golden images kept as PNG files in golden/ (golden_image.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ struct TestDisplay {
   }
 };
 
-inline std::string fixture_path(const std::string& name) { return std::string(GFX_FIXTURES) + "/" + name + ".png"; }
+inline std::string fixture_path(const std::string& name) { return std::string(GOLDEN_DIR) + "/" + name + ".png"; }
 
 inline GoldenPixels golden_pixels(lv_color_format_t cf) {
   return cf == LV_COLOR_FORMAT_RGB888 ? GoldenPixelsBgr : GoldenPixelsGrey;

@@ -1,5 +1,5 @@
 // Small scenes rendered by the software renderer, pixel for pixel against
-// the PNG fixtures in fixtures/ (each one looked at by a person).
+// the PNG goldens in golden/ (each one looked at by a person).
 #include <cstring>
 #include <functional>
 #include <string>

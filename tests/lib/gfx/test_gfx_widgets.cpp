@@ -1,6 +1,6 @@
 // The widget classes drawn on both displays' formats (the front's 72 x 16
 // RGB888 and the back's 160 x 80 grey), pixel for pixel against the PNG
-// fixtures in fixtures/ (each one looked at by a person), and their
+// goldens in golden/ (each one looked at by a person), and their
 // behaviour.
 #include <lodepng.h>
 

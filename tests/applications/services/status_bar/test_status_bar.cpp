@@ -1,5 +1,5 @@
 // The status bar over the real GUI, power and audio services: its column on
-// the back display's System layer as golden frames (fixtures/, 12 x 80 grey;
+// the back display's System layer as golden frames (golden/, 12 x 80 grey;
 // TAVO_UPDATE_GOLDEN=1 writes them anew), and its updates on the power
 // and audio channels' events in virtual time.
 #include <gtest/gtest.h>

@@ -317,8 +317,8 @@ TEST_F(WebServer, ADrawRequestShowsItsTextsOnBothLiveViewsThroughTheCanvas) {
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + other + "'"), bad);
   EXPECT_EQ(curl("POST", "/api/display/draw", "--data-binary '" + draw + "'"), ok);
   // The fade and a few frames: until both views show the texts.
-  const std::string golden_front = std::string(CANVAS_FIXTURES) + "/canvas_front.png";
-  const std::string golden_back = std::string(CANVAS_FIXTURES) + "/canvas_back.png";
+  const std::string golden_front = std::string(CANVAS_GOLDEN_DIR) + "/canvas_front.png";
+  const std::string golden_back = std::string(CANVAS_GOLDEN_DIR) + "/canvas_back.png";
   uint32_t back_golden_width = 0, ignored = 0;
   const std::vector<uint8_t> front_golden = lit_mask(golden_front, &ignored);
   const std::vector<uint8_t> back_golden_mask = lit_mask(golden_back, &back_golden_width);

@@ -1,6 +1,6 @@
 // The settings application in the whole firmware in virtual time: opened
 // by the slide switch, walked with the encoder and the keys, its screens
-// compared with golden frames (fixtures/, written anew with
+// compared with golden frames (golden/, written anew with
 // TAVO_UPDATE_GOLDEN=1). What it sets reaches the device at once (the
 // back panel's contrast, the front matrix's drive, the status lights, the
 // amplifier's samples) and is still in force after the next boot.

@@ -35,8 +35,16 @@
 #include "sim_child.h"
 #include "sim_script.h"
 #include "update_bundle.h"
+#include "version_build.h"
 
 namespace {
+
+// The version the build read from the tree: "unknown" without git.
+#ifdef TAVO_VERSION
+constexpr const char* kTreeVersion = TAVO_VERSION;
+#else
+constexpr const char* kTreeVersion = "unknown";
+#endif
 
 // This test program's own folder: data folders are locked by a run, and
 // another program may run the same tests at once.
@@ -185,9 +193,10 @@ TEST(Simulator, BootsInBothTimeModes) {
     const SimResult boot = virtual_time ? run({"--data", test_dir(), "--virtual-time", "--run-for", "500"})
                                         : SimChild(TAVOBAR_SIM, {"--data", test_dir(), "--no-view"}).finish_after(last);
     EXPECT_EQ(boot.status, virtual_time ? 0 : 128 + SIGTERM) << mode << "\n" << boot.err;
-    // The version is the tree's (its tag or commit), never "unknown".
-    size_t at = find(boot.err, log_line('I', "Tessand", "\r\n\tFirmware version:\t"));
-    EXPECT_EQ(boot.err.find("Firmware version:\tunknown"), std::string::npos);
+    // The version is the tree's (its tag or commit) as the build read it;
+    // "unknown" only for a tree without git (an exported source archive).
+    size_t at =
+        find(boot.err, log_line('I', "Tessand", std::string("\r\n\tFirmware version:\t") + kTreeVersion + "\r\n"));
     at = find(boot.err, "\r\n\tBuild date:\t\t", at);
     at = find(boot.err, log_line('I', "Tessand", "Boot mode 0\r\n"), at);
     at = find(boot.err, log_line('I', "SvcStartup", "Starting 24 services\r\n"), at);

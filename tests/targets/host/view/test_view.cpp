@@ -1,5 +1,5 @@
 // The whole simulator in virtual time with --snapshot: both displays'
-// frames as PNG files, compared with fixtures by their pixels.
+// frames as PNG files, compared with goldens by their pixels.
 #include <gtest/gtest.h>
 #include <lodepng.h>
 #include <sys/wait.h>
@@ -60,7 +60,7 @@ TEST_F(ViewTest, SnapshotsOfBothDisplaysMatchTheStartUpFrames) {
     std::vector<uint8_t> bgr;
     for (size_t i = 0; i + 3 < got.pixels.size(); i += 4)
       bgr.insert(bgr.end(), {got.pixels[i + 2], got.pixels[i + 1], got.pixels[i]});
-    golden_expect_image(std::string(VIEW_FIXTURES) + "/" + display + "-start.png",
+    golden_expect_image(std::string(GOLDEN_DIR) + "/" + display + "-start.png",
                         GoldenImage{bgr, int32_t(got.width), int32_t(got.height), GoldenPixelsBgr});
   }
   EXPECT_EQ(decode(snaps + "/front-000000.png").width, 72u);

@@ -17,6 +17,7 @@
 #include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_version.h"
 #include "log_line.h"
+#include "version_build.h"
 
 namespace {
 
@@ -180,9 +181,14 @@ TEST_F(DeviceTest, DeviceReportListsItsKeysInOrder) {
                                             "u5_firmware_origin_git", "u5_usb_mac", "u5_hardware_uid"}));
   ASSERT_EQ(got.size(), 12u);
   EXPECT_EQ(got[1].second, "false");
-  // The build's version from its tree (tag or commit).
+  // The build's version from its tree (tag or commit) as the build read it;
+  // "unknown" only for a tree without git (an exported source archive).
   EXPECT_EQ(got[3].second, version_get_version(kova_hal_version_get_firmware_version()));
-  EXPECT_NE(got[3].second, "unknown");
+#ifdef TAVO_VERSION
+  EXPECT_EQ(got[3].second, TAVO_VERSION);
+#else
+  EXPECT_EQ(got[3].second, "unknown");
+#endif
   EXPECT_EQ(got[5].second, "52");
   EXPECT_EQ(got[6].second, "0");
   EXPECT_EQ(got[8].second, "Official");

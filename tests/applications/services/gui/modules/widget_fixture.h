@@ -3,7 +3,7 @@
 // with its own frame buffer. Bodies run in a firmware thread with the
 // graphics library's lock held; run_for lets the library's timers run in
 // virtual time, one millisecond at a time. Golden frames are PNG files in
-// fixtures/ (TAVO_UPDATE_GOLDEN=1 writes them anew).
+// golden/ (TAVO_UPDATE_GOLDEN=1 writes them anew).
 #pragma once
 
 #include <functional>
