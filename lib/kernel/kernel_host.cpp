@@ -32,6 +32,10 @@ struct Processor {
   // The fiber on the thread now (null: main); read by the reaper, which must
   // not free a stack still in use.
   std::atomic<HostTask*> running{nullptr};
+  // The fiber a switch under way goes to: its record is read before the
+  // switch and its stack taken by it, while `running` still names the
+  // fiber switched from. Set under the kernel lock, as the reaper reads it.
+  std::atomic<HostTask*> switching{nullptr};
   bool finished = false;  // the thread has left the run: nothing of it runs
   Processor* next = nullptr;
 };
@@ -110,6 +114,7 @@ void switch_fibers(Lock& lock, HostTask* from, HostTask* to) {
   if (to != nullptr) {
     to->processor = p;
   }
+  p->switching.store(to, std::memory_order_relaxed);
   lock.unlock();
   // No tick from here until the thread is on the other stack: the handler
   // would take this stack for the other task's.
@@ -117,6 +122,7 @@ void switch_fibers(Lock& lock, HostTask* from, HostTask* to) {
   load_locals(to);
   fiber_switch(from != nullptr ? &from->fiber : &p->main, to != nullptr ? &to->fiber : &p->main, last);
   p->running.store(from, std::memory_order_release);
+  p->switching.store(nullptr, std::memory_order_release);
   t_locking = false;
   lock.lock();
 }
@@ -253,6 +259,7 @@ __attribute__((noinline)) void run_task(HostTask* host) {
 void fiber_entry(void* argument) {
   auto* host = static_cast<HostTask*>(argument);
   t_processor->running.store(host, std::memory_order_release);
+  t_processor->switching.store(nullptr, std::memory_order_release);
   t_locking = false;
   prepare_stack(host);
   run_task(host);
@@ -295,7 +302,10 @@ bool reapable(const HostTask* host) {
     return false;
   }
   const Processor* p = host->processor;
-  return p == nullptr || p->finished || p->running.load(std::memory_order_acquire) != host;
+  // The switch's target first: it is let go of only once `running` names
+  // where the switch went.
+  return p == nullptr || p->finished ||
+         (p->switching.load(std::memory_order_acquire) != host && p->running.load(std::memory_order_acquire) != host);
 }
 
 // The stack of host_run_aside: a fiber of its own in the calling thread.

@@ -61,10 +61,13 @@ TEST(HostInputScript, LinesComeAtTheirTimesInTheirOrder) {
   kernel_scheduler_start_detached();
   kernel_wait_started();
   EXPECT_EQ(kernel_tick_count(), 0u);
-  std::thread reader(host_script_read, script, fds[0]);
+  // Written and closed before the reader starts: a reader that finds the
+  // pipe open but empty lets the clock run (more may come), and the last
+  // line's end would then come at whatever time the close is seen.
   const std::string text = "first\n@20 a\nb\r\nc\rd\n@7 back\n@30\tlast";
   ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fds[1]);
+  std::thread reader(host_script_read, script, fds[0]);
   reader.join();
   while (true) {
     std::lock_guard lock(seen.m);
