@@ -6,7 +6,9 @@
 # two seams, the hardware modules (targets/t52/kova_hal) for both and the
 # core runtime's kernel wrappers (core_libs/lib/kova/core) for the kernel;
 # the host build's own firmware-side folder (targets/host/board/firmware),
-# the one firmware folder beside the host, is reached by no firmware at all.
+# the one firmware folder beside the host, is reached by no firmware at all,
+# nor is the kernel's controller header (lib/kernel/kernel/kernel_controller.h),
+# which only the host platform and tests include.
 # Includes come from the compiler's dependency records of a Ninja build, so
 # the check sees every header an object really included, directly or not;
 # link edges from the listing the configure step writes (layer_links.txt,

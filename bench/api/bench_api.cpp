@@ -31,7 +31,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_wifi.h"
 #include "free_port.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "run_command.h"
 
 int t52_main(void);

@@ -20,7 +20,7 @@
 #include "fetch/fetch.h"
 #include "fetch_peers.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"

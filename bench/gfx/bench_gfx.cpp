@@ -12,7 +12,7 @@
 
 #include "bench_mode.h"
 #include "chip/host_chip.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"

@@ -25,7 +25,7 @@
 #include "chip/host_chip.h"
 #include "heap/host_heap.h"
 #include "kermit_peer.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"

@@ -14,7 +14,7 @@
 
 #include "bench_heap.h"
 #include "bench_mode.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "coprocessor/host_coprocessor.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"

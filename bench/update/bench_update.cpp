@@ -25,7 +25,7 @@
 #include "console/host_console.h"
 #include "coprocessor/host_coprocessor.h"
 #include "exfat_peer.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "run_command.h"
 #include "start/host_start.h"
 #include "update_bundle.h"

@@ -2,7 +2,9 @@
 // The files, by concept: kernel_clock (device time and timed entries),
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
 // sections), kernel_tasks, kernel_host (tasks as fibers on the processor's
-// host thread: stacks, guard, switch, leaving), kernel_notify, kernel_objects, kernel_timers (the
+// host thread: stacks, guard, switch, leaving), kernel_notify, the objects
+// one a file (kernel_queue, kernel_mutex, kernel_semaphore,
+// kernel_event_group, kernel_stream_buffer, with kernel_waiters.h), kernel_timers (the
 // timer task), kernel_watch (stalls, deadlocks, held time, the state
 // report), kernel_controller (start-up, idle, shut-down, run control, input
 // sources).
@@ -21,6 +23,7 @@
 
 #include "fiber/fiber.h"
 #include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace kernel_detail {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "console/host_input_script.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "support/fuzz_chunks.h"
 #include "support/fuzz_fail_plain.h"
 

@@ -28,6 +28,18 @@ run_case core_libs/lib/kova/core/check.cpp targets/host/chip/host_chip.h 1 "chec
 run_case targets/t52/kova_hal/kova_hal_gpio.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
 run_case targets/t52/kova_hal/kova_hal_os.cpp lib/kernel/kernel/kernel.h 0 "keep to the seams"
 run_case lib/fat/fatfs_volume.cpp lib/kernel/kernel/kernel.h 1 "fatfs_volume.cpp includes lib/kernel"
+# The kernel's controller is the host's and the tests': not even the two
+# doors of the kernel's seam include it.
+run_case core_libs/lib/kova/core/thread.cpp lib/kernel/kernel/kernel_controller.h 1 \
+  "thread.cpp includes lib/kernel/kernel/kernel_controller.h crosses the seam of lib/kernel/kernel/kernel_controller.h"
+run_case targets/t52/kova_hal/kova_hal_os.cpp lib/kernel/kernel/kernel_controller.h 1 \
+  "crosses the seam of lib/kernel/kernel/kernel_controller.h"
+run_case targets/host/board/firmware/cli_stdio/cli_stdio.cpp lib/kernel/kernel/kernel_controller.h 1 \
+  "crosses the seam of lib/kernel/kernel/kernel_controller.h"
+run_case applications/services/gui/gui.cpp lib/kernel/kernel/kernel_controller.h 1 \
+  "crosses the seam of lib/kernel/kernel/kernel_controller.h"
+run_case targets/host/start/host_start.cpp lib/kernel/kernel/kernel_controller.h 2 "no firmware objects"
+run_case tests/lib/kernel/test_time.cpp lib/kernel/kernel/kernel_controller.h 2 "no firmware objects"
 # Up the layers: a library, a driver or the core runtime including a
 # service, an application or the tables; the same layer and lower ones pass.
 run_case lib/drivers/bh1730/bh1730.cpp applications/services/light_sensor/light_sensor.h 1 \

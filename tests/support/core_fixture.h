@@ -12,7 +12,7 @@
 
 #include "chip/host_chip.h"
 #include "heap/host_heap.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/thread.h"

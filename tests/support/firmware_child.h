@@ -18,7 +18,7 @@
 
 #include "chip/host_chip.h"
 #include "coprocessor/host_coprocessor.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "loader/loader.h"
 #include "new_folder.h"
 #include "run_command.h"

@@ -14,7 +14,7 @@
 
 #include "chip/host_chip.h"
 #include "core_fixture.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 class HalCoreTest : public CoreTest {
  protected:

@@ -25,7 +25,7 @@
 #include "chip/host_chip.h"
 #include "core_fixture.h"
 #include "exfat_peer.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/record.h"
 #include "run_command.h"
 #include "storage/client/storage.h"

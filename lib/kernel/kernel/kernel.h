@@ -1,10 +1,12 @@
-// The preemptive kernel: one simulated processor over host threads.
+// The preemptive kernel: one simulated processor over a host thread. These
+// are the RTOS calls the firmware's kernel wrappers make; the host platform
+// and tests drive a run through kernel/kernel_controller.h.
 //
-// How it works. Every task is a host thread, but only the task the scheduler
-// names "current" runs; the others wait on their own semaphore. One kernel
-// lock guards the kernel's state. A switch names the next task current and
-// posts its semaphore; the switching thread then waits on its own, so a
-// firmware switch costs one host context switch. A task gives up the processor only inside a kernel call: it
+// How it works. Every task is a fiber on one host thread, the processor's,
+// and only the task the scheduler names "current" runs. One kernel lock
+// guards the kernel's state. A switch names the next task current and
+// switches stacks in user space, without a system call. A task gives up the
+// processor only inside a kernel call: it
 // blocks, yields, readies a higher-priority task, or meets an interrupt point
 // (any kernel entry, leaving a critical section, resuming the scheduler) at
 // which a pending interrupt or an expired time-out has readied someone more
@@ -13,10 +15,9 @@
 // head of its priority.
 //
 // Interrupts are entries in a pending set raised by peripheral models from any
-// host thread. One runs at the next interrupt point in whichever thread
-// reaches it (the running task, or the idle task when nothing else is ready),
-// in interrupt context, while the interrupted task waits. Masked interrupts
-// stay pending.
+// host thread. One runs at the next interrupt point of the processor (in the
+// running task, or the idle task when nothing else is ready), in interrupt
+// context, while the interrupted task waits. Masked interrupts stay pending.
 //
 // One clock drives everything: nanoseconds since start, a 1 ms tick derived
 // from it, and a queue of timed entries (task time-outs and the callbacks of
@@ -30,14 +31,13 @@
 // is the address of that memory. A task's host-side state lives apart from its
 // control block, so a deleted task's block stays readable.
 //
-// Deleted tasks never unwind. The host thread of a deleted task (and every
-// thread of a run ended by kernel_shutdown or kernel_init) is woken and jumps
-// back to its entry without running anything in the task's frames: no
-// destructor of the task's stack objects runs, as on the device, where the
-// stack memory is simply taken back. The thread then ends; the next task
-// creation or kernel_init joins it and frees its stack, so memory stays
-// bounded however many tasks come and go. A task that is running when its
-// run is shut down leaves at its next kernel call.
+// Deleted tasks never unwind. The fiber of a deleted task (and every fiber of
+// a run ended by kernel_shutdown or kernel_init) is never switched to again:
+// nothing more runs in the task's frames, and no destructor of the task's
+// stack objects runs, as on the device, where the stack memory is simply
+// taken back. The next task creation or kernel_init frees its stack, so
+// memory stays bounded however many tasks come and go. A task that is
+// running when its run is shut down leaves at its next kernel call.
 #pragma once
 
 #include <cstddef>
@@ -169,70 +169,15 @@ struct KernelTimer {
   KernelTimer* next;
 };
 
-// ---- Set-up, scheduler and control -------------------------------------
+// ---- Scheduler and hooks ------------------------------------------------
 
-using KernelClockCallback = void (*)(void* context);
-
-struct KernelConfig {
-  bool virtual_time;
-  // Virtual time only: hold the clock until a controller releases it with
-  // kernel_run_for / kernel_run_until. Without it virtual time runs freely.
-  bool controlled;
-  // Host time a task may run without entering the kernel before it is
-  // reported as stalling the simulated processor; 0: kKernelStallBudgetMs.
-  uint32_t stall_budget_ms;
-  // Host time device time may stand still in virtual time, held by an input
-  // source, before the hold is reported; 0: kKernelHoldReportMs.
-  uint32_t hold_report_ms;
-};
-
-// Nothing is silent.
-// - A task that runs longer than the stall budget (host time) without a
-//   kernel call gets a report on standard error: "kernel: task \"NAME\" has
-//   run N ms without entering the kernel: it stalls the simulated
-//   processor". Where it can, and while there is work for it (a pending
-//   interrupt, a due entry, a more urgent ready task), the kernel then takes
-//   the tick as the device's tick interrupt would: a signal to the task's
-//   host thread runs due entries and pending interrupts there and hands the
-//   processor to a more urgent ready task. It cannot while the task is inside the kernel,
-//   masks interrupts or has the scheduler suspended; and a task stopped
-//   inside a host library call that holds a host lock (the host's malloc,
-//   stdio) could block the next task that needs that lock.
-// - In free-running virtual time, all tasks blocked for ever (no ready task,
-//   no pending interrupt, no timed entry, no open input source) is a
-//   deadlock: a report of each task's state and what it waits on, then the
-//   process ends with kKernelExitDeadlock. (A controller may still act in
-//   controlled time, and host threads may in real time.)
-// - In virtual time, device time that stands still for the hold report's
-//   span of host time while an input source holds it, the processor idle
-//   (and a controller, if any, asking for more), is reported once on
-//   standard error: "kernel: device time has stood at N ms for S s, held by
-//   \"NAME\"", then kernel_report_state. The run goes on: the source may
-//   still let go. A source waiting for a person (kernel_input_hold_waiting)
-//   is not reported; nothing is wrong while nobody types.
-constexpr uint32_t kKernelStallBudgetMs = 2000;
-constexpr uint32_t kKernelHoldReportMs = 30'000;
-constexpr int kKernelExitDeadlock = 87;
-
-// Resets the kernel. Call once before anything else, from the host thread
-// that plays the processor's reset context. Tasks of an earlier kernel left
-// by kernel_shutdown leave at their next turn without unwinding.
-void kernel_init(const KernelConfig* config);
+// The firmware's start-up runs in the calling host thread from now on.
+void kernel_reset_context_enter();
 
 // Starts the scheduler: creates the idle task "(-_-)" and the timer task
 // "TimersSrv" and hands the processor to the most urgent task. The calling
 // host thread then waits until kernel_shutdown and returns.
 void kernel_scheduler_start();
-// The same, but returns at once; the caller becomes a controller.
-void kernel_scheduler_start_detached();
-// Ends every task of the run (their threads leave) and wakes the thread waiting in
-// kernel_scheduler_start. For tests and the simulator's end of run.
-void kernel_shutdown();
-// Writes the simulated processor's state to `out`: device time, the clock's
-// mode, each task with what it waits on, the open input sources with their
-// holds, and the next timed entry. Any host thread; gives up, saying so,
-// when the kernel lock stays taken.
-void kernel_report_state(FILE* out);
 
 enum KernelSchedulerState : uint8_t {
   KernelSchedulerNotStarted,
@@ -284,7 +229,7 @@ void kernel_set_port_hooks(const KernelPortHooks* hooks);
 // paint and scaled back by kKernelStackScale. Below the stack lies a guard
 // that no code may touch: a task that runs into it ends the run. The kernel
 // then writes "kernel: task \"NAME\" ran past its stack" on standard error
-// and calls the overflow hook in the faulting task's host thread (on a
+// and calls the overflow hook (kernel_controller.h) in the faulting task's host thread (on a
 // signal stack of its own, kernel unlocked) with the address where the
 // device's stack guard would be. The hook raises the memory-management
 // fault as that guard would; the kernel takes raised faults at once and
@@ -296,103 +241,10 @@ constexpr uint32_t kKernelStackScale = 32;
 constexpr uint32_t kKernelStackScale = 8;
 #endif
 constexpr uint32_t kKernelInterruptStackBytes = 32 * 1024 * (kKernelStackScale / 8);
-using KernelStackOverflowHook = void (*)(KernelTask* task, uint32_t device_address);
-void kernel_set_stack_overflow_hook(KernelStackOverflowHook hook);
-
-// Controller calls (from a host thread that is not a task). Virtual time:
-// release the clock by `ms` and return once everything due in that span has
-// run and the system waits. Real time: wait that long.
-void kernel_run_for(uint64_t ms);
-// Runs until device time `device_ms`, counted from the start of device time
-// (not from the call), and returns as kernel_run_for does. Called before the
-// scheduler starts, it first waits for the start. A simulator's run length
-// uses this, so that where a run ends never depends on host timing.
-void kernel_run_to(uint64_t device_ms);
-// Waits (host thread) until the scheduler of this run has started, or the
-// run was shut down.
-void kernel_wait_started();
-// Runs until no task is ready and no interrupt is pending, without moving time.
-void kernel_run_until_idle();
-// Runs, checking `condition` each time the system waits, until it holds
-// (true) or `max_ms` of clock time have passed (false).
-bool kernel_run_until(bool (*condition)(void* context), void* context, uint64_t max_ms);
-
-// ---- Host input sources -----------------------------------------------------
-//
-// Input from outside the device (terminal keys, an input file or pipe, a
-// console on standard input) reaches the firmware through a peripheral model.
-// Its host reader registers a source, so that the kernel knows input may
-// still come:
-// - An open source counts as a possible waker: while one is open, all tasks
-//   blocked for ever is not a deadlock.
-// - In virtual time a source may hold the clock while it has unread data (or
-//   has not yet decided when its next item is due): held, device time does
-//   not move on, though everything due now still runs. So virtual time never
-//   runs ahead of host input, and a run's events depend only on the input.
-// - The reader hands each item to the model at a device time it names: a
-//   timed entry in the clock's queue, run like kernel_clock_schedule's
-//   callbacks (outside any task, kernel unlocked; it may raise interrupts).
-// Sources live in memory the caller provides and belong to the run that
-// opened them: after kernel_init, the calls on a source of an earlier run do
-// nothing. Any host thread may call these.
-struct KernelInputSource {
-  const char* name;
-  uint64_t generation;  // the run that opened it
-  bool open;
-  bool held;
-  bool waiting;  // held for a person (kernel_input_hold_waiting)
-};
-void kernel_input_open(KernelInputSource* source, const char* name);
-// No more input will come: releases the hold and stops counting the source.
-void kernel_input_close(KernelInputSource* source);
-// Holds (true) or releases (false) the virtual clock. No effect in real time.
-void kernel_input_hold(KernelInputSource* source, bool held);
-// Holds the clock while the source waits for input that a person (or a
-// program driving the run) may take any time to send, such as a console's
-// first line: the hold watch leaves it alone. kernel_input_hold ends it.
-void kernel_input_hold_waiting(KernelInputSource* source);
-// Runs `deliver(context)` at device time `at_ns`, or now when that has
-// passed; returns the time chosen. The source must be open.
-uint64_t kernel_input_deliver(KernelInputSource* source, uint64_t at_ns, KernelClockCallback deliver, void* context);
-size_t kernel_input_open_count();
-
-// Where the calling host thread stands, for the host build's routing of
-// allocations and standard output: a host thread of its own (a model, a
-// controller, the test framework), inside the kernel (its lock held, or a
-// clock callback running), or firmware (a task, or the reset context from
-// kernel_reset_context_enter until the scheduler starts). Takes no lock.
-enum KernelHostContext : uint8_t {
-  KernelHostContextHost,
-  KernelHostContextKernel,
-  KernelHostContextFirmware,
-};
-KernelHostContext kernel_host_context();
-// Host code that keeps a task's state in a thread_local: every task runs on
-// one host thread, so the kernel keeps `size` bytes at `address()` apart for
-// each task and swaps them at each task switch. A task starts with zeros.
-// Before any task is created.
-void kernel_host_local_add(void* (*address)(), size_t size);
-// The firmware's start-up runs in the calling host thread from now on.
-void kernel_reset_context_enter();
 
 // ---- Clock ---------------------------------------------------------------
 
 KernelTick kernel_tick_count();
-uint64_t kernel_clock_now_ns();
-bool kernel_clock_is_virtual();
-// Runs `callback` once the clock reaches `at_ns`, outside any task, with the
-// kernel unlocked; it may raise interrupts and schedule further entries.
-uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);
-void kernel_clock_cancel(uint64_t id);
-// Running code spends `ns` of processor time (virtual time moves on; in real
-// time nothing happens). An interrupt point when called from a task.
-void kernel_clock_consume(uint64_t ns);
-// Spends up to `max_steps` steps of `step_ns`, as that many
-// kernel_clock_consume calls would, but returns after the first step at
-// which an interrupt or another task may have run (an entry or the tick due,
-// an interrupt pending, a more urgent task ready): a polling loop that only
-// an interrupt can end, in a call or two. Returns the steps spent.
-uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps);
 
 // ---- Tasks ---------------------------------------------------------------
 
@@ -419,9 +271,6 @@ void kernel_task_tls_set(KernelTask* task, size_t index, void* value);
 // Least free stack ever seen, in words of the device's stack.
 uint32_t kernel_task_stack_high_water(const KernelTask* task);
 size_t kernel_task_count();
-// Task switches of this run: each hands the processor from one task to another.
-uint64_t kernel_task_switch_count();
-
 struct KernelTaskSnapshot {
   KernelTask* handle;
   const char* name;
@@ -480,12 +329,6 @@ bool kernel_interrupts_masked();
 bool kernel_interrupts_disabled();
 // Asks for a task switch when the running handler returns.
 void kernel_yield_from_isr(bool woken);
-
-using KernelInterruptHandler = void (*)(void* context);
-// Marks an interrupt pending (from any host thread). Priority 0 is the most
-// urgent; raising a pending one again changes nothing.
-void kernel_interrupt_pend(uint32_t exception_number, uint8_t priority, KernelInterruptHandler handler, void* context);
-void kernel_interrupt_clear_pending(uint32_t exception_number);
 
 // ---- Queues ----------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 
 #include "chip/host_chip_i2c.h"
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

@@ -22,7 +22,7 @@
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
 #include "host_chip_storage.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 

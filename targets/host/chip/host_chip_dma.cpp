@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "chip/host_chip.h"
 #include "heap/host_heap.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 struct HostPeripheralOps {
   uint32_t (*read)(void* model, uint32_t reg);

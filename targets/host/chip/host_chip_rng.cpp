@@ -5,7 +5,7 @@
 
 #include "host_chip_model.h"
 #include "host_chip_storage.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "chip/host_board.h"
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 namespace {

@@ -8,7 +8,7 @@
 #include "chip/sd_card.h"
 #include "host_chip_model.h"
 #include "host_chip_storage.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 namespace {

@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
 namespace {

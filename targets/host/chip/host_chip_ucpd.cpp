@@ -8,7 +8,7 @@
 #include "chip/host_chip_nvic.h"
 #include "host_chip_model.h"
 #include "host_chip_storage.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

@@ -13,7 +13,7 @@
 
 #include "chip/host_display_changes.h"
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

@@ -4,7 +4,7 @@
 
 #include "chip/host_chip_pins.h"
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

@@ -6,7 +6,7 @@
 #include "chip/host_chip_spi.h"
 #include "chip/host_display_changes.h"
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

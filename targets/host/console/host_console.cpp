@@ -12,7 +12,7 @@
 
 #include "console/host_input_script.h"
 #include "heap/host_heap.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

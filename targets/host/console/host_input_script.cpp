@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

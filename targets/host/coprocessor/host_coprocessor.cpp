@@ -13,7 +13,7 @@
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_channels.h"
 #include "coprocessor/host_coprocessor_frame.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 // clang-format off
 const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {

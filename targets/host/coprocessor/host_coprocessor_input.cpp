@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "coprocessor/host_coprocessor_channels.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "console/host_console.h"
 #include "console/host_input_script.h"
 #include "coprocessor/host_coprocessor.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

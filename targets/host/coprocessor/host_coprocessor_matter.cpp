@@ -10,7 +10,7 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_otp.h"
 #include "coprocessor/host_coprocessor_channels.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "coprocessor/host_coprocessor_pacer.h"
 #include "coprocessor/host_coprocessor_time_server.h"
 #include "coprocessor/host_coprocessor_udp_sink.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

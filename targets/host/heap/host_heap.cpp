@@ -18,7 +18,7 @@
 #include <new>
 
 #include "heap/host_heap_i.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/memmgr.h"
 
 extern "C" void __lsan_register_root_region(const void* p, size_t size) __attribute__((weak));

@@ -22,7 +22,7 @@
 #include "coprocessor/host_coprocessor.h"
 #include "coprocessor/host_coprocessor_bootloader.h"
 #include "coprocessor/host_coprocessor_keys.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova_hal/kova_hal_rtc.h"
 #include "sim_card.h"
 #include "sim_data_folder.h"

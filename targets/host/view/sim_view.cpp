@@ -12,7 +12,7 @@
 
 #include "chip/host_board.h"
 #include "coprocessor/host_coprocessor_lights.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "chip/host_display_changes.h"
 #include "coprocessor/host_coprocessor_keys.h"
 #include "coprocessor/host_coprocessor_lights.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "view/sim_view.h"
 
 namespace {

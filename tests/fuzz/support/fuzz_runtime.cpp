@@ -7,7 +7,7 @@
 #include "chip/host_chip.h"
 #include "chip/host_chip_otp.h"
 #include "heap/host_heap.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova/core/memmgr.h"

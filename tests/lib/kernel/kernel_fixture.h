@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 class KernelTest : public ::testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

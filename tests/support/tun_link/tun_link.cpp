@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "lwip/ip4_addr.h"
 #include "lwip/netif.h"
 #include "lwip/pbuf.h"

@@ -13,7 +13,7 @@
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova/core/thread.h"

@@ -23,7 +23,7 @@
 #include "gui/gui.h"
 #include "gui/modules/widget/widget.h"
 #include "gui/scene_manager/scene_manager.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/record.h"
 #include "loader/loader.h"

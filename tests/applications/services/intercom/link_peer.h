@@ -19,7 +19,7 @@
 #include "chip/host_chip.h"
 #include "hal_core_fixture.h"
 #include "intercom/intercom.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "chip/host_chip.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 class ChipTest : public ::testing::Test {
  protected:

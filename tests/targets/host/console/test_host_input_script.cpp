@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/host_input_script.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "chip/host_chip.h"
 #include "chip/host_chip_usb.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "usb/host_usb.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "chip/host_chip_otp.h"
 #include "chip/host_chip_rng.h"
 #include "hal_fixture.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/string.h"
 #include "kova_hal/kova_hal_info.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/event_loop_timer.h"
 #include "kova/core/kernel.h"

@@ -34,7 +34,7 @@
 #include "gui/modules/title_card/title_card.h"
 #include "gui/modules/var_item_list/var_item_list.h"
 #include "gui/scene_manager/scene_manager.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "kova/core/event_loop.h"
 #include "kova/core/record.h"
 #include "loader/loader.h"
