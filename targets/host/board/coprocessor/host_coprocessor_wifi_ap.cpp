@@ -127,9 +127,6 @@ void deliver_to_device(void*) {
   }
 }
 
-int add_poll(int fd, int events, void* opaque);
-int get_revents(int idx, void* opaque);
-
 // One turn of slirp's loop in real time, on the access point's thread
 // (locked on entry and on return): the device's frames in, then a wait on
 // slirp's sockets until one is ready, slirp's next time-out or a poke.
