@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "bench_mode.h"
-#include "chip/host_chip.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "free_port.h"
 #include "kernel/kernel_controller.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 
 int t52_main(void);
 

@@ -8,7 +8,7 @@
 
 #include "back_display/back_display.h"
 #include "bench_mode.h"
-#include "chip/led_matrix_model.h"
+#include "board/led_matrix_model.h"
 #include "drivers/front_display/front_display_driver.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench_mode.h"
-#include "chip/host_chip.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
@@ -21,6 +20,7 @@
 #include "lv_font_tavo.h"
 #include "lv_osal.h"
 #include "lvgl.h"
+#include "soc/host_chip.h"
 
 namespace {
 

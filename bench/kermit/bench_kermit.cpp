@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "heap/host_heap.h"
 #include "kermit_peer.h"
 #include "kernel/kernel_controller.h"
@@ -31,6 +30,7 @@
 #include "kova/core/thread.h"
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
+#include "soc/host_chip.h"
 #include "toolbox/kermit/kermit.h"
 
 namespace {

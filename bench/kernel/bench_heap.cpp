@@ -7,11 +7,11 @@
 #include <semaphore>
 
 #include "bench_mode.h"
-#include "chip/host_chip.h"
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/memmgr.h"
 #include "kova_hal/kova_hal.h"
+#include "soc/host_chip.h"
 
 namespace {
 

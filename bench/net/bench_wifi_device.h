@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/log.h"

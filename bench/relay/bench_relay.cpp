@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_chip.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "free_port.h"
 #include "kernel/kernel_controller.h"
 #include "run_command.h"
 #include "sim_script.h"
+#include "soc/host_chip.h"
 
 int t52_main(void);
 

@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "bench_mode.h"
-#include "chip/host_chip.h"
+#include "board/coprocessor/host_coprocessor.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor.h"
 #include "exfat_peer.h"
 #include "kernel/kernel_controller.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 #include "start/host_start.h"
 #include "update_bundle.h"
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "coprocessor/host_coprocessor_gate.h"
+#include "net/host_net_gate.h"
 #include "support/fuzz_checksum.h"
 
 namespace {
@@ -26,17 +26,17 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> frame(data, size);
-  const HostCoprocessorGateResult r = host_coprocessor_gate_check(frame);
-  const HostCoprocessorGateResult again = host_coprocessor_gate_check(frame);
+  const HostNetGateResult r = host_net_gate_check(frame);
+  const HostNetGateResult again = host_net_gate_check(frame);
   if (r.verdict != again.verdict || r.reply != again.reply) fail("two verdicts on one frame");
   const uint8_t host[4] = {10, 0, 2, 2};
   const uint8_t name_server[4] = {10, 0, 2, 3};
   const uint8_t broadcast[4] = {255, 255, 255, 255};
   switch (r.verdict) {
-    case HostCoprocessorGateVerdict::Refused:
+    case HostNetGateVerdict::Refused:
       if (!r.reply.empty()) fail("a reply to a refused frame");
       return 0;
-    case HostCoprocessorGateVerdict::Pass: {
+    case HostNetGateVerdict::Pass: {
       if (!r.reply.empty()) fail("a reply to a frame that passed");
       if (size >= 14 && data[12] == 0x08 && data[13] == 0x06) return 0;
       if (size < 34 || data[12] != 0x08 || data[13] != 0x00) fail("another protocol passed");
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return 0;
     }
-    case HostCoprocessorGateVerdict::Answered: break;
+    case HostNetGateVerdict::Answered: break;
   }
   if (size < 14 + 20 + 8 + 12) fail("a frame too short answered");
   if (memcmp(&data[30], name_server, 4) != 0) fail("a frame to another answered");

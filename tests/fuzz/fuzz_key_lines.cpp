@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_keys.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_keys.h"
 #include "support/fuzz_chunks.h"
 #include "support/fuzz_fail_plain.h"
 

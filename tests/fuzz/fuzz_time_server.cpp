@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "coprocessor/host_coprocessor_time_server.h"
+#include "net/host_net_time_server.h"
 #include "support/fuzz_checksum.h"
 
 namespace {
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t clock = 0;
   memcpy(&clock, data, 8);
   const std::span<const uint8_t> frame(data + 8, size - 8);
-  const auto reply = host_coprocessor_time_server_answer(frame, clock);
+  const auto reply = host_net_time_server_answer(frame, clock);
   if (!reply.has_value()) return 0;
-  if (reply != host_coprocessor_time_server_answer(frame, clock)) fail("two answers to one frame");
+  if (reply != host_net_time_server_answer(frame, clock)) fail("two answers to one frame");
   // What was answered was a request to the server, whole in the frame.
   if (frame.size() < 14 + 20 + 8 + 48) fail("a frame too short answered");
   const uint8_t server[4] = {10, 0, 2, 2};

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <span>
 
-#include "coprocessor/host_coprocessor_udp_sink.h"
+#include "net/host_net_udp_sink.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> frame(data, size);
-  HostCoprocessorUdpSinkCounts counts{};
-  const HostCoprocessorUdpSinkVerdict verdict = host_coprocessor_udp_sink_take(frame, counts);
-  const bool for_peer = host_coprocessor_udp_sink_is_for_peer(frame);
+  HostNetUdpSinkCounts counts{};
+  const HostNetUdpSinkVerdict verdict = host_net_udp_sink_take(frame, counts);
+  const bool for_peer = host_net_udp_sink_is_for_peer(frame);
   if (!verdict.taken) {
     if (for_peer || !verdict.reply.empty()) fail("a frame for the peer left to the network");
     if (counts.datagrams + counts.dropped + counts.arp_replies != 0) fail("a frame left counted");

@@ -19,13 +19,13 @@ run_case() {  # source header status text [map]
   fi
 }
 run_case applications/services/intercom/intercom.cpp targets/t52/kova_hal/kova_hal_gpio.h 0 "1 firmware objects"
-run_case applications/services/intercom/intercom.cpp targets/host/chip/host_chip_registers.h 1 \
-  "applications/services/intercom/intercom.cpp includes targets/host/chip/host_chip_registers.h"
+run_case applications/services/intercom/intercom.cpp targets/host/soc/host_chip_registers.h 1 \
+  "applications/services/intercom/intercom.cpp includes targets/host/soc/host_chip_registers.h"
 run_case targets/t52/src/main.cpp lib/kernel/kernel/kernel.h 1 "targets/t52/src/main.cpp includes lib/kernel"
 run_case core_libs/lib/kova/kova.cpp lib/kernel/kernel/kernel.h 1 "kova.cpp includes lib/kernel"
 run_case core_libs/lib/kova/core/thread.cpp lib/kernel/kernel/kernel.h 0 "keep to the seams"
-run_case core_libs/lib/kova/core/check.cpp targets/host/chip/host_chip.h 1 "check.cpp includes targets/host"
-run_case targets/t52/kova_hal/kova_hal_gpio.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
+run_case core_libs/lib/kova/core/check.cpp targets/host/soc/host_chip.h 1 "check.cpp includes targets/host"
+run_case targets/t52/kova_hal/kova_hal_gpio.cpp targets/host/soc/host_chip.h 0 "keep to the seams"
 run_case targets/t52/kova_hal/kova_hal_os.cpp lib/kernel/kernel/kernel.h 0 "keep to the seams"
 run_case lib/fat/fatfs_volume.cpp lib/kernel/kernel/kernel.h 1 "fatfs_volume.cpp includes lib/kernel"
 # The kernel's controller is the host's and the tests': not even the two
@@ -58,7 +58,7 @@ run_case core_libs/lib/kova/core/check.cpp targets/t52/kova_hal/kova_hal_cortex.
 run_case targets/t52/kova_hal/kova_hal.cpp core_libs/lib/kova/core/hardware.h 0 "keep to the seams"
 run_case targets/t52/kova_hal/kova_hal_gpio.cpp lib/drivers/ns4168/ns4168.h 1 "(layer libraries below drivers)"
 run_case targets/t52/kova_hal/kova_hal_sai.cpp lib/drivers/ns4168/ns4168.h 0 "keep to the seams"
-run_case targets/t52/kova_hal/kova_hal_sai.cpp targets/host/chip/host_chip.h 0 "keep to the seams"
+run_case targets/t52/kova_hal/kova_hal_sai.cpp targets/host/soc/host_chip.h 0 "keep to the seams"
 run_case applications/services/cli_t52/cli_t52.cpp applications/system/tar/tar_cli.h 1 \
   "(layer services below applications)"
 run_case lib/firmware_applications_t52/cli_commands.cpp applications/system/tar/tar_cli.h 0 "keep to the seams"
@@ -97,7 +97,7 @@ run_case lib/firmware_applications_t52/applications.cpp targets/host/board/firmw
 run_case targets/host/start/host_start.cpp targets/host/board/firmware/card_setup/card_setup.h 2 "no firmware objects"
 # Host code and tests are not firmware.
 run_case targets/host/sim/sim_main.cpp lib/kernel/kernel/kernel.h 2 "no firmware objects"
-run_case tests/support/x.cpp targets/host/chip/host_chip.h 2 "no firmware objects"
+run_case tests/support/x.cpp targets/host/soc/host_chip.h 2 "no firmware objects"
 # Link edges (FROM FROM_FOLDER TO TO_FOLDER), with a listing that passes.
 run_link() {  # edge status text
   printf 'x.o: #deps 2, deps mtime 1 (VALID)\n    lib/cli/cli.cpp\n    lib/cli/cli.h\n' >"$listing"
@@ -120,10 +120,10 @@ run_link "cli_t52 applications/services/cli_t52 tar_cli applications/system/tar"
   "cli_t52 links tar_cli (layer services below applications)"
 run_link "clock applications/main/clock firmware_applications_t52 lib/firmware_applications_t52" 1 \
   "clock links firmware_applications_t52 (layer applications below startup)"
-run_link "storage applications/services/storage host_chip targets/host/chip" 1 \
+run_link "storage applications/services/storage host_chip targets/host/soc" 1 \
   "storage links host_chip crosses the seam of targets/host/"
 run_link "gui applications/services/gui gfx lib/gfx" 0 "keep to the seams"
-run_link "kova_hal targets/t52/kova_hal host_chip targets/host/chip" 0 "keep to the seams"
+run_link "kova_hal targets/t52/kova_hal host_chip targets/host/soc" 0 "keep to the seams"
 # A target of another layer than its folder's (the map's target lines).
 run_link "kova_hal_light_sensor targets/t52/kova_hal drivers_bh1730 lib/drivers/bh1730" 0 "keep to the seams"
 run_link "kova_hal_sai targets/t52/kova_hal drivers_ns4168 lib/drivers/ns4168" 0 "keep to the seams"
@@ -146,7 +146,7 @@ run_link "kova_hal targets/t52/kova_hal hal_host targets/host/board/firmware/hal
   "kova_hal links hal_host crosses the seam of targets/host/board/firmware/"
 run_link "card_setup targets/host/board/firmware/card_setup storage_client applications/services/storage" 0 \
   "keep to the seams"
-run_link "hal_host targets/host/board/firmware/hal_host host_chip targets/host/chip" 0 "keep to the seams"
+run_link "hal_host targets/host/board/firmware/hal_host host_chip targets/host/soc" 0 "keep to the seams"
 # Host programs link what they drive.
 run_link "host_heap targets/host/heap kova_core core_libs/lib/kova/core" 0 "keep to the seams"
 run_link "host_start targets/host/start card_setup targets/host/board/firmware/card_setup" 0 "keep to the seams"

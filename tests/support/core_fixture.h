@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "chip/host_chip.h"
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/log.h"
@@ -19,6 +18,7 @@
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "kova_hal/kova_hal_sai.h"
+#include "soc/host_chip.h"
 
 class CoreTest : public ::testing::Test {
  public:

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "chip/host_chip.h"
-#include "coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor.h"
 #include "kernel/kernel_controller.h"
 #include "loader/loader.h"
 #include "new_folder.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 #include "start/host_start.h"
 
 int t52_main(void);

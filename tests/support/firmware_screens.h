@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
+#include "board/ssd1320_model.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "golden.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "core_fixture.h"
 #include "kernel/kernel_controller.h"
+#include "soc/host_chip.h"
 
 class HalCoreTest : public CoreTest {
  protected:

@@ -22,12 +22,12 @@
 #include <fstream>
 #include <string>
 
-#include "chip/host_chip.h"
 #include "core_fixture.h"
 #include "exfat_peer.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/record.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 #include "storage/client/storage.h"
 
 class StorageTest : public CoreTest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
+#include "soc/host_chip.h"
 
 struct HostAsset {
   std::string path;  // absolute storage path, "/ext/apps_assets/..."

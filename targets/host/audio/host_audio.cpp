@@ -8,8 +8,8 @@
 #include <mutex>
 #include <span>
 
-#include "chip/host_board.h"
-#include "chip/host_chip.h"
+#include "board/host_board.h"
+#include "soc/host_chip.h"
 
 namespace {
 

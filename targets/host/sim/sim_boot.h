@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "sim_options.h"
+#include "soc/host_chip.h"
 
 // What a boot is for.
 enum class SimBootKind {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "chip/sd_card.h"
+#include "board/sd_card.h"
 #include "sim_script.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor_bootloader.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/bh1730_model.h"
-#include "chip/host_chip.h"
-#include "coprocessor/host_coprocessor_backup.h"
-#include "coprocessor/host_coprocessor_radio_test.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/bh1730_model.h"
+#include "board/coprocessor/host_coprocessor_backup.h"
+#include "board/coprocessor/host_coprocessor_radio_test.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "sim_power.h"
+#include "soc/host_chip.h"
 
 struct SimOptions {
   std::string data = "sim-data";

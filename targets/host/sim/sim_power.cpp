@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "sim_script.h"
 
 namespace {

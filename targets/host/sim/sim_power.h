@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "chip/bq25798_model.h"
-#include "chip/usb_pd_source_model.h"
+#include "board/bq25798_model.h"
+#include "board/usb_pd_source_model.h"
 
 struct SimPower {
   Bq25798Supply supply;

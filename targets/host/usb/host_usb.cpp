@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_usb.h"
 #include "heap/host_heap.h"
 #include "ntb16.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_usb.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "coprocessor/host_coprocessor_lights.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
+#include "board/host_board.h"
 #include "kernel/kernel_controller.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "chip/host_board.h"
-#include "coprocessor/host_coprocessor_lights.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
+#include "board/host_board.h"
 
 inline constexpr unsigned kSimViewPeriodMs = 10;
 // The keys both views take (the terminal's key map), in one line of 76

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/host_display_changes.h"
-#include "coprocessor/host_coprocessor_keys.h"
-#include "coprocessor/host_coprocessor_lights.h"
+#include "board/coprocessor/host_coprocessor_keys.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
+#include "board/host_board.h"
+#include "board/host_display_changes.h"
 #include "kernel/kernel_controller.h"
 #include "view/sim_view.h"
 

@@ -1,7 +1,7 @@
 #include "kova_hal/kova_hal_bus.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
+#include "soc/host_chip.h"
 
 // clang-format off
 const uint32_t kova_hal_bus[KovaHalBusMAX] = {

@@ -3,8 +3,8 @@
 // register blocks. No other firmware code includes this header.
 #pragma once
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_registers.h"
+#include "soc/host_chip.h"
+#include "soc/host_chip_registers.h"
 
 struct GpioPort {
   HostPeripheral* regs;

@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_clock.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_bus.h"
+#include "soc/host_chip.h"
 
 #define TAG "KovaHalClock"
 

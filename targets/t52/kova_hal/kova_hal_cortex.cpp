@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_cortex.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_vectors.h"
+#include "soc/host_chip.h"
 
 namespace {
 

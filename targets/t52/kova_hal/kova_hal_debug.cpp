@@ -1,6 +1,6 @@
 #include "kova_hal/kova_hal_debug.h"
 
-#include "chip/host_chip.h"
+#include "soc/host_chip.h"
 
 void kova_hal_debug_enable(void) {
   host_chip_set_bits(&host_chip_dbgmcu, HostDbgmcuCr, kDbgmcuCrDbgStop | kDbgmcuCrDbgStandby);

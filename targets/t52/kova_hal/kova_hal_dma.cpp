@@ -2,10 +2,10 @@
 
 #include <initializer_list>
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_interrupt.h"
+#include "soc/host_chip.h"
 
 namespace {
 

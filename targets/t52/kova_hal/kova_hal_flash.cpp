@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_flash.h"
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_otp.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_cortex.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_otp.h"
 
 namespace {
 

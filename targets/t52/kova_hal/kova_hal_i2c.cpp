@@ -1,10 +1,10 @@
 #include "kova_hal/kova_hal_i2c.h"
 
-#include "chip/host_chip_i2c.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_cortex.h"
+#include "soc/host_soc_i2c.h"
 
 #define TAG "KovaHalI2c"
 

@@ -1,10 +1,10 @@
 #include "kova_hal/kova_hal_i2c_config.h"
 
-#include "chip/host_chip_i2c.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "soc/host_soc_i2c.h"
 
 namespace {
 

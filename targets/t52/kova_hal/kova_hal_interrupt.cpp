@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_cortex.h"
 #include "kova_hal/kova_hal_vectors.h"
+#include "soc/host_chip.h"
 
 #define TAG "KovaHalInterrupt"
 

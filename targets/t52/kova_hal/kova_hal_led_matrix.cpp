@@ -1,12 +1,13 @@
 #include "kova_hal/kova_hal_led_matrix.h"
 
-#include "chip/host_chip.h"
-#include "chip/led_matrix_model.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_dma.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_octospi.h"
+#include "soc/host_soc_tim.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "kova_hal/kova_hal_memory.h"
 
-#include "chip/host_chip.h"
 #include "kova/core/check.h"
+#include "soc/host_chip.h"
 
 static_assert(kKovaHalSramBase == kHostSramAddress && kKovaHalSramSize == kHostSramSize);
 

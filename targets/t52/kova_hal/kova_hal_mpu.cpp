@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_mpu.h"
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_mpu.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_mpu.h"
 
 #define TAG "MPU"
 

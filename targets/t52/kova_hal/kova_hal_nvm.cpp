@@ -2,12 +2,12 @@
 
 #include <cstddef>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_backup.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_debug.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_backup.h"
 
 #define TAG "KovaHalNvm"
 

@@ -1,11 +1,11 @@
 #include "kova_hal/kova_hal_os.h"
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_mpu.h"
 #include "kernel/kernel.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_mpu.h"
 #include "kova_hal/kova_hal_power.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_mpu.h"
 
 #define TAG "KovaHalOs"
 

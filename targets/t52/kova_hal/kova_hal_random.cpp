@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_rng.h"
 #include "kova/core/check.h"
 #include "kova/core/mutex.h"
 #include "kova_hal/kova_hal_bus.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_rng.h"
 
 static KovaMutex* kova_hal_rng_mutex = nullptr;
 

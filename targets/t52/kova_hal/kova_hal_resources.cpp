@@ -1,8 +1,8 @@
 #include "kova_hal/kova_hal_resources.h"
 
-#include "chip/host_chip.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_interrupt.h"
+#include "soc/host_chip.h"
 
 namespace {
 constexpr uint32_t kExtiPriority = 10;

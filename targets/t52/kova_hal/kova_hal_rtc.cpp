@@ -1,11 +1,11 @@
 #include "kova_hal/kova_hal_rtc.h"
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_backup.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_bus.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_backup.h"
 
 #define TAG "KovaHalRtc"
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_sdmmc.h"
 #include "kova/core/event_flag.h"
 #include "kova_hal/kova_hal_sdmmc.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_sdmmc.h"
 
 typedef struct {
   uint8_t csd_struct;

@@ -1,9 +1,9 @@
 #include "kova_hal/kova_hal_spi.h"
 
-#include "chip/host_chip_spi.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_cortex.h"
+#include "soc/host_soc_spi.h"
 
 // The public presets spell out the controller's bits.
 static_assert(kKovaHalSpiModeMaster == kSpiCfg2Master);

@@ -1,12 +1,12 @@
 #include "kova_hal/kova_hal_spi_config.h"
 
-#include "chip/host_chip_spi.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_spi.h"
+#include "soc/host_soc_spi.h"
 
 #define TAG "KovaHalSpiConfig"
 

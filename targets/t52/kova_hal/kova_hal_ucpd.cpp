@@ -1,12 +1,12 @@
 #include "kova_hal/kova_hal_ucpd.h"
 
-#include "chip/host_chip_ucpd.h"
 #include "kova/core/check.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_interrupt.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "soc/host_soc_ucpd.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "chip/host_chip_usb.h"
 #include "kova_hal/kova_hal_bus.h"
 #include "kova_hal/kova_hal_chip_i.h"
 #include "kova_hal/kova_hal_gpio.h"
 #include "kova_hal/kova_hal_resources.h"
+#include "soc/host_soc_usb.h"
 
 namespace {
 

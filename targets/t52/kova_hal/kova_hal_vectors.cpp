@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "chip/host_chip.h"
+#include "soc/host_chip.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "kova_hal/kova_hal_version.h"
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_otp.h"
 #include "kova/core/check.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_otp.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
-#include "chip/bh1730_model.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ns4168_model.h"
-#include "chip/ssd1320_model.h"
+#include "board/bh1730_model.h"
+#include "board/led_matrix_model.h"
+#include "board/ns4168_model.h"
+#include "board/ssd1320_model.h"
 #include "debug_firmware.h"
 #include "log_line.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
+#include "board/coprocessor/host_coprocessor_radio_test.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor_radio_test.h"
 #include "debug_firmware.h"
 #include "firmware_console.h"
 #include "kova/core/memmgr.h"
 #include "log_line.h"
+#include "soc/host_chip.h"
 
 using namespace debug_firmware;
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_otp.h"
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/check.h"
@@ -15,6 +13,8 @@
 #include "kova/kova.h"
 #include "kova_hal/kova_hal.h"
 #include "kova_hal/kova_hal_sai.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_otp.h"
 
 namespace {
 

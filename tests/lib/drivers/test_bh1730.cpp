@@ -3,14 +3,14 @@
 // formula at its edges, and the errors of a sensor that does not answer.
 #include <cmath>
 
-#include "chip/host_board.h"
-#include "chip/host_chip_i2c.h"
+#include "board/host_board.h"
 #include "drivers/bh1730/bh1730.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_i2c.h"
 #include "kova_hal/kova_hal_light_sensor.h"
+#include "soc/host_soc_i2c.h"
 
 namespace {
 

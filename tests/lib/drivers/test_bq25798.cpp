@@ -2,14 +2,14 @@
 // traffic on the wire, the limits and their edges, the configuration, the
 // ADC figures (a die below zero included) and a charger that does not
 // answer.
-#include "chip/host_board.h"
-#include "chip/host_chip_i2c.h"
+#include "board/host_board.h"
 #include "drivers/bq25798/bq25798.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_i2c.h"
 #include "log_line.h"
+#include "soc/host_soc_i2c.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "drivers/ns4168/ns4168.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"

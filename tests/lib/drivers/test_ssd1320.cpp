@@ -3,15 +3,15 @@
 // commands, and the frame signal on PC5.
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/host_chip.h"
-#include "chip/host_chip_spi.h"
+#include "board/host_board.h"
 #include "drivers/ssd1320/ssd1320.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_spi_config.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_spi.h"
 
 namespace {
 

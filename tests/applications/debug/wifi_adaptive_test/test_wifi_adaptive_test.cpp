@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "coprocessor/host_coprocessor_udp_sink.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "debug_firmware.h"
 #include "log_line.h"
+#include "net/host_net_udp_sink.h"
 
 using namespace debug_firmware;
 
@@ -45,7 +45,7 @@ TEST_F(WifiAdaptiveTest, WithWifiDownItOnlyAsksForAConnectionAndBackLeaves) {
     expect_text_golden("wifi-adaptive-down", firmware_back_text());
     leave(false);
     EXPECT_FALSE(firmware_logged(kStarted));
-    EXPECT_EQ(host_coprocessor_udp_sink_read().datagrams, 0u);
+    EXPECT_EQ(host_net_udp_sink_read().datagrams, 0u);
   });
 }
 
@@ -61,9 +61,9 @@ TEST_F(WifiAdaptiveTest, FloodsThePeerWithPatternedDatagramsUntilBack) {
 
     // Back to back, as fast as the link takes them: about one a
     // millisecond of device time.
-    const HostCoprocessorUdpSinkCounts before = host_coprocessor_udp_sink_read();
+    const HostNetUdpSinkCounts before = host_net_udp_sink_read();
     kernel_run_for(1000);
-    const HostCoprocessorUdpSinkCounts sent = host_coprocessor_udp_sink_read();
+    const HostNetUdpSinkCounts sent = host_net_udp_sink_read();
     const uint64_t in_a_second = sent.datagrams - before.datagrams;
     EXPECT_GT(in_a_second, 900u);
     EXPECT_EQ(sent.last_size, 977u);
@@ -73,9 +73,9 @@ TEST_F(WifiAdaptiveTest, FloodsThePeerWithPatternedDatagramsUntilBack) {
     EXPECT_GE(sent.arp_replies, 1u);
 
     leave(true);
-    const uint64_t stopped = host_coprocessor_udp_sink_read().datagrams;
+    const uint64_t stopped = host_net_udp_sink_read().datagrams;
     kernel_run_for(1000);
-    EXPECT_EQ(host_coprocessor_udp_sink_read().datagrams, stopped) << "datagrams after the worker stopped";
+    EXPECT_EQ(host_net_udp_sink_read().datagrams, stopped) << "datagrams after the worker stopped";
     // Nothing for the peer went out through slirp to this computer's network.
     EXPECT_EQ(host_coprocessor_wifi_state().peer_packets_to_host, 0u);
   });
@@ -95,7 +95,7 @@ TEST_F(WifiAdaptiveTest, ADeviceHoldingTheTargetAddressSendsNothingAndSaysWhy) {
         expect_text_golden("wifi-adaptive-own-address", firmware_back_text());
         EXPECT_FALSE(firmware_logged(kStarted, at));
         leave(false);
-        EXPECT_EQ(host_coprocessor_udp_sink_read().datagrams, 0u);
+        EXPECT_EQ(host_net_udp_sink_read().datagrams, 0u);
         EXPECT_EQ(host_coprocessor_wifi_state().peer_packets_to_host, 0u);
       },
       [] {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip_backup.h"
 #include "clock/clock.h"
 #include "datetime/datetime.h"
 #include "firmware_child.h"
 #include "firmware_screens.h"
 #include "kova_hal/kova_hal_rtc.h"
 #include "log_line.h"
+#include "soc/host_soc_backup.h"
 
 namespace {
 

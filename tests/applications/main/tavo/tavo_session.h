@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_lights.h"
-#include "coprocessor/host_coprocessor_matter.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
+#include "board/coprocessor/host_coprocessor_matter.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
+#include "board/ssd1320_model.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "kova/core/record.h"

@@ -11,7 +11,7 @@
 
 #include "audio/audio.h"
 #include "audio/host_audio.h"
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "kova/core/kernel.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/record.h"

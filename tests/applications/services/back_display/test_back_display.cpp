@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "back_display/back_display.h"
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "drivers/ssd1320/ssd1320.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"

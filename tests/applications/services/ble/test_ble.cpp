@@ -12,16 +12,16 @@
 
 #include "ble/ble.h"
 #include "ble/ble_i.h"
-#include "chip/host_board.h"
-#include "chip/host_chip.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_ble.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_ble.h"
+#include "board/host_board.h"
 #include "hal_core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_info.h"
 #include "log_line.h"
 #include "power/power.h"
+#include "soc/host_chip.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <regex>
 #include <string>
 
-#include "chip/host_chip.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor_lights.h"
 #include "firmware_child.h"
 #include "firmware_console.h"
 #include "firmware_screens.h"
 #include "pipe_terminal.h"
+#include "soc/host_chip.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
 #include "desktop/desktop.h"
 #include "desktop_apps.h"
 #include "firmware_child.h"

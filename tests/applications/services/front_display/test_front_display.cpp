@@ -7,9 +7,9 @@
 #include <iostream>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/host_display_changes.h"
-#include "chip/led_matrix_model.h"
+#include "board/host_board.h"
+#include "board/host_display_changes.h"
+#include "board/led_matrix_model.h"
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"

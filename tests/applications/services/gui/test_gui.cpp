@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
+#include "board/ssd1320_model.h"
 #include "gui/modules/widget/widget.h"
 #include "gui_fixture.h"
 #include "log_line.h"

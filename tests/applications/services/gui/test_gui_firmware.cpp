@@ -13,11 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/host_chip.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
-#include "coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
+#include "board/ssd1320_model.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "gui/gui.h"
@@ -28,6 +27,7 @@
 #include "kova/core/record.h"
 #include "loader/loader.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 
 int t52_main(void);
 

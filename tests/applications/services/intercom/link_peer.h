@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "hal_core_fixture.h"
 #include "intercom/intercom.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"
+#include "soc/host_chip.h"
 
 struct LinkPeer {
   static constexpr HostPin kRequestPin = host_pin('C', 6);

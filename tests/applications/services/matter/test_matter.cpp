@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip_otp.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_matter.h"
 #include "cli/cli_registry.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_matter.h"
 #include "hal_core_fixture.h"
 #include "intercom/intercom.h"
 #include "kova/core/kernel.h"
@@ -20,6 +19,7 @@
 #include "log_line.h"
 #include "matter/matter.h"
 #include "pipe_terminal.h"
+#include "soc/host_soc_otp.h"
 
 namespace {
 

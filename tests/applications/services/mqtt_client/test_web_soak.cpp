@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "kova/core/kernel.h"

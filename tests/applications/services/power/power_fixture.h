@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "hal_core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/pubsub.h"

@@ -4,10 +4,10 @@
 // power-off and the six kinds of reboot.
 #include <cmath>
 
-#include "chip/host_chip_i2c.h"
 #include "log_line.h"
 #include "power/power_i.h"
 #include "power_fixture.h"
+#include "soc/host_soc_i2c.h"
 
 using testing::ExitedWithCode;
 

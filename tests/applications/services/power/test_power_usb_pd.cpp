@@ -1,9 +1,9 @@
 // The USB Power Delivery sink against the board's scripted source, through
 // the power service: every branch of the negotiation, as the source's log
 // of messages and the service's contract show it.
-#include "chip/host_chip_ucpd.h"
 #include "log_line.h"
 #include "power_fixture.h"
+#include "soc/host_soc_ucpd.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "gfx_test_support.h"
 #include "gui_fixture.h"
 #include "kova/core/pubsub.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_lights.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_lights.h"
 #include "intercom/intercom.h"
 #include "kova/core/kernel.h"
 #include "kova/core/pubsub.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "big_backup_card.h"
-#include "chip/sd_card.h"
+#include "board/sd_card.h"
 #include "kova/core/kernel.h"
 #include "kova/core/memmgr.h"
 #include "log_line.h"

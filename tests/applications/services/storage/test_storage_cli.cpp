@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "big_backup_card.h"
-#include "chip/host_chip.h"
 #include "cli/cli_registry.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "pipe_terminal.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 #include "storage_cli.h"
 #include "storage_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "chip/bq25798_model.h"
-#include "chip/host_board.h"
-#include "chip/sd_card.h"
+#include "board/bq25798_model.h"
+#include "board/host_board.h"
+#include "board/sd_card.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "firmware_screens.h"

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_version.h"
 #include "log_line.h"
@@ -23,6 +22,7 @@
 #include "network/network.h"
 #include "ntb16.h"
 #include "run_command.h"
+#include "soc/host_chip.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
 #include "usb/host_usb.h"

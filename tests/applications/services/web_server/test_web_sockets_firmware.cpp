@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
-#include "chip/ssd1320_model.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
+#include "board/ssd1320_model.h"
 #include "firmware_applications_t52/applications.h"
 #include "firmware_child.h"
 #include "free_port.h"

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "chip/host_chip_serial.h"
 #include "device_peer.h"
 #include "host_peer.h"
 #include "kova/core/kernel.h"
 #include "lwip/pbuf.h"
 #include "lwip/tcpip.h"
+#include "soc/host_soc_usart.h"
 #include "wifi/wifi_i.h"
 #include "wifi/wifi_net.h"
 #include "wifi_fixture.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_wifi.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_wifi.h"
 #include "intercom/intercom.h"
 #include "kova/core/record.h"
 #include "network/network.h"

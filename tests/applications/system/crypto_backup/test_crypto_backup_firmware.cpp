@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
+#include "board/coprocessor/host_coprocessor.h"
+#include "board/coprocessor/host_coprocessor_backup.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor.h"
-#include "coprocessor/host_coprocessor_backup.h"
 #include "exfat_peer.h"
 #include "firmware_child.h"
 #include "pipe_terminal.h"
+#include "soc/host_chip.h"
 
 namespace {
 

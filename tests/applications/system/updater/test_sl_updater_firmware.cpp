@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "chip/host_board.h"
+#include "board/coprocessor/host_coprocessor_bootloader.h"
+#include "board/host_board.h"
 #include "console/host_console.h"
-#include "coprocessor/host_coprocessor_bootloader.h"
 #include "firmware_child.h"
 #include "firmware_console.h"
 

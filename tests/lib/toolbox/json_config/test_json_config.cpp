@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "chip/sd_card.h"
+#include "board/sd_card.h"
 #include "kova/core/kernel.h"
 #include "storage_fixture.h"
 #include "toolbox/json_config/json_config.h"

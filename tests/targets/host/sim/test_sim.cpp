@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "chip/host_chip.h"
 #include "exfat_peer.h"
 #include "free_port.h"
 #include "host_guard.h"
@@ -34,6 +33,7 @@
 #include "run_command.h"
 #include "sim_child.h"
 #include "sim_script.h"
+#include "soc/host_chip.h"
 #include "update_bundle.h"
 #include "version_build.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip.h"
-#include "chip/host_chip_usb.h"
 #include "kernel/kernel_controller.h"
+#include "soc/host_chip.h"
+#include "soc/host_soc_usb.h"
 #include "usb/host_usb.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "back_display/back_display.h"
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "front_display/front_display.h"
 #include "kova/core/kernel.h"
 #include "kova/core/record.h"

@@ -2,12 +2,12 @@
 // power-enable pin (PB12), an output whose every level change, driven here
 // or pulled by the power circuit, raises its callback; and the PHY's
 // bring-up registers.
-#include "chip/host_chip.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_display.h"
 #include "kova_hal/kova_hal_usb.h"
+#include "soc/host_chip.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The GPDMA1 channel allocator, and a block the LED stream paces.
 #include <gtest/gtest.h>
 
-#include "chip/host_board.h"
-#include "chip/led_matrix_model.h"
+#include "board/host_board.h"
+#include "board/led_matrix_model.h"
 #include "hal_core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_dma.h"

@@ -2,10 +2,10 @@
 // logic analyser shows it, results and deadlines in virtual time.
 #include <vector>
 
-#include "chip/host_chip_i2c.h"
 #include "hal_fixture.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_i2c.h"
+#include "soc/host_soc_i2c.h"
 
 namespace {
 

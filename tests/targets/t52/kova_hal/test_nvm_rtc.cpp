@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "chip/host_chip_backup.h"
 #include "hal_fixture.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_rtc.h"
+#include "soc/host_soc_backup.h"
 
 namespace {
 

@@ -3,9 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "chip/host_chip_mpu.h"
-#include "chip/host_chip_otp.h"
-#include "chip/host_chip_rng.h"
 #include "hal_fixture.h"
 #include "kernel/kernel_controller.h"
 #include "kova/core/kernel.h"
@@ -17,7 +14,9 @@
 #include "kova_hal/kova_hal_random.h"
 #include "kova_hal/kova_hal_version.h"
 #include "log_line.h"
-#include "version_build.h"
+#include "soc/host_soc_mpu.h"
+#include "soc/host_soc_otp.h"
+#include "soc/host_soc_rng.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "chip/host_board.h"
+#include "board/host_board.h"
 #include "hal_core_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova_hal/kova_hal_sai.h"

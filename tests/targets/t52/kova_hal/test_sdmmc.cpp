@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip_sdmmc.h"
-#include "chip/sd_card.h"
+#include "board/sd_card.h"
 #include "hal_fixture.h"
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_sdmmc.h"
+#include "soc/host_soc_sdmmc.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "chip/host_chip_spi.h"
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/thread.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_spi.h"
+#include "soc/host_soc_spi.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "chip/host_chip_rng.h"
 #include "core_fixture.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
@@ -16,6 +15,7 @@
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
+#include "soc/host_soc_rng.h"
 
 namespace {
 

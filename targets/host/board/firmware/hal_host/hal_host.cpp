@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "chip/host_chip.h"
 #include "console/host_console.h"
+#include "soc/host_chip.h"
 
 bool hal_host_console_present(void) { return host_console_present(); }
 

@@ -1,0 +1,443 @@
+#include "board/ssd1320_model.h"
+
+#include <algorithm>
+#include <array>
+
+#include "board/host_display_changes.h"
+#include "kernel/kernel_controller.h"
+#include "soc/host_chip_model.h"
+#include "soc/host_soc_spi.h"
+
+using namespace host_chip_detail;
+
+namespace {
+
+constexpr HostPin kCs{0, 6};      // PA6
+constexpr HostPin kDc{2, 4};      // PC4
+constexpr HostPin kFr{2, 5};      // PC5
+constexpr HostPin kSupply{0, 0};  // PA0
+constexpr int kColumns = 80;      // bytes a RAM row
+constexpr int kRows = 160;
+constexpr int kComCount = 160;
+constexpr int kPanelFirstCom = 40;
+constexpr uint64_t kFrPulseNs = 100'000;
+
+// Each command's parameter count; -1: not a command of this chip.
+constexpr std::array<int8_t, 256> kParameters = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c : {0xA0, 0xA1, 0xA4, 0xA5, 0xA6, 0xA7, 0xAE, 0xAF, 0xC0, 0xC8, 0xBF, 0xE3}) t[c] = 0;
+  for (int c : {0x20, 0x81, 0xA2, 0xA8, 0xAB, 0xAD, 0xBC, 0xD3, 0xD5, 0xD9, 0xDA, 0xDB, 0xFD}) t[c] = 1;
+  t[0x21] = 2;
+  t[0x22] = 2;
+  t[0xD8] = 3;
+  t[0xBE] = 15;
+  return t;
+}();
+
+}  // namespace
+
+struct Ssd1320Model {
+  bool attached = false;
+  std::array<uint8_t, kColumns * kRows> ram{};
+  // Settings, at their reset values.
+  uint8_t contrast = 0x80;
+  bool display_on = false;
+  uint8_t entire = 0xA4;  // A4 follows the RAM, A5 all on
+  bool inverse = false;
+  bool segment_remap = false;
+  bool com_remap = false;
+  uint8_t start_line = 0;
+  uint8_t offset = 0;
+  uint8_t mux = 159;
+  uint8_t clock = 0x00;      // D5: divider - 1 (low nibble), oscillator (high nibble)
+  uint8_t precharge = 0x22;  // D9: phase 1 (low nibble), phase 2 (high nibble)
+  uint8_t addressing = 0;    // 0 horizontal, 1 vertical
+  uint8_t col_start = 0, col_end = kColumns - 1, row_start = 0, row_end = kRows - 1;
+  uint8_t col = 0, row = 0;
+  // The command being received.
+  std::vector<uint8_t> pending;
+  int wanted = 0;
+  std::vector<uint8_t> commands;
+  uint32_t errors = 0;
+  // The frame signal: worked out from the clock up to fr_next_ns whenever
+  // something looks, an event at each edge only while the edges are watched.
+  bool fr_running = false;
+  bool fr_high = false;
+  uint64_t fr_next_ns = 0;  // the next edge
+  bool fr_watched = false;
+  uint64_t fr_id = 0;
+  bool fr_set = false;  // the event at fr_next_ns
+  bool fr_catching = false;
+  uint32_t wakes = 0;
+  uint32_t frames = 0;
+  uint64_t fr_rise_ns = 0;
+  bool in_burst = false;  // RAM bytes since the last command byte
+  uint32_t torn_writes = 0;
+  // What may have changed the picture, and how much of it the views know.
+  uint32_t changes = 0, published = 0;
+  std::vector<uint8_t> image;  // as of image_changes
+  uint32_t image_changes = 0;
+  bool image_made = false;
+};
+
+namespace {
+
+bool supplied() { return host_chip_pin_level(kSupply); }
+bool showing(const Ssd1320Model& m) { return m.display_on && supplied(); }
+
+uint64_t frame_ns(const Ssd1320Model& m) {
+  // The oscillator steps 60 kHz a setting from 900 kHz; one row takes the
+  // two pre-charge phases and 34 clocks of grey-scale drive.
+  uint64_t osc_hz = 900'000 + 60'000 * (m.clock >> 4);
+  uint64_t divider = (m.clock & 0x0F) + 1u;
+  uint64_t row_clocks = (m.precharge & 0x0F) + (m.precharge >> 4) + 34u;
+  uint64_t rows = m.mux + 1u;
+  return divider * row_clocks * rows * 1'000'000'000 / osc_hz;
+}
+
+// The edge at fr_next_ns, as the line does it: high for a short stretch
+// at each frame's start while the panel shows.
+void fr_edge(Ssd1320Model& m) {
+  const uint64_t at = m.fr_next_ns;
+  if (!m.fr_high && showing(m)) {
+    m.fr_high = true;
+    ++m.frames;
+    m.fr_rise_ns = at;
+    host_chip_pin_drive(kFr, HostPinHigh);
+    m.fr_next_ns = at + kFrPulseNs;
+    return;
+  }
+  if (m.fr_high) {
+    m.fr_high = false;
+    host_chip_pin_drive(kFr, HostPinLow);
+  }
+  m.fr_running = showing(m);
+  m.fr_next_ns = at + frame_ns(m) - kFrPulseNs;
+}
+
+// The edges due by now. Nothing that sets the frame's length or the
+// panel's showing changes between two looks, so whole frames are counted
+// at once; one pulse on the line stands for them (an edge flag is set by
+// one as by many).
+void fr_catch_up(Ssd1320Model& m) {
+  // Driving the line asks its source to catch up again: not from in here.
+  if (!m.fr_running || m.fr_catching) return;
+  m.fr_catching = true;
+  const uint64_t now = now_ns();
+  const uint64_t frame = frame_ns(m);
+  if (!m.fr_high && showing(m) && m.fr_next_ns + frame <= now) {
+    const uint64_t whole = (now - m.fr_next_ns) / frame;
+    host_chip_pin_drive(kFr, HostPinHigh);
+    host_chip_pin_drive(kFr, HostPinLow);
+    m.frames += static_cast<uint32_t>(whole);
+    m.fr_rise_ns = m.fr_next_ns + (whole - 1) * frame;
+    m.fr_next_ns += whole * frame;
+  }
+  while (m.fr_running && m.fr_next_ns <= now) fr_edge(m);
+  m.fr_catching = false;
+}
+
+void fr_schedule_event(Ssd1320Model& m);
+
+void on_fr(void* context) {
+  ChipLock lock(chip_mutex());
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  m.fr_set = false;
+  ++m.wakes;
+  if (!m.attached) return;
+  fr_catch_up(m);
+  fr_schedule_event(m);
+}
+
+void fr_schedule_event(Ssd1320Model& m) {
+  if (m.fr_set || !m.fr_running || !m.fr_watched) return;
+  m.fr_id = kernel_clock_schedule(m.fr_next_ns, on_fr, &m);
+  m.fr_set = true;
+}
+
+void fr_cancel_event(Ssd1320Model& m) {
+  if (m.fr_set) kernel_clock_cancel(m.fr_id);
+  m.fr_set = false;
+}
+
+// FR starts with the panel showing: its first frame begins a frame from now.
+void schedule_fr(Ssd1320Model& m) {
+  if (!m.fr_running && (m.fr_high || showing(m))) {
+    m.fr_running = true;
+    m.fr_next_ns = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
+  }
+  fr_schedule_event(m);
+}
+
+void stop_fr(Ssd1320Model& m) {
+  fr_cancel_event(m);
+  m.fr_running = false;
+  m.fr_high = false;
+}
+
+void fr_source_catch_up(void* context) { fr_catch_up(*static_cast<Ssd1320Model*>(context)); }
+
+void fr_source_watched(void* context, bool watched) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  m.fr_watched = watched;
+  if (watched) {
+    fr_schedule_event(m);
+  } else {
+    fr_cancel_event(m);
+  }
+}
+
+constexpr HostPinSource kFrSource{fr_source_catch_up, fr_source_watched};
+
+void execute(Ssd1320Model& m) {
+  const std::vector<uint8_t>& p = m.pending;
+  switch (p[0]) {
+    case 0x20: m.addressing = p[1] & 1; break;
+    case 0x21:
+      m.col_start = std::min<uint8_t>(p[1], kColumns - 1);
+      m.col_end = std::min<uint8_t>(p[2], kColumns - 1);
+      m.col = m.col_start;
+      break;
+    case 0x22:
+      m.row_start = std::min<uint8_t>(p[1], kRows - 1);
+      m.row_end = std::min<uint8_t>(p[2], kRows - 1);
+      m.row = m.row_start;
+      break;
+    case 0x81: m.contrast = p[1]; break;
+    case 0xA0:
+    case 0xA1: m.segment_remap = p[0] == 0xA1; break;
+    case 0xA2: m.start_line = p[1] % kComCount; break;
+    case 0xA4:
+    case 0xA5: m.entire = p[0]; break;
+    case 0xA6:
+    case 0xA7: m.inverse = p[0] == 0xA7; break;
+    case 0xA8: m.mux = std::max<uint8_t>(std::min<uint8_t>(p[1], kComCount - 1), 15); break;
+    case 0xAE:
+    case 0xAF: m.display_on = p[0] == 0xAF; break;
+    case 0xC0:
+    case 0xC8: m.com_remap = p[0] == 0xC8; break;
+    case 0xD3: m.offset = p[1] % kComCount; break;
+    case 0xD5: m.clock = p[1]; break;
+    case 0xD9: m.precharge = p[1]; break;
+    default: break;  // analogue settings: no effect on the image
+  }
+  if (!m.display_on) stop_fr(m);
+  schedule_fr(m);
+}
+
+// The command log keeps the latest bytes only: every frame sent adds its
+// window commands.
+constexpr size_t kCommandsKept = 64 * 1024;
+
+void command_byte(Ssd1320Model& m, uint8_t byte) {
+  fr_catch_up(m);  // the frames so far under the settings they came under
+  ++m.changes;
+  if (m.commands.size() >= 2 * kCommandsKept) {
+    m.commands.erase(m.commands.begin(), m.commands.end() - static_cast<ptrdiff_t>(kCommandsKept - 1));
+  }
+  m.commands.push_back(byte);
+  if (m.wanted > 0) {
+    m.pending.push_back(byte);
+    --m.wanted;
+  } else {
+    int count = kParameters[byte];
+    if (count < 0) {
+      ++m.errors;
+      return;
+    }
+    m.pending.assign(1, byte);
+    m.wanted = count;
+  }
+  if (m.wanted == 0) execute(m);
+}
+
+void data_byte(Ssd1320Model& m, uint8_t byte) {
+  if (m.wanted > 0) {
+    // Data in the middle of a command: the command is lost.
+    ++m.errors;
+    m.wanted = 0;
+  }
+  // A write must start in the first half of a frame after FR rose, ahead
+  // of the panel's read-out; one starting later runs into the rows being read.
+  if (!m.in_burst && showing(m)) {
+    fr_catch_up(m);
+    if (m.frames > 0 && now_ns() - m.fr_rise_ns > frame_ns(m) / 2) ++m.torn_writes;
+  }
+  m.in_burst = true;
+  m.ram[m.row * kColumns + m.col] = byte;
+  ++m.changes;
+  auto step = [](uint8_t& v, uint8_t start, uint8_t end) {
+    bool wrapped = v >= end;
+    v = wrapped ? start : static_cast<uint8_t>(v + 1);
+    return wrapped;
+  };
+  if (m.addressing == 0) {
+    if (step(m.col, m.col_start, m.col_end)) step(m.row, m.row_start, m.row_end);
+  } else {
+    if (step(m.row, m.row_start, m.row_end)) step(m.col, m.col_start, m.col_end);
+  }
+}
+
+void on_frame(void* context, uint16_t value, bool data) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  auto byte = static_cast<uint8_t>(value);
+  if (data) {
+    data_byte(m, byte);
+  } else {
+    m.in_burst = false;
+    command_byte(m, byte);
+  }
+}
+
+// Told once a transfer, when the chip select rises, not once a byte.
+void publish(Ssd1320Model& m) {
+  if (m.changes == m.published) return;
+  m.published = m.changes;
+  host_display_changed();
+}
+
+void on_select(void* context, bool selected) {
+  if (!selected) publish(*static_cast<Ssd1320Model*>(context));
+}
+
+void on_supply(HostPin, bool, void* context) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  ++m.changes;
+  publish(m);
+  if (!showing(m)) {
+    if (m.fr_high) host_chip_pin_drive(kFr, HostPinLow);
+    stop_fr(m);
+  }
+  schedule_fr(m);
+}
+
+const HostSpiDeviceOps kOps{on_select, on_frame};
+
+// `shows`: showing(m), asked once for a whole image.
+uint8_t pixel(const Ssd1320Model& m, int x, int y, bool shows) {
+  if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !shows) return 0;
+  int com = kPanelFirstCom + y;
+  if (m.com_remap) com = kComCount - 1 - com;
+  // Only the multiplexed lines are driven, counted from the middle.
+  int active = m.mux + 1;
+  int first_active = (kComCount - active) / 2;
+  if (com < first_active || com >= first_active + active) return 0;
+  int ram_row = (com + m.start_line + m.offset) % kComCount;
+  int segment = kSsd1320PanelWidth - 1 - x;  // the glass is mounted mirrored
+  int p = m.segment_remap ? kSsd1320PanelWidth - 1 - segment : segment;
+  uint8_t byte = m.ram[ram_row * kColumns + p / 2];
+  // The even segment of a column byte is its low nibble, as the firmware packs it.
+  uint8_t level = (p % 2 == 0) ? byte & 0x0F : byte >> 4;
+  if (m.entire == 0xA5) level = 15;
+  if (m.inverse) level = static_cast<uint8_t>(15 - level);
+  return level;
+}
+
+}  // namespace
+
+Ssd1320Model* ssd1320_model_alloc() { return new Ssd1320Model{}; }
+
+void ssd1320_model_free(Ssd1320Model* model) {
+  ssd1320_model_attach(model, false);
+  delete model;
+}
+
+void ssd1320_model_attach(Ssd1320Model* model, bool attached) {
+  ChipLock lock(chip_mutex());
+  stop_fr(*model);
+  HostSpiDevice device{kCs, kDc, 3, 8, false};
+  if (!attached) {
+    host_chip_pin_source(kFr, nullptr, nullptr);
+    host_chip_spi_attach(&host_chip_spi1, &device, nullptr, nullptr);
+    host_chip_pin_watch(kSupply, nullptr, nullptr);
+    host_chip_pin_drive(kFr, HostPinRelease);
+    model->attached = false;
+    return;
+  }
+  *model = Ssd1320Model{};
+  model->attached = true;
+  host_chip_spi_attach(&host_chip_spi1, &device, &kOps, model);
+  host_chip_pin_watch(kSupply, on_supply, model);
+  host_chip_pin_drive(kFr, HostPinLow);
+  host_chip_pin_source(kFr, &kFrSource, model);
+}
+
+uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {
+  ChipLock lock(chip_mutex());
+  return pixel(*model, x, y, showing(*model));
+}
+
+std::vector<uint8_t> ssd1320_model_image(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  Ssd1320Model& m = *model;
+  // Made again only after a command, a RAM write or a supply change.
+  if (!m.image_made || m.image_changes != m.changes) {
+    m.image.clear();
+    m.image.reserve(kSsd1320PanelWidth * kSsd1320PanelHeight);
+    const bool shows = showing(m);
+    for (int y = 0; y < kSsd1320PanelHeight; ++y) {
+      for (int x = 0; x < kSsd1320PanelWidth; ++x) m.image.push_back(pixel(m, x, y, shows));
+    }
+    m.image_changes = m.changes;
+    m.image_made = true;
+  }
+  return m.image;
+}
+
+bool ssd1320_model_showing(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return showing(*model);
+}
+
+bool ssd1320_model_display_on(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->display_on;
+}
+
+uint8_t ssd1320_model_contrast(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->contrast;
+}
+
+uint8_t ssd1320_model_ram(Ssd1320Model* model, int column, int row) {
+  ChipLock lock(chip_mutex());
+  if (column < 0 || column >= kColumns || row < 0 || row >= kRows) return 0;
+  return model->ram[row * kColumns + column];
+}
+
+std::vector<uint8_t> ssd1320_model_commands(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->commands;
+}
+
+void ssd1320_model_clear_commands(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  model->commands.clear();
+}
+
+uint32_t ssd1320_model_errors(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->errors;
+}
+
+uint64_t ssd1320_model_frame_ns(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return frame_ns(*model);
+}
+
+uint32_t ssd1320_model_frames(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  fr_catch_up(*model);
+  return model->frames;
+}
+
+uint32_t ssd1320_model_wakes(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->wakes;
+}
+
+uint32_t ssd1320_model_torn_writes(Ssd1320Model* model) {
+  ChipLock lock(chip_mutex());
+  return model->torn_writes;
+}

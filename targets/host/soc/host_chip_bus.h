@@ -1,0 +1,40 @@
+// The simulated chip's register bus, as the hardware modules reach it.
+//
+// How it works. Each peripheral the hardware modules drive (clock and reset
+// control, power, flash interface, caches, the core's system blocks, GPIO
+// ports, external-interrupt controller, U(S)ARTs, GPDMA1 channels) is one
+// HostPeripheral. A module reads and writes its registers with
+// host_chip_read / host_chip_write; the model behind it reacts to a write at
+// once (a pin level changes, a byte enters the transmit FIFO) and brings its
+// state up to the clock before a read. Only the registers and bits the
+// modules use are modelled, and the bit numbers are this model's own.
+//
+// Every access spends a little processor time, and reading the same value
+// from the same register again and again (a polling loop) spends more each
+// time, so that a wait on a flag moves virtual time on to the moment the
+// flag changes instead of spinning in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HostPeripheralOps;
+// One peripheral's register block. Its fields belong to the chip.
+struct HostPeripheral {
+  const HostPeripheralOps* ops;
+  void* model;
+};
+
+uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg);
+void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value);
+// The exclusive load/store pair of an atomic read-modify-write, done as one
+// step: clears `clear`, sets `set`, returns the value before.
+uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t clear, uint32_t set);
+// Address registers (DMA source and destination, the vector table offset)
+// hold host pointers.
+void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const volatile void* address);
+// The bus address of a register, for a DMA channel to move data to or from.
+const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg);
+
+inline void host_chip_set_bits(HostPeripheral* p, uint32_t reg, uint32_t bits) { host_chip_modify(p, reg, 0, bits); }
+inline void host_chip_clear_bits(HostPeripheral* p, uint32_t reg, uint32_t bits) { host_chip_modify(p, reg, bits, 0); }

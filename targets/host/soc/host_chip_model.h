@@ -1,0 +1,130 @@
+// Shared by the chip's and the board's models (targets/host/soc, targets/host/board); not for use outside them.
+#pragma once
+
+#include <mutex>
+
+#include "heap/host_heap.h"
+#include "kernel/kernel_controller.h"
+#include "soc/host_chip.h"
+
+struct HostPeripheralOps {
+  uint32_t (*read)(void* model, uint32_t reg);
+  void (*write)(void* model, uint32_t reg, uint32_t value);
+  void (*write_address)(void* model, uint32_t reg, const volatile void* address);  // may be null
+  // Only the firmware's processor reaches the block's own state: its
+  // accesses skip the chip lock, and the model takes it where it reaches
+  // state that host threads share (a device on its bus).
+  bool own_lock = false;
+};
+
+namespace host_chip_detail {
+
+// One lock over every model. It is recursive because a model's reaction may
+// reach another model (a DMA beat writes a U(S)ART's data register) or a
+// peer that calls back into the chip. Firmware code never runs under it:
+// time is spent, and so interrupts and clock entries run, only outside.
+// Holding it is host-platform code: what the models allocate stays on the
+// host's heap even on a firmware thread.
+class ChipLock : public std::unique_lock<HostChipMutex> {
+ public:
+  using std::unique_lock<HostChipMutex>::unique_lock;
+
+ private:
+  HostContext host_;
+};
+HostChipMutex& chip_mutex();
+
+inline uint64_t now_ns() { return kernel_clock_now_ns(); }
+
+// Register access without the time an access costs (DMA beats, models).
+uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
+void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value);
+// Whether `address` is one handed out by host_chip_register_address.
+bool register_at(const volatile void* address, HostPeripheral** peripheral, uint32_t* reg);
+
+// ---- Clock tree (host_soc_clock.cpp) ----
+enum BusGroup : uint8_t { BusAhb1, BusAhb2Grp1, BusAhb3, BusAhb2Grp2, BusApb1Grp1, BusApb1Grp2, BusApb2, BusApb3 };
+// The peripheral's clock is on and it is out of reset.
+bool clocked(BusGroup group, uint32_t bit);
+uint32_t sysclk_hz();
+uint32_t hclk_hz();
+uint32_t usart_kernel_clock_hz(HostSerialPort port);
+// 0 while its source is off or not selected.
+uint32_t sai1_kernel_clock_hz();
+// SPI2's kernel clock as CCIPR1 selects it (0 while that source is off).
+uint32_t spi2_kernel_clock_hz();
+void clock_reset();
+
+// ---- Core (host_soc_core.cpp) ----
+void core_reset();
+// The core clock changed: the cycle counter goes on at the new rate.
+void core_clock_changed(uint32_t old_hz);
+void nvic_reset();
+
+// ---- GPIO (host_soc_gpio.cpp) ----
+void gpio_reset();
+void gpio_port_reset(uint8_t port);
+// The alternate function a pin is set to, or -1 when it is not in that mode.
+int gpio_alternate_function(uint8_t port, uint8_t pin);
+
+// ---- DMA (host_soc_dma.cpp) ----
+void dma_reset();
+// A peripheral's request line to GPDMA1 (the channels' REQSEL numbers).
+void dma_request(uint8_t line, bool active);
+// The beats the running channel on `line` moves up to the one that raises
+// its next half-transfer or transfer-complete flag; 0 when none runs.
+uint32_t dma_beats_until_flag(uint8_t line);
+// Beats that the peripheral takes ahead of their moments, `chunk` of them
+// at `first_ns` and again at each `step_ns` after. When firmware stops the
+// channel (reset or suspend), those whose moment has not come go back:
+// `give_back` learns how many of the last bytes it took did not leave.
+using DmaGiveBack = void (*)(void* context, uint32_t bytes);
+struct DmaPace {
+  uint64_t first_ns;
+  uint64_t step_ns;
+  uint32_t chunk;
+  DmaGiveBack give_back;
+  void* context;
+};
+// Moves up to `max` bytes of the running channel on `line` at once into
+// `out` (only a byte-wide block from memory; returns the bytes moved), in
+// whole chunks, short of the block's last beat and of a
+// half-transfer beat whose interrupt is on; the channel's registers show
+// each beat only from its moment. One batch at a time: 0 while one has
+// beats to come.
+uint32_t dma_take_paced(uint8_t line, uint8_t* out, uint32_t max, const DmaPace& pace);
+// The peripheral drops the bytes it took ahead whose moment has not come:
+// the channel has those beats still to move.
+void dma_untake(uint8_t line);
+// The beats the running channel on `line` moves up to the one that raises
+// an enabled half-transfer interrupt or ends its block; 0 when none runs.
+uint32_t dma_beats_until_event(uint8_t line);
+// Moves up to `max` bytes of the running channel on `line` at once into
+// `out`, as that many beats would, but never the beat that raises a flag:
+// only a byte-wide block from memory. Returns the bytes moved.
+uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
+// The other way: up to `max` bytes from `in` into the memory of a
+// byte-wide block that the channel on `line` fills from a peripheral.
+uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max);
+
+// ---- SAI1 (host_soc_sai.cpp) ----
+void sai_reset();
+
+// ---- Serial ports (host_soc_usart.cpp) ----
+void serial_reset();
+void usart_bus_reset(HostSerialPort port);
+// Lets out every character the transmitters hold, as fast as the peers take
+// them (the run is about to end).
+void serial_drain();
+// The earliest time at which a serial port's wire changes, or UINT64_MAX;
+// without the chip lock.
+uint64_t serial_next_change_ns();
+// Brings every wire up to the clock: the DMA channels they feed are read
+// or changed.
+void serial_catch_up();
+
+// ---- Board (host_board.cpp) ----
+// Puts the board's chips on the buses and pins, each in its power-on state.
+void board_configure();
+
+}  // namespace host_chip_detail
