@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host_chip_model.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 
 using namespace host_chip_detail;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "board/coprocessor/host_coprocessor_wifi.h"
-#include "kernel/kernel.h"
+#include "kernel/kernel_controller.h"
 #include "soc/host_chip.h"
 
 namespace host_coprocessor_wifi_detail {
