@@ -60,16 +60,10 @@ struct Ssd1320Model {
   int wanted = 0;
   std::vector<uint8_t> commands;
   uint32_t errors = 0;
-  // The frame signal: worked out from the clock up to fr_next_ns whenever
-  // something looks, an event at each edge only while the edges are watched.
-  bool fr_running = false;
-  bool fr_high = false;
-  uint64_t fr_next_ns = 0;  // the next edge
-  bool fr_watched = false;
+  // The frame signal.
   uint64_t fr_id = 0;
-  bool fr_set = false;  // the event at fr_next_ns
-  bool fr_catching = false;
-  uint32_t wakes = 0;
+  bool fr_set = false;
+  bool fr_high = false;
   uint32_t frames = 0;
   uint64_t fr_rise_ns = 0;
   bool in_burst = false;  // RAM bytes since the last command byte
@@ -96,99 +90,40 @@ uint64_t frame_ns(const Ssd1320Model& m) {
   return divider * row_clocks * rows * 1'000'000'000 / osc_hz;
 }
 
-// The edge at fr_next_ns, as the line does it: high for a short stretch
-// at each frame's start while the panel shows.
-void fr_edge(Ssd1320Model& m) {
-  const uint64_t at = m.fr_next_ns;
-  if (!m.fr_high && showing(m)) {
-    m.fr_high = true;
-    ++m.frames;
-    m.fr_rise_ns = at;
-    host_chip_pin_drive(kFr, HostPinHigh);
-    m.fr_next_ns = at + kFrPulseNs;
-    return;
-  }
-  if (m.fr_high) {
-    m.fr_high = false;
-    host_chip_pin_drive(kFr, HostPinLow);
-  }
-  m.fr_running = showing(m);
-  m.fr_next_ns = at + frame_ns(m) - kFrPulseNs;
-}
-
-// The edges due by now. Nothing that sets the frame's length or the
-// panel's showing changes between two looks, so whole frames are counted
-// at once; one pulse on the line stands for them (an edge flag is set by
-// one as by many).
-void fr_catch_up(Ssd1320Model& m) {
-  // Driving the line asks its source to catch up again: not from in here.
-  if (!m.fr_running || m.fr_catching) return;
-  m.fr_catching = true;
-  const uint64_t now = now_ns();
-  const uint64_t frame = frame_ns(m);
-  if (!m.fr_high && showing(m) && m.fr_next_ns + frame <= now) {
-    const uint64_t whole = (now - m.fr_next_ns) / frame;
-    host_chip_pin_drive(kFr, HostPinHigh);
-    host_chip_pin_drive(kFr, HostPinLow);
-    m.frames += static_cast<uint32_t>(whole);
-    m.fr_rise_ns = m.fr_next_ns + (whole - 1) * frame;
-    m.fr_next_ns += whole * frame;
-  }
-  while (m.fr_running && m.fr_next_ns <= now) fr_edge(m);
-  m.fr_catching = false;
-}
-
-void fr_schedule_event(Ssd1320Model& m);
+void schedule_fr(Ssd1320Model& m);
 
 void on_fr(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<Ssd1320Model*>(context);
   m.fr_set = false;
-  ++m.wakes;
   if (!m.attached) return;
-  fr_catch_up(m);
-  fr_schedule_event(m);
+  if (!m.fr_high && showing(m)) {
+    m.fr_high = true;
+    ++m.frames;
+    m.fr_rise_ns = now_ns();
+    host_chip_pin_drive(kFr, HostPinHigh);
+  } else if (m.fr_high) {
+    m.fr_high = false;
+    host_chip_pin_drive(kFr, HostPinLow);
+  }
+  schedule_fr(m);
 }
 
-void fr_schedule_event(Ssd1320Model& m) {
-  if (m.fr_set || !m.fr_running || !m.fr_watched) return;
-  m.fr_id = kernel_clock_schedule(m.fr_next_ns, on_fr, &m);
+// FR runs while the panel shows: high for a short stretch at each frame's
+// start.
+void schedule_fr(Ssd1320Model& m) {
+  if (m.fr_set) return;
+  if (!m.fr_high && !showing(m)) return;
+  uint64_t at = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
+  m.fr_id = kernel_clock_schedule(at, on_fr, &m);
   m.fr_set = true;
 }
 
-void fr_cancel_event(Ssd1320Model& m) {
+void stop_fr(Ssd1320Model& m) {
   if (m.fr_set) kernel_clock_cancel(m.fr_id);
   m.fr_set = false;
-}
-
-// FR starts with the panel showing: its first frame begins a frame from now.
-void schedule_fr(Ssd1320Model& m) {
-  if (!m.fr_running && (m.fr_high || showing(m))) {
-    m.fr_running = true;
-    m.fr_next_ns = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
-  }
-  fr_schedule_event(m);
-}
-
-void stop_fr(Ssd1320Model& m) {
-  fr_cancel_event(m);
-  m.fr_running = false;
   m.fr_high = false;
 }
-
-void fr_source_catch_up(void* context) { fr_catch_up(*static_cast<Ssd1320Model*>(context)); }
-
-void fr_source_watched(void* context, bool watched) {
-  auto& m = *static_cast<Ssd1320Model*>(context);
-  m.fr_watched = watched;
-  if (watched) {
-    fr_schedule_event(m);
-  } else {
-    fr_cancel_event(m);
-  }
-}
-
-constexpr HostPinSource kFrSource{fr_source_catch_up, fr_source_watched};
 
 void execute(Ssd1320Model& m) {
   const std::vector<uint8_t>& p = m.pending;
@@ -231,7 +166,6 @@ void execute(Ssd1320Model& m) {
 constexpr size_t kCommandsKept = 64 * 1024;
 
 void command_byte(Ssd1320Model& m, uint8_t byte) {
-  fr_catch_up(m);  // the frames so far under the settings they came under
   ++m.changes;
   if (m.commands.size() >= 2 * kCommandsKept) {
     m.commands.erase(m.commands.begin(), m.commands.end() - static_cast<ptrdiff_t>(kCommandsKept - 1));
@@ -260,10 +194,7 @@ void data_byte(Ssd1320Model& m, uint8_t byte) {
   }
   // A write must start in the first half of a frame after FR rose, ahead
   // of the panel's read-out; one starting later runs into the rows being read.
-  if (!m.in_burst && showing(m)) {
-    fr_catch_up(m);
-    if (m.frames > 0 && now_ns() - m.fr_rise_ns > frame_ns(m) / 2) ++m.torn_writes;
-  }
+  if (!m.in_burst && showing(m) && m.frames > 0 && now_ns() - m.fr_rise_ns > frame_ns(m) / 2) ++m.torn_writes;
   m.in_burst = true;
   m.ram[m.row * kColumns + m.col] = byte;
   ++m.changes;
@@ -314,9 +245,8 @@ void on_supply(HostPin, bool, void* context) {
 
 const HostSpiDeviceOps kOps{on_select, on_frame};
 
-// `shows`: showing(m), asked once for a whole image.
-uint8_t pixel(const Ssd1320Model& m, int x, int y, bool shows) {
-  if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !shows) return 0;
+uint8_t pixel(const Ssd1320Model& m, int x, int y) {
+  if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !showing(m)) return 0;
   int com = kPanelFirstCom + y;
   if (m.com_remap) com = kComCount - 1 - com;
   // Only the multiplexed lines are driven, counted from the middle.
@@ -348,7 +278,6 @@ void ssd1320_model_attach(Ssd1320Model* model, bool attached) {
   stop_fr(*model);
   HostSpiDevice device{kCs, kDc, 3, 8, false};
   if (!attached) {
-    host_chip_pin_source(kFr, nullptr, nullptr);
     host_chip_spi_attach(&host_chip_spi1, &device, nullptr, nullptr);
     host_chip_pin_watch(kSupply, nullptr, nullptr);
     host_chip_pin_drive(kFr, HostPinRelease);
@@ -360,12 +289,11 @@ void ssd1320_model_attach(Ssd1320Model* model, bool attached) {
   host_chip_spi_attach(&host_chip_spi1, &device, &kOps, model);
   host_chip_pin_watch(kSupply, on_supply, model);
   host_chip_pin_drive(kFr, HostPinLow);
-  host_chip_pin_source(kFr, &kFrSource, model);
 }
 
 uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {
   ChipLock lock(chip_mutex());
-  return pixel(*model, x, y, showing(*model));
+  return pixel(*model, x, y);
 }
 
 std::vector<uint8_t> ssd1320_model_image(Ssd1320Model* model) {
@@ -375,9 +303,8 @@ std::vector<uint8_t> ssd1320_model_image(Ssd1320Model* model) {
   if (!m.image_made || m.image_changes != m.changes) {
     m.image.clear();
     m.image.reserve(kSsd1320PanelWidth * kSsd1320PanelHeight);
-    const bool shows = showing(m);
     for (int y = 0; y < kSsd1320PanelHeight; ++y) {
-      for (int x = 0; x < kSsd1320PanelWidth; ++x) m.image.push_back(pixel(m, x, y, shows));
+      for (int x = 0; x < kSsd1320PanelWidth; ++x) m.image.push_back(pixel(m, x, y));
     }
     m.image_changes = m.changes;
     m.image_made = true;
@@ -428,13 +355,7 @@ uint64_t ssd1320_model_frame_ns(Ssd1320Model* model) {
 
 uint32_t ssd1320_model_frames(Ssd1320Model* model) {
   ChipLock lock(chip_mutex());
-  fr_catch_up(*model);
   return model->frames;
-}
-
-uint32_t ssd1320_model_wakes(Ssd1320Model* model) {
-  ChipLock lock(chip_mutex());
-  return model->wakes;
 }
 
 uint32_t ssd1320_model_torn_writes(Ssd1320Model* model) {

@@ -48,9 +48,6 @@ uint32_t ssd1320_model_errors(Ssd1320Model* model);
 // The frame period in nanoseconds from the current settings.
 uint64_t ssd1320_model_frame_ns(Ssd1320Model* model);
 uint32_t ssd1320_model_frames(Ssd1320Model* model);  // FR pulses so far
-// The clock events FR has run: one an edge while its interrupt is unmasked
-// (or a watcher is on the pin), none while nothing waits for it.
-uint32_t ssd1320_model_wakes(Ssd1320Model* model);
 // RAM writes that began in the second half of a frame, where the panel's
 // read-out runs into them (a torn frame).
 uint32_t ssd1320_model_torn_writes(Ssd1320Model* model);

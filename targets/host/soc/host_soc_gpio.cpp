@@ -2,7 +2,6 @@
 // controller's sixteen GPIO lines.
 #include <algorithm>
 #include <iterator>
-#include <vector>
 
 #include "host_chip_model.h"
 
@@ -24,9 +23,6 @@ struct Port {
   HostPinDrive drive[16] = {};
   HostPinWatcher watcher[16] = {};
   void* watcher_context[16] = {};
-  const HostPinSource* source[16] = {};
-  void* source_context[16] = {};
-  bool source_watched[16] = {};
 };
 Port g_ports[kPorts];
 
@@ -37,47 +33,6 @@ struct Exti {
 Exti g_exti;
 
 uint32_t mode_of(const Port& p, unsigned pin) { return (p.moder >> (2 * pin)) & 3; }
-
-// The pins with a source, so that catching up costs nothing without one.
-struct SourcePin {
-  uint8_t port, pin;
-};
-std::vector<SourcePin> g_source_pins;
-bool catching_up = false;  // a source's own reads and drives do not ask it again
-
-void catch_up_pin(Port& p, unsigned pin) {
-  if (p.source[pin] == nullptr || catching_up) return;
-  catching_up = true;
-  p.source[pin]->catch_up(p.source_context[pin]);
-  catching_up = false;
-}
-
-void catch_up_all() {
-  for (const SourcePin& s : g_source_pins) catch_up_pin(g_ports[s.port], s.pin);
-}
-
-void catch_up_port(uint8_t index) {
-  for (const SourcePin& s : g_source_pins) {
-    if (s.port == index) catch_up_pin(g_ports[s.port], s.pin);
-  }
-}
-
-uint8_t exti_port(unsigned line);
-
-// Each source hears when its edges start or stop mattering at their moment.
-void tell_watched() {
-  for (uint8_t index = 0; index < kPorts; ++index) {
-    Port& p = g_ports[index];
-    for (unsigned pin = 0; pin < 16; ++pin) {
-      if (p.source[pin] == nullptr) continue;
-      const bool unmasked = ((g_exti.imr1 | g_exti.emr1) >> pin & 1) && exti_port(pin) == index;
-      const bool watched = unmasked || p.watcher[pin] != nullptr;
-      if (watched == p.source_watched[pin]) continue;
-      p.source_watched[pin] = watched;
-      p.source[pin]->watched(p.source_context[pin], watched);
-    }
-  }
-}
 
 void exti_update(unsigned line) {
   bool asserted = ((g_exti.rpr1 | g_exti.fpr1) & g_exti.imr1 & (1u << line)) != 0;
@@ -139,8 +94,7 @@ void resolve(uint8_t index) {
 }
 
 uint32_t port_read(void* model, uint32_t reg) {
-  Port& p = *static_cast<Port*>(model);
-  if (reg == HostGpioIdr) catch_up_port(static_cast<uint8_t>(&p - g_ports));
+  const Port& p = *static_cast<Port*>(model);
   switch (reg) {
     case HostGpioModer: return p.moder;
     case HostGpioOtyper: return p.otyper;
@@ -160,7 +114,6 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
   if (!clocked(BusAhb2Grp1, index)) {
     return;  // an unclocked port ignores writes
   }
-  catch_up_all();  // the edges so far under the levels they came under
   switch (reg) {
     case HostGpioModer: p.moder = value; break;
     case HostGpioOtyper: p.otyper = value & 0xFFFF; break;
@@ -179,7 +132,6 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
 constexpr HostPeripheralOps kPortOps{port_read, port_write, nullptr};
 
 uint32_t exti_read(void*, uint32_t reg) {
-  catch_up_all();
   switch (reg) {
     case HostExtiRtsr1: return g_exti.rtsr1;
     case HostExtiFtsr1: return g_exti.ftsr1;
@@ -196,8 +148,6 @@ uint32_t exti_read(void*, uint32_t reg) {
 }
 
 void exti_write(void*, uint32_t reg, uint32_t value) {
-  // The edges so far meet the settings they came under.
-  catch_up_all();
   value &= reg >= HostExtiExticr1 && reg <= HostExtiExticr4 ? 0x0F0F0F0Fu : 0xFFFFu;
   switch (reg) {
     case HostExtiRtsr1: g_exti.rtsr1 = value; return;
@@ -205,23 +155,16 @@ void exti_write(void*, uint32_t reg, uint32_t value) {
     case HostExtiRpr1: g_exti.rpr1 &= ~value; break;
     case HostExtiFpr1: g_exti.fpr1 &= ~value; break;
     case HostExtiImr1: g_exti.imr1 = value; break;
-    case HostExtiEmr1:
-      g_exti.emr1 = value;
-      tell_watched();
-      return;
+    case HostExtiEmr1: g_exti.emr1 = value; return;
     case HostExtiExticr1:
     case HostExtiExticr2:
     case HostExtiExticr3:
-    case HostExtiExticr4:
-      g_exti.exticr[reg - HostExtiExticr1] = value;
-      tell_watched();
-      return;
+    case HostExtiExticr4: g_exti.exticr[reg - HostExtiExticr1] = value; return;
     default: return;
   }
   for (unsigned line = 0; line < 16; ++line) {
     exti_update(line);
   }
-  if (reg == HostExtiImr1) tell_watched();
 }
 
 constexpr HostPeripheralOps kExtiOps{exti_read, exti_write, nullptr};
@@ -238,9 +181,6 @@ void gpio_port_reset(uint8_t index) {
   std::copy(std::begin(p.drive), std::end(p.drive), fresh.drive);
   std::copy(std::begin(p.watcher), std::end(p.watcher), fresh.watcher);
   std::copy(std::begin(p.watcher_context), std::end(p.watcher_context), fresh.watcher_context);
-  std::copy(std::begin(p.source), std::end(p.source), fresh.source);
-  std::copy(std::begin(p.source_context), std::end(p.source_context), fresh.source_context);
-  std::copy(std::begin(p.source_watched), std::end(p.source_watched), fresh.source_watched);
   p = fresh;
   resolve(index);
 }
@@ -249,7 +189,6 @@ void gpio_reset() {
   for (Port& p : g_ports) {
     p = Port{};
   }
-  g_source_pins.clear();
   // The board's pull-up on the request line shared with the co-processor.
   g_ports[2].drive[6] = HostPinPullUp;
   g_ports[2].level |= 1u << 6;
@@ -287,7 +226,6 @@ void host_chip_pin_drive(HostPin pin, HostPinDrive drive) {
   ChipLock lock(chip_mutex());
   Port* p = port_of(pin);
   if (p != nullptr) {
-    catch_up_all();
     p->drive[pin.pin] = drive;
     resolve(pin.port);
   }
@@ -296,7 +234,6 @@ void host_chip_pin_drive(HostPin pin, HostPinDrive drive) {
 bool host_chip_pin_level(HostPin pin) {
   ChipLock lock(chip_mutex());
   Port* p = port_of(pin);
-  if (p != nullptr) catch_up_pin(*p, pin.pin);
   return p != nullptr && ((p->level >> pin.pin) & 1);
 }
 
@@ -304,22 +241,7 @@ void host_chip_pin_watch(HostPin pin, HostPinWatcher watcher, void* context) {
   ChipLock lock(chip_mutex());
   Port* p = port_of(pin);
   if (p != nullptr) {
-    catch_up_pin(*p, pin.pin);
     p->watcher[pin.pin] = watcher;
     p->watcher_context[pin.pin] = context;
-    tell_watched();
   }
-}
-
-void host_chip_pin_source(HostPin pin, const HostPinSource* source, void* context) {
-  ChipLock lock(chip_mutex());
-  Port* p = port_of(pin);
-  if (p == nullptr) return;
-  std::erase_if(g_source_pins, [&](const SourcePin& s) { return s.port == pin.port && s.pin == pin.pin; });
-  if (source != nullptr) g_source_pins.push_back({pin.port, pin.pin});
-  p->source[pin.pin] = source;
-  p->source_context[pin.pin] = context;
-  p->source_watched[pin.pin] = false;
-  if (source != nullptr) source->watched(context, false);
-  tell_watched();
 }

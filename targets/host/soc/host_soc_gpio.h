@@ -10,14 +10,6 @@
 // register, external-interrupt edges) sees the line unless the pin is in
 // analog mode. Watchers hear every change of a line's level.
 //
-// A model whose line runs on its own clock (a frame signal) need not make
-// an event of every edge: as a source of the line it is asked to catch up,
-// driving the edges that have come since it last was, whenever something
-// could see them (the line's level, its port's input register, the
-// external-interrupt controller), and it is told whether its edges are
-// watched (the line's external interrupt or event unmasked, or a watcher):
-// only then must each edge come at its moment.
-//
 // The board's own resistors are weak drivers of the far end: the shared
 // request line of the co-processor (PC6) is pulled up, so that it idles high
 // while neither side pulls it low.
@@ -48,12 +40,6 @@ bool host_chip_pin_level(HostPin pin);
 // one watcher a pin, null removes it.
 using HostPinWatcher = void (*)(HostPin pin, bool level, void* context);
 void host_chip_pin_watch(HostPin pin, HostPinWatcher watcher, void* context);
-struct HostPinSource {
-  void (*catch_up)(void* context);               // drive the edges due by now
-  void (*watched)(void* context, bool watched);  // called on each change
-};
-// One source a pin, null removes it; `watched` is called at once.
-void host_chip_pin_source(HostPin pin, const HostPinSource* source, void* context);
 
 // ---- GPIO ports and the external-interrupt controller ------------------------
 

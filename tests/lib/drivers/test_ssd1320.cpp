@@ -156,39 +156,6 @@ TEST_F(Ssd1320Test, FrameSignalRisesOnPc5AtTheFrameRate) {
   EXPECT_EQ(ssd1320_model_frames(panel_), before);
 }
 
-// Unwatched, the frame signal costs no clock event, yet every edge is
-// there when anything looks: the frame count, the line, the edge flag.
-TEST_F(Ssd1320Test, AnUnwatchedFrameSignalRunsNoEventsAndItsEdgesAreSeenWhenLookedAt) {
-  init();
-  const uint64_t frame_ns = ssd1320_model_frame_ns(panel_);
-  const uint32_t frames = ssd1320_model_frames(panel_);
-  const uint32_t wakes = ssd1320_model_wakes(panel_);
-  static uint32_t pending;
-  run_thread([] {
-    // Rising edges flagged, the interrupt masked.
-    kova_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
-    host_chip_write(&host_chip_exti, HostExtiRpr1, 1u << 5);
-    kova_delay_ms(1000);
-    pending = host_chip_read(&host_chip_exti, HostExtiRpr1);
-  });
-  EXPECT_EQ(ssd1320_model_wakes(panel_), wakes);
-  EXPECT_NEAR(static_cast<double>(ssd1320_model_frames(panel_) - frames), 1e9 / static_cast<double>(frame_ns), 1.5);
-  EXPECT_NE(pending & (1u << 5), 0u);
-  // Unmasked, each edge comes at its moment: two events a frame.
-  const uint32_t before = ssd1320_model_wakes(panel_);
-  static int rises;
-  rises = 0;
-  run_thread([] {
-    kova_hal_gpio_add_int_callback(
-        &gpio_back_display_fr, [](void*) { ++rises; }, nullptr);
-    kova_delay_ms(200);
-    kova_hal_gpio_remove_int_callback(&gpio_back_display_fr);
-  });
-  const double expected = 200e6 / static_cast<double>(frame_ns);
-  EXPECT_NEAR(rises, expected, 1.5);
-  EXPECT_NEAR(static_cast<double>(ssd1320_model_wakes(panel_) - before), 2 * expected, 3);
-}
-
 TEST_F(Ssd1320Test, DataInTheMiddleOfACommandIsAnError) {
   run_thread([] {
     kova_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);

@@ -17,6 +17,7 @@
 #include "soc/host_soc_mpu.h"
 #include "soc/host_soc_otp.h"
 #include "soc/host_soc_rng.h"
+#include "version_build.h"
 
 namespace {
 

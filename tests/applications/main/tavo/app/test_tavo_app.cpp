@@ -361,14 +361,7 @@ TEST_F(TavoAppTest, StartInTheSecondAfterTheLastPhaseKeepsTheSessionsCompletion)
   });
 }
 
-// The same session in real minutes: 75 minutes of device time, some three
-// minutes on the host. The sanitizer build, many times slower, runs the
-// demo session above instead.
-TEST_F(TavoAppTest, ADefaultSessionOfThreeCyclesDrivenByTheKeys) {
-#ifdef TAVO_SANITIZE
-  GTEST_SKIP() << "75 minutes of device time: the demo session covers the sanitizer build";
-#endif
-  run_session(dir_, false);
-}
+// The same session in real minutes: 75 minutes of device time.
+TEST_F(TavoAppTest, ADefaultSessionOfThreeCyclesDrivenByTheKeys) { run_session(dir_, false); }
 
 }  // namespace
