@@ -87,8 +87,8 @@ void kernel_task_delete(KernelTask* task) {
   task->host = nullptr;
   if (task == k.current && t_self == task) {
     KCHECK(may_switch());
-    host_end(host);  // its own wake is posted already
-    schedule(lock);  // never comes back: the thread leaves at that wake
+    host_end(host);  // never switched to again
+    schedule(lock);  // never comes back: its fiber stays switched out
   }
   host_end(host);
   preempt_if_needed(lock);
