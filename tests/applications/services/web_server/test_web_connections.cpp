@@ -195,10 +195,12 @@ print("after", status)
 }
 
 // A 1 MiB read, then 250 requests each on a new connection that the server
-// closes first (Connection: close), five times over: every reply within a
-// second. The client ports come from a pool of ten, as a host that reuses
-// its ports soon does, so most requests come from a port whose last
-// connection the device still holds in TIME-WAIT (two minutes).
+// closes first (Connection: close), five times over: every reply within
+// five seconds. The client ports come from a pool of ten, as a host that
+// reuses its ports soon does, so most requests come from a port whose last
+// connection the device still holds in TIME-WAIT (two minutes). A SYN the
+// device leaves unanswered there is sent again only after several seconds
+// (12 s were seen), so five tell it from a loaded machine's slow reply.
 TEST_F(WebServer, NewConnectionsFromAReusedPortAreAnsweredAtOnceAfterALargeRead) {
   set_access(kOpenAccess);
   start();
@@ -243,7 +245,7 @@ for loop in range(5):
         start = time.monotonic()
         status, _, _ = request("/api/version", source=ports[i % len(ports)], close=True)
         took = time.monotonic() - start
-        if status != "HTTP/1.1 200 OK" or took >= 1:
+        if status != "HTTP/1.1 200 OK" or took >= 5:
             late.append((i, status, round(took, 1)))
             break
     print("late", late)
