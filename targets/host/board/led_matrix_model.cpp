@@ -10,7 +10,6 @@
 #endif
 
 #include "board/host_display_changes.h"
-#include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
 
 using namespace host_chip_detail;
@@ -18,7 +17,6 @@ using namespace host_chip_detail;
 namespace {
 
 constexpr size_t kMaxPending = 1u << 16;
-constexpr uint64_t kTimerHz = 160'000'000;
 // Commands by their LE cycle count.
 constexpr int kCmdDataLatch = 1;
 constexpr int kCmdVsync = 3;
@@ -29,6 +27,7 @@ constexpr int kCmdDisOp = 13;
 constexpr int kCmdPreactive = 14;
 constexpr int kCmdMbist = 15;
 constexpr int kRowBlank = 0x20;
+static_assert(kLedScanLines == kHostScanLines, "a row-select byte a scan line");
 
 // What a transfer's decoding starts from and leaves behind, besides the
 // grey values it latches and the counts.
@@ -63,22 +62,11 @@ struct LedMatrixModel {
   uint32_t slot = 0;
   bool enabled = false;
   uint32_t vsyncs = 0, latches = 0, errors = 0;
-  // The row scan.
-  uint32_t scan[HostScanRegCount] = {};
-  const volatile uint8_t* list_src = nullptr;
-  const volatile uintptr_t* list_node = nullptr;  // the list's entry
-  const volatile void* list_dest = nullptr;
   // What the row shift registers took: the first byte, and every byte by value.
   int first_shifted = -1;
   std::array<uint64_t, 256> shifted{};
-  uint64_t started_ns = 0;
-  uint64_t pass_id = 0, compare_id = 0;
-  bool pass_set = false, compare_set = false;
-  uint64_t compare_at_ns = 0;    // the compare event's moment
-  uint64_t compare_flag_ns = 0;  // a compare whose interrupt went off: it sets CC1IF (0: none)
-  std::array<uint8_t, kLedScanLines> rows{};
-  uint32_t passes = 0, first_lit_pass = 0;
-  uint64_t counted_ns = 0;  // the list's passes are counted up to here
+  std::array<uint8_t, kLedScanLines> rows{};  // the last pass's, a byte a line
+  uint32_t first_lit_pass = 0;
   // Frame transfers: how many, and the latest ones' passes and starts.
   uint32_t transfers = 0;
   std::vector<uint32_t> transfer_passes;
@@ -86,7 +74,6 @@ struct LedMatrixModel {
   uint64_t stream_start_ns = 0;
   uint32_t changes = 0;
   uint32_t published = 0;  // the changes the views were told of
-  uint32_t wakes = 0;      // clock events run
   // The last image made, for its changes count and full scale.
   std::vector<uint8_t> image;
   uint32_t image_changes = 0, image_scale = 0;
@@ -117,8 +104,6 @@ void shift_in(LedMatrixModel& m, unsigned bits, int count) {
   m.chain[1] = m.chain[1] << count | m.chain[0] >> (64 - count);
   m.chain[0] = m.chain[0] << count | bits;
 }
-
-uint32_t passes_at(const LedMatrixModel& m, uint64_t at);
 
 // Each chip's word, 0 nearest the processor.
 using ChipWords = std::array<uint16_t, kLedChips>;
@@ -344,7 +329,7 @@ void to_wire(LedMatrixModel& m, const uint8_t* p, size_t n, uint64_t at) {
   m.pending.insert(m.pending.end(), p, p + n);
   if (m.new_stream && ends_latch(m.stream_le_run, p, n)) {
     ++m.transfers;
-    keep_latest(m.transfer_passes, passes_at(m, at));
+    keep_latest(m.transfer_passes, host_chip_scan_passes_at(at));
     keep_latest(m.transfer_starts_ns, m.stream_start_ns);
     m.new_stream = false;
   }
@@ -414,111 +399,10 @@ void wire_settled(void* context) { publish(*static_cast<LedMatrixModel*>(context
 constexpr HostOspiWireOps kWireOps{wire_stream, wire_bytes_left, wire_each_refill,
                                    wire_idle,   wire_stopped,    wire_settled};
 
-// ---- The row scan ----
+// ---- The row shift registers ----
 
-uint64_t line_ns(const LedMatrixModel& m) {
-  return (m.scan[HostScanPsc] + 1ull) * (m.scan[HostScanArr] + 1ull) * 1'000'000'000 / kTimerHz;
-}
-bool scanning(const LedMatrixModel& m) { return m.attached && (m.scan[HostScanCr1] & kScanCr1Cen); }
-
-void irq_update(LedMatrixModel& m) {
-  host_chip_irq_set_line(kHostIrqTim5, (m.scan[HostScanSr] & kScanSrCc1If) && (m.scan[HostScanDier] & kScanDierCc1Ie));
-  uint32_t channel = m.scan[HostScanListChannel];
-  int16_t irq = static_cast<int16_t>(channel < 8 ? 29 + channel : 80 + channel - 8);
-  host_chip_irq_set_line(irq, (m.scan[HostScanListSr] & kScanListSrTcF) && (m.scan[HostScanListCr] & kScanListCrTcIe));
-}
-
-// The next time after now at which line `line` of a cycle reaches count `count`.
-uint64_t next_at(const LedMatrixModel& m, int line, uint64_t count) {
-  uint64_t period = line_ns(m);
-  uint64_t cycle = period * kLedScanLines;
-  uint64_t offset = line * period + count * period / (m.scan[HostScanArr] + 1ull);
-  uint64_t now = now_ns();
-  uint64_t base = m.started_ns;
-  if (now >= base + offset) base += ((now - base - offset) / cycle + 1) * cycle;
-  return base + offset;
-}
-
-// SPI2 shifts bytes out only as the row shift registers take them: master,
-// transmit-only, 8-bit frames, clocked.
-bool spi_shifting(const LedMatrixModel& m) {
-  const uint32_t cfg1 = m.scan[HostScanSpiCfg1], cfg2 = m.scan[HostScanSpiCfg2];
-  return (m.scan[HostScanSpiCr1] & kScanSpiCr1Spe) && (cfg2 & kScanSpiCfg2Master) &&
-         (cfg2 & kScanSpiCfg2CommMask) == kScanSpiCfg2CommTransmit && (cfg1 & kScanSpiCfg1DsizeMask) == 7 &&
-         spi2_kernel_clock_hz() != 0;
-}
-
-// The list moves a byte into SPI2's transmit register at each line event:
-// a byte-wide memory source that increments, SPI2's request, and the line
-// trigger's rising edge.
-bool list_programmed(const LedMatrixModel& m) {
-  const uint32_t ctr1 = m.scan[HostScanListCtr1], ctr2 = m.scan[HostScanListCtr2];
-  constexpr uint32_t kWidths = 3u << kDmaCtr1SdwLog2Shift | 3u << kDmaCtr1DdwLog2Shift;
-  return (ctr1 & kDmaCtr1Sinc) && !(ctr1 & kDmaCtr1Dinc) && (ctr1 & kWidths) == 0 &&
-         (ctr2 & kDmaCtr2ReqSelMask) == kHostDmaRequestSpi2Tx && (ctr2 & kDmaCtr2Dreq) &&
-         (ctr2 & kScanListTrigSelMask) == kScanListTrigLine << kScanListTrigSelShift &&
-         (ctr2 & kScanListTrigPolMask) == kScanListTrigPolRising &&
-         m.list_dest == host_chip_register_address(&host_chip_front_scan, HostScanSpiTxdr) &&
-         (m.scan[HostScanSpiCfg1] & kScanSpiCfg1TxDmaEn) && m.scan[HostScanListLen] != 0;
-}
-
-// The entry links the list to itself: it names the source again, and the
-// link register points at it.
-bool list_linked(const LedMatrixModel& m) {
-  const uint32_t llr = m.scan[HostScanListLlr];
-  return m.list_node != nullptr && (llr & kDmaCllrUpdateMask) == kDmaCllrUsa &&
-         (llr & kDmaCllrLaMask) == (reinterpret_cast<uintptr_t>(m.list_node) & kDmaCllrLaMask);
-}
-
-bool listing(const LedMatrixModel& m) {
-  return scanning(m) && (m.scan[HostScanListCr] & kScanListCrEn) && line_ns(m) != 0 && list_programmed(m) &&
-         spi_shifting(m);
-}
-
-// The list's passes end at the trigger of each cycle's last line (its 24th
-// byte leaves then): those in (from, to].
-uint64_t passes_between(const LedMatrixModel& m, uint64_t from, uint64_t to) {
-  const uint64_t cycle = line_ns(m) * kLedScanLines;
-  const uint64_t first = m.started_ns + (kLedScanLines - 1) * line_ns(m);
-  auto upto = [&](uint64_t t) { return t < first ? 0 : (t - first) / cycle + 1; };
-  return to <= from ? 0 : upto(to) - upto(from);
-}
-
-uint32_t passes_at(const LedMatrixModel& m, uint64_t at) {
-  if (!listing(m) || at < m.counted_ns) return m.passes;
-  return m.passes + static_cast<uint32_t>(passes_between(m, m.counted_ns, at));
-}
-
-// No event per pass: the passes since the last look are counted when
-// anything looks (a register, the interrupt, the image), and the rows are
-// those the table holds then.
-void count_passes(LedMatrixModel& m) {
-  const uint64_t now = now_ns();
-  const uint64_t passes = listing(m) ? passes_between(m, m.counted_ns, now) : 0;
-  m.counted_ns = now;
-  if (passes == 0) return;
-  // After its first pass the list runs on only through its entry; without
-  // one the channel stops at the end of the block.
-  const bool linked = list_linked(m);
-  const volatile uint8_t* source = m.list_src;
-  if (m.passes > 0 && linked) source = reinterpret_cast<const volatile uint8_t*>(*m.list_node);
-  const uint64_t taken = linked ? passes : 1;
-  if (!linked) m.scan[HostScanListCr] &= ~kScanListCrEn;
-  std::array<uint8_t, kLedScanLines> rows{};
-  size_t length = std::min<size_t>(m.scan[HostScanListLen], kLedScanLines);
-  rows.fill(kRowBlank);
-  for (size_t i = 0; i < length && source != nullptr; ++i) rows[i] = source[i];
-  for (size_t i = 0; i < length; ++i) m.shifted[rows[i]] += taken;
-  if (rows != m.rows) ++m.changes;
-  m.rows = rows;
-  m.passes += static_cast<uint32_t>(taken);
-  if (m.first_lit_pass == 0) {
-    for (uint8_t r : rows) {
-      if (led_matrix_model_lit_line(r) >= 0) m.first_lit_pass = m.passes;
-    }
-  }
-  m.scan[HostScanListSr] |= kScanListSrTcF;
-}
+// TIM5 counts: the lines are scanned.
+bool scanning(const LedMatrixModel& m) { return m.attached && host_chip_scan_running(); }
 
 // Once a transfer: not while the stream runs.
 void publish(LedMatrixModel& m) {
@@ -530,130 +414,46 @@ void publish(LedMatrixModel& m) {
 // Everything the model owes up to now: the wire's drains and the passes.
 void catch_up(LedMatrixModel& m) {
   host_chip_octospi_settle();
-  count_passes(m);
+  if (m.attached) host_chip_scan_settle();
   publish(m);
 }
 
-// The first compare of a line after `t`.
-uint64_t compare_after(const LedMatrixModel& m, uint64_t t) {
-  const uint64_t period = line_ns(m);
-  const uint64_t first = m.started_ns + m.scan[HostScanCcr1] * period / (m.scan[HostScanArr] + 1ull);
-  return t < first ? first : first + ((t - first) / period + 1) * period;
-}
+// What SPI2's lines carry to the row shift registers.
+void rows_catch_up(void*) { host_chip_octospi_settle(); }
 
-// A compare that was due when its interrupt went off is no event: it sets
-// its flag when something looks after its moment.
-void compare_flag(LedMatrixModel& m) {
-  if (m.compare_flag_ns == 0 || now_ns() < m.compare_flag_ns) return;
-  m.compare_flag_ns = 0;
-  if (scanning(m)) m.scan[HostScanSr] |= kScanSrCc1If;
-}
-
-void schedule(LedMatrixModel& m);
-
-void on_pass(void* context) {
-  ChipLock lock(chip_mutex());
+void rows_shifted(void* context, uint8_t byte) {
   auto& m = *static_cast<LedMatrixModel*>(context);
-  ++m.wakes;
-  m.pass_set = false;
-  catch_up(m);
-  irq_update(m);
-  schedule(m);
+  if (m.first_shifted < 0) m.first_shifted = byte;
+  ++m.shifted[byte];
 }
 
-void on_compare(void* context) {
-  ChipLock lock(chip_mutex());
+// Each pass shifts the table through, a byte a line: the rows are the table
+// as the list read it last (without one, blank).
+void rows_passes(void* context, const uint8_t* table, size_t size, uint64_t count, uint32_t passes) {
   auto& m = *static_cast<LedMatrixModel*>(context);
-  ++m.wakes;
-  m.compare_set = false;
-  catch_up(m);
-  if (!scanning(m)) return;
-  m.scan[HostScanSr] |= kScanSrCc1If;
-  irq_update(m);
-  schedule(m);
-}
-
-void schedule(LedMatrixModel& m) {
-  if (!scanning(m) || line_ns(m) == 0) return;
-  // A pass is an event only while its interrupt is enabled.
-  if (!m.pass_set && listing(m) && (m.scan[HostScanListCr] & kScanListCrTcIe)) {
-    m.pass_id = kernel_clock_schedule(next_at(m, kLedScanLines - 1, 0), on_pass, &m);
-    m.pass_set = true;
-  }
-  if (!m.compare_set && (m.scan[HostScanDier] & kScanDierCc1Ie) && !(m.scan[HostScanSr] & kScanSrCc1If)) {
-    // The compare that was due when the interrupt went off, if it has not come.
-    m.compare_at_ns = m.compare_flag_ns != 0 ? m.compare_flag_ns : compare_after(m, now_ns());
-    m.compare_flag_ns = 0;
-    m.compare_id = kernel_clock_schedule(m.compare_at_ns, on_compare, &m);
-    m.compare_set = true;
-  }
-}
-
-void cancel(LedMatrixModel& m) {
-  if (m.pass_set) kernel_clock_cancel(m.pass_id);
-  if (m.compare_set) kernel_clock_cancel(m.compare_id);
-  m.pass_set = m.compare_set = false;
-  m.compare_flag_ns = 0;
-}
-
-uint32_t scan_read(void* model, uint32_t reg) {
-  auto& m = *static_cast<LedMatrixModel*>(model);
-  catch_up(m);
-  compare_flag(m);
-  return reg < HostScanRegCount ? m.scan[reg] : 0;
-}
-
-void scan_write(void* model, uint32_t reg, uint32_t value) {
-  auto& m = *static_cast<LedMatrixModel*>(model);
-  if (reg >= HostScanRegCount) return;
-  catch_up(m);
-  compare_flag(m);
-  if (reg == HostScanListFcr) {
-    m.scan[HostScanListSr] &= ~value;
-  } else if (reg == HostScanListSrc || reg == HostScanListNode || reg == HostScanListDest) {
-    // Only an address names the table, the entry or the destination.
-    if (reg == HostScanListSrc) m.list_src = nullptr;
-    if (reg == HostScanListNode) m.list_node = nullptr;
-    if (reg == HostScanListDest) m.list_dest = nullptr;
-  } else if (reg == HostScanSpiTxdr) {
-    if (spi_shifting(m)) {
-      if (m.first_shifted < 0) m.first_shifted = static_cast<uint8_t>(value);
-      ++m.shifted[static_cast<uint8_t>(value)];
-    }
-  } else if (reg == HostScanSr) {
-    m.scan[HostScanSr] &= value;
-  } else {
-    bool was = scanning(m);
-    m.scan[reg] = value;
-    if (reg == HostScanCr1 && !was && scanning(m)) m.started_ns = m.counted_ns = now_ns();
-    if (reg == HostScanCr1 && !scanning(m)) {
-      cancel(m);
-      m.rows.fill(kRowBlank);
-      ++m.changes;
-    }
-    if (reg == HostScanListCr && !(listing(m) && (value & kScanListCrTcIe)) && m.pass_set) {
-      kernel_clock_cancel(m.pass_id);
-      m.pass_set = false;
-    }
-    if (reg == HostScanDier && !(value & kScanDierCc1Ie) && m.compare_set) {
-      kernel_clock_cancel(m.compare_id);
-      m.compare_set = false;
-      m.compare_flag_ns = m.compare_at_ns;
+  std::array<uint8_t, kLedScanLines> rows{};
+  size = std::min<size_t>(size, kLedScanLines);
+  rows.fill(kRowBlank);
+  for (size_t i = 0; i < size && table != nullptr; ++i) rows[i] = table[i];
+  for (size_t i = 0; i < size; ++i) m.shifted[rows[i]] += count;
+  if (rows != m.rows) ++m.changes;
+  m.rows = rows;
+  if (m.first_lit_pass == 0) {
+    for (uint8_t r : rows) {
+      if (led_matrix_model_lit_line(r) >= 0) m.first_lit_pass = passes;
     }
   }
-  irq_update(m);
-  schedule(m);
-  publish(m);
 }
 
-void scan_write_address(void* model, uint32_t reg, const volatile void* address) {
-  auto& m = *static_cast<LedMatrixModel*>(model);
-  if (reg == HostScanListSrc) m.list_src = static_cast<const volatile uint8_t*>(address);
-  if (reg == HostScanListNode) m.list_node = static_cast<const volatile uintptr_t*>(address);
-  if (reg == HostScanListDest) m.list_dest = address;
+void rows_stopped(void* context) {
+  auto& m = *static_cast<LedMatrixModel*>(context);
+  m.rows.fill(kRowBlank);
+  ++m.changes;
 }
 
-constexpr HostPeripheralOps kScanOps{scan_read, scan_write, scan_write_address};
+void rows_settled(void* context) { publish(*static_cast<LedMatrixModel*>(context)); }
+
+constexpr HostScanWireOps kRowOps{rows_catch_up, rows_shifted, rows_passes, rows_stopped, rows_settled};
 
 // The board's decoders: bit 0, bit 1 and bit 6 each enable one 3-to-8
 // decoder whose address is bits 4, 3, 2 (bit 4 lowest); bit 5 blanks.
@@ -739,8 +539,6 @@ void make_image(LedMatrixModel& m, uint32_t full_scale) {
 
 }  // namespace
 
-HostPeripheral host_chip_front_scan{&kScanOps, nullptr};
-
 LedMatrixModel* led_matrix_model_alloc() { return new LedMatrixModel; }
 
 void led_matrix_model_free(LedMatrixModel* model) {
@@ -750,12 +548,11 @@ void led_matrix_model_free(LedMatrixModel* model) {
 
 void led_matrix_model_attach(LedMatrixModel* model, bool attached) {
   ChipLock lock(chip_mutex());
-  if (model->attached) cancel(*model);
   *model = LedMatrixModel{};
   model->rows.fill(kRowBlank);
   model->attached = attached;
   host_chip_octospi_attach(attached ? &kWireOps : nullptr, model);
-  host_chip_front_scan.model = attached ? model : nullptr;
+  host_chip_scan_attach(attached ? &kRowOps : nullptr, model);
 }
 
 int led_matrix_model_lit_line(uint8_t row_byte) { return decode(row_byte); }
@@ -837,7 +634,7 @@ std::array<uint8_t, kLedScanLines> led_matrix_model_rows(LedMatrixModel* model) 
   return locked(model, [&] { return model->rows; });
 }
 uint32_t led_matrix_model_passes(LedMatrixModel* model) {
-  return locked(model, [&] { return model->passes; });
+  return locked(model, [] { return host_chip_scan_passes(); });
 }
 uint32_t led_matrix_model_first_lit_pass(LedMatrixModel* model) {
   return locked(model, [&] { return model->first_lit_pass; });
@@ -853,46 +650,16 @@ std::vector<uint64_t> led_matrix_model_transfer_starts_ns(LedMatrixModel* model)
 }
 
 LedScanPulse led_matrix_model_latch(LedMatrixModel* model) {
-  return locked(model, [&]() -> LedScanPulse {
-    const uint32_t* r = model->scan;
-    const uint64_t tick_ps = (r[HostScanPsc] + 1ull) * 1'000'000'000'000ull / kTimerHz;
-    const uint64_t counts = r[HostScanArr] + 1ull;
-    const LedScanPulse still{counts * tick_ps, 0};
-    const uint32_t mode = r[HostScanCcmr1] >> kScanCcmrOc2mShift & kScanOcModeMask;
-    if (!scanning(*model) || !(r[HostScanBdtr] & kScanBdtrMoe) || !(r[HostScanCcer] & kScanCcerCc2E) ||
-        mode != kScanOcPwm1) {
-      return still;
-    }
-    // PWM mode 1: the reference is active while the count is below the compare.
-    const uint64_t active = std::min<uint64_t>(r[HostScanCcr2], counts);
-    const uint64_t high = (r[HostScanCcer] & kScanCcerCc2P) ? counts - active : active;
-    return {counts * tick_ps, high * tick_ps};
+  return locked(model, [] {
+    const HostScanPulse p = host_chip_scan_latch();
+    return LedScanPulse{p.period_ps, p.high_ps};
   });
 }
 
 LedScanBurst led_matrix_model_gclk(LedMatrixModel* model) {
-  return locked(model, [&]() -> LedScanBurst {
-    const uint32_t* r = model->scan;
-    const uint64_t tick_ps = (r[HostScanGclkPsc] + 1ull) * 1'000'000'000'000ull / kTimerHz;
-    const uint64_t counts = r[HostScanGclkArr] + 1ull;
-    // Started by each line's update event through TIM5's trigger output,
-    // seen on channel 4's complementary output (the reference itself, with
-    // its polarity).
-    const bool triggered = scanning(*model) && (r[HostScanCr2] & kScanCr2MmsMask) == kScanCr2MmsUpdate &&
-                           (r[HostScanGclkSmcr] & kScanSmcrSmsMask) == kScanSmcrSmsTrigger &&
-                           (r[HostScanGclkSmcr] & kScanSmcrTsMask) == kScanSmcrTsTim5;
-    const uint32_t mode = r[HostScanGclkCcmr2] >> kScanCcmrOc2mShift & kScanOcModeMask;
-    const bool output =
-        (r[HostScanGclkBdtr] & kScanBdtrMoe) && (r[HostScanGclkCcer] & kScanCcerCc4Ne) && mode == kScanOcPwm1;
-    if (!triggered || !output || counts < 2) return {0, counts * tick_ps, 0};
-    const uint64_t active = std::min<uint64_t>(r[HostScanGclkCcr4], counts);
-    const uint64_t high = (r[HostScanGclkCcer] & kScanCcerCc4Np) ? counts - active : active;
-    // One-pulse mode stops after the repetitions; otherwise the timer runs
-    // on through the line, and a trigger while it runs changes nothing.
-    const uint64_t line_ps = (r[HostScanPsc] + 1ull) * (r[HostScanArr] + 1ull) * 1'000'000'000'000ull / kTimerHz;
-    const uint64_t fit = line_ps / (counts * tick_ps);
-    const uint64_t pulses = (r[HostScanGclkCr1] & kScanCr1Opm) ? r[HostScanGclkRcr] + 1ull : fit;
-    return {static_cast<uint32_t>(pulses), counts * tick_ps, high * tick_ps};
+  return locked(model, [] {
+    const HostScanBurst b = host_chip_scan_gclk();
+    return LedScanBurst{b.pulses, b.period_ps, b.high_ps};
   });
 }
 
@@ -916,7 +683,7 @@ uint32_t led_matrix_model_decodes(LedMatrixModel* model) {
   return locked(model, [&] { return model->decodes; });
 }
 uint32_t led_matrix_model_wakes(LedMatrixModel* model) {
-  return locked(model, [&] { return model->wakes + host_chip_octospi_wakes(); });
+  return locked(model, [] { return host_chip_scan_wakes() + host_chip_octospi_wakes(); });
 }
 
 void led_matrix_model_decode_stream(LedMatrixModel* model, const uint8_t* bytes, size_t size) {

@@ -1,7 +1,7 @@
 // The front matrix of the board: a chain of nine LED column drivers fed by
-// OCTOSPI1 in dual-line mode (soc/host_soc_octospi.h), and the row scan
-// (line timer, grey-scale clock and the 74HC595 row shift registers fed by
-// a self-linked DMA list).
+// OCTOSPI1 in dual-line mode (soc/host_soc_octospi.h), and the 74HC595 row
+// shift registers that SPI2 of the row scan feeds (soc/host_soc_tim.h, with
+// the line timer, the grey-scale clock and the self-linked DMA list).
 //
 // How it works. OCTOSPI1 lets bytes out at four DCLK cycles a byte; each
 // bit pair is LE (upper) and SDI (lower). Every cycle shifts SDI
@@ -10,24 +10,19 @@
 // Vsync, the four configuration writes (each chip takes its own 16 bits),
 // enable and disable. A data latch stores each chip's word as the grey value
 // of the next (scan line, channel) slot, 16 channels a line; Vsync sends the
-// slot counter back to the start. The line timer's period and compare 1 are
-// kept in clock time without an event per line: the DMA list's passes over
-// the 24 row-select bytes are counted whenever something looks (a register,
-// the image), and the model wakes only at the end of a pass whose interrupt
-// is enabled and at the compare when its interrupt is enabled. The pins
-// that run on their own (the row latch, the grey-scale clock) are worked
-// out from their timers' settings when asked, and the list shifts bytes
-// only as SPI2, the channel's trigger and request and its self-linked entry
-// are set up for it. A frame transfer costs OCTOSPI1 three clock events
-// (it takes the DMA's refills ahead). The bytes that left are decoded once
-// a transfer, when its lines fall idle (or before, when something looks),
-// and the views are told then; a transfer that repeats the last one's
-// bytes from the state that one left (a frame sent again) is only counted.
-// A group of 144 data cycles with LE only in its last is decoded as one. The row-select byte of each
-// line goes through the board's three 3-to-8 decoders (bit 5 blanks them)
-// to the scan line it lights. The image puts each line's slots on the
-// columns of the line the row byte lit, so a wrong index table, gamma table
-// or row byte shows in it.
+// slot counter back to the start. The row scan counts its passes over the
+// 24 row-select bytes only when something looks, and tells the row shift
+// registers of the bytes they took then. A frame transfer costs OCTOSPI1
+// three clock events (it takes the DMA's refills ahead). The bytes that
+// left are decoded once a transfer, when its lines fall idle (or before,
+// when something looks), and the views are told then; a transfer that
+// repeats the last one's bytes from the state that one left (a frame sent
+// again) is only counted. A group of 144 data cycles with LE only in its
+// last is decoded as one. The row-select byte of each line goes through
+// the board's three 3-to-8 decoders (bit 5 blanks them) to the scan line
+// it lights. The image puts each line's slots on the columns of the line
+// the row byte lit, so a wrong index table, gamma table or row byte shows
+// in it.
 #pragma once
 
 #include <array>

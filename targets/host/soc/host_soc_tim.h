@@ -1,11 +1,20 @@
 // The front matrix's row scan as one register block: TIM5 as the line
 // timer, TIM8 as the grey-scale clock, SPI2 into the row shift registers,
-// and the GPDMA1 channel whose self-linked list feeds it. The block is
-// modelled with the row shift registers and decoders it drives
-// (board/led_matrix_model.cpp): its timing is worked out from these
-// settings when something looks, not per line.
+// and the GPDMA1 channel whose self-linked list feeds it.
+//
+// How it works. The line timer's period and compare 1 are kept in clock
+// time without an event per line: the list's passes over the row-select
+// table (a byte a line, kHostScanLines a pass) are counted whenever
+// something looks (a register, the image), and the block wakes only at the
+// end of a pass whose interrupt is enabled and at the compare when its
+// interrupt is enabled. The pins that run on their own (the row latch, the
+// grey-scale clock) are worked out from their timers' settings when asked,
+// and the list shifts bytes only as SPI2, the channel's trigger and request
+// and its self-linked entry are set up for it. What sits on SPI2's lines is
+// told of the bytes it shifts out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "soc/host_chip_bus.h"
@@ -96,3 +105,51 @@ constexpr uint32_t kScanListCrEn = 1u << 0;
 constexpr uint32_t kScanListCrTcIe = 1u << 8;
 constexpr uint32_t kScanListSrTcF = 1u << 8;
 constexpr int16_t kHostIrqTim5 = 48;
+// The lines of a scan cycle: the passes are timed for a row-select table
+// of this many bytes.
+constexpr int kHostScanLines = 24;
+
+// The row shift registers on SPI2's lines, and the board around them. Each
+// call comes with the chip locked.
+struct HostScanWireOps {
+  // Before the block counts its passes up to now: what else on the board
+  // runs from the clock catches up first (a frame transfer is marked with
+  // the pass it came in).
+  void (*catch_up)(void* context);
+  // SPI2 shifted out a byte the processor wrote.
+  void (*shifted)(void* context, uint8_t byte);
+  // The list shifted out its table's `size` bytes (null: it names no table
+  // to read) `count` times over; `passes` counts them all so far.
+  void (*passes)(void* context, const uint8_t* table, size_t size, uint64_t count, uint32_t passes);
+  // A write left TIM5 stopped: no line is scanned.
+  void (*stopped)(void* context);
+  // A register access or a clock event has been dealt with.
+  void (*settled)(void* context);
+};
+
+// Puts `ops` on the lines (null: nothing) and the block in its reset state.
+void host_chip_scan_attach(const HostScanWireOps* ops, void* context);
+// The block catches up to the clock: the passes that have come by now.
+void host_chip_scan_settle();
+// Whether TIM5 counts (something is on the lines and CEN is set).
+bool host_chip_scan_running();
+// The list's passes counted so far, and those that had ended by `at_ns`.
+uint32_t host_chip_scan_passes();
+uint32_t host_chip_scan_passes_at(uint64_t at_ns);
+// The row latch pin as TIM5 drives it: the line's period and the time the
+// pin is high in each (0: it does not pulse), in picoseconds.
+struct HostScanPulse {
+  uint64_t period_ps;
+  uint64_t high_ps;
+};
+HostScanPulse host_chip_scan_latch();
+// TIM8's pin after each line start: how many pulses (0: no burst), their
+// period and high time in picoseconds.
+struct HostScanBurst {
+  uint32_t pulses;
+  uint64_t period_ps;
+  uint64_t high_ps;
+};
+HostScanBurst host_chip_scan_gclk();
+// The clock events the block has run (passes, compares) since it was attached.
+uint32_t host_chip_scan_wakes();
