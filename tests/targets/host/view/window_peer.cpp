@@ -8,7 +8,7 @@
 // window_peer key TITLE KEYSYM...: presses and releases each key (X key
 //   names: o, Return, Up, 3), the window given the keyboard first.
 // window_peer id TITLE: prints the window's id (for xwd -id), once it is
-//   mapped.
+//   mapped and painted.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -70,6 +70,15 @@ void key(Display* display, Window window, KeySym symbol) {
   send(display, window, event);
 }
 
+// Its top-left pixel is no longer black.
+bool painted(Display* display, Window window) {
+  XImage* image = XGetImage(display, window, 0, 0, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const bool lit = XGetPixel(image, 0, 0) != 0;
+  XDestroyImage(image);
+  return lit;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +113,9 @@ int main(int argc, char** argv) {
          ++i) {
       usleep(100'000);
     }
+    // And painted: a window just mapped is black until the simulator's
+    // first picture, which a loaded machine may take a while to draw.
+    for (int i = 0; i < 1800 && !painted(display, window); ++i) usleep(100'000);
     std::printf("0x%lx\n", window);
   } else if (command == "close") {
     // Until no window of the title is left for a while (or the process
