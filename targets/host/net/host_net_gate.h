@@ -1,19 +1,19 @@
 // The access point's gate: what of the device's traffic goes on to slirp's
 // NAT, and so to host sockets. By default the simulated network reaches this
 // computer only: the device gets 10.0.2.2 (the computer's loopback, through
-// slirp), DHCP, and the simulated peers the Wi-Fi model answers before the
+// slirp), DHCP, and the simulated peers the access point answers before the
 // gate (the time server, the .50 peer); its name server 10.0.2.3 is the
 // gate's own and finds no name ("not found"), so no query ever goes to the
 // computer's resolver; every other packet is refused (dropped, counted).
-// With the simulator's --internet the model passes every frame to slirp
-// and the device is on the computer's network, its resolver included.
+// With the simulator's --internet the access point passes every frame to
+// slirp and the device is on the computer's network, its resolver included.
 //
 // Why a gate and not slirp's restricted mode: restricted, slirp lets the
 // device open no connection to 10.0.2.2 (only its guest forwards), which the
 // broker, the fetch servers and every test peer on this computer need.
 //
-// How it works. The Wi-Fi model shows it each Ethernet frame from the device
-// that no peer took. ARP passes (slirp answers for its own addresses only).
+// How it works. The access point (host_net_ap.h) shows it each Ethernet
+// frame from the device that no peer took. ARP passes (slirp answers for its own addresses only).
 // IPv4 passes to 10.0.2.2 and as DHCP (UDP to port 67, broadcast); a whole
 // DNS query over UDP to 10.0.2.3:53 (valid checksums) gets a reply frame
 // back: "name error" (NXDOMAIN) with the question, "not implemented" for

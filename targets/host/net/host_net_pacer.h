@@ -1,4 +1,4 @@
-// The Wi-Fi model's pacer, as decisions apart from its threads.
+// The access point's pacer, as decisions apart from its threads.
 //
 // How it works. While host peers are connected, device time is released in
 // steps: the pace source holds the clock; each watcher turn puts a step's

@@ -5,8 +5,8 @@
 // does CI: a public NTP server's name never resolves there, and a running
 // simulator's clock would never be set from the network.
 //
-// How it works. The Wi-Fi model shows it every Ethernet frame from the
-// device before slirp sees it. A frame that is a plain client request
+// How it works. The access point (host_net_ap.h) shows it every Ethernet
+// frame from the device before slirp sees it. A frame that is a plain client request
 // (IPv4 without options or fragments, valid checksums, UDP to 10.0.2.2:123,
 // 48 bytes or more of SNTP version 3 or 4 in client mode) is answered here
 // with a whole Ethernet frame back to the device and never reaches slirp;

@@ -5,8 +5,9 @@
 // test fills them. It lets the device's radio tests run at full rate with
 // nothing leaving this computer: every frame for the peer ends here.
 //
-// How it works. The Wi-Fi model shows it every Ethernet frame from the
-// device before the network (slirp) sees it, as it does the time server.
+// How it works. The access point (host_net_ap.h) shows it every Ethernet
+// frame from the device before the network (slirp) sees it, as it does the
+// time server.
 // An ARP request for the peer's address gets a reply frame back; an IPv4
 // packet to the peer is taken whatever it is, and counted when it is a
 // whole datagram (valid checksums, no fragment) to port 5000. The peer is
@@ -42,7 +43,7 @@ HostNetUdpSinkVerdict host_net_udp_sink_take(std::span<const uint8_t> frame, Hos
 // Whether `frame` is an IPv4 packet to the peer's address.
 bool host_net_udp_sink_is_for_peer(std::span<const uint8_t> frame);
 
-// The network's peer (the Wi-Fi model calls these; any thread may read).
+// The network's peer (the access point calls these; any thread may read).
 // Reset at each start of the network; absent while the device holds the
 // peer's address.
 void host_net_udp_sink_reset(bool present);

@@ -5,37 +5,56 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "board/coprocessor/host_coprocessor_channels.h"
-#include "board/coprocessor/host_coprocessor_wifi_i.h"
-#include "net/host_net_gate.h"
-#include "net/host_net_time_server.h"
-#include "net/host_net_udp_sink.h"
-
-namespace host_coprocessor_wifi_detail {
-
-Wifi wifi;
-
-void warn(const char* text) {
-  if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: Wi-Fi: %s\n", text);
-}
-
-}  // namespace host_coprocessor_wifi_detail
-
-using namespace host_coprocessor_wifi_detail;
+#include "board/coprocessor/host_coprocessor_frame.h"
+#include "kernel/kernel_controller.h"
+#include "net/host_net_ap.h"
+#include "soc/host_chip.h"
 
 namespace {
 
 constexpr uint8_t kControlChannel = 1;
+constexpr uint8_t kDataChannel = 2;
 constexpr size_t kRequestSize = 168;
 constexpr size_t kSsidField = 34;
 constexpr size_t kPassphraseField = 64;
 constexpr size_t kScanMax = 28;
 constexpr size_t kScanEntry = 36;
+constexpr size_t kResponseSize = 1016;
+// Frames on channel 2: an Ethernet header at the least, the link's frame at most.
+constexpr size_t kFrameMin = 14;
+constexpr size_t kFrameMax = kHostCoprocessorFrameDataSize;
+constexpr uint64_t kMs = 1'000'000;
 // How long the radio takes, in device time.
 constexpr uint64_t kAnswerNs = 5 * kMs;
 constexpr uint64_t kScanNs = 50 * kMs;
 constexpr uint64_t kJoinNs = 100 * kMs;
+
+struct Response {
+  uint64_t at_ns;
+  std::array<uint8_t, kResponseSize> bytes;
+};
+
+struct Wifi {
+  HostCoprocessorWifiConfig config = host_coprocessor_wifi_default_config();
+  int joined = -1;  // index into config.networks
+  uint32_t joins = 0;
+  uint32_t failed_joins = 0;
+  uint32_t to_device = 0;
+  uint32_t from_device = 0;
+  bool silent = false;
+  std::deque<Response> answers;
+};
+Wifi wifi;
+
+using Lock = std::lock_guard<HostChipMutex>;
+
+void warn(const char* text) {
+  if (host_coprocessor_config().verbose) std::fprintf(stderr, "coprocessor: Wi-Fi: %s\n", text);
+}
 
 enum : uint8_t { kScan = 0, kConnect = 1, kDisconnect = 2, kGetInfo = 3, kGetHwAddress = 4 };
 enum : uint8_t { kOk = 0, kError = 1, kNotFound = 6, kNotValid = 7 };
@@ -149,49 +168,32 @@ void receive_request(std::span<const uint8_t> data) {
 
 // ---- Channel 2 -------------------------------------------------------------
 
+// The network's frames go out only while the device is on the air.
+void to_device(std::span<const uint8_t> frame) {
+  if (wifi.joined < 0) return;
+  ++wifi.to_device;
+  host_coprocessor_send(kDataChannel, frame);
+}
+
+const HostNetApOps kNetworkOps{to_device, host_coprocessor_post, warn};
+
 void receive_frame(std::span<const uint8_t> data) {
-  if (wifi.joined < 0 || wifi.slirp == nullptr) return;  // not associated: nobody hears it
+  if (wifi.joined < 0 || !host_net_ap_up()) return;  // not associated: nobody hears it
   if (data.size() < kFrameMin) {
     warn("runt frame dropped");
     return;
   }
   ++wifi.from_device;
-  // The router's own time server answers its requests, and the measurement
-  // peer takes what is for it; slirp never sees them, nor what the gate
-  // keeps on this computer.
-  if (auto reply = host_net_time_server_answer(data, host_net_time_server_now_ns())) {
-    ++wifi.to_device;
-    host_coprocessor_send(kDataChannel, *reply);
-    return;
-  }
-  const HostNetUdpSinkVerdict peer = host_net_udp_sink_receive(data);
-  if (!peer.reply.empty()) {
-    ++wifi.to_device;
-    host_coprocessor_send(kDataChannel, peer.reply);
-  }
-  if (peer.taken) return;
-  if (!wifi.config.internet) {
-    const HostNetGateResult gate = host_net_gate_check(data);
-    if (gate.verdict == HostNetGateVerdict::Refused) {
-      ++wifi.refused;
-      return;
-    }
-    if (gate.verdict == HostNetGateVerdict::Answered) {
-      ++wifi.names_answered;
-      ++wifi.to_device;
-      host_coprocessor_send(kDataChannel, gate.reply);
-      return;
-    }
-  }
-  if (host_net_udp_sink_is_for_peer(data)) ++wifi.peer_to_host;
-  network_input(data);
+  host_net_ap_input(data);
 }
 
 void reset() {
-  stop_network();
+  host_net_ap_stop();
   wifi = Wifi{};
   wifi.config = next_config;
-  start_network();
+  const HostNetApConfig network{wifi.config.forwards, wifi.config.dhcp, wifi.config.device_address,
+                                wifi.config.internet, kFrameMax};
+  host_net_ap_start(network, &kNetworkOps);
 }
 
 void reset_data() {}
@@ -225,10 +227,11 @@ HostCoprocessorWifiState host_coprocessor_wifi_state() {
   s.failed_joins = wifi.failed_joins;
   s.frames_to_device = wifi.to_device;
   s.frames_from_device = wifi.from_device;
-  s.peer_packets_to_host = wifi.peer_to_host;
-  s.frames_refused = wifi.refused;
-  s.names_not_found = wifi.names_answered;
-  s.failed_forwards = wifi.failed_forwards;
+  HostNetApCounters network = host_net_ap_counters();
+  s.peer_packets_to_host = network.peer_to_host;
+  s.frames_refused = network.refused;
+  s.names_not_found = network.names_answered;
+  s.failed_forwards = std::move(network.failed_forwards);
   return s;
 }
 

@@ -1,29 +1,20 @@
 // The co-processor's Wi-Fi side: link channel 1 answers the device's
 // requests (scan, join, leave, information, hardware address) from a list
 // of simulated networks, and channel 2 carries the device's Ethernet frames
-// to an access point behind which the distribution's libslirp plays the
-// network: DHCP (the device gets 10.0.2.15) and NAT to this computer's
-// loopback (10.0.2.2), with host ports on 127.0.0.1 forwarded to the
-// device. The access point also serves time on 10.0.2.2 port 123
-// (host_net_time_server.h), and a measurement peer on 10.0.2.50
-// takes UDP to its port 5000 (host_net_udp_sink.h). Its gate
-// (host_net_gate.h) keeps the network on this computer: the name
-// server 10.0.2.3 knows no name, other addresses are refused; a network
-// configured with `internet` passes everything to slirp, whose NAT then
-// reaches the computer's network and its resolver.
+// to an access point with the simulated network behind it
+// (net/host_net_ap.h): DHCP (the device gets 10.0.2.15), NAT to this
+// computer's loopback (10.0.2.2) with host ports on 127.0.0.1 forwarded to
+// the device, the access point's time server and measurement peer, and its
+// gate, which keeps the network on this computer unless the configuration
+// has `internet`.
 //
 // How it works. Requests are answered some milliseconds of device time
 // later, one response each. A join needs the network's SSID, its security
 // and, unless it is open, its passphrase; only while joined do frames pass
-// to slirp and back. Slirp runs on the kernel's clock: its clock is device
-// time, its timers are clock entries, and every call into it is made with
-// the model locked (a frame from the device, a timer, or a service run).
-// Its host sockets are real: in virtual time a watcher thread polls them,
-// and when one is ready it holds the virtual clock and hands a service run
-// to the model at the current device time, so virtual time does not run
-// ahead of data that has already arrived from the host. In real time slirp
-// runs its own loop on one host thread instead, waiting on its sockets and
-// on the device's frames; what it sends the device goes in by a clock entry.
+// to the network and back. Each attach starts the network afresh with this
+// side's configuration; the network hands its frames for the device back
+// through a table of calls, with the model locked, and keeps the counters
+// of what it did with the device's.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "net/host_net_ap.h"
+
 constexpr const char* kHostCoprocessorWifiDeviceAddress = "10.0.2.15";
-constexpr const char* kHostCoprocessorWifiHostAddress = "10.0.2.2";
+constexpr const char* kHostCoprocessorWifiHostAddress = kHostNetApHostAddress;
 
 struct HostCoprocessorWifiNetwork {
   std::string ssid;        // at most 33 bytes
@@ -42,10 +35,7 @@ struct HostCoprocessorWifiNetwork {
   uint16_t channel;
 };
 
-struct HostCoprocessorWifiForward {
-  uint16_t host_port;  // on 127.0.0.1
-  uint16_t device_port;
-};
+using HostCoprocessorWifiForward = HostNetApForward;  // a host port on 127.0.0.1 to the device's
 
 struct HostCoprocessorWifiConfig {
   std::vector<HostCoprocessorWifiNetwork> networks;

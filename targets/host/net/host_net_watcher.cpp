@@ -1,5 +1,5 @@
 // The watcher of slirp's host sockets in virtual time, and the pacer of
-// device time while host peers are connected (host_coprocessor_wifi.h).
+// device time while host peers are connected (host_net_ap.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "board/coprocessor/host_coprocessor_channels.h"
-#include "board/coprocessor/host_coprocessor_wifi_i.h"
+#include "net/host_net_ap_i.h"
 #include "net/host_net_pacer.h"
 
-namespace host_coprocessor_wifi_detail {
+namespace host_net_ap_detail {
 
 // ---- The watcher of slirp's host sockets ----------------------------------
 //
@@ -79,25 +78,25 @@ void schedule_poll(uint32_t timeout_ms) {
   if (timeout_ms == UINT32_MAX) return;
   const uint64_t at = kernel_clock_now_ns() + uint64_t{timeout_ms} * kMs;
   // One entry is enough: an earlier one runs everything that is due.
-  if (wifi.timer_at_ns != 0 && wifi.timer_at_ns <= at) return;
-  wifi.timer_at_ns = at;
-  host_coprocessor_post(at, service, 0);
+  if (net.timer_at_ns != 0 && net.timer_at_ns <= at) return;
+  net.timer_at_ns = at;
+  ops->post(at, service, 0);
 }
 
 // Model locked: the descriptors and the next poll after any call into slirp.
 void refresh() {
-  if (wifi.slirp == nullptr || wifi.live) return;
+  if (net.slirp == nullptr || net.live) return;
   std::vector<pollfd> fds;
   uint32_t timeout = UINT32_MAX;
-  run_on_ap([&] { slirp_pollfds_fill(wifi.slirp, &timeout, add_poll, &fds); });
+  run_on_ap([&] { slirp_pollfds_fill(net.slirp, &timeout, add_poll, &fds); });
   schedule_poll(timeout);
   bool writing = false;
   for (const pollfd& fd : fds) writing |= (fd.events & POLLOUT) != 0;
-  kernel_input_hold(&wifi.connect, writing);
+  kernel_input_hold(&net.connect, writing);
   Watcher& w = watcher();
   {
     std::lock_guard lock(w.m);
-    w.connections = fds.size() > wifi.listeners;
+    w.connections = fds.size() > net.listeners;
     w.fds = std::move(fds);
   }
   wake_watcher();
@@ -105,14 +104,14 @@ void refresh() {
 
 // Model locked: slirp looks at its sockets and timers.
 void service(uint64_t) {
-  if (wifi.timer_at_ns != 0 && wifi.timer_at_ns <= kernel_clock_now_ns()) wifi.timer_at_ns = 0;
-  if (wifi.slirp == nullptr) return;
+  if (net.timer_at_ns != 0 && net.timer_at_ns <= kernel_clock_now_ns()) net.timer_at_ns = 0;
+  if (net.slirp == nullptr) return;
   run_on_ap([] {
     std::vector<pollfd> fds;
     uint32_t timeout = UINT32_MAX;
-    slirp_pollfds_fill(wifi.slirp, &timeout, add_poll, &fds);
+    slirp_pollfds_fill(net.slirp, &timeout, add_poll, &fds);
     const int ready = fds.empty() ? 0 : poll(fds.data(), fds.size(), 0);
-    slirp_pollfds_poll(wifi.slirp, ready < 0 ? 1 : 0, get_revents, &fds);
+    slirp_pollfds_poll(net.slirp, ready < 0 ? 1 : 0, get_revents, &fds);
   });
   refresh();
 }
@@ -121,7 +120,7 @@ void serviced_from_watcher(void*) {
   {
     Lock lock(host_chip_model_mutex());
     service(0);
-    kernel_input_hold(&wifi.source, false);  // a reset rewrites the source under this lock
+    kernel_input_hold(&net.source, false);  // a reset rewrites the source under this lock
   }
   Watcher& w = watcher();
   std::lock_guard lock(w.m);
@@ -135,7 +134,7 @@ void serviced_from_watcher(void*) {
 void pace_step(void* step) {
   Watcher& w = watcher();
   std::lock_guard lock(w.m);
-  if (host_net_pacer_step(w.pacer, reinterpret_cast<uintptr_t>(step))) kernel_input_hold(&wifi.pace, true);
+  if (host_net_pacer_step(w.pacer, reinterpret_cast<uintptr_t>(step))) kernel_input_hold(&net.pace, true);
 }
 
 // While host peers are connected, device time may not run ahead of host
@@ -151,13 +150,13 @@ void pace(Watcher& w) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
   const HostNetPaceTurn turn = host_net_pacer_turn(w.pacer, wanted, host_ns);
-  if (turn.hold) kernel_input_hold(&wifi.pace, true);
+  if (turn.hold) kernel_input_hold(&net.pace, true);
   if (turn.schedule) {
     // Held again by the step's entry before the clock passes it.
-    kernel_input_deliver(&wifi.pace, kernel_clock_now_ns() + turn.length_ns, pace_step,
+    kernel_input_deliver(&net.pace, kernel_clock_now_ns() + turn.length_ns, pace_step,
                          reinterpret_cast<void*>(static_cast<uintptr_t>(turn.step)));
   }
-  if (turn.release) kernel_input_hold(&wifi.pace, false);
+  if (turn.release) kernel_input_hold(&net.pace, false);
 }
 
 void watch() {
@@ -187,8 +186,8 @@ void watch() {
     const uint64_t before = w.serviced;
     // Held until the data is in: device time waits for what has arrived.
     // Under the lock: a network stopped meanwhile has closed the source.
-    kernel_input_hold(&wifi.source, true);
-    kernel_input_deliver(&wifi.source, kernel_clock_now_ns(), serviced_from_watcher, nullptr);
+    kernel_input_hold(&net.source, true);
+    kernel_input_deliver(&net.source, kernel_clock_now_ns(), serviced_from_watcher, nullptr);
     // Bounded: a run shut down meanwhile never services.
     w.cv.wait_for(lock, std::chrono::seconds(1), [&] { return w.serviced != before || !w.active; });
   }
@@ -219,4 +218,4 @@ void stop_watcher() {
   w.cv.notify_all();
 }
 
-}  // namespace host_coprocessor_wifi_detail
+}  // namespace host_net_ap_detail

@@ -1,5 +1,6 @@
 // The access point's thread, on which slirp plays the network behind the
-// access point, and slirp's callbacks (host_coprocessor_wifi.h).
+// access point, slirp's callbacks, and the way of the device's frames in
+// (host_net_ap.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +12,27 @@
 #include <cstdio>
 #include <thread>
 
-#include "board/coprocessor/host_coprocessor_channels.h"
-#include "board/coprocessor/host_coprocessor_wifi_i.h"
+#include "net/host_net_ap_i.h"
+#include "net/host_net_gate.h"
+#include "net/host_net_inet.h"
+#include "net/host_net_time_server.h"
 #include "net/host_net_udp_sink.h"
 
-namespace host_coprocessor_wifi_detail {
+namespace host_net_ap_detail {
+
+Network net;
+const HostNetApOps* ops = nullptr;
+
+namespace {
+
+void warn(const char* text) { ops->warn(text); }
+
+// Whether the device is on the air is the radio's to say.
+void deliver(const std::vector<std::vector<uint8_t>>& frames) {
+  for (const auto& frame : frames) ops->to_device(frame);
+}
+
+}  // namespace
 
 // ---- The access point's thread ---------------------------------------------
 //
@@ -102,11 +119,7 @@ void run_on_ap(std::function<void()> job) {
   std::vector<std::vector<uint8_t>> out = std::move(ap.outbox);
   ap.outbox.clear();
   lock.unlock();
-  for (const auto& frame : out) {
-    if (wifi.joined < 0) continue;  // off the air
-    ++wifi.to_device;
-    host_coprocessor_send(kDataChannel, frame);
-  }
+  deliver(out);
 }
 
 // Clock entry: what slirp sent in real time goes to the device.
@@ -120,11 +133,7 @@ void deliver_to_device(void*) {
     ap.to_device.clear();
     ap.delivery_due = false;
   }
-  for (const auto& frame : out) {
-    if (wifi.joined < 0) continue;  // off the air
-    ++wifi.to_device;
-    host_coprocessor_send(kDataChannel, frame);
-  }
+  deliver(out);
 }
 
 // One turn of slirp's loop in real time, on the access point's thread
@@ -146,7 +155,7 @@ void live_turn(AccessPoint& ap, std::unique_lock<std::mutex>& lock) {
     ap.outbox.clear();
     if (!ap.delivery_due) {
       ap.delivery_due = true;
-      kernel_input_deliver(&wifi.source, kernel_clock_now_ns(), deliver_to_device, nullptr);
+      kernel_input_deliver(&net.source, kernel_clock_now_ns(), deliver_to_device, nullptr);
     }
   }
   const bool waiting = ap.inbox.empty() && !ap.job;
@@ -163,7 +172,7 @@ void live_turn(AccessPoint& ap, std::unique_lock<std::mutex>& lock) {
 // On the access point's thread, the model maybe not locked: whether the
 // device is on the air is seen when the frame goes to it.
 ssize_t send_packet(const void* buf, size_t len, void*) {
-  if (len < kFrameMin || len > kFrameMax) {
+  if (len < host_inet::kEthernet || len > net.config.frame_max) {
     warn("frame of the network's side too long for the link, dropped");
     return static_cast<ssize_t>(len);
   }
@@ -188,7 +197,7 @@ void timer_fire(void* context) {
   // The entry is the access point thread's: slirp sets it there.
   run_on_ap([timer] {
     timer->entry = 0;
-    if (wifi.slirp != nullptr) slirp_handle_timer(wifi.slirp, timer->id, timer->cb_opaque);
+    if (net.slirp != nullptr) slirp_handle_timer(net.slirp, timer->id, timer->cb_opaque);
   });
   refresh();
 }
@@ -226,8 +235,8 @@ const SlirpCb kCallbacks = {
 };
 
 void stop_live() {
-  if (!wifi.live) return;
-  wifi.live = false;
+  if (!net.live) return;
+  net.live = false;
   // Between two turns: the loop stops before slirp goes.
   run_on_ap([] {
     AccessPoint& ap = access_point();
@@ -242,34 +251,41 @@ void stop_live() {
 void start_live() {
   AccessPoint& ap = access_point();
   std::lock_guard lock(ap.m);
-  wifi.live = true;
-  ap.live_slirp = wifi.slirp;
+  net.live = true;
+  ap.live_slirp = net.slirp;
   ap.live = true;
   ap.cv.notify_all();
 }
 
-void stop_network() {
+}  // namespace host_net_ap_detail
+
+using namespace host_net_ap_detail;
+
+void host_net_ap_stop() {
   stop_live();
   stop_watcher();
-  kernel_input_close(&wifi.source);
-  kernel_input_close(&wifi.pace);
-  kernel_input_close(&wifi.connect);
-  if (wifi.slirp != nullptr) run_on_ap([] { slirp_cleanup(wifi.slirp); });
-  wifi.slirp = nullptr;
+  kernel_input_close(&net.source);
+  kernel_input_close(&net.pace);
+  kernel_input_close(&net.connect);
+  if (net.slirp != nullptr) run_on_ap([] { slirp_cleanup(net.slirp); });
+  net.slirp = nullptr;
 }
 
-void start_network() {
+void host_net_ap_start(const HostNetApConfig& config, const HostNetApOps* table) {
+  ops = table;
+  net = Network{};
+  net.config = config;
   SlirpConfig cfg{};
   cfg.version = 4;
   cfg.restricted = 0;
   cfg.in_enabled = true;
   inet_pton(AF_INET, "10.0.2.0", &cfg.vnetwork);
   inet_pton(AF_INET, "255.255.255.0", &cfg.vnetmask);
-  inet_pton(AF_INET, kHostCoprocessorWifiHostAddress, &cfg.vhost);
+  inet_pton(AF_INET, kHostNetApHostAddress, &cfg.vhost);
   in_addr device{};
-  if (inet_pton(AF_INET, wifi.config.device_address.c_str(), &device) != 1) {
+  if (inet_pton(AF_INET, net.config.device_address.c_str(), &device) != 1) {
     std::fprintf(stderr, "coprocessor: Wi-Fi: device address %s is no IPv4 address\n",
-                 wifi.config.device_address.c_str());
+                 net.config.device_address.c_str());
     return;
   }
   cfg.vdhcp_start = device;
@@ -278,34 +294,35 @@ void start_network() {
   inet_pton(AF_INET, "10.0.2.3", &cfg.vnameserver);
   cfg.in6_enabled = false;
   cfg.vhostname = "tavobar-ap";
-  cfg.if_mtu = kMtu;
-  cfg.if_mru = kMtu;
-  cfg.disable_dhcp = !wifi.config.dhcp;
+  const auto mtu = static_cast<int>(net.config.frame_max - host_inet::kEthernet);
+  cfg.if_mtu = mtu;
+  cfg.if_mru = mtu;
+  cfg.disable_dhcp = !net.config.dhcp;
   // libslirp writes to the forwarded host sockets without MSG_NOSIGNAL: a
   // host client that has closed (a console client still being answered)
   // must give EPIPE, not end the whole run.
   struct sigaction pipe_action {};
   if (sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  run_on_ap([&cfg] { wifi.slirp = slirp_new(&cfg, &kCallbacks, nullptr); });
-  if (wifi.slirp == nullptr) {
+  run_on_ap([&cfg] { net.slirp = slirp_new(&cfg, &kCallbacks, nullptr); });
+  if (net.slirp == nullptr) {
     std::fprintf(stderr, "coprocessor: Wi-Fi: slirp_new failed, no network behind the access point\n");
     return;
   }
   in_addr loopback{};
   inet_pton(AF_INET, "127.0.0.1", &loopback);
-  for (const HostCoprocessorWifiForward& f : wifi.config.forwards) {
+  for (const HostNetApForward& f : net.config.forwards) {
     int failed = 0;
-    run_on_ap([&] { failed = slirp_add_hostfwd(wifi.slirp, 0, loopback, f.host_port, device, f.device_port); });
+    run_on_ap([&] { failed = slirp_add_hostfwd(net.slirp, 0, loopback, f.host_port, device, f.device_port); });
     if (failed != 0) {
-      wifi.failed_forwards.push_back("127.0.0.1:" + std::to_string(f.host_port));
+      net.counters.failed_forwards.push_back("127.0.0.1:" + std::to_string(f.host_port));
       std::fprintf(stderr, "coprocessor: Wi-Fi: cannot forward 127.0.0.1:%u to the device's port %u (in use?)\n",
                    f.host_port, f.device_port);
     }
   }
-  wifi.listeners = wifi.config.forwards.size() - wifi.failed_forwards.size();
-  kernel_input_open(&wifi.source, "wifi network");
-  kernel_input_open(&wifi.pace, "wifi network pace");
-  kernel_input_open(&wifi.connect, "wifi host connect");
+  net.listeners = net.config.forwards.size() - net.counters.failed_forwards.size();
+  kernel_input_open(&net.source, "wifi network");
+  kernel_input_open(&net.pace, "wifi network pace");
+  kernel_input_open(&net.connect, "wifi host connect");
   if (!kernel_clock_is_virtual()) {
     start_live();
     return;
@@ -314,16 +331,41 @@ void start_network() {
   refresh();
 }
 
-void network_input(std::span<const uint8_t> data) {
-  if (wifi.live) {
+bool host_net_ap_up() { return net.slirp != nullptr; }
+
+void host_net_ap_input(std::span<const uint8_t> data) {
+  // The router's own time server answers its requests, and the measurement
+  // peer takes what is for it; slirp never sees them, nor what the gate
+  // keeps on this computer.
+  if (auto reply = host_net_time_server_answer(data, host_net_time_server_now_ns())) {
+    ops->to_device(*reply);
+    return;
+  }
+  const HostNetUdpSinkVerdict peer = host_net_udp_sink_receive(data);
+  if (!peer.reply.empty()) ops->to_device(peer.reply);
+  if (peer.taken) return;
+  if (!net.config.internet) {
+    const HostNetGateResult gate = host_net_gate_check(data);
+    if (gate.verdict == HostNetGateVerdict::Refused) {
+      ++net.counters.refused;
+      return;
+    }
+    if (gate.verdict == HostNetGateVerdict::Answered) {
+      ++net.counters.names_answered;
+      ops->to_device(gate.reply);
+      return;
+    }
+  }
+  if (host_net_udp_sink_is_for_peer(data)) ++net.counters.peer_to_host;
+  if (net.live) {
     AccessPoint& ap = access_point();
     std::lock_guard lock(ap.m);
     ap.inbox.emplace_back(data.begin(), data.end());
     poke(ap.wake[1]);
     return;
   }
-  run_on_ap([data] { slirp_input(wifi.slirp, data.data(), static_cast<int>(data.size())); });
+  run_on_ap([data] { slirp_input(net.slirp, data.data(), static_cast<int>(data.size())); });
   refresh();
 }
 
-}  // namespace host_coprocessor_wifi_detail
+HostNetApCounters host_net_ap_counters() { return net.counters; }
