@@ -412,9 +412,11 @@ void publish(LedMatrixModel& m) {
 }
 
 // Everything the model owes up to now: the wire's drains and the passes.
+// Attached, the row scan's catch-up does it all (rows_catch_up settles the
+// wire first, rows_settled publishes).
 void catch_up(LedMatrixModel& m) {
+  if (m.attached) return host_chip_scan_settle();
   host_chip_octospi_settle();
-  if (m.attached) host_chip_scan_settle();
   publish(m);
 }
 
