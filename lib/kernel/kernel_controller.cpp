@@ -81,6 +81,9 @@ static void idle_main(void*) {
     }
     process_due(lock);
     deliver_interrupts(lock);
+    if (generation != k.generation) {
+      host_leave(lock);  // shut down while an entry or a handler ran
+    }
     if (best_ready() != nullptr || k.yield_pending) {
       k.yield_pending = false;
       self->state = KernelTaskStateReady;

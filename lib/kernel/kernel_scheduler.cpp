@@ -157,6 +157,9 @@ KernelTask* best_ready() {
 // task) has already put itself where it belongs.
 void schedule(Lock& lock) {
   Kernel& k = kernel();
+  if (t_host != nullptr && t_host->generation != k.generation) {
+    host_leave(lock);  // the run ended while the lock was down: nothing to hand on
+  }
   KernelTask* self = k.current;
   KernelTask* next = best_ready();
   KCHECK(next != nullptr);

@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "kernel_fixture.h"
@@ -184,6 +187,62 @@ TEST(KernelRealTime, ACriticalSectionLeftAfterTheShutdownIsNoFault) {
   kernel_shutdown();
   stage = 2;
   EXPECT_TRUE(until(3));
+}
+
+// Threads of this program that run a kernel's processor.
+static int processor_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    count += std::getline(comm, name) && name == "processor" ? 1 : 0;
+  }
+  return count;
+}
+
+// An interrupt handler still running when the kernel shuts down (a test's
+// end, its peripheral models still running) may have made a task ready:
+// the idle task leaves once it returns instead of handing the processor on.
+TEST(KernelRealTime, AHandlerThatWokeATaskBeforeTheShutdownIsNoFault) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  static std::atomic<int> stage{0};
+  stage = 0;
+  static KernelSemaphore wake;
+  kernel_semaphore_create_static(&wake, 1, 0);
+  static KernelTask waiter;
+  const int before = processor_threads();
+  kernel_task_create_static(&waiter, "waiter", 64, nullptr, 10, nullptr, [](void*) {
+    kernel_semaphore_take(&wake, kKernelWaitForever);
+    stage = 4;
+    kernel_task_suspend(nullptr);
+  });
+  kernel_scheduler_start_detached();
+  kernel_run_until_idle();
+  kernel_interrupt_pend(
+      40, 6,
+      [](void*) {
+        kernel_semaphore_give_from_isr(&wake, nullptr);
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+        stage = 3;
+      },
+      nullptr);
+  const auto until = [](int want) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (stage < want && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return stage >= want;
+  };
+  ASSERT_TRUE(until(1));
+  kernel_shutdown();
+  stage = 2;
+  EXPECT_TRUE(until(3));
+  // The processor's thread ends once the idle task has left; a hand-over
+  // instead would have failed a check and ended the whole program.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (processor_threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  EXPECT_EQ(processor_threads(), before);
+  EXPECT_EQ(stage, 3) << "a task of the ended run ran";
 }
 
 TEST_F(KernelTest, RunToCountsFromTheStartOfDeviceTime) {
