@@ -160,6 +160,15 @@ TEST(KernelRealTime, ATaskMadeFromOutsideWakesAnIdleKernel) {
   kernel_shutdown();
 }
 
+// Waits on a host thread until `done` holds: within two minutes of host
+// time, a guard a loaded machine does not reach.
+template <typename Done>
+static bool eventually(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  return done();
+}
+
 // A task inside a critical section when the kernel shuts down (a test's
 // end, its threads still running) leaves the section on its own count: no
 // failed check, no crash report racing the test's teardown.
@@ -178,11 +187,7 @@ TEST(KernelRealTime, ACriticalSectionLeftAfterTheShutdownIsNoFault) {
     kernel_task_suspend(nullptr);
   });
   kernel_scheduler_start_detached();
-  const auto until = [](int want) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (stage != want && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    return stage == want;
-  };
+  const auto until = [](int want) { return eventually([want] { return stage == want; }); };
   ASSERT_TRUE(until(1));
   kernel_shutdown();
   stage = 2;
@@ -228,20 +233,15 @@ TEST(KernelRealTime, AHandlerThatWokeATaskBeforeTheShutdownIsNoFault) {
         stage = 3;
       },
       nullptr);
-  const auto until = [](int want) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (stage < want && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    return stage >= want;
-  };
+  const auto until = [](int want) { return eventually([want] { return stage >= want; }); };
   ASSERT_TRUE(until(1));
   kernel_shutdown();
   stage = 2;
   EXPECT_TRUE(until(3));
   // The processor's thread ends once the idle task has left; a hand-over
   // instead would have failed a check and ended the whole program.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (processor_threads() > before && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-  EXPECT_EQ(processor_threads(), before);
+  EXPECT_TRUE(eventually([before] { return processor_threads() == before; }))
+      << processor_threads() << " processors, " << before << " before";
   EXPECT_EQ(stage, 3) << "a task of the ended run ran";
 }
 
