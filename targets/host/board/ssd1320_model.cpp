@@ -243,7 +243,13 @@ void on_supply(HostPin, bool, void* context) {
   schedule_fr(m);
 }
 
-const HostSpiDeviceOps kOps{on_select, on_frame};
+// The rest of a run of RAM bytes: only a run's first byte looks at the time.
+void on_data_run(void* context, const uint16_t* values, size_t count) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  for (size_t i = 0; i < count; ++i) data_byte(m, static_cast<uint8_t>(values[i]));
+}
+
+const HostSpiDeviceOps kOps{on_select, on_frame, on_data_run};
 
 uint8_t pixel(const Ssd1320Model& m, int x, int y) {
   if (x < 0 || x >= kSsd1320PanelWidth || y < 0 || y >= kSsd1320PanelHeight || !showing(m)) return 0;

@@ -66,6 +66,9 @@ void gpio_reset();
 void gpio_port_reset(uint8_t port);
 // The alternate function a pin is set to, or -1 when it is not in that mode.
 int gpio_alternate_function(uint8_t port, uint8_t pin);
+// Moves on whenever a pin's mode or alternate function may have changed, so
+// that a model can keep what it worked out from them until then.
+uint32_t gpio_functions_epoch();
 
 // ---- DMA (host_soc_dma.cpp) ----
 void dma_reset();

@@ -1,6 +1,7 @@
 // GPIO ports A..J with the lines at their pins, and the external-interrupt
 // controller's sixteen GPIO lines.
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "host_chip_model.h"
@@ -31,6 +32,10 @@ struct Exti {
   uint32_t exticr[4];
 };
 Exti g_exti;
+// Moves on whenever a pin's mode or alternate function may have changed.
+std::atomic<uint32_t> g_functions_epoch{0};
+
+void functions_changed() { g_functions_epoch.fetch_add(1, std::memory_order_relaxed); }
 
 uint32_t mode_of(const Port& p, unsigned pin) { return (p.moder >> (2 * pin)) & 3; }
 
@@ -115,15 +120,24 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
     return;  // an unclocked port ignores writes
   }
   switch (reg) {
-    case HostGpioModer: p.moder = value; break;
+    case HostGpioModer:
+      p.moder = value;
+      functions_changed();
+      break;
     case HostGpioOtyper: p.otyper = value & 0xFFFF; break;
     case HostGpioOspeedr: p.ospeedr = value; break;
     case HostGpioPupdr: p.pupdr = value; break;
     case HostGpioOdr: p.odr = value & 0xFFFF; break;
     case HostGpioBsrr: p.odr = (p.odr | (value & 0xFFFF)) & ~(value >> 16); break;
     case HostGpioBrr: p.odr &= ~(value & 0xFFFF); break;
-    case HostGpioAfrl: p.afr[0] = value; break;
-    case HostGpioAfrh: p.afr[1] = value; break;
+    case HostGpioAfrl:
+      p.afr[0] = value;
+      functions_changed();
+      break;
+    case HostGpioAfrh:
+      p.afr[1] = value;
+      functions_changed();
+      break;
     default: return;
   }
   resolve(index);
@@ -182,6 +196,7 @@ void gpio_port_reset(uint8_t index) {
   std::copy(std::begin(p.watcher), std::end(p.watcher), fresh.watcher);
   std::copy(std::begin(p.watcher_context), std::end(p.watcher_context), fresh.watcher_context);
   p = fresh;
+  functions_changed();
   resolve(index);
 }
 
@@ -189,6 +204,7 @@ void gpio_reset() {
   for (Port& p : g_ports) {
     p = Port{};
   }
+  functions_changed();
   // The board's pull-up on the request line shared with the co-processor.
   g_ports[2].drive[6] = HostPinPullUp;
   g_ports[2].level |= 1u << 6;
@@ -197,6 +213,8 @@ void gpio_reset() {
     exti_update(line);
   }
 }
+
+uint32_t gpio_functions_epoch() { return g_functions_epoch.load(std::memory_order_relaxed); }
 
 int gpio_alternate_function(uint8_t port, uint8_t pin) {
   const Port& p = g_ports[port];

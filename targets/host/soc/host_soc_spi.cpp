@@ -15,12 +15,19 @@ constexpr int kAltFnSpi1 = 5;
 constexpr HostPin kSck{0, 5};
 constexpr HostPin kMosi{0, 7};
 
+// A run's frames after its first wait here, so that the chip lock is taken
+// once a run and not once a frame.
+constexpr size_t kRunFrames = 256;
+
 struct Attached {
   HostSpiDevice device;
   const HostSpiDeviceOps* ops;
   void* context;
-  bool selected;  // the chip-select level as last seen
-  bool data;      // the data/command level as last seen
+  bool selected;          // the chip-select level as last seen
+  bool data;              // the data/command level as last seen
+  bool run_open = false;  // a data frame of this selection and data level was told
+  size_t run_count = 0;
+  std::array<uint16_t, kRunFrames> run{};
 };
 
 // A FIFO of frames in place: the registers' path runs on the firmware's
@@ -57,15 +64,36 @@ struct Spi {
   uint16_t shift;
   uint64_t shift_end;
   std::vector<Attached> devices;
+  // Worked out again only when what they come from changes.
+  uint32_t frame_cfg1;
+  uint64_t frame_time;
+  bool wired_known;
+  uint32_t wired_epoch;
+  bool wired;
 };
 Spi g_spi;
 
 bool same(HostPin a, HostPin b) { return a.port == b.port && a.pin == b.pin; }
 
 uint64_t frame_ns() {
+  if (g_spi.frame_cfg1 == g_spi.cfg1 && g_spi.frame_time != 0) return g_spi.frame_time;
+  g_spi.frame_cfg1 = g_spi.cfg1;
   uint64_t bits = (g_spi.cfg1 & kSpiCfg1DsizeMask) + 1;
   uint64_t divider = 2ull << ((g_spi.cfg1 & kSpiCfg1MbrMask) >> kSpiCfg1MbrShift);
-  return bits * divider * 1'000'000'000 / kKernelClockHz;
+  g_spi.frame_time = bits * divider * 1'000'000'000 / kKernelClockHz;
+  return g_spi.frame_time;
+}
+
+// SCK and MOSI are on the pins, in SPI1's alternate function.
+bool wired() {
+  const uint32_t epoch = gpio_functions_epoch();
+  if (!g_spi.wired_known || g_spi.wired_epoch != epoch) {
+    g_spi.wired = gpio_alternate_function(kSck.port, kSck.pin) == kAltFnSpi1 &&
+                  gpio_alternate_function(kMosi.port, kMosi.pin) == kAltFnSpi1;
+    g_spi.wired_epoch = epoch;
+    g_spi.wired_known = true;
+  }
+  return g_spi.wired;
 }
 
 bool running() {
@@ -79,21 +107,39 @@ uint16_t reversed(uint16_t value, unsigned bits) {
   return out;
 }
 
+void tell_run(Attached& a) {
+  if (a.run_count == 0) return;
+  ChipLock lock(chip_mutex());
+  a.ops->data_run(a.context, a.run.data(), a.run_count);
+  a.run_count = 0;
+}
+
+void tell_runs() {
+  for (Attached& a : g_spi.devices) tell_run(a);
+}
+
 void deliver(uint16_t value) {
   unsigned bits = (g_spi.cfg1 & kSpiCfg1DsizeMask) + 1;
   bool lsb_first = (g_spi.cfg2 & kSpiCfg2LsbFrst) != 0;
   uint8_t mode = static_cast<uint8_t>(((g_spi.cfg2 & kSpiCfg2Cpol) ? 2 : 0) | ((g_spi.cfg2 & kSpiCfg2Cpha) ? 1 : 0));
   uint16_t wire = lsb_first ? reversed(value, bits) : value;  // in the order the bits left
-  bool wired = gpio_alternate_function(kSck.port, kSck.pin) == kAltFnSpi1 &&
-               gpio_alternate_function(kMosi.port, kMosi.pin) == kAltFnSpi1;
+  const bool on_pins = wired();
   for (Attached& a : g_spi.devices) {
-    if (!a.selected || !wired || a.ops->frame == nullptr) continue;
+    if (!a.selected || !on_pins || a.ops->frame == nullptr) continue;
     uint16_t seen = a.device.lsb_first ? reversed(wire, bits) : wire;
     if (a.device.mode != mode) {
       seen = static_cast<uint16_t>((seen << 1) & ((1u << bits) - 1));  // sampled on the wrong edge
     }
     if (bits != a.device.frame_bits) seen = 0;
+    if (a.data && a.run_open && a.ops->data_run != nullptr) {
+      a.run[a.run_count++] = seen;
+      if (a.run_count == kRunFrames) tell_run(a);
+      continue;
+    }
+    tell_run(a);
+    ChipLock lock(chip_mutex());
     a.ops->frame(a.context, seen, a.data);
+    a.run_open = a.data;
   }
   if (((g_spi.cfg2 & kSpiCfg2CommMask) >> kSpiCfg2CommShift) == 0) {
     // Full duplex: nothing drives MISO, so the frame read is all ones.
@@ -105,9 +151,8 @@ void deliver(uint16_t value) {
   }
 }
 
-// The frames whose time has come go out to the devices, under the chip lock.
+// The frames whose time has come go out to the devices.
 [[gnu::noinline]] void let_out(uint64_t now) {
-  ChipLock lock(chip_mutex());
   for (;;) {
     if (g_spi.shifting) {
       if (g_spi.shift_end > now) return;
@@ -143,6 +188,8 @@ void reset_registers() {
   g_spi.fifo.clear();
   g_spi.rx.clear();
   g_spi.shifting = false;
+  g_spi.frame_time = 0;
+  g_spi.wired_known = false;
 }
 
 bool usable() {
@@ -232,7 +279,9 @@ constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr, true};
 void pin_changed(HostPin pin, bool level, void*) {
   // Frames that ended before the change saw the old levels.
   advance();
+  tell_runs();
   for (Attached& a : g_spi.devices) {
+    if (same(a.device.dc, pin) || same(a.device.cs, pin)) a.run_open = false;
     if (same(a.device.dc, pin)) a.data = level;
     if (same(a.device.cs, pin) && a.selected != !level) {
       a.selected = !level;
@@ -251,6 +300,7 @@ void unwatch_all() {
 }  // namespace
 
 void spi_configure() {
+  tell_runs();
   unwatch_all();
   g_spi.devices.clear();
   reset_registers();
@@ -267,6 +317,8 @@ void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, cons
   ChipLock lock(chip_mutex());
   if (bus != &host_chip_spi1 || device == nullptr) return;
   advance();
+  tell_runs();
+  for (Attached& a : g_spi.devices) a.run_open = false;
   unwatch_all();
   std::erase_if(g_spi.devices, [device](const Attached& a) { return same(a.device.cs, device->cs); });
   if (ops != nullptr) {

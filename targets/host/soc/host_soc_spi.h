@@ -67,6 +67,13 @@ struct HostSpiDeviceOps {
   // One frame (most significant bit first as the wire carried it) while the
   // device is selected; `data` is the data/command level (high: data).
   void (*frame)(void* context, uint16_t value, bool data);
+  // Optional: the data frames of a run after its first, in order. A device
+  // that has it hears a run's first frame through `frame` at its time, and
+  // the rest together, ahead of anything else the bus tells it: at the
+  // latest when its chip select or data line changes, when it is attached
+  // again or when the run's buffer fills. Such a device must not need a
+  // later frame's time.
+  void (*data_run)(void* context, const uint16_t* values, size_t count);
 };
 struct HostSpiDevice {
   HostPin cs;          // active low

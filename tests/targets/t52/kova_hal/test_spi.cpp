@@ -24,6 +24,25 @@ const HostSpiDeviceOps kDisplayOps{
       std::snprintf(text, sizeof text, "%c%02x", data ? 'd' : 'c', value);
       static_cast<Display*>(c)->events += text;
     },
+    nullptr,
+};
+
+std::string hex(char kind, unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%c%02x", kind, value & 0xFF);
+  return text;
+}
+
+// A device that takes the rest of a run together: "(" a run ")".
+const HostSpiDeviceOps kRunOps{
+    kDisplayOps.select,
+    kDisplayOps.frame,
+    [](void* c, const uint16_t* values, size_t count) {
+      std::string& events = static_cast<Display*>(c)->events;
+      events += "(";
+      for (size_t i = 0; i < count; ++i) events += hex('r', values[i]);
+      events += ")";
+    },
 };
 
 class SpiTest : public HalTest {
@@ -53,6 +72,38 @@ TEST_F(SpiTest, BytesReachTheSelectedDeviceWithTheirDataCommandLevel) {
     kova_hal_spi_release(h);
   });
   EXPECT_EQ(display_.events, "[cafd12d34]");
+}
+
+// A run's first data byte comes at its time, the rest in runs of at most
+// 256, all before the bus tells the device what came after them.
+TEST_F(SpiTest, ADeviceTakingRunsHearsEveryByteOnceInOrder) {
+  Display runs;
+  HostSpiDevice device{host_pin('A', 6), host_pin('C', 4), 3, 8, false};
+  host_chip_spi_attach(&host_chip_spi1, &device, &kRunOps, &runs);
+  std::vector<uint8_t> data(600);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  run_thread([&] {
+    KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+    kova_hal_spi_acquire(h);
+    const uint8_t on[] = {0xAF}, window[] = {0x2C}, more[] = {0x11, 0x22};
+    kova_hal_gpio_write(&gpio_back_display_dc, false);
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, on, sizeof on, 0));
+    kova_hal_gpio_write(&gpio_back_display_dc, true);
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, data.data(), data.size(), 0));
+    kova_hal_gpio_write(&gpio_back_display_dc, false);
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, window, sizeof window, 0));
+    kova_hal_gpio_write(&gpio_back_display_dc, true);
+    EXPECT_TRUE(kova_hal_spi_bus_tx(h, more, sizeof more, 0));
+    kova_hal_spi_release(h);
+  });
+  std::string expected = "[caf" + hex('d', 0);
+  for (size_t i = 1; i < data.size(); ++i) {
+    if ((i - 1) % 256 == 0) expected += "(";
+    expected += hex('r', data[i]);
+    if (i % 256 == 0 || i + 1 == data.size()) expected += ")";
+  }
+  expected += "c2c" + hex('d', 0x11) + "(" + hex('r', 0x22) + ")]";
+  EXPECT_EQ(runs.events, expected);
 }
 
 // The firmware polls the controller byte by byte; the bytes leave at the
