@@ -141,6 +141,13 @@ KernelTick kernel_tick_count() {
   return static_cast<KernelTick>(now_tick());
 }
 
+// Apart from the quiet path, so that the register path's calls need no
+// saved registers or stack of their own.
+[[gnu::noinline]] static uint64_t locked_now_ns(Kernel& k) {
+  Lock lock(k.m);
+  return now_ns();
+}
+
 uint64_t kernel_clock_now_ns() {
   Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire)) {
@@ -149,8 +156,7 @@ uint64_t kernel_clock_now_ns() {
   if (!k.config.virtual_time) {
     return real_now();  // the run's base is fixed from kernel_init on
   }
-  Lock lock(k.m);
-  return now_ns();
+  return locked_now_ns(k);
 }
 
 bool kernel_clock_is_virtual() { return kernel().config.virtual_time; }
@@ -246,6 +252,17 @@ static void quiet_advance(Kernel& k, uint64_t ns) {
   note_quiet_entry();
 }
 
+[[gnu::noinline]] static void locked_consume(Kernel& k, uint64_t ns) {
+  Lock lock(k.m);
+  if (k.config.virtual_time) {
+    k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
+  }
+  if (t_isr_depth == 0) {
+    enter(lock);
+    note_quiet();
+  }
+}
+
 void kernel_clock_consume(uint64_t ns) {
   Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0) {
@@ -269,14 +286,7 @@ void kernel_clock_consume(uint64_t ns) {
       return;
     }
   }
-  Lock lock(k.m);
-  if (k.config.virtual_time) {
-    k.shared_now.fetch_add(ns, std::memory_order_acq_rel);
-  }
-  if (t_isr_depth == 0) {
-    enter(lock);
-    note_quiet();
-  }
+  locked_consume(k, ns);
 }
 
 uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps) {

@@ -152,8 +152,9 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
     s = SpinTrace{peripheral, reg, value, 0};
   }
   uint64_t cost = kAccessNs << s.repeats;
-  uint64_t now = now_ns();
-  uint64_t next = serial_next_change_ns();
+  const uint64_t next = serial_next_change_ns();
+  if (next == UINT64_MAX) return cost;  // no wire is busy
+  const uint64_t now = now_ns();
   if (next > now && next - now < cost) {
     cost = std::max(kAccessNs, next - now);
   }

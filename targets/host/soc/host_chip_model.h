@@ -1,6 +1,7 @@
 // Shared by the chip's and the board's models (targets/host/soc, targets/host/board); not for use outside them.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "heap/host_heap.h"
@@ -46,6 +47,10 @@ bool register_at(const volatile void* address, HostPeripheral** peripheral, uint
 enum BusGroup : uint8_t { BusAhb1, BusAhb2Grp1, BusAhb3, BusAhb2Grp2, BusApb1Grp1, BusApb1Grp2, BusApb2, BusApb3 };
 // The peripheral's clock is on and it is out of reset.
 bool clocked(BusGroup group, uint32_t bit);
+// Moves on whenever a clock's enable or reset bit may have changed, so that
+// a model on the register path can keep what clocked() said until then.
+extern std::atomic<uint32_t> g_clock_gates_epoch;
+inline uint32_t clock_gates_epoch() { return g_clock_gates_epoch.load(std::memory_order_relaxed); }
 uint32_t sysclk_hz();
 uint32_t hclk_hz();
 uint32_t usart_kernel_clock_hz(HostSerialPort port);

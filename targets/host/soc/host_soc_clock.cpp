@@ -174,6 +174,7 @@ void rcc_write(uint32_t reg, uint32_t value) {
   }
   uint32_t old_hz = hclk_hz();  // before the write: a new prescaler changes it
   g_rcc.reg[reg] = value;
+  g_clock_gates_epoch.fetch_add(1, std::memory_order_relaxed);
   for (const ResetLine& line : kResetLines) {
     if (line.rstr == reg && (value & ~before & (1u << line.bit))) {
       line.reset(line.argument);
@@ -237,6 +238,8 @@ constexpr uint32_t kResetRegister[] = {HostRccAhb1Rstr,  HostRccAhb2Rstr1, HostR
 
 }  // namespace
 
+std::atomic<uint32_t> g_clock_gates_epoch{0};
+
 bool clocked(BusGroup group, uint32_t bit) {
   uint32_t mask = 1u << bit;
   return (g_rcc.reg[kEnableRegister[group]] & mask) && !(g_rcc.reg[kResetRegister[group]] & mask);
@@ -286,6 +289,7 @@ uint32_t usart_kernel_clock_hz(HostSerialPort port) {
 
 void clock_reset() {
   g_rcc = Rcc{};
+  g_clock_gates_epoch.fetch_add(1, std::memory_order_relaxed);
   g_rcc.reg[HostRccBdcr] = backup_bdcr_at_reset();  // in the backup domain: it survives the reset
   // Reset state: MSIS at 4 MHz drives the system; the flash interface and
   // SRAM1 are clocked.

@@ -70,6 +70,9 @@ struct Spi {
   bool wired_known;
   uint32_t wired_epoch;
   bool wired;
+  bool gates_known;
+  uint32_t gates_epoch;
+  bool gated_on;
 };
 Spi g_spi;
 
@@ -192,8 +195,18 @@ void reset_registers() {
   g_spi.wired_known = false;
 }
 
+bool clock_on() {
+  const uint32_t epoch = clock_gates_epoch();
+  if (!g_spi.gates_known || g_spi.gates_epoch != epoch) {
+    g_spi.gated_on = clocked(BusApb2, 12);
+    g_spi.gates_epoch = epoch;
+    g_spi.gates_known = true;
+  }
+  return g_spi.gated_on;
+}
+
 bool usable() {
-  if (!clocked(BusApb2, 12)) {
+  if (!clock_on()) {
     if (g_spi.cr1 != 0 || !g_spi.fifo.empty()) reset_registers();
     return false;
   }
