@@ -120,26 +120,18 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
     return;  // an unclocked port ignores writes
   }
   switch (reg) {
-    case HostGpioModer:
-      p.moder = value;
-      functions_changed();
-      break;
+    case HostGpioModer: p.moder = value; break;
     case HostGpioOtyper: p.otyper = value & 0xFFFF; break;
     case HostGpioOspeedr: p.ospeedr = value; break;
     case HostGpioPupdr: p.pupdr = value; break;
     case HostGpioOdr: p.odr = value & 0xFFFF; break;
     case HostGpioBsrr: p.odr = (p.odr | (value & 0xFFFF)) & ~(value >> 16); break;
     case HostGpioBrr: p.odr &= ~(value & 0xFFFF); break;
-    case HostGpioAfrl:
-      p.afr[0] = value;
-      functions_changed();
-      break;
-    case HostGpioAfrh:
-      p.afr[1] = value;
-      functions_changed();
-      break;
+    case HostGpioAfrl: p.afr[0] = value; break;
+    case HostGpioAfrh: p.afr[1] = value; break;
     default: return;
   }
+  if (reg == HostGpioModer || reg == HostGpioAfrl || reg == HostGpioAfrh) functions_changed();
   resolve(index);
 }
 

@@ -19,6 +19,20 @@ constexpr HostPin kMosi{0, 7};
 // once a run and not once a frame.
 constexpr size_t kRunFrames = 256;
 
+// What a block works out from registers another block owns, kept while
+// that block's counter of changes stays where it was.
+struct Kept {
+  bool known = false;
+  uint32_t epoch = 0;
+  bool value = false;
+};
+
+template <typename WorkOut>
+bool kept(Kept& k, uint32_t epoch, WorkOut work_out) {
+  if (!k.known || k.epoch != epoch) k = Kept{true, epoch, work_out()};
+  return k.value;
+}
+
 struct Attached {
   HostSpiDevice device;
   const HostSpiDeviceOps* ops;
@@ -64,39 +78,27 @@ struct Spi {
   uint16_t shift;
   uint64_t shift_end;
   std::vector<Attached> devices;
-  // Worked out again only when what they come from changes.
-  uint32_t frame_cfg1;
-  uint64_t frame_time;
-  bool wired_known;
-  uint32_t wired_epoch;
-  bool wired;
-  bool gates_known;
-  uint32_t gates_epoch;
-  bool gated_on;
+  uint64_t frame_time;  // from CFG1, set with it
+  Kept wired;           // from the GPIO's pin functions
+  Kept clock_on;        // from the clock's gates
 };
 Spi g_spi;
 
 bool same(HostPin a, HostPin b) { return a.port == b.port && a.pin == b.pin; }
 
-uint64_t frame_ns() {
-  if (g_spi.frame_cfg1 == g_spi.cfg1 && g_spi.frame_time != 0) return g_spi.frame_time;
-  g_spi.frame_cfg1 = g_spi.cfg1;
-  uint64_t bits = (g_spi.cfg1 & kSpiCfg1DsizeMask) + 1;
-  uint64_t divider = 2ull << ((g_spi.cfg1 & kSpiCfg1MbrMask) >> kSpiCfg1MbrShift);
+void set_cfg1(uint32_t value) {
+  g_spi.cfg1 = value;
+  uint64_t bits = (value & kSpiCfg1DsizeMask) + 1;
+  uint64_t divider = 2ull << ((value & kSpiCfg1MbrMask) >> kSpiCfg1MbrShift);
   g_spi.frame_time = bits * divider * 1'000'000'000 / kKernelClockHz;
-  return g_spi.frame_time;
 }
 
 // SCK and MOSI are on the pins, in SPI1's alternate function.
 bool wired() {
-  const uint32_t epoch = gpio_functions_epoch();
-  if (!g_spi.wired_known || g_spi.wired_epoch != epoch) {
-    g_spi.wired = gpio_alternate_function(kSck.port, kSck.pin) == kAltFnSpi1 &&
-                  gpio_alternate_function(kMosi.port, kMosi.pin) == kAltFnSpi1;
-    g_spi.wired_epoch = epoch;
-    g_spi.wired_known = true;
-  }
-  return g_spi.wired;
+  return kept(g_spi.wired, gpio_functions_epoch(), [] {
+    return gpio_alternate_function(kSck.port, kSck.pin) == kAltFnSpi1 &&
+           gpio_alternate_function(kMosi.port, kMosi.pin) == kAltFnSpi1;
+  });
 }
 
 bool running() {
@@ -139,7 +141,7 @@ void deliver(uint16_t value) {
       if (a.run_count == kRunFrames) tell_run(a);
       continue;
     }
-    tell_run(a);
+    // Nothing waits here: a run ends only at a pin change, which tells it.
     ChipLock lock(chip_mutex());
     a.ops->frame(a.context, seen, a.data);
     a.run_open = a.data;
@@ -165,14 +167,14 @@ void deliver(uint16_t value) {
       g_spi.shift = g_spi.fifo.front();
       g_spi.fifo.pop_front();
       g_spi.shifting = true;
-      g_spi.shift_end += frame_ns();
+      g_spi.shift_end += g_spi.frame_time;
       continue;
     }
     if (g_spi.fifo.empty() || !running()) return;
     g_spi.shift = g_spi.fifo.front();
     g_spi.fifo.pop_front();
     g_spi.shifting = true;
-    g_spi.shift_end = now + frame_ns();
+    g_spi.shift_end = now + g_spi.frame_time;
   }
 }
 
@@ -186,27 +188,15 @@ void advance() { advance_to(now_ns()); }
 
 void reset_registers() {
   g_spi.cr1 = g_spi.cr2 = g_spi.cfg2 = g_spi.crcpoly = 0;
-  g_spi.cfg1 = 0x00070007;  // 8-bit frames
+  set_cfg1(0x00070007);  // 8-bit frames
   g_spi.flags = 0;
   g_spi.fifo.clear();
   g_spi.rx.clear();
   g_spi.shifting = false;
-  g_spi.frame_time = 0;
-  g_spi.wired_known = false;
-}
-
-bool clock_on() {
-  const uint32_t epoch = clock_gates_epoch();
-  if (!g_spi.gates_known || g_spi.gates_epoch != epoch) {
-    g_spi.gated_on = clocked(BusApb2, 12);
-    g_spi.gates_epoch = epoch;
-    g_spi.gates_known = true;
-  }
-  return g_spi.gated_on;
 }
 
 bool usable() {
-  if (!clock_on()) {
+  if (!kept(g_spi.clock_on, clock_gates_epoch(), [] { return clocked(BusApb2, 12); })) {
     if (g_spi.cr1 != 0 || !g_spi.fifo.empty()) reset_registers();
     return false;
   }
@@ -269,7 +259,7 @@ void spi_write(void*, uint32_t reg, uint32_t value) {
       if (!enabled) g_spi.cr2 = value;
       break;
     case HostSpiCfg1:
-      if (!enabled) g_spi.cfg1 = value;  // locked while enabled
+      if (!enabled) set_cfg1(value);  // locked while enabled
       break;
     case HostSpiCfg2:
       if (!enabled) g_spi.cfg2 = value;
@@ -331,7 +321,6 @@ void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, cons
   if (bus != &host_chip_spi1 || device == nullptr) return;
   advance();
   tell_runs();
-  for (Attached& a : g_spi.devices) a.run_open = false;
   unwatch_all();
   std::erase_if(g_spi.devices, [device](const Attached& a) { return same(a.device.cs, device->cs); });
   if (ops != nullptr) {
