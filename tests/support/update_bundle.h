@@ -127,8 +127,9 @@ inline bool update_sign_folder(const std::filesystem::path& folder, const std::f
   const std::string dir = "'" + folder.string() + "'";
   if (run_command("cd " + dir +
                   " && find . -type f ! -path ./update.json ! -path ./update.json.sig ! -path ./files.sha256"
-                  " -printf '%P\\0' | LC_ALL=C sort -z | xargs -0 -r sha256sum -- >../files.sha256.new && "
-                  "mv ../files.sha256.new files.sha256")
+                  " ! -path ./files.sha256.new"
+                  " -printf '%P\\0' | LC_ALL=C sort -z | xargs -0 -r sha256sum -- >files.sha256.new && "
+                  "mv files.sha256.new files.sha256")
           .status != 0) {
     return false;
   }
@@ -159,13 +160,13 @@ inline bool update_sign_folder(const std::filesystem::path& folder, const std::f
 // A folder holding a stage of `stage_size` bytes, a resource file and a
 // manifest for `target` with the stage's zlib CRC32, signed with `key`
 // (none: unsigned).
-inline void update_bundle_folder(const std::filesystem::path& folder, const std::filesystem::path& key,
+inline bool update_bundle_folder(const std::filesystem::path& folder, const std::filesystem::path& key,
                                  size_t stage_size = 4096, long long target = 52) {
   update_host_put(folder / "stage.bin", update_stage_image(stage_size));
   update_host_put(folder / "resources" / "readme.txt", "resources of the update");
   update_host_put(folder / "update.json",
                   update_manifest_json(update_zlib_crc32(folder / "stage.bin"), "stage.bin", target));
-  if (!key.empty()) update_sign_folder(folder, key);
+  return key.empty() || update_sign_folder(folder, key);
 }
 
 // Bundles the device must refuse, each with the text of its check: made in

@@ -27,7 +27,7 @@ class WebUpdate : public WebServer {
   // A bundle for `target`; the stage's CRC32 in `crc`.
   std::string bundle(long long target, uint32_t* crc = nullptr) {
     const std::string folder = dir_ + "-bundle" + std::to_string(target);
-    update_bundle_folder(folder, update_data_key(dir_), 4096, target);
+    EXPECT_TRUE(update_bundle_folder(folder, update_data_key(dir_), 4096, target));
     EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
     if (crc != nullptr) *crc = update_zlib_crc32(folder + "/stage.bin");
     return folder + ".tar";

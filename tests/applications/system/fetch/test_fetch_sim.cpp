@@ -99,10 +99,10 @@ TEST(FetchSim, AnUpdateBundleFromTheWebReachesItsStage) {
   CommandResult joined = sim_join_wifi(sim, dir);
   ASSERT_EQ(joined.status, 0) << joined.output;
   // Signed with the new data folder's key; the other one not at all.
-  update_bundle_folder(files.dir + "/bundle", update_data_key(dir));
+  EXPECT_TRUE(update_bundle_folder(files.dir + "/bundle", update_data_key(dir)));
   ASSERT_EQ(update_pack("tar", files.dir + "/bundle", files.dir + "/bundle.tar"), 0);
   const uint32_t crc = update_zlib_crc32(files.dir + "/bundle/stage.bin");
-  update_bundle_folder(files.dir + "/unsigned", {});
+  EXPECT_TRUE(update_bundle_folder(files.dir + "/unsigned", {}));
   ASSERT_EQ(update_pack("tar", files.dir + "/unsigned", files.dir + "/unsigned.tar"), 0);
 
   std::ofstream(dir + ".fetch") << "@3000 fetch " << http.url("http", "/ca.pem") << " /ext/apps_assets/ca/cacert.pem\n"

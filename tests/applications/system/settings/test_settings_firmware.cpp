@@ -704,7 +704,7 @@ class SettingsFwUpdateTest : public SettingsFirmwareTest {
   // Signed with the data folder's key unless `sign` is false.
   void offer(const std::string& url_path, long long target = 52, bool upper_case_digest = false, bool sign = true) {
     const std::filesystem::path folder = files_->dir + "/bundle";
-    update_bundle_folder(folder, sign ? update_data_key(dir_) : std::filesystem::path(), 300000, target);
+    EXPECT_TRUE(update_bundle_folder(folder, sign ? update_data_key(dir_) : std::filesystem::path(), 300000, target));
     ASSERT_EQ(update_pack("tar", folder, files_->dir + "/b.tar"), 0);
     std::string digest = run_command("sha256sum " + files_->dir + "/b.tar").output.substr(0, 64);
     if (upper_case_digest) {

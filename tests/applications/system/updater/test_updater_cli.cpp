@@ -67,7 +67,7 @@ TEST_F(UpdaterCliTest, UsageAndAMissingCoprocessorImage) {
 }
 
 TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
-  update_bundle_folder(host("b"), key(), 4096, 53);
+  EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 53));
   ASSERT_EQ(update_pack("bsdtar", host("b"), host("b.tar")), 0);
   update_host_put(host("m") / "update.json", update_manifest_json(0, "none.bin"));
   ASSERT_TRUE(update_sign_folder(host("m"), key()));
@@ -96,7 +96,7 @@ TEST_F(UpdaterCliTest, FailedInstallsSayWhy) {
 // the manifest install writes the pointer file and the boot mode too, and
 // the probe restarts the co-processor into its boot loader.
 TEST_F(UpdaterCliTest, EveryUpdateCommandWaitsForNoOtherUpdate) {
-  update_bundle_folder(host("b"), key(), 4096, 52);
+  EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 52));
   ASSERT_EQ(update_pack("tar", host("b"), host("b.tar")), 0);
   with_storage([&](Storage* s) {
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/u"));

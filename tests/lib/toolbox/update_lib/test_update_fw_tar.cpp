@@ -81,7 +81,7 @@ class UpdateFwTarToolTest : public UpdateFwTarResetTest, public testing::WithPar
 
 TEST_P(UpdateFwTarToolTest, ABundleIsStagedForTheNextBoot) {
   const std::string tool = GetParam();
-  update_bundle_folder(host(tool), key(), 6000);
+  EXPECT_TRUE(update_bundle_folder(host(tool), key(), 6000));
   ASSERT_EQ(update_pack(tool, host(tool), host("bundle.tar")), 0);
   install_in_child(host("bundle.tar"));
   with_storage([&](Storage* s) {
@@ -152,21 +152,21 @@ TEST(UpdateBundleTool, RefusesWhatTheDeviceCouldNotRun) {
 }
 
 TEST_F(UpdateFwTarTest, ABundleForAnotherTargetIsRefused) {
-  update_bundle_folder(host("b"), key(), 4096, 308);
+  EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 308));
   with_storage([&](Storage* s) { put_bundle(s, "tar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   EXPECT_NE(log().find("Failed to load updater configuration: Target mismatch"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, AManifestInASubFolderIsNotFound) {
-  update_bundle_folder(host("b") / "inner", key());
+  EXPECT_TRUE(update_bundle_folder(host("b") / "inner", key()));
   with_storage([&](Storage* s) { put_bundle(s, "bsdtar", host("b")); });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorManifestNotFound);
   EXPECT_NE(log().find("Manifest file not found: /ext/update/update/update.json"), std::string::npos) << log();
 }
 
 TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
-  update_bundle_folder(host("b"), key(), 4096, 53);
+  EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 53));
   with_storage([&](Storage* s) {
     put_bundle(s, "tar", host("b"));
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/update"));
@@ -181,7 +181,7 @@ TEST_F(UpdateFwTarTest, ASecondInstallRemovesTheFirstStagingFolder) {
 // Entries that would land outside the staging folder end the unpacking,
 // and nothing is written outside it.
 TEST_F(UpdateFwTarTest, EntriesOutsideTheStagingFolderAreRefused) {
-  update_bundle_folder(host("b"), key());
+  EXPECT_TRUE(update_bundle_folder(host("b"), key()));
   update_host_put(host("escape.txt"), "escaped");
   for (const char* transform : {"s,^\\./escape,../escape,", "s,^\\./escape,/ext/escape,"}) {
     const std::string tar = host("evil.tar").string();

@@ -1242,7 +1242,7 @@ std::string install_script(const std::string& dir, const std::string& name, cons
 // A bundle packed by GNU tar on the host and signed with the data folder's
 // key, and its stage's CRC32 from zlib.
 std::string host_bundle(const std::string& dir, const std::string& folder, long long target, uint32_t* crc) {
-  update_bundle_folder(folder, update_data_key(dir), 4096, target);
+  EXPECT_TRUE(update_bundle_folder(folder, update_data_key(dir), 4096, target));
   EXPECT_EQ(update_pack("tar", folder, folder + ".tar"), 0);
   *crc = update_zlib_crc32(std::filesystem::path(folder) / "stage.bin");
   return update_host_get(folder + ".tar");

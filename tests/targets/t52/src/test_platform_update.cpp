@@ -132,7 +132,7 @@ TEST_P(PlatformUpdateTest, TheStageRunsOnlyWhenEveryLimitHolds) {
 TEST_F(PlatformUpdateTest, AStageChangedOnTheCardAfterTheInstallIsNotRun) {
   const fs::path key = update_make_key(host("key.pem"));
   ASSERT_TRUE(update_program_key(dir_, key));
-  update_bundle_folder(host("b"), key, 3000);
+  EXPECT_TRUE(update_bundle_folder(host("b"), key, 3000));
   ASSERT_EQ(update_pack("bsdtar", host("b"), host("b.tar")), 0);
   const std::string bundle = update_host_get(host("b.tar"));
   std::string changed = update_host_get(host("b") / "stage.bin");
