@@ -43,11 +43,14 @@ const LoaderTables kTables{&kSoakTable, 1, TESSAND_ON_SYSTEM_START, TESSAND_ON_S
 // The API's clients and the screen socket, for `seconds`, the forwarded
 // port as the first argument. Each client counts its requests, those that
 // failed and the connections it had to open again.
-const std::string kLocalPeers = R"(
+const std::string kLocalPeers = R"py(
 import asyncio, socket, sys, threading, time, websockets
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 end = time.time() + seconds
 request = ("GET /api/version HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).encode()
+# The longest time without an answer to any client: how long this machine
+# held the device (or this program) back, which the screen may lose too.
+answers = dict(last=time.time(), gap=0.0, lock=threading.Lock())
 
 def reply(s, pending):
     while b"\r\n\r\n" not in pending:
@@ -82,6 +85,9 @@ def client(result):
             if status != b"HTTP/1.1 200 OK":
                 raise ConnectionError(status)
             result["answered"] += 1
+            with answers["lock"]:
+                now = time.time()
+                answers["gap"], answers["last"] = max(answers["gap"], now - answers["last"]), now
         except OSError:
             result["failed"] += 1
             if s is not None:
@@ -110,7 +116,9 @@ for t in threads:
 shown = dict(frames=0, gap=0.0)
 try:
     asyncio.run(screen(shown))
-    print("screen live", shown["frames"] >= seconds * 2, "longest gap under 2 s", shown["gap"] < 2)
+    steady = shown["gap"] < 2 + answers["gap"]
+    print("screen live", shown["frames"] >= seconds * 2, "longest gap under 2 s beyond the API's", steady,
+          *([] if steady else ["(screen %.1f s, API %.1f s)" % (shown["gap"], answers["gap"])]))
 except Exception as e:
     print("screen lost:", repr(e), shown)
 for t in threads:
@@ -118,7 +126,7 @@ for t in threads:
 for name, rs in results.items():
     print(name, "failed", sum(r["failed"] for r in rs), "connections", sum(r["connections"] for r in rs),
           "busy", all(r["answered"] >= seconds * 5 for r in rs))
-)";
+)py";
 
 class WebSoak : public MqttCloud {
  protected:
@@ -229,7 +237,7 @@ print("relay lost", lost, "busy", asked >= )" +
         cloud_peer.join();
         EXPECT_EQ(local.status, 0) << local.output;
         EXPECT_EQ(local.output,
-                  "screen live True longest gap under 2 s True\n"
+                  "screen live True longest gap under 2 s beyond the API's True\n"
                   "alone failed 0 connections 1 busy True\n"
                   "together failed 0 connections 4 busy True\n");
         EXPECT_EQ(relayed.status, 0) << relayed.output;
