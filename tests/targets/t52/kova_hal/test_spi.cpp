@@ -17,21 +17,17 @@ struct Display {
   std::string events;  // "[" selected, "]" released, "c12" command byte, "d34" data byte
 };
 
-const HostSpiDeviceOps kDisplayOps{
-    [](void* c, bool selected) { static_cast<Display*>(c)->events += selected ? "[" : "]"; },
-    [](void* c, uint16_t value, bool data) {
-      char text[8];
-      std::snprintf(text, sizeof text, "%c%02x", data ? 'd' : 'c', value);
-      static_cast<Display*>(c)->events += text;
-    },
-    nullptr,
-};
-
 std::string hex(char kind, unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "%c%02x", kind, value & 0xFF);
+  std::snprintf(text, sizeof text, "%c%02x", kind, value);
   return text;
 }
+
+const HostSpiDeviceOps kDisplayOps{
+    [](void* c, bool selected) { static_cast<Display*>(c)->events += selected ? "[" : "]"; },
+    [](void* c, uint16_t value, bool data) { static_cast<Display*>(c)->events += hex(data ? 'd' : 'c', value); },
+    nullptr,
+};
 
 // A device that takes the rest of a run together: "(" a run ")".
 const HostSpiDeviceOps kRunOps{
