@@ -50,13 +50,29 @@ void cli_registry_add_command(CliRegistry* registry, const char* name, CliComman
   cli_registry_add_command_ex(registry, name, flags, callback, context, CLI_REGISTRY_DEFAULT_STACK_SIZE);
 }
 
-void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
-                                 CliCommandExecuteCallback callback, void* context, size_t stack_size) {
+namespace {
+
+void add_command(CliRegistry* registry, const char* name, CliCommandFlag flags, CliCommandExecuteCallback callback,
+                 void* context, size_t stack_size, const CliRemoteRule* remote) {
   kova_check(registry != nullptr && name != nullptr && callback != nullptr);
   kova_check(!((flags & CliCommandFlagUseShellThread) && (flags & CliCommandFlagDontAttachStdio)));
   kova_check(strchr(name, ' ') == nullptr);
   Locked locked(registry);
-  registry->commands[CliRegistryName(name)] = CliRegistryCommand{context, callback, flags, stack_size};
+  registry->commands[CliRegistryName(name)] = CliRegistryCommand{context, callback, flags, stack_size, remote};
+}
+
+}  // namespace
+
+void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                 CliCommandExecuteCallback callback, void* context, size_t stack_size) {
+  add_command(registry, name, flags, callback, context, stack_size, nullptr);
+}
+
+void cli_registry_add_command_remote(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                     CliCommandExecuteCallback callback, void* context, size_t stack_size,
+                                     CliRemote remote) {
+  kova_check(remote.rule() != nullptr);
+  add_command(registry, name, flags, callback, context, stack_size, remote.rule());
 }
 
 void cli_registry_delete_command(CliRegistry* registry, const char* name) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "cli/cli_remote.h"
 #include "containers/pipe.h"
 #include "kova/core/memmgr.h"
 #include "kova/core/string.h"
@@ -44,6 +45,8 @@ typedef struct {
   CliCommandExecuteCallback execute_callback;
   CliCommandFlag flags;
   size_t stack_depth;  // bytes of the thread that runs the command
+  // What a console over the network may run of it; none stated: nothing.
+  const CliRemoteRule* remote;
 } CliRegistryCommand;
 
 // Keeps the dictionary in the system heap, with the registry record itself.
@@ -78,12 +81,19 @@ CliRegistry* cli_registry_alloc(void);
 void cli_registry_free(CliRegistry* registry);
 
 // cli_registry_add_command_ex with a stack of 4096 bytes.
+// These two state no rule for consoles over the network: the command is
+// refused to them (cli_registry_add_command_remote states one).
 void cli_registry_add_command(CliRegistry* registry, const char* name, CliCommandFlag flags,
                               CliCommandExecuteCallback callback, void* context);
 // Registers or replaces the command of that name. The name has no space;
 // UseShellThread and DontAttachStdio do not go together.
 void cli_registry_add_command_ex(CliRegistry* registry, const char* name, CliCommandFlag flags,
                                  CliCommandExecuteCallback callback, void* context, size_t stack_size);
+// As cli_registry_add_command_ex, with what a console over the network may
+// run of the command; the rule must outlive the registry.
+void cli_registry_add_command_remote(CliRegistry* registry, const char* name, CliCommandFlag flags,
+                                     CliCommandExecuteCallback callback, void* context, size_t stack_size,
+                                     CliRemote remote);
 // The name is trimmed and its spaces become "_"; a missing name is no error.
 void cli_registry_delete_command(CliRegistry* registry, const char* name);
 // Copies the command of `name` into `result`; false (result untouched) when

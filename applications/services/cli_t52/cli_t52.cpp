@@ -47,7 +47,7 @@ void cli_commands_init(CliRegistry* registry) {
   cli_device_commands_init(registry);
   for (size_t i = 0; i < g_command_table.count; i++) {
     const TessandInternalCommandApplication& row = g_command_table.rows[i];
-    cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);
+    cli_registry_add_command_remote(registry, row.name, row.flags, row.callback, nullptr, row.stack_size, row.remote);
   }
 }
 

@@ -11,12 +11,14 @@
 
 #include "cli/cli_registry.h"
 
-// One row of the build-time command table.
+// One row of the build-time command table. `remote` says what a console
+// over the network may run of the command; a row cannot leave it out.
 typedef struct {
   CliCommandExecuteCallback callback;
   const char* name;
   size_t stack_size;
   CliCommandFlag flags;
+  CliRemote remote;
 } TessandInternalCommandApplication;
 
 // The table the start hook registers after the device's own commands; the

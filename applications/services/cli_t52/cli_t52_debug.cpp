@@ -170,21 +170,32 @@ void cli_command_otp(PipeSide* pipe, KovaString* args, void*) {
   }
 }
 
+constexpr CliRemoteRule kAllowed = cli_remote_rule(cli_remote_allowed());
+constexpr CliRemoteRule kFactoryReset =
+    cli_remote_rule(cli_remote_refused("factory_reset wipes /ext and its settings, keys and files, for good"));
+// A blank block programmed from afar could become the update key.
+constexpr CliRemoteWord kOtpWords[] = {
+    {"program", cli_remote_refused("otp program writes the one-time-programmable area for good")},
+};
+constexpr CliRemoteRule kOtp = cli_remote_rule(kOtpWords, cli_remote_allowed());
+
 struct DebugCommand {
   const char* name;
   CliCommandExecuteCallback callback;
+  CliRemote remote;
 };
 constexpr DebugCommand kDebugCommands[] = {
-    {"gpio", cli_command_gpio},
-    {"factory_reset", cli_command_factory_reset},
-    {"otp", cli_command_otp},
+    {"gpio", cli_command_gpio, kAllowed},
+    {"factory_reset", cli_command_factory_reset, kFactoryReset},
+    {"otp", cli_command_otp, kOtp},
 };
 
 }  // namespace
 
 void cli_debug_commands_add(CliRegistry* registry) {
   for (const DebugCommand& command : kDebugCommands) {
-    cli_registry_add_command(registry, command.name, CliCommandFlagParallelSafe, command.callback, nullptr);
+    cli_registry_add_command_remote(registry, command.name, CliCommandFlagParallelSafe, command.callback, nullptr,
+                                    CLI_REGISTRY_DEFAULT_STACK_SIZE, command.remote);
   }
 }
 

@@ -287,21 +287,30 @@ void cli_command_date(PipeSide*, KovaString* args, void*) {
 }  // namespace
 
 void cli_device_commands_init(CliRegistry* registry) {
+  static constexpr CliRemoteRule kAllowed = cli_remote_rule(cli_remote_allowed());
+  // The debug flag unlocks what cannot be undone; /bkp holds the keys' backup.
+  static constexpr CliRemoteWord kSysctlWords[] = {
+      {"debug", cli_remote_refused("sysctl debug switches on the commands that wipe the card and write OTP")},
+      {"storage_bkp_unlock", cli_remote_refused("sysctl storage_bkp_unlock opens /bkp, the keys' backup, to writes")},
+  };
+  static constexpr CliRemoteRule kSysctl = cli_remote_rule(kSysctlWords, cli_remote_allowed());
   struct Row {
     const char* name;
     CliCommandExecuteCallback callback;
+    CliRemote remote;
   };
   static constexpr Row kRows[] = {
-      {"device_info", cli_command_device_info},
-      {"sysctl", cli_command_sysctl},
-      {"display", cli_command_display},
-      {"status_lights", cli_command_status_lights},
-      {"light_sensor", cli_command_light_sensor},
-      {"audio", cli_command_audio},
-      {"sl_cli", cli_command_sl_cli},
-      {"date", cli_command_date},
+      {"device_info", cli_command_device_info, kAllowed},
+      {"sysctl", cli_command_sysctl, kSysctl},
+      {"display", cli_command_display, kAllowed},
+      {"status_lights", cli_command_status_lights, kAllowed},
+      {"light_sensor", cli_command_light_sensor, kAllowed},
+      {"audio", cli_command_audio, kAllowed},
+      {"sl_cli", cli_command_sl_cli, kAllowed},
+      {"date", cli_command_date, kAllowed},
   };
   for (const Row& row : kRows) {
-    cli_registry_add_command(registry, row.name, CliCommandFlagParallelSafe, row.callback, nullptr);
+    cli_registry_add_command_remote(registry, row.name, CliCommandFlagParallelSafe, row.callback, nullptr,
+                                    CLI_REGISTRY_DEFAULT_STACK_SIZE, row.remote);
   }
 }

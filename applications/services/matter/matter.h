@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/cli_remote.h"
 #include "containers/pipe.h"
 #include "kova/core/pubsub.h"
 #include "kova/core/string.h"
@@ -111,3 +112,6 @@ KovaPubSub* matter_get_pubsub(MatterSrv* matter);
 // The console command "matter": a sub-shell with "switch", "reset", "comm"
 // and "fabrics"; with arguments, runs that one command and returns.
 void matter_cli_command(PipeSide* pipe, KovaString* args, void* context);
+// What a console over the network may run of "matter" (its words are the
+// sub-shell's commands): neither forget the controllers nor let one in.
+extern const CliRemoteRule matter_cli_remote_rule;

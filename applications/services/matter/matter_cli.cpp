@@ -90,15 +90,22 @@ void matter_cli_fabrics(PipeSide*, KovaString*, void* context) {
   }
 }
 
+// The controllers the device trusts are the owner's to change.
+constexpr CliRemoteVerdict kRemoteReset =
+    cli_remote_refused("matter reset forgets every Matter controller the device trusts, for good");
+constexpr CliRemoteVerdict kRemoteComm = cli_remote_refused("matter comm lets a new Matter controller pair");
+constexpr CliRemoteRule kAllowed = cli_remote_rule(cli_remote_allowed());
+
 struct MatterCliCommand {
   const char* name;
   CliCommandExecuteCallback callback;
+  CliRemoteRule remote;
 };
 constexpr MatterCliCommand kCommands[] = {
-    {"switch", matter_cli_switch},
-    {"reset", matter_cli_reset},
-    {"comm", matter_cli_comm},
-    {"fabrics", matter_cli_fabrics},
+    {"switch", matter_cli_switch, kAllowed},
+    {"reset", matter_cli_reset, cli_remote_rule(kRemoteReset)},
+    {"comm", matter_cli_comm, cli_remote_rule(kRemoteComm)},
+    {"fabrics", matter_cli_fabrics, kAllowed},
 };
 
 void matter_cli_motd(void* context) {
@@ -153,7 +160,11 @@ void matter_cli_run_one(PipeSide* pipe, KovaString* args, MatterSrv* matter) {
   kova_string_free(name);
 }
 
+constexpr CliRemoteWord kRemoteWords[] = {{"reset", kRemoteReset}, {"comm", kRemoteComm}};
+
 }  // namespace
+
+const CliRemoteRule matter_cli_remote_rule = cli_remote_rule(kRemoteWords, cli_remote_allowed());
 
 void matter_cli_command(PipeSide* pipe, KovaString* args, void*) {
   auto* matter = static_cast<MatterSrv*>(kova_record_open(RECORD_MATTER));
@@ -165,7 +176,8 @@ void matter_cli_command(PipeSide* pipe, KovaString* args, void*) {
 
   CliRegistry* registry = cli_registry_alloc();
   for (const MatterCliCommand& command : kCommands) {
-    cli_registry_add_command(registry, command.name, kFlags, command.callback, matter);
+    cli_registry_add_command_remote(registry, command.name, kFlags, command.callback, matter,
+                                    CLI_REGISTRY_DEFAULT_STACK_SIZE, command.remote);
   }
   MatterCli cli{cli_shell_alloc(matter_cli_motd, matter, pipe, registry),
                 kova_message_queue_alloc(kEventQueueSize, sizeof(MatterEvent))};

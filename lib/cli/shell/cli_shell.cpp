@@ -225,9 +225,11 @@ void cli_command_exit(PipeSide*, KovaString*, void* context) {
 void cli_shell_init(CliShell* shell) {
   CliRegistry* builtins = cli_registry_alloc();
   const CliCommandFlag flags = CliCommandFlagParallelSafe | CliCommandFlagUseShellThread;
-  cli_registry_add_command(builtins, "help", flags, cli_command_help, shell);
-  cli_registry_add_command(builtins, "?", flags, cli_command_help, shell);
-  cli_registry_add_command(builtins, "exit", flags, cli_command_exit, shell);
+  static constexpr CliRemoteRule kAllowed = cli_remote_rule(cli_remote_allowed());
+  const size_t stack = CLI_REGISTRY_DEFAULT_STACK_SIZE;
+  cli_registry_add_command_remote(builtins, "help", flags, cli_command_help, shell, stack, kAllowed);
+  cli_registry_add_command_remote(builtins, "?", flags, cli_command_help, shell, stack, kAllowed);
+  cli_registry_add_command_remote(builtins, "exit", flags, cli_command_exit, shell, stack, kAllowed);
   shell->registries[CliShellRegistryIdBuiltinCommands] = builtins;
   shell->after_cr = false;
   shell->input_ended = false;
@@ -283,6 +285,17 @@ int32_t cli_shell_thread(void* context) {
   cli_shell_close_api(shell);
   cli_shell_deinit(shell);
   return 0;
+}
+
+// A console over the network runs only what the command's rule allows it.
+bool cli_shell_refused(CliShell* shell, const CliRegistryCommand& command, KovaString* args) {
+  if (!pipe_is_remote(shell->pipe)) return false;
+  const CliRemoteVerdict verdict = cli_remote_verdict(command.remote, kova_string_get_cstr(args));
+  if (verdict.kind != CliRemoteVerdictRefused) return false;
+  KOVA_LOG_W(TAG, "Refused for a remote console: %s", cli_remote_reason(verdict));
+  printf("Refused for a remote console: %s", cli_remote_reason(verdict));
+  fflush(stdout);
+  return true;
 }
 
 int32_t cli_command_thread(void* context) {
@@ -398,6 +411,8 @@ void cli_shell_execute_command(CliShell* shell, KovaString* command_line) {
   if (!found) {
     printf("\033[31mcould not find command `%s`, try `help`\033[0m", kova_string_get_cstr(name));
     fflush(stdout);
+  } else if (cli_shell_refused(shell, command, args)) {
+    // Nothing of it runs.
   } else if (command.flags & CliCommandFlagUseShellThread) {
     command.execute_callback(shell->pipe, args, command.context);
   } else {

@@ -11,12 +11,15 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_socket/cli_socket_guard.h"
+#include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
 #include "containers/pipe.h"
 #include "firmware_applications_t52/applications.h"
 #include "host_peer.h"
 #include "kova/core/record.h"
+#include "kova_hal/kova_hal_flash.h"
+#include "kova_hal/kova_hal_nvm.h"
 #include "log_line.h"
 #include "matter/matter.h"
 #include "print/print.h"
@@ -61,7 +64,9 @@ class CliSocketTest : public WifiTest {
     run_thread([] {
       cli_on_system_start();
       auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
-      cli_registry_add_command(registry, "chunk", CliCommandFlagDefault, cmd_chunk, nullptr);
+      static constexpr CliRemoteRule kAllowed = cli_remote_rule(cli_remote_allowed());
+      cli_registry_add_command_remote(registry, "chunk", CliCommandFlagDefault, cmd_chunk, nullptr,
+                                      CLI_REGISTRY_DEFAULT_STACK_SIZE, kAllowed);
       kova_record_close(RECORD_CLI);
       cli_socket_on_system_start();
     });
@@ -173,6 +178,97 @@ TEST_F(CliSocketTest, ItsFileCommandsKeepOffTheTrustList) {
   EXPECT_FALSE(peer->has("tavobar-sim")) << peer->text();  // the passphrase
   EXPECT_EQ(count(log_line('W', "Cli", "Refused for a remote console: ")), std::size(lines));
   EXPECT_NE(read_settings(), "");
+}
+
+// Only the owner at the device changes what steers trust or cannot be
+// undone: with the right key and the debug flag set, a console over the
+// network is refused each such command and sub-command before any of it
+// runs, and OTP, the card and the flag stay as they were.
+TEST_F(CliSocketTest, WhatSteersTrustOrCannotBeUndoneIsRefusedOverTheNetwork) {
+  boot_console(RemoteAccessKey, "my-key-1");
+  start_consoles();
+  run_thread([] {
+    kova_hal_nvm_set_flag(KovaHalNvmFlagDebug);
+    cli_command_update_debug_mode();
+  });
+  auto otp = [this] {
+    std::string bytes(4 * kKovaHalFlashOtpBlockSize, '\0');
+    run_thread([&] { kova_hal_flash_read_otp(kKovaHalFlashOtpBase, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()); });
+    return bytes;
+  };
+  const std::string otp_before = otp();
+  const std::string settings_before = read_settings();
+  ASSERT_NE(settings_before, "");
+  Peer peer(port_);
+  ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
+  ASSERT_TRUE(peer.send("my-key-1\r\nstorage write_chunk /ext/evil.rps 4\r\nEVIL"));
+  ASSERT_TRUE(until([&] { return peer.text().ends_with("Ready\r\n\r\n>: "); })) << peer.text();
+  struct Case {
+    const char* line;
+    const char* answer;  // what is typed after it, as a confirmation would be
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"sysctl debug 0", "", "sysctl debug switches on the commands that wipe the card and write OTP"},
+      {"sysctl debug 1", "", "sysctl debug switches on"},
+      {"factory_reset", "y", "factory_reset wipes /ext"},
+      {"otp program OTP3 DEADBEEF", "y", "otp program writes the one-time-programmable area for good"},
+      {"otp PROGRAM OTP4 AA", "y", "otp program"},
+      {"sysctl storage_bkp_unlock 1", "", "sysctl storage_bkp_unlock opens /bkp"},
+      {"update 917 /ext/evil.rps", "", "update 917 flashes the co-processor with a card file nobody signed"},
+      {"update 917_ta /ext/evil.rps", "", "update 917_ta flashes"},
+      {"update \"917\" /ext/evil.rps", "", "update 917 flashes"},
+      {"crypto_backup restore", "", "crypto_backup restore"},
+      {"crypto_backup remove Yes", "", "crypto_backup remove"},
+      {"matter reset", "", "matter reset forgets every Matter controller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const size_t before = peer.text().size();
+    ASSERT_TRUE(peer.send(std::string(c.line) + "\r\n" + c.answer));
+    ASSERT_TRUE(until([&] { return peer.text().find(">: ", before + strlen(c.line)) != std::string::npos; }))
+        << peer.text();
+    const std::string out = peer.text().substr(before);
+    EXPECT_EQ(out.find(std::string(c.line) + "\r\nRefused for a remote console: " + c.reason), 0u) << out;
+  }
+  // Inside the Matter console as well.
+  ASSERT_TRUE(peer.send("matter\r\n"));
+  ASSERT_TRUE(until([&] { return peer.has("matter>: "); })) << peer.text();
+  ASSERT_TRUE(peer.send("reset\r\ncomm\r\nfabrics\r\n"));
+  ASSERT_TRUE(until([&] { return peer.has("device is not commissioned to any fabric"); })) << peer.text();
+  EXPECT_TRUE(peer.has("matter>: reset\r\nRefused for a remote console: matter reset forgets")) << peer.text();
+  EXPECT_TRUE(peer.has("matter>: comm\r\nRefused for a remote console: matter comm lets a new Matter controller"))
+      << peer.text();
+  EXPECT_FALSE(peer.has("Manual pairing code")) << peer.text();
+  EXPECT_EQ(count(log_line('W', "CliShell", "Refused for a remote console: ")), std::size(cases) + 2);
+  // What is not the owner's alone still runs.
+  ASSERT_TRUE(peer.send("exit\r\notp dump OTP3\r\nsysctl\r\n"));
+  ASSERT_TRUE(until([&] { return peer.has("storage_bkp_unlock - locks or unlocks backup storage"); })) << peer.text();
+  EXPECT_TRUE(peer.has("FF FF FF FF")) << peer.text();
+  peer.end(false);
+
+  EXPECT_EQ(otp(), otp_before);
+  EXPECT_EQ(read_settings(), settings_before);
+  EXPECT_EQ(log().find("Format"), std::string::npos) << log();
+  EXPECT_EQ(host_coprocessor_bootloader_packets(), 0u);
+  bool debug = false;
+  run_thread([&] { debug = kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug); });
+  EXPECT_TRUE(debug);
+}
+
+// Another client's long command (here one waiting for its bytes) keeps
+// nobody out: a new client gets its greeting and a shell meanwhile.
+TEST_F(CliSocketTest, ANewClientIsServedWhileAnotherRunsALongCommand) {
+  boot_console();
+  auto busy = connect_with_prompt();
+  ASSERT_TRUE(busy->send("chunk 4\r\n"));
+  ASSERT_TRUE(until([&] { return busy->has("ready\r\n"); })) << busy->text();
+  auto second = connect_with_prompt();
+  EXPECT_TRUE(second->has("Welcome to TAVO Bar")) << second->text();
+  ASSERT_TRUE(second->send("echo meanwhile\r\n"));
+  ASSERT_TRUE(until([&] { return second->has("\r\nmeanwhile\r\n"); })) << second->text();
+  ASSERT_TRUE(busy->send("ABCD"));
+  ASSERT_TRUE(until([&] { return busy->has("got[ABCD]\r\n"); })) << busy->text();
 }
 
 // As `printf 'help\n' | nc -N 127.0.0.1 2323`: the peer sends its lines and

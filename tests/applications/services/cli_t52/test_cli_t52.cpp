@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core_fixture.h"
 #include "firmware_applications_t52/applications.h"
 #include "kova/core/record.h"
+#include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_version.h"
 #include "pipe_terminal.h"
 
@@ -103,6 +105,138 @@ TEST_F(CliT52Test, MessageOfTheDayGreetsTheConsole) {
       }
     }
     kova_record_close(RECORD_CLI);
+  });
+}
+
+// What a console over the network may run, command by command and
+// sub-command by sub-command, as the owner decided it. Every registered
+// command must be here, and every word its rule names.
+enum class Remote { Allowed, Refused, PathsChecked };
+struct Expected {
+  Remote rest;  // no word, or a word the rule does not name
+  std::map<std::string, Remote> words;
+};
+const std::map<std::string, Expected>& expected_rules() {
+  using enum Remote;
+  static const std::map<std::string, Expected> rules = {
+      {"audio", {Allowed, {}}},
+      {"crypto_backup", {Allowed, {{"create", Allowed}, {"verify", Allowed}, {"restore", Refused}, {"remove", Refused}}}},
+      {"date", {Allowed, {}}},
+      {"device_info", {Allowed, {}}},
+      {"display", {Allowed, {}}},
+      {"echo", {Allowed, {}}},
+      {"factory_reset", {Refused, {}}},
+      {"fetch", {PathsChecked, {}}},
+      {"free", {Allowed, {}}},
+      {"free_blocks", {Allowed, {}}},
+      {"gpio", {Allowed, {}}},
+      {"input", {Allowed, {}}},
+      {"light_sensor", {Allowed, {}}},
+      {"loader", {Allowed, {}}},
+      {"log", {Allowed, {}}},
+      {"matter", {Allowed, {{"switch", Allowed}, {"fabrics", Allowed}, {"reset", Refused}, {"comm", Refused}}}},
+      {"otp", {Allowed, {{"dump", Allowed}, {"program", Refused}}}},
+      {"power", {Allowed, {}}},
+      {"sl_cli", {Allowed, {}}},
+      {"status_lights", {Allowed, {}}},
+      {"storage", {PathsChecked, {}}},
+      {"sysctl", {Allowed, {{"debug", Refused}, {"storage_bkp_unlock", Refused}}}},
+      {"tar", {PathsChecked, {}}},
+      {"top", {Allowed, {}}},
+      {"update",
+       {Allowed,
+        {{"install", Allowed},
+         {"install_tar", Allowed},
+         {"install_web", Allowed},
+         {"917_probe", Allowed},
+         {"917", Refused},
+         {"917_ta", Refused}}}},
+      {"uptime", {Allowed, {}}},
+  };
+  return rules;
+}
+
+Remote remote_of(CliRemoteVerdictKind kind) {
+  switch (kind) {
+    case CliRemoteVerdictAllowed: return Remote::Allowed;
+    case CliRemoteVerdictPathsChecked: return Remote::PathsChecked;
+    case CliRemoteVerdictRefused: break;
+  }
+  return Remote::Refused;
+}
+
+// Stands in for every command: the shell's verdict is the test, not the body.
+std::vector<std::string> g_ran;
+void record_run(PipeSide*, KovaString* args, void* context) {
+  g_ran.push_back(std::string(static_cast<const char*>(context)) + " " + kova_string_get_cstr(args));
+  printf("ran");
+}
+
+TEST_F(CliT52Test, EveryCommandAndSubcommandHasItsVerdictOverTheNetworkAndRunsLocally) {
+  run_thread([] {
+    kova_hal_nvm_set_flag(KovaHalNvmFlagDebug);  // the debug commands exist
+    cli_on_system_start();
+    auto* registry = static_cast<CliRegistry*>(kova_record_open(RECORD_CLI));
+    std::vector<std::string> names;
+    cli_registry_walk_names(
+        registry,
+        [](const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); },
+        &names);
+    std::vector<std::string> expected_names;
+    for (const auto& [name, rule] : expected_rules()) expected_names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected_names) << "a command without an expected rule, or one gone";
+
+    // The same names and rules over recording bodies, in a shell of their own.
+    CliRegistry* stand_ins = cli_registry_alloc();
+    for (const std::string& name : names) {
+      KovaStringPtr key(kova_string_alloc_set_str(name.c_str()));
+      CliRegistryCommand command{};
+      ASSERT_TRUE(cli_registry_get_command(registry, key.get(), &command));
+      void* context = const_cast<char*>(name.c_str());  // `names` outlives the registry
+      if (command.remote == nullptr) {
+        ADD_FAILURE() << name << " states no rule";
+        cli_registry_add_command_ex(stand_ins, name.c_str(), CliCommandFlagDefault, record_run, context, 2048);
+        continue;
+      }
+      const CliRemoteRule& rule = *command.remote;
+      const auto& expected = expected_rules().at(name);
+      std::map<std::string, Remote> words;
+      for (size_t i = 0; i < rule.word_count; i++) words[rule.words[i].word] = remote_of(rule.words[i].verdict.kind);
+      for (const auto& [word, remote] : words) {
+        EXPECT_TRUE(expected.words.contains(word)) << name << " " << word << ": a sub-command nobody expected";
+      }
+      EXPECT_EQ(remote_of(rule.rest.kind), expected.rest) << name;
+      cli_registry_add_command_remote(stand_ins, name.c_str(), CliCommandFlagDefault, record_run, context, 2048, rule);
+    }
+
+    for (const bool remote : {true, false}) {
+      PipeTerminal terminal(stand_ins);
+      if (remote) terminal.set_remote();
+      terminal.read_until(">: ");
+      for (const auto& [name, expected] : expected_rules()) {
+        std::vector<std::pair<std::string, Remote>> lines = {{name, expected.rest}, {name + " zz 1", expected.rest}};
+        for (const auto& [word, verdict] : expected.words) lines.push_back({name + " " + word + " 1", verdict});
+        for (const auto& [line, verdict] : lines) {
+          g_ran.clear();
+          const std::string out = terminal.run(line);
+          const bool refused = remote && verdict == Remote::Refused;
+          if (refused) {
+            EXPECT_EQ(out.rfind("Refused for a remote console: ", 0), 0u) << line << ": " << out;
+            EXPECT_GT(out.size(), 40u) << line << ": the reason says what and why";
+            EXPECT_TRUE(g_ran.empty()) << line;
+          } else {
+            EXPECT_EQ(out, "ran") << line << (remote ? " over the network" : " locally");
+            EXPECT_EQ(g_ran.size(), 1u) << line;
+          }
+        }
+      }
+      // The shell's own commands are everyone's.
+      EXPECT_EQ(terminal.run("help").rfind("Available commands:", 0), 0u);
+    }
+    cli_registry_free(stand_ins);
+    kova_record_close(RECORD_CLI);
+    kova_hal_nvm_reset_flag(KovaHalNvmFlagDebug);
   });
 }
 

@@ -101,7 +101,10 @@ class StorageCliTest : public StorageTest {
     run_thread(
         [&] {
           CliRegistry* registry = cli_registry_alloc();
-          cli_registry_add_command_ex(registry, "storage", CliCommandFlagDefault, storage_command, nullptr, 2048);
+          // As its row states it: the command checks its paths itself.
+          static constexpr CliRemoteRule kPathsChecked = cli_remote_rule(cli_remote_paths_checked());
+          cli_registry_add_command_remote(registry, "storage", CliCommandFlagDefault, storage_command, nullptr, 2048,
+                                          kPathsChecked);
           auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
           {
             PipeTerminal terminal(registry);
