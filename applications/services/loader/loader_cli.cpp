@@ -3,6 +3,7 @@
 #include "desktop/desktop.h"
 #include "kova/core/record.h"
 #include "loader/loader.h"
+#include "loader/loader_i.h"
 
 namespace {
 
@@ -23,10 +24,13 @@ bool loader_cli_launch(const char* name, const char* args) {
   return queued;
 }
 
-void loader_cli_open(KovaString* args) {
+void loader_cli_open(Loader* loader, KovaString* args) {
   KovaString* name = kova_string_alloc();
   if (!args_read_probably_quoted_string_and_trim(args, name)) {
     printf("No application provided\r\n");
+  } else if (loader_find_application_by_name(loader, kova_string_get_cstr(name)) == nullptr) {
+    // The desktop would only show it on the screens, far from this console.
+    printf("Application \"%s\" not found\r\n", kova_string_get_cstr(name));
   } else {
     kova_string_trim(args, " \n\r\t");
     const char* rest = kova_string_empty(args) ? nullptr : kova_string_get_cstr(args);
@@ -54,7 +58,7 @@ void loader_cli_command(PipeSide*, KovaString* args, void*) {
   if (!args_read_string_and_trim(args, command)) {
     loader_cli_print_usage();
   } else if (kova_string_equal_str(command, "open")) {
-    loader_cli_open(args);
+    loader_cli_open(loader, args);
   } else if (kova_string_equal_str(command, "kill")) {
     loader_cli_kill(loader);
   } else {

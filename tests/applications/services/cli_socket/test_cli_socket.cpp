@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "cli/cli_registry.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_socket/cli_socket.h"
 #include "cli_socket/cli_socket_guard.h"
-#include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "cli_t52/cli_t52.h"
 #include "console_peer.h"
 #include "containers/pipe.h"
@@ -193,7 +193,8 @@ TEST_F(CliSocketTest, WhatSteersTrustOrCannotBeUndoneIsRefusedOverTheNetwork) {
   });
   auto otp = [this] {
     std::string bytes(4 * kKovaHalFlashOtpBlockSize, '\0');
-    run_thread([&] { kova_hal_flash_read_otp(kKovaHalFlashOtpBase, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()); });
+    run_thread(
+        [&] { kova_hal_flash_read_otp(kKovaHalFlashOtpBase, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()); });
     return bytes;
   };
   const std::string otp_before = otp();
@@ -203,33 +204,34 @@ TEST_F(CliSocketTest, WhatSteersTrustOrCannotBeUndoneIsRefusedOverTheNetwork) {
   ASSERT_TRUE(until([&] { return peer.has("Key: "); })) << peer.text();
   ASSERT_TRUE(peer.send("my-key-1\r\nstorage write_chunk /ext/evil.rps 4\r\nEVIL"));
   ASSERT_TRUE(until([&] { return peer.text().ends_with("Ready\r\n\r\n>: "); })) << peer.text();
+  // Refused before any question is asked: no confirmation to give.
   struct Case {
     const char* line;
-    const char* answer;  // what is typed after it, as a confirmation would be
     const char* reason;
   };
   const Case cases[] = {
-      {"sysctl debug 0", "", "sysctl debug switches on the commands that wipe the card and write OTP"},
-      {"sysctl debug 1", "", "sysctl debug switches on"},
-      {"factory_reset", "y", "factory_reset wipes /ext"},
-      {"otp program OTP3 DEADBEEF", "y", "otp program writes the one-time-programmable area for good"},
-      {"otp PROGRAM OTP4 AA", "y", "otp program"},
-      {"sysctl storage_bkp_unlock 1", "", "sysctl storage_bkp_unlock opens /bkp"},
-      {"update 917 /ext/evil.rps", "", "update 917 flashes the co-processor with a card file nobody signed"},
-      {"update 917_ta /ext/evil.rps", "", "update 917_ta flashes"},
-      {"update \"917\" /ext/evil.rps", "", "update 917 flashes"},
-      {"crypto_backup restore", "", "crypto_backup restore"},
-      {"crypto_backup remove Yes", "", "crypto_backup remove"},
-      {"matter reset", "", "matter reset forgets every Matter controller"},
+      {"sysctl debug 0", "sysctl debug switches on the commands that wipe the card and write OTP"},
+      {"sysctl debug 1", "sysctl debug switches on"},
+      {"factory_reset", "factory_reset wipes /ext"},
+      {"otp program OTP3 DEADBEEF", "otp program writes the one-time-programmable area for good"},
+      {"otp PROGRAM OTP4 AA", "otp program"},
+      {"sysctl storage_bkp_unlock 1", "sysctl storage_bkp_unlock opens /bkp"},
+      {"update 917 /ext/evil.rps", "update 917 flashes the co-processor with a card file nobody signed"},
+      {"update 917_ta /ext/evil.rps", "update 917_ta flashes"},
+      {"update \"917\" /ext/evil.rps", "update 917 flashes"},
+      {"crypto_backup restore", "crypto_backup restore"},
+      {"crypto_backup remove Yes", "crypto_backup remove"},
+      {"matter reset", "matter reset forgets every Matter controller"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const size_t before = peer.text().size();
-    ASSERT_TRUE(peer.send(std::string(c.line) + "\r\n" + c.answer));
+    ASSERT_TRUE(peer.send(std::string(c.line) + "\r\n"));
     ASSERT_TRUE(until([&] { return peer.text().find(">: ", before + strlen(c.line)) != std::string::npos; }))
         << peer.text();
     const std::string out = peer.text().substr(before);
     EXPECT_EQ(out.find(std::string(c.line) + "\r\nRefused for a remote console: " + c.reason), 0u) << out;
+    EXPECT_EQ(out.find("Are you sure"), std::string::npos) << out;
   }
   // Inside the Matter console as well.
   ASSERT_TRUE(peer.send("matter\r\n"));

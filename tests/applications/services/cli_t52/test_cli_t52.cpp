@@ -120,7 +120,8 @@ const std::map<std::string, Expected>& expected_rules() {
   using enum Remote;
   static const std::map<std::string, Expected> rules = {
       {"audio", {Allowed, {}}},
-      {"crypto_backup", {Allowed, {{"create", Allowed}, {"verify", Allowed}, {"restore", Refused}, {"remove", Refused}}}},
+      {"crypto_backup",
+       {Allowed, {{"create", Allowed}, {"verify", Allowed}, {"restore", Refused}, {"remove", Refused}}}},
       {"date", {Allowed, {}}},
       {"device_info", {Allowed, {}}},
       {"display", {Allowed, {}}},

@@ -374,6 +374,7 @@ TEST_F(LoaderConsoleTest, UsageAndRefusals) {
       {"loader", usage},
       {"loader start tavo", usage},
       {"loader open", "No application provided\r\n"},
+      {"loader open Foo", "Application \"Foo\" not found\r\n"},
       {"loader kill", "No app running\r\n"},
   };
   with_console([&](PipeTerminal& terminal, Loader*) {
