@@ -73,7 +73,8 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
                                  << "storage remove /ext/apps_data/web_server/access.json\n"
                                  << "storage write_chunk /ext/apps_data/web_server/access.json " << access.size()
                                  << "\n"
-                                 << access << "\n";
+                                 << access << "\n"
+                                 << "sysctl debug 1\n";  // the local console keeps it
   CommandResult saved = run_command(sim + " --virtual-time --console-port 0 --run-for 3000 --console stdio <" + dir +
                                     ".script >/dev/null");
   ASSERT_EQ(saved.status, 0) << saved.output;
@@ -89,7 +90,9 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       "); do grep -aq 'IP: 10.0.2.15' " + dir + ".log && break; sleep 0.1; done\n" +
       "printf 'sim-key1\\r\\nstorage write_chunk /ext/chunk.txt 8\\r\\nABCDEFGH\\r\\n"
       "storage read /ext/chunk.txt\\r\\ndevice_info\\r\\ndate 2026-03-04 05:06:07 3\\r\\n"
-      "echo over tcp\\r\\nexit\\r\\n' | " +
+      "echo over tcp\\r\\nsysctl debug 0\\r\\nfactory_reset\\r\\notp program OTP3 DEADBEEF\\r\\n"
+      "sysctl storage_bkp_unlock 1\\r\\nupdate 917 /ext/chunk.txt\\r\\nupdate 917_ta /ext/chunk.txt\\r\\n"
+      "exit\\r\\n' | " +
       host_guard_timeout() + "nc 127.0.0.1 " + port + "; status=$?\n" +
       // Sessions that end inside the co-processor's console and the Matter
       // console, more of them than there are places: each runs its lines
@@ -103,6 +106,12 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
       "curl -s -X POST -H 'X-API-Token: sim-key1' 'http://127.0.0.1:" + http +
       "/api/access?mode=disabled' >/dev/null || status=9\n" + "echo '--- closed'\n" + host_guard_timeout() +
       "nc 127.0.0.1 " + port + " </dev/null || status=8\n" + "kill $pid; wait $pid; exit $status\n";
+  auto otp = [&] {
+    std::ifstream file(dir + "/otp.bin", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const std::string otp_before = otp();
+  ASSERT_NE(otp_before, "");
   std::ofstream(dir + ".sh") << script;
   std::ofstream(dir + ".py") << kIdleClients;
   CommandResult run = run_command("bash " + dir + ".sh", false);
@@ -119,6 +128,15 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(">: echo over tcp\r\nover tcp\r\n"), std::string::npos) << run.output;
+  // What steers trust or cannot be undone is the owner's at the device.
+  for (const char* line :
+       {"sysctl debug 0", "factory_reset", "otp program OTP3 DEADBEEF", "sysctl storage_bkp_unlock 1",
+        "update 917 /ext/chunk.txt", "update 917_ta /ext/chunk.txt"}) {
+    EXPECT_NE(run.output.find(">: " + std::string(line) + "\r\nRefused for a remote console: "), std::string::npos)
+        << line << run.output;
+  }
+  EXPECT_EQ(run.output.find("Are you sure"), std::string::npos) << run.output;
+  EXPECT_EQ(otp(), otp_before);
   const size_t inside = run.output.find("--- inside\n");
   const size_t idle = run.output.find("--- idle\n");
   ASSERT_NE(inside, std::string::npos) << run.output;
@@ -143,7 +161,18 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   EXPECT_NE(log.find(log_line("CliSocketServer", "Accepted 10.0.2.2:")), std::string::npos) << log;
   EXPECT_NE(log.find("Key accepted for 10.0.2.2:"), std::string::npos) << log;
   EXPECT_EQ(log.find("sim-key1"), std::string::npos) << log;
+  EXPECT_NE(log.find("Refused for a remote console: factory_reset wipes /ext"), std::string::npos) << log;
+  // The same folder's standard input still programs OTP, and the card kept
+  // what the network console wrote.
+  std::ofstream(dir + ".local") << "@2000 storage read /ext/chunk.txt\notp program OTP3 DEADBEEF\ny\n";
+  CommandResult local =
+      run_command(sim + " --virtual-time --console-port 0 --run-for 3000 --console stdio <" + dir + ".local");
+  EXPECT_EQ(local.status, 0) << local.output;
+  EXPECT_NE(local.output.find("Size: 8\r\nABCDEFGH\r\n"), std::string::npos) << local.output;
+  EXPECT_NE(local.output.find("Programming OTP...\r\nDone\r\n"), std::string::npos) << local.output;
+  EXPECT_NE(otp(), otp_before);
   if (!HasFailure()) {
+    std::filesystem::remove(dir + ".local");
     std::filesystem::remove_all(dir);
     for (const char* ext : {".script", ".sh", ".log", ".py"}) std::filesystem::remove(dir + ext);
   }
