@@ -53,12 +53,16 @@ void install_manifest(const char* path) {
   update_config_free(config);
 }
 
-// Returns only when the bundle was not installed.
+// Returns only when the bundle was not installed, saying why: a network
+// console sees no log.
 void install_bundle(const char* path) {
   printf("Installing update bundle from: %s\r\n", path);
   UpdateConfigValidation validation = UpdateConfigValidationOK;
-  if (update_fw_tar_install_with_result(path, &validation) == UpdateFwTarStatusErrorValidateManifest) {
+  const UpdateFwTarStatus status = update_fw_tar_install_with_result(path, &validation);
+  if (status == UpdateFwTarStatusErrorValidateManifest) {
     printf("Bundle refused: %s\r\n", update_config_validation_get_error_str(validation));
+  } else {
+    printf("%s\r\n", update_fw_tar_status_get_error_str(status));
   }
   puts("Update failed\r");
 }
@@ -80,6 +84,7 @@ void install_web(const char* url) {
   storage_simply_mkdir(static_cast<Storage*>(kova_record_open(RECORD_STORAGE)), kUpdateFolder);
   kova_record_close(RECORD_STORAGE);
   if (!fetch_download_file(url, kova_string_get_cstr(path.get()))) {
+    puts("Failed to download update bundle.\r");
     puts("Update failed\r");
     return;
   }
