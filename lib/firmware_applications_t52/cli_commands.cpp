@@ -25,7 +25,7 @@ const TessandInternalCommandApplication TESSAND_CLI_COMMANDS[] = {
     {loader_cli_command, "loader", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
-    {update_cli_command, "update", 4096, CliCommandFlagDefault},
+    {update_cli_command, "update", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
 };
 const size_t TESSAND_CLI_COMMANDS_COUNT = sizeof(TESSAND_CLI_COMMANDS) / sizeof(TESSAND_CLI_COMMANDS[0]);

@@ -193,8 +193,9 @@ void measured_update(PipeSide* pipe, KovaString* args, void* context) {
 
 // Each path runs a bundle through the whole signature check (refused only
 // after it, for its target) in a thread of the stack it declares: the
-// console command as the shell starts it, the web server's and the
-// settings screen's install in threads of theirs. What each leaves is
+// console command as the shell starts it (the check in the thread it runs
+// it in), the web server's and the settings screen's install in threads of
+// theirs. What each leaves is
 // printed, and must leave room for the frames above it.
 TEST_F(UpdaterCliTest, EveryVerifyPathStaysWithinItsDeclaredStack) {
   EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 53));
@@ -227,6 +228,15 @@ TEST_F(UpdaterCliTest, EveryVerifyPathStaysWithinItsDeclaredStack) {
         600'000);
     std::printf("%s: %u of %zu bytes of stack left\n", line, g_command_stack_left, command);
     EXPECT_GE(g_command_stack_left, command / 8) << line;
+    // The check itself, in the thread the command runs it in.
+    const std::string said = "Update check left ";
+    const size_t at = log().rfind(said);
+    ASSERT_NE(at, std::string::npos) << log();
+    unsigned long left = 0;
+    unsigned long stack = 0;
+    ASSERT_EQ(std::sscanf(log().c_str() + at + said.size(), "%lu of %lu", &left, &stack), 2) << log().substr(at);
+    std::printf("%s, its check: %lu of %lu bytes of stack left\n", line, left, stack);
+    EXPECT_GE(left, stack / 8) << line;
   }
   const struct {
     const char* name;
