@@ -11,7 +11,7 @@
 # manifest "update.json" (the stage's name, CRC32 and SHA-256, the other
 # payloads' names, the file list's name and SHA-256) and the manifest's
 # signature "update.json.sig" (ECDSA P-256 over SHA-256, DER, as
-# `openssl dgst -sha256 -sign` writes it). --data DIR signs with the
+# `openssl dgst -sha256 -sign` writes it, S in its lower half). --data DIR signs with the
 # simulator's data folder's key (DIR/update-key/private.pem, whose public
 # half that folder's chip holds in OTP); --key PEM with another P-256 key.
 set -euo pipefail
@@ -103,6 +103,21 @@ if len(text) > 2047:
 sys.stdout.write(text)
 EOF
 openssl dgst -sha256 -sign "$key" -out update.json.sig update.json
+# The device takes S only in the lower half of the order (the one of the two
+# valid forms that no one without the key can swap for the other).
+python3 - update.json.sig <<'EOF'
+import sys
+n = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+der = open(sys.argv[1], "rb").read()
+r_len = der[3]
+r = int.from_bytes(der[4:4 + r_len], "big")
+s = int.from_bytes(der[6 + r_len:], "big")
+def integer(x):
+    b = x.to_bytes((x.bit_length() + 8) // 8, "big")
+    return bytes([2, len(b)]) + b
+body = integer(r) + integer(min(s, n - s))
+open(sys.argv[1], "wb").write(bytes([0x30, len(body)]) + body)
+EOF
 cd - >/dev/null
 tar --format gnu -cf "$out" -C "$work/b" .
 echo "bundle $out: $(($(wc -l <"$work/b/files.sha256"))) payload files, stage $stage_name of $size bytes, signed with $key"

@@ -163,42 +163,46 @@ bool glue_random(void* buf, size_t len) {
   return true;
 }
 
-// The web library says a line in two calls from one thread: its level and
-// place, then its text. The place waits here for the text, which goes
-// through the firmware's log and so its level, as every module's lines do.
-struct PendingLine {
-  KovaLogLevel level;
-  char place[96];
-};
-thread_local PendingLine t_pending{KovaLogLevelNone, {}};
-
-KovaLogLevel log_level_of(int level) {
-  switch (level) {
-    case MG_LL_ERROR: return KovaLogLevelError;
-    case MG_LL_INFO: return KovaLogLevelInfo;
-    case MG_LL_DEBUG: return KovaLogLevelDebug;
-    case MG_LL_VERBOSE: return KovaLogLevelTrace;
-    default: return KovaLogLevelNone;
-  }
-}
-
+// The library's lines go to the log output as they are: its own level
+// (mg_log_set) decides which it says, in place of the log's.
 void glue_log_prefix(int level, const char*, int line, const char* fname) {
-  t_pending.level = log_level_of(level);
-  mg_snprintf(t_pending.place, sizeof(t_pending.place), "%s:%u", fname, static_cast<unsigned>(line));
+  const char* colour = "\033[0m";
+  const char* letter = " ";
+  switch (level) {
+    case MG_LL_ERROR: colour = "\033[0;31m", letter = "E"; break;
+    case MG_LL_INFO: colour = "\033[0;32m", letter = "I"; break;
+    case MG_LL_DEBUG: colour = "\033[0;34m", letter = "D"; break;
+    case MG_LL_VERBOSE: colour = "\033[0;35m", letter = "T"; break;
+    default: break;
+  }
+  std::string text;
+  char head[160];
+  const unsigned long tick = static_cast<unsigned long>(kova_get_tick());
+  if (kova_log_get_colour()) {
+    mg_snprintf(head, sizeof(head), "%lu %s[%s][%s] \033[0m", tick, colour, letter, TAG_MONGOOSE);
+  } else {
+    mg_snprintf(head, sizeof(head), "%lu [%s][%s] ", tick, letter, TAG_MONGOOSE);
+  }
+  text += head;
+  mg_snprintf(head, sizeof(head), "%s:%u ", fname, static_cast<unsigned>(line));
+  text += head;
+  kova_log_puts(text.c_str());
 }
 
 void glue_log(const char* fmt, va_list* ap) {
-  const KovaLogLevel level = t_pending.level;
-  t_pending.level = KovaLogLevelNone;
-  // No line to say, or one the log's level leaves out: not even formatted.
-  if (level == KovaLogLevelNone || kova_log_get_level() < level) return;
   std::string text;
   mg_vxprintf(str_out, &text, fmt, ap);
-  kova_log_print_format(level, TAG_MONGOOSE, "%s %s", t_pending.place, text.c_str());
+  text += "\r\n";
+  kova_log_puts(text.c_str());
 }
 
 const mg_hooks kHooks = {glue_millis, glue_random, glue_log_prefix, glue_log};
 
 }  // namespace
 
-void mongoose_glue_init(void) { mg_hooks_set(&kHooks); }
+void mongoose_glue_init(void) {
+  mg_hooks_set(&kHooks);
+  // A log set to say nothing (the simulator's --log-level none) silences
+  // the library too; any other level leaves the library's own.
+  if (kova_log_get_level() == KovaLogLevelNone) mg_log_set(MG_LL_NONE);
+}

@@ -8,7 +8,8 @@
 
 // Installs the clock, random source and log as the library's hooks
 // (mg_hooks_set); each user of the library calls it before its first
-// manager, and a second call changes nothing.
+// manager, and a second call changes nothing. While the log's level is
+// none, the library's level is set to none as well.
 void mongoose_glue_init(void);
 
 // Stat, list, open, close, read, write, seek, rename, remove, mkdir over the

@@ -5,6 +5,9 @@
 // forged), the list's entries agree with a model of sha256sum's lines, and
 // no heap is left behind.
 //
+// A signature is taken only in its one canonical encoding, as a model of
+// DER re-encoding says, and never with a high S.
+//
 // Input: one byte, the signature's length N; N bytes of signature; the rest
 // is the manifest, read also as a file list and as a stage's first bytes.
 #include <cctype>
@@ -87,6 +90,60 @@ void check_list(std::string_view text) {
   }
 }
 
+// Canonical as a model reads it: the bytes are the shortest DER of two
+// positive integers of at most 32 bytes, re-encoded, and S is at most half
+// the group's order.
+bool model_canonical(const uint8_t* d, size_t n) {
+  if (n < 2 || d[0] != 0x30 || d[1] != n - 2) return false;
+  std::string again;
+  std::string s;
+  size_t at = 2;
+  for (int i = 0; i < 2; ++i) {
+    if (n - at < 2 || d[at] != 0x02 || d[at + 1] > n - at - 2) return false;
+    std::string v(reinterpret_cast<const char*>(d + at + 2), d[at + 1]);
+    at += 2 + v.size();
+    if (v.empty() || (static_cast<uint8_t>(v[0]) & 0x80) != 0) return false;
+    const size_t first = v.find_first_not_of('\0');
+    if (first == std::string::npos) return false;
+    std::string magnitude = v.substr(first);
+    if (magnitude.size() > 32) return false;
+    if ((static_cast<uint8_t>(magnitude[0]) & 0x80) != 0) magnitude.insert(0, 1, '\0');
+    again += '\x02';
+    again += static_cast<char>(magnitude.size());
+    again += magnitude;
+    if (i == 1) s = v.substr(first);
+  }
+  if (at != n || again != std::string(reinterpret_cast<const char*>(d + 2), n - 2)) return false;
+  const std::string half(
+      "\x7f\xff\xff\xff\x80\x00\x00\x00\x7f\xff\xff\xff\xff\xff\xff\xff\xde\x73\x7d\x56\xd3\x8b\xcf\x42"
+      "\x79\xdc\xe5\x61\x7e\x31\x92\xa8",
+      32);
+  return std::string(32 - s.size(), '\0') + s <= half;
+}
+
+// kSignature with S replaced by the order less S: as valid to ECDSA, and
+// refused for its high S.
+std::vector<uint8_t> high_s_signature() {
+  constexpr uint8_t kOrder[32] = {0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
+                                  0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
+  const uint8_t* s = kSignature + sizeof kSignature - 32;  // a 32-byte S without a leading zero
+  uint8_t high[32];
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const int d = kOrder[i] - s[i] - borrow;
+    borrow = d < 0;
+    high[i] = static_cast<uint8_t>(d + (borrow ? 256 : 0));
+  }
+  std::vector<uint8_t> out(kSignature, kSignature + sizeof kSignature - 34);
+  out.push_back(0x02);
+  out.push_back(33);
+  out.push_back(0x00);
+  out.insert(out.end(), high, high + 32);
+  out[1] = static_cast<uint8_t>(out.size() - 2);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -104,6 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       [&] {
         const size_t heap = fuzz_runtime_free_heap();
         {
+          if (update_verify_signature_canonical(signature, signature_size) !=
+              model_canonical(signature, signature_size)) {
+            fuzz_fail("the canonical signature check and its model differ");
+          }
+          static bool high_s_checked = false;
+          if (!high_s_checked) {
+            high_s_checked = true;
+            const std::vector<uint8_t> high = high_s_signature();
+            if (update_verify_manifest_with_key(kKey, kSignedManifest.data(), kSignedManifest.size(), high.data(),
+                                                high.size()) != UpdateVerifyBadSignature) {
+              fuzz_fail("the key's signature with a high S was taken");
+            }
+          }
           const UpdateVerifyResult result =
               update_verify_manifest_with_key(kKey, manifest, manifest_size, signature, signature_size);
           const bool same = std::string_view(manifest, manifest_size) == kSignedManifest;

@@ -117,11 +117,28 @@ inline std::filesystem::path update_test_key(const std::filesystem::path& data_f
   return update_program_key(data_folder, pem) ? pem : std::filesystem::path();
 }
 
+// The DER signature at `sig` with S in the lower half of P-256's order, as
+// the device takes it (Python's integers: the peer's figure, not ours).
+inline bool update_low_s(const std::filesystem::path& sig) {
+  return run_command(
+             "python3 -c 'import sys\n"
+             "n = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551\n"
+             "d = open(sys.argv[1], \"rb\").read()\n"
+             "r = int.from_bytes(d[4:4 + d[3]], \"big\")\n"
+             "s = int.from_bytes(d[6 + d[3]:], \"big\")\n"
+             "i = lambda x: bytes([2, (x.bit_length() + 8) // 8]) + x.to_bytes((x.bit_length() + 8) // 8, "
+             "\"big\")\n"
+             "b = i(r) + i(min(s, n - s))\n"
+             "open(sys.argv[1], \"wb\").write(bytes([0x30, len(b)]) + b)' '" +
+             sig.string() + "'")
+             .status == 0;
+}
+
 // Signs the bundle in `folder` with `key`: the file list "files.sha256"
 // (sha256sum of every file but the manifest, its signature and the list),
 // the stage's and the list's SHA-256 added to the manifest (before its
 // closing brace; then spaces up to `pad_to` bytes when given), and
-// "update.json.sig" from openssl. False when a peer failed.
+// "update.json.sig" from openssl, S made low. False when a peer failed.
 inline bool update_sign_folder(const std::filesystem::path& folder, const std::filesystem::path& key,
                                size_t pad_to = 0) {
   const std::string dir = "'" + folder.string() + "'";
@@ -154,7 +171,8 @@ inline bool update_sign_folder(const std::filesystem::path& folder, const std::f
   update_host_put(folder / "update.json", manifest);
   return run_command("openssl dgst -sha256 -sign '" + key.string() + "' -out " + dir + "/update.json.sig " + dir +
                      "/update.json")
-             .status == 0;
+                 .status == 0 &&
+         update_low_s(folder / "update.json.sig");
 }
 
 // A folder holding a stage of `stage_size` bytes, a resource file and a
@@ -167,49 +185,6 @@ inline bool update_bundle_folder(const std::filesystem::path& folder, const std:
   update_host_put(folder / "update.json",
                   update_manifest_json(update_zlib_crc32(folder / "stage.bin"), "stage.bin", target));
   return key.empty() || update_sign_folder(folder, key);
-}
-
-// Bundles the device must refuse, each with the text of its check: made in
-// `folder` beside a good one's files, `key` being the chip's.
-struct UpdateRefusedBundle {
-  const char* name;
-  const char* reason;
-  void (*make)(const std::filesystem::path& folder, const std::filesystem::path& key);
-};
-
-inline void update_flip_byte(const std::filesystem::path& file, size_t at) {
-  std::string bytes = update_host_get(file);
-  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
-  update_host_put(file, bytes);
-}
-
-inline const std::vector<UpdateRefusedBundle>& update_refused_bundles() {
-  namespace fs = std::filesystem;
-  static const std::vector<UpdateRefusedBundle> bundles = {
-      {"unsigned", "Bundle not signed", [](const fs::path& f, const fs::path&) { update_bundle_folder(f, {}); }},
-      {"signed_by_another_key", "Bad signature",
-       [](const fs::path& f, const fs::path&) {
-         update_bundle_folder(f, update_make_key(f.parent_path() / (f.filename().string() + "-other.pem")));
-       }},
-      {"stage_changed_after_signing", "File digest mismatch",
-       [](const fs::path& f, const fs::path& key) {
-         update_bundle_folder(f, key);
-         update_flip_byte(f / "stage.bin", 2000);
-       }},
-      {"file_added_after_signing", "File not in manifest",
-       [](const fs::path& f, const fs::path& key) {
-         update_bundle_folder(f, key);
-         update_host_put(f / "resources" / "added.bin", "not signed");
-       }},
-      {"stage_without_vector_table", "Stage has no vector table",
-       [](const fs::path& f, const fs::path& key) {
-         update_bundle_folder(f, {});
-         update_host_put(f / "stage.bin", std::string(64, '\0'));
-         update_host_put(f / "update.json", update_manifest_json(update_zlib_crc32(f / "stage.bin")));
-         update_sign_folder(f, key);
-       }},
-  };
-  return bundles;
 }
 
 // A forger's change to `bytes`: the byte at `at` + 4 changed, and the 4
@@ -241,4 +216,54 @@ inline void update_change_keeping_crc32(std::string& bytes, size_t at) {
   // Four bytes fed from a state act as that state XOR the bytes fed as zeros.
   const uint32_t patch = need ^ start;
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(patch >> (8 * i));
+}
+
+// Bundles the device must refuse, each with the text of its check: made in
+// `folder` beside a good one's files, `key` being the chip's.
+struct UpdateRefusedBundle {
+  const char* name;
+  const char* reason;
+  void (*make)(const std::filesystem::path& folder, const std::filesystem::path& key);
+};
+
+inline void update_flip_byte(const std::filesystem::path& file, size_t at) {
+  std::string bytes = update_host_get(file);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+  update_host_put(file, bytes);
+}
+
+inline const std::vector<UpdateRefusedBundle>& update_refused_bundles() {
+  namespace fs = std::filesystem;
+  static const std::vector<UpdateRefusedBundle> bundles = {
+      {"unsigned", "Bundle not signed", [](const fs::path& f, const fs::path&) { update_bundle_folder(f, {}); }},
+      {"signed_by_another_key", "Bad signature",
+       [](const fs::path& f, const fs::path&) {
+         update_bundle_folder(f, update_make_key(f.parent_path() / (f.filename().string() + "-other.pem")));
+       }},
+      {"stage_changed_after_signing", "Stage integrity error",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, key);
+         update_flip_byte(f / "stage.bin", 2000);
+       }},
+      {"stage_changed_keeping_crc32", "File digest mismatch",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, key);
+         std::string bytes = update_host_get(f / "stage.bin");
+         update_change_keeping_crc32(bytes, 2000);
+         update_host_put(f / "stage.bin", bytes);
+       }},
+      {"file_added_after_signing", "File not in manifest",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, key);
+         update_host_put(f / "resources" / "added.bin", "not signed");
+       }},
+      {"stage_without_vector_table", "Stage has no vector table",
+       [](const fs::path& f, const fs::path& key) {
+         update_bundle_folder(f, {});
+         update_host_put(f / "stage.bin", std::string(64, '\0'));
+         update_host_put(f / "update.json", update_manifest_json(update_zlib_crc32(f / "stage.bin")));
+         update_sign_folder(f, key);
+       }},
+  };
+  return bundles;
 }

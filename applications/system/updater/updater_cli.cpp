@@ -6,7 +6,9 @@
 #include "cli/args.h"
 #include "fetch/fetch.h"
 #include "kova/core/kernel.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
+#include "kova/core/thread.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "kova_hal/kova_hal_power.h"
 #include "storage/client/storage.h"
@@ -15,9 +17,14 @@
 #include "toolbox/update_lib/update_fw_tar.h"
 #include "updater/sl_updater/sl_updater.h"
 
+#define TAG "UpdateCli"
+
 namespace {
 
 constexpr uint32_t kResetDelayMs = 100;
+// The signature check takes more stack than the command's own thread has:
+// it runs in a thread of this size, and the command prints what it found.
+constexpr uint32_t kCheckStack = 4096;
 constexpr const char* kUpdateFolder = "/ext/update";
 constexpr const char* kUploadName = "upload.tar";
 // Attempt i of a co-processor upload or probe runs at baud throttle i.
@@ -31,10 +38,40 @@ void print_usage() {
          kova_hal_nvm_is_flag_set(KovaHalNvmFlagDebug) ? "|917_probe" : "");
 }
 
+struct Check {
+  const char* path;
+  UpdateConfig* config;  // a manifest's check; null: a bundle's install
+  UpdateConfigValidation validation;
+  UpdateFwTarStatus status;
+};
+
+void check_in_thread(Check* check) {
+  KovaThread* thread = kova_thread_alloc_ex(
+      "UpdateCheck", kCheckStack,
+      [](void* context) -> int32_t {
+        auto* c = static_cast<Check*>(context);
+        if (c->config != nullptr) {
+          c->validation = update_config_load(c->config, c->path);
+        } else {
+          c->status = update_fw_tar_install_with_result(c->path, &c->validation);
+        }
+        KOVA_LOG_D(TAG, "Update check left %lu of %lu bytes of stack",
+                   static_cast<unsigned long>(kova_thread_get_stack_space(kova_thread_get_current_id())),
+                   static_cast<unsigned long>(kCheckStack));
+        return 0;
+      },
+      check);
+  kova_thread_start(thread);
+  kova_thread_join(thread);
+  kova_thread_free(thread);
+}
+
 void install_manifest(const char* path) {
   printf("Installing update bundle from: %s\r\n", path);
   UpdateConfig* config = update_config_alloc();
-  const UpdateConfigValidation valid = update_config_load(config, path);
+  Check check{path, config, UpdateConfigValidationOK, UpdateFwTarStatusSuccess};
+  check_in_thread(&check);
+  const UpdateConfigValidation valid = check.validation;
   if (valid != UpdateConfigValidationOK) {
     printf("Failed to load updater configuration: %s\r\n", update_config_validation_get_error_str(valid));
   } else {
@@ -53,12 +90,17 @@ void install_manifest(const char* path) {
   update_config_free(config);
 }
 
-// Returns only when the bundle was not installed.
+// Returns only when the bundle was not installed, saying why: a network
+// console sees no log.
 void install_bundle(const char* path) {
   printf("Installing update bundle from: %s\r\n", path);
-  UpdateConfigValidation validation = UpdateConfigValidationOK;
-  if (update_fw_tar_install_with_result(path, &validation) == UpdateFwTarStatusErrorValidateManifest) {
-    printf("Bundle refused: %s\r\n", update_config_validation_get_error_str(validation));
+  Check check{path, nullptr, UpdateConfigValidationOK, UpdateFwTarStatusSuccess};
+  check_in_thread(&check);
+  const UpdateFwTarStatus status = check.status;
+  if (status == UpdateFwTarStatusErrorValidateManifest) {
+    printf("Bundle refused: %s\r\n", update_config_validation_get_error_str(check.validation));
+  } else {
+    printf("%s\r\n", update_fw_tar_status_get_error_str(status));
   }
   puts("Update failed\r");
 }
@@ -80,6 +122,7 @@ void install_web(const char* url) {
   storage_simply_mkdir(static_cast<Storage*>(kova_record_open(RECORD_STORAGE)), kUpdateFolder);
   kova_record_close(RECORD_STORAGE);
   if (!fetch_download_file(url, kova_string_get_cstr(path.get()))) {
+    puts("Failed to download update bundle.\r");
     puts("Update failed\r");
     return;
   }

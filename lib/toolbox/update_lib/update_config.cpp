@@ -141,8 +141,14 @@ UpdateConfigValidation check_stage(UpdateConfig* config) {
   const bool head_read = storage_file_seek(config->file, 0, true) &&
                          storage_file_read(config->file, head, sizeof head) == std::min<uint64_t>(size, sizeof head);
   storage_file_close(config->file);
-  // The digest first: a stage changed after signing is told as such, while
-  // the CRC (which a forger can keep) stays the manifest's own check.
+  // The CRC first, as a stage damaged on the card is told; the digest then
+  // catches a change made to keep the CRC.
+  const uint32_t expected = updater_manifest_get_updater_stage_crc32(config->config);
+  if (!read_whole || !head_read || crc != expected) {
+    KOVA_LOG_E(TAG, "Stage %s CRC mismatch: expected %08lX, got %08lX", stage, static_cast<unsigned long>(expected),
+               static_cast<unsigned long>(crc));
+    return UpdateConfigValidationStageIntegrityError;
+  }
   uint8_t want[kUpdateDigestSize];
   uint8_t got[kUpdateDigestSize];
   if (!manifest_digest(config->config->updater_stage_sha256, want)) {
@@ -152,12 +158,6 @@ UpdateConfigValidation check_stage(UpdateConfig* config) {
   if (!digest_of(config->file, stage, got) || std::memcmp(want, got, sizeof want) != 0) {
     KOVA_LOG_E(TAG, "Stage %s: SHA-256 differs from the manifest's", stage);
     return UpdateConfigValidationDigestMismatch;
-  }
-  const uint32_t expected = updater_manifest_get_updater_stage_crc32(config->config);
-  if (!read_whole || !head_read || crc != expected) {
-    KOVA_LOG_E(TAG, "Stage %s CRC mismatch: expected %08lX, got %08lX", stage, static_cast<unsigned long>(expected),
-               static_cast<unsigned long>(crc));
-    return UpdateConfigValidationStageIntegrityError;
   }
   // A stage without a program would lock the core up at the jump.
   if (!update_verify_vector_table(head, sizeof head, static_cast<size_t>(size))) {

@@ -10,6 +10,7 @@
 #include "toolbox/path/path.h"
 #include "toolbox/tar/tar_archive.h"
 #include "toolbox/update_lib/update_config.h"
+#include "toolbox/update_lib/update_leftovers.h"
 
 #define TAG "UpdateFwTar"
 
@@ -72,20 +73,48 @@ UpdateFwTarStatus stage_and_check(UpdateConfig* config, const char* tar_path, co
 
 }  // namespace
 
+const char* update_fw_tar_status_get_error_str(UpdateFwTarStatus status) {
+  switch (status) {
+    case UpdateFwTarStatusSuccess: return "OK";
+    case UpdateFwTarStatusErrorCreateStagingDir: return "Failed to create package directory for update.";
+    case UpdateFwTarStatusErrorOpenTar:
+    case UpdateFwTarStatusErrorUnpackTar: return "Failed to unpack update TAR.";
+    case UpdateFwTarStatusErrorManifestNotFound: return "Manifest file not found";
+    case UpdateFwTarStatusErrorValidateManifest: return "Update package validation failed";
+    case UpdateFwTarStatusErrorWritePointerFile: return "Failed to finalize update configuration.";
+    case UpdateFwTarStatusErrorNoCard: return "Memory card removed: the update was not staged.";
+    default: return "Update failed";
+  }
+}
+
 UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging, UpdateConfigValidation* validation) {
   kova_check(tar_path != nullptr && staging != nullptr);
   UpdateConfig* config = update_config_alloc();
+  Storage* storage = config->storage;
   KovaStringPtr manifest(kova_string_alloc());
   path_concat(staging, UPDATE_MANIFEST_NAME, manifest.get());
   KOVA_LOG_D(TAG, "Final staging path: %s", staging);
-  const UpdateFwTarStatus status =
-      stage_and_check(config, tar_path, staging, kova_string_get_cstr(manifest.get()), validation);
+  // What an earlier install left when the card went goes first.
+  update_leftovers_remove_marked(storage);
+  UpdateFwTarStatus status = UpdateFwTarStatusErrorNoCard;
+  if (update_leftovers_mark(storage, staging)) {
+    status = stage_and_check(config, tar_path, staging, kova_string_get_cstr(manifest.get()), validation);
+  }
   // A refused bundle leaves nothing on the card: none of its files may be
-  // taken for trusted later.
+  // taken for trusted later. The mark stays while the folder does.
   if (status != UpdateFwTarStatusSuccess && status != UpdateFwTarStatusErrorCreateStagingDir &&
-      storage_dir_exists(config->storage, staging)) {
+      storage_dir_exists(storage, staging)) {
     KOVA_LOG_I(TAG, "Cleaning up staging directory: %s", staging);
-    storage_simply_remove_recursive(config->storage, staging);
+    storage_simply_remove_recursive(storage, staging);
+  }
+  const bool staging_gone = status == UpdateFwTarStatusSuccess || !storage_dir_exists(storage, staging);
+  const bool unmarked = staging_gone && update_leftovers_unmark(storage);
+  // Whatever a check said, a card that stopped answering is why it failed.
+  if ((status != UpdateFwTarStatusSuccess || !unmarked) && storage_sd_status(storage, "/ext") != FSE_OK) {
+    KOVA_LOG_E(TAG, "The memory card is gone: the staging folder %s goes once it is back", staging);
+    status = UpdateFwTarStatusErrorNoCard;
+  } else if (!unmarked && status == UpdateFwTarStatusSuccess) {
+    status = UpdateFwTarStatusErrorUnknown;
   }
   update_config_free(config);
   return status;

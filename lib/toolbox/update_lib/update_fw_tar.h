@@ -18,7 +18,13 @@ typedef enum : uint8_t {
   UpdateFwTarStatusErrorValidateManifest = 5,
   UpdateFwTarStatusErrorWritePointerFile = 6,
   UpdateFwTarStatusErrorUnknown = 7,
+  // The memory card stopped answering (pulled) during the install.
+  UpdateFwTarStatusErrorNoCard = 8,
 } UpdateFwTarStatus;
+
+// What a failed install tells its user, as the upload API answers it; for
+// a refused manifest the check's text follows it (": " and the text).
+const char* update_fw_tar_status_get_error_str(UpdateFwTarStatus status);
 
 // Blocks the calling thread for the whole unpacking (log tag "UpdateFwTar");
 // returns only on failure. The boot mode changes only once the pointer file
@@ -30,8 +36,10 @@ UpdateFwTarStatus update_fw_tar_install_with_result(const char* tar_path, Update
 
 // The install without its restart: the bundle unpacked into `staging`
 // (removed first), its manifest checked and the pointer file written; the
-// boot mode is the caller's. A bundle refused once unpacked is removed. `validation` (may be null) gets the manifest
-// check's result.
+// boot mode is the caller's. `validation` (may be null) gets the manifest
+// check's result. A failed install leaves no staging folder: one it cannot
+// remove (the card was pulled) stays marked, and goes at the next install
+// or the next start (update_leftovers.h).
 UpdateFwTarStatus update_fw_tar_stage(const char* tar_path, const char* staging, UpdateConfigValidation* validation);
 
 // One update operation at a time (an upload, a download or an install of a

@@ -1,5 +1,6 @@
 #include "toolbox/update_lib/update_leftovers.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,23 @@ constexpr const char* kUpdateManifest = "/ext/update/update.json";
 constexpr size_t kNameSize = 256;
 constexpr size_t kPointerMax = 255;
 
-// The folder of the manifest the pointer file names; empty without one.
-std::string staged_folder(Storage* storage) {
+// A path file's text of 1 to 255 bytes; empty when there is none.
+std::string read_path_file(Storage* storage, const char* name) {
   File* file = storage_file_alloc(storage);
   std::string path(kPointerMax + 1, '\0');
   size_t got = 0;
-  if (storage_file_open(file, UPDATE_POINTER_FILE_PATH, FSAM_READ, FSOM_OPEN_EXISTING)) {
+  if (storage_file_open(file, name, FSAM_READ, FSOM_OPEN_EXISTING)) {
     got = storage_file_read(file, path.data(), path.size());
   }
   storage_file_close(file);
   storage_file_free(file);
   path.resize(got <= kPointerMax ? got : 0);
+  return path;
+}
+
+// The folder of the manifest the pointer file names; empty without one.
+std::string staged_folder(Storage* storage) {
+  const std::string path = read_path_file(storage, UPDATE_POINTER_FILE_PATH);
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -51,8 +58,37 @@ std::vector<std::string> folders_in(Storage* storage, const char* path) {
 
 }  // namespace
 
+bool update_leftovers_mark(Storage* storage, const char* folder) {
+  File* file = storage_file_alloc(storage);
+  const size_t size = std::strlen(folder);
+  bool ok = size > 0 && size <= kPointerMax &&
+            storage_file_open(file, UPDATE_STAGING_MARK_PATH, FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+            storage_file_write(file, folder, size) == size;
+  if (storage_file_is_open(file)) ok = storage_file_close(file) && ok;
+  storage_file_free(file);
+  if (!ok) KOVA_LOG_E(TAG, "Failed to mark the staging of %s", folder);
+  return ok;
+}
+
+bool update_leftovers_unmark(Storage* storage) {
+  const FS_Error error = storage_common_remove(storage, UPDATE_STAGING_MARK_PATH);
+  return error == FSE_OK || error == FSE_NOT_EXIST;
+}
+
+void update_leftovers_remove_marked(Storage* storage) {
+  const std::string folder = read_path_file(storage, UPDATE_STAGING_MARK_PATH);
+  if (!folder.empty() && storage_dir_exists(storage, folder.c_str())) {
+    KOVA_LOG_I(TAG, "Removing a cut staging folder: %s", folder.c_str());
+    storage_simply_remove_recursive(storage, folder.c_str());
+  }
+  if (!storage_dir_exists(storage, folder.c_str())) update_leftovers_unmark(storage);
+}
+
 void update_leftovers_remove(void) {
   auto* storage = static_cast<Storage*>(kova_record_open(RECORD_STORAGE));
+  // A staging that was cut goes whatever it holds, the pointer file's
+  // folder included: its files are not the ones checked.
+  update_leftovers_remove_marked(storage);
   // An upload still on the card was cut: what it was unpacking into goes
   // with it. Without one, only folders that never got their manifest do.
   const bool cut = storage_file_exists(storage, kUploadPath);

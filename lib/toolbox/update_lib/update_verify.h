@@ -4,9 +4,9 @@
 // The update key is an ECDSA P-256 public key that the factory programs
 // into the first OTP block (65 bytes: 0x04, X, Y), where no owner of the
 // card can change it. A manifest is signed over its bytes with SHA-256; its
-// signature, in DER as `openssl dgst -sha256 -sign` writes it, lies in the
-// file of the manifest's path and ".sig". A chip without the key takes no
-// update at all.
+// signature, in DER as `openssl dgst -sha256 -sign` writes it with S made
+// low (scripts/make_bundle.sh), lies in the file of the manifest's path and
+// ".sig". A chip without the key takes no update at all.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,15 @@ typedef enum : uint8_t {
 // The update key as OTP holds it; false when its block is blank.
 bool update_verify_read_key(uint8_t key[kUpdateKeySize]);
 
-// Checks `signature` over `manifest` against the key in OTP.
+// Whether `signature` is the one encoding a manifest's signature may have:
+// DER at its shortest (short-form lengths, integers without a needless
+// leading zero, positive, nothing after them) and S in the lower half of the
+// group's order. ECDSA takes S and its negation alike; only one of the two
+// passes, so no one without the key turns a signature into another.
+bool update_verify_signature_canonical(const void* signature, size_t signature_size);
+
+// Checks `signature` over `manifest` against the key in OTP; a signature
+// that is not canonical is a bad one.
 UpdateVerifyResult update_verify_manifest(const void* manifest, size_t size, const void* signature,
                                           size_t signature_size);
 // The same against a key given (for tests and tools of the host).

@@ -14,6 +14,7 @@
 #include "kova_hal/kova_hal_memory.h"
 #include "kova_hal/kova_hal_mpu.h"
 #include "kova_hal/kova_hal_sdmmc.h"
+#include "kova_hal/kova_hal_version.h"
 #include "toolbox/crc32_calc/crc32_calc.h"
 #include "toolbox/digest/sha256_calc.h"
 #include "toolbox/update_lib/update_manifest.h"
@@ -23,8 +24,8 @@
 // that fails ends the path, and main resets into a normal boot.
 //
 // The card is removable: what the installer checked may have changed since,
-// so the manifest's signature, the stage's digest and its vector table are
-// checked again here, on the bytes that are run.
+// so the manifest's signature and target, the stage's digest and its vector
+// table are checked again here, on the bytes that are run.
 
 namespace {
 
@@ -133,7 +134,10 @@ UpdateManifest* platform_boot_load_update_config(const KovaString* path) {
     return nullptr;
   }
   UpdateManifest* manifest = updater_manifest_alloc();
-  const bool ok = updater_manifest_init_from_memory(manifest, json, size);
+  // Another bundle of the same key, put on the card since, may be for
+  // another device.
+  const bool ok = updater_manifest_init_from_memory(manifest, json, size) &&
+                  updater_manifest_get_target(manifest) == kova_hal_version_get_hw_target();
   free(json);
   if (!ok) {
     updater_manifest_free(manifest);

@@ -34,26 +34,30 @@ std::string read_all(mg_fs* fs, const char* path) {
   return out;
 }
 
-// The library's lines go through the firmware's log and its level, in the
-// log's own form.
-TEST_F(MongooseGlueStorageTest, TheLibrarysLinesFollowTheLogsLevel) {
-  with_storage([](Storage*) {
-    mongoose_glue_init();
+// The library's own level decides which of its lines are said, whatever
+// the log's level; a log set to none at the start silences the library.
+TEST_F(MongooseGlueStorageTest, TheLibrarysLevelReplacesTheLogsAndNoneSilencesIt) {
+  int after_none = -1;
+  with_storage([&](Storage*) {
     const int saved = mg_log_level;
-    mg_log_set(MG_LL_INFO);
     const KovaLogLevel before = kova_log_get_level();
-    kova_log_set_level(KovaLogLevelNone);
-    MG_ERROR(("quiet error %d", 1));
+    mg_log_set(MG_LL_INFO);
     kova_log_set_level(KovaLogLevelError);
-    MG_INFO(("quiet info %d", 2));
-    MG_ERROR(("loud error %d", 3));
+    mongoose_glue_init();
+    MG_INFO(("info past the log's level %d", 1));
+    MG_DEBUG(("quiet debug %d", 2));
+    kova_log_set_level(KovaLogLevelNone);
+    mongoose_glue_init();
+    after_none = mg_log_level;
+    MG_ERROR(("quiet error %d", 3));
     kova_log_set_level(before);
     mg_log_set(saved);
   });
+  EXPECT_EQ(after_none, MG_LL_NONE);
   EXPECT_EQ(log().find("quiet"), std::string::npos) << log();
-  const size_t at = log().find(log_line('E', "Mongoose"));
+  const size_t at = log().find(log_line('I', "Mongoose"));
   ASSERT_NE(at, std::string::npos) << log();
-  EXPECT_NE(log().find("loud error 3\r\n", at), std::string::npos) << log();
+  EXPECT_NE(log().find("info past the log's level 1\r\n", at), std::string::npos) << log();
 }
 
 TEST_F(MongooseGlueStorageTest, FileTableOverStorage) {

@@ -80,21 +80,17 @@ void http_api_update_on_close_cb(mg_connection* c) {
 
 // The answer of a failed stage, by what failed.
 void reply_stage_error(mg_connection* c, UpdateFwTarStatus status, UpdateConfigValidation validation) {
+  const char* text = update_fw_tar_status_get_error_str(status);
   switch (status) {
-    case UpdateFwTarStatusErrorCreateStagingDir:
-      http_reply_error(c, 500, "Failed to create package directory for update.");
-      break;
     case UpdateFwTarStatusErrorManifestNotFound: http_reply_error(c, 400, "Bad Request"); break;
     case UpdateFwTarStatusErrorValidateManifest: {
-      const char* text = update_config_validation_get_error_str(validation);
-      KOVA_LOG_E(TAG, "Update package validation failed: %s (Code: %d)", text, static_cast<int>(validation));
-      http_reply_error(c, 400, (std::string("Update package validation failed: ") + text).c_str());
+      const char* check = update_config_validation_get_error_str(validation);
+      KOVA_LOG_E(TAG, "Update package validation failed: %s (Code: %d)", check, static_cast<int>(validation));
+      http_reply_error(c, 400, (std::string(text) + ": " + check).c_str());
       break;
     }
-    case UpdateFwTarStatusErrorWritePointerFile:
-      http_reply_error(c, 500, "Failed to finalize update configuration.");
-      break;
-    default: http_reply_error(c, 500, "Failed to unpack update TAR."); break;
+    case UpdateFwTarStatusErrorNoCard: http_reply_error(c, 503, text); break;
+    default: http_reply_error(c, 500, text); break;
   }
 }
 
@@ -142,7 +138,11 @@ void http_api_update_on_data_cb(mg_connection* c, mg_iobuf* recv) {
     const size_t written = storage_file_write(ctx->temp_tar_file_handle, recv->buf, n);
     if (written != n) {
       KOVA_LOG_E(TAG, "on_data: Failed to write data to temp TAR file. Wrote %zu of %zu.", written, n);
-      http_reply_error(c, 500, "Failed to save update package (write error).");
+      if (storage_sd_status(ctx->storage, kUpdateRoot) != FSE_OK) {
+        http_reply_error(c, 503, update_fw_tar_status_get_error_str(UpdateFwTarStatusErrorNoCard));
+      } else {
+        http_reply_error(c, 500, "Failed to save update package (write error).");
+      }
       close_temp(ctx);
       c->is_draining = 1;
       recv->len = 0;

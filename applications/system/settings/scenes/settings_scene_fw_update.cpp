@@ -46,6 +46,7 @@ constexpr const char* kInstallErrors[] = {
     "Error: the bundle's manifest is not valid",
     "Error: cannot write the update pointer",
     "Error: install failed",
+    "Error: memory card removed",
 };
 
 SettingsSceneFwUpdate* data(SettingsApp* app) {

@@ -196,9 +196,16 @@ TEST_F(UpdateConfigTest, OnlyABundleSignedByTheUpdateKeyAndWholePasses) {
        [](const fs::path& b) { update_host_put(b / "update.json.sig", update_host_get(b / "update.json.sig").substr(0, 40)); }},
       {"empty signature", "/ext/u", good, stage, UpdateConfigValidationBadSignature, "Bad signature", 0, Signed,
        [](const fs::path& b) { update_host_put(b / "update.json.sig", ""); }},
-      {"one byte of the stage changed after signing", "/ext/u", good, stage, UpdateConfigValidationDigestMismatch,
-       "Stage /ext/u/stage.bin: SHA-256 differs from the manifest's", 0, Signed,
+      {"one byte of the stage changed after signing", "/ext/u", good, stage, UpdateConfigValidationStageIntegrityError,
+       "Stage /ext/u/stage.bin CRC mismatch: expected ", 0, Signed,
        [&](const fs::path& b) { flip(b / "stage.bin", 2000); }},
+      {"the stage changed keeping its CRC", "/ext/u", good, stage, UpdateConfigValidationDigestMismatch,
+       "Stage /ext/u/stage.bin: SHA-256 differs from the manifest's", 0, Signed,
+       [&](const fs::path& b) {
+         std::string bytes = update_host_get(b / "stage.bin");
+         update_change_keeping_crc32(bytes, 2000);
+         update_host_put(b / "stage.bin", bytes);
+       }},
       {"one byte of a resource changed after signing", "/ext/u", good, stage, UpdateConfigValidationDigestMismatch,
        "File /ext/u/res/a.txt: SHA-256 differs from the manifest's", 0, Signed,
        [&](const fs::path& b) { flip(b / "res" / "a.txt", 3); }},

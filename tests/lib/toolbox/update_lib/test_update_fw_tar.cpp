@@ -3,7 +3,11 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "board/sd_card.h"
+#include "kova/core/kernel.h"
+#include "kova/core/log.h"
 #include "kova/core/record.h"
 #include "kova_hal/kova_hal_nvm.h"
 #include "storage_files.h"
@@ -257,6 +261,75 @@ TEST_F(UpdateFwTarTest, ACutUploadsLeftoversGoAtTheNextStart) {
   });
   EXPECT_NE(log().find("Removing a cut upload: /ext/update/upload.tar"), std::string::npos) << log();
   EXPECT_NE(log().find("Removing a cut staging folder: /ext/update/beta"), std::string::npos) << log();
+}
+
+// The card pulled at each step of an install: the install says the card
+// went (not what a check made of the missing files), and once the card is
+// back the next start leaves no staging folder and no mark of one, the
+// folder of an earlier install the pointer file names included.
+TEST_F(UpdateFwTarTest, ACardPulledAtEachStepLeavesNoStagingFolderAfterTheNextStart) {
+  EXPECT_TRUE(update_bundle_folder(host("b"), key()));
+  static const char* pull_at = nullptr;
+  const KovaLogHandler puller{
+      [](const uint8_t* data, size_t size, void*) {
+        if (pull_at != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(data), size).find(pull_at) != std::string_view::npos) {
+          pull_at = nullptr;
+          host_sd_card_set_inserted(false);
+        }
+      },
+      nullptr};
+  for (const char* step :
+       {"Creating staging directory", "Unpacking TAR contents to", "TAR unpacked successfully", "Manifest found",
+        "Checking manifest", "Updater stage from manifest", "Signed bundle checked", "Saving '"}) {
+    SCOPED_TRACE(step);
+    with_storage([&](Storage* s) {
+      put_bundle(s, "tar", host("b"));
+      // An earlier install's folder, as the pointer file names it.
+      ASSERT_TRUE(storage_simply_mkdir(s, "/ext/update/update"));
+      ASSERT_TRUE(storage_test_put(s, "/ext/update/update/update.json", "{}"));
+      ASSERT_TRUE(storage_test_put(s, UPDATE_POINTER_FILE_PATH, "/ext/update/update/update.json"));
+    });
+    UpdateFwTarStatus status = UpdateFwTarStatusSuccess;
+    with_storage([&](Storage*) {
+      pull_at = step;
+      kova_log_add_handler(puller);
+      status = update_fw_tar_install("/ext/update/upload.tar");
+      kova_log_remove_handler(puller);
+    });
+    EXPECT_EQ(pull_at, nullptr) << "never got to the step";
+    pull_at = nullptr;
+    EXPECT_EQ(status, UpdateFwTarStatusErrorNoCard) << log();
+    EXPECT_STREQ(update_fw_tar_status_get_error_str(status), "Memory card removed: the update was not staged.");
+    host_sd_card_set_inserted(true);
+    with_storage([&](Storage* s) {
+      kova_delay_ms(1100);  // the card is started again at the next request
+      update_leftovers_on_system_start();
+      EXPECT_FALSE(storage_common_exists(s, "/ext/update/update"));
+      EXPECT_FALSE(storage_common_exists(s, UPDATE_STAGING_MARK_PATH));
+      EXPECT_FALSE(storage_common_exists(s, "/ext/update/upload.tar"));
+    });
+    EXPECT_EQ(boot_mode(), KovaHalNvmBootModeNormal);
+  }
+  EXPECT_EQ(ext_list("update"), "");
+}
+
+// Once the card is back, the next install removes what the cut one left
+// before it stages anything.
+TEST_F(UpdateFwTarTest, TheNextInstallRemovesWhatACutOneLeft) {
+  EXPECT_TRUE(update_bundle_folder(host("b"), key(), 4096, 53));
+  with_storage([&](Storage* s) {
+    put_bundle(s, "tar", host("b"));
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/cut"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/cut/update.json", "{}"));
+    ASSERT_TRUE(storage_test_put(s, UPDATE_STAGING_MARK_PATH, "/ext/cut"));
+  });
+  EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
+  with_storage([&](Storage* s) {
+    EXPECT_FALSE(storage_common_exists(s, "/ext/cut"));
+    EXPECT_FALSE(storage_common_exists(s, UPDATE_STAGING_MARK_PATH));
+  });
+  EXPECT_NE(log().find("Removing a cut staging folder: /ext/cut"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ enum Change {
   OtherKey,         // signed by a key the chip does not hold
   ManifestChanged,  // the manifest changed after signing
   NoKeyInOtp,       // the chip holds no update key
+  OtherTarget,      // signed whole, for another hardware target
 };
 
 struct Row {
@@ -74,7 +75,8 @@ TEST_P(PlatformUpdateTest, TheStageRunsOnlyWhenEveryLimitHolds) {
   if (row.no_table) stage.replace(0, 8, std::string(8, '\x7f'));
   update_host_put(host("b") / "stage.bin", stage);
   const uint32_t crc = update_zlib_crc32(host("b") / "stage.bin");
-  update_host_put(host("b") / "update.json", update_manifest_json(crc));
+  update_host_put(host("b") / "update.json",
+                  update_manifest_json(crc, "stage.bin", row.change == OtherTarget ? 53 : 52));
   // The chip's key, or none; the bundle signed as the installer took it.
   const fs::path key = update_make_key(host("key.pem"));
   if (row.change != NoKeyInOtp) {
@@ -172,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"signed_by_another_key", 0, 0, OtherKey, false, nullptr, kReset},
                     Row{"manifest_changed_after_signing", 0, 0, ManifestChanged, false, nullptr, kReset},
                     Row{"no_key_in_otp", 0, 0, NoKeyInOtp, false, nullptr, kReset},
+                    // Put on the card after the install: signed by the same key, for another device.
+                    Row{"another_target", 0, 0, OtherTarget, false, nullptr, kReset},
                     // "/extupdate" is no "/ext": it is not read as "1:/update/...", where the manifest lies.
                     Row{"extupdate_is_not_ext", 0, 0, Unchanged, false, "/extupdate/update/update.json", kReset},
                     Row{"empty_pointer", 0, 0, Unchanged, false, "", kReset},
