@@ -5,10 +5,12 @@
 // the same receiver. It prints each payload rate as a share of the line's
 // byte rate and ours beside gkermit's (the goal: at least gkermit's own
 // rate, what a user compares; the quoting of random bytes alone keeps
-// either below 80 %) and checks that the received files are identical. Then the same sender, inside the firmware in
-// virtual time, uploads an image of the same size with "update 917" to the simulator's co-processor boot loader at
-// 921,600 baud: its payload rate in device time is the third figure (the image is printable, since the simulator's
-// console carries it to the card). TAVO_BENCH_SHORT=1 sends 128 KiB.
+// either below 80 %) and checks that the received files are identical.
+// Then the same sender, inside the firmware in virtual time, uploads an
+// image of the same size with "update 917" to the simulator's co-processor
+// boot loader at 921,600 baud: its payload rate in device time is the third
+// figure (the image is printable, since the simulator's console carries it
+// to the card). TAVO_BENCH_SHORT=1 sends 128 KiB.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

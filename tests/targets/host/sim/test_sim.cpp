@@ -847,6 +847,71 @@ TEST(Simulator, AKeyScriptAndTheApiMoveTheSameWayForTheSameWord) {
   }
 }
 
+// Ctrl+C reaches openssl as well while a new folder's factory files are
+// made (here an openssl that ends itself so): the start ends as on Ctrl+C
+// and says it was interrupted, not that openssl is broken; the next start
+// makes them.
+TEST(Simulator, CtrlCWhileOpensslMakesTheFactoryFilesEndsTheStartAndSaysSo) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const std::string bin = dir + "-bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin + "/openssl", "#!/bin/sh\nkill -INT $$\n");
+  std::filesystem::permissions(bin + "/openssl", std::filesystem::perms::owner_all);
+  const std::string start = std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100" + kNoPorts;
+  const CommandResult cut = run_command("PATH=" + bin + ":$PATH " + start + " </dev/null 2>&1 >/dev/null", false);
+  EXPECT_EQ(cut.status, 130) << cut.output;
+  find(cut.output,
+       "tavobar-sim: interrupted while making the device's cloud identity; the next start makes it again\n");
+  EXPECT_EQ(cut.output.find("openssl failed"), std::string::npos) << cut.output;
+  const CommandResult again = run_command(start + " </dev/null 2>&1 >/dev/null", false);
+  EXPECT_EQ(again.status, 0) << again.output;
+  find(again.output, "tavobar-sim: new card partitioned and formatted: OK");
+  EXPECT_EQ(again.output.find("no update key"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("no cloud identity"), std::string::npos) << again.output;
+}
+
+// The card image grows as the card is written: a full disk on this
+// computer is named as such, not only as a file the card could not take.
+TEST(Simulator, AFullDiskDuringANewCardsSetupIsNamed) {
+  if (getuid() != 0 || run_command("unshare -m true").status != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const CommandResult r = run_command("unshare -m sh -c 'mount -t tmpfs -o size=2m tmpfs " + dir + " && " +
+                                          TAVOBAR_SIM + " --data " + dir + "/d --card-size 320 --virtual-time" +
+                                          " --run-for 100" + kNoPorts + " </dev/null 2>&1 >/dev/null'",
+                                      false);
+  EXPECT_EQ(r.status, 3) << r.output;
+  find(r.output, "chip: cannot write the card image: No space left on device (this computer's disk is full)\n");
+  find(r.output, "(no space left on this computer's disk for the card image)\n");
+}
+
+// In virtual time a named pipe holds the clock until its first line, so a
+// script that starts the simulator and then writes gets its keys in.
+TEST(Simulator, InVirtualTimeANamedPipeHoldsTheRunUntilItsFirstLine) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);  // the new card's setup first
+  const std::string keys = dir + "-keys";
+  unlink(keys.c_str());
+  ASSERT_EQ(mkfifo(keys.c_str(), 0600), 0);
+  SimChild child(TAVOBAR_SIM,
+                 {"--data", dir, "--virtual-time", "--run-for", "300", "--console", "stdio", "--input", keys});
+  child.type("@100 input dump\n");
+  // The banner is out before the keys are read: the run has started.
+  ASSERT_TRUE(child.until("tavobar-sim: simulated Wi-Fi: the network reaches")) << child.seen().err;
+  const int writer = open(keys.c_str(), O_WRONLY);  // once the simulator has the pipe open
+  ASSERT_GE(writer, 0);
+  const std::string line = "@200 ok click\n";
+  EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(writer);
+  const SimResult r = child.finish();
+  unlink(keys.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, "key: InputKeyOk type: InputTypePress\r\n");
+}
+
 TEST(Simulator, InputLinesAreEscapedAndTheLastOneIsRead) {
   const std::string dir = test_dir();
   const std::string input = test_dir("-keys");
