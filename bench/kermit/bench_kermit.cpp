@@ -3,13 +3,14 @@
 // second each way) between two ptys; beside it, in the same run, gkermit's
 // own sender (`gkermit -s -i`) sends the same file through the same line to
 // the same receiver. It prints each payload rate as a share of the line's
-// byte rate (the goal: at least 80 % for ours) and checks that the received
-// files are identical. Then the same sender, inside the firmware in virtual
-// time, uploads an image of the same size with "update 917" to the
-// simulator's co-processor boot loader at 921,600 baud: its payload rate in
-// device time is the third figure (the image is printable, since the
-// simulator's console carries it to the card). TAVO_BENCH_SHORT=1 sends
-// 128 KiB.
+// byte rate and ours beside gkermit's (the goal: at least gkermit's own
+// rate, what a user compares; the quoting of random bytes alone keeps
+// either below 80 %) and checks that the received files are identical.
+// Then the same sender, inside the firmware in virtual time, uploads an
+// image of the same size with "update 917" to the simulator's co-processor
+// boot loader at 921,600 baud: its payload rate in device time is the third
+// figure (the image is printable, since the simulator's console carries it
+// to the card). TAVO_BENCH_SHORT=1 sends 128 KiB.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -262,10 +263,12 @@ int main() {
   const double their_share = file.size() / theirs / line_rate * 100.0;
   std::printf("bench_kermit: %zu bytes to gkermit -r -i over a line paced at 921600 baud (%.0f bytes/s)\n", file.size(),
               line_rate);
-  std::printf("our sender:      %.2f s, payload %.0f bytes/s, %.1f %% of the line (goal >= 80 %%)\n", ours.seconds,
+  std::printf("our sender:      %.2f s, payload %.0f bytes/s, %.1f %% of the line\n", ours.seconds,
               file.size() / ours.seconds, our_share);
   std::printf("gkermit -s -i:   %.2f s, payload %.0f bytes/s, %.1f %% of the line\n", theirs, file.size() / theirs,
               their_share);
+  std::printf("ours / gkermit:  %.2f (goal >= 1.00: as fast as gkermit's sender on the same line)\n",
+              our_share / their_share);
   // What the quoting alone leaves: each control byte (either half) and each
   // quote costs one byte more on the line.
   size_t quoted = 0;

@@ -196,7 +196,14 @@ int main() {
   });
   kernel_run_until([](void* d) { return static_cast<std::atomic<bool>*>(d)->load(); }, &done, 3'600'000);
   cloud.join();
-  kill(std::stoi(broker_pid), SIGTERM);
+  // mosquitto removes its pid file on its way out: the folder goes only
+  // once it has gone (it is not this process's child: no wait for it).
+  const pid_t broker = std::stoi(broker_pid);
+  kill(broker, SIGTERM);
+  for (int i = 0; i < 1000 && kill(broker, 0) == 0 && std::filesystem::exists(dir + "/mosquitto.pid"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // its last step after the file
 
   std::printf(
       "GET /api/version relayed over MQTT 5 (TLS, QoS 2) through a local mosquitto, %d requests one after the other\n",
@@ -211,7 +218,10 @@ int main() {
     std::lock_guard lock(log_mutex);
     std::fprintf(stderr, "bench_relay: the cloud client failed (status %d)\n%s", status, log_text.c_str());
   } else {
-    std::filesystem::remove_all(dir);
+    // Whatever is left of the broker's is no fault of the relay's.
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (error) std::fprintf(stderr, "bench_relay: %s left behind: %s\n", dir.c_str(), error.message().c_str());
   }
   _exit(ok ? 0 : 1);
 }

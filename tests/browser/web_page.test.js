@@ -127,8 +127,12 @@ test('with a key the page asks for it, refuses a wrong one, and with the right o
   assert.strictEqual(await page.getByRole('button', { name: 'Start' }).isDisabled(), true);
   await page.locator('#key').fill('wrong-key');
   await page.getByRole('button', { name: 'Connect' }).click();
-  await page.locator('#key-note', { hasText: 'The device refused that key.' }).waitFor();
+  await page.locator('#key-note', { hasText: 'Wrong key: the device refused it.' }).waitFor();
   assert.strictEqual(await page.locator('#key-form').isVisible(), true);
+  // A second wrong key says so anew.
+  await page.locator('#key').fill('wrong-key2');
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.locator('#key-note', { hasText: 'Wrong key: the device refused it. (2 tries)' }).waitFor();
 
   await page.locator('#key').fill(KEY);
   await page.getByRole('button', { name: 'Connect' }).click();

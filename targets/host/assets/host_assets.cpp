@@ -2,9 +2,13 @@
 
 #include "assets/host_web_page.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -710,4 +714,13 @@ const std::vector<HostCardFile>& host_assets_card_files() {
     return v;
   }();
   return files;
+}
+
+int host_assets_shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status == -1) return -1;
+  if (WIFSIGNALED(status)) return kHostAssetsInterrupted;
+  const int code = WEXITSTATUS(status);
+  // The shell's own report of a command a signal ended.
+  return code == 128 + SIGINT || code == 128 + SIGTERM || code == 128 + SIGHUP ? kHostAssetsInterrupted : code;
 }

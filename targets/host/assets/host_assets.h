@@ -21,3 +21,9 @@ struct HostAsset {
 const std::vector<HostAsset>& host_assets_all();
 // The same set as the chip's card files (pointing into host_assets_all()).
 const std::vector<HostCardFile>& host_assets_card_files();
+
+// The factory's steps run openssl through the shell: its exit status, or
+// kHostAssetsInterrupted when a signal ended it (Ctrl+C reaches openssl as
+// well as the simulator), so an interrupted step is not taken for a broken one.
+constexpr int kHostAssetsInterrupted = -2;
+int host_assets_shell(const std::string& command);

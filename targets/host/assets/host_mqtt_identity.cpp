@@ -1,9 +1,6 @@
 #include "assets/host_mqtt_identity.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,9 +44,10 @@ std::vector<HostAsset> host_mqtt_identity(const std::string& data_dir, std::stri
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "make.sh") << kScript;
     const std::string command = "cd '" + dir.string() + "' && sh make.sh >make.log 2>&1";
-    const int status = std::system(command.c_str());
-    if (status != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      *error = "openssl failed: " + slurp(dir / "make.log");
+    const int status = host_assets_shell(command);
+    if (status != 0) {
+      *error = status == kHostAssetsInterrupted ? kHostMqttIdentityInterrupted
+                                                : "openssl failed: " + slurp(dir / "make.log");
       std::filesystem::remove_all(dir);
       return {};
     }

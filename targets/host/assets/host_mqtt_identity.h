@@ -12,5 +12,7 @@
 
 #include "assets/host_assets.h"
 
-// Empty (and `error` set) when openssl could not make them.
+// Empty (and `error` set) when openssl could not make them; `error`
+// kHostMqttIdentityInterrupted when a signal (Ctrl+C) cut it short.
+constexpr const char* kHostMqttIdentityInterrupted = "interrupted";
 std::vector<HostAsset> host_mqtt_identity(const std::string& data_dir, std::string* error);

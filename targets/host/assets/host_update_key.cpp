@@ -1,8 +1,7 @@
 #include "assets/host_update_key.h"
 
-#include <sys/wait.h>
+#include "assets/host_assets.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,11 +9,6 @@
 namespace {
 
 constexpr size_t kPointSize = 65;
-
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,9 +25,13 @@ std::vector<uint8_t> host_update_key(const std::string& data_dir, std::string* e
     const std::string make = "cd " + quoted +
                              " && (umask 077 && openssl ecparam -name prime256v1 -genkey -noout -out private.pem)"
                              " && openssl ec -in private.pem -pubout -out public.pem";
-    if (shell(make + " >make.log 2>&1") != 0) {
-      *error = "openssl failed: " + slurp(dir / "make.log");
+    const int made = host_assets_shell(make + " >make.log 2>&1");
+    if (made != 0) {
+      *error =
+          made == kHostAssetsInterrupted ? kHostUpdateKeyInterrupted : "openssl failed: " + slurp(dir / "make.log");
       std::filesystem::remove(dir / "private.pem");
+      std::filesystem::remove(dir / "public.pem");
+      std::filesystem::remove(dir / "make.log");
       return {};
     }
     std::filesystem::remove(dir / "make.log");
@@ -42,7 +40,12 @@ std::vector<uint8_t> host_update_key(const std::string& data_dir, std::string* e
   const std::string point = "cd " + quoted +
                             " && openssl ec -pubin -in public.pem -outform DER -conv_form uncompressed"
                             " -out public.der 2>point.log";
-  const bool read = shell(point) == 0;
+  const int status = host_assets_shell(point);
+  if (status == kHostAssetsInterrupted) {
+    *error = kHostUpdateKeyInterrupted;
+    return {};
+  }
+  const bool read = status == 0;
   const std::string der = slurp(dir / "public.der");
   std::filesystem::remove(dir / "public.der");
   if (!read || der.size() < kPointSize || der[der.size() - kPointSize] != 0x04) {

@@ -11,8 +11,10 @@
 
 // Where the firmware reads it: the start of the first OTP block.
 constexpr uint32_t kHostUpdateKeyOtpOffset = 0;
+constexpr const char* kHostUpdateKeyInterrupted = "interrupted";
 
 // The public key's 65 bytes (0x04, X, Y), the pair made first when the
 // folder has none; empty (and `error` set) when openssl could not make or
-// read it.
+// read it, `error` kHostUpdateKeyInterrupted when a signal (Ctrl+C) cut
+// openssl short (nothing half made is kept: the next start makes it).
 std::vector<uint8_t> host_update_key(const std::string& data_dir, std::string* error);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -126,11 +127,23 @@ class Blocks {
       }
       return true;
     }
-    return ::pwrite(fd_, in, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    const ssize_t written = ::pwrite(fd_, in, size, static_cast<off_t>(offset));
+    if (written == static_cast<ssize_t>(size)) return true;
+    // The sparse image grows as it is written: a full disk shows here first,
+    // and the card's own error would not name it.
+    const int error = written < 0 ? errno : ENOSPC;
+    if (write_errno_ == 0) {
+      std::fprintf(stderr, "chip: cannot write the card image: %s%s\n", std::strerror(error),
+                   error == ENOSPC ? " (this computer's disk is full)" : "");
+    }
+    write_errno_ = error;
+    return false;
   }
+  int write_errno() const { return write_errno_; }
 
  private:
   int fd_ = -1;
+  int write_errno_ = 0;  // of the image's first failed write
   uint32_t size_mib_ = 0;
   std::map<uint64_t, std::array<uint8_t, 512>> memory_;
 };
@@ -669,6 +682,11 @@ class Card final : public HostSdCard {
  private:
   HostCardKind kind_;
   Blocks blocks_;
+
+ public:
+  int write_errno() const { return blocks_.write_errno(); }
+
+ private:
   uint64_t capacity_ = 0;
   bool high_capacity_ = false;
   Wide cid_{};
@@ -699,6 +717,11 @@ class Card final : public HostSdCard {
 }  // namespace
 
 HostSdCard* host_sd_card() { return registry().card.get(); }
+
+int host_sd_card_write_errno() {
+  const auto* card = static_cast<const Card*>(registry().card.get());
+  return card != nullptr ? card->write_errno() : 0;
+}
 
 void host_sd_card_configure(HostCardKind kind, uint32_t size_mib) {
   Registry& r = registry();

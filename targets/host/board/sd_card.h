@@ -78,6 +78,9 @@ HostSdCard* host_sd_card();
 // with `size_mib` (0: 1024) when it is not there, and otherwise its size is
 // the card's.
 void host_sd_card_configure(HostCardKind kind, uint32_t size_mib);
+// The host's error (errno) of the image's first write that failed, 0: none
+// (a full disk is ENOSPC): what the card's own error does not say.
+int host_sd_card_write_errno();
 
 // ---- For tests -------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "net/host_net_ap_i.h"
 #include "net/host_net_gate.h"
 #include "net/host_net_inet.h"
+#include "net/host_net_standin.h"
 #include "net/host_net_time_server.h"
 #include "net/host_net_udp_sink.h"
 
@@ -262,6 +263,7 @@ void start_live() {
 using namespace host_net_ap_detail;
 
 void host_net_ap_stop() {
+  host_net_standin_stop();
   stop_live();
   stop_watcher();
   kernel_input_close(&net.source);
@@ -308,18 +310,8 @@ void host_net_ap_start(const HostNetApConfig& config, const HostNetApOps* table)
     std::fprintf(stderr, "coprocessor: Wi-Fi: slirp_new failed, no network behind the access point\n");
     return;
   }
-  in_addr loopback{};
-  inet_pton(AF_INET, "127.0.0.1", &loopback);
-  for (const HostNetApForward& f : net.config.forwards) {
-    int failed = 0;
-    run_on_ap([&] { failed = slirp_add_hostfwd(net.slirp, 0, loopback, f.host_port, device, f.device_port); });
-    if (failed != 0) {
-      net.counters.failed_forwards.push_back("127.0.0.1:" + std::to_string(f.host_port));
-      std::fprintf(stderr, "coprocessor: Wi-Fi: cannot forward 127.0.0.1:%u to the device's port %u (in use?)\n",
-                   f.host_port, f.device_port);
-    }
-  }
-  net.listeners = net.config.forwards.size() - net.counters.failed_forwards.size();
+  // Off the air until the device joins: the ports answer that it is not there.
+  net.counters.failed_forwards = host_net_standin_start(net.config.forwards, net.config.off_network_note);
   kernel_input_open(&net.source, "wifi network");
   kernel_input_open(&net.pace, "wifi network pace");
   kernel_input_open(&net.connect, "wifi host connect");
@@ -332,6 +324,45 @@ void host_net_ap_start(const HostNetApConfig& config, const HostNetApOps* table)
 }
 
 bool host_net_ap_up() { return net.slirp != nullptr; }
+
+void host_net_ap_set_joined(bool joined) {
+  if (net.slirp == nullptr || joined == net.joined) return;
+  net.joined = joined;
+  in_addr loopback{}, device{};
+  inet_pton(AF_INET, "127.0.0.1", &loopback);
+  inet_pton(AF_INET, net.config.device_address.c_str(), &device);
+  // The ports the stand-in could not bind were taken by another program: left out.
+  std::vector<HostNetApForward> forwards;
+  for (const HostNetApForward& f : net.config.forwards) {
+    const std::string address = "127.0.0.1:" + std::to_string(f.host_port);
+    const auto& failed = net.counters.failed_forwards;
+    if (std::find(failed.begin(), failed.end(), address) == failed.end()) forwards.push_back(f);
+  }
+  if (!joined) {
+    for (const HostNetApForward& f : forwards) {
+      run_on_ap([&] { slirp_remove_hostfwd(net.slirp, 0, loopback, f.host_port); });
+    }
+    net.listeners = 0;
+    refresh();
+    for (const std::string& address : host_net_standin_start(forwards, net.config.off_network_note)) {
+      std::fprintf(stderr, "coprocessor: Wi-Fi: %s cannot be bound again (in use?)\n", address.c_str());
+    }
+    return;
+  }
+  host_net_standin_stop();
+  net.listeners = 0;
+  for (const HostNetApForward& f : forwards) {
+    int failed = 0;
+    run_on_ap([&] { failed = slirp_add_hostfwd(net.slirp, 0, loopback, f.host_port, device, f.device_port); });
+    if (failed != 0) {
+      std::fprintf(stderr, "coprocessor: Wi-Fi: cannot forward 127.0.0.1:%u to the device's port %u (in use?)\n",
+                   f.host_port, f.device_port);
+    } else {
+      ++net.listeners;
+    }
+  }
+  refresh();
+}
 
 void host_net_ap_input(std::span<const uint8_t> data) {
   // The router's own time server answers its requests, and the measurement

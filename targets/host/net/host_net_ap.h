@@ -44,6 +44,9 @@ struct HostNetApConfig {
   std::string device_address;  // what DHCP leases, where the forwards go
   bool internet;               // true: no gate
   size_t frame_max;            // the longest frame the radio's link carries
+  // What a client of a forwarded port is told while the device is off the
+  // network (host_net_standin.h).
+  std::string off_network_note;
 };
 
 // The co-processor's side, called with the model locked unless said.
@@ -73,6 +76,9 @@ void host_net_ap_start(const HostNetApConfig& config, const HostNetApOps* ops);
 void host_net_ap_stop();
 // False when the start failed: no network behind the access point.
 bool host_net_ap_up();
+// The device has joined (or left) the network: the forwarded ports go to
+// it, or to this computer's note that it is off the network.
+void host_net_ap_set_joined(bool joined);
 // A frame of the device's (at least an Ethernet header long).
 void host_net_ap_input(std::span<const uint8_t> frame);
 HostNetApCounters host_net_ap_counters();

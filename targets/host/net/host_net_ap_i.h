@@ -29,6 +29,7 @@ struct Network {
   // once in host time, so it lands at the same device time in every run.
   KernelInputSource connect{};
   size_t listeners = 0;      // forwards bound: sockets that are always there
+  bool joined = false;       // the forwards are slirp's, not the stand-in's
   uint64_t timer_at_ns = 0;  // the pending slirp poll entry, 0: none
   bool live = false;         // real time: slirp's loop runs on the access point's thread
 };

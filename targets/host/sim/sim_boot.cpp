@@ -19,6 +19,7 @@
 #include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "board/coprocessor/host_coprocessor_keys.h"
 #include "board/host_board.h"
+#include "board/sd_card.h"
 #include "console/host_console.h"
 #include "console/host_input_script.h"
 #include "kernel/kernel_controller.h"
@@ -45,6 +46,9 @@ constexpr uint64_t kLogDrainMs = 100;
 // Where the services keep the settings those options write.
 constexpr const char* kWifiSettingsPath = "/ext/apps_data/wifi/settings.json";
 constexpr const char* kApiAccessPath = "/ext/apps_data/web_server/access.json";
+// The simulated network the co-processor offers first (its default list).
+constexpr const char* kSimWifiSsid = "Tavobar Sim";
+constexpr const char* kSimWifiPassphrase = "tavobar-sim";
 
 std::vector<HostCoprocessorWifiForward> wifi_forwards(const SimOptions& o) {
   std::vector<HostCoprocessorWifiForward> forwards;
@@ -77,15 +81,28 @@ void tell_addresses(const SimOptions& o, bool new_card) {
                                     " the internet (--internet), names through its resolver\n"
                                   : "tavobar-sim: simulated Wi-Fi: the network reaches this computer only (10.0.2.2 is"
                                     " its loopback; no name resolves; --internet opens it)\n");
+  // Without a network to join, each address says what reaches it; with a
+  // new card's closed API, the page's says what opens it.
+  const bool no_network = o.wifi_ssid.empty() && new_card;
+  const bool maybe_network = o.wifi_ssid.empty() && !new_card;
+  const std::string join = std::string("--wifi \"") + kSimWifiSsid + "=" + kSimWifiPassphrase + "\"";
+  const std::string http_hint = no_network      ? "  (add " + join + " --api-access open to reach it)"
+                                : maybe_network ? "  (once on Wi-Fi: " + join + " --api-access open joins it)"
+                                : new_card && o.api_access.empty() ? "  (closed to the network: add --api-access open)"
+                                                                   : "";
+  const std::string other_hint = no_network      ? "  (add " + join + " to reach it)"
+                                 : maybe_network ? "  (once on Wi-Fi: " + join + " joins it)"
+                                                 : "";
   const struct {
     long long port;
     const char* name;
     const char* before;  // the command, the port after it
     const char* after;
+    const std::string& hint;
   } forwards[] = {
-      {o.http_port, "HTTP API", "http://127.0.0.1:", "/"},
-      {o.console_port, "console ", "nc 127.0.0.1 ", ""},
-      {o.iperf_port, "iperf   ", "iperf -c 127.0.0.1 -p ", ""},
+      {o.http_port, "HTTP API", "http://127.0.0.1:", "/", http_hint},
+      {o.console_port, "console ", "nc 127.0.0.1 ", "", other_hint},
+      {o.iperf_port, "iperf   ", "iperf -c 127.0.0.1 -p ", "", other_hint},
   };
   for (const auto& f : forwards) {
     if (f.port == 0) continue;
@@ -94,16 +111,38 @@ void tell_addresses(const SimOptions& o, bool new_card) {
       std::fprintf(stderr, "tavobar-sim:   %s  not forwarded: %s cannot be bound (in use?)\n", f.name, address.c_str());
       continue;
     }
-    std::fprintf(stderr, "tavobar-sim:   %s  %s%lld%s\n", f.name, f.before, f.port, f.after);
+    std::fprintf(stderr, "tavobar-sim:   %s  %s%lld%s%s\n", f.name, f.before, f.port, f.after, f.hint.c_str());
   }
 }
 
+// What a client of a forwarded port is told while the device is off the
+// network: the same way on as the banner's.
+std::string off_network_note(const SimOptions& o) {
+  if (!o.wifi_ssid.empty()) {
+    return "the device has not joined Wi-Fi \"" + o.wifi_ssid +
+           "\" yet: it joins some seconds after its start; try again in a moment.";
+  }
+  return std::string("the device has not joined Wi-Fi, so it cannot answer here: start the simulator with --wifi \"") +
+         kSimWifiSsid + "=" + kSimWifiPassphrase + "\" (and --api-access open for the API and its page).";
+}
+
+// A failed setup names its cause on this computer when there is one: the
+// device sees only a card that stopped writing.
+std::string host_cause() {
+  const int error = host_sd_card_write_errno();
+  if (error == 0) return "";
+  if (error == ENOSPC) return " (no space left on this computer's disk for the card image)";
+  return std::string(" (the card image cannot be written: ") + std::strerror(error) + ")";
+}
+
 void report_card_setup(bool ok, const char* detail) {
-  std::fprintf(stderr, "tavobar-sim: new card %s: %s\n", ok ? "partitioned and formatted" : "setup failed", detail);
+  std::fprintf(stderr, "tavobar-sim: new card %s: %s%s\n", ok ? "partitioned and formatted" : "setup failed", detail,
+               ok ? "" : host_cause().c_str());
 }
 
 void report_settings(bool ok, const char* detail) {
-  if (!ok) std::fprintf(stderr, "tavobar-sim: cannot save the settings on the card: %s\n", detail);
+  if (!ok)
+    std::fprintf(stderr, "tavobar-sim: cannot save the settings on the card: %s%s\n", detail, host_cause().c_str());
 }
 
 // The window was closed: the run ends as on Ctrl+C in the terminal, through
@@ -167,6 +206,14 @@ std::vector<HostCardFile> sim_boot_settings_files(const SimOptions& o) {
 
 namespace {
 
+// Ctrl+C while openssl made a factory file stops openssl alone (the shell
+// call keeps it from this process): the start ends as Ctrl+C ends it,
+// keeping nothing half made.
+[[noreturn]] void interrupted(const char* what) {
+  std::fprintf(stderr, "tavobar-sim: interrupted while making %s; the next start makes it again\n", what);
+  _exit(128 + SIGINT);
+}
+
 // A new card's files: the generated assets, the cloud client's identity of
 // this data folder (without it the client reports its certificates missing)
 // and the settings asked for; a card that has its files gets the settings.
@@ -178,6 +225,7 @@ const std::vector<HostCardFile>& card_files(const SimOptions& o, SimBootKind boo
     files = host_assets_card_files();
     std::string error;
     identity = host_mqtt_identity(o.data, &error);
+    if (error == kHostMqttIdentityInterrupted) interrupted("the device's cloud identity");
     if (identity.empty()) std::fprintf(stderr, "tavobar-sim: no cloud identity on the new card: %s\n", error.c_str());
     for (const HostAsset& a : identity) files.push_back({a.path.c_str(), a.bytes.data(), a.bytes.size()});
   }
@@ -194,6 +242,7 @@ void program_update_key(const SimOptions& o) {
   if (o.data.empty() || std::any_of(block, block + sizeof block, [](uint8_t b) { return b != 0xFF; })) return;
   std::string error;
   const std::vector<uint8_t> key = host_update_key(o.data, &error);
+  if (error == kHostUpdateKeyInterrupted) interrupted("the chip's update key");
   if (key.size() != sizeof block || !host_chip_otp_factory_program(kHostUpdateKeyOtpOffset, key.data(), key.size())) {
     std::fprintf(stderr, "tavobar-sim: no update key in OTP: %s\n", error.c_str());
   }
@@ -251,6 +300,7 @@ void program_update_key(const SimOptions& o) {
   if (!o.networks.empty()) wifi.networks = o.networks;
   if (!card_setup) wifi.forwards = wifi_forwards(o);
   wifi.internet = o.internet;
+  wifi.off_network_note = off_network_note(o);
   host_coprocessor_wifi_configure(wifi);
   host_coprocessor_attach(nullptr);
   if (tell) tell_addresses(o, new_card);

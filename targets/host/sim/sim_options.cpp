@@ -60,10 +60,13 @@ void usage(FILE* out) {
                "                     input that is not a terminal is a script, its lines timed\n"
                "                     as --input's\n"
                "  --input FILE       key reports, one a line, from FILE (a named pipe stays open):\n"
-               "                     ok|back|start press|release|click, up click, down click,\n"
-               "                     switch 0..4; \"@MS \" before a line delivers it at device\n"
-               "                     time MS of the run, over its boots (a line without\n"
-               "                     follows the one before); a file is not replayed at a reset\n"
+               "                     ok|back|start press|release|click, up click, down click\n"
+               "                     (a menu's highlight up/down, as the arrows and the API),\n"
+               "                     encoder +1|-1 (+1 is the firmware's Up key, a menu's\n"
+               "                     next item below), switch 0..4; \"@MS \" before a line\n"
+               "                     delivers it at device time MS of the run, over its boots\n"
+               "                     (a line without follows the one before); a file is not\n"
+               "                     replayed at a reset\n"
                "  --uid HEX          the unique id (24 hex digits) of a new data folder's chip\n"
                "  --snapshot DIR     a PNG of each changed frame of each display in DIR,\n"
                "                     named by device time in ms (front-MS.png, back-MS.png)\n"
@@ -131,8 +134,8 @@ void usage(FILE* out) {
                "Keys on the terminal (without --console stdio) and in the window:\n"
                "Enter or o Ok click, Backspace or b Back click, s Start click, O, B or S\n"
                "press that key and hold it until the same capital again (or its click),\n"
-               "Up/Down arrow a menu's highlight up/down (the encoder -1/+1; --input's \"up\" is\n"
-               "+1, the firmware's Up key), 0..4 switch position (Tavo, Status, Off, Apps,\n"
+               "Up/Down arrows: menu up/down (encoder -1/+1; the same as --input's and the\n"
+               "API's \"up\" and \"down\"), 0..4 switch position (Tavo, Status, Off, Apps,\n"
                "Settings). A click is a press and its release 100 ms later.\n"
                "Exit status: 0 end of run, 2 bad options or data folder, 3 card setup failed,\n"
                "%d power off, %d crash, %d+cause reset (%d: a jump to an update stage in SRAM),\n"
@@ -275,7 +278,8 @@ bool sim_options_parse(int argc, char** argv, SimOptions* o) {
       case 'v': o->virtual_time = true; break;
       case 'r': {
         if (!number(optarg, &o->run_for_ms)) {
-          std::fprintf(stderr, "tavobar-sim: bad --run-for '%s'\n", optarg);
+          std::fprintf(stderr, "tavobar-sim: bad --run-for '%s' (milliseconds of device time, such as 60000)\n",
+                       optarg);
           return false;
         }
         break;
@@ -286,7 +290,8 @@ bool sim_options_parse(int argc, char** argv, SimOptions* o) {
           if (std::strcmp(optarg, kLevels[i]) == 0) o->log_level = i;
         }
         if (o->log_level < 0) {
-          std::fprintf(stderr, "tavobar-sim: unknown log level '%s'\n", optarg);
+          std::fprintf(stderr, "tavobar-sim: unknown log level '%s' (none, error, warn, info, debug or trace)\n",
+                       optarg);
           return false;
         }
         break;
@@ -444,7 +449,8 @@ bool sim_options_parse(int argc, char** argv, SimOptions* o) {
         break;
       case kOptInternet: o->internet = true; break;
       case 'h': usage(stdout); std::exit(0);
-      default: usage(stderr); return false;
+      // getopt has said what it did not know; the list is one option away.
+      default: std::fprintf(stderr, "tavobar-sim: --help lists the options\n"); return false;
     }
   }
   if (o->card == HostCardSdsc && o->card_size_mib > 2048) {
@@ -460,7 +466,7 @@ bool sim_options_parse(int argc, char** argv, SimOptions* o) {
     return false;
   }
   if (optind != argc) {
-    usage(stderr);
+    std::fprintf(stderr, "tavobar-sim: unexpected argument '%s' (--help lists the options)\n", argv[optind]);
     return false;
   }
   return sim_power_check(o->power);

@@ -68,6 +68,8 @@ if (typeof document !== 'undefined') {
   let sockets = [];
   let input = null;
 
+  const WRONG_KEY = 'Wrong key: the device refused it.';
+  let tries = 0;  // wrong keys given in a row
   const setStatus = (text) => { $('status').textContent = text; };
   const setControls = (on) => { $('keys').disabled = $('switch').disabled = !on; };
 
@@ -134,7 +136,7 @@ if (typeof document !== 'undefined') {
       setStatus('The device does not answer, trying again...');
       return setTimeout(start, RETRY_MS);
     }
-    if (key) $('key-note').textContent = 'The device refused that key.';
+    if (key) $('key-note').textContent = WRONG_KEY;
     key = '';
     sessionStorage.removeItem(KEY_STORE);
     setStatus('Access key needed');
@@ -146,10 +148,18 @@ if (typeof document !== 'undefined') {
     event.preventDefault();
     const given = $('key').value;
     $('key-note').textContent = '';
-    if (await askApi(given) !== 'ok') {
-      $('key-note').textContent = 'The device refused that key.';
+    const answer = await askApi(given);
+    if (answer !== 'ok') {
+      // Said anew each time, and the field emptied: a second wrong key
+      // must not look like nothing happened.
+      tries += 1;
+      $('key-note').textContent =
+        answer === 'down' ? 'The device does not answer; try again.' : WRONG_KEY + (tries > 1 ? ' (' + tries + ' tries)' : '');
+      $('key').value = '';
+      $('key').focus();
       return;
     }
+    tries = 0;
     key = given;
     $('key').value = '';
     sessionStorage.setItem(KEY_STORE, key);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -153,7 +154,19 @@ bool host_coprocessor_keys_line(std::string_view line) {
     if (action == "click") return host_coprocessor_button_click(b.button);
     return false;
   }
-  if ((word == "up" || word == "down") && action == "click") return host_coprocessor_encoder(word == "up" ? 1 : -1);
+  // The screen's words, as the arrows, the page and the API have them: "up"
+  // takes a menu's highlight up, the encoder's -1 (the firmware's Down key).
+  if ((word == "up" || word == "down") && action == "click") return host_coprocessor_encoder(word == "up" ? -1 : 1);
+  // The encoder's own count, +1 being the firmware's Up key.
+  if (word == "encoder") {
+    const std::string count(action);
+    char* end = nullptr;
+    const long delta = (count.size() > 1 && (count[0] == '+' || count[0] == '-') && count[1] >= '0' && count[1] <= '9')
+                           ? std::strtol(count.c_str(), &end, 10)
+                           : 0;
+    if (end == nullptr || *end != '\0' || delta == 0 || delta < -32768 || delta > 32767) return false;
+    return host_coprocessor_encoder(static_cast<int>(delta));
+  }
   if (word == "switch" && action.size() == 1 && action[0] >= '0' && action[0] < '0' + kHostCoprocessorSwitchPositions) {
     return host_coprocessor_switch(action[0] - '0');
   }
@@ -217,9 +230,9 @@ bool host_coprocessor_keys_start_lines(const char* path) {
   // when one script closes it, so the next one can write.
   const int fd = ::open(path, S_ISFIFO(st.st_mode) ? O_RDWR : O_RDONLY);
   if (fd < 0) return false;
-  // A named pipe kept open may never get a writer: no hold before its first line.
-  HostScript* script =
-      host_script_open("input", !S_ISFIFO(st.st_mode), HostScriptSink{script_line, script_end, new LineState});
+  // In virtual time the clock waits for the first line, a named pipe's too:
+  // a script that starts the simulator and then writes gets its keys in.
+  HostScript* script = host_script_open("input", true, HostScriptSink{script_line, script_end, new LineState});
   // A file is read again at each boot, a pipe's lines are gone once read.
   if (!S_ISFIFO(st.st_mode)) host_script_replay(script);
   host_script_read_waiting(script, fd);

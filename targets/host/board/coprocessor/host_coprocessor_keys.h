@@ -13,7 +13,9 @@
 // later on the kernel's clock, its release; it lets go of its key if held.
 //
 // Input lines (one report a line): "ok|back|start press|release|click",
-// "up click", "down click" (encoder +1 / -1), "switch N" (N 0..4), each
+// "up click", "down click" (the screen's words, as the arrows: encoder -1 /
+// +1), "encoder +N|-N" (the firmware's: +1 is its Up key), "switch N" (N
+// 0..4), each
 // optionally after a device time "@MS " (console/host_input_script.h: a
 // file's lines come at the times they fix, so a run fed the same file is
 // the same run).
@@ -41,9 +43,9 @@ void host_coprocessor_keys_feed(HostCoprocessorKeyDecoder* decoder, const char* 
 // alone: no keys are read from it.
 void host_coprocessor_keys_start_terminal(int fd);
 // Reads input lines from the file at `path` in a host thread (call it
-// before the firmware starts: its clock is held until the file is read): a
-// named pipe
-// is kept open across writers; a plain file is read once, its last line
+// before the firmware starts: its clock is held until the file is read, or
+// a named pipe's first line has come): a named pipe is kept open across
+// writers; a plain file is read once, its last line
 // with or without a line feed. Unknown lines (shown with their non-printable
 // bytes escaped) and lines over 4096 bytes are reported on standard error
 // and ignored. False if it cannot be opened or is neither a file nor a

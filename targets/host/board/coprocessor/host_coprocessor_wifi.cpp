@@ -95,6 +95,7 @@ uint8_t join(std::span<const uint8_t> request) {
   }
   wifi.joined = static_cast<int>(it - networks.begin());
   ++wifi.joins;
+  host_net_ap_set_joined(true);
   return kOk;
 }
 
@@ -135,7 +136,10 @@ void receive_request(std::span<const uint8_t> data) {
       b[1] = join(data);
       delay = kJoinNs;
       break;
-    case kDisconnect: wifi.joined = -1; break;
+    case kDisconnect:
+      wifi.joined = -1;
+      host_net_ap_set_joined(false);
+      break;
     case kGetInfo:
       if (wifi.joined >= 0) {
         const auto& net = wifi.config.networks[wifi.joined];
@@ -192,7 +196,7 @@ void reset() {
   wifi = Wifi{};
   wifi.config = next_config;
   const HostNetApConfig network{wifi.config.forwards, wifi.config.dhcp, wifi.config.device_address,
-                                wifi.config.internet, kFrameMax};
+                                wifi.config.internet, kFrameMax,        wifi.config.off_network_note};
   host_net_ap_start(network, &kNetworkOps);
 }
 

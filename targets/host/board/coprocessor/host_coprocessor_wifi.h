@@ -46,6 +46,9 @@ struct HostCoprocessorWifiConfig {
   std::string device_address = kHostCoprocessorWifiDeviceAddress;
   // true: no gate, the device reaches the computer's network (--internet).
   bool internet = false;
+  // What a client of a forwarded port gets told while the device is off the
+  // network (net/host_net_standin.h).
+  std::string off_network_note = "the device has not joined Wi-Fi.";
 };
 
 // Three networks ("Tavobar Sim" WPA2 with passphrase "tavobar-sim", "Cafe"

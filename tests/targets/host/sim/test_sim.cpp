@@ -114,7 +114,8 @@ size_t find(const std::string& text, const std::string& what, size_t from = 0) {
 // from a named pipe, driven the way a user at the terminal would.
 class LiveSim {
  public:
-  explicit LiveSim(const std::string& name) {
+  // `http_port` 0: no port; otherwise with `extra` (--wifi, --api-access).
+  explicit LiveSim(const std::string& name, int http_port = 0, const std::vector<std::string>& extra = {}) {
     const std::string dir = sim_dir(name);
     keys_ = dir + "-keys";
     unlink(keys_.c_str());
@@ -128,9 +129,26 @@ class LiveSim {
       dup2(out[1], STDOUT_FILENO);
       int err = open((dir + "-stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, STDERR_FILENO);
-      execl(TAVOBAR_SIM, TAVOBAR_SIM, "--data", dir.c_str(), "--console", "stdio", "--input", keys_.c_str(),
-            "--run-for", "600000", "--http-port", "0", "--console-port", "0", "--iperf-port", "0",
-            static_cast<char*>(nullptr));
+      std::vector<std::string> args = {TAVOBAR_SIM,
+                                       "--data",
+                                       dir,
+                                       "--console",
+                                       "stdio",
+                                       "--input",
+                                       keys_,
+                                       "--run-for",
+                                       "600000",
+                                       "--http-port",
+                                       std::to_string(http_port),
+                                       "--console-port",
+                                       "0",
+                                       "--iperf-port",
+                                       "0"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(TAVOBAR_SIM, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -138,7 +156,10 @@ class LiveSim {
     to_ = in[1];
     from_ = out[0];
     keys_fd_ = open(keys_.c_str(), O_WRONLY);  // waits for the simulator to open it
+    log_ = dir + "-stderr.txt";
   }
+  // The log (standard error) so far.
+  std::string log() const { return sim_read_file(log_); }
   ~LiveSim() {
     close(to_);
     close(keys_fd_);
@@ -179,7 +200,7 @@ class LiveSim {
  private:
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1, keys_fd_ = -1;
-  std::string keys_, seen_;
+  std::string keys_, seen_, log_;
 };
 
 }  // namespace
@@ -390,7 +411,7 @@ TEST(Simulator, InputFileReportsUnknownLinesAndGoesOn) {
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
   pclose(p);
   find(help, "--input FILE");
-  find(help, "Up/Down arrow a menu's highlight up/down (the encoder -1/+1;");
+  find(help, "Up/Down arrows: menu up/down (encoder -1/+1; the same as --input's and the\nAPI's \"up\" and \"down\")");
 }
 
 // The link is up with its channels open: key reports of the co-processor
@@ -630,6 +651,14 @@ TEST(Simulator, OptionValuesAreChecked) {
       {{"--data", dir, "--card-size", "100"},
        "tavobar-sim: bad --card-size '100' (320 to 2097152 MiB: the backup partition alone takes 256)\n"},
       {{"--data", dir, "--run-for", "-5"}, "tavobar-sim: --run-for needs a value, not the option '-5'\n"},
+      {{"--data", dir, "--run-for", "abc"},
+       "tavobar-sim: bad --run-for 'abc' (milliseconds of device time, such as 60000)\n"},
+      {{"--data", dir, "--log-level", "loud"},
+       "tavobar-sim: unknown log level 'loud' (none, error, warn, info, debug or trace)\n"},
+      // One line from getopt and one to the list, not the whole list.
+      {{"--data", dir, "--bogus"},
+       std::string(TAVOBAR_SIM) + ": unrecognized option '--bogus'\ntavobar-sim: --help lists the options\n"},
+      {{"--data", dir, "stray"}, "tavobar-sim: unexpected argument 'stray' (--help lists the options)\n"},
       {{"--data", dir, "--input", ::testing::TempDir()},
        "tavobar-sim: --input '" + ::testing::TempDir() + "' is not a file or named pipe\n"},
   };
@@ -788,6 +817,101 @@ TEST(Simulator, LogAndConsoleShareATerminalLineByLine) {
   expect_whole_log_lines(both);
 }
 
+// "up" and "down" mean one move wherever they are sent: a key script's
+// line and the API's key of the same word reach the firmware as the same
+// key (the encoder's -1 for "up", the firmware's Down key).
+TEST(Simulator, AKeyScriptAndTheApiMoveTheSameWayForTheSameWord) {
+  std::filesystem::remove_all(test_dir());
+  const int port = free_port();
+  LiveSim sim(::testing::UnitTest::GetInstance()->current_test_info()->name(), port,
+              {"--wifi", "Tavobar Sim=tavobar-sim", "--api-access", "open"});
+  const auto deadline = std::chrono::steady_clock::now() + kHostGuard;
+  while (sim.log().find("IP: 10.0.2.15") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(sim.log().find("IP: 10.0.2.15"), std::string::npos) << sim.log();
+  sim.type("input dump\n");
+  sim.read_until("Press CTRL+C to stop");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/input?key=";
+  for (const auto& [word, key] : {std::pair<std::string, std::string>{"up", "InputKeyDown"}, {"down", "InputKeyUp"}}) {
+    const std::string press = "key: " + key + " type: InputTypePress\r\n";
+    sim.key(word + " click");
+    const std::string by_script = sim.read_until(press);
+    const CommandResult api = run_command(host_guard_timeout() + "curl -s -X POST '" + url + word + "'", false);
+    EXPECT_EQ(api.output, "{\"result\":\"OK\"}\n") << word;
+    const std::string by_api = sim.read_until(press);
+    // Each the one press since the last: the same key both ways.
+    for (const std::string& seen : {by_script, by_api}) {
+      EXPECT_EQ(seen.find("InputTypePress"), seen.rfind("InputTypePress")) << word << ": " << seen;
+    }
+  }
+}
+
+// Ctrl+C reaches openssl as well while a new folder's factory files are
+// made (here an openssl that ends itself so): the start ends as on Ctrl+C
+// and says it was interrupted, not that openssl is broken; the next start
+// makes them.
+TEST(Simulator, CtrlCWhileOpensslMakesTheFactoryFilesEndsTheStartAndSaysSo) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const std::string bin = dir + "-bin";
+  std::filesystem::create_directories(bin);
+  write_file(bin + "/openssl", "#!/bin/sh\nkill -INT $$\n");
+  std::filesystem::permissions(bin + "/openssl", std::filesystem::perms::owner_all);
+  const std::string start = std::string(TAVOBAR_SIM) + " --data " + dir + " --virtual-time --run-for 100" + kNoPorts;
+  const CommandResult cut = run_command("PATH=" + bin + ":$PATH " + start + " </dev/null 2>&1 >/dev/null", false);
+  EXPECT_EQ(cut.status, 130) << cut.output;
+  find(cut.output,
+       "tavobar-sim: interrupted while making the device's cloud identity; the next start makes it again\n");
+  EXPECT_EQ(cut.output.find("openssl failed"), std::string::npos) << cut.output;
+  const CommandResult again = run_command(start + " </dev/null 2>&1 >/dev/null", false);
+  EXPECT_EQ(again.status, 0) << again.output;
+  find(again.output, "tavobar-sim: new card partitioned and formatted: OK");
+  EXPECT_EQ(again.output.find("no update key"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find("no cloud identity"), std::string::npos) << again.output;
+}
+
+// The card image grows as the card is written: a full disk on this
+// computer is named as such, not only as a file the card could not take.
+TEST(Simulator, AFullDiskDuringANewCardsSetupIsNamed) {
+  if (getuid() != 0 || run_command("unshare -m true").status != 0) GTEST_SKIP() << "needs root for a small tmpfs";
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const CommandResult r = run_command("unshare -m sh -c 'mount -t tmpfs -o size=2m tmpfs " + dir + " && " +
+                                          TAVOBAR_SIM + " --data " + dir + "/d --card-size 320 --virtual-time" +
+                                          " --run-for 100" + kNoPorts + " </dev/null 2>&1 >/dev/null'",
+                                      false);
+  EXPECT_EQ(r.status, 3) << r.output;
+  find(r.output, "chip: cannot write the card image: No space left on device (this computer's disk is full)\n");
+  find(r.output, "(no space left on this computer's disk for the card image)\n");
+}
+
+// In virtual time a named pipe holds the clock until its first line, so a
+// script that starts the simulator and then writes gets its keys in.
+TEST(Simulator, InVirtualTimeANamedPipeHoldsTheRunUntilItsFirstLine) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(run({"--data", dir, "--virtual-time", "--run-for", "10"}).status, 0);  // the new card's setup first
+  const std::string keys = dir + "-keys";
+  unlink(keys.c_str());
+  ASSERT_EQ(mkfifo(keys.c_str(), 0600), 0);
+  SimChild child(TAVOBAR_SIM,
+                 {"--data", dir, "--virtual-time", "--run-for", "300", "--console", "stdio", "--input", keys});
+  child.type("@100 input dump\n");
+  // The banner is out before the keys are read: the run has started.
+  ASSERT_TRUE(child.until("tavobar-sim: simulated Wi-Fi: the network reaches")) << child.seen().err;
+  const int writer = open(keys.c_str(), O_WRONLY);  // once the simulator has the pipe open
+  ASSERT_GE(writer, 0);
+  const std::string line = "@200 ok click\n";
+  EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(writer);
+  const SimResult r = child.finish();
+  unlink(keys.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  find(r.out, "key: InputKeyOk type: InputTypePress\r\n");
+}
+
 TEST(Simulator, InputLinesAreEscapedAndTheLastOneIsRead) {
   const std::string dir = test_dir();
   const std::string input = test_dir("-keys");
@@ -843,7 +967,7 @@ TEST(Simulator, TheSameScriptedSessionRunsTheSameFiveTimes) {
       "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
       "key: InputKeyOk type: InputTypeRelease\r\n";
   at = find(out, ok + ok + "key: InputKeyApps type: InputTypePress\r\n", at);
-  at = find(out, "key: InputKeyUp type: InputTypePress\r\n", at);
+  at = find(out, "key: InputKeyDown type: InputTypePress\r\n", at);  // "up": a menu's highlight up
   find(out, ">: echo done\r\ndone\r\n", at);
   for (int i = 1; i < 5; ++i) {
     EXPECT_EQ(runs[i].err, runs[0].err) << "run " << i << "'s log differs";
@@ -1325,7 +1449,9 @@ struct PortsRun {
   std::string log;
 };
 
-PortsRun run_with_ports(const std::string& dir, const std::string& options, const std::string& peers) {
+// The peers run once the log shows `ready` (by default: the device has joined).
+PortsRun run_with_ports(const std::string& dir, const std::string& options, const std::string& peers,
+                        const std::string& ready = "IP: 10.0.2.15") {
   const std::string http = std::to_string(free_port()), console = std::to_string(free_port());
   // The log of a run before goes first: the wait must not read it before
   // the new run's shell has truncated the file.
@@ -1333,7 +1459,7 @@ PortsRun run_with_ports(const std::string& dir, const std::string& options, cons
       "HTTP=" + http + " CONSOLE=" + console + "\nrm -f " + dir + ".log\n" + TAVOBAR_SIM + " --data " + dir + " " +
       options + " --no-view --iperf-port 0 --http-port $HTTP --console-port $CONSOLE" +
       " --run-for 900000 </dev/null >/dev/null 2>" + dir + ".log & pid=$!\n" + "for i in $(seq " +
-      std::to_string(kHostGuardSeconds * 10) + "); do grep -aq 'IP: 10.0.2.15' " + dir +
+      std::to_string(kHostGuardSeconds * 10) + "); do grep -aq '" + ready + "' " + dir +
       ".log && break; sleep 0.1; done\n" + peers + "\nstatus=$?; kill $pid; wait $pid; exit $status\n";
   write_file(dir + ".sh", script);
   PortsRun r{run_command("bash " + dir + ".sh", false), ""};
@@ -1374,6 +1500,28 @@ TEST(Simulator, WifiAndApiAccessOptionsSetUpTheDeviceBeforeItsBoot) {
   find(keyed.peers.output, "{\"api_semver\":\"", at);
   find(keyed.log, log_line("WifiSrv", "Connected to \"Cafe\"\r\n"));
   EXPECT_EQ(keyed.log.find("sim-key1"), std::string::npos) << keyed.log;
+}
+
+// The README's first command joins no network: the addresses its banner
+// gives answer all the same, at once, with what is missing; the banner says
+// at each what reaches it.
+TEST(Simulator, TheForwardedPortsOfADeviceOffTheNetworkAnswerAtOnceWithTheWayOn) {
+  const std::string dir = test_dir();
+  std::filesystem::remove_all(dir);
+  const PortsRun r = run_with_ports(dir, "",
+                                    host_guard_timeout() + "curl -s -i http://127.0.0.1:$HTTP/ && echo &&" +
+                                        host_guard_timeout() + "nc 127.0.0.1 $CONSOLE </dev/null",
+                                    "tavobar-sim:   console");
+  EXPECT_EQ(r.peers.status, 0) << r.peers.output << r.log;
+  const std::string note =
+      "the device has not joined Wi-Fi, so it cannot answer here: start the simulator with --wifi \"Tavobar "
+      "Sim=tavobar-sim\" (and --api-access open for the API and its page).";
+  size_t at = find(r.peers.output, "HTTP/1.1 503 Service Unavailable\r\n");
+  at = find(r.peers.output, "<h1>The device has not joined Wi-Fi</h1>\n<p>" + note + "</p>", at);
+  find(r.peers.output, "</html>\n\ntavobar-sim: " + note + "\r\n", at);
+  find(r.log, "tavobar-sim:   HTTP API  http://127.0.0.1:");
+  find(r.log, "/  (add --wifi \"Tavobar Sim=tavobar-sim\" --api-access open to reach it)\n");
+  find(r.log, " (add --wifi \"Tavobar Sim=tavobar-sim\" to reach it)\n");
 }
 
 // Bad values are refused before anything is written, and the message never
@@ -1441,7 +1589,7 @@ TEST(Simulator, TheBannerSaysWhatEachPortAndTheNetworkHold) {
                                  std::string(kSealed) + "tavobar-sim:   HTTP API  not forwarded: 127.0.0.1:" + busy +
                                  " cannot be bound (in use?)\n"
                                  "tavobar-sim:   console   nc 127.0.0.1 " +
-                                 free + "\n");
+                                 free + "  (add --wifi \"Tavobar Sim=tavobar-sim\" to reach it)\n");
   EXPECT_GT(banner, setup);
   EXPECT_EQ(r.output.find("joins with its saved settings"), std::string::npos) << r.output;
   // A card that has run (and saved no network): its own settings; the

@@ -131,7 +131,12 @@ TEST_F(CoprocessorLinkTest, InputReportsArriveAsRecordsOnChannel0) {
       {[] { return host_coprocessor_encoder(300); }, {{2, 0, 0x2C, 0x01}}},
       {[] { return host_coprocessor_keys_line("back click"); }, {{0, 0, 1, 0}, {0, 0, 1, 1}}},
       {[] { return host_coprocessor_keys_line("  switch 4 "); }, {{1, 0, 4, 0}}},
-      {[] { return host_coprocessor_keys_line("up click"); }, {{2, 0, 1, 0}}},
+      // The screen's words, as the arrows: up is the encoder's -1; and the
+      // encoder's own count.
+      {[] { return host_coprocessor_keys_line("up click"); }, {{2, 0, 0xFF, 0xFF}}},
+      {[] { return host_coprocessor_keys_line("down click"); }, {{2, 0, 1, 0}}},
+      {[] { return host_coprocessor_keys_line("encoder +1"); }, {{2, 0, 1, 0}}},
+      {[] { return host_coprocessor_keys_line("encoder -2"); }, {{2, 0, 0xFE, 0xFF}}},
       // Any blank between the words, as around them (a fuzz finding).
       {[] { return host_coprocessor_keys_line("start\r\r release"); }, {{0, 0, 2, 1}}},
       {[] {
@@ -178,7 +183,8 @@ TEST_F(CoprocessorLinkTest, OutOfRangeAndUnknownReportsSendNothing) {
   EXPECT_FALSE(host_coprocessor_switch(-1));
   EXPECT_FALSE(host_coprocessor_encoder(40'000));
   for (const char* line :
-       {"", "ok", "ok hold", "left click", "up press", "switch 5", "switch", "switch 12", "ok click now", "OK click"}) {
+       {"", "ok", "ok hold", "left click", "up press", "encoder 1", "encoder +", "encoder +0", "encoder -40000",
+        "encoder +1x", "switch 5", "switch", "switch 12", "ok click now", "OK click"}) {
     EXPECT_FALSE(host_coprocessor_keys_line(line)) << line;
   }
   open(IntercomChannelIdInput);
