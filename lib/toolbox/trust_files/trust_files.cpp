@@ -16,6 +16,7 @@ constexpr std::string_view kTrustFiles[] = {
     "/ext/apps_data/update_checker/config.json",    // where updates come from
     "/ext/apps_assets/ca/cacert.pem",               // whom fetch trusts
     "/ext/.sys_update.txt",                         // what the boot path runs
+    "/ext/.sys_update_staging.txt",                 // what the next start removes
     "/ext/update",                                  // bundles, staged updates, the directory
     "/bkp/crypto_backup.bin",                       // the co-processor's keys
 };

@@ -1,7 +1,9 @@
 #include "toolbox/update_lib/update_leftovers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kova/core/log.h"
@@ -75,13 +77,39 @@ bool update_leftovers_unmark(Storage* storage) {
   return error == FSE_OK || error == FSE_NOT_EXIST;
 }
 
+namespace {
+
+// A staging folder is "update" beside a bundle on the card: a mark that names
+// anything else (a card written elsewhere) removes nothing.
+bool is_staging_folder(std::string_view folder) {
+  constexpr std::string_view kCard = "/ext/";
+  constexpr std::string_view kName = "/update";
+  if (folder.size() <= kCard.size() + kName.size() - 1 || !folder.starts_with(kCard) || !folder.ends_with(kName)) {
+    return false;
+  }
+  size_t start = 1;
+  while (start <= folder.size()) {
+    const size_t end = std::min(folder.find('/', start), folder.size());
+    const std::string_view name = folder.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string_view::npos) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 void update_leftovers_remove_marked(Storage* storage) {
-  const std::string folder = read_path_file(storage, UPDATE_STAGING_MARK_PATH);
+  std::string folder = read_path_file(storage, UPDATE_STAGING_MARK_PATH);
+  if (!folder.empty() && !is_staging_folder(folder)) {
+    KOVA_LOG_W(TAG, "The staging mark names no staging folder: %s", folder.c_str());
+    folder.clear();
+  }
   if (!folder.empty() && storage_dir_exists(storage, folder.c_str())) {
     KOVA_LOG_I(TAG, "Removing a cut staging folder: %s", folder.c_str());
     storage_simply_remove_recursive(storage, folder.c_str());
   }
-  if (!storage_dir_exists(storage, folder.c_str())) update_leftovers_unmark(storage);
+  if (folder.empty() || !storage_dir_exists(storage, folder.c_str())) update_leftovers_unmark(storage);
 }
 
 void update_leftovers_remove(void) {

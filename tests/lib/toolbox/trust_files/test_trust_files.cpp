@@ -29,6 +29,7 @@ TEST(TrustFiles, EveryFormOfAListedPathIsListed) {
       {"/ext/apps_data/update_checker/config.json", TrustFilesListed},
       {"/ext/apps_assets/ca/cacert.pem", TrustFilesListed},
       {"/ext/.sys_update.txt", TrustFilesListed},
+      {"/ext/.sys_update_staging.txt", TrustFilesListed},
       {"/ext/update", TrustFilesListed},
       {"/ext/update/upload.tar", TrustFilesListed},
       {"/ext/update/beta/update.json", TrustFilesListed},

@@ -321,15 +321,35 @@ TEST_F(UpdateFwTarTest, TheNextInstallRemovesWhatACutOneLeft) {
   with_storage([&](Storage* s) {
     put_bundle(s, "tar", host("b"));
     ASSERT_TRUE(storage_simply_mkdir(s, "/ext/cut"));
-    ASSERT_TRUE(storage_test_put(s, "/ext/cut/update.json", "{}"));
-    ASSERT_TRUE(storage_test_put(s, UPDATE_STAGING_MARK_PATH, "/ext/cut"));
+    ASSERT_TRUE(storage_simply_mkdir(s, "/ext/cut/update"));
+    ASSERT_TRUE(storage_test_put(s, "/ext/cut/update/update.json", "{}"));
+    ASSERT_TRUE(storage_test_put(s, UPDATE_STAGING_MARK_PATH, "/ext/cut/update"));
   });
   EXPECT_EQ(install_failing(), UpdateFwTarStatusErrorValidateManifest);
   with_storage([&](Storage* s) {
-    EXPECT_FALSE(storage_common_exists(s, "/ext/cut"));
+    EXPECT_FALSE(storage_common_exists(s, "/ext/cut/update"));
+    EXPECT_TRUE(storage_common_exists(s, "/ext/cut"));
     EXPECT_FALSE(storage_common_exists(s, UPDATE_STAGING_MARK_PATH));
   });
-  EXPECT_NE(log().find("Removing a cut staging folder: /ext/cut"), std::string::npos) << log();
+  EXPECT_NE(log().find("Removing a cut staging folder: /ext/cut/update"), std::string::npos) << log();
+}
+
+// A mark is only ever a staging folder's path: one that names the card, a
+// folder of the user's or a way out removes nothing, and the mark goes.
+TEST_F(UpdateFwTarTest, AMarkThatNamesNoStagingFolderRemovesNothing) {
+  for (const char* mark : {"/ext", "/ext/", "/ext/photos", "/ext/update/../photos/update", "/ext/a/./update",
+                           "/ext//update", "/bkp/update", "update"}) {
+    SCOPED_TRACE(mark);
+    with_storage([&](Storage* s) {
+      ASSERT_TRUE(storage_simply_mkdir(s, "/ext/photos"));
+      ASSERT_TRUE(storage_test_put(s, "/ext/photos/a.txt", "a"));
+      ASSERT_TRUE(storage_test_put(s, UPDATE_STAGING_MARK_PATH, mark));
+      update_leftovers_remove_marked(s);
+      EXPECT_TRUE(storage_file_exists(s, "/ext/photos/a.txt"));
+      EXPECT_FALSE(storage_common_exists(s, UPDATE_STAGING_MARK_PATH));
+    });
+  }
+  EXPECT_NE(log().find("The staging mark names no staging folder: /ext"), std::string::npos) << log();
 }
 
 }  // namespace
