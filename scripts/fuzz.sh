@@ -43,6 +43,7 @@ max_len() {
     fat) echo 262144 ;;
     tar_extract|tar|lz_decoder|compress_stream) echo 65536 ;;
     intercom) echo 2048 ;;
+    standin_head) echo 20480 ;;  # past the head's cap of 16 KiB
     *) echo 4096 ;;
   esac
 }

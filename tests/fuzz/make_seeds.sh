@@ -243,6 +243,13 @@ open(f"{out}/gate/loopback", "wb").write(to(gw_ip, 8443, b"hello"))
 open(f"{out}/gate/outside", "wb").write(to(bytes([8, 8, 8, 8]), 53, dns))
 PY
 
+# standin_head: a piece-size seed byte, then what curl sends, a head typed
+# into nc (bare LF ends) and one past the head's cap.
+mkdir -p "$out/standin_head"
+printf '\x03GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n' >"$out/standin_head/curl"
+printf '\x11GET /api/version HTTP/1.0\nAccept: text/html\n\n' >"$out/standin_head/lf"
+{ printf '\x07POST / HTTP/1.1\r\nX-Long: '; head -c 17000 /dev/zero | tr '\0' 'a'; } >"$out/standin_head/long"
+
 # ---- USB network: an NCM block of one frame; a DHCP DISCOVER and REQUEST ----
 mkdir -p "$out/ntb16" "$out/dhserver"
 python3 - "$out" <<'PY'

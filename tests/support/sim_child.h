@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ class SimChild {
     close(from_[1]);
     run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run_;
+  }
+  // Reads what the run prints for `ms` of host time, the delay of a peer
+  // that comes late on purpose (never a check's wait); false if the run
+  // ended before.
+  bool runs_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+      if (!read_some(static_cast<int>(left) + 1)) return false;
+    }
+    return true;
   }
   // A run in real time: until `text` shows, however long a loaded machine
   // takes, then ended by a signal (status 128 + SIGTERM) and read whole.

@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 // A client that sends no request head, or keeps its side open after the
 // answer, is let go after this long.
 constexpr auto kClientTime = std::chrono::seconds(3);
-constexpr size_t kHeadMax = 16 * 1024;
 constexpr uint16_t kHttpPort = 80;
 
 struct Listener {
@@ -95,11 +94,7 @@ bool take(Client& c, const std::string& http) {
   const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
   if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
   if (c.answered) return true;  // drained
-  c.head.append(buffer, static_cast<size_t>(n));
-  if (c.head.find("\r\n\r\n") != std::string::npos || c.head.find("\n\n") != std::string::npos ||
-      c.head.size() > kHeadMax) {
-    answer(c, http);
-  }
+  if (host_net_standin_head_take(c.head, std::string_view(buffer, static_cast<size_t>(n)))) answer(c, http);
   return true;
 }
 
@@ -152,6 +147,14 @@ void serve(int wake, std::vector<Listener> listeners, std::string http, std::str
 }
 
 }  // namespace
+
+bool host_net_standin_head_take(std::string& head, std::string_view bytes) {
+  // An end may straddle the pieces: look again from the last three bytes before.
+  const size_t from = head.size() < 3 ? 0 : head.size() - 3;
+  head.append(bytes);
+  return head.find("\r\n\r\n", from) != std::string::npos || head.find("\n\n", from) != std::string::npos ||
+         head.size() > kHostNetStandinHeadMax;
+}
 
 std::vector<std::string> host_net_standin_start(const std::vector<HostNetApForward>& forwards,
                                                 const std::string& note) {

@@ -16,10 +16,15 @@
 // most.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/host_net_ap.h"
+
+// The most of an HTTP client's request head that is waited for.
+constexpr size_t kHostNetStandinHeadMax = 16 * 1024;
 
 // Binds each forward's host port on 127.0.0.1 and starts answering;
 // returns the ones it could not bind, as "127.0.0.1:8080". A start follows
@@ -27,3 +32,7 @@
 std::vector<std::string> host_net_standin_start(const std::vector<HostNetApForward>& forwards, const std::string& note);
 // Closes the listeners and the connections still open, and ends the thread.
 void host_net_standin_stop();
+// Adds the bytes an HTTP client has sent to its request head so far: true
+// once the head is in (an empty line, CR LF or LF alone, has ended it) or
+// longer than kHostNetStandinHeadMax, when the answer goes.
+bool host_net_standin_head_take(std::string& head, std::string_view bytes);

@@ -888,7 +888,8 @@ TEST(Simulator, AFullDiskDuringANewCardsSetupIsNamed) {
 }
 
 // In virtual time a named pipe holds the clock until its first line, so a
-// script that starts the simulator and then writes gets its keys in.
+// script that starts the simulator and then writes gets its keys in, however
+// late it writes: here well after the run's 300 ms would have gone by.
 TEST(Simulator, InVirtualTimeANamedPipeHoldsTheRunUntilItsFirstLine) {
   const std::string dir = test_dir();
   std::filesystem::remove_all(dir);
@@ -899,17 +900,25 @@ TEST(Simulator, InVirtualTimeANamedPipeHoldsTheRunUntilItsFirstLine) {
   SimChild child(TAVOBAR_SIM,
                  {"--data", dir, "--virtual-time", "--run-for", "300", "--console", "stdio", "--input", keys});
   child.type("@100 input dump\n");
-  // The banner is out before the keys are read: the run has started.
+  // The banner is out before the keys are read: the run has started. An
+  // unheld run ends within a fraction of a second from here.
   ASSERT_TRUE(child.until("tavobar-sim: simulated Wi-Fi: the network reaches")) << child.seen().err;
-  const int writer = open(keys.c_str(), O_WRONLY);  // once the simulator has the pipe open
-  ASSERT_GE(writer, 0);
-  const std::string line = "@200 ok click\n";
-  EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  close(writer);
+  EXPECT_TRUE(child.runs_for(3000)) << "the run ended before its first line\n" << child.seen().err;
+  // Not blocking: a pipe whose run has ended has no reader left.
+  const int writer = open(keys.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_GE(writer, 0) << "no reader: " << strerror(errno);
+  const std::string line = "@150 ok click\n";  // released 100 ms later, inside the run
+  if (writer >= 0) {
+    EXPECT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(writer);
+  }
   const SimResult r = child.finish();
   unlink(keys.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
-  find(r.out, "key: InputKeyOk type: InputTypePress\r\n");
+  // The line's click, whole.
+  find(r.out,
+       "key: InputKeyOk type: InputTypePress\r\nkey: InputKeyOk type: InputTypeShort\r\n"
+       "key: InputKeyOk type: InputTypeRelease\r\n");
 }
 
 TEST(Simulator, InputLinesAreEscapedAndTheLastOneIsRead) {
