@@ -184,16 +184,24 @@ bool accept_room(const mg_mgr* mgr, uint64_t now, uint64_t* wait_ms) {
 
 // `now` is the poll's time, which every time of a connection is measured
 // against (a later reading would put a new connection in that poll's future).
-// With no room, clients wait in the stack's backlog: closing an accepted one
-// unanswered would look to it like a broken server.
+// With no room, clients wait in the stack's backlog until one may give way:
+// closing an accepted one unanswered would look to it like a broken server.
+// Only when WebSockets hold every connection, and so none will give way by
+// itself, is a new client closed at once rather than left waiting.
 void accept_conns(mg_connection* lc, uint64_t now) {
   for (;;) {
     uint64_t wait = 0;
-    if (!accept_room(lc->mgr, now, &wait)) return;
+    bool room = accept_room(lc->mgr, now, &wait);
+    if (!room && wait != UINT64_MAX) return;
     sockaddr_in sa{};
     socklen_t salen = sizeof(sa);
     int fd = lwip_accept(lc->fd, reinterpret_cast<sockaddr*>(&sa), &salen);
     if (fd < 0) return;
+    if (!room) {
+      MG_ERROR(("%lu too many connections", lc->id));
+      lwip_close(fd);
+      continue;
+    }
     if (count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
       // Only the listener is being walked by the poll: freeing another
       // connection here is safe.
@@ -553,7 +561,7 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     if (c->is_listening) {
       // A full house: the listener waits until a connection may give way.
       uint64_t wait = 0;
-      if (accept_room(mgr, now, &wait)) {
+      if (accept_room(mgr, now, &wait) || wait == UINT64_MAX) {
         fds[i].events = POLLIN;
       } else if (wait < static_cast<uint64_t>(timeout)) {
         timeout = static_cast<int>(wait);

@@ -46,7 +46,7 @@
 // sends a byte this long is closed (not a WebSocket: its routes keep their
 // own limits). With every connection taken, a new client takes the place of
 // the one idle longest (waiting for a head, or stalled), if idle this long;
-// else it waits.
+// else it waits, unless WebSockets hold them all (then it is closed).
 #define MG_HEAD_TIMEOUT_MS 10000
 #define MG_IDLE_TIMEOUT_MS 30000
 #define MG_EVICT_IDLE_MS 1000
