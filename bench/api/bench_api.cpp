@@ -7,7 +7,8 @@
 // Each request's latency is read on the kernel's clock, in device time
 // (the link's transfers and the models' delays; host peers pace the clock,
 // so it never runs ahead of the host); the rate is requests per wall
-// second.
+// second. Then groups of clients at once on one route, more of them than
+// the server holds at once (none may be refused or cut off).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +41,10 @@ int t52_main(void);
 namespace {
 
 const int kRequests = bench_pick(300, 20);
+// Keep-alive clients at once on one route, more than the server holds at
+// once: those past its limit wait their turn. Each sends kGroupRequests.
+constexpr int kGroupClients[] = {4, 16};
+const int kGroupRequests = bench_pick(100, 10);
 
 std::mutex log_mutex;
 std::string log_text;
@@ -49,6 +55,8 @@ struct Route {
   std::vector<double> latency_ms;
   int failed = 0;
   double wall_s = 0;
+  int clients = 1;
+  int broken = 0;  // connections refused or closed under a client
 };
 
 // One whole reply (head and Content-Length body) on `fd`; false on a
@@ -75,7 +83,7 @@ bool read_reply(int fd, std::string* pending, int* status) {
 
 double device_ms() { return static_cast<double>(kernel_clock_now_ns()) / 1e6; }
 
-void run_route(uint16_t port, Route* route) {
+void run_route(uint16_t port, Route* route, int requests) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -84,19 +92,21 @@ void run_route(uint16_t port, Route* route) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each request goes out at once
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    route->failed = kRequests;
+    route->failed = requests;
+    route->broken = 1;
     close(fd);
     return;
   }
   std::string pending;
   const auto wall_start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRequests; i++) {
+  for (int i = 0; i < requests; i++) {
     const double start = device_ms();
     int status = 0;
     if (send(fd, route->request.data(), route->request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(route->request.size()) ||
         !read_reply(fd, &pending, &status)) {
-      route->failed += kRequests - i;
+      route->failed += requests - i;
+      route->broken = 1;
       break;
     }
     route->latency_ms.push_back(device_ms() - start);
@@ -104,6 +114,22 @@ void run_route(uint16_t port, Route* route) {
   }
   route->wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   close(fd);
+}
+
+// `clients` connections on the route at once, each on its own thread; the
+// rate is all their requests over the wall time of the whole group.
+void run_group(uint16_t port, Route* group) {
+  std::vector<Route> each(static_cast<size_t>(group->clients), *group);
+  std::vector<std::thread> threads;
+  const auto wall_start = std::chrono::steady_clock::now();
+  for (Route& r : each) threads.emplace_back([&r, port] { run_route(port, &r, kGroupRequests); });
+  for (std::thread& t : threads) t.join();
+  group->wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  for (const Route& r : each) {
+    group->latency_ms.insert(group->latency_ms.end(), r.latency_ms.begin(), r.latency_ms.end());
+    group->failed += r.failed;
+    group->broken += r.broken;
+  }
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -186,27 +212,44 @@ int main() {
       {"POST /api/audio/volume?volume=50", "POST /api/audio/volume?volume=50 HTTP/1.1\r\nHost: tavobar\r\nContent-Length: 0\r\n\r\n", {}},
   };
   // clang-format on
-  for (Route& route : routes) {
+  std::vector<Route> groups;
+  for (int clients : kGroupClients) {
+    Route g = routes[0];
+    g.name = clients == 4 ? "GET /api/status, 4 clients at once" : "GET /api/status, 16 clients at once";
+    g.clients = clients;
+    groups.push_back(g);
+  }
+  auto drive = [](const std::function<void()>& work) {
     std::atomic<bool> done{false};
     std::thread client([&] {
-      run_route(port, &route);
+      work();
       done = true;
     });
     kernel_run_until([](void* d) { return static_cast<std::atomic<bool>*>(d)->load(); }, &done, 600'000);
     client.join();
-  }
+  };
+  for (Route& route : routes) drive([&] { run_route(port, &route, kRequests); });
+  for (Route& group : groups) drive([&] { run_group(port, &group); });
 
   std::printf("The web API through the forwarded port, %d requests a route on one keep-alive connection\n", kRequests);
-  std::printf("%-36s %12s %12s %12s %8s\n", "route", "median ms", "p99 ms", "req/wall s", "failed");
+  std::printf("(the groups: %d requests a client, each on its own keep-alive connection)\n", kGroupRequests);
+  std::printf("%-36s %12s %12s %12s %8s %8s\n", "route", "median ms", "p99 ms", "req/wall s", "failed", "broken");
   int failed = 0;
-  for (const Route& route : routes) {
-    std::printf("%-36s %12.3f %12.3f %12.1f %8d\n", route.name, percentile(route.latency_ms, 0.5),
+  int broken = 0;
+  auto print = [&](const Route& route) {
+    std::printf("%-36s %12.3f %12.3f %12.1f %8d %8d\n", route.name, percentile(route.latency_ms, 0.5),
                 percentile(route.latency_ms, 0.99), route.wall_s > 0 ? route.latency_ms.size() / route.wall_s : 0.0,
-                route.failed);
+                route.failed, route.broken);
     failed += route.failed;
-  }
+    broken += route.broken;
+  };
+  for (const Route& route : routes) print(route);
+  for (const Route& group : groups) print(group);
+  const Route& sixteen = groups.back();
+  std::printf("%d clients at once: %d of %d connections refused or broken (goal 0: %s)\n", sixteen.clients,
+              sixteen.broken, sixteen.clients, sixteen.broken == 0 ? "met" : "MISSED");
   std::printf("(latency in device time; the drawing API is not in this build, so the POST is the volume's)\n");
   std::fflush(stdout);
   std::filesystem::remove_all(dir);
-  _exit(failed == 0 ? 0 : 1);
+  _exit(failed == 0 && broken == 0 ? 0 : 1);
 }

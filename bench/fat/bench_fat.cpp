@@ -34,6 +34,8 @@ constexpr uint32_t kImageMib = 512;
 const size_t kBigBytes = bench_pick(size_t{64}, size_t{1}) << 20;
 constexpr size_t kChunk = 64 * 1024;
 const int kFiles = bench_pick(2000, 100);
+// The same rows again with ten times the files: a card that fills.
+const int kManyFiles = kFiles * 10;
 constexpr int kFolders = 20;
 constexpr size_t kFileBytes = 100;
 const int kGrowTo = bench_pick(20000, 2000);
@@ -144,7 +146,8 @@ void record(std::vector<Row>* rows, const std::string& name, double ours_s, doub
 // Every row's goal: ours no slower than mtools.
 constexpr double kRatioGoal = 1.0;
 // And a create in a folder of kGrowTo entries no dearer than this many times
-// one in a folder of kBatch.
+// one in a folder of kBatch; the same for a create, a list and a delete per
+// file at kManyFiles against kFiles.
 constexpr double kGrowthGoal = 2.0;
 
 const char* verdict(double value, double goal) { return value <= goal ? "met" : "MISSED"; }
@@ -155,6 +158,37 @@ void print_rows(const std::vector<Row>& rows) {
     double ratio = r.ours / r.mtools;
     std::printf("%-44s %10.3f %10.3f %8.2f  <= %.1f %s\n", r.name.c_str(), r.ours, r.mtools, ratio, kRatioGoal,
                 verdict(ratio, kRatioGoal));
+  }
+}
+
+const Row& row_named(const std::vector<Row>& rows, const std::string& name) {
+  for (const Row& r : rows) {
+    if (r.name == name) return r;
+  }
+  fail("no row " + name);
+}
+
+// The cost of one create, list and delete per file at kManyFiles against
+// that at kFiles, on each side.
+void print_growth(const std::vector<Row>& rows) {
+  std::printf("\ncost per file as the card fills (us per file; few: %d files, many: %d):\n", kFiles, kManyFiles);
+  const std::string few = " " + std::to_string(kFiles) + " files";
+  const std::string many = " " + std::to_string(kManyFiles) + " files";
+  std::printf("%-26s %9s %9s %8s %13s %11s %11s %8s\n", "row", "ours few", "ours many", "growth", "goal", "mtools few",
+              "mtools many", "growth");
+  for (const char* op : {"create", "list", "delete"}) {
+    for (const char* where : {" in one folder", " over 20 folders"}) {
+      const Row& a = row_named(rows, op + few + where);
+      const Row& b = row_named(rows, op + many + where);
+      const double ours_a = a.ours * 1e6 / kFiles;
+      const double ours_b = b.ours * 1e6 / kManyFiles;
+      const double mtools_a = a.mtools * 1e6 / kFiles;
+      const double mtools_b = b.mtools * 1e6 / kManyFiles;
+      const double growth = ours_b / ours_a;
+      std::printf("%-26s %9.2f %9.2f %8.2f  <= %.1f %-6s %11.2f %11.2f %8.2f\n", (op + std::string(where)).c_str(),
+                  ours_a, ours_b, growth, kGrowthGoal, verdict(growth, kGrowthGoal), mtools_a, mtools_b,
+                  mtools_b / mtools_a);
+    }
   }
 }
 
@@ -187,7 +221,6 @@ int main() {
   std::ofstream(host_big, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), big.size());
 
   const std::string big_mib = std::to_string(kBigBytes >> 20) + " MiB";
-  const std::string files = std::to_string(kFiles) + " files";
   for (int trial = 0; trial < kTrials; ++trial) {
     // 64 MiB written, then read back, on each side's own image.
     {
@@ -222,60 +255,64 @@ int main() {
       fs::remove(b);
     }
 
-    // 2,000 files created, listed and deleted: in one folder, then spread
-    // over 20 folders. mtools copies a host tree of the same shape.
-    for (int folders : {1, kFolders}) {
-      const std::string where = folders == 1 ? " in one folder" : " over 20 folders";
-      fs::path src = g_dir / ("src" + std::to_string(folders));
-      host_tree(src, folders == 1 ? 0 : folders, kFiles);
-      fs::path a = fresh_image(base, "ours_files.img");
-      fs::path b = fresh_image(base, "mtools_files.img");
-      auto path_of = [&](int i) {
-        return "0:/" + (folders == 1 ? std::string("D") : folder_name(i % folders)) + "/" + file_name(i);
-      };
-      double c_ours = ours(a, [&] {
-        if (folders == 1) {
-          check(f_mkdir("0:/D"), "mkdir");
-        } else {
-          for (int f = 0; f < folders; ++f) check(f_mkdir(("0:/" + folder_name(f)).c_str()), "mkdir");
-        }
-        for (int i = 0; i < kFiles; ++i) write_file(path_of(i), bytes.data(), bytes.size());
-      });
-      std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
-      double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
-      record(&rows, "create " + files + where, c_ours, c_mtools);
+    // 2,000 files created, listed and deleted, then 20,000: in one folder,
+    // then spread over 20 folders. mtools copies a host tree of the same
+    // shape.
+    for (int count : {kFiles, kManyFiles}) {
+      const std::string files = std::to_string(count) + " files";
+      for (int folders : {1, kFolders}) {
+        const std::string where = folders == 1 ? " in one folder" : " over 20 folders";
+        fs::path src = g_dir / ("src" + std::to_string(folders));
+        host_tree(src, folders == 1 ? 0 : folders, count);
+        fs::path a = fresh_image(base, "ours_files.img");
+        fs::path b = fresh_image(base, "mtools_files.img");
+        auto path_of = [&](int i) {
+          return "0:/" + (folders == 1 ? std::string("D") : folder_name(i % folders)) + "/" + file_name(i);
+        };
+        double c_ours = ours(a, [&] {
+          if (folders == 1) {
+            check(f_mkdir("0:/D"), "mkdir");
+          } else {
+            for (int f = 0; f < folders; ++f) check(f_mkdir(("0:/" + folder_name(f)).c_str()), "mkdir");
+          }
+          for (int i = 0; i < count; ++i) write_file(path_of(i), bytes.data(), bytes.size());
+        });
+        std::string copy_args = folders == 1 ? "-s '" + src.string() + "' ::/D" : "-s '" + src.string() + "'/* ::/";
+        double c_mtools = mtools_time({mtools("mcopy", b, copy_args)});
+        record(&rows, "create " + files + where, c_ours, c_mtools);
 
-      size_t seen = 0;
-      double l_ours = ours(a, [&] {
-        if (folders == 1) {
-          seen = list("0:/D");
-        } else {
-          for (int f = 0; f < folders; ++f) seen += list("0:/" + folder_name(f));
-        }
-      });
-      if (seen != static_cast<size_t>(kFiles)) fail("listed " + std::to_string(seen));
-      double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
-      record(&rows, "list " + files + where, l_ours, l_mtools);
+        size_t seen = 0;
+        double l_ours = ours(a, [&] {
+          if (folders == 1) {
+            seen = list("0:/D");
+          } else {
+            for (int f = 0; f < folders; ++f) seen += list("0:/" + folder_name(f));
+          }
+        });
+        if (seen != static_cast<size_t>(count)) fail("listed " + std::to_string(seen));
+        double l_mtools = mtools_time({mtools("mdir", b, folders == 1 ? "-b ::/D" : "-/ -b ::/")});
+        record(&rows, "list " + files + where, l_ours, l_mtools);
 
-      double d_ours = ours(a, [&] {
-        for (int i = 0; i < kFiles; ++i) {
-          // The failure's message only on a failure: the row times the library.
-          const std::string path = path_of(i);
-          if (const FRESULT r = f_unlink(path.c_str()); r != FR_OK) check(r, "unlink " + path);
-        }
-        if (folders == 1) {
-          check(f_unlink("0:/D"), "rmdir");
-        } else {
-          for (int f = 0; f < folders; ++f) check(f_unlink(("0:/" + folder_name(f)).c_str()), "rmdir");
-        }
-      });
-      std::string trees;
-      for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
-      double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
-      record(&rows, "delete " + files + where, d_ours, d_mtools);
-      fs::remove(a);
-      fs::remove(b);
-      fs::remove_all(src);
+        double d_ours = ours(a, [&] {
+          for (int i = 0; i < count; ++i) {
+            // The failure's message only on a failure: the row times the library.
+            const std::string path = path_of(i);
+            if (const FRESULT r = f_unlink(path.c_str()); r != FR_OK) check(r, "unlink " + path);
+          }
+          if (folders == 1) {
+            check(f_unlink("0:/D"), "rmdir");
+          } else {
+            for (int f = 0; f < folders; ++f) check(f_unlink(("0:/" + folder_name(f)).c_str()), "rmdir");
+          }
+        });
+        std::string trees;
+        for (int f = 0; f < folders; ++f) trees += folders == 1 ? " ::/D" : " ::/" + folder_name(f);
+        double d_mtools = mtools_time({mtools("mdeltree", b, trees)});
+        record(&rows, "delete " + files + where, d_ours, d_mtools);
+        fs::remove(a);
+        fs::remove(b);
+        fs::remove_all(src);
+      }
     }
   }
   std::printf(
@@ -283,6 +320,7 @@ int main() {
       "best of %d trials per row (mtools rows include its process start)\n",
       kImageMib, kTrials);
   print_rows(rows);
+  print_growth(rows);
   std::fflush(stdout);
 
   // The cost of one create as a folder grows to 20,000 entries, timed per

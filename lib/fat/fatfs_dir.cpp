@@ -425,42 +425,18 @@ FRESULT dir_seek(DIR* dp, DWORD index) {
       if (clst == 0) return FR_INT_ERR;
     }
   }
-  dp->clust = clst;
-  dp->sect = cluster_sector(fs, clst) + index % per_cluster / kEntriesPerSector;
-  return FR_OK;
+  return dir_place(dp, clst, index);
 }
 
-FRESULT dir_next(DIR* dp, bool stretch) {
-  FATFS* fs = dp->obj.fs;
+FRESULT dir_step(DIR* dp, bool stretch, DirEdge edge) {
   if (dp->sect == 0) return FR_NO_FILE;
   DWORD i = dp->dptr + 1;
   if (i % kEntriesPerSector == 0) {
-    if (dp->clust == 0) {
-      if (i >= fs->n_rootdir) {
-        dp->sect = 0;
-        return stretch ? FR_DENIED : FR_NO_FILE;
-      }
-      dp->sect++;
-    } else if (i / kEntriesPerSector % fs->csize == 0) {
-      DWORD next = 0;
-      TRY(fat_next(fs, dp->clust, &next));
-      if (i >= kMaxDirEntries) {
-        // No directory is longer; a chain that goes on is damaged or loops.
-        if (next != 0) return FR_INT_ERR;
-        dp->sect = 0;
-        return stretch ? FR_DENIED : FR_NO_FILE;
-      }
-      if (next == 0) {
-        if (!stretch) {
-          dp->sect = 0;
-          return FR_NO_FILE;
-        }
-        TRY(chain_stretch(fs, dp->clust, &next));
-        if (next == 0) return FR_DENIED;
-        TRY(cluster_zero(fs, next));
-      }
+    DWORD next = 0;
+    TRY(edge(dp, i, stretch, &next));
+    if (next != 0) {
       dp->clust = next;
-      dp->sect = cluster_sector(fs, next);
+      dp->sect = cluster_sector(dp->obj.fs, next);
     } else {
       dp->sect++;
     }
@@ -468,6 +444,37 @@ FRESULT dir_next(DIR* dp, bool stretch) {
   dp->dptr = i;
   return FR_OK;
 }
+
+namespace {
+
+FRESULT fat_edge(DIR* dp, DWORD i, bool stretch, DWORD* next) {
+  FATFS* fs = dp->obj.fs;
+  if (dp->clust == 0) {
+    if (i < fs->n_rootdir) return FR_OK;
+    dp->sect = 0;
+    return stretch ? FR_DENIED : FR_NO_FILE;
+  }
+  if (i / kEntriesPerSector % fs->csize != 0) return FR_OK;
+  TRY(fat_next(fs, dp->clust, next));
+  if (i >= kMaxDirEntries) {
+    // No directory is longer; a chain that goes on is damaged or loops.
+    if (*next != 0) return FR_INT_ERR;
+    dp->sect = 0;
+    return stretch ? FR_DENIED : FR_NO_FILE;
+  }
+  if (*next != 0) return FR_OK;
+  if (!stretch) {
+    dp->sect = 0;
+    return FR_NO_FILE;
+  }
+  TRY(chain_stretch(fs, dp->clust, next));
+  if (*next == 0) return FR_DENIED;
+  return cluster_zero(fs, *next);
+}
+
+}  // namespace
+
+FRESULT dir_next(DIR* dp, bool stretch) { return dir_step(dp, stretch, fat_edge); }
 
 FRESULT dir_load(DIR* dp, BYTE** entry) {
   if (dp->sect == 0) return FR_INT_ERR;

@@ -11,10 +11,11 @@ namespace {
 constexpr int kIndexDirs = 32;
 // Slots of one directory at most: 128 KiB, enough for a folder of 24,000
 // short names or 12,000 long ones; larger folders are searched entry by
-// entry. All directories together get a little more, so that the largest
-// leaves room for the small ones on the way to it.
+// entry. All directories together get as much again, so that names spread
+// over a score of folders keep every folder's record: were the records to
+// take turns, each look-up would read its whole folder again.
 constexpr size_t kDirSlots = 32768;
-constexpr size_t kSlotBudget = kDirSlots + 4096;
+constexpr size_t kSlotBudget = 2 * kDirSlots;
 constexpr size_t kMinSlots = 64;
 constexpr size_t kMaxHoles = 256;
 constexpr DWORD kEmpty = 0;

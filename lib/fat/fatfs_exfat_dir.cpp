@@ -230,55 +230,48 @@ FRESULT xdir_seek(DIR* dp, DWORD index) {
   DWORD per_cluster = fs->csize * kEntriesPerSector;
   DWORD c = 0;
   TRY(object_cluster(fs, &dp->obj, index / per_cluster, &c));
-  dp->clust = c;
-  dp->sect = cluster_sector(fs, c) + index % per_cluster / kEntriesPerSector;
+  return dir_place(dp, c, index);
+}
+
+namespace {
+
+// The crossing of a sector's start in an exFAT directory: a contiguous one
+// goes on to the next cluster, a sized one ends at its data length.
+FRESULT xdir_edge(DIR* dp, DWORD i, bool stretch, DWORD* next) {
+  FATFS* fs = dp->obj.fs;
+  DWORD per_cluster = fs->csize * kEntriesPerSector;
+  bool sized = dp->obj.objsize != 0;  // the root has no length: its chain ends it
+  bool at_end = i >= kMaxDirEntries || (sized && static_cast<FSIZE_t>(i) * kEntrySize >= dp->obj.objsize);
+  if (!at_end && i % per_cluster == 0) {
+    if (dp->obj.stat == kContiguous) {
+      *next = dp->clust + 1;
+      if (!cluster_valid(fs, *next)) return FR_INT_ERR;
+    } else {
+      TRY(fat_next(fs, dp->clust, next));
+      if (*next == 0 && sized) return FR_INT_ERR;  // the chain is shorter than the length
+      at_end = *next == 0;
+    }
+  }
+  if (!at_end) return FR_OK;
+  if (!stretch) {
+    dp->sect = 0;
+    return FR_NO_FILE;
+  }
+  if (i >= kMaxDirEntries || i % per_cluster != 0) return FR_DENIED;
+  DWORD n = sized ? clusters_for(fs, dp->obj.objsize) : i / per_cluster;
+  TRY(object_stretch(fs, &dp->obj, n, dp->clust, next));
+  if (*next == 0) return FR_DENIED;
+  TRY(cluster_zero(fs, *next));
+  if (sized) {
+    dp->obj.objsize += cluster_bytes(fs);
+    TRY(entry_write_back(fs, &dp->obj, 0));
+  }
   return FR_OK;
 }
 
-FRESULT xdir_next(DIR* dp, bool stretch) {
-  FATFS* fs = dp->obj.fs;
-  if (dp->sect == 0) return FR_NO_FILE;
-  DWORD i = dp->dptr + 1;
-  if (i % kEntriesPerSector == 0) {
-    DWORD per_cluster = fs->csize * kEntriesPerSector;
-    bool sized = dp->obj.objsize != 0;  // the root has no length: its chain ends it
-    bool at_end = i >= kMaxDirEntries || (sized && static_cast<FSIZE_t>(i) * kEntrySize >= dp->obj.objsize);
-    DWORD next = 0;
-    if (!at_end && i % per_cluster == 0) {
-      if (dp->obj.stat == kContiguous) {
-        next = dp->clust + 1;
-        if (!cluster_valid(fs, next)) return FR_INT_ERR;
-      } else {
-        TRY(fat_next(fs, dp->clust, &next));
-        if (next == 0 && sized) return FR_INT_ERR;  // the chain is shorter than the length
-        at_end = next == 0;
-      }
-    }
-    if (at_end) {
-      if (!stretch) {
-        dp->sect = 0;
-        return FR_NO_FILE;
-      }
-      if (i >= kMaxDirEntries || i % per_cluster != 0) return FR_DENIED;
-      DWORD n = sized ? clusters_for(fs, dp->obj.objsize) : i / per_cluster;
-      TRY(object_stretch(fs, &dp->obj, n, dp->clust, &next));
-      if (next == 0) return FR_DENIED;
-      TRY(cluster_zero(fs, next));
-      if (sized) {
-        dp->obj.objsize += cluster_bytes(fs);
-        TRY(entry_write_back(fs, &dp->obj, 0));
-      }
-    }
-    if (i % per_cluster == 0) {
-      dp->clust = next;
-      dp->sect = cluster_sector(fs, next);
-    } else {
-      dp->sect++;
-    }
-  }
-  dp->dptr = i;
-  return FR_OK;
-}
+}  // namespace
+
+FRESULT xdir_next(DIR* dp, bool stretch) { return dir_step(dp, stretch, xdir_edge); }
 
 FRESULT xpath_follow(DIR* dp, const TCHAR* path, PathName* name, EntrySet* set, DirScan* scan) {
   xdir_root(dp, dp->obj.fs);

@@ -101,19 +101,31 @@ FRESULT file_truncate_entry(FATFS* fs, DIR* d, DWORD stamp) {
   return cluster_valid(fs, old) ? chain_remove(fs, old, 0) : FR_OK;
 }
 
-// Part of an exFAT file past its valid length, written by another system,
-// holds stale card data: a writer turns it into zeros first.
-FRESULT file_zero_invalid(FIL* fp) {
+// Writes zeros from the position up to end, a sector at a time; *full
+// tells whether the volume filled up first.
+FRESULT file_fill_zeros(FIL* fp, FSIZE_t end, bool* full) {
   static const BYTE kZeros[kSectorSize] = {};
-  FSIZE_t end = fp->obj.objsize;
-  fp->fptr = fp->valid;
+  *full = false;
   while (fp->fptr < end) {
     UINT chunk = static_cast<UINT>(std::min<FSIZE_t>(end - fp->fptr, kSectorSize - fp->fptr % kSectorSize));
     UINT bw = 0;
     TRY(f_write(fp, kZeros, chunk, &bw));
-    if (bw < chunk) return FR_DISK_ERR;
+    if (bw < chunk) {
+      *full = true;
+      return FR_OK;
+    }
   }
-  fp->valid = end;
+  return FR_OK;
+}
+
+// Part of an exFAT file past its valid length, written by another system,
+// holds stale card data: a writer turns it into zeros first.
+FRESULT file_zero_invalid(FIL* fp) {
+  fp->fptr = fp->valid;
+  bool full = false;
+  TRY(file_fill_zeros(fp, fp->obj.objsize, &full));
+  if (full) return FR_DISK_ERR;
+  fp->valid = fp->obj.objsize;
   return FR_OK;
 }
 
@@ -323,16 +335,10 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     fp->fptr = ofs;
     return FR_OK;
   }
-  // Extending: the gap reads as zeros.
-  static const BYTE kZeros[kSectorSize] = {};
+  // Extending: the gap reads as zeros; a full volume stops it short.
   fp->fptr = fp->obj.objsize;
-  while (fp->fptr < ofs) {
-    UINT chunk = static_cast<UINT>(std::min<FSIZE_t>(ofs - fp->fptr, kSectorSize - fp->fptr % kSectorSize));
-    UINT bw = 0;
-    TRY(f_write(fp, kZeros, chunk, &bw));
-    if (bw < chunk) break;
-  }
-  return FR_OK;
+  bool full = false;
+  return file_fill_zeros(fp, ofs, &full);
 }
 
 FRESULT f_truncate(FIL* fp) {

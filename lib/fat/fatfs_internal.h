@@ -215,6 +215,19 @@ FRESULT dir_seek(DIR* dp, DWORD index);
 FRESULT dir_next(DIR* dp, bool stretch);
 // The current entry, loaded into the window.
 FRESULT dir_load(DIR* dp, BYTE** entry);
+// Puts the cursor at entry index, which lies in cluster clst.
+inline FRESULT dir_place(DIR* dp, DWORD clst, DWORD index) {
+  const FATFS* fs = dp->obj.fs;
+  dp->dptr = index;
+  dp->clust = clst;
+  dp->sect = cluster_sector(fs, clst) + index % (fs->csize * kEntriesPerSector) / kEntriesPerSector;
+  return FR_OK;
+}
+// A directory kind's crossing into the sector that entry i begins: *next
+// gets the cluster when i begins one (0 otherwise), grown with stretch.
+using DirEdge = FRESULT (*)(DIR* dp, DWORD i, bool stretch, DWORD* next);
+// Moves the cursor to the next entry, asking edge at each sector's start.
+FRESULT dir_step(DIR* dp, bool stretch, DirEdge edge);
 // What the look-up of a name saw on its way through the directory, so that
 // creating the name needs no second pass: the first run of free entries long
 // enough for it, and the "~N" tails in use for its 8.3 form.

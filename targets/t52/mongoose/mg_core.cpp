@@ -164,23 +164,49 @@ mg_connection* eviction_victim(mg_mgr* mgr, uint64_t now) {
   return victim;
 }
 
+// Whether a new client can be taken at `now`: a connection is free, or one
+// may give way. When not, *wait_ms is how long until one may (UINT64_MAX
+// while every connection is a WebSocket).
+bool accept_room(const mg_mgr* mgr, uint64_t now, uint64_t* wait_ms) {
+  *wait_ms = 0;
+  if (count_accepted(mgr) < MG_MAX_CONNECTIONS) return true;
+  uint64_t wait = UINT64_MAX;
+  for (const mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
+    if (!c->is_accepted || c->is_websocket) continue;
+    if (c->is_closing) return true;
+    uint64_t idle = mg_ms_since(now, idle_since(c));
+    if (idle >= MG_EVICT_IDLE_MS) return true;
+    if (MG_EVICT_IDLE_MS - idle < wait) wait = MG_EVICT_IDLE_MS - idle;
+  }
+  *wait_ms = wait;
+  return false;
+}
+
 // `now` is the poll's time, which every time of a connection is measured
 // against (a later reading would put a new connection in that poll's future).
+// With no room, clients wait in the stack's backlog until one may give way:
+// closing an accepted one unanswered would look to it like a broken server.
+// Only when WebSockets hold every connection, and so none will give way by
+// itself, is a new client closed at once rather than left waiting.
 void accept_conns(mg_connection* lc, uint64_t now) {
   for (;;) {
+    uint64_t wait = 0;
+    bool room = accept_room(lc->mgr, now, &wait);
+    if (!room && wait != UINT64_MAX) return;
     sockaddr_in sa{};
     socklen_t salen = sizeof(sa);
     int fd = lwip_accept(lc->fd, reinterpret_cast<sockaddr*>(&sa), &salen);
     if (fd < 0) return;
+    if (!room) {
+      MG_ERROR(("%lu too many connections", lc->id));
+      lwip_close(fd);
+      continue;
+    }
     if (count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
       // Only the listener is being walked by the poll: freeing another
       // connection here is safe.
       mg_connection* victim = eviction_victim(lc->mgr, now);
-      if (victim == nullptr) {
-        MG_ERROR(("%lu too many connections", lc->id));
-        lwip_close(fd);
-        continue;
-      }
+      kova_check(victim != nullptr);  // accept_room found one
       MG_INFO(("%lu idle %lu ms, closed for a new client", victim->id,
                static_cast<unsigned long>(mg_ms_since(now, idle_since(victim)))));
       free_conn(victim);
@@ -532,6 +558,16 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     fds[i].fd = c->fd;
     fds[i].events = 0;
     if (c->fd < 0) continue;
+    if (c->is_listening) {
+      // A full house: the listener waits until a connection may give way.
+      uint64_t wait = 0;
+      if (accept_room(mgr, now, &wait) || wait == UINT64_MAX) {
+        fds[i].events = POLLIN;
+      } else if (wait < static_cast<uint64_t>(timeout)) {
+        timeout = static_cast<int>(wait);
+      }
+      continue;
+    }
     c->is_full = c->recv.len >= MG_MAX_RECV_SIZE;
     if (c->is_tls_hs) {
       fds[i].events = POLLIN | (mg_tls_wants_write(c) ? POLLOUT : 0);

@@ -28,9 +28,9 @@
 // ---- Limits -----------------------------------------------------------------
 
 #define MG_MAX_CONNECTIONS \
-  12                                  // accepted beyond this are closed at once, unless
-                                      // an idle one makes room (the stack has 16 sockets;
-                                      // some stay for clients)
+  12                                  // clients beyond this wait in the stack's backlog
+                                      // until one closes or an idle one makes room (the
+                                      // stack has 16 sockets; some stay for clients)
 #define MG_MAX_RECV_SIZE (64 * 1024)  // bytes a receive buffer may hold
 #define MG_MAX_HTTP_HEAD_SIZE 8192    // request line and headers
 #define MG_MAX_HTTP_HEADERS 30        // headers of one message
@@ -45,7 +45,8 @@
 // plain close when nothing came); a connection that neither receives nor
 // sends a byte this long is closed (not a WebSocket: its routes keep their
 // own limits). With every connection taken, a new client takes the place of
-// the one idle longest (waiting for a head, or stalled), if idle this long.
+// the one idle longest (waiting for a head, or stalled), if idle this long;
+// else it waits, unless WebSockets hold them all (then it is closed).
 #define MG_HEAD_TIMEOUT_MS 10000
 #define MG_IDLE_TIMEOUT_MS 30000
 #define MG_EVICT_IDLE_MS 1000

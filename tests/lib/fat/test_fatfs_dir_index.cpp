@@ -270,34 +270,44 @@ TEST_P(DirIndexTest, RemountSeesAnotherWritersChanges) {
   expect_clean_image();
 }
 
-// In a folder of 20,000 names, after the first look-up has read it once, a
-// look-up, a create and a delete each read a sector or two: the cost of a
-// name does not grow with the folder.
-TEST_F(FatFixture, LargeFolderIsReadOnceNotPerName) {
+// With 20,000 names in one folder or spread over 20, after the first
+// look-ups have read each folder once, a look-up, a create and a delete each
+// read a sector or two, going from folder to folder: the cost of a name
+// grows neither with its folder nor with the number of folders in use.
+TEST_F(FatFixture, LargeFoldersAreReadOnceNotPerName) {
   constexpr int kNames = 20000;
-  std::string image = format_whole(64 * kMiB, FM_FAT32);
-  ASSERT_EQ(f_mkdir("0:/big"), FR_OK);
-  auto name = [](int i) {
-    char n[32];
-    std::snprintf(n, sizeof n, "0:/big/f%05d.txt", i);
-    return std::string(n);
-  };
-  for (int i = 0; i < kNames; i++) ASSERT_EQ(write_file(name(i), {}, FA_WRITE | FA_CREATE_NEW), FR_OK) << i;
-  ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);  // nothing remembered
-  ASSERT_EQ(f_stat(name(0).c_str(), nullptr), FR_OK);
-  long before = test_disk_read_count(0);
-  constexpr int kOps = 300;
-  for (int k = 0; k < kOps / 3; k++) {
-    int i = (k * 7919) % kNames;
-    ASSERT_EQ(f_stat(name(i).c_str(), nullptr), FR_OK) << i;
-    ASSERT_EQ(f_unlink(name(i).c_str()), FR_OK) << i;
-    ASSERT_EQ(write_file(name(kNames + k), {}, FA_WRITE | FA_CREATE_NEW), FR_OK) << k;
+  for (int folders : {1, 20}) {
+    SCOPED_TRACE(std::to_string(folders) + " folders");
+    std::string image = format_whole(64 * kMiB, FM_FAT32);
+    auto folder = [](int i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "0:/d%02d", i);
+      return std::string(n);
+    };
+    auto name = [&](int i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "/f%05d.txt", i);
+      return folder(i % folders) + n;
+    };
+    for (int f = 0; f < folders; f++) ASSERT_EQ(f_mkdir(folder(f).c_str()), FR_OK);
+    for (int i = 0; i < kNames; i++) ASSERT_EQ(write_file(name(i), {}, FA_WRITE | FA_CREATE_NEW), FR_OK) << i;
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);  // nothing remembered
+    for (int f = 0; f < folders; f++) ASSERT_EQ(f_stat(name(f).c_str(), nullptr), FR_OK);
+    long before = test_disk_read_count(0);
+    constexpr int kOps = 300;
+    for (int k = 0; k < kOps / 3; k++) {
+      int i = (k * 7919) % kNames;
+      ASSERT_EQ(f_stat(name(i).c_str(), nullptr), FR_OK) << i;
+      ASSERT_EQ(f_unlink(name(i).c_str()), FR_OK) << i;
+      ASSERT_EQ(write_file(name(kNames + k), {}, FA_WRITE | FA_CREATE_NEW), FR_OK) << k;
+    }
+    EXPECT_LE(test_disk_read_count(0) - before, 2 * kOps);
+    EXPECT_EQ(f_stat(name(7919).c_str(), nullptr), FR_NO_FILE);
+    EXPECT_EQ(f_stat(name(kNames + 1).c_str(), nullptr), FR_OK);
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    EXPECT_EQ(fsck(image), 0);
+    test_disk_close(0);
   }
-  EXPECT_LE(test_disk_read_count(0) - before, 2 * kOps);
-  EXPECT_EQ(f_stat(name(7919).c_str(), nullptr), FR_NO_FILE);
-  EXPECT_EQ(f_stat(name(kNames + 1).c_str(), nullptr), FR_OK);
-  ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
-  EXPECT_EQ(fsck(image), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DirIndexTest, ::testing::ValuesIn(kLayouts),

@@ -241,23 +241,28 @@ print(ask(b"GET /nowhere HTTP/1.1\r\nConnection: close\r\n\r\n"))
   EXPECT_EQ(after.output, "hello x\n");
 }
 
-TEST_F(MongoosePeersTest, ConnectionsPastTheLimitAreClosed) {
-  CommandResult r = python(R"(
+// Clients past the limit wait in the stack's backlog and are answered once
+// the first ones close: none is closed without a word.
+TEST_F(MongoosePeersTest, ConnectionsPastTheLimitWaitTheirTurn) {
+  CommandResult r = python("limit = " + std::to_string(MG_MAX_CONNECTIONS) + R"(
 import socket, sys
-socks = [socket.create_connection((sys.argv[1], 80), timeout=5) for _ in range(14)]
-answered = closed = 0
+socks = [socket.create_connection((sys.argv[1], 80), timeout=10) for _ in range(16)]
 for i, s in enumerate(socks):
+    s.sendall(b"GET /hello?name=%d HTTP/1.1\r\n\r\n" % i)
+def answered(i):
     try:
-        s.sendall(b"GET /hello?name=%d HTTP/1.1\r\n\r\n" % i)
-        got = s.recv(4096)
+        got = socks[i].recv(4096)
     except OSError:
         got = b""
-    if got.startswith(b"HTTP/1.1 200"): answered += 1
-    elif not got: closed += 1
-print(answered, closed)
+    return got.startswith(b"HTTP/1.1 200") and (b"hello %d\n" % i) in got
+first = sum(answered(i) for i in range(limit))
+for s in socks[:limit]:
+    s.close()
+later = sum(answered(i) for i in range(limit, 16))
+print(first, later)
 )");
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, std::to_string(MG_MAX_CONNECTIONS) + " " + std::to_string(14 - MG_MAX_CONNECTIONS) + "\n");
+  EXPECT_EQ(r.output, std::to_string(MG_MAX_CONNECTIONS) + " " + std::to_string(16 - MG_MAX_CONNECTIONS) + "\n");
 }
 
 TEST_F(MongoosePeersTest, WebSocketEchoFragmentsPingAndClose) {
