@@ -47,8 +47,9 @@ bool register_at(const volatile void* address, HostPeripheral** peripheral, uint
 enum BusGroup : uint8_t { BusAhb1, BusAhb2Grp1, BusAhb3, BusAhb2Grp2, BusApb1Grp1, BusApb1Grp2, BusApb2, BusApb3 };
 // The peripheral's clock is on and it is out of reset.
 bool clocked(BusGroup group, uint32_t bit);
-// Moves on whenever a clock's enable or reset bit may have changed, so that
-// a model on the register path can keep what clocked() said until then.
+// Moves on whenever a clock's enable or reset bit, a source or a divider may
+// have changed, so that a model on the register path can keep what clocked()
+// or a kernel clock's rate said until then.
 extern std::atomic<uint32_t> g_clock_gates_epoch;
 inline uint32_t clock_gates_epoch() { return g_clock_gates_epoch.load(std::memory_order_relaxed); }
 uint32_t sysclk_hz();
