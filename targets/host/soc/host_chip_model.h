@@ -35,7 +35,34 @@ class ChipLock : public std::unique_lock<HostChipMutex> {
 };
 HostChipMutex& chip_mutex();
 
-inline uint64_t now_ns() { return kernel_clock_now_ns(); }
+// In real time the host's clock moves while a model works. What one access
+// sets off (a DMA channel's beats into a port, each bringing the port up to
+// the clock) happens at one instant, held for it; else a channel would feed
+// a port for as long as its characters kept leaving, inside one access.
+// Virtual time never moves inside an access: nothing is held there.
+struct HeldInstant {
+  bool held = false;
+  uint64_t ns = 0;
+};
+inline thread_local HeldInstant t_instant;
+
+inline uint64_t now_ns() { return t_instant.held ? t_instant.ns : kernel_clock_now_ns(); }
+
+// Holds the clock's instant for its lifetime (the outermost one only).
+class InstantHold {
+ public:
+  InstantHold() : outer_(!t_instant.held && !kernel_clock_is_virtual()) {
+    if (outer_) t_instant = HeldInstant{true, kernel_clock_now_ns()};
+  }
+  ~InstantHold() {
+    if (outer_) t_instant = HeldInstant{};
+  }
+  InstantHold(const InstantHold&) = delete;
+  InstantHold& operator=(const InstantHold&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
