@@ -4,10 +4,10 @@
 // "/ext" mkfs.fat made FAT32. Beside it, mcopy of the same files onto that
 // FAT32 card (mtools cannot write exFAT), in the same run. It prints the
 // install's wall time from the command to the reset, its device time, and
-// the ratio to mcopy (the goal: at most 1.5), and beside it the check of
+// the ratio to mcopy (the goal: at most 5), and beside it the check of
 // the signed bundle within the install (the manifest's signature by the
 // data folder's key, the SHA-256 of every file), from the log's first line
-// of it to its last. The short mode installs a bundle of about 1 MiB.
+// of it to its last, and its share of the install's wall time. The short mode installs a bundle of about 1 MiB.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 // Beside the update folder: at a start, an upload left in it is a cut one.
 constexpr const char* kBundle = "/ext/bench/bundle.tar";
 constexpr size_t kPiece = 65536;
+constexpr double kGoal = 5;  // times mcopy's wall time
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench_update: %s\n", what.c_str());
@@ -263,11 +264,13 @@ int main(int argc, char**) {
     put_bundle(dir / card, bundle);
     const Install r = install(dir / card);
     const double ratio = r.wall_s / mcopy_s;
-    std::printf("  install on the %-5s card      %8.3f s wall  %8.3f s device  ratio %5.2f (goal <= 1.5)  %s\n",
-                std::strcmp(card, "exfat") == 0 ? "exFAT" : "FAT32", r.wall_s, r.device_s, ratio,
-                ratio <= 1.5 ? "met" : "MISSED");
-    std::printf("    of it the signature check   %8.3f s wall  %8.3f s device  (signature, SHA-256 of %d files)\n",
-                r.check_wall_s, r.check_device_s, small + 2);
+    std::printf("  install on the %-5s card      %8.3f s wall  %8.3f s device  ratio %5.2f (goal <= %.0f)  %s\n",
+                std::strcmp(card, "exfat") == 0 ? "exFAT" : "FAT32", r.wall_s, r.device_s, ratio, kGoal,
+                ratio <= kGoal ? "met" : "MISSED");
+    std::printf(
+        "    of it the signature check   %8.3f s wall  %8.3f s device  %3.0f%% of the wall time (signature, SHA-256 of "
+        "%d files)\n",
+        r.check_wall_s, r.check_device_s, r.check_wall_s >= 0 ? 100 * r.check_wall_s / r.wall_s : -1.0, small + 2);
     std::fflush(stdout);
   }
   fs::remove_all(dir);

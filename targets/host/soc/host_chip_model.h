@@ -35,7 +35,34 @@ class ChipLock : public std::unique_lock<HostChipMutex> {
 };
 HostChipMutex& chip_mutex();
 
-inline uint64_t now_ns() { return kernel_clock_now_ns(); }
+// In real time the host's clock moves while a model works. What one access
+// sets off (a DMA channel's beats into a port, each bringing the port up to
+// the clock) happens at one instant, held for it; else a channel would feed
+// a port for as long as its characters kept leaving, inside one access.
+// Virtual time never moves inside an access: nothing is held there.
+struct HeldInstant {
+  bool held = false;
+  uint64_t ns = 0;
+};
+inline thread_local HeldInstant t_instant;
+
+inline uint64_t now_ns() { return t_instant.held ? t_instant.ns : kernel_clock_now_ns(); }
+
+// Holds the clock's instant for its lifetime (the outermost one only).
+class InstantHold {
+ public:
+  InstantHold() : outer_(!t_instant.held && !kernel_clock_is_virtual()) {
+    if (outer_) t_instant = HeldInstant{true, kernel_clock_now_ns()};
+  }
+  ~InstantHold() {
+    if (outer_) t_instant = HeldInstant{};
+  }
+  InstantHold(const InstantHold&) = delete;
+  InstantHold& operator=(const InstantHold&) = delete;
+
+ private:
+  bool outer_;
+};
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
@@ -47,8 +74,9 @@ bool register_at(const volatile void* address, HostPeripheral** peripheral, uint
 enum BusGroup : uint8_t { BusAhb1, BusAhb2Grp1, BusAhb3, BusAhb2Grp2, BusApb1Grp1, BusApb1Grp2, BusApb2, BusApb3 };
 // The peripheral's clock is on and it is out of reset.
 bool clocked(BusGroup group, uint32_t bit);
-// Moves on whenever a clock's enable or reset bit may have changed, so that
-// a model on the register path can keep what clocked() said until then.
+// Moves on whenever a clock's enable or reset bit, a source or a divider may
+// have changed, so that a model on the register path can keep what clocked()
+// or a kernel clock's rate said until then.
 extern std::atomic<uint32_t> g_clock_gates_epoch;
 inline uint32_t clock_gates_epoch() { return g_clock_gates_epoch.load(std::memory_order_relaxed); }
 uint32_t sysclk_hz();

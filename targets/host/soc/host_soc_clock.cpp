@@ -95,6 +95,9 @@ uint32_t apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 1u << (ppre - 3); }
 // Oscillators and the PLL settle at once; the switch follows.
 // `old_hz` is the core clock before the change being settled.
 void settle(uint32_t old_hz) {
+  // Ready bits and the switch may move here without a register write (a
+  // failed oscillator): models keep rates worked out from them.
+  g_clock_gates_epoch.fetch_add(1, std::memory_order_relaxed);
   uint32_t& cr = g_rcc.reg[HostRccCr];
   auto follow = [&](uint32_t on, uint32_t ready, bool dead) {
     if ((cr & on) && !dead) {

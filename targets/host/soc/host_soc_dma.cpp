@@ -216,6 +216,7 @@ void service() {
   if (!clocked(BusAhb1, 0)) {
     return;
   }
+  InstantHold instant;  // the beats come at the instant of what asked for them
   g_servicing = true;
   do {
     g_again = false;

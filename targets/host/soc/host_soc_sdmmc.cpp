@@ -1,8 +1,17 @@
+// SDMMC1: the command and data paths of the card's controller.
+//
+// The registers belong to the firmware's processor alone, so its accesses
+// skip the chip lock; the card is a board model that host threads reach
+// too (a card pulled out), so the controller reaches it under the lock.
+// Between two changes that come on their own (a command's end, a word in
+// the FIFO, a block written, the data's end) the registers read the same:
+// a poll in between is answered from them as they stand, without bringing
+// the controller up to the clock again.
 #include "soc/host_soc_sdmmc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include "board/sd_card.h"
@@ -19,6 +28,26 @@ constexpr size_t kFifoWords = 16;
 constexpr int kAltFnSdmmc1 = 12;
 constexpr uint8_t kPortC = 2;
 constexpr uint8_t kPortD = 3;
+
+// The receive FIFO in place: the register path allocates nothing.
+class FifoWords {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  uint32_t front() const { return at_[head_]; }
+  void push_back(uint32_t word) {
+    at_[(head_ + count_) % kFifoWords] = word;
+    ++count_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % kFifoWords;
+    --count_;
+  }
+
+ private:
+  std::array<uint32_t, kFifoWords> at_{};
+  size_t head_ = 0, count_ = 0;
+};
 
 // What ends a data transfer, and when.
 struct DataEnd {
@@ -39,7 +68,7 @@ struct DataPath {
   uint32_t good_blocks;       // blocks before the first failure
   HostSdBlockResult failure;  // of block good_blocks, when it is below blocks
   // FIFO reads: words that have arrived and are waiting to be read.
-  std::deque<uint32_t> fifo;
+  FifoWords fifo;
   size_t next_word;
   uint64_t delay_ns;  // the card clock stopped this long for a full FIFO
   uint64_t last_word_at;
@@ -66,15 +95,38 @@ struct Sdmmc {
   uint64_t scheduled_id;
   uint64_t scheduled_at;
   int8_t irq_line = -1;  // the level last given to the interrupt controller; -1 not known
+  // Worked out from the clock tree (and CLKCR), kept while its counter of
+  // changes stays.
+  bool gate_known = false;
+  uint32_t gate_epoch = 0;
+  bool gate_on = false;
+  bool card_hz_known = false;
+  uint32_t card_hz_epoch = 0;
+  uint32_t card_hz_clkcr = 0;
+  uint64_t card_hz = 0;
+  // Before this device time nothing changes on its own: the registers read
+  // as the last access left them.
+  uint64_t steady_until = 0;
 };
 Sdmmc g_sd;
 
 bool pin_is_sdmmc(uint8_t port, uint8_t pin) { return gpio_alternate_function(port, pin) == kAltFnSdmmc1; }
 
 uint64_t card_clock_hz() {
-  uint64_t kernel = (reg_read(&host_chip_rcc, HostRccCcipr2) & kRccCcipr2SdmmcSel) ? kPll1PHz : kClk48Hz;
-  uint32_t div = g_sd.clkcr & kSdmmcClkcrClkDivMask;
-  return div == 0 ? kernel : kernel / (2 * div);
+  const uint32_t epoch = clock_gates_epoch();
+  if (!g_sd.card_hz_known || g_sd.card_hz_epoch != epoch || g_sd.card_hz_clkcr != g_sd.clkcr) {
+    uint64_t kernel;
+    {
+      ChipLock lock(chip_mutex());
+      kernel = (reg_read(&host_chip_rcc, HostRccCcipr2) & kRccCcipr2SdmmcSel) ? kPll1PHz : kClk48Hz;
+    }
+    uint32_t div = g_sd.clkcr & kSdmmcClkcrClkDivMask;
+    g_sd.card_hz = div == 0 ? kernel : kernel / (2 * div);
+    g_sd.card_hz_known = true;
+    g_sd.card_hz_epoch = epoch;
+    g_sd.card_hz_clkcr = g_sd.clkcr;
+  }
+  return g_sd.card_hz;
 }
 
 uint64_t clocks_ns(uint64_t clocks) { return clocks * 1'000'000'000 / card_clock_hz(); }
@@ -119,11 +171,13 @@ void update_irq() {
 void end_data(uint32_t flag) {
   g_sd.flags |= flag;
   if (flag == kSdmmcDataEnd) g_sd.flags |= kSdmmcDbckEnd;
+  ChipLock lock(chip_mutex());
   HostSdCard* card = host_sd_card();
   if (card != nullptr) card->data_done(g_sd.data.end.at);
   g_sd.data.active = false;
 }
 
+// Under the chip lock (the card, and the host's heap for the card's data).
 void start_data(uint64_t at) {
   DataPath& d = g_sd.data;
   HostSdCard* card = host_sd_card();
@@ -196,10 +250,16 @@ uint64_t word_arrival(size_t i) {
   return d.start_at + (i / per_block) * d.block_ns + (i % per_block + 1) * word_ns();
 }
 
+// The words the card sends: up to the first bad block, with it when its CRC fails.
+size_t words_sent() {
+  const DataPath& d = g_sd.data;
+  return std::min<size_t>(words_total(),
+                          uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} * d.block_size / 4);
+}
+
 void advance_fifo(uint64_t now) {
   DataPath& d = g_sd.data;
-  size_t available = std::min<size_t>(
-      words_total(), uint64_t{d.good_blocks + (d.failure == HostSdBlockCrcError ? 1u : 0u)} * d.block_size / 4);
+  const size_t available = words_sent();
   while (d.next_word < available) {
     uint64_t t = word_arrival(d.next_word) + d.delay_ns;
     if (t > now) return;
@@ -227,8 +287,9 @@ void advance_fifo(uint64_t now) {
 
 void advance_write(uint64_t now) {
   DataPath& d = g_sd.data;
-  HostSdCard* card = host_sd_card();
   while (!d.end_known && d.written < d.blocks && d.next_block_end <= now) {
+    ChipLock lock(chip_mutex());
+    HostSdCard* card = host_sd_card();
     uint64_t at = d.next_block_end;
     HostSdBlockResult r = HostSdBlockCrcError;
     if (card != nullptr && lines_match(card)) {
@@ -270,6 +331,26 @@ void advance(uint64_t now) {
   if (d.active && d.end_known && now >= d.end.at) end_data(d.end.flag);
 }
 
+// Until when the registers read as they stand: the first moment at which
+// bringing the controller up to the clock would change anything (a word
+// due into a full FIFO stops the card's clock or overruns it at the time
+// of the access that finds it).
+uint64_t steady_end() {
+  uint64_t next = g_sd.cmd_active ? g_sd.cmd_done_at : UINT64_MAX;
+  const DataPath& d = g_sd.data;
+  if (!d.active) return next;
+  if (d.end_known) next = std::min(next, d.end.at);
+  if (!d.to_host && !d.end_known && d.written < d.blocks) next = std::min(next, d.next_block_end);
+  if (d.to_host && !d.idma) {
+    if (d.next_word < words_sent()) {
+      next = std::min(next, word_arrival(d.next_word) + d.delay_ns);
+    } else if (!d.end_known) {
+      next = 0;  // the end is worked out at the next look
+    }
+  }
+  return next;
+}
+
 // The next moment something changes on its own.
 uint64_t next_change() {
   uint64_t next = UINT64_MAX;
@@ -303,17 +384,24 @@ void reschedule(uint64_t now) {
   }
 }
 
+// After an access that brought the controller up to `now`.
+void settle(uint64_t now) {
+  update_irq();
+  reschedule(now);
+  g_sd.steady_until = steady_end();
+}
+
 void on_clock(void*) {
   ChipLock lock(chip_mutex());
   g_sd.scheduled_id = 0;
   g_sd.scheduled_at = UINT64_MAX;
   const uint64_t now = now_ns();
   advance(now);
-  update_irq();
-  reschedule(now);
+  settle(now);
 }
 
 void send_command(uint32_t value, uint64_t now) {
+  ChipLock lock(chip_mutex());  // the card, and the host's heap for its data
   uint8_t index = static_cast<uint8_t>(value & kSdmmcCmdrIndexMask);
   uint32_t wait = (value >> kSdmmcCmdrWaitRespShift) & 3;
   g_sd.cmd_active = true;
@@ -374,7 +462,13 @@ uint32_t status() {
 }
 
 bool usable() {
-  if (!clocked(BusAhb2Grp1, 27)) {
+  const uint32_t epoch = clock_gates_epoch();
+  if (!g_sd.gate_known || g_sd.gate_epoch != epoch) {
+    g_sd.gate_known = true;
+    g_sd.gate_epoch = epoch;
+    g_sd.gate_on = clocked(BusAhb2Grp1, 27);
+  }
+  if (!g_sd.gate_on) {
     if (g_sd.power != 0 || g_sd.cmd_active || g_sd.data.active) {
       uint64_t id = g_sd.scheduled_id;
       if (id != 0) kernel_clock_cancel(id);
@@ -387,10 +481,8 @@ bool usable() {
   return true;
 }
 
-uint32_t sdmmc_read(void*, uint32_t reg) {
-  if (!usable()) return 0;
-  const uint64_t now = now_ns();
-  advance(now);
+// A register other than the FIFO, as it stands.
+uint32_t value_of(uint32_t reg) {
   uint32_t value = 0;
   switch (reg) {
     case HostSdmmcPower: value = g_sd.power; break;
@@ -408,17 +500,25 @@ uint32_t sdmmc_read(void*, uint32_t reg) {
     case HostSdmmcStar: value = status(); break;
     case HostSdmmcMaskr: value = g_sd.maskr; break;
     case HostSdmmcIdmactrlr: value = g_sd.idmactrl; break;
-    case HostSdmmcFifor:
-      if (!g_sd.data.fifo.empty()) {
-        value = g_sd.data.fifo.front();
-        g_sd.data.fifo.pop_front();
-        advance(now);
-      }
-      break;
     default: break;
   }
-  update_irq();
-  reschedule(now);
+  return value;
+}
+
+uint32_t sdmmc_read(void*, uint32_t reg) {
+  if (!usable()) return 0;
+  const uint64_t now = now_ns();
+  if (reg != HostSdmmcFifor && now < g_sd.steady_until) return value_of(reg);
+  advance(now);
+  uint32_t value = 0;
+  if (reg != HostSdmmcFifor) {
+    value = value_of(reg);
+  } else if (!g_sd.data.fifo.empty()) {
+    value = g_sd.data.fifo.front();
+    g_sd.data.fifo.pop_front();
+    advance(now);
+  }
+  settle(now);
   return value;
 }
 
@@ -450,14 +550,13 @@ void sdmmc_write(void*, uint32_t reg, uint32_t value) {
     default: break;
   }
   advance(now);
-  update_irq();
-  reschedule(now);
+  settle(now);
 }
 
 void sdmmc_write_address(void*, uint32_t reg, const volatile void* address) {
   if (reg == HostSdmmcIdmabase0r && clocked(BusAhb2Grp1, 27)) g_sd.idma_base = address;
 }
-constexpr HostPeripheralOps kSdmmcOps{sdmmc_read, sdmmc_write, sdmmc_write_address};
+constexpr HostPeripheralOps kSdmmcOps{sdmmc_read, sdmmc_write, sdmmc_write_address, true};
 
 }  // namespace
 

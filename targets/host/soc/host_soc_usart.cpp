@@ -46,10 +46,36 @@ constexpr Wiring kWiring[HostSerialPortCount] = {
 };
 
 struct Frame {
-  uint32_t baud;
-  uint8_t data_bits;
-  uint8_t parity;
-  uint8_t stop_half_bits;
+  uint32_t baud = 0;
+  uint8_t data_bits = 0;
+  uint8_t parity = 0;
+  uint8_t stop_half_bits = 0;
+  uint64_t ns = kNever / 2;  // a character's time; without a clock it never ends
+};
+
+Frame framed(uint32_t baud, uint8_t data_bits, uint8_t parity, uint8_t stop_half_bits) {
+  Frame f{baud, data_bits, parity, stop_half_bits};
+  if (baud != 0) {
+    uint64_t half_bits = 2u * (1u + data_bits + (parity != HostSerialParityNone ? 1u : 0u)) + stop_half_bits;
+    f.ns = half_bits * 500'000'000ull / baud;
+  }
+  return f;
+}
+
+// What a port works out from the clock tree, the pins' functions and its
+// own frame registers, kept while the counters of the first two and the
+// registers stay: the register path and every step of the wire ask for it.
+struct Kept {
+  bool clock_known = false;
+  uint32_t clock_epoch = 0;
+  bool powered = false;
+  bool pins_known = false;
+  uint32_t pins_epoch = 0;
+  bool tx_routed = false, rx_routed = false, cts_routed = false, rts_routed = false;
+  bool frame_known = false;
+  uint32_t frame_epoch = 0;
+  uint32_t cr1 = 0, cr2 = 0, brr = 0, presc = 0;
+  Frame frame{};
 };
 
 struct Sent {
@@ -72,6 +98,7 @@ struct Usart {
   // The far end.
   bool attached = false;
   HostSerialLine line{};
+  Frame peer_frame{};  // from the line, set with it
   HostSerialPeer peer{};
   bool peer_ready = true;
   std::deque<Sent> peer_queue;
@@ -91,6 +118,8 @@ struct Usart {
   uint64_t next_change = kNever;
   bool tx_request = false;
   bool rx_request = false;
+  // Under the chip lock, like the rest: reading a kept value may refresh it.
+  mutable Kept kept;
 };
 Usart g_usarts[HostSerialPortCount];
 
@@ -108,7 +137,16 @@ void publish_next_change() {
 HostSerialPort port_of(const Usart& u) { return static_cast<HostSerialPort>(&u - g_usarts); }
 const Wiring& wiring(const Usart& u) { return kWiring[port_of(u)]; }
 
-bool powered(const Usart& u) { return clocked(wiring(u).bus, wiring(u).bit); }
+bool powered(const Usart& u) {
+  Kept& k = u.kept;
+  const uint32_t epoch = clock_gates_epoch();
+  if (!k.clock_known || k.clock_epoch != epoch) {
+    k.clock_known = true;
+    k.clock_epoch = epoch;
+    k.powered = clocked(wiring(u).bus, wiring(u).bit);
+  }
+  return k.powered;
+}
 bool enabled(const Usart& u) { return powered(u) && (u.cr1 & kUsartCr1Ue); }
 bool tx_on(const Usart& u) { return enabled(u) && (u.cr1 & kUsartCr1Te); }
 bool rx_on(const Usart& u) { return enabled(u) && (u.cr1 & kUsartCr1Re); }
@@ -117,18 +155,29 @@ size_t depth(const Usart& u) { return (u.cr1 & kUsartCr1FifoEn) ? kFifoDepth : 1
 bool routed(const Usart& u, HostPin pin, bool exists) {
   return exists && gpio_alternate_function(pin.port, pin.pin) == wiring(u).af;
 }
-bool tx_routed(const Usart& u) { return routed(u, wiring(u).tx, wiring(u).has_pins); }
-bool rx_routed(const Usart& u) { return routed(u, wiring(u).rx, wiring(u).has_pins); }
+const Kept& pins(const Usart& u) {
+  Kept& k = u.kept;
+  const uint32_t epoch = gpio_functions_epoch();
+  if (!k.pins_known || k.pins_epoch != epoch) {
+    const Wiring& w = wiring(u);
+    k.pins_known = true;
+    k.pins_epoch = epoch;
+    k.tx_routed = routed(u, w.tx, w.has_pins);
+    k.rx_routed = routed(u, w.rx, w.has_pins);
+    k.cts_routed = routed(u, w.cts, w.has_flow_pins);
+    k.rts_routed = routed(u, w.rts, w.has_flow_pins);
+  }
+  return k;
+}
+bool tx_routed(const Usart& u) { return pins(u).tx_routed; }
+bool rx_routed(const Usart& u) { return pins(u).rx_routed; }
 
 // The chip's CTS input: low (go) only while a peer with flow control says it
 // is ready; otherwise the pull-up holds it high.
-bool cts_go(const Usart& u) {
-  return routed(u, wiring(u).cts, wiring(u).has_flow_pins) && u.attached && u.line.flow_control && u.peer_ready;
-}
+bool cts_go(const Usart& u) { return pins(u).cts_routed && u.attached && u.line.flow_control && u.peer_ready; }
 // The chip's RTS output: asserted while its receiver has room.
 bool rts_go(const Usart& u) {
-  return (u.cr3 & kUsartCr3RtsE) && routed(u, wiring(u).rts, wiring(u).has_flow_pins) && rx_on(u) &&
-         u.rx_fifo.size() < depth(u);
+  return (u.cr3 & kUsartCr3RtsE) && pins(u).rts_routed && rx_on(u) && u.rx_fifo.size() < depth(u);
 }
 
 constexpr uint32_t kPrescaler[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
@@ -144,26 +193,30 @@ uint32_t chip_baud(const Usart& u) {
   return divider < 16 ? 0 : static_cast<uint32_t>(2ull * fck / divider);
 }
 
-Frame chip_frame(const Usart& u) {
+// Worked out again only when the clock tree or the frame's registers change.
+const Frame& chip_frame(const Usart& u) {
+  Kept& k = u.kept;
+  const uint32_t epoch = clock_gates_epoch();
+  if (k.frame_known && k.frame_epoch == epoch && k.cr1 == u.cr1 && k.cr2 == u.cr2 && k.brr == u.brr &&
+      k.presc == u.presc) {
+    return k.frame;
+  }
   uint8_t data_bits = (u.cr1 & kUsartCr1M1) ? 7 : (u.cr1 & kUsartCr1M0) ? 9 : 8;
   uint8_t parity = !(u.cr1 & kUsartCr1Pce) ? HostSerialParityNone
                    : (u.cr1 & kUsartCr1Ps) ? HostSerialParityOdd
                                            : HostSerialParityEven;
   static constexpr uint8_t kStopHalfBits[4] = {2, 1, 4, 3};
-  return Frame{chip_baud(u), data_bits, parity, kStopHalfBits[(u.cr2 & kUsartCr2StopMask) >> kUsartCr2StopShift]};
+  k.frame = framed(chip_baud(u), data_bits, parity, kStopHalfBits[(u.cr2 & kUsartCr2StopMask) >> kUsartCr2StopShift]);
+  k.frame_known = true;
+  k.frame_epoch = epoch;
+  k.cr1 = u.cr1;
+  k.cr2 = u.cr2;
+  k.brr = u.brr;
+  k.presc = u.presc;
+  return k.frame;
 }
 
-Frame peer_frame(const Usart& u) {
-  return Frame{u.line.baud_rate, u.line.data_bits, static_cast<uint8_t>(u.line.parity), u.line.stop_half_bits};
-}
-
-uint64_t frame_ns(const Frame& f) {
-  if (f.baud == 0) {
-    return kNever / 2;  // no clock: the character never ends
-  }
-  uint64_t half_bits = 2u * (1u + f.data_bits + (f.parity != HostSerialParityNone ? 1u : 0u)) + f.stop_half_bits;
-  return half_bits * 500'000'000ull / f.baud;
-}
+const Frame& peer_frame(const Usart& u) { return u.peer_frame; }
 
 // What a receiver set up as `r` makes of a character sent as `s`.
 uint8_t receive_errors(const Frame& s, const Frame& r) {
@@ -188,7 +241,7 @@ void try_start_tx(Usart& u, uint64_t at) {
   u.tx_value = u.tx_fifo.front();
   u.tx_fifo.pop_front();
   u.tx_frame = chip_frame(u);
-  u.tx_end = at + frame_ns(u.tx_frame);
+  u.tx_end = at + u.tx_frame.ns;
   u.tx_busy = true;
 }
 
@@ -202,7 +255,7 @@ void try_start_peer(Usart& u, uint64_t at) {
   u.peer_char = u.peer_queue.front();
   u.peer_queue.pop_front();
   if (u.peer_char.faults != 0) --u.faulty;
-  u.peer_end = at + frame_ns(peer_frame(u));
+  u.peer_end = at + peer_frame(u).ns;
   u.peer_busy = true;
 }
 
@@ -273,7 +326,7 @@ constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 // The end of the `k`-th character after the one ending at `end`, back to back.
 uint64_t end_after(uint64_t end, const Frame& f, size_t k) {
-  const uint64_t ns = frame_ns(f);
+  const uint64_t ns = f.ns;
   if (k == 0 || ns >= kNever / 4) return end;
   return end + (k >= kNever / 4 / ns ? kNever / 4 : k * ns);
 }
@@ -315,7 +368,7 @@ uint64_t next_end(const Usart& u) { return std::min(u.tx_busy ? u.tx_end : kNeve
 // directions touch nothing of each other, so each run may go up to the
 // other's next character that someone notices. Returns whether it moved any.
 size_t due(uint64_t end, const Frame& f, uint64_t until, size_t most) {
-  const uint64_t ns = frame_ns(f);
+  const uint64_t ns = f.ns;
   if (most == 0 || end > until || ns >= kNever / 4) return 0;
   return static_cast<size_t>(std::min<uint64_t>(most, 1 + (until - end) / ns));
 }
@@ -324,7 +377,7 @@ bool move_to_chip(Usart& u, uint64_t until) {
   if (!u.peer_busy || (u.line.flow_control && !rts_go(u))) return false;
   size_t n = due(u.peer_end, peer_frame(u), until, std::min(quiet_to_chip(u), u.peer_queue.size() + 1));
   if (n < 2) return false;
-  const Frame f = peer_frame(u);
+  const Frame& f = peer_frame(u);
   if (rx_on(u) && rx_routed(u)) {
     const uint16_t mask = chip_frame(u).data_bits == 7 ? 0x7F : 0xFF;
     uint8_t bytes[512];
@@ -636,6 +689,7 @@ constexpr HostSerialLine kTerminalLine = host_serial_line_8n1(230'400);
 void attach(Usart& u, const HostSerialLine& line, HostSerialPeer peer) {
   u.attached = true;
   u.line = line;
+  u.peer_frame = framed(line.baud_rate, line.data_bits, static_cast<uint8_t>(line.parity), line.stop_half_bits);
   u.peer = peer;
   u.peer_ready = true;
   u.peer_queue.clear();

@@ -1,15 +1,29 @@
-// The flash programming interface, the RNG and SPI1 at their registers.
+// The flash programming interface, the RNG, SPI1, SDMMC1 and a U(S)ART at
+// their registers.
 #include <vector>
 
 #include "chip_fixture.h"
+#include "soc/host_soc_clock.h"
 #include "soc/host_soc_otp.h"
+#include "soc/host_soc_sdmmc.h"
 #include "soc/host_soc_spi.h"
+#include "soc/host_soc_usart.h"
 
 namespace {
 
 class PeripheralTest : public ChipTest {};
 
 uint32_t flash_sr() { return host_chip_read(&host_chip_flash_ctrl, HostFlashNsSr); }
+
+// Device time from now until `read` first shows one of `flags`, polling as
+// firmware does; UINT64_MAX when a million reads never show it.
+uint64_t ns_until(HostPeripheral* p, uint32_t reg, uint32_t flags) {
+  const uint64_t start = kernel_clock_now_ns();
+  for (int i = 0; i < 1'000'000; ++i) {
+    if (host_chip_read(p, reg) & flags) return kernel_clock_now_ns() - start;
+  }
+  return UINT64_MAX;
+}
 
 void unlock() {
   host_chip_write(&host_chip_flash_ctrl, HostFlashNsKeyr, kFlashKey1);
@@ -79,4 +93,50 @@ TEST_F(PeripheralTest, SpiMasterWithItsInternalSelectLowTakesAModeFault) {
   host_chip_write(&host_chip_spi1, HostSpiCr1, kSpiCr1Ssi | kSpiCr1Spe);
   EXPECT_EQ(host_chip_read(&host_chip_spi1, HostSpiSr) & kSpiSrModf, 0u);
   EXPECT_NE(host_chip_read(&host_chip_spi1, HostSpiSr) & kSpiSrTxp, 0u);
+}
+
+TEST_F(PeripheralTest, SdmmcStatusPollsSeeACommandEndAtItsTimeAndTheClockGateAtOnce) {
+  configure();
+  host_chip_set_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 27);
+  host_chip_write(&host_chip_sdmmc1, HostSdmmcPower, kSdmmcPowerOn);
+  struct Case {
+    uint32_t divider;     // 48 MHz / (2 * divider)
+    uint64_t command_ns;  // 48 clocks of CMD0
+  };
+  for (const Case& c : {Case{60, 120'000}, Case{2, 4'000}, Case{60, 120'000}}) {
+    host_chip_write(&host_chip_sdmmc1, HostSdmmcClkcr, c.divider);
+    host_chip_write(&host_chip_sdmmc1, HostSdmmcCmdr, kSdmmcCmdrCpsmEn);  // CMD0, no response
+    // The write itself takes 20 ns; a poll's repeats double up to about 10 us.
+    const uint64_t took = ns_until(&host_chip_sdmmc1, HostSdmmcStar, kSdmmcCmdSent);
+    EXPECT_GE(took, c.command_ns - 20) << "divider " << c.divider;
+    EXPECT_LE(took, c.command_ns + 11'000) << "divider " << c.divider;
+    EXPECT_EQ(host_chip_read(&host_chip_sdmmc1, HostSdmmcStar) & kSdmmcCpsmAct, 0u);
+    host_chip_write(&host_chip_sdmmc1, HostSdmmcIcr, kSdmmcCmdSent);
+    EXPECT_EQ(host_chip_read(&host_chip_sdmmc1, HostSdmmcStar) & kSdmmcCmdSent, 0u);
+  }
+  // Its clock gated, the block reads nothing, between two changes too.
+  host_chip_write(&host_chip_sdmmc1, HostSdmmcArgr, 0x1234);
+  EXPECT_EQ(host_chip_read(&host_chip_sdmmc1, HostSdmmcArgr), 0x1234u);
+  host_chip_clear_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 27);
+  EXPECT_EQ(host_chip_read(&host_chip_sdmmc1, HostSdmmcArgr), 0u);
+  EXPECT_EQ(host_chip_read(&host_chip_sdmmc1, HostSdmmcPower), 0u);
+}
+
+TEST_F(PeripheralTest, UsartCharacterTimeFollowsTheClockTreeAndItsOwnRegisters) {
+  configure();
+  host_chip_set_bits(&host_chip_rcc, HostRccApb1Enr1, 1u << 17);
+  host_chip_write(&host_chip_usart2, HostUsartCr1, kUsartCr1Ue | kUsartCr1Te);
+  struct Case {
+    uint32_t ppre1;         // APB1's divider: below 4 /1, 4 /2
+    uint32_t brr;           // of PCLK1 (4 MHz from MSIS at reset, over PPRE1)
+    uint64_t character_ns;  // 10 bits
+  };
+  for (const Case& c : {Case{0, 40, 100'000}, Case{4, 40, 200'000}, Case{4, 20, 100'000}, Case{0, 20, 50'000}}) {
+    host_chip_modify(&host_chip_rcc, HostRccCfgr2, 7u << kRccCfgr2Ppre1Shift, c.ppre1 << kRccCfgr2Ppre1Shift);
+    host_chip_write(&host_chip_usart2, HostUsartBrr, c.brr);
+    host_chip_write(&host_chip_usart2, HostUsartTdr, 'x');
+    const uint64_t took = ns_until(&host_chip_usart2, HostUsartIsr, kUsartIsrTc);
+    EXPECT_GE(took, c.character_ns - 20) << "PPRE1 " << c.ppre1 << ", BRR " << c.brr;
+    EXPECT_LE(took, c.character_ns + 11'000) << "PPRE1 " << c.ppre1 << ", BRR " << c.brr;
+  }
 }
