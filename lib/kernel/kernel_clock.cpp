@@ -69,15 +69,6 @@ void cancel_timeout(KernelTask* task) {
   }
 }
 
-// The idle task waits for outside events; anything that may give it work
-// takes it out of the waiting state first, so a controller never mistakes a
-// busy system for a quiet one.
-void poke_idle() {
-  Kernel& k = kernel();
-  k.idle_waiting = false;
-  k.idle_cv.notify_all();
-}
-
 // The device's tick interrupt (exception 15), once for every tick that has
 // passed, where the tick would run: not while masked, not inside another
 // handler.

@@ -136,17 +136,11 @@ static void idle_main(void*) {
       }
       k.idle_waiting = true;
       notify_controllers();
-      k.idle_cv.wait(lock.native());
-      lock.relocked();
+      idle_sleep(lock, kNoDeadline);
     } else {
       k.idle_waiting = true;
       notify_controllers();
-      if (next == kNoDeadline) {
-        k.idle_cv.wait(lock.native());
-      } else {
-        k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
-      }
-      lock.relocked();
+      idle_sleep(lock, next);
     }
     if (generation != k.generation) {
       host_leave(lock);  // a later run owns the shared state now
@@ -221,7 +215,7 @@ void kernel_shutdown() {
   k.started = false;
   k.current = nullptr;
   k.start_cv.notify_all();
-  k.idle_cv.notify_all();
+  idle_wake();
   k.ctl_cv.notify_all();
 }
 
