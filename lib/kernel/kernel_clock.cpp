@@ -70,17 +70,17 @@ void cancel_timeout(KernelTask* task) {
 }
 
 // The device's tick interrupt (exception 15), once for every tick that has
-// passed, where the tick would run: not while masked, not inside another
-// handler.
-static void run_ticks(Lock& lock) {
+// passed by `now`, where the tick would run: not while masked, not inside
+// another handler. True when it ran, with the lock let go of meanwhile.
+static bool run_ticks(Lock& lock, uint64_t now) {
   Kernel& k = kernel();
   KernelTickHook hook = k.port.tick;
   if (hook == nullptr || !k.started || t_isr_depth != 0 || masked()) {
-    return;
+    return false;
   }
-  uint64_t tick = now_tick();
+  uint64_t tick = now / kNsPerTick;
   if (tick <= k.ticked) {
-    return;
+    return false;
   }
   uint64_t count = tick - k.ticked;
   k.ticked = tick;
@@ -93,15 +93,20 @@ static void run_ticks(Lock& lock) {
   lock.lock();
   --t_isr_depth;
   k.active_exception = 0;
+  return true;
 }
 
-// Runs every timed entry that is due.
+// Runs every timed entry that is due. The clock is read again only where
+// time can have moved: after code ran with the lock let go of.
 void process_due(Lock& lock) {
   Kernel& k = kernel();
-  run_ticks(lock);
+  uint64_t now = now_ns();
+  if (run_ticks(lock, now)) {
+    now = now_ns();
+  }
   while (!k.timeline.empty()) {
     auto it = k.timeline.begin();
-    if (it->first.first > now_ns()) {
+    if (it->first.first > now) {
       return;
     }
     Timed entry = it->second;
@@ -117,6 +122,7 @@ void process_due(Lock& lock) {
       entry.callback(entry.context);
       --t_clock_callbacks;
       lock.lock();
+      now = now_ns();
     }
   }
 }
