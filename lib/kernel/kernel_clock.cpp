@@ -28,6 +28,34 @@ uint64_t real_now() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
+}  // namespace kernel_detail
+
+constinit thread_local kernel_clock_detail::Instant kernel_clock_detail::t_instant{false, false, 0};
+
+namespace kernel_detail {
+
+// Real time: the host clock, read once for the register access under way.
+static uint64_t instant_now() {
+  kernel_clock_detail::Instant& at = kernel_clock_detail::t_instant;
+  if (!at.open) {
+    return real_now();
+  }
+  if (!at.read) {
+    at.ns = real_now();
+    at.read = true;
+  }
+  return at.ns;
+}
+
+// Ends the register access under way, if any: its instant when its model
+// read the clock, else the clock now.
+static uint64_t instant_end() {
+  kernel_clock_detail::Instant& at = kernel_clock_detail::t_instant;
+  const bool read = at.open && at.read;
+  at.open = false;
+  return read ? at.ns : real_now();
+}
+
 uint64_t quiet_now() {
   Kernel& k = clock_kernel();
   return k.config.virtual_time ? k.shared_now.load(std::memory_order_relaxed) : real_now();
@@ -151,7 +179,7 @@ uint64_t kernel_clock_now_ns() {
     return k.shared_now.load(std::memory_order_acquire);
   }
   if (!k.config.virtual_time) {
-    return real_now();  // the run's base is fixed from kernel_init on
+    return instant_now();  // the run's base is fixed from kernel_init on
   }
   return locked_now_ns(k);
 }
@@ -263,6 +291,7 @@ static void quiet_advance(Kernel& k, uint64_t ns) {
 void kernel_clock_consume(uint64_t ns) {
   Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0) {
+    kernel_clock_detail::t_instant.open = false;
     if (t_isr_depth != 0) {
       // A handler only moves time: it enters the kernel when it returns.
       quiet_advance(k, ns);
@@ -276,12 +305,15 @@ void kernel_clock_consume(uint64_t ns) {
     // Real time moves by itself: a handler has nothing to do here, and a
     // task only while a due entry, a tick or an interrupt waits for it.
     if (t_isr_depth != 0) {
+      kernel_clock_detail::t_instant.open = false;
       return;
     }
-    if (quiet_at(real_now(), !masked_in(k))) {
+    if (quiet_at(instant_end(), !masked_in(k))) {
       note_quiet_entry();
       return;
     }
+  } else {
+    kernel_clock_detail::t_instant.open = false;
   }
   locked_consume(k, ns);
 }

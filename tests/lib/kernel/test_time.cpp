@@ -366,3 +366,30 @@ TEST(KernelRealTime, ATimeOutSharesItsWakeUpWithAnEntryOfTheSameTick) {
     kernel_shutdown();
   }
 }
+
+// In real time a register access happens at one instant: its model's reads
+// of the clock agree however long the model takes, and the clock moves on
+// once the access has spent its time. In virtual time it changes nothing.
+TEST(KernelRealTime, ARegisterAccessReadsTheClockAtOneInstant) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  const auto busy_for = [](std::chrono::microseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  };
+  kernel_clock_access_begin();
+  const uint64_t first = kernel_clock_now_ns();
+  busy_for(std::chrono::microseconds(200));
+  EXPECT_EQ(kernel_clock_now_ns(), first);
+  kernel_clock_consume(20);
+  busy_for(std::chrono::microseconds(200));
+  EXPECT_GE(kernel_clock_now_ns(), first + 200'000) << "the instant outlived its access";
+
+  KernelConfig virtual_config{true, true};
+  kernel_init(&virtual_config);
+  kernel_clock_access_begin();
+  EXPECT_EQ(kernel_clock_now_ns(), 0u);
+  kernel_clock_consume(20);
+  EXPECT_EQ(kernel_clock_now_ns(), 20u);
+}
