@@ -1,11 +1,19 @@
 // bench_idle: the host CPU the simulator takes in real time, as a share of
-// one core, over a span of SECONDS (the first argument, 30 by default):
-// idle on the focus timer's start screen without the terminal view and
-// with it (on a pseudo-terminal), and during a focus session. Each case
-// boots a copy of one prepared data folder (the welcome passed) and counts
-// the CPU of the simulator and its firmware process from /proc once the
-// boot and the start screen's transitions are over. The short mode's span
-// is one second (bench_mode.h).
+// one core, over a span of SECONDS (30 by default): idle on the focus
+// timer's start screen without the terminal view and with it (on a
+// pseudo-terminal), and during a focus session, each beside its goal. Each
+// case boots a copy of one prepared data folder (the welcome passed) and
+// counts the CPU of the simulator and its firmware process from /proc once
+// the boot and the start screen's transitions are over, with the wake-ups
+// (the threads' voluntary context switches) a second and the CPU each
+// costs. With --vs OLD_SIM the same cases run on another build of the
+// simulator (the tree before a change) in turn with this one, new and old
+// alternating ROUNDS times (1 by default), and the ratio new/old of the
+// medians is printed: the figures of one run side by side. The short
+// mode's span is one second (bench_mode.h).
+//
+//   bench_idle [SECONDS] [--vs OLD_SIM] [--rounds ROUNDS]
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,10 +65,32 @@ long long tree_ticks(pid_t pid) {
   return total;
 }
 
-std::vector<std::string> sim_args(const fs::path& data, const fs::path& input, bool view, bool virtual_time,
-                                  const char* run_for) {
-  std::vector<std::string> a{TAVOBAR_SIM,      "--data", data.string(),  "--input", input.string(), "--http-port", "0",
-                             "--console-port", "0",      "--iperf-port", "0",       "--log-level",  "warn"};
+// The voluntary context switches of every thread of a process and, one
+// level down, of its children: each is a sleep the thread woke from.
+long long tree_wakes(pid_t pid) {
+  long long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream status(tasks + "/" + entry->d_name + "/status");
+      for (std::string line; std::getline(status, line);) {
+        constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+        if (line.starts_with(kKey)) total += std::stoll(line.substr(kKey.size()));
+      }
+    }
+    closedir(dir);
+  }
+  std::ifstream children(tasks + "/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) total += tree_wakes(child);
+  return total;
+}
+
+std::vector<std::string> sim_args(const std::string& sim, const fs::path& data, const fs::path& input, bool view,
+                                  bool virtual_time, const char* run_for) {
+  std::vector<std::string> a{
+      sim, "--data",       data.string(), "--input",     input.string(), "--http-port", "0", "--console-port",
+      "0", "--iperf-port", "0",           "--log-level", "warn"};
   if (!view) a.push_back("--no-view");
   if (virtual_time) a.push_back("--virtual-time");
   if (run_for != nullptr) {
@@ -86,9 +118,13 @@ void quiet() {
 
 void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// The share of a core over `seconds` after the warm-up; negative when the
-// simulator ended before it was stopped.
-double measure(const fs::path& data, const fs::path& input, bool view, double seconds) {
+struct Figures {
+  double cpu_percent = -1;  // negative: the simulator ended before it was stopped
+  double wakes_per_second = 0;
+};
+
+// One case on `sim` over `seconds` after the warm-up.
+Figures measure(const std::string& sim, const fs::path& data, const fs::path& input, bool view, double seconds) {
   int master = -1;
   pid_t pid;
   if (view) {
@@ -103,7 +139,7 @@ double measure(const fs::path& data, const fs::path& input, bool view, double se
   }
   if (pid == 0) {
     if (!view) quiet();
-    exec(sim_args(data, input, view, false, nullptr));
+    exec(sim_args(sim, data, input, view, false, nullptr));
   }
   bool draining = true;
   std::thread drain;
@@ -117,9 +153,11 @@ double measure(const fs::path& data, const fs::path& input, bool view, double se
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
   const long long before = tree_ticks(pid);
+  const long long wakes_before = tree_wakes(pid);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const long long after = tree_ticks(pid);
+  const long long wakes_after = tree_wakes(pid);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int status = 0;
   const bool ended_early = waitpid(pid, &status, WNOHANG) == pid;
@@ -132,16 +170,47 @@ double measure(const fs::path& data, const fs::path& input, bool view, double se
     close(master);
     drain.join();
   }
-  if (ended_early) return -1;
-  return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+  if (ended_early) return Figures{};
+  return Figures{100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall,
+                 static_cast<double>(wakes_after - wakes_before) / wall};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The CPU one wake-up costs, in microseconds.
+double us_per_wake(double cpu_percent, double wakes_per_second) {
+  return wakes_per_second > 0 ? cpu_percent / 100 * 1e6 / wakes_per_second : 0;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: bench_idle [SECONDS] [--vs OLD_SIM] [--rounds ROUNDS]\n");
+  std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : bench_pick(30.0, 1.0);
-  if (seconds <= 0) {
-    std::fprintf(stderr, "usage: bench_idle [SECONDS]\n");
+  double seconds = bench_pick(30.0, 1.0);
+  std::string old_sim;
+  int rounds = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--vs" && i + 1 < argc) {
+      old_sim = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+      if (rounds < 1) usage();
+    } else {
+      seconds = std::atof(argv[i]);
+      if (seconds <= 0) usage();
+    }
+  }
+  if (!old_sim.empty() && access(old_sim.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "bench_idle: %s is no program\n", old_sim.c_str());
     return 2;
   }
   char pattern[] = "/tmp/bench_idle.XXXXXX";
@@ -157,7 +226,7 @@ int main(int argc, char** argv) {
   pid_t setup = fork();
   if (setup == 0) {
     quiet();
-    exec(sim_args(dir / "prepared", dir / "welcome.keys", false, true, "8000"));
+    exec(sim_args(TAVOBAR_SIM, dir / "prepared", dir / "welcome.keys", false, true, "8000"));
   }
   int status = 0;
   waitpid(setup, &status, 0);
@@ -174,20 +243,41 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"start screen, no view", "none.keys", false, 1.0},
       {"start screen, terminal view", "none.keys", true, 1.0},
-      {"focus session, no view", "session.keys", false, 3.0},
+      {"focus session, no view", "session.keys", false, 2.5},
   };
-  std::printf("host CPU in real time, %% of one core over %.0f s (after %.0f s of boot):\n", seconds, kWarmUpSeconds);
+  const bool versus = !old_sim.empty();
+  std::printf("host CPU in real time, %% of one core over %.0f s (after %.0f s of boot)", seconds, kWarmUpSeconds);
+  if (versus) std::printf(", the median of %d run%s of each tree, new and old in turn", rounds, rounds > 1 ? "s" : "");
+  std::printf(";\nwake-ups: the threads' sleeps a second, and the CPU of one\n");
+  std::printf("%-30s %8s %6s %8s %8s", "", "CPU", "goal", "wakes/s", "us/wake");
+  if (versus) std::printf("   | %8s %8s %8s %6s", "old CPU", "wakes/s", "us/wake", "ratio");
+  std::printf("\n");
   int run = 0;
   for (const Case& c : cases) {
-    const fs::path data = dir / ("run" + std::to_string(run++));
-    fs::copy(dir / "prepared", data, fs::copy_options::recursive);
-    fs::remove(data / "tavobar-sim.lock");
-    const double share = measure(data, dir / c.keys, c.view, seconds);
-    if (share < 0) {
-      std::fprintf(stderr, "bench_idle: the simulator ended during \"%s\"\n", c.name);
-      return 1;
+    std::vector<double> cpu[2], wakes[2];
+    for (int r = 0; r < rounds; ++r) {
+      for (int tree = 0; tree < (versus ? 2 : 1); ++tree) {
+        const fs::path data = dir / ("run" + std::to_string(run++));
+        fs::copy(dir / "prepared", data, fs::copy_options::recursive);
+        fs::remove(data / "tavobar-sim.lock");
+        const Figures f = measure(tree == 0 ? TAVOBAR_SIM : old_sim, data, dir / c.keys, c.view, seconds);
+        fs::remove_all(data);
+        if (f.cpu_percent < 0) {
+          std::fprintf(stderr, "bench_idle: the %s simulator ended during \"%s\"\n", tree == 0 ? "new" : "old", c.name);
+          return 1;
+        }
+        cpu[tree].push_back(f.cpu_percent);
+        wakes[tree].push_back(f.wakes_per_second);
+      }
     }
-    std::printf("%-32s %7.2f %%   goal < %.0f %%\n", c.name, share, c.goal);
+    const double share = median(cpu[0]), rate = median(wakes[0]);
+    std::printf("%-30s %6.2f %% %s%.1f %% %8.0f %8.1f", c.name, share, "< ", c.goal, rate, us_per_wake(share, rate));
+    if (versus) {
+      const double old_share = median(cpu[1]), old_rate = median(wakes[1]);
+      std::printf("   | %6.2f %% %8.0f %8.1f %6.2f", old_share, old_rate, us_per_wake(old_share, old_rate),
+                  old_share > 0 ? share / old_share : 0);
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   fs::remove_all(dir);

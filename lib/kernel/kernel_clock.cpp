@@ -28,6 +28,34 @@ uint64_t real_now() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
 }
 
+}  // namespace kernel_detail
+
+constinit thread_local kernel_clock_detail::Instant kernel_clock_detail::t_instant{false, false, 0};
+
+namespace kernel_detail {
+
+// Real time: the host clock, read once for the register access under way.
+static uint64_t instant_now() {
+  kernel_clock_detail::Instant& at = kernel_clock_detail::t_instant;
+  if (!at.open) {
+    return real_now();
+  }
+  if (!at.read) {
+    at.ns = real_now();
+    at.read = true;
+  }
+  return at.ns;
+}
+
+// Ends the register access under way, if any: its instant when its model
+// read the clock, else the clock now.
+static uint64_t instant_end() {
+  kernel_clock_detail::Instant& at = kernel_clock_detail::t_instant;
+  const bool read = at.open && at.read;
+  at.open = false;
+  return read ? at.ns : real_now();
+}
+
 uint64_t quiet_now() {
   Kernel& k = clock_kernel();
   return k.config.virtual_time ? k.shared_now.load(std::memory_order_relaxed) : real_now();
@@ -69,27 +97,18 @@ void cancel_timeout(KernelTask* task) {
   }
 }
 
-// The idle task waits for outside events; anything that may give it work
-// takes it out of the waiting state first, so a controller never mistakes a
-// busy system for a quiet one.
-void poke_idle() {
-  Kernel& k = kernel();
-  k.idle_waiting = false;
-  k.idle_cv.notify_all();
-}
-
 // The device's tick interrupt (exception 15), once for every tick that has
-// passed, where the tick would run: not while masked, not inside another
-// handler.
-static void run_ticks(Lock& lock) {
+// passed by `now`, where the tick would run: not while masked, not inside
+// another handler. True when it ran, with the lock let go of meanwhile.
+static bool run_ticks(Lock& lock, uint64_t now) {
   Kernel& k = kernel();
   KernelTickHook hook = k.port.tick;
   if (hook == nullptr || !k.started || t_isr_depth != 0 || masked()) {
-    return;
+    return false;
   }
-  uint64_t tick = now_tick();
+  uint64_t tick = now / kNsPerTick;
   if (tick <= k.ticked) {
-    return;
+    return false;
   }
   uint64_t count = tick - k.ticked;
   k.ticked = tick;
@@ -102,15 +121,20 @@ static void run_ticks(Lock& lock) {
   lock.lock();
   --t_isr_depth;
   k.active_exception = 0;
+  return true;
 }
 
-// Runs every timed entry that is due.
+// Runs every timed entry that is due. The clock is read again only where
+// time can have moved: after code ran with the lock let go of.
 void process_due(Lock& lock) {
   Kernel& k = kernel();
-  run_ticks(lock);
+  uint64_t now = now_ns();
+  if (run_ticks(lock, now)) {
+    now = now_ns();
+  }
   while (!k.timeline.empty()) {
     auto it = k.timeline.begin();
-    if (it->first.first > now_ns()) {
+    if (it->first.first > now) {
       return;
     }
     Timed entry = it->second;
@@ -126,6 +150,7 @@ void process_due(Lock& lock) {
       entry.callback(entry.context);
       --t_clock_callbacks;
       lock.lock();
+      now = now_ns();
     }
   }
 }
@@ -154,7 +179,7 @@ uint64_t kernel_clock_now_ns() {
     return k.shared_now.load(std::memory_order_acquire);
   }
   if (!k.config.virtual_time) {
-    return real_now();  // the run's base is fixed from kernel_init on
+    return instant_now();  // the run's base is fixed from kernel_init on
   }
   return locked_now_ns(k);
 }
@@ -266,6 +291,7 @@ static void quiet_advance(Kernel& k, uint64_t ns) {
 void kernel_clock_consume(uint64_t ns) {
   Kernel& k = clock_kernel();
   if (k.shared_virtual.load(std::memory_order_acquire) && t_clock_callbacks == 0) {
+    kernel_clock_detail::t_instant.open = false;
     if (t_isr_depth != 0) {
       // A handler only moves time: it enters the kernel when it returns.
       quiet_advance(k, ns);
@@ -279,12 +305,15 @@ void kernel_clock_consume(uint64_t ns) {
     // Real time moves by itself: a handler has nothing to do here, and a
     // task only while a due entry, a tick or an interrupt waits for it.
     if (t_isr_depth != 0) {
+      kernel_clock_detail::t_instant.open = false;
       return;
     }
-    if (quiet_at(real_now(), !masked_in(k))) {
+    if (quiet_at(instant_end(), !masked_in(k))) {
       note_quiet_entry();
       return;
     }
+  } else {
+    kernel_clock_detail::t_instant.open = false;
   }
   locked_consume(k, ns);
 }

@@ -67,6 +67,24 @@ static void notify_controllers() {
   }
 }
 
+// Real time: when the idle task wakes for the timeline's head at `next`. A
+// task's time-out counts in ticks, so it waits for a model's entry due later
+// in the same tick and one wake-up serves both; a model's entry keeps its
+// time.
+static uint64_t real_time_wake(uint64_t next) {
+  Kernel& k = kernel();
+  if (next == kNoDeadline) {
+    return next;
+  }
+  const uint64_t tick_end = (next / kNsPerTick + 1) * kNsPerTick;
+  for (auto it = k.timeline.begin(); it != k.timeline.end() && it->first.first < tick_end; ++it) {
+    if (it->second.task == nullptr) {
+      return it->first.first;
+    }
+  }
+  return next;
+}
+
 // The idle task drives the clock: it runs interrupts and due entries, hands
 // the processor to anything ready, and otherwise moves time on or waits.
 static void idle_main(void*) {
@@ -136,17 +154,15 @@ static void idle_main(void*) {
       }
       k.idle_waiting = true;
       notify_controllers();
-      k.idle_cv.wait(lock.native());
-      lock.relocked();
+      idle_sleep(lock, kNoDeadline);
     } else {
+      const uint64_t wake = real_time_wake(next);
+      if (wake != kNoDeadline && wake <= real_now()) {
+        continue;  // due while the idle task looked: no sleep for it
+      }
       k.idle_waiting = true;
       notify_controllers();
-      if (next == kNoDeadline) {
-        k.idle_cv.wait(lock.native());
-      } else {
-        k.idle_cv.wait_until(lock.native(), k.base + std::chrono::nanoseconds(next));
-      }
-      lock.relocked();
+      idle_sleep(lock, wake);
     }
     if (generation != k.generation) {
       host_leave(lock);  // a later run owns the shared state now
@@ -221,7 +237,7 @@ void kernel_shutdown() {
   k.started = false;
   k.current = nullptr;
   k.start_cv.notify_all();
-  k.idle_cv.notify_all();
+  idle_wake();
   k.ctl_cv.notify_all();
 }
 

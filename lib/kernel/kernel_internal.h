@@ -2,7 +2,8 @@
 // The files, by concept: kernel_clock (device time and timed entries),
 // kernel_scheduler (who runs, interrupt points, interrupts, critical
 // sections), kernel_tasks, kernel_host (tasks as fibers on the processor's
-// host thread: stacks, guard, switch, leaving), kernel_notify, the objects
+// host thread: stacks, guard, switch, leaving), kernel_sleep (the idle
+// task's sleep and its wake), kernel_notify, the objects
 // one a file (kernel_queue, kernel_mutex, kernel_semaphore,
 // kernel_event_group, kernel_stream_buffer, with kernel_waiters.h), kernel_timers (the
 // timer task), kernel_watch (stalls, deadlocks, held time, the state
@@ -259,7 +260,11 @@ struct RunState {
 struct Kernel : RunState {
   std::mutex m;
   uint64_t generation = 0;
-  std::condition_variable idle_cv;
+  // The idle task's sleep (kernel_sleep.cpp): a word each wake moves on, and
+  // the idle tasks asleep on it (under the lock; an earlier run's may still
+  // be until it leaves).
+  std::atomic<uint32_t> idle_word{0};
+  uint32_t idle_sleepers = 0;
   std::condition_variable ctl_cv;
   // Controllers waiting for a quiet point, and the earliest device time any
   // of them waits for: the idle task wakes them only from there on.
@@ -311,6 +316,13 @@ void cancel_timeout(KernelTask* task);
 uint64_t schedule_callback(uint64_t at_ns, KernelClockCallback callback, void* context);
 // Takes the idle task out of its wait: it may have work now.
 void poke_idle();
+// Under the lock: lets go of it and sleeps until idle_wake, or in real time
+// until the run's clock reaches `until_ns` (kNoDeadline: no time), then
+// takes it again. It may return early: the caller looks again.
+void idle_sleep(Lock& lock, uint64_t until_ns);
+// Under the lock: ends every sleep of idle_sleep, without a system call
+// when nobody sleeps.
+void idle_wake();
 
 bool in_task_context();
 bool in_main_context();

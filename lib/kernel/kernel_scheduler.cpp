@@ -2,9 +2,6 @@
 // critical sections.
 #include "kernel_internal.h"
 
-#include <pthread.h>
-
-#include <algorithm>
 #include <bit>
 
 namespace kernel_detail {
@@ -275,11 +272,9 @@ void take_faults(Lock& lock) {
 }
 
 void deliver_interrupts(Lock& lock) {
-  Kernel& k = kernel();
   if (t_isr_depth != 0) {
     return;
   }
-  (void)k;
   uint32_t exception = 0;
   Kernel::Pending pending{};
   while (next_interrupt(&exception, &pending)) {

@@ -102,8 +102,15 @@ bool kernel_clock_is_virtual();
 uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);
 void kernel_clock_cancel(uint64_t id);
 // Running code spends `ns` of processor time (virtual time moves on; in real
-// time nothing happens). An interrupt point when called from a task.
+// time nothing happens). An interrupt point when called from a task. It ends
+// the calling thread's register access (kernel_clock_access_begin).
 void kernel_clock_consume(uint64_t ns);
+// A register access: on the calling thread, from here to its
+// kernel_clock_consume, the clock stands at one instant. In real time the
+// host clock is read once for the access, by its model's first
+// kernel_clock_now_ns or else by the consume. Nothing in between may enter
+// the kernel otherwise (a model only schedules entries and raises lines).
+inline void kernel_clock_access_begin();
 // Spends up to `max_steps` steps of `step_ns`, as that many
 // kernel_clock_consume calls would, but returns after the first step at
 // which an interrupt or another task may have run (an entry or the tick due,
@@ -177,3 +184,20 @@ KernelHostContext kernel_host_context();
 // each task and swaps them at each task switch. A task starts with zeros.
 // Before any task is created.
 void kernel_host_local_add(void* (*address)(), size_t size);
+
+// ---- Inline definitions ----------------------------------------------------
+
+namespace kernel_clock_detail {
+// The register access under way on this thread (kernel_clock.cpp).
+struct Instant {
+  bool open;
+  bool read;  // `ns` holds the host clock's reading for it
+  uint64_t ns;
+};
+extern constinit thread_local Instant t_instant;
+}  // namespace kernel_clock_detail
+
+inline void kernel_clock_access_begin() {
+  kernel_clock_detail::t_instant.open = true;
+  kernel_clock_detail::t_instant.read = false;
+}

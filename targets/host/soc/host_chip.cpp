@@ -164,6 +164,7 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
 }  // namespace
 
 uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
+  kernel_clock_access_begin();
   uint32_t value;
   if (peripheral->ops->own_lock) {
     value = reg_read(peripheral, reg);
@@ -176,6 +177,7 @@ uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
 }
 
 void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
+  kernel_clock_access_begin();
   t_spin = SpinTrace{};
   if (peripheral->ops->own_lock) {
     reg_write(peripheral, reg, value);
@@ -187,6 +189,7 @@ void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
 }
 
 uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t clear, uint32_t set) {
+  kernel_clock_access_begin();
   t_spin = SpinTrace{};
   uint32_t before;
   {
@@ -199,6 +202,7 @@ uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t cle
 }
 
 void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const volatile void* address) {
+  kernel_clock_access_begin();
   {
     ChipLock lock(chip_mutex());
     if (peripheral->ops->write_address != nullptr) {

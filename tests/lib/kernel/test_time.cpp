@@ -322,3 +322,74 @@ TEST(KernelInput, SourceOfAnEarlierRunChangesNothing) {
   EXPECT_EQ(tick(), 10u);
   kernel_shutdown();
 }
+
+namespace {
+
+std::atomic<bool> g_entry_ran{false};
+std::atomic<bool> g_entry_seen{false};
+std::atomic<bool> g_woken{false};
+
+}  // namespace
+
+// In real time a task's time-out counts in ticks: a model's entry due later
+// in the same tick is served by the same wake-up of the idle task, before
+// the task runs; one due in a later tick waits for its own.
+TEST(KernelRealTime, ATimeOutSharesItsWakeUpWithAnEntryOfTheSameTick) {
+  struct Case {
+    uint64_t entry_after_ns;  // after the time-out's tick begins
+    bool seen;                // the task finds the entry run when it wakes
+  };
+  const Case cases[] = {
+      {400'000, true}, {100'000'000, false},  // a generous guard against a late host
+  };
+  for (const Case& c : cases) {
+    KernelConfig config{false, false};
+    kernel_init(&config);
+    g_entry_ran = false;
+    g_entry_seen = false;
+    g_woken = false;
+    static uint64_t entry_after_ns;
+    entry_after_ns = c.entry_after_ns;
+    static KernelTask sleeper;
+    kernel_task_create_static(&sleeper, "sleeper", 256, nullptr, 10, nullptr, [](void*) {
+      const KernelTick deadline = kernel_tick_count() + 5;
+      kernel_clock_schedule(
+          uint64_t{deadline} * 1'000'000 + entry_after_ns, [](void*) { g_entry_ran = true; }, nullptr);
+      kernel_task_delay(deadline - kernel_tick_count());
+      g_entry_seen = g_entry_ran.load();
+      g_woken = true;
+      kernel_task_suspend(nullptr);
+    });
+    kernel_scheduler_start_detached();
+    ASSERT_TRUE(kernel_run_until([](void*) { return g_woken.load(); }, nullptr, 60'000));
+    EXPECT_EQ(g_entry_seen, c.seen) << "entry " << c.entry_after_ns << " ns into the tick";
+    kernel_shutdown();
+  }
+}
+
+// In real time a register access happens at one instant: its model's reads
+// of the clock agree however long the model takes, and the clock moves on
+// once the access has spent its time. In virtual time it changes nothing.
+TEST(KernelRealTime, ARegisterAccessReadsTheClockAtOneInstant) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  const auto busy_for = [](std::chrono::microseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  };
+  kernel_clock_access_begin();
+  const uint64_t first = kernel_clock_now_ns();
+  busy_for(std::chrono::microseconds(200));
+  EXPECT_EQ(kernel_clock_now_ns(), first);
+  kernel_clock_consume(20);
+  busy_for(std::chrono::microseconds(200));
+  EXPECT_GE(kernel_clock_now_ns(), first + 200'000) << "the instant outlived its access";
+
+  KernelConfig virtual_config{true, true};
+  kernel_init(&virtual_config);
+  kernel_clock_access_begin();
+  EXPECT_EQ(kernel_clock_now_ns(), 0u);
+  kernel_clock_consume(20);
+  EXPECT_EQ(kernel_clock_now_ns(), 20u);
+}
