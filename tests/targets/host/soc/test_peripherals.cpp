@@ -1,4 +1,4 @@
-// The flash programming interface, the RNG and SPI1 at their registers.
+// The flash programming interface, OTP and the unique id, and SPI1 at their registers.
 #include <vector>
 
 #include "chip_fixture.h"
