@@ -5,6 +5,7 @@
 
 #include "display_brightness/display_brightness.h"
 #include "drivers/front_display/front_display_scan.h"
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -29,8 +30,8 @@ uint8_t current_brightness(const FrontDisplaySrv* s) {
   return front_display_get_brightness(s->brightness_override, s->sensor_level);
 }
 
-void put(FrontDisplaySrv* s, const FrontDisplayMessage& message, uint32_t timeout) {
-  kova_check(kova_message_queue_put(s->message_queue, &message, timeout) == KovaStatusOk);
+void put(FrontDisplaySrv* s, const FrontDisplayMessage& message) {
+  kova_check(kova_message_queue_put(s->message_queue, &message, KovaWaitForever) == KovaStatusOk);
 }
 
 // Interrupt context: never waits. The queue may be full while the service
@@ -57,7 +58,7 @@ void front_display_light_sensor_event(const void* message, void* context) {
   FrontDisplayMessage m{};
   m.type = FrontDisplayMessageTypeLightSensor;
   m.brightness = event->light_level;
-  put(static_cast<FrontDisplaySrv*>(context), m, KovaWaitForever);
+  put(static_cast<FrontDisplaySrv*>(context), m);
 }
 
 void front_display_power_irq_callback(void* context) {
@@ -248,11 +249,9 @@ uint8_t front_display_get_brightness(int32_t setting, uint32_t level) {
 void front_display_draw(FrontDisplaySrv* service, const uint8_t* frame) {
   kova_check(service != nullptr && frame != nullptr);
   FrontDisplayMessage message{};
-  message.api_lock = api_lock_alloc_locked();
   message.type = FrontDisplayMessageTypeDraw;
   message.frame_buffer = frame;
-  put(service, message, KovaWaitForever);
-  api_lock_wait_unlock_and_free(message.api_lock);
+  kova_api_call(service->message_queue, &message, &FrontDisplayMessage::api_lock);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* service, uint8_t value) {
@@ -262,7 +261,7 @@ void front_display_set_brightness(FrontDisplaySrv* service, uint8_t value) {
   FrontDisplayMessage message{};
   message.type = FrontDisplayMessageTypeBrightness;
   message.brightness = value;
-  put(service, message, KovaWaitForever);
+  put(service, message);
 }
 
 uint8_t front_display_get_brightness_setting(FrontDisplaySrv* service) {
