@@ -1,9 +1,9 @@
 // Update manifests as the installer and the boot-time path read them: the
-// result agrees with a model of the rules read from cJSON's own tree (whole
-// numbers of 32 bits, texts as given, payload paths that stay inside the
-// manifest's folder, digests of 64 hex digits or none, no nesting past 8
-// levels anywhere in the bytes), prefixed paths are the prefix, "/" and the
-// path, and no heap is left behind.
+// result agrees with a model of the rules read from cJSON's own tree (keys
+// in any letter case, whole numbers of 32 bits, texts as given, payload
+// paths that stay inside the manifest's folder, digests of 64 hex digits or
+// none, no nesting past 8 levels anywhere in the bytes), prefixed paths are
+// the prefix, "/" and the path, and no heap is left behind.
 //
 // Input: the manifest's bytes.
 #include <cjson/cJSON.h>
@@ -24,7 +24,7 @@ constexpr const char* kPathKeys[] = {"updater_stage", "updater_resources", "upda
                                      "updater_dfu"};
 
 bool number_of(const cJSON* root, const char* key, uint32_t* value) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   *value = 0;
   if (!cJSON_IsNumber(item)) return true;
   const double d = item->valuedouble;
@@ -34,7 +34,7 @@ bool number_of(const cJSON* root, const char* key, uint32_t* value) {
 }
 
 std::string text_of(const cJSON* root, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   return cJSON_IsString(item) ? item->valuestring : "";
 }
 
