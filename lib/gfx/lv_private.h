@@ -96,6 +96,22 @@ struct lv_global_t {
 };
 extern lv_global_t lv_global;
 
+// Frees the records marked deleted: callbacks only mark them, so that a
+// walk in progress never meets a freed record.
+template <typename T>
+inline void lv_sweep_deleted(T** head) {
+  T** link = head;
+  while (*link != nullptr) {
+    T* item = *link;
+    if (item->deleted) {
+      *link = item->next;
+      lv_free(item);
+    } else {
+      link = &item->next;
+    }
+  }
+}
+
 // Division by 255, rounded, exact for 0..255*255.
 constexpr uint32_t lv_div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 // lv_color_luminance and lv_color_mix, inline for the renderer's loops.

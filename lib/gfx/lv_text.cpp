@@ -92,3 +92,37 @@ void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* f
   } while (!line.last);
   size_res->y = lines * font->line_height + (lines - 1) * line_space;
 }
+
+uint32_t lv_text_utf8_next(const char* text, uint32_t* index) {
+  auto b = [&](uint32_t k) { return uint8_t(text[*index + k]); };
+  uint8_t c = b(0);
+  uint32_t n = 1, letter = c;
+  if (c >= 0xF0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80 && (b(3) & 0xC0) == 0x80) {
+    letter = (uint32_t(c & 0x07) << 18) | (uint32_t(b(1) & 0x3F) << 12) | (uint32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    n = 4;
+  } else if (c >= 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+    letter = (uint32_t(c & 0x0F) << 12) | (uint32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    n = 3;
+  } else if (c >= 0xC0 && (b(1) & 0xC0) == 0x80) {
+    letter = (uint32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
+    n = 2;
+  }
+  *index += n;
+  return letter;
+}
+
+int32_t lv_text_get_width(const char* text, uint32_t length, const lv_font_t* font, int32_t letter_space) {
+  int32_t w = 0;
+  uint32_t i = 0;
+  bool any = false;
+  while (i < length && text[i] != '\0') {
+    uint32_t letter = lv_text_utf8_next(text, &i);
+    uint32_t probe = i;
+    uint32_t next = (i < length && text[i] != '\0') ? lv_text_utf8_next(text, &probe) : 0;
+    lv_font_glyph_dsc_t g;
+    lv_font_get_glyph_dsc(font, &g, letter, next);
+    w += g.adv_w + letter_space;
+    any = true;
+  }
+  return any ? w - letter_space : 0;
+}

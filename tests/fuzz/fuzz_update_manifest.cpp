@@ -1,12 +1,14 @@
 // Update manifests as the installer and the boot-time path read them: the
-// result agrees with a model of the rules read from cJSON's own tree (whole
-// numbers of 32 bits, texts as given, payload paths that stay inside the
-// manifest's folder, digests of 64 hex digits or none), prefixed paths are
+// result agrees with a model of the rules read from cJSON's own tree (keys
+// in any letter case, whole numbers of 32 bits, texts as given, payload
+// paths that stay inside the manifest's folder, digests of 64 hex digits or
+// none, no nesting past 8 levels anywhere in the bytes), prefixed paths are
 // the prefix, "/" and the path, and no heap is left behind.
 //
 // Input: the manifest's bytes.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -22,7 +24,7 @@ constexpr const char* kPathKeys[] = {"updater_stage", "updater_resources", "upda
                                      "updater_dfu"};
 
 bool number_of(const cJSON* root, const char* key, uint32_t* value) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   *value = 0;
   if (!cJSON_IsNumber(item)) return true;
   const double d = item->valuedouble;
@@ -32,7 +34,7 @@ bool number_of(const cJSON* root, const char* key, uint32_t* value) {
 }
 
 std::string text_of(const cJSON* root, const char* key) {
-  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, key);
+  const cJSON* item = cJSON_GetObjectItem(root, key);
   return cJSON_IsString(item) ? item->valuestring : "";
 }
 
@@ -46,6 +48,23 @@ bool inside(const std::string& path) {
     }
   }
   return true;
+}
+
+// The deepest nesting of objects and arrays anywhere in the bytes, strings
+// left out: the reader refuses more than 8 before cJSON reads it, and it
+// counts the bytes cJSON would leave unread too.
+int deepest(std::string_view text) {
+  int depth = 0, deepest = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      while (++i < text.size() && text[i] != '"') i += text[i] == '\\';
+    } else if (text[i] == '{' || text[i] == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (text[i] == '}' || text[i] == ']') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -79,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       (digest.size() == 64 && digest.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos));
             }
           }
+          want = want && deepest(std::string_view(json, size)) <= 8;
           if (ok != want) fuzz_fail(ok ? "a manifest against the rules was taken" : "a good manifest was refused");
           if (ok) {
             if (m->version != version || m->target != target || m->updater_stage_crc32 != crc) {

@@ -269,6 +269,42 @@ msgs = [message([53, 1, 1, 255]), message([53, 1, 3, 50, 4, 10, 0, 4, 1, 255])]
 open(out + "/dhserver/discover-request", "wb").write(b"".join(struct.pack(">H", len(m)) + m for m in msgs))
 PY
 
+# ---- mDNS on the USB network: questions for the device's name and its
+# HTTP service, to the group and as a one-shot query to its address ----
+mkdir -p "$out/mdns"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def name(text):
+    return b"".join(bytes([len(l)]) + l for l in text.encode().split(b".")) + b"\0"
+def query(questions, ident=0):
+    return struct.pack("!HHHHHH", ident, 0, len(questions), 0, 0, 0) + b"".join(
+        name(n) + struct.pack("!HH", t, 1) for n, t in questions)
+def framed(messages):
+    return b"".join(struct.pack("<H", len(m)) + m for m in messages)
+a, ptr, any_ = 1, 12, 255
+open(out + "/mdns/name", "wb").write(framed([b"\0" + query([("tavobar.local", a)])]))
+open(out + "/mdns/service", "wb").write(framed([b"\0" + query([("_http._tcp.local", ptr), ("_services._dns-sd._udp.local", ptr)])]))
+open(out + "/mdns/one-shot", "wb").write(framed([b"\3" + query([("tavobar.local", any_)], ident=0x1234)]))
+PY
+
+# ---- SNTP replies: one a server would send to the client's request (its
+# tag is the fuzz hooks' random bytes), one to another request ----
+mkdir -p "$out/sntp_reply"
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def reply(tag, first=(4 << 3) | 4, stratum=2):
+    r = bytearray(48)
+    r[0], r[1] = first, stratum
+    r[24:32] = tag
+    r[40:48] = struct.pack("!II", 3990000000, 0x80000000)
+    return bytes(r)
+tag = b"\x5a" * 8
+open(out + "/sntp_reply/answer", "wb").write(bytes([48]) + reply(tag))
+open(out + "/sntp_reply/other-then-answer", "wb").write(bytes([48]) + reply(b"\1" * 8) + bytes([48]) + reply(tag))
+PY
+
 # ---- The web library's readers: requests, frames and broker packets,
 # written by hand ----
 mkdir -p "$out/http" "$out/websocket" "$out/mqtt"

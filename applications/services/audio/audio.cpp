@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -165,11 +166,9 @@ bool audio_play_file(Audio* audio, const char* path) {
   bool result = false;
   AudioMessage m{};
   m.type = AudioMessageTypePlayFile;
-  m.lock = api_lock_alloc_locked();
   m.result = &result;
   m.file_name = path;
-  put(audio, m);
-  api_lock_wait_unlock_and_free(m.lock);
+  kova_api_call(audio->message_queue, &m, &AudioMessage::lock);
   return result;
 }
 
@@ -194,10 +193,8 @@ float audio_get_volume(Audio* audio) {
   float volume = 0;
   AudioMessage m{};
   m.type = AudioMessageTypeGetVolume;
-  m.lock = api_lock_alloc_locked();
   m.get_volume = &volume;
-  put(audio, m);
-  api_lock_wait_unlock_and_free(m.lock);
+  kova_api_call(audio->message_queue, &m, &AudioMessage::lock);
   return volume;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cli_intercom/cli_intercom_i.h"
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -223,9 +224,7 @@ void cli_intercom_custom_event_handler(uint32_t events, void* context) {
 // A full queue makes the caller wait for room: it would wait for the
 // answer anyway, and the loop never waits for a caller.
 void cli_intercom_api_call(CliIntercom* cli_intercom, CliIntercomInternalEvent* event) {
-  event->api_lock = api_lock_alloc_locked();
-  kova_check(kova_message_queue_put(cli_intercom->msg_queue, event, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(event->api_lock);
+  kova_api_call(cli_intercom->msg_queue, event, &CliIntercomInternalEvent::api_lock);
 }
 
 }  // namespace

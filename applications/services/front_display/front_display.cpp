@@ -5,6 +5,7 @@
 
 #include "display_brightness/display_brightness.h"
 #include "drivers/front_display/front_display_scan.h"
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -29,14 +30,25 @@ uint8_t current_brightness(const FrontDisplaySrv* s) {
   return front_display_get_brightness(s->brightness_override, s->sensor_level);
 }
 
-void put(FrontDisplaySrv* s, const FrontDisplayMessage& message, uint32_t timeout) {
-  kova_check(kova_message_queue_put(s->message_queue, &message, timeout) == KovaStatusOk);
+void put(FrontDisplaySrv* s, const FrontDisplayMessage& message) {
+  kova_check(kova_message_queue_put(s->message_queue, &message, KovaWaitForever) == KovaStatusOk);
+}
+
+// Interrupt context: never waits. The queue may be full while the service
+// is held (light levels wait for room); what finds no room is kept as a
+// mark and handled after the next message, so nothing stops the device.
+void put_from_interrupt(FrontDisplaySrv* s, FrontDisplayMessageType type) {
+  FrontDisplayMessage message{};
+  message.type = type;
+  if (kova_message_queue_put(s->message_queue, &message, 0) == KovaStatusOk) return;
+  ++s->interrupt_queue_full;
+  if (type == FrontDisplayMessageTypeDrawEnd) s->draw_end_missed.store(true);
+  if (type == FrontDisplayMessageTypeOff) s->power_off_missed.store(true);
+  if (type == FrontDisplayMessageTypeOn) s->power_on_missed.store(true);
 }
 
 void front_display_update_done_callback(void* context) {
-  FrontDisplayMessage message{};
-  message.type = FrontDisplayMessageTypeDrawEnd;
-  put(static_cast<FrontDisplaySrv*>(context), message, 0);
+  put_from_interrupt(static_cast<FrontDisplaySrv*>(context), FrontDisplayMessageTypeDrawEnd);
 }
 
 // In the light sensor's thread: only queue.
@@ -46,13 +58,12 @@ void front_display_light_sensor_event(const void* message, void* context) {
   FrontDisplayMessage m{};
   m.type = FrontDisplayMessageTypeLightSensor;
   m.brightness = event->light_level;
-  put(static_cast<FrontDisplaySrv*>(context), m, KovaWaitForever);
+  put(static_cast<FrontDisplaySrv*>(context), m);
 }
 
 void front_display_power_irq_callback(void* context) {
-  FrontDisplayMessage message{};
-  message.type = kova_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff;
-  put(static_cast<FrontDisplaySrv*>(context), message, 0);
+  put_from_interrupt(static_cast<FrontDisplaySrv*>(context),
+                     kova_hal_display_power_pin_read() ? FrontDisplayMessageTypeOn : FrontDisplayMessageTypeOff);
 }
 
 void front_display_power_pin_init(FrontDisplaySrv* s) {
@@ -168,6 +179,25 @@ void handle(FrontDisplaySrv* s, const FrontDisplayMessage& m) {
   }
 }
 
+// The interrupts' messages that found the queue full. The power line may
+// have gone low and high again meanwhile: off first, then on while it is
+// high, as the two edges would have done.
+void handle_missed(FrontDisplaySrv* s) {
+  FrontDisplayMessage message{};
+  if (s->draw_end_missed.exchange(false)) {
+    message.type = FrontDisplayMessageTypeDrawEnd;
+    handle(s, message);
+  }
+  if (s->power_off_missed.exchange(false)) {
+    message.type = FrontDisplayMessageTypeOff;
+    handle(s, message);
+  }
+  if (s->power_on_missed.exchange(false) && kova_hal_display_power_pin_read()) {
+    message.type = FrontDisplayMessageTypeOn;
+    handle(s, message);
+  }
+}
+
 void front_display_message_queue_callback(void*, void* context) {
   auto* s = static_cast<FrontDisplaySrv*>(context);
   FrontDisplayMessage message;
@@ -176,6 +206,7 @@ void front_display_message_queue_callback(void*, void* context) {
   }
   handle(s, message);
   if (message.api_lock != nullptr) api_lock_unlock(message.api_lock);
+  handle_missed(s);
   if (s->enabled && !s->send_in_progress && s->need_update) send(s);
 }
 
@@ -218,11 +249,9 @@ uint8_t front_display_get_brightness(int32_t setting, uint32_t level) {
 void front_display_draw(FrontDisplaySrv* service, const uint8_t* frame) {
   kova_check(service != nullptr && frame != nullptr);
   FrontDisplayMessage message{};
-  message.api_lock = api_lock_alloc_locked();
   message.type = FrontDisplayMessageTypeDraw;
   message.frame_buffer = frame;
-  put(service, message, KovaWaitForever);
-  api_lock_wait_unlock_and_free(message.api_lock);
+  kova_api_call(service->message_queue, &message, &FrontDisplayMessage::api_lock);
 }
 
 void front_display_set_brightness(FrontDisplaySrv* service, uint8_t value) {
@@ -232,7 +261,7 @@ void front_display_set_brightness(FrontDisplaySrv* service, uint8_t value) {
   FrontDisplayMessage message{};
   message.type = FrontDisplayMessageTypeBrightness;
   message.brightness = value;
-  put(service, message, KovaWaitForever);
+  put(service, message);
 }
 
 uint8_t front_display_get_brightness_setting(FrontDisplaySrv* service) {

@@ -11,7 +11,10 @@
 // "light_sensor_events"; the matrix starts only when the power service
 // reports a ready battery. Brightness requests are merged: at most one waits in the queue,
 // carrying the newest value, so a burst of them never fills the queue that
-// the transfer-done interrupt needs. A transfer that has not ended after
+// the transfer-done interrupt needs. Light levels wait for room and may
+// still fill it while the service is held (a slow card under a settings
+// write): an interrupt that finds it full leaves a mark instead, handled
+// after the next message. A transfer that has not ended after
 // kFrontDisplayTransferTimeoutMs restarts the display and is logged.
 #pragma once
 
@@ -67,6 +70,12 @@ typedef struct {
   std::atomic<uint8_t> brightness_wanted;
   KovaEventLoopTimer* transfer_timer;
   uint32_t transfer_timeouts;
+  // An interrupt's message that found the queue full, handled after the
+  // next message; how often that happened.
+  std::atomic<bool> draw_end_missed;
+  std::atomic<bool> power_off_missed;
+  std::atomic<bool> power_on_missed;
+  uint32_t interrupt_queue_full;
 } FrontDisplaySrv;
 
 int32_t front_display_srv(void* context);

@@ -4,6 +4,7 @@
 
 #include "input/input_i.h"
 #include "intercom/intercom.h"
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -74,10 +75,7 @@ InputAbsoluteState input_get_absolute_state(Input* input) {
   kova_check(input != nullptr);
   InputRequest request{};
   request.type = InputRequestTypeGetAbsState;
-  request.lock = api_lock_alloc_locked();
-  InputRequest* pointer = &request;
-  kova_check(kova_message_queue_put(input->request_queue, &pointer, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(request.lock);
+  kova_api_call_pointer(input->request_queue, &request, &InputRequest::lock);
   return request.abs_state;
 }
 

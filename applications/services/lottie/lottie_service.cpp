@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/event_flag.h"
 #include "kova/core/event_loop.h"
@@ -245,9 +246,7 @@ LottieService* lottie_service_alloc() {
 // Sends one request and waits for the service's answer.
 void send(LottieService* service, LottieServiceMessage* message) {
   kova_check(service != nullptr);
-  message->lock = api_lock_alloc_locked();
-  kova_check(kova_message_queue_put(service->message_queue, message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message->lock);
+  kova_api_call(service->message_queue, message, &LottieServiceMessage::lock);
 }
 
 LottieService* owner_of(LottieServiceTask* task) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -94,9 +95,7 @@ void matter_commission(MatterSrv* matter, MatterApiRequest* request) {
 
 void matter_synchronous_request(MatterSrv* matter, MatterApiRequest* request) {
   kova_check(matter != nullptr);
-  request->lock = api_lock_alloc_locked();
-  kova_check(kova_message_queue_put(matter->request_queue, &request, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(request->lock);
+  kova_api_call_pointer(matter->request_queue, request, &MatterApiRequest::lock);
 }
 
 MatterApiRequest matter_request(MatterApiRequestType type) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -96,9 +97,7 @@ void charger_interrupt_callback(void* context) {
 
 void send(Power* power, PowerMessage* message) {
   kova_check(power != nullptr);
-  message->lock = api_lock_alloc_locked();
-  kova_check(kova_message_queue_put(power->message_queue, message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message->lock);
+  kova_api_call(power->message_queue, message, &PowerMessage::lock);
 }
 
 // ---- periodic update ----

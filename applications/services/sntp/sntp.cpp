@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "datetime/datetime.h"
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -41,9 +42,7 @@ struct SntpTimeUpdateContext {
 
 void sntp_send(Sntp* sntp, SntpMessage* message) {
   kova_check(sntp != nullptr);
-  message->lock = api_lock_alloc_locked();
-  kova_check(kova_message_queue_put(sntp->message_queue, message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message->lock);
+  kova_api_call(sntp->message_queue, message, &SntpMessage::lock);
 }
 
 // The RTC gets local time; the log keeps the exact UTC time. False when the

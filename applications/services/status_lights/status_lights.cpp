@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/kernel.h"
 #include "kova/core/log.h"
@@ -181,11 +182,9 @@ uint8_t status_lights_get_brightness(StatusLights* service) {
   kova_check(service != nullptr);
   uint8_t brightness = 0;
   StatusLightsMessage m{};
-  m.api_lock = api_lock_alloc_locked();
   m.type = StatusLightsMessageTypeGetBrightness;
   m.as_get_brightness.brightness = &brightness;
-  put(service, m);
-  api_lock_wait_unlock_and_free(m.api_lock);
+  kova_api_call(service->message_queue, &m, &StatusLightsMessage::api_lock);
   return brightness;
 }
 

@@ -23,11 +23,9 @@
 #include "console/host_console.h"
 #include "console/host_input_script.h"
 #include "kernel/kernel_controller.h"
-#include "kova_hal/kova_hal_rtc.h"
 #include "sim_card.h"
 #include "sim_data_folder.h"
 #include "sim_script.h"
-#include "sntp/sntp.h"
 #include "soc/host_soc_otp.h"
 #include "start/host_start.h"
 #include "usb/host_usb.h"
@@ -271,9 +269,9 @@ void program_update_key(const SimOptions& o) {
                       boot == SimBootKind::Settings,
                       // A user's new device shows the right time from its first
                       // start; tests keep the fixed start of virtual time.
-                      !o.virtual_time, kKovaHalRtcMarker, isatty(STDERR_FILENO) != 0,
+                      !o.virtual_time, kSimRtcMarker, isatty(STDERR_FILENO) != 0,
                       // The RTC keeps local time: the time service's default zone.
-                      SNTP_TIMEZONE_DEFAULT_MINUTES * 60};
+                      kSimDefaultZoneMinutes * 60};
   sim_power_apply(o.power);
   host_chip_configure(&chip);
   program_update_key(o);

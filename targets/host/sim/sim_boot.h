@@ -10,6 +10,12 @@
 #include "sim_options.h"
 #include "soc/host_chip.h"
 
+// The firmware's mark of a set clock in backup register 0, and the time
+// service's default zone, which the RTC's start keeps; the simulator's
+// tests hold both to the firmware's own.
+inline constexpr uint32_t kSimRtcMarker = 4337;
+inline constexpr int32_t kSimDefaultZoneMinutes = 240;
+
 // What a boot is for.
 enum class SimBootKind {
   Normal,

@@ -7,15 +7,14 @@
 #include <cstring>
 
 #include "heap/host_heap.h"
-#include "ntb16.h"
 #include "soc/host_chip.h"
 #include "soc/host_soc_usb.h"
+#include "usb/host_usb_ntb.h"
 
 namespace {
 
 constexpr uint8_t kAddress = 1;
 constexpr uint16_t kLangEnglish = 0x0409;
-constexpr size_t kMaxBlock = 2048;
 // The platform capabilities' identifiers, as they appear on the wire.
 constexpr uint8_t kWebUsbUuid[16] = {0x38, 0xB6, 0x08, 0x34, 0xA9, 0x09, 0xA0, 0x47,
                                      0x8B, 0xFD, 0xA0, 0x76, 0x88, 0x15, 0xB6, 0x65};
@@ -355,13 +354,13 @@ void on_in(void*, uint8_t ep, const uint8_t* data, size_t size) {
     return;
   }
   if (ep == c.bulk_in && c.state == HostUsbStateBound) {
-    Ntb16Block block;
-    if (!ntb16_parse(data, size, &block)) {
+    HostUsbNtbDatagrams datagrams;
+    if (!host_usb_ntb_read(data, size, &datagrams)) {
       ++c.bad_blocks;
       return;
     }
-    for (size_t i = 0; i < block.count; ++i) {
-      if (c.sink != nullptr) c.sink(data + block.datagrams[i].offset, block.datagrams[i].length, c.sink_context);
+    for (size_t i = 0; i < datagrams.count; ++i) {
+      if (c.sink != nullptr) c.sink(data + datagrams.at[i].index, datagrams.at[i].length, c.sink_context);
     }
   }
 }
@@ -469,12 +468,10 @@ bool host_usb_send_block(const uint8_t* block, size_t size) {
 }
 
 bool host_usb_send_frame(const uint8_t* frame, size_t size) {
-  if (size < kNtb16MinDatagram || size > kNtb16MaxDatagram) return false;
-  uint8_t block[kMaxBlock];
+  if (size < kHostUsbNtbEthernetHeader || size > kHostUsbNtbMaxDatagram) return false;
   Guard guard;
-  const size_t total = ntb16_build(block, computer().sequence++, static_cast<uint16_t>(size));
-  std::memcpy(block + kNtb16DatagramOffset, frame, size);
-  return host_usb_send_block(block, total);
+  const std::vector<uint8_t> block = host_usb_ntb_write(computer().sequence++, frame, size);
+  return host_usb_send_block(block.data(), block.size());
 }
 
 uint32_t host_usb_bad_blocks() {

@@ -10,7 +10,8 @@
 // checked as it arrives; a malformed one ends enumeration with an error
 // (the state Failed, the reason on standard error), as a computer's log
 // would show it. Bound, frames are sent as one-datagram NTB16 blocks and
-// the device's blocks are read with the same checks.
+// the device's blocks are read with the computer's own codec
+// (host_usb_ntb.h), not the device's.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "kova_hal/kova_hal_serial_control.h"
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 
 namespace {
@@ -105,9 +106,8 @@ int32_t kova_hal_serial_control_thread(void* context) {
 }
 
 void send_and_wait(KovaHalSerialControlMessageType type, void* input, void* output) {
-  KovaHalSerialControlMessage message{type, api_lock_alloc_locked(), input, output};
-  kova_check(kova_message_queue_put(kova_hal_serial_control->queue, &message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message.api_lock);
+  KovaHalSerialControlMessage message{type, nullptr, input, output};
+  kova_api_call(kova_hal_serial_control->queue, &message, &KovaHalSerialControlMessage::api_lock);
 }
 
 }  // namespace

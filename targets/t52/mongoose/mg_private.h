@@ -72,3 +72,6 @@ void mg_http_protocol(mg_connection* c, int ev, void* ev_data);
 void mg_http_client_protocol(mg_connection* c, int ev, void* ev_data);
 // The MQTT client's protocol handler (the fuzz target drives it too).
 void mg_mqtt_protocol(mg_connection* c, int ev, void* ev_data);
+// The SNTP client's protocol handler: one request, one reply read (the fuzz
+// target drives it too).
+void mg_sntp_protocol(mg_connection* c, int ev, void* ev_data);

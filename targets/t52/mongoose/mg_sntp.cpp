@@ -14,7 +14,9 @@ uint32_t be32(const unsigned char* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-void sntp_pfn(mg_connection* c, int ev, void*) {
+}  // namespace
+
+void mg_sntp_protocol(mg_connection* c, int ev, void*) {
   mg_conn_private* priv = c->priv;
   if (ev == MG_EV_CONNECT) {
     mg_sntp_request(c);
@@ -50,8 +52,6 @@ void sntp_pfn(mg_connection* c, int ev, void*) {
   }
 }
 
-}  // namespace
-
 void mg_sntp_request(mg_connection* c) {
   unsigned char req[kPacket] = {0};
   req[0] = (4 << 3) | 3;  // version 4, client
@@ -65,6 +65,6 @@ void mg_sntp_request(mg_connection* c) {
 
 mg_connection* mg_sntp_connect(mg_mgr* mgr, const char* url, mg_event_handler_t fn, void* fn_data) {
   mg_connection* c = mg_connect(mgr, url != nullptr ? url : "udp://pool.ntp.org:123", fn, fn_data);
-  if (c != nullptr) c->pfn = sntp_pfn;
+  if (c != nullptr) c->pfn = mg_sntp_protocol;
   return c;
 }

@@ -1,13 +1,13 @@
 // The blocking calls: each is one request to the engine thread, answered
 // through the lock in the message.
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "tavo_timer_i.h"
 
 void tavo_timer_send_message(TavoTimer* timer, TavoTimerMessageType type, TavoTimerMessageData data) {
   kova_assert(timer != nullptr);
-  TavoTimerMessage message = {.type = type, .data = data, .lock = api_lock_alloc_locked()};
-  kova_check(kova_message_queue_put(timer->message_queue, &message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message.lock);
+  TavoTimerMessage message = {.type = type, .data = data, .lock = nullptr};
+  kova_api_call(timer->message_queue, &message, &TavoTimerMessage::lock);
 }
 
 static void tavo_timer_send(TavoTimer* timer, TavoTimerMessageType type) {

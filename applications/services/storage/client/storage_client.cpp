@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/core/api_call.h"
 #include "kova/core/check.h"
 #include "kova/core/log.h"
 #include "storage/client/dir_walk.h"
@@ -24,9 +25,8 @@ constexpr size_t kChunk = 65535;
 SAReturn request(Storage* storage, StorageCommand command, SAData* data) {
   kova_check(storage != nullptr);
   SAReturn result{};
-  StorageMessage message{api_lock_alloc_locked(), command, data, &result};
-  kova_check(kova_message_queue_put(storage->message_queue, &message, KovaWaitForever) == KovaStatusOk);
-  api_lock_wait_unlock_and_free(message.lock);
+  StorageMessage message{nullptr, command, data, &result};
+  kova_api_call(storage->message_queue, &message, &StorageMessage::lock);
   return result;
 }
 

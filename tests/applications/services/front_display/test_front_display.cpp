@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <iostream>
 #include <vector>
 
 #include "board/host_board.h"
 #include "board/host_display_changes.h"
 #include "board/led_matrix_model.h"
+#include "board/sd_card.h"
 #include "drivers/front_display/front_display_driver.h"
 #include "drivers/front_display/front_display_scan.h"
 #include "front_display/front_display.h"
@@ -28,6 +31,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 uint32_t full_scale(uint8_t brightness) { return brightness * 65535u / 100u; }
+
+// The matrix's grey values as the format gives them: the full scale of the
+// brightness times (value / 255) ^ (1 / 0.35), in single precision, truncated.
+std::array<uint16_t, 256> format_gamma(uint8_t brightness) {
+  const float scale = static_cast<float>(full_scale(std::min<uint8_t>(brightness, 100)));
+  std::array<uint16_t, 256> table{};
+  for (size_t v = 0; v < table.size(); ++v) {
+    table[v] = static_cast<uint16_t>(scale * std::pow(static_cast<float>(v) / 255.0f, 1.0f / 0.35f));
+  }
+  return table;
+}
 
 // Every byte value, in every colour position, over the frame.
 Bytes all_values_frame() {
@@ -94,14 +108,21 @@ TEST(FrontDisplayDriverTables, IndexAndGammaEdges) {
   front_display_index_lut_generate(index.data());
   EXPECT_EQ(index[2], 0 + 72 * 15);     // pixel (0, 15)
   EXPECT_EQ(index[1149], 71 + 72 * 7);  // pixel (71, 7)
-  uint16_t gamma[256];
-  front_display_gamma_lut_generate(gamma, 100);
-  EXPECT_EQ(gamma[0], 0);
-  EXPECT_EQ(gamma[255], 0xFFFF);
-  front_display_gamma_lut_generate(gamma, 50);
-  EXPECT_EQ(gamma[255], 32767);
-  front_display_gamma_lut_generate(gamma, 0);
-  EXPECT_EQ(gamma[255], 0);
+  // Points of the curve worked out by hand.
+  struct Point {
+    uint8_t brightness, value;
+    uint16_t grey;
+  } const points[] = {{100, 0, 0},      {100, 1, 0},       {100, 16, 24},     {100, 64, 1262},
+                      {100, 128, 9146}, {100, 200, 32735}, {100, 254, 64803}, {100, 255, 0xFFFF},
+                      {40, 128, 3658},  {50, 255, 32767},  {0, 255, 0},       {150, 255, 0xFFFF}};
+  for (const Point& p : points)
+    EXPECT_EQ(format_gamma(p.brightness)[p.value], p.grey) << int(p.brightness) << " " << int(p.value);
+  for (int brightness = 0; brightness <= 101; ++brightness) {
+    uint16_t gamma[256];
+    front_display_gamma_lut_generate(gamma, static_cast<uint8_t>(brightness));
+    const auto expected = format_gamma(static_cast<uint8_t>(brightness));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), gamma)) << "brightness " << brightness;
+  }
 }
 
 TEST(FrontDisplayDriverTables, AnEncodedFrameLatchesOncePerGroup) {
@@ -434,8 +455,7 @@ TEST_F(FrontDisplayTest, LateLineInterruptsInTheWarmUpLeaveTheRowsInPlace) {
         EXPECT_EQ(led_matrix_model_errors(matrix()), 0u);
         EXPECT_EQ(led_matrix_model_vsyncs(matrix()), 10u);
         const Bytes image = led_matrix_model_image(matrix(), full_scale(100));
-        uint16_t gamma[256];
-        front_display_gamma_lut_generate(gamma, 100);
+        const auto gamma = format_gamma(100);
         size_t wrong = 0;
         for (size_t i = 0; i < frame.size(); ++i) wrong += gamma[image[i]] != gamma[frame[i]];
         EXPECT_EQ(wrong, 0u);
@@ -452,8 +472,7 @@ TEST_F(FrontDisplayTest, ADrawnFrameIsWhatTheMatrixShows) {
       front_display_set_brightness(service, brightness);
       front_display_draw(service, frame.data());
       kova_delay_ms(10);
-      uint16_t gamma[256];
-      front_display_gamma_lut_generate(gamma, brightness);
+      const auto gamma = format_gamma(brightness);
       Bytes image = led_matrix_model_image(matrix(), full_scale(brightness));
       ASSERT_EQ(image.size(), frame.size());
       size_t exact = 0;
@@ -602,6 +621,44 @@ TEST_F(FrontDisplayTest, ABurstOfBrightnessChangesNeitherFillsTheQueueNorIsLost)
     EXPECT_EQ(front_display_get_brightness_setting(service), 49);
     Bytes image = led_matrix_model_image(matrix(), full_scale(49));
     EXPECT_EQ(image, frame);
+  });
+}
+
+// The service is held by a card whose writes time out under the brightness
+// setting while the room's light fills its queue: the transfer's end and two edges
+// of the power line then find no room, and still the device runs on, the
+// transfer ends, the matrix goes through its power cycle and the last light
+// level lights it.
+TEST_F(FrontDisplayTest, InterruptsThatFindTheQueueFullAreHandledLate) {
+  with_service([&](FrontDisplaySrv* service) {
+    Bytes grey(kFrontDisplayFrameSize, 0x80);
+    front_display_draw(service, grey.data());
+    kova_delay_ms(10);
+    auto* events = static_cast<KovaPubSub*>(kova_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    host_sd_card_inject(HostSdFaultDataTimeout, -1, 0);
+    Bytes white(kFrontDisplayFrameSize, 0xFF);
+    front_display_draw(service, white.data());  // its transfer ends while the service is held
+    front_display_set_brightness(service, kFrontDisplayBrightnessAuto);
+    for (uint8_t level = 1; level <= 8; ++level) {
+      LightSensorEvent event{LightSensorEventTypeLightLevelChanged, level};
+      kova_pubsub_publish(events, &event);
+    }
+    kova_hal_display_power_disable();
+    kova_delay_ms(1);
+    kova_hal_display_power_enable();
+    kova_delay_ms(1);
+    EXPECT_EQ(service->interrupt_queue_full, 3u);
+    host_sd_card_clear_faults();
+    // The last of the queued levels, then the transfer it starts.
+    for (int ms = 0; ms < 2000 && log().find("(setting 255, light level 8)") == std::string::npos; ++ms) {
+      kova_delay_ms(1);
+    }
+    kova_delay_ms(10);
+    kova_record_close(RECORD_LIGHT_SENSOR_EVENTS);
+    EXPECT_EQ(service->transfer_timeouts, 0u);
+    EXPECT_EQ(led_matrix_model_vsyncs(matrix()), 20u);  // the warm-up again
+    EXPECT_EQ(shown_scale(), full_scale(front_display_light_sensor_level_to_brightness(8)));
+    EXPECT_EQ(led_matrix_model_image(matrix(), full_scale(front_display_light_sensor_level_to_brightness(8))), white);
   });
 }
 

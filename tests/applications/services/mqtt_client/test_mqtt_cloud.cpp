@@ -376,11 +376,16 @@ TEST_F(MqttCloudTest, ALinkTokenNotAskedForIsRefused) {
       return m;
     }();
     ASSERT_EQ(serial.size(), 2u) << broker_log();
-    CommandResult r = with_cloud(this, "serial = '" + serial[1].str() + R"('
+    CommandResult sent = with_cloud(this, "serial = '" + serial[1].str() + R"('
 pub("devices/%s/down/v1/link/otp" % serial, '{"code":"111111"}')
 pub("devices/%s/down/v1/link/token" % serial, '{"session_id":"evil","token":"tok-2"}')
 pub("devices/000000000000000000000000/down/v1/link/token", '{"session_id":"evil","token":"tok-3"}')
-time.sleep(2)
+)");
+    ASSERT_EQ(sent.status, 0) << sent.output << firmware_log();
+    // The device has read its two (the PIN came first on the same connection).
+    ASSERT_TRUE(firmware_run_until_logged(log_line('W', "MqttClient", "Link token refused"), 600'000))
+        << firmware_log();
+    CommandResult r = with_cloud(this, R"(
 print(ask(version, corr=b"c1", wait=3, session="evil"))
 )");
     ASSERT_EQ(r.status, 0) << r.output << firmware_log();

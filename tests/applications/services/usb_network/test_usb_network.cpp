@@ -20,12 +20,12 @@
 #include "lwip/tcpip.h"
 #include "net_namespace.h"
 #include "network/network.h"
-#include "ntb16.h"
 #include "run_command.h"
 #include "soc/host_chip.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
 #include "usb/host_usb.h"
+#include "usb/host_usb_ntb.h"
 #include "usb_network/usb_network.h"
 #include "usb_network_services.h"
 
@@ -197,9 +197,7 @@ TEST_F(UsbNetworkTest, BlocksWithBadLengthsOrOffsetsAreRefusedWhole) {
   start();
   plug();
   const Bytes frame = arp_request("10.0.4.20");
-  Bytes good(kNtb16DatagramOffset + frame.size());
-  ntb16_build(good.data(), 1, uint16_t(frame.size()));
-  std::memcpy(good.data() + kNtb16DatagramOffset, frame.data(), frame.size());
+  const Bytes good = host_usb_ntb_write(1, frame.data(), frame.size());
   auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
     Bytes b = good;
     std::copy(bytes.begin(), bytes.end(), b.begin() + at);

@@ -97,7 +97,17 @@ TEST_F(WebServer, StalledClientsTimeOutAndLeaveRoomForANewOne) {
   set_access(kOpenAccess);
   virtual_time_ = true;
   start();
-  const CommandResult r = python(kPeer + R"(
+  const CommandResult r = python(kPeer + "log_path = '" + log_ + "'\n" + R"(
+def logged(text, count):
+    # Until the device's log holds `text` `count` times (the host's guard bounds it).
+    end = time.time() + 120
+    while time.time() < end:
+        with open(log_path, errors="replace") as f:
+            if f.read().count(text) >= count:
+                return True
+        time.sleep(0.05)
+    return False
+
 def used_once():
     # One whole request first: the server has taken the connection.
     s = connect()
@@ -123,7 +133,8 @@ time.sleep(0.2)
 used = [used_once() for _ in range(4)]
 time.sleep(0.2)
 uploads = [upload() for _ in range(4)]
-time.sleep(1.5)
+# The server took every upload's head and first bytes.
+print("uploads", logged("Write len = 100000 path = /ext/slow.bin", 4))
 # Device time may lag behind the host's: again until they have been idle long enough.
 for _ in range(40):
     if (status := get()) == 200:
@@ -150,6 +161,7 @@ print("after", get())
                                  kHostGuardSeconds + 60);
   // A head that was cut short is the one idle longest: it made room, early.
   EXPECT_EQ(r.output,
+            "uploads True\n"
             "thirteenth 200\n"
             "head ['HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', "
             "'closed'] early 1\n"

@@ -204,10 +204,24 @@ TEST_F(WebStorage, RemovingExtItselfNeedsItsConfirmation) {
   EXPECT_EQ(ext_fsck(), "");
 }
 
+// Each read comes once the device's log shows it took the bytes before it
+// (the trace of each piece written), or the connection's end.
 TEST_F(WebStorage, AWriteReplacesTheOldFileOnlyOnceItsWholeBodyHasArrived) {
-  start();
+  start({"--log-level", "trace"});
   EXPECT_EQ(post("/api/storage/write?path=/ext/keep.txt", "old contents"), kOk);
-  const CommandResult r = python(R"(
+  const CommandResult r = python("log_path = '" + log_ + "'\nguard = " + std::to_string(kHostGuardSeconds) + R"(
+seen = 0
+def logged(text):
+    global seen
+    end = time.time() + guard
+    while time.time() < end:
+        with open(log_path, errors="replace") as f:
+            at = f.read().find(text, seen)
+        if at >= 0:
+            seen = at + len(text)
+            return
+        time.sleep(0.05)
+    raise SystemExit("the device never logged " + text)
 def head(path, length):
     return ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % (path, length)).encode()
 def read(path):
@@ -225,15 +239,15 @@ def answer(s):
 # A body cut short leaves the old file.
 s = socket.create_connection(("127.0.0.1", port))
 s.sendall(head("/api/storage/write?path=/ext/keep.txt", 1000) + b"new" * 3)
-time.sleep(0.5)
+logged("remaining 991 bytes")
 print("while", read("/ext/keep.txt"))
 s.close()
-time.sleep(0.5)
+logged("Body cut short: /ext/keep.txt left as it was")
 print("cut", read("/ext/keep.txt"))
 # A whole one replaces it, once the last byte is in.
 s = socket.create_connection(("127.0.0.1", port))
 s.sendall(head("/api/storage/write?path=/ext/keep.txt", 9) + b"new")
-time.sleep(0.5)
+logged("remaining 6 bytes")
 print("part", read("/ext/keep.txt"))
 s.sendall(b"er!!!!")
 print("done", answer(s).split("\r\n")[0])

@@ -1,5 +1,5 @@
-// The flash programming interface, the RNG, SPI1, SDMMC1 and a U(S)ART at
-// their registers.
+// The flash programming interface, OTP and the unique id, SPI1, SDMMC1 and
+// a USART at their registers.
 #include <vector>
 
 #include "chip_fixture.h"

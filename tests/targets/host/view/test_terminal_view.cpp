@@ -101,6 +101,16 @@ class TerminalViewTest : public ::testing::Test {
     return lines;
   }
 
+  // The back display's lines of the compact view (80 x 24), colours included.
+  std::string back_picture() {
+    std::istringstream in(run_command(tmux_ + "capture-pane -e -p -t view", false).output);
+    std::string picture, line;
+    for (int i = 0; i < 19 && std::getline(in, line); ++i) {
+      if (i >= 9) picture += line + "\n";
+    }
+    return picture;
+  }
+
   void keys(const std::string& keys) {
     CommandResult r = run_command(tmux_ + "send-keys -t view " + keys);
     ASSERT_EQ(r.status, 0) << r.output;
@@ -225,9 +235,16 @@ TEST_F(TerminalViewTest, ACapitalHoldsItsKeyAndAHeldBackLeavesTheInputTest) {
     keys(step);
   }
   at = wait_in_file(log, "[Loader] Starting Input Test", at);
-  // Clicks of Back do not leave it: its keys' 600 ms, and as long again.
-  keys("b b b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Clicks of Back do not leave it. Each shows on the back display: Ok
+  // counts one, Back clears the count. Once the third clear is drawn, all
+  // three were taken as clicks, and a click ended cannot become a hold.
+  for (int i = 0; i < 3; ++i) {
+    for (const char* key : {"o", "b"}) {
+      const std::string before = back_picture();
+      keys(key);
+      wait_for([&](const Lines&) { return back_picture() != before; }, key);
+    }
+  }
   EXPECT_FALSE(file_has(log, "Application stopped", at)) << "clicks of Back left the Input Test";
   // Held for a second and a half, then let go.
   keys("B");
