@@ -15,7 +15,11 @@ void append16(std::vector<uint8_t>& out, size_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8 & 0xFF));
 }
 
-void append_text(std::vector<uint8_t>& out, const char (&text)[5]) { out.insert(out.end(), text, text + 4); }
+// Byte by byte: GCC 12 takes a range insert into the reserved block at -O2
+// for an overflow.
+void append_text(std::vector<uint8_t>& out, const char (&text)[5]) {
+  for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(text[i]));
+}
 
 // The pairs of the table at `index` into `datagrams`; its next table's index
 // in `next`.
