@@ -1,10 +1,9 @@
 #include "board/bh1730_model.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
 #include "soc/host_soc_i2c.h"
@@ -13,7 +12,6 @@ using namespace host_chip_detail;
 
 namespace {
 
-constexpr uint16_t kAddress = 0x29;
 constexpr uint8_t kCommandBit = 0x80;
 constexpr uint8_t kSpecialMask = 0xE0;
 constexpr uint8_t kSpecial = 0xE0;
@@ -30,9 +28,9 @@ constexpr uint32_t kGainFactor[4] = {1, 2, 64, 128};
 struct Bh1730Model {
   uint8_t regs[0x18];
   uint8_t pointer;
-  bool first;  // the next written byte is the command byte
-  bool attached;
-  uint64_t cycle_start;  // when the running ADC cycle began
+  bool first;                           // the next written byte is the command byte
+  const HostBoardChip* chip = nullptr;  // where it is wired; null: off the board
+  uint64_t cycle_start;                 // when the running ADC cycle began
   uint32_t visible = 673, infrared = 135;
   Bh1730Fault fault = Bh1730FaultNone;
   uint32_t bad_commands;
@@ -145,17 +143,20 @@ Bh1730Model* bh1730_model_alloc() {
 }
 
 void bh1730_model_free(Bh1730Model* model) {
-  bh1730_model_attach(model, false);
+  bh1730_model_attach(model, nullptr);
   delete model;
 }
 
-void bh1730_model_attach(Bh1730Model* model, bool attached) {
+void bh1730_model_attach(Bh1730Model* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
-  if (model->attached && !attached && model->fault == Bh1730FaultStuckBus)
-    host_chip_i2c_hold_bus(&host_chip_i2c1, false);
-  model->attached = attached;
-  host_chip_i2c_attach(&host_chip_i2c1, kAddress, false, attached ? &kOps : nullptr, model);
-  if (attached) bh1730_model_reset(model);
+  if (const HostBoardChip* was = model->chip; was != nullptr && was != chip) {
+    if (model->fault == Bh1730FaultStuckBus) host_chip_i2c_hold_bus(was->bus, false);
+    host_chip_i2c_attach(was->bus, was->address, false, nullptr, model);
+  }
+  model->chip = chip;
+  if (chip == nullptr) return;
+  host_chip_i2c_attach(chip->bus, chip->address, false, &kOps, model);
+  bh1730_model_reset(model);
 }
 
 void bh1730_model_reset(Bh1730Model* model) {
@@ -213,46 +214,12 @@ void bh1730_model_script_light(Bh1730Model* model, const std::vector<Bh1730Light
   if (!steps.empty()) kernel_clock_schedule(steps.front().at_ms * 1'000'000, on_script_step, model);
 }
 
-bool bh1730_light_script_parse(const std::string& text, std::vector<Bh1730LightStep>* steps, std::string* error) {
-  steps->clear();
-  size_t at = 0;
-  while (at <= text.size()) {
-    const size_t end = std::min(text.find(',', at), text.size());
-    const std::string step = text.substr(at, end - at);
-    const size_t colon = step.find(':');
-    char* rest = nullptr;
-    Bh1730LightStep s{};
-    bool ok = colon != std::string::npos && colon > 0 && step[0] >= '0' && step[0] <= '9';
-    if (ok) {
-      errno = 0;
-      s.at_ms = std::strtoull(step.c_str(), &rest, 10);
-      ok = errno == 0 && rest == step.c_str() + colon;
-    }
-    if (ok) {
-      const char* lux = step.c_str() + colon + 1;
-      s.lux = std::strtof(lux, &rest);
-      ok = *lux != 0 && *rest == 0 && s.lux >= 0.0f && s.lux <= kBh1730MaxLux;
-    }
-    if (!ok) {
-      *error = "bad step '" + step + "' (MS:LUX, lux 0 to 40000)";
-      return false;
-    }
-    if (!steps->empty() && s.at_ms < steps->back().at_ms) {
-      *error = "step '" + step + "' comes before the one before it";
-      return false;
-    }
-    steps->push_back(s);
-    at = end + 1;
-  }
-  return true;
-}
-
 void bh1730_model_set_fault(Bh1730Model* model, Bh1730Fault fault) {
   ChipLock lock(chip_mutex());
   bool was_stuck = model->fault == Bh1730FaultStuckBus;
   model->fault = fault;
   bool stuck = fault == Bh1730FaultStuckBus;
-  if (model->attached && was_stuck != stuck) host_chip_i2c_hold_bus(&host_chip_i2c1, stuck);
+  if (model->chip != nullptr && was_stuck != stuck) host_chip_i2c_hold_bus(model->chip->bus, stuck);
 }
 
 uint8_t bh1730_model_register(Bh1730Model* model, uint8_t reg) {

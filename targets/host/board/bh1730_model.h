@@ -1,4 +1,4 @@
-// The BH1730FVC ambient-light sensor as it answers on I2C1 (7-bit 0x29).
+// The BH1730FVC ambient-light sensor as it answers on an I2C bus.
 //
 // How it works. The first byte of a write is the command byte: with its top
 // bit set it selects a register (the low five bits) or, with the transaction
@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 enum Bh1730Fault : uint8_t {
@@ -24,12 +23,14 @@ enum Bh1730Fault : uint8_t {
 };
 
 struct Bh1730Model;
+struct HostBoardChip;
 
 // The board's sensor (host_board.h) or one of a test's own.
 Bh1730Model* bh1730_model_alloc();
 void bh1730_model_free(Bh1730Model* model);
-// Puts it on I2C1 at 0x29 (or takes it off) in its power-on state.
-void bh1730_model_attach(Bh1730Model* model, bool attached);
+// Puts it on the bus at the address of its board row (host_board_chip.h;
+// the board's is on I2C1 at 0x29) in its power-on state; null takes it off.
+void bh1730_model_attach(Bh1730Model* model, const HostBoardChip* chip);
 void bh1730_model_reset(Bh1730Model* model);
 
 // A lit office by default: 673 visible and 135 infrared, about 500 lux.
@@ -47,9 +48,6 @@ struct Bh1730LightStep {
   float lux;
 };
 void bh1730_model_script_light(Bh1730Model* model, const std::vector<Bh1730LightStep>& steps);
-// "MS:LUX,MS:LUX,...", times rising, lux 0 to kBh1730MaxLux; false with
-// the reason in `error`.
-bool bh1730_light_script_parse(const std::string& text, std::vector<Bh1730LightStep>* steps, std::string* error);
 void bh1730_model_set_fault(Bh1730Model* model, Bh1730Fault fault);
 
 uint8_t bh1730_model_register(Bh1730Model* model, uint8_t reg);

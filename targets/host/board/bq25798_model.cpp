@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
 #include "soc/host_soc_i2c.h"
@@ -12,8 +13,6 @@ using namespace host_chip_detail;
 
 namespace {
 
-constexpr uint16_t kAddress = 0x6B;
-constexpr HostPin kInterruptPin{2, 0};  // PC0, open drain, active low
 constexpr uint64_t kInterruptPulseNs = 256'000;
 constexpr uint64_t kSdrvDelayNs = 10'000'000'000ull;
 constexpr uint64_t kStepNs = 1'000'000'000ull;
@@ -74,7 +73,7 @@ struct Bq25798Model {
   uint32_t flags;  // pending flag bits of 0x22..0x25 (cleared when read)
   uint8_t pointer;
   bool first;
-  bool attached;
+  const HostBoardChip* chip;  // where it is wired; null: off the board
   Bq25798Supply supply;
   Bq25798BatteryFault fault = Bq25798BatteryFaultNone;
   double charge_mah;
@@ -171,7 +170,7 @@ void release_pulse(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<Bq25798Model*>(context);
   m.pulse_set = false;
-  if (m.attached) host_chip_pin_drive(kInterruptPin, HostPinPullUp);
+  if (m.chip != nullptr) host_chip_pin_drive(m.chip->interrupt, HostPinPullUp);
 }
 
 void raise_flags(Bq25798Model& m, uint32_t flags) {
@@ -180,7 +179,8 @@ void raise_flags(Bq25798Model& m, uint32_t flags) {
                          m.regs[kRegMask0 + 2] << 16 | static_cast<uint32_t>(m.regs[kRegMask0 + 3]) << 24;
   if (!(flags & ~masks) || m.pulse_set) return;
   ++m.interrupts;
-  host_chip_pin_drive(kInterruptPin, HostPinLow);
+  // Open drain, active low.
+  if (m.chip != nullptr) host_chip_pin_drive(m.chip->interrupt, HostPinLow);
   m.pulse_id = kernel_clock_schedule(now_ns() + kInterruptPulseNs, release_pulse, &m);
   m.pulse_set = true;
 }
@@ -200,7 +200,7 @@ void registers_reset(Bq25798Model& m) {
 // Neither USB nor a cell holds the system up (a cell taken out, or USB
 // pulled without one): the power is cut.
 void cut_if_unpowered(const Bq25798Model& m) {
-  if (m.attached && !m.supply.usb_present && !battery(m)) host_chip_power_off();
+  if (m.chip != nullptr && !m.supply.usb_present && !battery(m)) host_chip_power_off();
 }
 
 // Integrates the cell from the last time to now.
@@ -212,7 +212,7 @@ void advance(Bq25798Model& m) {
     m.charge_mah = std::clamp(m.charge_mah + m.battery_ma * hours, 0.0, capacity(m));
     m.last_ns += step;
     settle_and_flag(m);
-    if (battery(m) && !m.supply.usb_present && m.charge_mah <= 0.0 && m.attached) {
+    if (battery(m) && !m.supply.usb_present && m.charge_mah <= 0.0 && m.chip != nullptr) {
       // The cell is flat: the system browns out.
       host_chip_power_off();
     }
@@ -282,7 +282,7 @@ void act(void* context) {
   const uint8_t action = m.action;
   m.action = 0;
   m.regs[kRegControl2] &= static_cast<uint8_t>(~0x06);
-  if (!m.attached) return;
+  if (m.chip == nullptr) return;
   if (action == 1 || action == 2) host_chip_power_off();
   if (action == 3) host_chip_reset(HostResetPowerCycle);
 }
@@ -370,17 +370,23 @@ Bq25798Model* bq25798_model_alloc() {
 }
 
 void bq25798_model_free(Bq25798Model* model) {
-  bq25798_model_attach(model, false);
+  bq25798_model_attach(model, nullptr);
   delete model;
 }
 
-void bq25798_model_attach(Bq25798Model* model, bool attached) {
+void bq25798_model_attach(Bq25798Model* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
   cancel_timers(*model);
-  model->attached = attached;
-  host_chip_i2c_attach(&host_chip_i2c1, kAddress, false, attached ? &kOps : nullptr, model);
-  // The board's pull-up holds the line high while nobody pulls it.
-  host_chip_pin_drive(kInterruptPin, attached ? HostPinPullUp : HostPinRelease);
+  if (const HostBoardChip* was = model->chip; was != nullptr && was != chip) {
+    host_chip_i2c_attach(was->bus, was->address, false, nullptr, model);
+    host_chip_pin_drive(was->interrupt, HostPinRelease);
+  }
+  model->chip = chip;
+  if (chip != nullptr) {
+    host_chip_i2c_attach(chip->bus, chip->address, false, &kOps, model);
+    // The board's pull-up holds the line high while nobody pulls it.
+    host_chip_pin_drive(chip->interrupt, HostPinPullUp);
+  }
   model->fault = Bq25798BatteryFaultNone;
   model->bad_writes = 0;
   model->interrupts = 0;

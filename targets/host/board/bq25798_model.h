@@ -1,5 +1,5 @@
-// The BQ25798 charger as it answers on I2C1 (7-bit 0x6B), with the battery
-// and the USB supply behind it, and its interrupt line on PC0.
+// The BQ25798 charger as it answers on an I2C bus, with the battery and the
+// USB supply behind it, and its interrupt line.
 //
 // How it works. The first byte of a write selects a register; further
 // bytes write from there on, and reads go on from it too. The register file
@@ -43,13 +43,15 @@ struct Bq25798Supply {
 };
 
 struct Bq25798Model;
+struct HostBoardChip;
 
 // The board's charger (host_board.h) or one of a test's own.
 Bq25798Model* bq25798_model_alloc();
 void bq25798_model_free(Bq25798Model* model);
-// Puts it on I2C1 at 0x6B and PC0 (or takes it off: nothing answers) in
-// its power-on state, with `supply`.
-void bq25798_model_attach(Bq25798Model* model, bool attached);
+// Puts it on the bus, address and interrupt line of its board row
+// (host_board_chip.h; the board's is on I2C1 at 0x6B with PC0) in its
+// power-on state, with `supply`; null takes it off: nothing answers.
+void bq25798_model_attach(Bq25798Model* model, const HostBoardChip* chip);
 void bq25798_model_set_supply(Bq25798Model* model, const Bq25798Supply& supply);
 Bq25798Supply bq25798_model_supply(Bq25798Model* model);
 

@@ -1,18 +1,20 @@
-// The board around the simulated chip: the chips on its buses and pins, put
-// in place in their power-on state at every host_chip_configure, so that the
-// simulator and tests see the same board. Tests and the simulator reach the
-// models through these calls (the models' own headers say what they offer).
+// The board around the simulated chip: the chips on its buses and pins, one
+// row of one table each (host_board_chip.h), put in place in their power-on
+// state at every host_chip_configure, so that the simulator and tests see
+// the same board. Tests and the simulator reach the models through these
+// calls (the models' own headers say what they offer).
 //
-// PC7 is both the amplifier's CTRL pin and the radio co-processor's
-// boot-mode pin. The board samples PC7 when the co-processor's reset line
-// (PA4, active low) rises after a reset, as the co-processor does: high
-// boots its application, low its boot loader.
+// The amplifier's CTRL pin is also the radio co-processor's boot-mode pin.
+// The board samples that pin when the co-processor's reset line (active
+// low) rises after a reset, as the co-processor does: high boots its
+// application, low its boot loader.
 #pragma once
 
 #include <string>
 
 #include "board/bh1730_model.h"
 #include "board/bq25798_model.h"
+#include "board/host_board_chip.h"
 #include "board/led_matrix_model.h"
 #include "board/ns4168_model.h"
 #include "board/ssd1320_model.h"

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "board/host_board_chip.h"
 #include "board/host_display_changes.h"
 #include "soc/host_chip_model.h"
 
@@ -43,7 +44,7 @@ struct ChainState {
 }  // namespace
 
 struct LedMatrixModel {
-  bool attached = false;
+  const HostBoardChip* chip = nullptr;  // where it is wired; null: off the board
   // A stream came on OCTOSPI1's lines and its first latch is looked for.
   bool new_stream = false;
   int stream_le_run = 0;  // LE's cycles so far, while a new stream's first latch is looked for
@@ -402,7 +403,7 @@ constexpr HostOspiWireOps kWireOps{wire_stream, wire_bytes_left, wire_each_refil
 // ---- The row shift registers ----
 
 // TIM5 counts: the lines are scanned.
-bool scanning(const LedMatrixModel& m) { return m.attached && host_chip_scan_running(); }
+bool scanning(const LedMatrixModel& m) { return m.chip != nullptr && host_chip_scan_running(); }
 
 // Once a transfer: not while the stream runs.
 void publish(LedMatrixModel& m) {
@@ -415,7 +416,7 @@ void publish(LedMatrixModel& m) {
 // Attached, the row scan's catch-up does it all (rows_catch_up settles the
 // wire first, rows_settled publishes).
 void catch_up(LedMatrixModel& m) {
-  if (m.attached) return host_chip_scan_settle();
+  if (m.chip != nullptr) return host_chip_scan_settle();
   host_chip_octospi_settle();
   publish(m);
 }
@@ -544,17 +545,20 @@ void make_image(LedMatrixModel& m, uint32_t full_scale) {
 LedMatrixModel* led_matrix_model_alloc() { return new LedMatrixModel; }
 
 void led_matrix_model_free(LedMatrixModel* model) {
-  if (model->attached) led_matrix_model_attach(model, false);
+  if (model->chip != nullptr) led_matrix_model_attach(model, nullptr);
   delete model;
 }
 
-void led_matrix_model_attach(LedMatrixModel* model, bool attached) {
+void led_matrix_model_attach(LedMatrixModel* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
+  const HostBoardChip* wiring = chip != nullptr ? chip : model->chip;
   *model = LedMatrixModel{};
   model->rows.fill(kRowBlank);
-  model->attached = attached;
-  host_chip_octospi_attach(attached ? &kWireOps : nullptr, model);
-  host_chip_scan_attach(attached ? &kRowOps : nullptr, model);
+  model->chip = chip;
+  if (wiring == nullptr) return;
+  // The column drivers on the row's bus, the row shift registers on its second.
+  host_chip_octospi_attach(wiring->bus, chip != nullptr ? &kWireOps : nullptr, model);
+  host_chip_scan_attach(wiring->aux_bus, chip != nullptr ? &kRowOps : nullptr, model);
 }
 
 int led_matrix_model_lit_line(uint8_t row_byte) { return decode(row_byte); }

@@ -41,10 +41,14 @@ inline constexpr int kLedScanLines = 24;
 inline constexpr int kLedChannels = 16;
 
 struct LedMatrixModel;
+struct HostBoardChip;
 
 LedMatrixModel* led_matrix_model_alloc();
 void led_matrix_model_free(LedMatrixModel* model);
-void led_matrix_model_attach(LedMatrixModel* model, bool attached);
+// Puts the column drivers on the bus of its board row (host_board_chip.h;
+// the board's: OCTOSPI1) and the row shift registers on the row's second
+// (the row scan), both blocks in their reset state; null takes it off.
+void led_matrix_model_attach(LedMatrixModel* model, const HostBoardChip* chip);
 
 // The image the matrix shows, 72 x 16 pixels of three bytes in the frame's
 // byte order, each grey value turned back into the colour value whose

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
 #include "soc/host_soc_gpio.h"
@@ -10,7 +11,6 @@ using namespace host_chip_detail;
 
 namespace {
 
-constexpr HostPin kCtrl{2, 7};  // PC7
 constexpr uint64_t kMinPulseNs = 500;
 constexpr uint64_t kShutdownNs = 100'000;
 constexpr uint64_t kLatchNs = 200'000;
@@ -18,7 +18,7 @@ constexpr uint64_t kLatchNs = 200'000;
 }  // namespace
 
 struct Ns4168Model {
-  bool attached = false;
+  const HostBoardChip* chip = nullptr;  // where it is wired; null: off the board
   bool level = false;
   uint64_t since = 0;  // when the line took its level
   uint8_t count = 0;   // pulses of the train being counted
@@ -113,29 +113,31 @@ void watch(HostPin, bool level, void* context) {
 Ns4168Model* ns4168_model_alloc() { return new Ns4168Model{}; }
 
 void ns4168_model_free(Ns4168Model* model) {
-  ns4168_model_attach(model, false);
+  ns4168_model_attach(model, nullptr);
   delete model;
 }
 
-void ns4168_model_attach(Ns4168Model* model, bool attached) {
+void ns4168_model_attach(Ns4168Model* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
   cancel_timers(*model);
-  model->attached = attached;
-  if (!attached) {
-    host_chip_pin_watch(kCtrl, nullptr, nullptr);
-    host_chip_pin_drive(kCtrl, HostPinRelease);
+  if (chip == nullptr) {
+    if (const HostBoardChip* was = model->chip; was != nullptr) {
+      host_chip_pin_watch(was->control, nullptr, nullptr);
+      host_chip_pin_drive(was->control, HostPinRelease);
+    }
+    model->chip = nullptr;
     return;
   }
   Ns4168Sink sink = model->sink;
   void* sink_context = model->sink_context;
   *model = Ns4168Model{};
-  model->attached = true;
+  model->chip = chip;
   model->sink = sink;
   model->sink_context = sink_context;
-  host_chip_pin_drive(kCtrl, HostPinPullDown);
-  model->level = host_chip_pin_level(kCtrl);
+  host_chip_pin_drive(chip->control, HostPinPullDown);
+  model->level = host_chip_pin_level(chip->control);
   model->since = now_ns();
-  host_chip_pin_watch(kCtrl, watch, model);
+  host_chip_pin_watch(chip->control, watch, model);
 }
 
 uint8_t ns4168_model_mode(Ns4168Model* model) {

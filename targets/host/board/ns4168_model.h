@@ -21,11 +21,13 @@
 #include <string>
 
 struct Ns4168Model;
+struct HostBoardChip;
 
 Ns4168Model* ns4168_model_alloc();
 void ns4168_model_free(Ns4168Model* model);
-// Watches PC7 and puts the chip's pull-down on it (or removes both).
-void ns4168_model_attach(Ns4168Model* model, bool attached);
+// Watches the CTRL pin of its board row (host_board_chip.h; the board's is
+// PC7) and puts the chip's pull-down on it; null removes both.
+void ns4168_model_attach(Ns4168Model* model, const HostBoardChip* chip);
 
 // 0: off (or still counting pulses); otherwise the latched pulse count.
 uint8_t ns4168_model_mode(Ns4168Model* model);

@@ -12,7 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "board/host_board_chip.h"
 #include "soc/host_chip_files.h"
+#include "soc/host_chip_model.h"
+#include "soc/host_soc_sdmmc.h"
 
 namespace {
 
@@ -723,7 +726,9 @@ int host_sd_card_write_errno() {
   return card != nullptr ? card->write_errno() : 0;
 }
 
-void host_sd_card_configure(HostCardKind kind, uint32_t size_mib) {
+void host_sd_card_attach(const HostBoardChip* chip, HostCardKind kind, uint32_t size_mib) {
+  host_chip_detail::wiring_check(chip != nullptr && chip->bus == &host_chip_sdmmc1,
+                                 "a memory card in no SDMMC host's slot");
   Registry& r = registry();
   r.card.reset();
   r.commands.clear();

@@ -22,6 +22,8 @@
 
 #include "soc/host_chip.h"
 
+struct HostBoardChip;
+
 // An application command (after CMD55) is recorded as its index plus this.
 constexpr uint8_t kHostSdAppCommand = 0x40;
 
@@ -74,10 +76,11 @@ class HostSdCard {
 
 // The card of the current chip (null before host_chip_configure).
 HostSdCard* host_sd_card();
-// Made by host_chip_configure from its card settings; "card.img" is made
-// with `size_mib` (0: 1024) when it is not there, and otherwise its size is
-// the card's.
-void host_sd_card_configure(HostCardKind kind, uint32_t size_mib);
+// A new card in the slot of its board row (host_board_chip.h; the board's
+// is SDMMC1's, the only one), made by the board's reset from the chip's
+// card settings; "card.img" is made with `size_mib` (0: 1024) when it is
+// not there, and otherwise its size is the card's.
+void host_sd_card_attach(const HostBoardChip* chip, HostCardKind kind, uint32_t size_mib);
 // The host's error (errno) of the image's first write that failed, 0: none
 // (a full disk is ENOSPC): what the card's own error does not say.
 int host_sd_card_write_errno();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "board/host_board_chip.h"
 #include "board/host_display_changes.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
@@ -12,11 +13,7 @@ using namespace host_chip_detail;
 
 namespace {
 
-constexpr HostPin kCs{0, 6};      // PA6
-constexpr HostPin kDc{2, 4};      // PC4
-constexpr HostPin kFr{2, 5};      // PC5
-constexpr HostPin kSupply{0, 0};  // PA0
-constexpr int kColumns = 80;      // bytes a RAM row
+constexpr int kColumns = 80;  // bytes a RAM row
 constexpr int kRows = 160;
 constexpr int kComCount = 160;
 constexpr int kPanelFirstCom = 40;
@@ -38,7 +35,7 @@ constexpr std::array<int8_t, 256> kParameters = [] {
 }  // namespace
 
 struct Ssd1320Model {
-  bool attached = false;
+  const HostBoardChip* chip = nullptr;  // where it is wired; null: off the board
   std::array<uint8_t, kColumns * kRows> ram{};
   // Settings, at their reset values.
   uint8_t contrast = 0x80;
@@ -77,8 +74,8 @@ struct Ssd1320Model {
 
 namespace {
 
-bool supplied() { return host_chip_pin_level(kSupply); }
-bool showing(const Ssd1320Model& m) { return m.display_on && supplied(); }
+bool supplied(const Ssd1320Model& m) { return m.chip != nullptr && host_chip_pin_level(m.chip->supply); }
+bool showing(const Ssd1320Model& m) { return m.display_on && supplied(m); }
 
 uint64_t frame_ns(const Ssd1320Model& m) {
   // The oscillator steps 60 kHz a setting from 900 kHz; one row takes the
@@ -96,15 +93,15 @@ void on_fr(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<Ssd1320Model*>(context);
   m.fr_set = false;
-  if (!m.attached) return;
+  if (m.chip == nullptr) return;
   if (!m.fr_high && showing(m)) {
     m.fr_high = true;
     ++m.frames;
     m.fr_rise_ns = now_ns();
-    host_chip_pin_drive(kFr, HostPinHigh);
+    host_chip_pin_drive(m.chip->interrupt, HostPinHigh);
   } else if (m.fr_high) {
     m.fr_high = false;
-    host_chip_pin_drive(kFr, HostPinLow);
+    host_chip_pin_drive(m.chip->interrupt, HostPinLow);
   }
   schedule_fr(m);
 }
@@ -237,7 +234,7 @@ void on_supply(HostPin, bool, void* context) {
   ++m.changes;
   publish(m);
   if (!showing(m)) {
-    if (m.fr_high) host_chip_pin_drive(kFr, HostPinLow);
+    if (m.fr_high) host_chip_pin_drive(m.chip->interrupt, HostPinLow);
     stop_fr(m);
   }
   schedule_fr(m);
@@ -275,26 +272,27 @@ uint8_t pixel(const Ssd1320Model& m, int x, int y) {
 Ssd1320Model* ssd1320_model_alloc() { return new Ssd1320Model{}; }
 
 void ssd1320_model_free(Ssd1320Model* model) {
-  ssd1320_model_attach(model, false);
+  ssd1320_model_attach(model, nullptr);
   delete model;
 }
 
-void ssd1320_model_attach(Ssd1320Model* model, bool attached) {
+void ssd1320_model_attach(Ssd1320Model* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
   stop_fr(*model);
-  HostSpiDevice device{kCs, kDc, 3, 8, false};
-  if (!attached) {
-    host_chip_spi_attach(&host_chip_spi1, &device, nullptr, nullptr);
-    host_chip_pin_watch(kSupply, nullptr, nullptr);
-    host_chip_pin_drive(kFr, HostPinRelease);
-    model->attached = false;
-    return;
+  if (const HostBoardChip* was = model->chip; was != nullptr && was != chip) {
+    HostSpiDevice device{was->select, was->data_command, 3, 8, false};
+    host_chip_spi_attach(was->bus, &device, nullptr, nullptr);
+    host_chip_pin_watch(was->supply, nullptr, nullptr);
+    host_chip_pin_drive(was->interrupt, HostPinRelease);
+    model->chip = nullptr;
   }
+  if (chip == nullptr) return;
   *model = Ssd1320Model{};
-  model->attached = true;
-  host_chip_spi_attach(&host_chip_spi1, &device, &kOps, model);
-  host_chip_pin_watch(kSupply, on_supply, model);
-  host_chip_pin_drive(kFr, HostPinLow);
+  model->chip = chip;
+  HostSpiDevice device{chip->select, chip->data_command, 3, 8, false};
+  host_chip_spi_attach(chip->bus, &device, &kOps, model);
+  host_chip_pin_watch(chip->supply, on_supply, model);
+  host_chip_pin_drive(chip->interrupt, HostPinLow);
 }
 
 uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {

@@ -1,6 +1,7 @@
-// The SSD1320 grey-scale controller of the back display on SPI1 (chip
-// select PA6, data/command PC4), with the panel supply (PA0) and the frame
-// signal FR (PC5) that it raises once a frame.
+// The SSD1320 grey-scale controller of the back display on an SPI bus, with
+// its chip select and data/command pins, the panel supply and the frame
+// signal FR that it raises once a frame, all as its board row has them (the
+// board's: SPI1, PA6, PC4, supply PA0, FR PC5).
 //
 // How it works. Bytes with D/C low are commands: the parser knows each
 // command's parameter count and takes the parameters that follow (also with
@@ -22,14 +23,16 @@
 #include <vector>
 
 struct Ssd1320Model;
+struct HostBoardChip;
 
 inline constexpr int kSsd1320PanelWidth = 160;
 inline constexpr int kSsd1320PanelHeight = 80;
 
 Ssd1320Model* ssd1320_model_alloc();
 void ssd1320_model_free(Ssd1320Model* model);
-// Puts it on SPI1 and its pins (or takes it off) in its reset state.
-void ssd1320_model_attach(Ssd1320Model* model, bool attached);
+// Puts it on the bus and pins of its board row (host_board_chip.h) in its
+// reset state; null takes it off.
+void ssd1320_model_attach(Ssd1320Model* model, const HostBoardChip* chip);
 
 // The grey level 0..15 the panel shows at (x, y): 0 while dark.
 uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y);

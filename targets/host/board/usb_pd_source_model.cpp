@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <list>
 
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip_model.h"
 #include "soc/host_soc_ucpd.h"
@@ -68,6 +69,7 @@ struct Due {
 }  // namespace
 
 struct UsbPdSourceModel {
+  const HostBoardChip* chip = nullptr;  // the port at the cable's near end
   UsbPdSourceConfig config{UsbPdSourceNone, 1, 3, 2};
   uint64_t generation = 0;  // a new plug or hard reset cancels what was due
   uint8_t msg_id = 0;
@@ -285,14 +287,16 @@ void usb_pd_source_model_plug(UsbPdSourceModel* model, const UsbPdSourceConfig& 
   m.waiting_crc = false;
   m.pps_contract = false;
   m.vbus_mv = 5000;
-  host_chip_ucpd_attach(HostUcpdPeer{on_message, on_hard_reset, model});
+  wiring_check(m.chip != nullptr, "a USB source plugged into no port (attach it first)");
+  host_chip_ucpd_attach(m.chip->bus, HostUcpdPeer{on_message, on_hard_reset, model});
   const uint8_t level = config.kind == UsbPdSourceNone ? 0 : config.level & 3;
   host_chip_ucpd_set_cc((config.cc_line & 1) ? level : 0, (config.cc_line & 2) ? level : 0);
   if (pd(m)) schedule(m, kFirstCapsNs, kDueCaps);
 }
 
-void usb_pd_source_model_reset(UsbPdSourceModel* model) {
+void usb_pd_source_model_attach(UsbPdSourceModel* model, const HostBoardChip* chip) {
   ChipLock lock(chip_mutex());
+  model->chip = chip;
   model->dues.clear();
   model->log.clear();
 }

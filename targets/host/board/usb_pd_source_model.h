@@ -34,11 +34,13 @@ struct UsbPdSourceConfig {
 };
 
 struct UsbPdSourceModel;
+struct HostBoardChip;
 
 UsbPdSourceModel* usb_pd_source_model_alloc();
-// A new run of the clock (the board's configuration): forgets what was due
-// in the last one, and the log.
-void usb_pd_source_model_reset(UsbPdSourceModel* model);
+// At the far end of the port of its board row (host_board_chip.h; the
+// board's: UCPD1), for a new run of the clock (the board's reset): forgets
+// what was due in the last one, and the log. Before the first plug.
+void usb_pd_source_model_attach(UsbPdSourceModel* model, const HostBoardChip* chip);
 // Unplugs any source and plugs this one (UsbPdSourceNone: just unplugs).
 void usb_pd_source_model_plug(UsbPdSourceModel* model, const UsbPdSourceConfig& config);
 UsbPdSourceConfig usb_pd_source_model_config(UsbPdSourceModel* model);

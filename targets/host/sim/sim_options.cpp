@@ -18,6 +18,42 @@
 
 namespace {
 
+// --room-light: "MS:LUX,MS:LUX,...", times rising, lux 0 to kBh1730MaxLux;
+// false with the reason in `error`.
+bool parse_room_light(const std::string& text, std::vector<Bh1730LightStep>* steps, std::string* error) {
+  steps->clear();
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string step = text.substr(at, end - at);
+    const size_t colon = step.find(':');
+    char* rest = nullptr;
+    Bh1730LightStep s{};
+    bool ok = colon != std::string::npos && colon > 0 && step[0] >= '0' && step[0] <= '9';
+    if (ok) {
+      errno = 0;
+      s.at_ms = std::strtoull(step.c_str(), &rest, 10);
+      ok = errno == 0 && rest == step.c_str() + colon;
+    }
+    if (ok) {
+      const char* lux = step.c_str() + colon + 1;
+      s.lux = std::strtof(lux, &rest);
+      ok = *lux != 0 && *rest == 0 && s.lux >= 0.0f && s.lux <= kBh1730MaxLux;
+    }
+    if (!ok) {
+      *error = "bad step '" + step + "' (MS:LUX, lux 0 to 40000)";
+      return false;
+    }
+    if (!steps->empty() && s.at_ms < steps->back().at_ms) {
+      *error = "step '" + step + "' comes before the one before it";
+      return false;
+    }
+    steps->push_back(s);
+    at = end + 1;
+  }
+  return true;
+}
+
 // Long options without a short letter.
 enum : int {
   kOptHttpPort = 1000,
@@ -361,7 +397,7 @@ bool sim_options_parse(int argc, char** argv, SimOptions* o) {
       case 'a': o->audio = true; break;
       case 'L': {
         std::string error;
-        if (!bh1730_light_script_parse(optarg, &o->room_light, &error)) {
+        if (!parse_room_light(optarg, &o->room_light, &error)) {
           std::fprintf(stderr, "tavobar-sim: bad --room-light: %s\n", error.c_str());
           return false;
         }

@@ -20,9 +20,8 @@
 
 #include "heap/host_heap.h"
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
-#include "soc/host_soc_usb.h"
 
 namespace host_chip_detail {
 
@@ -30,6 +29,13 @@ HostChipMutex& chip_mutex() {
   // Never destroyed: a peer's host thread may still reach it at exit.
   static auto* mutex = new HostChipMutex;
   return *mutex;
+}
+
+void wiring_check(bool ok, const char* what, std::source_location at) {
+  if (ok) return;
+  std::fprintf(stderr, "host chip: wiring check failed: %s at %s:%u\n", what, at.file_name(),
+               static_cast<unsigned>(at.line()));
+  std::abort();
 }
 
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
@@ -240,16 +246,7 @@ void host_chip_configure(const HostChipConfig* config) {
   g_card_keeps_files = config != nullptr && config->card_keeps_files;
   sram_image().clear();
   ChipLock lock(chip_mutex());
-  storage_configure(config);  // first: the clock tree's reset reads the backup domain
-  clock_reset();
-  core_reset();
-  nvic_reset();
-  gpio_reset();
-  dma_reset();
-  sai_reset();
-  serial_reset();
-  usb_reset();
-  board_configure();  // last: the board's chips sit on the buses and pins set up above
+  chip_reset(config);
 }
 
 int host_chip_log_level() { return g_log_level; }

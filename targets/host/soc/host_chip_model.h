@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <source_location>
 
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
@@ -64,6 +65,11 @@ class InstantHold {
   bool outer_;
 };
 
+// A board model wired to a block that cannot take it (an I2C device on an
+// SPI bus, a chip whose row names another bus): the host platform's own
+// programming error. Says what and where on standard error and stops.
+void wiring_check(bool ok, const char* what, std::source_location at = std::source_location::current());
+
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value);
@@ -86,16 +92,12 @@ uint32_t usart_kernel_clock_hz(HostSerialPort port);
 uint32_t sai1_kernel_clock_hz();
 // SPI2's kernel clock as CCIPR1 selects it (0 while that source is off).
 uint32_t spi2_kernel_clock_hz();
-void clock_reset();
 
 // ---- Core (host_soc_core.cpp) ----
-void core_reset();
 // The core clock changed: the cycle counter goes on at the new rate.
 void core_clock_changed(uint32_t old_hz);
-void nvic_reset();
 
 // ---- GPIO (host_soc_gpio.cpp) ----
-void gpio_reset();
 void gpio_port_reset(uint8_t port);
 // The alternate function a pin is set to, or -1 when it is not in that mode.
 int gpio_alternate_function(uint8_t port, uint8_t pin);
@@ -104,7 +106,6 @@ int gpio_alternate_function(uint8_t port, uint8_t pin);
 uint32_t gpio_functions_epoch();
 
 // ---- DMA (host_soc_dma.cpp) ----
-void dma_reset();
 // A peripheral's request line to GPDMA1 (the channels' REQSEL numbers).
 void dma_request(uint8_t line, bool active);
 // The beats the running channel on `line` moves up to the one that raises
@@ -143,11 +144,7 @@ uint32_t dma_take(uint8_t line, uint8_t* out, uint32_t max);
 // byte-wide block that the channel on `line` fills from a peripheral.
 uint32_t dma_put(uint8_t line, const uint8_t* in, uint32_t max);
 
-// ---- SAI1 (host_soc_sai.cpp) ----
-void sai_reset();
-
 // ---- Serial ports (host_soc_usart.cpp) ----
-void serial_reset();
 void usart_bus_reset(HostSerialPort port);
 // Lets out every character the transmitters hold, as fast as the peers take
 // them (the run is about to end).
@@ -158,9 +155,5 @@ uint64_t serial_next_change_ns();
 // Brings every wire up to the clock: the DMA channels they feed are read
 // or changed.
 void serial_catch_up();
-
-// ---- Board (host_board.cpp) ----
-// Puts the board's chips on the buses and pins, each in its power-on state.
-void board_configure();
 
 }  // namespace host_chip_detail

@@ -8,7 +8,7 @@
 
 #include "host_chip_files.h"
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
@@ -60,7 +60,7 @@ struct Rtc {
 Rtc g_rtc;
 
 Domain& domain() {
-  if (g_rtc.domain == nullptr) backup_configure(nullptr);
+  if (g_rtc.domain == nullptr) backup_reset(nullptr);
   return *g_rtc.domain;
 }
 
@@ -284,7 +284,7 @@ void set_at_factory(uint32_t marker, int32_t offset_s) {
 
 }  // namespace
 
-void backup_configure(const HostChipConfig* config) {
+void backup_reset(const HostChipConfig* config) {
   state_file_close(&g_rtc.file);
   g_rtc = Rtc{};
   g_rtc.file = state_file_open("backup.bin", sizeof(Domain));
@@ -312,7 +312,7 @@ uint32_t backup_bdcr_at_reset() {
   return (b & kRccBdcrLseOn) ? b | kRccBdcrLseRdy : b;  // the crystal ran on backup power
 }
 
-uint32_t backup_bdcr_write(uint32_t before, uint32_t value) {
+uint32_t backup_bdcr_write(uint32_t value) {
   Domain& d = domain();
   catch_up();
   if (value & kRccBdcrBdRst) {
@@ -320,7 +320,6 @@ uint32_t backup_bdcr_write(uint32_t before, uint32_t value) {
     clear_domain();
     return value & ~kBdcrBackupBits & ~kRccBdcrLseRdy;
   }
-  (void)before;
   d.bdcr = value & kBdcrBackupBits;
   d.host_ns = host_time_ns();
   return value;

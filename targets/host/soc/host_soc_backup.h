@@ -72,3 +72,11 @@ enum HostTampReg : uint32_t {
 // For tests: the RTC's calendar now, in seconds since 2000-01-01 00:00:00,
 // or -1 while it is not clocked.
 int64_t host_chip_rtc_seconds();
+
+namespace host_chip_detail {
+// RCC BDCR after a reset of the chip: the backup-domain bits survive it.
+uint32_t backup_bdcr_at_reset();
+// A write to RCC BDCR: returns the value the register takes (a backup-domain
+// reset clears the domain and its bits).
+uint32_t backup_bdcr_write(uint32_t value);
+}  // namespace host_chip_detail

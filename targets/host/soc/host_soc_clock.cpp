@@ -10,7 +10,8 @@
 #include <cstring>
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
+#include "soc/host_soc_backup.h"
 
 namespace host_chip_detail {
 namespace {
@@ -171,7 +172,7 @@ void rcc_write(uint32_t reg, uint32_t value) {
     case HostRccBdcr:
       // The clock-security detection flag stays until a backup-domain reset.
       value = (value & ~kRccBdcrLseCssD) | (before & kRccBdcrLseCssD);
-      value = backup_bdcr_write(before, value);  // the backup domain keeps these bits
+      value = backup_bdcr_write(value);  // the backup domain keeps these bits
       break;
     default: break;
   }

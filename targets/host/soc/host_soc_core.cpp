@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host_chip_model.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "host_chip_model.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {

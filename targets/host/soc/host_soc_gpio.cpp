@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "host_chip_model.h"
+#include "host_chip_reset.h"
 
 namespace host_chip_detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 
 namespace host_chip_detail {
 namespace {
@@ -355,7 +355,7 @@ constexpr HostPeripheralOps kI2cOps{i2c_read, i2c_write, nullptr};
 
 }  // namespace
 
-void i2c_configure() {
+void i2c_reset() {
   reset_registers();
   g_i2c1.devices.clear();
   g_i2c1.held = false;
@@ -369,10 +369,19 @@ using namespace host_chip_detail;
 
 HostPeripheral host_chip_i2c1{&kI2cOps, nullptr};
 
+namespace {
+
+// Each call names its bus: the board has one, and anything else is a wiring fault.
+void check_bus(const HostPeripheral* bus) {
+  wiring_check(bus == &host_chip_i2c1, "an I2C call on a block that is no I2C bus");
+}
+
+}  // namespace
+
 void host_chip_i2c_attach(HostPeripheral* bus, uint16_t address, bool ten_bit, const HostI2cDeviceOps* ops,
                           void* context) {
   ChipLock lock(chip_mutex());
-  if (bus != &host_chip_i2c1) return;
+  check_bus(bus);
   uint32_t key = ten_bit ? (address & 0x3FFu) | 0x8000u : address & 0x7Fu;
   if (ops == nullptr) {
     g_i2c1.devices.erase(key);
@@ -383,7 +392,7 @@ void host_chip_i2c_attach(HostPeripheral* bus, uint16_t address, bool ten_bit, c
 
 void host_chip_i2c_hold_bus(HostPeripheral* bus, bool held) {
   ChipLock lock(chip_mutex());
-  if (bus != &host_chip_i2c1) return;
+  check_bus(bus);
   advance();
   g_i2c1.held = held;
   advance();
@@ -391,19 +400,20 @@ void host_chip_i2c_hold_bus(HostPeripheral* bus, bool held) {
 
 std::string host_chip_i2c_trace(HostPeripheral* bus) {
   ChipLock lock(chip_mutex());
-  if (bus != &host_chip_i2c1) return {};
+  check_bus(bus);
   advance();
   return g_i2c1.trace;
 }
 
 void host_chip_i2c_clear_trace(HostPeripheral* bus) {
   ChipLock lock(chip_mutex());
-  if (bus == &host_chip_i2c1) g_i2c1.trace.clear();
+  check_bus(bus);
+  g_i2c1.trace.clear();
 }
 
 void host_chip_i2c_record_trace(HostPeripheral* bus, bool on) {
   ChipLock lock(chip_mutex());
-  if (bus != &host_chip_i2c1) return;
+  check_bus(bus);
   advance();  // what was on the wire before is not recorded
   g_i2c1.tracing = on;
   g_i2c1.trace.clear();

@@ -1,7 +1,7 @@
 #include "soc/host_soc_mpu.h"
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 
 namespace host_chip_detail {
 namespace {
@@ -46,7 +46,7 @@ constexpr HostPeripheralOps kMpuOps{mpu_read, mpu_write, nullptr};
 
 }  // namespace
 
-void mpu_configure() { g_mpu = Mpu{}; }
+void mpu_reset() { g_mpu = Mpu{}; }
 
 }  // namespace host_chip_detail
 

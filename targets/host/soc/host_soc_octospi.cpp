@@ -197,8 +197,9 @@ constexpr HostPeripheralOps kOspiOps{ospi_read, ospi_write, nullptr};
 
 HostPeripheral host_chip_octospi1{&kOspiOps, nullptr};
 
-void host_chip_octospi_attach(const HostOspiWireOps* ops, void* context) {
+void host_chip_octospi_attach(HostPeripheral* bus, const HostOspiWireOps* ops, void* context) {
   ChipLock lock(chip_mutex());
+  wiring_check(bus == &host_chip_octospi1, "a device on OCTOSPI1's lines hung on another block");
   if (g_ospi.draining) kernel_clock_cancel(g_ospi.drain_id);
   g_ospi = Ospi{};
   g_ospi.wire = ops;

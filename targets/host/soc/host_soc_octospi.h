@@ -51,8 +51,9 @@ struct HostOspiWireOps {
   void (*settled)(void* context);
 };
 
-// Puts `ops` on the lines (null: nothing) and OCTOSPI1 in its reset state.
-void host_chip_octospi_attach(const HostOspiWireOps* ops, void* context);
+// Puts `ops` on the lines of `bus` (OCTOSPI1, the only one; null ops:
+// nothing) and the block in its reset state.
+void host_chip_octospi_attach(HostPeripheral* bus, const HostOspiWireOps* ops, void* context);
 // The drains that have come by now go to the lines (chip locked).
 void host_chip_octospi_settle();
 // Whether the FIFO is draining (a stream is on its way).

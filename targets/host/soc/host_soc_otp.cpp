@@ -5,7 +5,7 @@
 
 #include "host_chip_files.h"
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
@@ -99,7 +99,7 @@ void write_word(uint32_t address, uint32_t value) {
 }
 
 void ensure_configured() {
-  if (g_flash.otp.data == nullptr) otp_configure();
+  if (g_flash.otp.data == nullptr) otp_reset();
 }
 
 uint32_t ctrl_read(void*, uint32_t reg) {
@@ -194,7 +194,7 @@ StateFile open_uid() {
 
 }  // namespace
 
-void otp_configure() {
+void otp_reset() {
   state_file_close(&g_flash.otp);
   state_file_close(&g_flash.options);
   state_file_close(&g_flash.uid);

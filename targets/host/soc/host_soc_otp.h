@@ -74,3 +74,8 @@ void host_chip_otp_read(uint32_t offset, uint8_t* data, size_t size);
 
 // For tests: the unique id's three words.
 void host_chip_set_uid(uint32_t word0, uint32_t word1, uint32_t word2);
+
+namespace host_chip_detail {
+// A word of the unique id (the RNG's seed in virtual time).
+uint32_t uid_word(int index);
+}  // namespace host_chip_detail

@@ -4,8 +4,9 @@
 #include <random>
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
+#include "soc/host_soc_otp.h"
 
 namespace host_chip_detail {
 namespace {
@@ -78,7 +79,7 @@ constexpr HostPeripheralOps kRngOps{rng_read, rng_write, nullptr};
 
 }  // namespace
 
-void rng_configure() {
+void rng_reset() {
   g_rng = Rng{};
   if (kernel_clock_is_virtual()) {
     g_rng.state = uint64_t{uid_word(0)} << 32 ^ uid_word(1) ^ uint64_t { uid_word(2) } << 16;

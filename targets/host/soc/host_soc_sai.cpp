@@ -12,6 +12,7 @@
 
 #include "board/host_board.h"
 #include "host_chip_model.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {

@@ -16,7 +16,7 @@
 
 #include "board/sd_card.h"
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
@@ -560,11 +560,11 @@ constexpr HostPeripheralOps kSdmmcOps{sdmmc_read, sdmmc_write, sdmmc_write_addre
 
 }  // namespace
 
-void sdmmc_configure(HostCardKind card, uint32_t card_size_mib) {
+// The card in the slot is the board's (board_reset).
+void sdmmc_reset() {
   if (g_sd.scheduled_id != 0) kernel_clock_cancel(g_sd.scheduled_id);
   g_sd = Sdmmc{};
   g_sd.scheduled_at = UINT64_MAX;
-  host_sd_card_configure(card, card_size_mib);
 }
 
 }  // namespace host_chip_detail

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 
 namespace host_chip_detail {
 namespace {
@@ -302,7 +302,7 @@ void unwatch_all() {
 
 }  // namespace
 
-void spi_configure() {
+void spi_reset() {
   tell_runs();
   unwatch_all();
   g_spi.devices.clear();
@@ -318,7 +318,8 @@ HostPeripheral host_chip_spi1{&kSpiOps, nullptr};
 void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, const HostSpiDeviceOps* ops,
                           void* context) {
   ChipLock lock(chip_mutex());
-  if (bus != &host_chip_spi1 || device == nullptr) return;
+  wiring_check(bus == &host_chip_spi1, "an SPI device on a block that is no SPI bus");
+  if (device == nullptr) return;
   advance();
   tell_runs();
   unwatch_all();

@@ -257,8 +257,9 @@ uint64_t tick_ps(uint32_t psc) { return (psc + 1ull) * 1'000'000'000'000ull / kT
 
 HostPeripheral host_chip_front_scan{&kScanOps, nullptr};
 
-void host_chip_scan_attach(const HostScanWireOps* ops, void* context) {
+void host_chip_scan_attach(HostPeripheral* bus, const HostScanWireOps* ops, void* context) {
   ChipLock lock(chip_mutex());
+  wiring_check(bus == &host_chip_front_scan, "row shift registers hung on a block that is no row scan");
   cancel(g_scan);
   g_scan = Scan{.wire = ops, .context = context};
   host_chip_front_scan.model = ops != nullptr ? &g_scan : nullptr;

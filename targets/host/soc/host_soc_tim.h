@@ -127,8 +127,9 @@ struct HostScanWireOps {
   void (*settled)(void* context);
 };
 
-// Puts `ops` on the lines (null: nothing) and the block in its reset state.
-void host_chip_scan_attach(const HostScanWireOps* ops, void* context);
+// Puts `ops` on the lines of `bus` (host_chip_front_scan, the only one;
+// null ops: nothing) and the block in its reset state.
+void host_chip_scan_attach(HostPeripheral* bus, const HostScanWireOps* ops, void* context);
 // The block catches up to the clock: the passes that have come by now.
 void host_chip_scan_settle();
 // Whether TIM5 counts (something is on the lines and CEN is set).

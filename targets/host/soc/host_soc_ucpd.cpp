@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_chip_model.h"
-#include "host_chip_storage.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_soc_nvic.h"
 
@@ -205,7 +205,7 @@ HostPeripheral host_chip_ucpd1{&kUcpdOps, nullptr};
 
 namespace host_chip_detail {
 
-void ucpd_configure() {
+void ucpd_reset() {
   std::fill(std::begin(g.regs), std::end(g.regs), 0);
   g.reported[0] = g.reported[1] = 0xFF;
   g.rx.clear();
@@ -221,8 +221,9 @@ void ucpd_configure() {
 
 }  // namespace host_chip_detail
 
-void host_chip_ucpd_attach(const HostUcpdPeer& peer) {
+void host_chip_ucpd_attach(HostPeripheral* bus, const HostUcpdPeer& peer) {
   ChipLock lock(chip_mutex());
+  wiring_check(bus == &host_chip_ucpd1, "a Type-C peer on a block that is no UCPD port");
   g.peer = peer;
 }
 

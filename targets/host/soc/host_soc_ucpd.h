@@ -68,7 +68,8 @@ struct HostUcpdPeer {
   void (*hard_reset)(void* context);
   void* context;
 };
-void host_chip_ucpd_attach(const HostUcpdPeer& peer);
+// Puts the peer at the far end of `bus` (UCPD1, the only port).
+void host_chip_ucpd_attach(HostPeripheral* bus, const HostUcpdPeer& peer);
 // The voltage state (0..3) the far end puts on each CC line.
 void host_chip_ucpd_set_cc(uint8_t cc1, uint8_t cc2);
 // The peer sends on the line it drives; true when the port will take it.

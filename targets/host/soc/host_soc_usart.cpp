@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "host_chip_model.h"
+#include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
 
 namespace host_chip_detail {
@@ -753,6 +754,14 @@ HostPeripheral host_chip_usart3{&kUsartOps, &g_usarts[HostSerialUsart3]};
 HostPeripheral host_chip_uart4{&kUsartOps, &g_usarts[HostSerialUart4]};
 HostPeripheral host_chip_uart5{&kUsartOps, &g_usarts[HostSerialUart5]};
 HostPeripheral host_chip_usart6{&kUsartOps, &g_usarts[HostSerialUsart6]};
+
+HostSerialPort host_chip_serial_port(const HostPeripheral* bus) {
+  for (size_t port = 0; port < HostSerialPortCount; ++port) {
+    if (bus != nullptr && bus->model == &g_usarts[port]) return static_cast<HostSerialPort>(port);
+  }
+  wiring_check(false, "a serial peer on a block that is no U(S)ART");
+  return HostSerialPortCount;
+}
 
 void host_chip_serial_attach(HostSerialPort port, const HostSerialLine* line, HostSerialPeer peer) {
   ChipLock lock(chip_mutex());

@@ -73,6 +73,9 @@ struct HostSerialPeer {
   size_t (*quiet)(void* context) = nullptr;
 };
 
+// The port of a U(S)ART's block (a row of the board names its block); a
+// block that is no U(S)ART fails the wiring check.
+HostSerialPort host_chip_serial_port(const HostPeripheral* bus);
 // Puts a peer on the port's far end, replacing the one there; its send
 // queue starts empty and it starts ready to receive.
 void host_chip_serial_attach(HostSerialPort port, const HostSerialLine* line, HostSerialPeer peer);

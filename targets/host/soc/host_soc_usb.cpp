@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "soc/host_chip_model.h"
+#include "soc/host_chip_reset.h"
 
 using namespace host_chip_detail;
 

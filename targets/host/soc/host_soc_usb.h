@@ -75,7 +75,3 @@ void host_chip_usb_host_setup(const uint8_t setup[8]);
 // Data for the OUT endpoint `ep` (0 for a control data or status stage).
 void host_chip_usb_host_out(uint8_t ep, const uint8_t* data, size_t size);
 void host_chip_usb_host_suspend(bool suspended);
-
-namespace host_chip_detail {
-void usb_reset();
-}

@@ -49,12 +49,12 @@ TEST_F(Bq25798Test, InitReadsThePartInformation) {
 }
 
 TEST_F(Bq25798Test, InitIsFalseWithoutTheCharger) {
-  bq25798_model_attach(charger_, false);
+  bq25798_model_attach(charger_, nullptr);
   bool ok = true;
   on_bus([&] { ok = bq25798_init(kBus); });
   EXPECT_FALSE(ok);
   EXPECT_NE(log().find("ret: 0 pn: 0 rev: 0"), std::string::npos) << log();
-  bq25798_model_attach(charger_, true);
+  bq25798_model_attach(charger_, host_board_chip(HostBoardCharger));
 }
 
 TEST_F(Bq25798Test, LimitsAreWrittenBigEndianInTheirUnits) {
@@ -135,14 +135,14 @@ TEST_F(Bq25798Test, ConfigurationWritesEveryStepInOrder) {
 TEST_F(Bq25798Test, ConfigurationReportsAFailedBus) {
   // Every step is still tried, but the caller hears that the chip is not
   // configured (it used to be told true whatever happened).
-  bq25798_model_attach(charger_, false);
+  bq25798_model_attach(charger_, nullptr);
   bool ok = true;
   on_bus([&] { ok = bq25798_set_cfg(kBus); });
   EXPECT_FALSE(ok);
   const std::string t = trace();
   EXPECT_NE(t.find("S 6B/W- P"), std::string::npos) << t;
   EXPECT_NE(t.find("S 6B/W- P S 6B/W- P"), std::string::npos) << "stopped at the first failure: " << t;
-  bq25798_model_attach(charger_, true);
+  bq25798_model_attach(charger_, host_board_chip(HostBoardCharger));
 }
 
 TEST_F(Bq25798Test, ChargeEnableChangesOnlyEnChg) {
@@ -185,14 +185,14 @@ TEST_F(Bq25798Test, DieTemperatureBelowZeroReadsNegative) {
 }
 
 TEST_F(Bq25798Test, AFailedAdcReadLeavesTheFiguresUntouched) {
-  bq25798_model_attach(charger_, false);
+  bq25798_model_attach(charger_, nullptr);
   Bq25798AdcValues v{1, 2, 3, 4, 5, 6.0f, 7.0f};
   bool ok = true;
   on_bus([&] { ok = bq25798_get_adc_values(kBus, &v); });
   EXPECT_FALSE(ok);
   EXPECT_EQ(v.bat_v, 1);
   EXPECT_EQ(v.usb_i, 4);
-  bq25798_model_attach(charger_, true);
+  bq25798_model_attach(charger_, host_board_chip(HostBoardCharger));
 }
 
 TEST_F(Bq25798Test, FlagsClearWhenReadAndAnUnmaskedOnePulsesTheLine) {

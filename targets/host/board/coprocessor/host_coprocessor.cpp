@@ -10,6 +10,7 @@
 #include "board/coprocessor/host_coprocessor_bootloader.h"
 #include "board/coprocessor/host_coprocessor_channels.h"
 #include "board/coprocessor/host_coprocessor_frame.h"
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip.h"
 #include "soc/host_soc_gpio.h"
@@ -30,9 +31,7 @@ const HostCoprocessorChannelOps* const host_coprocessor_channel_ops[8] = {
 
 namespace {
 
-constexpr HostSerialPort kPort = HostSerialUsart1;
 constexpr HostSerialLine kLine = host_serial_line_8n1(11'250'000, true);
-constexpr HostPin kRequestPin = host_pin('C', 6);
 constexpr uint8_t kSyncLeader = 0x55;
 constexpr uint8_t kSyncFinish = 0xAA;
 constexpr uint8_t kServedChannels = 8;
@@ -43,6 +42,13 @@ constexpr uint64_t kRequestPulseNs = 5'000;
 constexpr uint64_t kSettleNs = 150'000'000;
 // A channel the device never opens must not grow without end.
 constexpr size_t kMaxWaitingFrames = 256;
+
+// The link's port and the shared request line, as the board wires them.
+HostSerialPort link_port() {
+  static const HostSerialPort port = host_chip_serial_port(host_board_chip(HostBoardCoprocessor)->bus);
+  return port;
+}
+HostPin request_pin() { return host_board_chip(HostBoardCoprocessor)->interrupt; }
 
 constexpr HostCoprocessorConfig kDefaults{false, "2.10.0-sim", "02:91:70:00:00:01"};
 
@@ -105,7 +111,7 @@ void warn(const char* fmt, unsigned a, unsigned b) {
 // Frames in flight are delivered front to back; the wire still holds the
 // last `pending` bytes of them.
 void reap(State& s) {
-  const size_t pending = host_chip_serial_send_pending(kPort);
+  const size_t pending = host_chip_serial_send_pending(link_port());
   while (!s.in_flight.empty() &&
          s.in_flight.size() * kHostCoprocessorFrameSize - kHostCoprocessorFrameSize >= pending) {
     s.in_flight.pop_front();
@@ -118,7 +124,7 @@ void pump(State& s) {
   while (!s.ready.empty()) {
     s.in_flight.push_back(s.ready.front());
     s.ready.pop_front();
-    host_chip_serial_send(kPort, s.in_flight.back().data(), kHostCoprocessorFrameSize);
+    host_chip_serial_send(link_port(), s.in_flight.back().data(), kHostCoprocessorFrameSize);
   }
 }
 
@@ -143,13 +149,13 @@ void abort_tx(State& s) {
   s.ready.insert(s.ready.begin(), s.in_flight.begin(), s.in_flight.end());
   s.in_flight.clear();
   // Re-attaching empties the wire's queue (and cuts the character on it).
-  host_chip_serial_attach(kPort, &kLine, kPeer);
+  host_chip_serial_attach(link_port(), &kLine, kPeer);
 }
 
 void start_sync(State& s) {
   abort_tx(s);
   // Empties the wire of whatever this side still had queued.
-  host_chip_serial_attach(kPort, &kLine, kPeer);
+  host_chip_serial_attach(link_port(), &kLine, kPeer);
   s.mode = Mode::Sync;
   s.seen_leader = false;
   s.sync_after_rx = false;
@@ -218,10 +224,10 @@ void on_byte(void*, uint16_t value, uint8_t errors) {
       if (errors != 0) return;
       if (byte == kSyncLeader) {
         s.seen_leader = true;
-        host_chip_serial_send(kPort, &byte, 1);
+        host_chip_serial_send(link_port(), &byte, 1);
       } else if (byte == kSyncFinish && s.seen_leader) {
         // The device sends a 0x55 before its 0xAA; a lone 0xAA is noise.
-        host_chip_serial_send(kPort, &byte, 1);
+        host_chip_serial_send(link_port(), &byte, 1);
         enter_frames(s);
       }
       return;
@@ -241,21 +247,21 @@ void on_request_line(HostPin, bool level, void*) {
   State& s = model();
   Lock lock(model_mutex());
   if (!s.attached || s.silent || level || s.driving_request) return;
-  host_chip_serial_catch_up(kPort);
+  host_chip_serial_catch_up(link_port());
   start_sync(s);
 }
 
 void end_request_pulse(uint64_t) {
   State& s = model();
   // The board's pull-up is the far end's own drive of the line.
-  host_chip_pin_drive(kRequestPin, HostPinPullUp);
+  host_chip_pin_drive(request_pin(), HostPinPullUp);
   s.driving_request = false;
 }
 
 void request_resync(uint64_t) {
   State& s = model();
   if (s.driving_request) return;
-  host_chip_serial_catch_up(kPort);
+  host_chip_serial_catch_up(link_port());
   if (s.mode == Mode::Frames && s.rx_fill > 0) {
     // The device ends the frame it is sending before it syncs: take it
     // whole, then listen for the handshake.
@@ -266,7 +272,7 @@ void request_resync(uint64_t) {
     start_sync(s);
   }
   s.driving_request = true;
-  host_chip_pin_drive(kRequestPin, HostPinLow);
+  host_chip_pin_drive(request_pin(), HostPinLow);
   host_coprocessor_post(kernel_clock_now_ns() + kRequestPulseNs, end_request_pulse, 0);
 }
 
@@ -339,8 +345,8 @@ void host_coprocessor_attach(const HostCoprocessorConfig* config) {
     }
     s.attached = true;
   }
-  host_chip_serial_attach(kPort, &kLine, kPeer);
-  host_chip_pin_watch(kRequestPin, on_request_line, nullptr);
+  host_chip_serial_attach(link_port(), &kLine, kPeer);
+  host_chip_pin_watch(request_pin(), on_request_line, nullptr);
   host_coprocessor_bootloader_attach();
 }
 
@@ -351,14 +357,14 @@ void host_coprocessor_detach() {
     s.attached = false;
     s.posted.clear();
   }
-  host_chip_pin_watch(kRequestPin, nullptr, nullptr);
-  host_chip_serial_detach(kPort);
+  host_chip_pin_watch(request_pin(), nullptr, nullptr);
+  host_chip_serial_detach(link_port());
   host_coprocessor_bootloader_detach();
 }
 
 void host_coprocessor_set_silent(bool silent) {
   Lock lock(model_mutex());
-  host_chip_serial_catch_up(kPort);
+  host_chip_serial_catch_up(link_port());
   model().silent = silent;
   if (silent) model().mode = Mode::Idle;
 }

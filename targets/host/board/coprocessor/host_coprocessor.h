@@ -1,6 +1,7 @@
 // The radio co-processor as the simulated board has it: a peripheral model
-// at the far end of USART1 (11,250,000 baud, RTS/CTS) and on the shared
-// request line PC6. It speaks the link's side that the device relies on.
+// at the far end of the link port of its board row (USART1, 11,250,000
+// baud, RTS/CTS) and on the row's shared request line (PC6). It speaks the
+// link's side that the device relies on.
 //
 // How it works. The model is a state machine driven by the chip's wire and
 // the kernel's clock, never by a thread of its own. It starts idle. A low
@@ -39,7 +40,8 @@ struct HostCoprocessorConfig {
   const char* mac_address;
 };
 
-// Puts a fresh co-processor on USART1 and PC6 (null config: defaults).
+// Puts a fresh co-processor on its link and request line (null config:
+// defaults).
 void host_coprocessor_attach(const HostCoprocessorConfig* config);
 // Takes it off the wire and the line.
 void host_coprocessor_detach();

@@ -8,13 +8,18 @@
 
 #include "board/coprocessor/host_coprocessor_channels.h"
 #include "board/host_board.h"
+#include "board/host_board_chip.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip.h"
 #include "soc/host_soc_usart.h"
 
 namespace {
 
-constexpr HostSerialPort kPort = HostSerialUsart2;
+// The boot loader's port, as the board wires it.
+HostSerialPort loader_port() {
+  static const HostSerialPort port = host_chip_serial_port(host_board_chip(HostBoardCoprocessor)->aux_bus);
+  return port;
+}
 constexpr uint32_t kBootRate = 115'200;
 
 constexpr std::string_view kPromptU = "\r\nEnter 'U' to start\r\n";
@@ -78,7 +83,7 @@ Loader& loader() {
 using Lock = std::lock_guard<HostChipMutex>;
 
 void send(std::string_view text) {
-  host_chip_serial_send(kPort, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  host_chip_serial_send(loader_port(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 uint8_t tochar(uint32_t x) { return static_cast<uint8_t>(x + 32); }
@@ -242,7 +247,7 @@ void kermit_byte(Loader& l, uint8_t byte) {
 void on_byte(void*, uint16_t value, uint8_t errors);
 void attach_at(uint32_t rate) {
   const HostSerialLine line = host_serial_line_8n1(rate);
-  host_chip_serial_attach(kPort, &line, HostSerialPeer{on_byte, nullptr});
+  host_chip_serial_attach(loader_port(), &line, HostSerialPeer{on_byte, nullptr});
 }
 
 void menu_key(Loader& l, uint8_t key) {
@@ -343,7 +348,7 @@ void on_boot(bool bootloader) {
   l.stage = Stage::Off;
   l.image.clear();
   if (!was_loader) return;
-  host_chip_serial_detach(kPort);
+  host_chip_serial_detach(loader_port());
   host_coprocessor_set_silent(false);
   // The application asks for a sync as it starts: frames the device sent
   // before it would be lost, so it comes before any.
@@ -368,7 +373,7 @@ void host_coprocessor_bootloader_attach() {
 void host_coprocessor_bootloader_detach() {
   host_board_set_coprocessor_boot_listener(nullptr);
   Lock lock(host_chip_model_mutex());
-  if (loader().stage != Stage::Off) host_chip_serial_detach(kPort);
+  if (loader().stage != Stage::Off) host_chip_serial_detach(loader_port());
   loader().stage = Stage::Off;
 }
 

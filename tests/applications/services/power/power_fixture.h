@@ -33,7 +33,7 @@ class PowerTest : public HalCoreTest {
                   bool charger = true) {
     charger_ = host_board_charger();
     bq25798_model_set_supply(charger_, supply);
-    if (!charger) bq25798_model_attach(charger_, false);
+    if (!charger) bq25798_model_attach(charger_, nullptr);
     source_model_ = host_board_usb_pd_source();
     UsbPdSourceConfig none;
     none.kind = UsbPdSourceNone;
@@ -49,7 +49,7 @@ class PowerTest : public HalCoreTest {
           kova_record_close(RECORD_POWER);
         },
         max_ms);
-    if (!charger) bq25798_model_attach(charger_, true);
+    if (!charger) bq25798_model_attach(charger_, host_board_chip(HostBoardCharger));
   }
 
   // The event names since the last take, in order.

@@ -659,6 +659,12 @@ TEST(Simulator, OptionValuesAreChecked) {
       {{"--data", dir, "--bogus"},
        std::string(TAVOBAR_SIM) + ": unrecognized option '--bogus'\ntavobar-sim: --help lists the options\n"},
       {{"--data", dir, "stray"}, "tavobar-sim: unexpected argument 'stray' (--help lists the options)\n"},
+      {{"--data", dir, "--room-light", "0:5,x:20"},
+       "tavobar-sim: bad --room-light: bad step 'x:20' (MS:LUX, lux 0 to 40000)\n"},
+      {{"--data", dir, "--room-light", "0:40001"},
+       "tavobar-sim: bad --room-light: bad step '0:40001' (MS:LUX, lux 0 to 40000)\n"},
+      {{"--data", dir, "--room-light", "1500:5,0:20"},
+       "tavobar-sim: bad --room-light: step '0:20' comes before the one before it\n"},
       {{"--data", dir, "--input", ::testing::TempDir()},
        "tavobar-sim: --input '" + ::testing::TempDir() + "' is not a file or named pipe\n"},
   };

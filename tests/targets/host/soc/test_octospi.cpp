@@ -34,7 +34,7 @@ class OctospiTest : public ChipTest {
  protected:
   void attach() {
     configure();
-    host_chip_octospi_attach(&kRecorder, &lines_);
+    host_chip_octospi_attach(&host_chip_octospi1, &kRecorder, &lines_);
     spend_us(10);  // the lines have been idle a while
   }
   static uint32_t sr() { return host_chip_read(&host_chip_octospi1, HostOspiSr); }

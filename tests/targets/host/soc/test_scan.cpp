@@ -42,7 +42,7 @@ class ScanTest : public ChipTest {
  protected:
   void attach() {
     configure();
-    host_chip_scan_attach(&kRowRecorder, &rows_);
+    host_chip_scan_attach(&host_chip_front_scan, &kRowRecorder, &rows_);
     host_chip_write(kScan, HostScanPsc, 0);
     host_chip_write(kScan, HostScanArr, 159);
   }
@@ -68,7 +68,7 @@ class ScanTest : public ChipTest {
     host_chip_write(kScan, HostScanListCr, kScanListCrEn);
   }
   void TearDown() override {
-    host_chip_scan_attach(nullptr, nullptr);
+    host_chip_scan_attach(&host_chip_front_scan, nullptr, nullptr);
     ChipTest::TearDown();
   }
   Rows rows_;
