@@ -22,6 +22,7 @@ constexpr DWORD kEmpty = 0;
 constexpr DWORD kGone = 1;
 
 std::array<DirIndex, kIndexDirs> g_index;
+DirIndex* g_last = &g_index[0];
 DWORD g_tick;
 
 // A slot holds the entry position in its upper half and the upper half of
@@ -64,13 +65,15 @@ DWORD name_hash(const char16_t* s, UINT len) {
 
 DirIndex* index_find(const FATFS* fs, DWORD sclust) {
   if (is_exfat(fs)) return nullptr;
-  for (DirIndex& r : g_index) {
-    if (r.fs == fs && r.id == fs->id && r.sclust == sclust) {
-      r.used = ++g_tick;
-      return &r;
-    }
+  auto is = [&](const DirIndex& r) { return r.fs == fs && r.id == fs->id && r.sclust == sclust; };
+  // One call asks for the same folder several times: the last one found first.
+  if (!is(*g_last)) {
+    auto it = std::find_if(g_index.begin(), g_index.end(), is);
+    if (it == g_index.end()) return nullptr;
+    g_last = &*it;
   }
-  return nullptr;
+  g_last->used = ++g_tick;
+  return g_last;
 }
 
 DirIndex* index_open(const FATFS* fs, DWORD sclust, size_t keys) {
@@ -113,9 +116,7 @@ void index_drop_volume(const FATFS* fs) {
 void index_drop_cluster(const FATFS* fs, DWORD clst) {
   for (DirIndex& r : g_index) {
     if (r.fs != fs) continue;
-    bool holds = r.sclust == clst;
-    for (DWORD c : r.chain) holds |= c == clst;
-    if (holds) r = DirIndex{};
+    if (r.sclust == clst || std::binary_search(r.sorted.begin(), r.sorted.end(), clst)) r = DirIndex{};
   }
 }
 
@@ -219,6 +220,7 @@ FRESULT index_cluster(DirIndex* ix, FATFS* fs, DWORD hops, DWORD* clst) {
     TRY(fat_next(fs, ix->chain.back(), &next));
     if (next == 0) return FR_INT_ERR;
     ix->chain.push_back(next);
+    ix->sorted.insert(std::upper_bound(ix->sorted.begin(), ix->sorted.end(), next), next);
   }
   *clst = ix->chain[hops];
   return FR_OK;

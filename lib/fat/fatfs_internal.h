@@ -289,9 +289,10 @@ struct DirIndex {
   DWORD used = 0;      // for dropping the least recently used
   bool whole = false;  // too large to hash: searched entry by entry
   size_t keys = 0;
-  size_t gone = 0;           // slots of erased names
-  std::vector<DWORD> slots;  // open addressing: entry << 16 | hash tag
-  std::vector<DWORD> chain;  // clusters from sclust on
+  size_t gone = 0;            // slots of erased names
+  std::vector<DWORD> slots;   // open addressing: entry << 16 | hash tag
+  std::vector<DWORD> chain;   // clusters from sclust on
+  std::vector<DWORD> sorted;  // the same in order of number: a freed cluster is looked up, not searched for
   // Free entries: runs of them inside the directory (as many as are
   // remembered: a run forgotten is only space left unused until the next
   // build), and where the free run at its end starts (its end itself when

@@ -307,7 +307,9 @@ PY
 
 # ---- The web library's readers: requests, frames and broker packets,
 # written by hand ----
-mkdir -p "$out/http" "$out/websocket" "$out/mqtt"
+mkdir -p "$out/http" "$out/http_busy" "$out/websocket" "$out/mqtt"
+{ printf '\x03\x05'; printf 'GET /api/version HTTP/1.1\r\nHost: d\r\n\r\nPOST /x HTTP/1.1\r\n'; } >"$out/http_busy/head"
+{ printf '\x01\x20'; printf 'GET /api/version HTTP/1.1\r\nHo'; } >"$out/http_busy/slow-head"
 { printf '\x03'; printf 'GET /api/version?x=1&key=a%%20b HTTP/1.1\r\nHost: d\r\nUser-Agent: curl\r\n\r\n'
   printf 'POST /take HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody'; } >"$out/http/requests"
 { printf '\x01'; printf 'GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n'

@@ -182,27 +182,104 @@ bool accept_room(const mg_mgr* mgr, uint64_t now, uint64_t* wait_ms) {
   return false;
 }
 
+// A client past the limit while WebSockets hold every connection: its head
+// is read (bounded in bytes and time), it is answered 503, our side is shut
+// and what it still sends is read and dropped (bounded in time) before the
+// close, so that a reset for unread bytes cannot destroy the answer.
+enum BusyPhase : uint8_t { kNotBusy = 0, kBusyHead, kBusyAnswer, kBusyDrain };
+
+bool busy_open(const mg_mgr* mgr) {
+  for (const mg_connection* c = mgr->conns; c != nullptr; c = c->next) {
+    if (c->priv->busy != kNotBusy) return true;
+  }
+  return false;
+}
+
+void busy_answer(mg_connection* c, uint64_t now) {
+  mg_http_reply(c, 503, "Content-Type: application/json\r\nConnection: close\r\n", "{\"error\":\"%s\"}\n",
+                "Device is busy");
+  c->priv->busy = kBusyAnswer;
+  c->priv->busy_since = now;
+}
+
+// How long until the busy client's phase runs out.
+uint64_t busy_wait(const mg_connection* c, uint64_t now) {
+  const uint64_t bound = c->priv->busy == kBusyHead ? MG_BUSY_HEAD_MS : MG_BUSY_DRAIN_MS;
+  const uint64_t spent = mg_ms_since(now, c->priv->busy_since);
+  return spent < bound ? bound - spent : 0;
+}
+
+void busy_protocol(mg_connection* c, int ev, void* ev_data) {
+  mg_conn_private* priv = c->priv;
+  if (ev == MG_EV_READ) {
+    static constexpr char kEnd[] = "\r\n\r\n";
+    for (size_t i = 0; i < c->recv.len && priv->busy == kBusyHead; i++) {
+      const char ch = static_cast<char>(c->recv.buf[i]);
+      priv->busy_end = ch == kEnd[priv->busy_end] ? priv->busy_end + 1 : ch == '\r' ? 1 : 0;
+      if (priv->busy_end == 4 || ++priv->busy_read >= MG_MAX_HTTP_HEAD_SIZE) busy_answer(c, priv->last_io);
+    }
+    c->recv.len = 0;
+    return;
+  }
+  if (ev != MG_EV_POLL) return;
+  const uint64_t now = *static_cast<uint64_t*>(ev_data);
+  if (priv->busy == kBusyHead && busy_wait(c, now) == 0) busy_answer(c, now);
+  if (priv->busy == kBusyAnswer && c->send.len == 0) {
+    lwip_shutdown(c->fd, SHUT_WR);  // our FIN follows the answer
+    priv->busy = kBusyDrain;
+    priv->busy_since = now;
+  }
+  if (priv->busy != kBusyHead && busy_wait(c, now) == 0) c->is_closing = 1;
+}
+
+}  // namespace
+
+void mg_busy_start(mg_connection* c, uint64_t now) {
+  c->pfn = busy_protocol;
+  c->priv->busy = kBusyHead;
+  c->priv->busy_since = now;
+  c->priv->last_io = now;
+}
+
+namespace {
+
+// The client has closed its side: it is answered if it was not yet, then
+// the connection goes once the answer is out.
+void busy_peer_done(mg_connection* c) {
+  if (c->priv->busy == kBusyHead) busy_answer(c, c->priv->last_io);
+  if (c->priv->busy == kBusyAnswer) {
+    c->is_draining = 1;
+  } else {
+    c->is_closing = 1;
+  }
+}
+
+enum class Accept { Take, Busy, Wait };
+
+// What the listener does with a client at `now`: takes it (a connection is
+// free or one may give way), tells it the device is busy (WebSockets hold
+// every connection, so none will give way by itself, and no other client is
+// being told so), or leaves it waiting in the stack's backlog; *wait_ms is
+// then how long until a connection may give way (UINT64_MAX: until one goes).
+// Closing an accepted client unanswered would look to it like a broken server.
+Accept accept_mode(const mg_mgr* mgr, uint64_t now, uint64_t* wait_ms) {
+  if (accept_room(mgr, now, wait_ms)) return Accept::Take;
+  if (*wait_ms != UINT64_MAX || busy_open(mgr)) return Accept::Wait;
+  return Accept::Busy;
+}
+
 // `now` is the poll's time, which every time of a connection is measured
 // against (a later reading would put a new connection in that poll's future).
-// With no room, clients wait in the stack's backlog until one may give way:
-// closing an accepted one unanswered would look to it like a broken server.
-// Only when WebSockets hold every connection, and so none will give way by
-// itself, is a new client closed at once rather than left waiting.
 void accept_conns(mg_connection* lc, uint64_t now) {
   for (;;) {
     uint64_t wait = 0;
-    bool room = accept_room(lc->mgr, now, &wait);
-    if (!room && wait != UINT64_MAX) return;
+    const Accept mode = accept_mode(lc->mgr, now, &wait);
+    if (mode == Accept::Wait) return;
     sockaddr_in sa{};
     socklen_t salen = sizeof(sa);
     int fd = lwip_accept(lc->fd, reinterpret_cast<sockaddr*>(&sa), &salen);
     if (fd < 0) return;
-    if (!room) {
-      MG_ERROR(("%lu too many connections", lc->id));
-      lwip_close(fd);
-      continue;
-    }
-    if (count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
+    if (mode == Accept::Take && count_accepted(lc->mgr) >= MG_MAX_CONNECTIONS) {
       // Only the listener is being walked by the poll: freeing another
       // connection here is safe.
       mg_connection* victim = eviction_victim(lc->mgr, now);
@@ -219,13 +296,18 @@ void accept_conns(mg_connection* lc, uint64_t now) {
       lwip_close(fd);
       return;
     }
-    c->is_accepted = 1;
     c->priv->last_io = now;
-    c->priv->head_wait = true;
-    c->priv->head_since = now;
     c->rem.ip = sa.sin_addr.s_addr;
     c->rem.port = sa.sin_port;
     c->loc = lc->loc;
+    if (mode == Accept::Busy) {
+      mg_busy_start(c, now);
+      MG_INFO(("%lu every connection is a WebSocket: the client is told the device is busy", c->id));
+      continue;  // the next one waits for this one
+    }
+    c->is_accepted = 1;
+    c->priv->head_wait = true;
+    c->priv->head_since = now;
     c->fn = lc->fn;
     c->fn_data = lc->fn_data;
     c->pfn = lc->pfn;
@@ -264,7 +346,11 @@ void read_conn(mg_connection* c, uint64_t now) {
     long n = raw_recv(c, c->recv.buf + c->recv.len, room);
     if (n == MG_IO_WAIT) return;
     if (n == MG_IO_CLOSED) {
-      c->is_closing = 1;
+      if (c->priv->busy != kNotBusy) {
+        busy_peer_done(c);
+      } else {
+        c->is_closing = 1;
+      }
       return;
     }
     if (n < 0) {
@@ -561,12 +647,15 @@ void mg_mgr_poll(mg_mgr* mgr, int ms) {
     if (c->is_listening) {
       // A full house: the listener waits until a connection may give way.
       uint64_t wait = 0;
-      if (accept_room(mgr, now, &wait) || wait == UINT64_MAX) {
+      if (accept_mode(mgr, now, &wait) != Accept::Wait) {
         fds[i].events = POLLIN;
       } else if (wait < static_cast<uint64_t>(timeout)) {
         timeout = static_cast<int>(wait);
       }
       continue;
+    }
+    if (c->priv->busy != kNotBusy && busy_wait(c, now) < static_cast<uint64_t>(timeout)) {
+      timeout = static_cast<int>(busy_wait(c, now));
     }
     c->is_full = c->recv.len >= MG_MAX_RECV_SIZE;
     if (c->is_tls_hs) {

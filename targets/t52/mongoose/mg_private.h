@@ -15,6 +15,13 @@ struct mg_conn_private {
   uint64_t last_io;
   bool head_wait;
   uint64_t head_since;
+  // A client past the connection limit, told the device is busy (mg_core.cpp):
+  // where it is, the bytes of its head read and the part of the blank line
+  // that ends it seen, and since when it is in this phase.
+  uint8_t busy;  // 0: not such a client
+  size_t busy_read;
+  uint8_t busy_end;
+  uint64_t busy_since;
   // HTTP: the head of the current request has been reported.
   bool http_hdrs_reported;
   bool http_close_after;  // the request asked for the connection to close
@@ -63,6 +70,11 @@ void mg_tls_handshake(mg_connection* c);
 bool mg_tls_wants_write(const mg_connection* c);
 void mg_tls_free(mg_connection* c);
 void mg_tls_ctx_free(mg_mgr* mgr);
+
+// Makes an accepted connection a client told the device is busy (its head
+// read, the 503, the drain; mg_core.cpp), from `now` on; the listener's
+// handlers never see it (the fuzz target drives it without a socket).
+void mg_busy_start(mg_connection* c, uint64_t now);
 
 // The HTTP server's protocol handler: requests, then WebSocket frames after
 // an upgrade (the fuzz targets drive it without a socket).

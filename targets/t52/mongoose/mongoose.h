@@ -46,10 +46,16 @@
 // sends a byte this long is closed (not a WebSocket: its routes keep their
 // own limits). With every connection taken, a new client takes the place of
 // the one idle longest (waiting for a head, or stalled), if idle this long;
-// else it waits, unless WebSockets hold them all (then it is closed).
+// else it waits. Only when WebSockets hold them all, so that none will give
+// way, is a new client answered 503 (one at a time, the others waiting): its
+// head is read for up to this long, the answer sent, our side shut, and what
+// it still sends read and dropped for up to this long before the close, so
+// that the answer is not lost to a reset.
 #define MG_HEAD_TIMEOUT_MS 10000
 #define MG_IDLE_TIMEOUT_MS 30000
 #define MG_EVICT_IDLE_MS 1000
+#define MG_BUSY_HEAD_MS 1000
+#define MG_BUSY_DRAIN_MS 1000
 // The per-connection user area: 32 bytes on the 32-bit device, room for the
 // same eight pointers on a 64-bit host.
 #define MG_DATA_SIZE (8 * sizeof(void*))

@@ -176,19 +176,41 @@ print("after", get())
 }
 
 // With every connection held by WebSockets (which never make room), each
-// further client is closed at once rather than left waiting; once they go,
-// clients are answered again.
-TEST_F(WebServer, RefusedConnectionsAreClosedAtOnce) {
+// further client is told that the device is busy and the connection closes
+// cleanly after the answer (a reset would fail the read): raw clients one
+// after another, then curl clients at once, which take their turns. Once
+// the WebSockets go, clients are answered again.
+TEST_F(WebServer, ClientsPastHeldWebSocketsAreToldTheDeviceIsBusy) {
   set_access(kOpenAccess);
   start();
   const CommandResult r = python(kPeer + R"(
+import subprocess
+expected = ("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: 27\r\n\r\n{\"error\":\"Device is busy\"}\n")
+def show(answers):
+    return "busy" if set(answers) == {expected} else repr(set(answers))
 held = [upgrade(path) for path in ["/ws_test", "/api/screen/ws", "/api/input"] for _ in range(4)]
 print("held", set(status for _, status in held))
-def refused():
+def busy():
     s = connect()
     s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-    return reply(s, 10)
-print("refused", set(refused() for _ in range(8)))  # each within its 10 s
+    s.settimeout(10)
+    data = b""
+    while chunk := s.recv(4096):
+        data += chunk
+    s.close()
+    return data.decode()
+print("raw", show([busy() for _ in range(4)]))
+curled = []
+def curl():
+    r = subprocess.run(["curl", "-s", "-i", "http://127.0.0.1:%d/api/version" % port], capture_output=True, timeout=20)
+    curled.append(r.stdout.decode() if r.returncode == 0 else "exit %d" % r.returncode)
+threads = [threading.Thread(target=curl) for _ in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("curl", show(curled))
 for s, _ in held:
     s.close()
 # Answered again once the server has seen the held ones go.
@@ -200,9 +222,11 @@ print("after", status)
                                  150);
   EXPECT_EQ(r.output,
             "held {'HTTP/1.1 101 Switching Protocols'}\n"
-            "refused {'closed'}\n"
+            "raw busy\n"
+            "curl busy\n"
             "after 200\n")
       << r.output;
+  EXPECT_NE(log().find("the client is told the device is busy"), std::string::npos) << log();
   EXPECT_EQ(log().find("CRASH"), std::string::npos) << log();
 }
 

@@ -265,6 +265,54 @@ print(first, later)
   EXPECT_EQ(r.output, std::to_string(MG_MAX_CONNECTIONS) + " " + std::to_string(16 - MG_MAX_CONNECTIONS) + "\n");
 }
 
+// With WebSockets on every connection none will give way, so clients past
+// the limit are told the device is busy, one after another, each answer
+// read whole by curl before the close; once the WebSockets go, clients are
+// served again.
+TEST_F(MongoosePeersTest, ClientsPastHeldWebSocketsAreToldTheDeviceIsBusy) {
+  CommandResult r = python("limit = " + std::to_string(MG_MAX_CONNECTIONS) + R"(
+import asyncio, socket, subprocess, sys, time, websockets
+def curl():
+    r = subprocess.run(["curl", "-s", "-i", "http://%s/hello?name=x" % sys.argv[1]], capture_output=True, timeout=20)
+    return r.returncode, r.stdout.decode()
+# A long body sent with the head is read and dropped: no reset for unread
+# bytes takes the answer away before the client has read it.
+def long_body():
+    s = socket.create_connection((sys.argv[1], 80), timeout=10)
+    try:
+        s.sendall(b"POST /echo HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + b"x" * 300000)
+    except OSError as e:
+        return type(e).__name__
+    data = b""
+    try:
+        while chunk := s.recv(4096):
+            data += chunk
+    except OSError as e:
+        return type(e).__name__
+    s.close()
+    return data.decode()
+async def main():
+    held = [await websockets.connect("ws://%s/ws" % sys.argv[1]) for _ in range(limit)]
+    answers = await asyncio.gather(*[asyncio.to_thread(curl) for _ in range(3)])
+    print(len(set(answers)), answers[0][0])
+    print(answers[0][1])
+    got = await asyncio.to_thread(long_body)
+    print("the same" if got == answers[0][1] else got)
+    for w in held:
+        await w.close()
+    print(curl()[1].split("\r\n\r\n")[1], end="")
+asyncio.run(main())
+)");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output,
+            "1 0\n"
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: 27\r\n\r\n{\"error\":\"Device is busy\"}\n\n"
+            "the same\n"
+            "hello x\n")
+      << r.output;
+}
+
 TEST_F(MongoosePeersTest, WebSocketEchoFragmentsPingAndClose) {
   CommandResult r = python(R"(
 import asyncio, sys, websockets
