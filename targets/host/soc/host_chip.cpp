@@ -32,6 +32,22 @@ HostChipMutex& chip_mutex() {
   return *mutex;
 }
 
+namespace {
+// The calling task's quiet run (a task switch ends it, so one a thread serves).
+thread_local KernelQuietRun t_run;
+// Written by the processor's thread nearly always: a plain count, not a locked one.
+std::atomic<uint64_t> g_accesses{0};
+}  // namespace
+
+uint64_t spend(uint64_t ns) {
+  g_accesses.store(g_accesses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const uint64_t after = kernel_clock_quiet_run_spend(&t_run, ns);
+  if (after != 0) return after;
+  kernel_clock_consume(ns);
+  kernel_clock_quiet_run_open(&t_run);
+  return now_ns();
+}
+
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
 
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
@@ -163,6 +179,8 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
 
 }  // namespace
 
+uint64_t host_chip_access_count() { return g_accesses.load(std::memory_order_relaxed); }
+
 uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
   uint32_t value;
   if (peripheral->ops->own_lock) {
@@ -171,7 +189,7 @@ uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
     ChipLock lock(chip_mutex());
     value = reg_read(peripheral, reg);
   }
-  kernel_clock_consume(read_cost(peripheral, reg, value));
+  spend(read_cost(peripheral, reg, value));
   return value;
 }
 
@@ -183,7 +201,7 @@ void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
     ChipLock lock(chip_mutex());
     reg_write(peripheral, reg, value);
   }
-  kernel_clock_consume(kAccessNs);
+  spend(kAccessNs);
 }
 
 uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t clear, uint32_t set) {
@@ -194,7 +212,7 @@ uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t cle
     before = reg_read(peripheral, reg);
     reg_write(peripheral, reg, (before & ~clear) | set);
   }
-  kernel_clock_consume(2 * kAccessNs);
+  spend(2 * kAccessNs);
   return before;
 }
 
@@ -205,7 +223,7 @@ void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const vol
       peripheral->ops->write_address(peripheral->model, reg, address);
     }
   }
-  kernel_clock_consume(kAccessNs);
+  spend(kAccessNs);
 }
 
 const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg) {

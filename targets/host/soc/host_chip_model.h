@@ -36,6 +36,10 @@ class ChipLock : public std::unique_lock<HostChipMutex> {
 HostChipMutex& chip_mutex();
 
 inline uint64_t now_ns() { return kernel_clock_now_ns(); }
+// The processor spends `ns` on an access (kernel_clock_consume, an
+// interrupt point); returns the clock after it. Inside a quiet stretch of
+// the calling task this is one addition.
+uint64_t spend(uint64_t ns);
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
