@@ -81,6 +81,7 @@ struct Spi {
   uint64_t frame_time;  // from CFG1, set with it
   Kept wired;           // from the GPIO's pin functions
   Kept clock_on;        // from the clock's gates
+  uint64_t frames_sent;
 };
 Spi g_spi;
 
@@ -124,6 +125,7 @@ void tell_runs() {
 }
 
 void deliver(uint16_t value) {
+  ++g_spi.frames_sent;
   unsigned bits = (g_spi.cfg1 & kSpiCfg1DsizeMask) + 1;
   bool lsb_first = (g_spi.cfg2 & kSpiCfg2LsbFrst) != 0;
   uint8_t mode = static_cast<uint8_t>(((g_spi.cfg2 & kSpiCfg2Cpol) ? 2 : 0) | ((g_spi.cfg2 & kSpiCfg2Cpha) ? 1 : 0));
@@ -307,6 +309,7 @@ void spi_configure() {
   unwatch_all();
   g_spi.devices.clear();
   reset_registers();
+  g_spi.frames_sent = 0;
 }
 
 }  // namespace host_chip_detail
@@ -333,3 +336,5 @@ void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, cons
     if (!same(a.device.dc, kHostSpiNoPin)) host_chip_pin_watch(a.device.dc, pin_changed, nullptr);
   }
 }
+
+uint64_t host_chip_spi_frames(HostPeripheral* bus) { return bus == &host_chip_spi1 ? g_spi.frames_sent : 0; }

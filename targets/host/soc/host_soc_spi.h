@@ -85,3 +85,5 @@ struct HostSpiDevice {
 constexpr HostPin kHostSpiNoPin{0xFF, 0xFF};
 // One device a chip select; null ops remove it.
 void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, const HostSpiDeviceOps* ops, void* context);
+// The frames the bus has sent since the chip's reset (a figure for benchmarks).
+uint64_t host_chip_spi_frames(HostPeripheral* bus);
