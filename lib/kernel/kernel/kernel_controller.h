@@ -129,14 +129,21 @@ struct KernelQuietRun {
 // false (and `until` 0) elsewhere: real time, an interrupt handler, a clock
 // callback, a host thread, a stretch that ended.
 bool kernel_clock_quiet_run_open(KernelQuietRun* run);
+// Whether the run still holds: nobody entered the kernel since.
+inline bool kernel_clock_quiet_run_holds(const KernelQuietRun* run) {
+  return run->until != 0 && run->lock_epoch->load(std::memory_order_acquire) == run->epoch &&
+         run->entries->load(std::memory_order_relaxed) == run->seen;
+}
+// The clock, as kernel_clock_now_ns says it, while the run holds; 0 where
+// it no longer does.
+inline uint64_t kernel_clock_quiet_run_now(const KernelQuietRun* run) {
+  return kernel_clock_quiet_run_holds(run) ? run->now->load(std::memory_order_relaxed) : 0;
+}
 // Spends `ns` as kernel_clock_consume would on its quiet path and returns
 // the clock after it; 0 where the run no longer holds (nothing spent: the
 // caller takes kernel_clock_consume).
 inline uint64_t kernel_clock_quiet_run_spend(KernelQuietRun* run, uint64_t ns) {
-  if (run->until == 0 || run->lock_epoch->load(std::memory_order_acquire) != run->epoch ||
-      run->entries->load(std::memory_order_relaxed) != run->seen) {
-    return 0;
-  }
+  if (!kernel_clock_quiet_run_holds(run)) return 0;
   const uint64_t now = run->now->load(std::memory_order_relaxed) + ns;
   if (now >= run->until) return 0;
   run->now->store(now, std::memory_order_release);

@@ -15,6 +15,9 @@ uint64_t g_woke_ns = 0;
 void set_flag(void*) { g_flag = true; }
 
 uint64_t g_looks = 0;
+// Of the clock reads inside a quiet run: those it answered, and those whose
+// answer was not the kernel's clock.
+uint64_t g_run_clock_reads = 0, g_run_clock_wrong = 0;
 
 // How a loop spends its timer reads: one call each, the reads that cannot
 // change the flag in one call, or a quiet run that only falls back on the
@@ -37,6 +40,10 @@ uint64_t poll_until_flag(Spend spend) {
       case Spend::Run:
         // Each read twice: the second one inside the run the first opened.
         for (int i = 0; i < 2; ++i) {
+          if (const uint64_t clock = kernel_clock_quiet_run_now(&run); clock != 0) {
+            ++g_run_clock_reads;
+            if (clock != kernel_clock_now_ns()) ++g_run_clock_wrong;
+          }
           if (i == 1 && kernel_clock_quiet_run_spend(&run, kAccessNs) != 0) continue;
           kernel_clock_consume(kAccessNs);
           kernel_clock_quiet_run_open(&run);
@@ -81,6 +88,7 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     g_ticks = 0;
     g_woke_ns = 0;
     g_looks = 0;
+    g_run_clock_reads = g_run_clock_wrong = 0;
     current = &c;
     static const KernelPortHooks hooks{nullptr, [] { ++g_ticks; }, nullptr};
     kernel_set_port_hooks(&hooks);
@@ -109,6 +117,11 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     // Stepped, the loop looks once after each tick, switch or entry.
     if (c.spend == Spend::Stepped) {
       EXPECT_LE(g_looks, 2 * (tick() + 2)) << c.name;
+    }
+    // A run reads the clock as the kernel does while it holds.
+    if (c.spend == Spend::Run) {
+      EXPECT_GT(g_run_clock_reads, g_looks / 2) << c.name;
+      EXPECT_EQ(g_run_clock_wrong, 0u) << c.name;
     }
   }
 }
