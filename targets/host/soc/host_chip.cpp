@@ -32,17 +32,10 @@ HostChipMutex& chip_mutex() {
   return *mutex;
 }
 
-namespace {
-// The calling task's quiet run (a task switch ends it, so one a thread serves).
-thread_local KernelQuietRun t_run;
-// Written by the processor's thread nearly always: a plain count, not a locked one.
+constinit thread_local KernelQuietRun t_run;
 std::atomic<uint64_t> g_accesses{0};
-}  // namespace
 
-uint64_t spend(uint64_t ns) {
-  g_accesses.store(g_accesses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  const uint64_t after = kernel_clock_quiet_run_spend(&t_run, ns);
-  if (after != 0) return after;
+uint64_t spend_in_kernel(uint64_t ns) {
   kernel_clock_consume(ns);
   kernel_clock_quiet_run_open(&t_run);
   return now_ns();

@@ -35,11 +35,27 @@ class ChipLock : public std::unique_lock<HostChipMutex> {
 };
 HostChipMutex& chip_mutex();
 
-inline uint64_t now_ns() { return kernel_clock_now_ns(); }
+// The calling task's quiet run (a task switch ends it, so one a thread
+// serves), and the firmware's register accesses since the start.
+extern constinit thread_local KernelQuietRun t_run;
+extern std::atomic<uint64_t> g_accesses;
+
+// Inside the calling task's quiet run, a load.
+inline uint64_t now_ns() {
+  const uint64_t quiet = kernel_clock_quiet_run_now(&t_run);
+  return quiet != 0 ? quiet : kernel_clock_now_ns();
+}
+// Where the quiet run ends: kernel_clock_consume, and a new run.
+uint64_t spend_in_kernel(uint64_t ns);
 // The processor spends `ns` on an access (kernel_clock_consume, an
 // interrupt point); returns the clock after it. Inside a quiet stretch of
 // the calling task this is one addition.
-uint64_t spend(uint64_t ns);
+inline uint64_t spend(uint64_t ns) {
+  // Written by the processor's thread nearly always: a plain count, not a locked one.
+  g_accesses.store(g_accesses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const uint64_t after = kernel_clock_quiet_run_spend(&t_run, ns);
+  return after != 0 ? after : spend_in_kernel(ns);
+}
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
@@ -77,7 +93,8 @@ void gpio_port_reset(uint8_t port);
 int gpio_alternate_function(uint8_t port, uint8_t pin);
 // Moves on whenever a pin's mode or alternate function may have changed, so
 // that a model can keep what it worked out from them until then.
-uint32_t gpio_functions_epoch();
+extern std::atomic<uint32_t> g_gpio_functions_epoch;
+inline uint32_t gpio_functions_epoch() { return g_gpio_functions_epoch.load(std::memory_order_relaxed); }
 
 // ---- DMA (host_soc_dma.cpp) ----
 void dma_reset();
