@@ -100,6 +100,7 @@ struct Spi {
   Frames rx;
   std::vector<Attached> devices;
   uint64_t frame_time;  // from CFG1, set with it
+  uint16_t frame_mask;  // likewise
   Kept wired;           // from the GPIO's pin functions
   Kept clock_on;        // from the clock's gates
   uint64_t frames_sent;
@@ -123,6 +124,7 @@ void set_cfg1(uint32_t value) {
   uint64_t bits = (value & kSpiCfg1DsizeMask) + 1;
   uint64_t divider = 2ull << ((value & kSpiCfg1MbrMask) >> kSpiCfg1MbrShift);
   g_spi.frame_time = bits * divider * 1'000'000'000 / kKernelClockHz;
+  g_spi.frame_mask = static_cast<uint16_t>((1u << bits) - 1);
 }
 
 // SCK and MOSI are on the pins, in SPI1's alternate function.
@@ -330,7 +332,7 @@ void settle(uint64_t now) {
 
 // Nothing changed under the fast path since it was set up, and the ring has
 // room for every frame in flight.
-bool fast_at() {
+[[gnu::always_inline]] inline bool fast_at() {
   return g_spi.fast && g_spi.gpio_epoch == gpio_functions_epoch() && g_spi.clock_epoch == clock_gates_epoch() &&
          g_spi.tx.written - g_spi.tx.told < kRingFrames - kInFlight;
 }
@@ -357,7 +359,7 @@ uint32_t fast_status(uint64_t now) {
 void push(uint64_t now, uint32_t value) {
   Ring& r = g_spi.tx;
   const uint64_t at = r.written & kRingMask;
-  r.value[at] = static_cast<uint16_t>(value & ((1u << frame_bits()) - 1));
+  r.value[at] = static_cast<uint16_t>(value & g_spi.frame_mask);
   ++r.written;
   if (r.timed + 1 == r.written && running()) {
     r.end[at] = std::max(r.timed > 0 ? end_of(r.timed - 1) : 0, now) + g_spi.frame_time;
@@ -448,7 +450,12 @@ void spi_write(void*, uint32_t reg, uint32_t value) {
   const uint64_t now = now_ns();  // a write takes no time of its own
   if (reg == HostSpiTxdr && fast_at()) {
     g_spi.seen_ns = now;
-    if (end_of(g_spi.tx.written - kInFlight) <= now) push(now, value);  // a full FIFO drops it
+    Ring& r = g_spi.tx;
+    if (end_of(r.written - kInFlight) > now) return;  // a full FIFO drops it
+    const uint64_t at = r.written & kRingMask;
+    r.value[at] = static_cast<uint16_t>(value & g_spi.frame_mask);
+    r.end[at] = std::max(end_of(r.written - 1), now) + g_spi.frame_time;
+    r.timed = ++r.written;
     return;
   }
   slow_write(reg, value, now);
