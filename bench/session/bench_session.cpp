@@ -2,9 +2,13 @@
 // in virtual time from the Ok on the start screen to the last Start, on the
 // whole firmware with every service of the build running and the new
 // card's generated assets. It prints the host's wall time for the session
-// (the goal: under one second) and the firmware heap in use while it runs,
+// (the goal: under one second), the process's CPU time for it (the goal:
+// the host platform's share no larger than the firmware's own, about 4 s)
+// with the counts behind it a device second (register accesses, bytes on
+// SPI1, task switches), and the firmware heap in use while it runs,
 // against the device's heap (the goal: at most 60 %), side by side.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "bench_mode.h"
 #include "firmware_applications_t52/applications.h"
 #include "kova/core/memmgr.h"
+#include "soc/host_soc_spi.h"
 #include "tavo_session.h"
 
 namespace {
@@ -71,6 +76,13 @@ bool run_session() {
   return true;
 }
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int fail(const char* what) {
   std::fprintf(stderr, "bench_session: %s\n%s", what, firmware_log().c_str());
   std::fflush(nullptr);
@@ -118,11 +130,17 @@ int main(int argc, char** argv) {
   g_peak_in_use = at_start;
   const uint64_t device_start = kernel_clock_now_ns();
   const uint64_t switches_start = kernel_task_switch_count();
+  const uint64_t accesses_start = host_chip_access_count();
+  const uint64_t spi_start = host_chip_spi_frames(&host_chip_spi1);
+  const double cpu_start = cpu_seconds();
   const auto wall_start = std::chrono::steady_clock::now();
   g_wall_start = wall_start;
   kernel_clock_schedule(kernel_clock_now_ns(), sample_heap, nullptr);
   if (!run_session()) return fail("the session did not end");
   const auto wall = std::chrono::steady_clock::now() - wall_start;
+  const double cpu_s = cpu_seconds() - cpu_start;
+  const uint64_t accesses = host_chip_access_count() - accesses_start;
+  const uint64_t spi_bytes = host_chip_spi_frames(&host_chip_spi1) - spi_start;
   const double device_s = double(kernel_clock_now_ns() - device_start) / 1e9;
   const uint64_t switches = kernel_task_switch_count() - switches_start;
   const size_t at_end = total - memmgr_get_free_heap();
@@ -134,6 +152,16 @@ int main(int argc, char** argv) {
               bench_short() ? " (short mode: its first step only)" : "", device_s);
   std::printf("  wall time      %8.3f s   goal < 1 s        %s  (%.0fx faster than the device's clock)\n", wall_s,
               wall_s < 1.0 ? "met" : "MISSED", device_s / wall_s);
+  // 4 s for the whole session's 75 minutes; a short run's goal is its share.
+  const double cpu_goal = 4.0 * device_s / (75 * 60);
+  std::printf(
+      "  CPU time       %8.3f s   goal <= %.1f s     %s  (the host platform's share no larger than the "
+      "firmware's own)\n",
+      cpu_s, cpu_goal, cpu_s <= cpu_goal ? "met" : "MISSED");
+  std::printf("  accesses       %8.1f M   %.0f a second of device time, %.2f ns of CPU each at most\n",
+              double(accesses) / 1e6, double(accesses) / device_s, cpu_s * 1e9 / double(accesses));
+  std::printf("  SPI1 bytes     %8.1f M   %.0f a second of device time\n", double(spi_bytes) / 1e6,
+              double(spi_bytes) / device_s);
   std::printf("  task switches  %8llu     %.0f a second of device time, %.2f us of wall time each at most\n",
               static_cast<unsigned long long>(switches), double(switches) / device_s, wall_s * 1e6 / double(switches));
   std::printf("  host CPUs      %s\n", any_cpu ? "any (--any-cpu)" : "one, the one it started on");

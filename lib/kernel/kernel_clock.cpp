@@ -318,6 +318,25 @@ void kernel_clock_consume(uint64_t ns) {
   locked_consume(k, ns);
 }
 
+bool kernel_clock_quiet_run_open(KernelQuietRun* run) {
+  Kernel& k = clock_kernel();
+  *run = KernelQuietRun{};
+  if (!k.shared_virtual.load(std::memory_order_acquire) || t_clock_callbacks != 0 || t_isr_depth != 0) {
+    return false;
+  }
+  const bool open = !masked_in(k);
+  if (!quiet_at(k.shared_now.load(std::memory_order_relaxed), open)) {
+    return false;
+  }
+  *run = KernelQuietRun{&k.shared_now,
+                        &g_lock_epoch,
+                        &g_quiet_entries,
+                        t_quiet.epoch,
+                        g_quiet_entries.load(std::memory_order_relaxed),
+                        open ? t_quiet.open_until : t_quiet.masked_until};
+  return true;
+}
+
 uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps) {
   Kernel& k = clock_kernel();
   uint64_t steps = 0;

@@ -6,6 +6,7 @@
 // interrupts; the host's readers of outside input open input sources.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,45 @@ inline void kernel_clock_access_begin();
 // an interrupt pending, a more urgent task ready): a polling loop that only
 // an interrupt can end, in a call or two. Returns the steps spent.
 uint64_t kernel_clock_consume_steps(uint64_t step_ns, uint64_t max_steps);
+// A quiet run: in virtual time, most of a task's kernel_clock_consume calls
+// only move the clock (no entry or tick due, nothing pending or more
+// urgent). A run opened in such a stretch lets a register path spend them
+// as that quiet path does, inline: it holds while nobody has entered the
+// kernel since (no lock taken, no other quiet entry: no mask change, no
+// interrupt, no task switch) and the clock stays below `until`.
+struct KernelQuietRun {
+  std::atomic<uint64_t>* now = nullptr;
+  const std::atomic<uint64_t>* lock_epoch = nullptr;
+  std::atomic<uint64_t>* entries = nullptr;
+  uint64_t epoch = 0;
+  uint64_t seen = 0;   // the kernel's count of quiet entries, as this run left it
+  uint64_t until = 0;  // 0: no run
+};
+// Opens a run for the calling task where its next entry would be quiet;
+// false (and `until` 0) elsewhere: real time, an interrupt handler, a clock
+// callback, a host thread, a stretch that ended.
+bool kernel_clock_quiet_run_open(KernelQuietRun* run);
+// Whether the run still holds: nobody entered the kernel since.
+inline bool kernel_clock_quiet_run_holds(const KernelQuietRun* run) {
+  return run->until != 0 && run->lock_epoch->load(std::memory_order_acquire) == run->epoch &&
+         run->entries->load(std::memory_order_relaxed) == run->seen;
+}
+// The clock, as kernel_clock_now_ns says it, while the run holds; 0 where
+// it no longer does.
+inline uint64_t kernel_clock_quiet_run_now(const KernelQuietRun* run) {
+  return kernel_clock_quiet_run_holds(run) ? run->now->load(std::memory_order_relaxed) : 0;
+}
+// Spends `ns` as kernel_clock_consume would on its quiet path and returns
+// the clock after it; 0 where the run no longer holds (nothing spent: the
+// caller takes kernel_clock_consume).
+inline uint64_t kernel_clock_quiet_run_spend(KernelQuietRun* run, uint64_t ns) {
+  if (!kernel_clock_quiet_run_holds(run)) return 0;
+  const uint64_t now = run->now->load(std::memory_order_relaxed) + ns;
+  if (now >= run->until) return 0;
+  run->now->store(now, std::memory_order_release);
+  run->entries->store(++run->seen, std::memory_order_relaxed);  // the stall watch sees the entry
+  return now;
+}
 
 // ---- Interrupts and faults the models raise --------------------------------
 

@@ -243,7 +243,27 @@ void on_supply(HostPin, bool, void* context) {
 // The rest of a run of RAM bytes: only a run's first byte looks at the time.
 void on_data_run(void* context, const uint16_t* values, size_t count) {
   auto& m = *static_cast<Ssd1320Model*>(context);
-  for (size_t i = 0; i < count; ++i) data_byte(m, static_cast<uint8_t>(values[i]));
+  size_t i = 0;
+  // Past the run's first byte, a stretch along a row in horizontal
+  // addressing goes in as one, as data_byte would put it byte by byte.
+  while (i < count) {
+    if (i == 0 || m.addressing != 0 || m.col < m.col_start || m.col > m.col_end) {
+      data_byte(m, static_cast<uint8_t>(values[i++]));
+      continue;
+    }
+    const size_t room = static_cast<size_t>(m.col_end - m.col) + 1;
+    const size_t n = std::min(room, count - i);
+    uint8_t* at = &m.ram[m.row * kColumns + m.col];
+    for (size_t j = 0; j < n; ++j) at[j] = static_cast<uint8_t>(values[i + j]);
+    i += n;
+    m.changes += static_cast<uint32_t>(n);
+    if (n < room) {
+      m.col = static_cast<uint8_t>(m.col + n);
+    } else {
+      m.col = m.col_start;
+      m.row = m.row >= m.row_end ? m.row_start : static_cast<uint8_t>(m.row + 1);
+    }
+  }
 }
 
 const HostSpiDeviceOps kOps{on_select, on_frame, on_data_run};

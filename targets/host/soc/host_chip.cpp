@@ -38,6 +38,15 @@ void wiring_check(bool ok, const char* what, std::source_location at) {
   std::abort();
 }
 
+constinit thread_local KernelQuietRun t_run;
+std::atomic<uint64_t> g_accesses{0};
+
+uint64_t spend_in_kernel(uint64_t ns) {
+  kernel_clock_consume(ns);
+  kernel_clock_quiet_run_open(&t_run);
+  return now_ns();
+}
+
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
 
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
@@ -169,6 +178,8 @@ uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
 
 }  // namespace
 
+uint64_t host_chip_access_count() { return g_accesses.load(std::memory_order_relaxed); }
+
 uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
   kernel_clock_access_begin();
   uint32_t value;
@@ -178,7 +189,7 @@ uint32_t host_chip_read(HostPeripheral* peripheral, uint32_t reg) {
     ChipLock lock(chip_mutex());
     value = reg_read(peripheral, reg);
   }
-  kernel_clock_consume(read_cost(peripheral, reg, value));
+  spend(read_cost(peripheral, reg, value));
   return value;
 }
 
@@ -191,7 +202,7 @@ void host_chip_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
     ChipLock lock(chip_mutex());
     reg_write(peripheral, reg, value);
   }
-  kernel_clock_consume(kAccessNs);
+  spend(kAccessNs);
 }
 
 uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t clear, uint32_t set) {
@@ -203,7 +214,7 @@ uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t cle
     before = reg_read(peripheral, reg);
     reg_write(peripheral, reg, (before & ~clear) | set);
   }
-  kernel_clock_consume(2 * kAccessNs);
+  spend(2 * kAccessNs);
   return before;
 }
 
@@ -215,7 +226,7 @@ void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const vol
       peripheral->ops->write_address(peripheral->model, reg, address);
     }
   }
-  kernel_clock_consume(kAccessNs);
+  spend(kAccessNs);
 }
 
 const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg) {

@@ -36,5 +36,9 @@ void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const vol
 // The bus address of a register, for a DMA channel to move data to or from.
 const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg);
 
+// Register accesses of the firmware since the start (a figure for
+// benchmarks; host threads' accesses may go uncounted).
+uint64_t host_chip_access_count();
+
 inline void host_chip_set_bits(HostPeripheral* p, uint32_t reg, uint32_t bits) { host_chip_modify(p, reg, 0, bits); }
 inline void host_chip_clear_bits(HostPeripheral* p, uint32_t reg, uint32_t bits) { host_chip_modify(p, reg, bits, 0); }

@@ -47,8 +47,6 @@ struct HeldInstant {
 };
 inline thread_local HeldInstant t_instant;
 
-inline uint64_t now_ns() { return t_instant.held ? t_instant.ns : kernel_clock_now_ns(); }
-
 // Holds the clock's instant for its lifetime (the outermost one only).
 class InstantHold {
  public:
@@ -69,6 +67,30 @@ class InstantHold {
 // SPI bus, a chip whose row names another bus): the host platform's own
 // programming error. Says what and where on standard error and stops.
 void wiring_check(bool ok, const char* what, std::source_location at = std::source_location::current());
+
+// The calling task's quiet run (a task switch ends it, so one a thread
+// serves), and the firmware's register accesses since the start.
+extern constinit thread_local KernelQuietRun t_run;
+extern std::atomic<uint64_t> g_accesses;
+
+// The held instant in real time; inside the calling task's quiet run (in
+// virtual time), a load.
+inline uint64_t now_ns() {
+  if (t_instant.held) return t_instant.ns;
+  const uint64_t quiet = kernel_clock_quiet_run_now(&t_run);
+  return quiet != 0 ? quiet : kernel_clock_now_ns();
+}
+// Where the quiet run ends: kernel_clock_consume, and a new run.
+uint64_t spend_in_kernel(uint64_t ns);
+// The processor spends `ns` on an access (kernel_clock_consume, an
+// interrupt point); returns the clock after it. Inside a quiet stretch of
+// the calling task this is one addition.
+inline uint64_t spend(uint64_t ns) {
+  // Written by the processor's thread nearly always: a plain count, not a locked one.
+  g_accesses.store(g_accesses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  const uint64_t after = kernel_clock_quiet_run_spend(&t_run, ns);
+  return after != 0 ? after : spend_in_kernel(ns);
+}
 
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
@@ -103,7 +125,8 @@ void gpio_port_reset(uint8_t port);
 int gpio_alternate_function(uint8_t port, uint8_t pin);
 // Moves on whenever a pin's mode or alternate function may have changed, so
 // that a model can keep what it worked out from them until then.
-uint32_t gpio_functions_epoch();
+extern std::atomic<uint32_t> g_gpio_functions_epoch;
+inline uint32_t gpio_functions_epoch() { return g_gpio_functions_epoch.load(std::memory_order_relaxed); }
 
 // ---- DMA (host_soc_dma.cpp) ----
 // A peripheral's request line to GPDMA1 (the channels' REQSEL numbers).

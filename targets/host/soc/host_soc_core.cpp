@@ -54,7 +54,8 @@ uint64_t cycles_in(uint64_t ns, uint32_t hz) {
   return ns / 1'000'000'000 * hz + ns % 1'000'000'000 * hz / 1'000'000'000;
 }
 
-uint64_t cycles_now() { return g_dwt.base_cycles + cycles_in(now_ns() - g_dwt.base_ns, g_dwt.hz); }
+uint64_t cycles_at(uint64_t ns) { return g_dwt.base_cycles + cycles_in(ns - g_dwt.base_ns, g_dwt.hz); }
+uint64_t cycles_now() { return cycles_at(now_ns()); }
 
 uint32_t exception_priority(uint32_t exception) {
   if (exception >= 16 && exception < 16u + kHostIrqCount) {
@@ -258,10 +259,7 @@ uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
 
 // The counter's state changes only with the firmware's own writes (DWT, the
 // clock tree), so its reads need no chip lock.
-uint32_t host_chip_cycle_counter() {
-  kernel_clock_consume(kCounterReadNs);
-  return static_cast<uint32_t>(cycles_now());
-}
+uint32_t host_chip_cycle_counter() { return static_cast<uint32_t>(cycles_at(spend(kCounterReadNs))); }
 
 uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length) {
   kernel_clock_consume_steps(kCounterReadNs, reads_until(start, length, now_ns()));

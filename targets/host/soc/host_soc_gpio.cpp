@@ -33,10 +33,7 @@ struct Exti {
   uint32_t exticr[4];
 };
 Exti g_exti;
-// Moves on whenever a pin's mode or alternate function may have changed.
-std::atomic<uint32_t> g_functions_epoch{0};
-
-void functions_changed() { g_functions_epoch.fetch_add(1, std::memory_order_relaxed); }
+void functions_changed() { g_gpio_functions_epoch.fetch_add(1, std::memory_order_relaxed); }
 
 uint32_t mode_of(const Port& p, unsigned pin) { return (p.moder >> (2 * pin)) & 3; }
 
@@ -207,7 +204,7 @@ void gpio_reset() {
   }
 }
 
-uint32_t gpio_functions_epoch() { return g_functions_epoch.load(std::memory_order_relaxed); }
+std::atomic<uint32_t> g_gpio_functions_epoch{0};
 
 int gpio_alternate_function(uint8_t port, uint8_t pin) {
   const Port& p = g_ports[port];

@@ -10,8 +10,11 @@
 // whose chip select is low at that moment; it sees the data/command level of
 // that moment. Chip-select and data/command changes are watched, so a driver
 // that changes them before TXC sees its frames arrive with the new levels, as
-// on the board. A master with software chip select whose internal select
-// (SSI) is low takes a mode fault (MODF) and stops. A device that expects
+// on the board. A frame gets its end when it is written (or when the
+// controller starts), so the status is a compare against the clock, and a
+// polled transfer costs the model a few loads and stores a frame. A master
+// with software chip select whose internal select (SSI) is low takes a mode
+// fault (MODF) and stops. A device that expects
 // another clock mode or bit order receives the frames garbled. Frames reach
 // devices only while SCK and MOSI are in SPI1's alternate function.
 #pragma once
@@ -71,7 +74,8 @@ struct HostSpiDeviceOps {
   // that has it hears a run's first frame through `frame` at its time, and
   // the rest together, ahead of anything else the bus tells it: at the
   // latest when its chip select or data line changes, when it is attached
-  // again or when the run's buffer fills. Such a device must not need a
+  // again, when a register access could tell, or when the bus's buffer
+  // fills. Such a device must not need a
   // later frame's time.
   void (*data_run)(void* context, const uint16_t* values, size_t count);
 };
@@ -85,3 +89,5 @@ struct HostSpiDevice {
 constexpr HostPin kHostSpiNoPin{0xFF, 0xFF};
 // One device a chip select; null ops remove it.
 void host_chip_spi_attach(HostPeripheral* bus, const HostSpiDevice* device, const HostSpiDeviceOps* ops, void* context);
+// The frames the bus has sent since the chip's reset (a figure for benchmarks).
+uint64_t host_chip_spi_frames(HostPeripheral* bus);

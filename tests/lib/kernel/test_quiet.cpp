@@ -15,28 +15,47 @@ uint64_t g_woke_ns = 0;
 void set_flag(void*) { g_flag = true; }
 
 uint64_t g_looks = 0;
+// Of the clock reads inside a quiet run: those it answered, and those whose
+// answer was not the kernel's clock.
+uint64_t g_run_clock_reads = 0, g_run_clock_wrong = 0;
+
+// How a loop spends its timer reads: one call each, the reads that cannot
+// change the flag in one call, or a quiet run that only falls back on the
+// call where the run ends, as the register path does.
+enum class Spend { Each, Stepped, Run };
 
 // Ends at the first iteration past the flag, as a polling loop of a driver
-// does: a critical section around the look, then a timer read; `stepped`
-// spends the timer reads that cannot change the flag in one call.
-uint64_t poll_until_flag(bool stepped) {
+// does: a critical section around the look, then a timer read.
+uint64_t poll_until_flag(Spend spend) {
+  KernelQuietRun run;
   for (;;) {
     ++g_looks;
     kernel_critical_enter();
     bool seen = g_flag;
     kernel_critical_exit();
     if (seen) return kernel_clock_now_ns();
-    if (stepped) {
-      kernel_clock_consume_steps(kAccessNs, UINT64_MAX);
-    } else {
-      kernel_clock_consume(kAccessNs);
+    switch (spend) {
+      case Spend::Each: kernel_clock_consume(kAccessNs); break;
+      case Spend::Stepped: kernel_clock_consume_steps(kAccessNs, UINT64_MAX); break;
+      case Spend::Run:
+        // Each read twice: the second one inside the run the first opened.
+        for (int i = 0; i < 2; ++i) {
+          if (const uint64_t clock = kernel_clock_quiet_run_now(&run); clock != 0) {
+            ++g_run_clock_reads;
+            if (clock != kernel_clock_now_ns()) ++g_run_clock_wrong;
+          }
+          if (i == 1 && kernel_clock_quiet_run_spend(&run, kAccessNs) != 0) continue;
+          kernel_clock_consume(kAccessNs);
+          kernel_clock_quiet_run_open(&run);
+        }
+        break;
     }
   }
 }
 
-// The first kAccessNs step at or after `due`, from `start`.
-uint64_t first_step(uint64_t start, uint64_t due) {
-  return start + (due - start + kAccessNs - 1) / kAccessNs * kAccessNs;
+// The first step at or after `due`, from `start`.
+uint64_t first_step(uint64_t start, uint64_t due, uint64_t step = kAccessNs) {
+  return start + (due - start + step - 1) / step * step;
 }
 
 }  // namespace
@@ -46,15 +65,18 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     const char* name;
     uint64_t due_ns;
     bool by_interrupt;  // the entry pends an interrupt that sets the flag
-    bool stepped;
+    Spend spend;
   };
   static const Case kCases[] = {
-      {"entry", 1'000'100, false, false},
-      {"entry on a step", 2'000'000, false, false},
-      {"interrupt", 3'400'010, true, false},
-      {"entry, stepped", 1'000'100, false, true},
-      {"entry on a step, stepped", 2'000'000, false, true},
-      {"interrupt, stepped", 3'400'010, true, true},
+      {"entry", 1'000'100, false, Spend::Each},
+      {"entry on a step", 2'000'000, false, Spend::Each},
+      {"interrupt", 3'400'010, true, Spend::Each},
+      {"entry, stepped", 1'000'100, false, Spend::Stepped},
+      {"entry on a step, stepped", 2'000'000, false, Spend::Stepped},
+      {"interrupt, stepped", 3'400'010, true, Spend::Stepped},
+      {"entry, in a quiet run", 1'000'100, false, Spend::Run},
+      {"entry on a step, in a quiet run", 2'000'000, false, Spend::Run},
+      {"interrupt, in a quiet run", 3'400'010, true, Spend::Run},
   };
   static uint64_t start_ns, ended_ns;
   static const Case* current;
@@ -66,6 +88,7 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     g_ticks = 0;
     g_woke_ns = 0;
     g_looks = 0;
+    g_run_clock_reads = g_run_clock_wrong = 0;
     current = &c;
     static const KernelPortHooks hooks{nullptr, [] { ++g_ticks; }, nullptr};
     kernel_set_port_hooks(&hooks);
@@ -77,7 +100,7 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
       } else {
         kernel_clock_schedule(current->due_ns, set_flag, nullptr);
       }
-      ended_ns = poll_until_flag(current->stepped);
+      ended_ns = poll_until_flag(current->spend);
     });
     // A more urgent task whose time-out falls inside the loop.
     spawn("sleeper", 9, [] {
@@ -86,12 +109,19 @@ TEST_F(KernelTest, PollingLoopsMeetEntriesTicksInterruptsAndSwitchesOnTime) {
     });
     start();
     kernel_run_for(5);
-    EXPECT_EQ(ended_ns, first_step(start_ns, c.due_ns)) << c.name;
+    // A quiet run's loop looks at the flag every second read.
+    const uint64_t look_ns = c.spend == Spend::Run ? 2 * kAccessNs : kAccessNs;
+    EXPECT_EQ(ended_ns, first_step(start_ns, c.due_ns, look_ns)) << c.name;
     EXPECT_EQ(g_woke_ns, first_step(start_ns, 1'000'000)) << c.name;
     EXPECT_EQ(g_ticks, tick()) << c.name;
     // Stepped, the loop looks once after each tick, switch or entry.
-    if (c.stepped) {
+    if (c.spend == Spend::Stepped) {
       EXPECT_LE(g_looks, 2 * (tick() + 2)) << c.name;
+    }
+    // A run reads the clock as the kernel does while it holds.
+    if (c.spend == Spend::Run) {
+      EXPECT_GT(g_run_clock_reads, g_looks / 2) << c.name;
+      EXPECT_EQ(g_run_clock_wrong, 0u) << c.name;
     }
   }
 }
@@ -174,7 +204,7 @@ TEST_F(RealTimeQuietTest, APollingLoopStillMeetsItsEntryAndEveryTick) {
   kernel_task_create_static(&poller, "poller", 256, nullptr, 5, nullptr, [](void*) {
     due_ns = kernel_clock_now_ns() + 3'000'000;
     kernel_clock_schedule(due_ns, set_flag, nullptr);
-    seen_ns = poll_until_flag(false);
+    seen_ns = poll_until_flag(Spend::Each);
     g_done = true;
     kernel_task_suspend(nullptr);
   });

@@ -70,14 +70,15 @@ TEST_F(SpiTest, BytesReachTheSelectedDeviceWithTheirDataCommandLevel) {
   EXPECT_EQ(display_.events, "[cafd12d34]");
 }
 
-// A run's first data byte comes at its time, the rest in runs of at most
-// 256, all before the bus tells the device what came after them.
+// A run's first data byte comes at its time, the rest in runs, all before
+// the bus tells the device what came after them; a run longer than the
+// bus's buffer too.
 TEST_F(SpiTest, ADeviceTakingRunsHearsEveryByteOnceInOrder) {
   Display runs;
   HostSpiDevice device{host_pin('A', 6), host_pin('C', 4), 3, 8, false};
   host_chip_spi_attach(&host_chip_spi1, &device, &kRunOps, &runs);
-  std::vector<uint8_t> data(600);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> data(3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   run_thread([&] {
     KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
     kova_hal_spi_acquire(h);
@@ -92,14 +93,21 @@ TEST_F(SpiTest, ADeviceTakingRunsHearsEveryByteOnceInOrder) {
     EXPECT_TRUE(kova_hal_spi_bus_tx(h, more, sizeof more, 0));
     kova_hal_spi_release(h);
   });
-  std::string expected = "[caf" + hex('d', 0);
-  for (size_t i = 1; i < data.size(); ++i) {
-    if ((i - 1) % 256 == 0) expected += "(";
-    expected += hex('r', data[i]);
-    if (i % 256 == 0 || i + 1 == data.size()) expected += ")";
-  }
-  expected += "c2c" + hex('d', 0x11) + "(" + hex('r', 0x22) + ")]";
-  EXPECT_EQ(runs.events, expected);
+  const std::string head = "[caf" + hex('d', data[0]);
+  const std::string tail = "c2c" + hex('d', 0x11) + "(" + hex('r', 0x22) + ")]";
+  const std::string& events = runs.events;
+  ASSERT_GT(events.size(), head.size() + tail.size());
+  EXPECT_EQ(events.substr(0, head.size()), head);
+  EXPECT_EQ(events.substr(events.size() - tail.size()), tail);
+  std::string rest = events.substr(head.size(), events.size() - head.size() - tail.size());
+  EXPECT_EQ(rest.front(), '(');
+  EXPECT_EQ(rest.back(), ')');
+  EXPECT_EQ(rest.find("()"), std::string::npos);
+  std::erase(rest, '(');
+  std::erase(rest, ')');
+  std::string expected;
+  for (size_t i = 1; i < data.size(); ++i) expected += hex('r', data[i]);
+  EXPECT_EQ(rest, expected);
 }
 
 // The firmware polls the controller byte by byte; the bytes leave at the
