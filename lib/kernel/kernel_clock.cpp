@@ -135,9 +135,10 @@ void process_due(Lock& lock) {
   while (!k.timeline.empty()) {
     auto it = k.timeline.begin();
     if (it->first.first > now) {
-      return;
+      break;
     }
     Timed entry = it->second;
+    const uint64_t at = it->first.first;
     uint64_t id = it->first.second;
     k.timeline.erase(it);
     if (entry.task != nullptr) {
@@ -145,6 +146,7 @@ void process_due(Lock& lock) {
       make_ready(entry.task, kWakeTimeout);
     } else {
       k.callback_ids.erase(id);
+      k.due_ns = at;
       lock.unlock();
       ++t_clock_callbacks;
       entry.callback(entry.context);
@@ -153,6 +155,7 @@ void process_due(Lock& lock) {
       now = now_ns();
     }
   }
+  k.due_ns = now;
 }
 }  // namespace kernel_detail
 
@@ -182,6 +185,15 @@ uint64_t kernel_clock_now_ns() {
     return instant_now();  // the run's base is fixed from kernel_init on
   }
   return locked_now_ns(k);
+}
+
+uint64_t kernel_clock_due_ns() {
+  if (t_isr_depth == 0 && t_clock_callbacks == 0) {
+    return kernel_clock_now_ns();  // a task's next access finds every entry due by now run
+  }
+  Kernel& k = kernel();
+  Lock lock(k.m);
+  return k.due_ns;
 }
 
 bool kernel_clock_is_virtual() { return kernel().config.virtual_time; }

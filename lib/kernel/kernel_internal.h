@@ -204,6 +204,7 @@ struct RunState {
   std::map<std::pair<uint64_t, uint64_t>, Timed> timeline;
   std::unordered_map<uint64_t, uint64_t> callback_ids;  // id -> time
   uint64_t seq = 0;
+  uint64_t due_ns = 0;  // every entry up to here has run (kernel_clock_due_ns)
   std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
 
   struct Pending {

@@ -98,6 +98,11 @@ uint64_t kernel_task_switch_count();
 using KernelClockCallback = void (*)(void* context);
 uint64_t kernel_clock_now_ns();
 bool kernel_clock_is_virtual();
+// The time up to which the clock's entries have run as the caller sees it:
+// now in a task; in a handler, where entries wait for its return, the time
+// they last ran; in an entry, that entry's time. A model that keeps no entry
+// while nothing would notice it works its state out up to here.
+uint64_t kernel_clock_due_ns();
 // Runs `callback` once the clock reaches `at_ns`, outside any task, with the
 // kernel unlocked; it may raise interrupts and schedule further entries.
 uint64_t kernel_clock_schedule(uint64_t at_ns, KernelClockCallback callback, void* context);

@@ -57,12 +57,16 @@ struct Ssd1320Model {
   int wanted = 0;
   std::vector<uint8_t> commands;
   uint32_t errors = 0;
-  // The frame signal.
+  // The frame signal: each edge timed from the one before on the panel's
+  // clock; a clock entry waits for the next only while the pin is heard.
   uint64_t fr_id = 0;
-  bool fr_set = false;
+  bool fr_set = false;      // an entry waits for fr_next_ns
+  bool fr_running = false;  // an edge comes at fr_next_ns
+  bool fr_heard = false;
   bool fr_high = false;
   uint32_t frames = 0;
   uint64_t fr_rise_ns = 0;
+  uint64_t fr_next_ns = 0;
   bool in_burst = false;  // RAM bytes since the last command byte
   uint32_t torn_writes = 0;
   // What may have changed the picture, and how much of it the views know.
@@ -87,38 +91,96 @@ uint64_t frame_ns(const Ssd1320Model& m) {
   return divider * row_clocks * rows * 1'000'000'000 / osc_hz;
 }
 
-void schedule_fr(Ssd1320Model& m);
+// In virtual time an edge is timed from where its entry ran, as the
+// recorded runs have it, and an entry waits for every edge. In real time,
+// where an entry runs as late as the host wakes, each edge is timed from the
+// one before, so the pin can be worked out while nothing hears it and the
+// processor sleeps through the panel's frames.
+bool fr_lazy() { return !kernel_clock_is_virtual(); }
+
+uint64_t fr_edge_ns(const Ssd1320Model& m) { return fr_lazy() ? m.fr_next_ns : now_ns(); }
+
+// The edge at fr_next_ns, and the time of the one after.
+void fr_edge(Ssd1320Model& m) {
+  if (!m.fr_high && showing(m)) {
+    m.fr_high = true;
+    ++m.frames;
+    m.fr_rise_ns = fr_edge_ns(m);
+    host_chip_pin_drive(m.chip->interrupt, HostPinHigh);
+  } else if (m.fr_high) {
+    m.fr_high = false;
+    host_chip_pin_drive(m.chip->interrupt, HostPinLow);
+  }
+  if (!m.fr_high && !showing(m)) {
+    m.fr_running = false;
+    return;
+  }
+  m.fr_next_ns = fr_edge_ns(m) + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
+}
+
+void on_fr(void* context);
+
+void arm_fr(Ssd1320Model& m) {
+  if (!m.fr_running || !m.fr_heard || m.fr_set) return;
+  m.fr_id = kernel_clock_schedule(m.fr_next_ns, on_fr, &m);
+  m.fr_set = true;
+}
 
 void on_fr(void* context) {
   ChipLock lock(chip_mutex());
   auto& m = *static_cast<Ssd1320Model*>(context);
   m.fr_set = false;
   if (m.chip == nullptr) return;
-  if (!m.fr_high && showing(m)) {
-    m.fr_high = true;
-    ++m.frames;
-    m.fr_rise_ns = now_ns();
-    host_chip_pin_drive(m.chip->interrupt, HostPinHigh);
-  } else if (m.fr_high) {
-    m.fr_high = false;
-    host_chip_pin_drive(m.chip->interrupt, HostPinLow);
+  fr_edge(m);
+  arm_fr(m);
+}
+
+// Unheard, the edges are worked out when the pin or the panel is looked at,
+// up to where an entry would have run: the first two one by one (an EXTI
+// line latches them while masked), the whole frames after them at once.
+void catch_up_fr(Ssd1320Model& m) {
+  if (m.fr_heard || !m.fr_running) return;
+  const uint64_t due = kernel_clock_due_ns();
+  for (int edges = 0; m.fr_running && m.fr_next_ns <= due; ++edges) {
+    if (edges >= 2 && !m.fr_high) {
+      const uint64_t period = frame_ns(m);
+      const uint64_t skipped = (due - m.fr_next_ns) / period;
+      m.frames += static_cast<uint32_t>(skipped);
+      m.fr_next_ns += skipped * period;
+    }
+    fr_edge(m);
   }
-  schedule_fr(m);
+}
+
+// Before and after whatever may read the pin or change who hears it.
+void follow_fr(void* context) {
+  auto& m = *static_cast<Ssd1320Model*>(context);
+  if (m.chip == nullptr) return;
+  catch_up_fr(m);
+  const bool heard = !fr_lazy() || host_chip_pin_heard(m.chip->interrupt);
+  if (heard == m.fr_heard) return;
+  m.fr_heard = heard;
+  if (heard) {
+    arm_fr(m);
+  } else if (m.fr_set) {
+    kernel_clock_cancel(m.fr_id);
+    m.fr_set = false;
+  }
 }
 
 // FR runs while the panel shows: high for a short stretch at each frame's
 // start.
-void schedule_fr(Ssd1320Model& m) {
-  if (m.fr_set) return;
-  if (!m.fr_high && !showing(m)) return;
-  uint64_t at = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
-  m.fr_id = kernel_clock_schedule(at, on_fr, &m);
-  m.fr_set = true;
+void start_fr(Ssd1320Model& m) {
+  if (m.fr_running || (!m.fr_high && !showing(m))) return;
+  m.fr_running = true;
+  m.fr_next_ns = now_ns() + (m.fr_high ? kFrPulseNs : frame_ns(m) - kFrPulseNs);
+  arm_fr(m);
 }
 
 void stop_fr(Ssd1320Model& m) {
   if (m.fr_set) kernel_clock_cancel(m.fr_id);
   m.fr_set = false;
+  m.fr_running = false;
   m.fr_high = false;
 }
 
@@ -155,7 +217,7 @@ void execute(Ssd1320Model& m) {
     default: break;  // analogue settings: no effect on the image
   }
   if (!m.display_on) stop_fr(m);
-  schedule_fr(m);
+  start_fr(m);
 }
 
 // The command log keeps the latest bytes only: every frame sent adds its
@@ -209,6 +271,7 @@ void data_byte(Ssd1320Model& m, uint8_t byte) {
 
 void on_frame(void* context, uint16_t value, bool data) {
   auto& m = *static_cast<Ssd1320Model*>(context);
+  catch_up_fr(m);
   auto byte = static_cast<uint8_t>(value);
   if (data) {
     data_byte(m, byte);
@@ -231,18 +294,20 @@ void on_select(void* context, bool selected) {
 
 void on_supply(HostPin, bool, void* context) {
   auto& m = *static_cast<Ssd1320Model*>(context);
+  catch_up_fr(m);
   ++m.changes;
   publish(m);
   if (!showing(m)) {
     if (m.fr_high) host_chip_pin_drive(m.chip->interrupt, HostPinLow);
     stop_fr(m);
   }
-  schedule_fr(m);
+  start_fr(m);
 }
 
 // The rest of a run of RAM bytes: only a run's first byte looks at the time.
 void on_data_run(void* context, const uint16_t* values, size_t count) {
   auto& m = *static_cast<Ssd1320Model*>(context);
+  catch_up_fr(m);
   size_t i = 0;
   // Past the run's first byte, a stretch along a row in horizontal
   // addressing goes in as one, as data_byte would put it byte by byte.
@@ -303,6 +368,7 @@ void ssd1320_model_attach(Ssd1320Model* model, const HostBoardChip* chip) {
     HostSpiDevice device{was->select, was->data_command, 3, 8, false};
     host_chip_spi_attach(was->bus, &device, nullptr, nullptr);
     host_chip_pin_watch(was->supply, nullptr, nullptr);
+    host_chip_pin_follow(was->interrupt, nullptr, nullptr);
     host_chip_pin_drive(was->interrupt, HostPinRelease);
     model->chip = nullptr;
   }
@@ -313,6 +379,8 @@ void ssd1320_model_attach(Ssd1320Model* model, const HostBoardChip* chip) {
   host_chip_spi_attach(chip->bus, &device, &kOps, model);
   host_chip_pin_watch(chip->supply, on_supply, model);
   host_chip_pin_drive(chip->interrupt, HostPinLow);
+  host_chip_pin_follow(chip->interrupt, follow_fr, model);
+  model->fr_heard = !fr_lazy() || host_chip_pin_heard(chip->interrupt);
 }
 
 uint8_t ssd1320_model_pixel(Ssd1320Model* model, int x, int y) {
@@ -379,6 +447,7 @@ uint64_t ssd1320_model_frame_ns(Ssd1320Model* model) {
 
 uint32_t ssd1320_model_frames(Ssd1320Model* model) {
   ChipLock lock(chip_mutex());
+  catch_up_fr(*model);
   return model->frames;
 }
 

@@ -25,8 +25,13 @@ struct Port {
   HostPinDrive drive[16] = {};
   HostPinWatcher watcher[16] = {};
   void* watcher_context[16] = {};
+  HostPinFollow follow[16] = {};
+  void* follow_context[16] = {};
+  uint16_t followed = 0;  // pins with a follower
 };
 Port g_ports[kPorts];
+uint16_t g_followed_ports = 0;  // bit p: port p has a follower
+bool g_following = false;       // a follower runs: what it reads is its own doing
 
 struct Exti {
   uint32_t rtsr1, ftsr1, rpr1, fpr1, imr1, emr1;
@@ -96,8 +101,29 @@ void resolve(uint8_t index) {
   }
 }
 
+void follow_pins(uint8_t index, uint16_t pins) {
+  Port& p = g_ports[index];
+  pins &= p.followed;
+  if (pins == 0 || g_following) return;
+  g_following = true;
+  for (unsigned pin = 0; pin < 16; ++pin) {
+    if (pins & (1u << pin)) p.follow[pin](p.follow_context[pin]);
+  }
+  g_following = false;
+}
+
+void follow_port(uint8_t index) { follow_pins(index, 0xFFFF); }
+
+void follow_all() {
+  if (g_followed_ports == 0) return;
+  for (uint8_t index = 0; index < kPorts; ++index) {
+    if (g_followed_ports & (1u << index)) follow_port(index);
+  }
+}
+
 uint32_t port_read(void* model, uint32_t reg) {
   const Port& p = *static_cast<Port*>(model);
+  follow_port(static_cast<uint8_t>(&p - g_ports));
   switch (reg) {
     case HostGpioModer: return p.moder;
     case HostGpioOtyper: return p.otyper;
@@ -117,6 +143,7 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
   if (!clocked(BusAhb2Grp1, index)) {
     return;  // an unclocked port ignores writes
   }
+  follow_port(index);
   switch (reg) {
     case HostGpioModer: p.moder = value; break;
     case HostGpioOtyper: p.otyper = value & 0xFFFF; break;
@@ -131,11 +158,13 @@ void port_write(void* model, uint32_t reg, uint32_t value) {
   }
   if (reg == HostGpioModer || reg == HostGpioAfrl || reg == HostGpioAfrh) functions_changed();
   resolve(index);
+  follow_port(index);
 }
 
 constexpr HostPeripheralOps kPortOps{port_read, port_write, nullptr};
 
 uint32_t exti_read(void*, uint32_t reg) {
+  follow_all();
   switch (reg) {
     case HostExtiRtsr1: return g_exti.rtsr1;
     case HostExtiFtsr1: return g_exti.ftsr1;
@@ -151,7 +180,7 @@ uint32_t exti_read(void*, uint32_t reg) {
   }
 }
 
-void exti_write(void*, uint32_t reg, uint32_t value) {
+void exti_apply(uint32_t reg, uint32_t value) {
   value &= reg >= HostExtiExticr1 && reg <= HostExtiExticr4 ? 0x0F0F0F0Fu : 0xFFFFu;
   switch (reg) {
     case HostExtiRtsr1: g_exti.rtsr1 = value; return;
@@ -171,6 +200,12 @@ void exti_write(void*, uint32_t reg, uint32_t value) {
   }
 }
 
+void exti_write(void*, uint32_t reg, uint32_t value) {
+  follow_all();
+  exti_apply(reg, value);
+  follow_all();
+}
+
 constexpr HostPeripheralOps kExtiOps{exti_read, exti_write, nullptr};
 
 Port* port_of(HostPin pin) { return pin.port < kPorts && pin.pin < 16 ? &g_ports[pin.port] : nullptr; }
@@ -185,15 +220,21 @@ void gpio_port_reset(uint8_t index) {
   std::copy(std::begin(p.drive), std::end(p.drive), fresh.drive);
   std::copy(std::begin(p.watcher), std::end(p.watcher), fresh.watcher);
   std::copy(std::begin(p.watcher_context), std::end(p.watcher_context), fresh.watcher_context);
+  std::copy(std::begin(p.follow), std::end(p.follow), fresh.follow);
+  std::copy(std::begin(p.follow_context), std::end(p.follow_context), fresh.follow_context);
+  fresh.followed = p.followed;
+  follow_port(index);
   p = fresh;
   functions_changed();
   resolve(index);
+  follow_port(index);
 }
 
 void gpio_reset() {
   for (Port& p : g_ports) {
     p = Port{};
   }
+  g_followed_ports = 0;
   functions_changed();
   // The board's pull-up on the request line shared with the co-processor.
   g_ports[2].drive[6] = HostPinPullUp;
@@ -242,14 +283,40 @@ void host_chip_pin_drive(HostPin pin, HostPinDrive drive) {
 bool host_chip_pin_level(HostPin pin) {
   ChipLock lock(chip_mutex());
   Port* p = port_of(pin);
-  return p != nullptr && ((p->level >> pin.pin) & 1);
+  if (p == nullptr) return false;
+  follow_pins(pin.port, static_cast<uint16_t>(1u << pin.pin));
+  return (p->level >> pin.pin) & 1;
 }
 
 void host_chip_pin_watch(HostPin pin, HostPinWatcher watcher, void* context) {
   ChipLock lock(chip_mutex());
   Port* p = port_of(pin);
   if (p != nullptr) {
+    const auto bit = static_cast<uint16_t>(1u << pin.pin);
+    follow_pins(pin.port, bit);
     p->watcher[pin.pin] = watcher;
     p->watcher_context[pin.pin] = context;
+    follow_pins(pin.port, bit);
   }
+}
+
+void host_chip_pin_follow(HostPin pin, HostPinFollow follow, void* context) {
+  ChipLock lock(chip_mutex());
+  Port* p = port_of(pin);
+  if (p == nullptr) return;
+  const auto bit = static_cast<uint16_t>(1u << pin.pin);
+  p->follow[pin.pin] = follow;
+  p->follow_context[pin.pin] = follow != nullptr ? context : nullptr;
+  p->followed = static_cast<uint16_t>(follow != nullptr ? p->followed | bit : p->followed & ~bit);
+  g_followed_ports = static_cast<uint16_t>(p->followed != 0 ? g_followed_ports | (1u << pin.port)
+                                                            : g_followed_ports & ~(1u << pin.port));
+}
+
+bool host_chip_pin_heard(HostPin pin) {
+  ChipLock lock(chip_mutex());
+  Port* p = port_of(pin);
+  if (p == nullptr) return false;
+  if (p->watcher[pin.pin] != nullptr) return true;
+  const uint32_t bit = 1u << pin.pin;
+  return exti_port(pin.pin) == pin.port && ((g_exti.rtsr1 | g_exti.ftsr1) & g_exti.imr1 & bit) != 0;
 }

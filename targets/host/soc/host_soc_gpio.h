@@ -40,6 +40,17 @@ bool host_chip_pin_level(HostPin pin);
 // one watcher a pin, null removes it.
 using HostPinWatcher = void (*)(HostPin pin, bool level, void* context);
 void host_chip_pin_watch(HostPin pin, HostPinWatcher watcher, void* context);
+// A far end that works its drive out when the line is looked at instead of
+// keeping clock entries for it: `follow` is called (chip locked) before
+// anything reads the line or changes what hears it (its port's registers,
+// the EXTI's, its level, its watcher) and after such a change, and brings
+// the drive up to the instant (kernel_clock_due_ns). One a pin, null
+// removes it.
+using HostPinFollow = void (*)(void* context);
+void host_chip_pin_follow(HostPin pin, HostPinFollow follow, void* context);
+// A change of the line is heard when it happens: it has a watcher, or its
+// EXTI line takes it with an edge unmasked.
+bool host_chip_pin_heard(HostPin pin);
 
 // ---- GPIO ports and the external-interrupt controller ------------------------
 
