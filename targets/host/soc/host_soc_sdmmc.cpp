@@ -196,7 +196,12 @@ void end_data(uint32_t flag) {
 void start_data(uint64_t at) {
   DataPath& d = g_sd.data;
   HostSdCard* card = host_sd_card();
+  // The buffer of the transfer before is kept: a transfer allocates nothing
+  // once one as long has run.
+  std::vector<uint8_t> bytes = std::move(d.bytes);
+  bytes.clear();
   d = DataPath{};
+  d.bytes = std::move(bytes);
   d.active = true;
   d.to_host = (g_sd.dctrl & kSdmmcDctrlDtDir) != 0;
   d.idma = (g_sd.idmactrl & kSdmmcIdmaEn) != 0;
@@ -244,8 +249,8 @@ void start_data(uint64_t at) {
       d.end_known = true;
       return;
     }
-    d.bytes.resize(uint64_t{d.blocks} * d.block_size);
-    std::memcpy(d.bytes.data(), const_cast<const void*>(g_sd.idma_base), d.bytes.size());
+    const auto* from = static_cast<const uint8_t*>(const_cast<const void*>(g_sd.idma_base));
+    d.bytes.assign(from, from + uint64_t{d.blocks} * d.block_size);
     d.next_block_end = at + d.block_ns;
   }
 }
