@@ -173,17 +173,15 @@ Registry& registry() {
 
 // The log keeps the latest commands, not the whole run's: a long run would
 // otherwise grow by every block it reads or writes.
-void record(uint8_t command, uint32_t argument) {
-  auto& commands = registry().commands;
-  if (commands.size() >= 2 * kHostSdCommandsKept) {
+void record(std::vector<HostSdCommandRecord>& commands, uint8_t command, uint32_t argument) {
+  if (commands.size() >= 2 * kHostSdCommandsKept) [[unlikely]] {
     commands.erase(commands.begin(), commands.end() - static_cast<ptrdiff_t>(kHostSdCommandsKept - 1));
   }
   commands.push_back({command, argument});
 }
 
 // Takes one use of the first fault of `kind` that matches `command`.
-bool take_fault(HostSdFault kind, uint8_t command) {
-  auto& faults = registry().faults;
+bool take_fault(std::vector<Fault>& faults, HostSdFault kind, uint8_t command) {
   for (auto it = faults.begin(); it != faults.end(); ++it) {
     if (it->fault == kind && (it->command < 0 || it->command == command)) {
       if (it->count != 0 && --it->count == 0) faults.erase(it);
@@ -207,22 +205,29 @@ class Card final : public HostSdCard {
 
   HostSdAnswer command(uint8_t index, uint32_t argument, uint64_t now_ns) override {
     settle(now_ns);
+    Registry& r = registry();
     uint8_t recorded = app_next_ ? static_cast<uint8_t>(index | kHostSdAppCommand) : index;
-    record(recorded, argument);
+    record(r.commands, recorded, argument);
     bool app = app_next_;
     app_next_ = false;
-    if (kind_ == HostCardNone || registry().pulled || state_ == kInactive ||
-        take_fault(HostSdFaultNoResponse, recorded)) {
+    // Without faults to inject (a run outside the fault tests) none is looked up.
+    const bool faults = !r.faults.empty();
+    if (kind_ == HostCardNone || r.pulled || state_ == kInactive ||
+        (faults && take_fault(r.faults, HostSdFaultNoResponse, recorded))) {
       return none();
     }
     HostSdAnswer answer = kind_ == HostCardEmmc ? emmc(index, argument, now_ns) : sd(index, app, argument, now_ns);
-    if (answer.reply != HostSdReplyNone && take_fault(HostSdFaultCommandCrc, recorded)) {
+    if (!faults) {
+      if (answer.data) data_timeout_ = data_crc_ = false;
+      return answer;
+    }
+    if (answer.reply != HostSdReplyNone && take_fault(r.faults, HostSdFaultCommandCrc, recorded)) {
       answer.reply = HostSdReplyCrcError;
       answer.data = false;
     }
     if (answer.data) {
-      data_timeout_ = take_fault(HostSdFaultDataTimeout, recorded);
-      data_crc_ = take_fault(HostSdFaultDataCrc, recorded);
+      data_timeout_ = take_fault(r.faults, HostSdFaultDataTimeout, recorded);
+      data_crc_ = take_fault(r.faults, HostSdFaultDataCrc, recorded);
     }
     return answer;
   }

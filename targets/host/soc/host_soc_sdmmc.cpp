@@ -100,6 +100,10 @@ struct Sdmmc {
   bool gate_known = false;
   uint32_t gate_epoch = 0;
   bool gate_on = false;
+  // The CK and CMD pins in SDMMC1's function, kept while the pins' functions stay.
+  bool bus_pins_known = false;
+  uint32_t bus_pins_epoch = 0;
+  bool bus_pins = false;
   bool card_hz_known = false;
   uint32_t card_hz_epoch = 0;
   uint32_t card_hz_clkcr = 0;
@@ -111,6 +115,17 @@ struct Sdmmc {
 Sdmmc g_sd;
 
 bool pin_is_sdmmc(uint8_t port, uint8_t pin) { return gpio_alternate_function(port, pin) == kAltFnSdmmc1; }
+
+// Whether a command reaches the card: its clock and command lines routed.
+bool bus_pins_routed() {
+  const uint32_t epoch = gpio_functions_epoch();
+  if (!g_sd.bus_pins_known || g_sd.bus_pins_epoch != epoch) {
+    g_sd.bus_pins_known = true;
+    g_sd.bus_pins_epoch = epoch;
+    g_sd.bus_pins = pin_is_sdmmc(kPortC, 12) && pin_is_sdmmc(kPortD, 2);
+  }
+  return g_sd.bus_pins;
+}
 
 uint64_t card_clock_hz() {
   const uint32_t epoch = clock_gates_epoch();
@@ -181,7 +196,12 @@ void end_data(uint32_t flag) {
 void start_data(uint64_t at) {
   DataPath& d = g_sd.data;
   HostSdCard* card = host_sd_card();
+  // The buffer of the transfer before is kept: a transfer allocates nothing
+  // once one as long has run.
+  std::vector<uint8_t> bytes = std::move(d.bytes);
+  bytes.clear();
   d = DataPath{};
+  d.bytes = std::move(bytes);
   d.active = true;
   d.to_host = (g_sd.dctrl & kSdmmcDctrlDtDir) != 0;
   d.idma = (g_sd.idmactrl & kSdmmcIdmaEn) != 0;
@@ -229,8 +249,8 @@ void start_data(uint64_t at) {
       d.end_known = true;
       return;
     }
-    d.bytes.resize(uint64_t{d.blocks} * d.block_size);
-    std::memcpy(d.bytes.data(), const_cast<const void*>(g_sd.idma_base), d.bytes.size());
+    const auto* from = static_cast<const uint8_t*>(const_cast<const void*>(g_sd.idma_base));
+    d.bytes.assign(from, from + uint64_t{d.blocks} * d.block_size);
     d.next_block_end = at + d.block_ns;
   }
 }
@@ -412,7 +432,7 @@ void send_command(uint32_t value, uint64_t now) {
   if (g_sd.cmd_stop) abort_data();
   HostSdCard* card = host_sd_card();
   HostSdAnswer answer{HostSdReplyNone, {}, false, false};
-  if (card != nullptr && pin_is_sdmmc(kPortC, 12) && pin_is_sdmmc(kPortD, 2)) {
+  if (card != nullptr && bus_pins_routed()) {
     answer = card->command(index, g_sd.argr, now);
   }
   uint64_t response_bits = wait == 3 ? 136 : 48;
@@ -522,9 +542,26 @@ uint32_t sdmmc_read(void*, uint32_t reg) {
   return value;
 }
 
+// While nothing changes on its own, a write that starts or stops nothing
+// (the argument, the data path's set-up for the next command, a clear of
+// flags) needs no look at the clock. False: not such a write.
+bool write_steady(uint32_t reg, uint32_t value) {
+  switch (reg) {
+    case HostSdmmcArgr: g_sd.argr = value; return true;
+    case HostSdmmcDtimer: g_sd.dtimer = value; return true;
+    case HostSdmmcDlenr: g_sd.dlenr = value & 0x01FFFFFF; return true;
+    case HostSdmmcIcr:
+      g_sd.flags &= ~(value & kSdmmcStaticFlags);
+      update_irq();
+      return true;
+    default: return false;
+  }
+}
+
 void sdmmc_write(void*, uint32_t reg, uint32_t value) {
   if (!usable()) return;
   const uint64_t now = now_ns();
+  if (now < g_sd.steady_until && write_steady(reg, value)) return;
   advance(now);
   switch (reg) {
     case HostSdmmcPower: g_sd.power = value & 3; break;

@@ -121,6 +121,12 @@ struct Usart {
   bool rx_request = false;
   // Under the chip lock, like the rest: reading a kept value may refresh it.
   mutable Kept kept;
+  // Before this device time, while the clock tree and the pins' functions
+  // stay, nothing changes on its own: a poll reads the registers as they
+  // stand. 0: not known (a host thread's call, a forced drain).
+  uint64_t steady_until = 0;
+  uint32_t steady_clock_epoch = 0;
+  uint32_t steady_pins_epoch = 0;
 };
 Usart g_usarts[HostSerialPortCount];
 
@@ -534,6 +540,20 @@ uint64_t burst_end(const Usart& u) {
   return end;
 }
 
+// After a refresh: until the next character's end the registers read as
+// they stand, unless a DMA channel or a quiet peer shares in what happens.
+void mark_steady(Usart& u) {
+  const bool alone = !(u.cr3 & (kUsartCr3DmaR | kUsartCr3DmaT)) && u.peer.quiet == nullptr;
+  u.steady_until = alone ? u.next_change : 0;
+  u.steady_clock_epoch = clock_gates_epoch();
+  u.steady_pins_epoch = gpio_functions_epoch();
+}
+
+bool steady(const Usart& u, uint64_t now) {
+  return !u.advancing && now < u.steady_until && u.steady_clock_epoch == clock_gates_epoch() &&
+         u.steady_pins_epoch == gpio_functions_epoch();
+}
+
 void refresh(Usart& u) {
   requests(u);
   irq_line(u);
@@ -544,6 +564,7 @@ void refresh(Usart& u) {
     return;
   }
   u.next_change = next_end(u);
+  mark_steady(u);
   uint64_t next = burst_end(u);
   if (u.timer_set && u.timer_at == next) {
     publish_next_change();
@@ -578,6 +599,7 @@ void clock_entry(void* context) {
 // Changes made from a peer's own host thread take effect at the kernel's
 // next interrupt point, never while firmware code runs.
 void kick(Usart& u) {
+  u.steady_until = 0;
   uint64_t now = now_ns();
   if (u.timer_set && u.timer_at <= now) {
     return;
@@ -605,21 +627,29 @@ void settle(Usart& u, uint64_t now) {
   refresh(u);
 }
 
+// A register other than RDR, as it stands.
+uint32_t read_register(const Usart& u, uint32_t reg) {
+  switch (reg) {
+    case HostUsartCr1: return u.cr1;
+    case HostUsartCr2: return u.cr2;
+    case HostUsartCr3: return u.cr3;
+    case HostUsartBrr: return u.brr;
+    case HostUsartPresc: return u.presc;
+    case HostUsartIsr: return isr_of(u);
+    default: return 0;
+  }
+}
+
 uint32_t usart_read(void* model, uint32_t reg) {
   Usart& u = *static_cast<Usart*>(model);
   if (!powered(u)) {
     return 0;
   }
   const uint64_t now = time_of(u);
+  if (reg != HostUsartRdr && steady(u, now)) return read_register(u, reg);
   advance(u, now);
   uint32_t value = 0;
   switch (reg) {
-    case HostUsartCr1: value = u.cr1; break;
-    case HostUsartCr2: value = u.cr2; break;
-    case HostUsartCr3: value = u.cr3; break;
-    case HostUsartBrr: value = u.brr; break;
-    case HostUsartPresc: value = u.presc; break;
-    case HostUsartIsr: value = isr_of(u); break;
     case HostUsartRdr:
       if (!u.rx_fifo.empty()) {
         value = u.rx_fifo.front();
@@ -627,7 +657,7 @@ uint32_t usart_read(void* model, uint32_t reg) {
         try_start_peer(u, now);
       }
       break;
-    default: break;
+    default: value = read_register(u, reg); break;
   }
   settle(u, now);
   return value;
@@ -736,6 +766,7 @@ void serial_catch_up() {
 
 void serial_drain() {
   for (Usart& u : g_usarts) {
+    u.steady_until = 0;
     advance(u, now_ns());
     // Everything the transmitter holds goes out now, one character at a time.
     for (size_t guard = 0; u.tx_busy && guard <= kFifoDepth + 1; ++guard) {

@@ -140,3 +140,35 @@ TEST_F(PeripheralTest, UsartCharacterTimeFollowsTheClockTreeAndItsOwnRegisters) 
     EXPECT_LE(took, c.character_ns + 11'000) << "PPRE1 " << c.ppre1 << ", BRR " << c.brr;
   }
 }
+
+TEST_F(PeripheralTest, UsartStatusPollsSeeAPeersCharacterOneFrameAfterItWasSent) {
+  configure();
+  host_chip_set_bits(&host_chip_rcc, HostRccAhb2Enr1, 1u << 0);         // GPIOA
+  host_chip_set_bits(&host_chip_rcc, HostRccApb1Enr1, 1u << 17);        // USART2
+  host_chip_modify(&host_chip_gpioa, HostGpioModer, 3u << 6, 2u << 6);  // PA3, its Rx, in AF7
+  host_chip_modify(&host_chip_gpioa, HostGpioAfrl, 0xFu << 12, 7u << 12);
+  const HostSerialLine line = host_serial_line_8n1(100'000);
+  host_chip_serial_attach(HostSerialUsart2, &line, HostSerialPeer{nullptr, nullptr});
+  host_chip_write(&host_chip_usart2, HostUsartBrr, 40);  // 4 MHz / 40: 100 us a character
+  host_chip_write(&host_chip_usart2, HostUsartCr1, kUsartCr1Ue | kUsartCr1Re | kUsartCr1Te);
+  constexpr uint64_t kCharacterNs = 100'000;
+  struct Case {
+    bool chip_sending;  // the port's own character on the wire meanwhile
+    uint64_t after_ns;  // the peer sends this long after the chip's character started
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 10'000}, Case{true, 70'000}}) {
+    if (c.chip_sending) host_chip_write(&host_chip_usart2, HostUsartTdr, 'x');
+    // Polls that find nothing new, then the peer's character from its own side.
+    const uint64_t start = kernel_clock_now_ns();
+    while (kernel_clock_now_ns() - start < c.after_ns) {
+      EXPECT_EQ(host_chip_read(&host_chip_usart2, HostUsartIsr) & kUsartIsrRxfne, 0u);
+    }
+    const uint8_t byte = 'a';
+    host_chip_serial_send(HostSerialUsart2, &byte, 1);
+    const uint64_t took = ns_until(&host_chip_usart2, HostUsartIsr, kUsartIsrRxfne);
+    EXPECT_GE(took, kCharacterNs - 20) << "sent after " << c.after_ns << " ns";
+    EXPECT_LE(took, kCharacterNs + 11'000) << "sent after " << c.after_ns << " ns";
+    EXPECT_EQ(host_chip_read(&host_chip_usart2, HostUsartRdr), byte);
+    ns_until(&host_chip_usart2, HostUsartIsr, kUsartIsrTc);
+  }
+}
