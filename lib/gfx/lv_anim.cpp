@@ -1,5 +1,6 @@
 // Animations: one timer advances them all; paths and the Bezier curve.
 #include <cstring>
+#include <utility>
 
 #include "lv_private.h"
 
@@ -41,6 +42,15 @@ static void anim_exec(lv_anim_t* a, int32_t value) {
   a->current_value = value;
   if (a->exec_cb != nullptr) a->exec_cb(a->var, value);
   if (a->custom_exec_cb != nullptr) a->custom_exec_cb(a, value);
+}
+
+// The other way: playback runs from the end to the start, with its own
+// duration, and back again.
+static void anim_swap_direction(lv_anim_t* a) {
+  std::swap(a->start_value, a->end_value);
+  const int32_t d = a->duration;
+  a->duration = int32_t(a->playback_duration);
+  a->playback_duration = uint32_t(d);
 }
 
 static void anim_sweep() {
@@ -88,21 +98,11 @@ static void anim_timer_cb(lv_timer_t*) {
           if (a->playback_duration != 0 && !a->playback_now) {
             a->playback_now = true;
             a->act_time = -int32_t(a->playback_delay);
-            int32_t t = a->start_value;
-            a->start_value = a->end_value;
-            a->end_value = t;
-            int32_t d = a->duration;
-            a->duration = int32_t(a->playback_duration);
-            a->playback_duration = uint32_t(d);
+            anim_swap_direction(a);
           } else {
             if (a->playback_now) {
               a->playback_now = false;
-              int32_t t = a->start_value;
-              a->start_value = a->end_value;
-              a->end_value = t;
-              int32_t d = a->duration;
-              a->duration = int32_t(a->playback_duration);
-              a->playback_duration = uint32_t(d);
+              anim_swap_direction(a);
             }
             // A count of 0 plays once, as 1 does.
             if (a->repeat_cnt != LV_ANIM_REPEAT_INFINITE && a->repeat_cnt > 0) a->repeat_cnt--;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/sd_card.h"
+#include "host_chip_fifo.h"
 #include "host_chip_model.h"
 #include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
@@ -29,25 +30,8 @@ constexpr int kAltFnSdmmc1 = 12;
 constexpr uint8_t kPortC = 2;
 constexpr uint8_t kPortD = 3;
 
-// The receive FIFO in place: the register path allocates nothing.
-class FifoWords {
- public:
-  bool empty() const { return count_ == 0; }
-  size_t size() const { return count_; }
-  uint32_t front() const { return at_[head_]; }
-  void push_back(uint32_t word) {
-    at_[(head_ + count_) % kFifoWords] = word;
-    ++count_;
-  }
-  void pop_front() {
-    head_ = (head_ + 1) % kFifoWords;
-    --count_;
-  }
-
- private:
-  std::array<uint32_t, kFifoWords> at_{};
-  size_t head_ = 0, count_ = 0;
-};
+// The receive FIFO.
+using FifoWords = HostChipFifo<uint32_t, kFifoWords>;
 
 // What ends a data transfer, and when.
 struct DataEnd {

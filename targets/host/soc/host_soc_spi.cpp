@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "host_chip_fifo.h"
 #include "host_chip_model.h"
 #include "host_chip_reset.h"
 
@@ -59,27 +60,8 @@ struct Attached {
   std::array<uint16_t, kRunFrames> run{};
 };
 
-// A FIFO of received frames in place: the registers' path runs on the
-// firmware's thread without the chip lock, so it allocates nothing.
-class Frames {
- public:
-  bool empty() const { return count_ == 0; }
-  size_t size() const { return count_; }
-  uint16_t front() const { return at_[head_]; }
-  void push_back(uint16_t frame) {
-    at_[(head_ + count_) % kFifoFrames] = frame;
-    ++count_;
-  }
-  void pop_front() {
-    head_ = (head_ + 1) % kFifoFrames;
-    --count_;
-  }
-  void clear() { head_ = count_ = 0; }
-
- private:
-  std::array<uint16_t, kFifoFrames> at_{};
-  size_t head_ = 0, count_ = 0;
-};
+// The FIFO of received frames.
+using Frames = HostChipFifo<uint16_t, kFifoFrames>;
 
 // Sent frames by their index since the chip's reset: [0, told) reached the
 // devices, [told, timed) have their end (0: dropped), [timed, written) wait
