@@ -31,10 +31,9 @@ HostChipMutex& chip_mutex() {
   return *mutex;
 }
 
-void wiring_check(bool ok, const char* what, std::source_location at) {
+void wiring_check(bool ok, const char* what, const char* file, int line) {
   if (ok) return;
-  std::fprintf(stderr, "host chip: wiring check failed: %s at %s:%u\n", what, at.file_name(),
-               static_cast<unsigned>(at.line()));
+  std::fprintf(stderr, "host chip: wiring check failed: %s at %s:%d\n", what, file, line);
   std::abort();
 }
 

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <source_location>
 
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
@@ -66,7 +65,9 @@ class InstantHold {
 // A board model wired to a block that cannot take it (an I2C device on an
 // SPI bus, a chip whose row names another bus): the host platform's own
 // programming error. Says what and where on standard error and stops.
-void wiring_check(bool ok, const char* what, std::source_location at = std::source_location::current());
+// (The caller's place through the builtins: clang 14 has no
+// std::source_location over this C++ library.)
+void wiring_check(bool ok, const char* what, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The calling task's quiet run (a task switch ends it, so one a thread
 // serves), and the firmware's register accesses since the start.
