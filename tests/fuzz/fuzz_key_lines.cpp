@@ -43,7 +43,19 @@ std::vector<std::string> line_model(std::string_view line) {
     }
     return {};
   }
-  if ((word == "up" || word == "down") && action == "click") return {word == "up" ? "encoder 1" : "encoder -1"};
+  // The screen's words: "up" takes a menu's highlight up, the encoder's -1.
+  if ((word == "up" || word == "down") && action == "click") return {word == "up" ? "encoder -1" : "encoder 1"};
+  // The encoder's own count: a sign, then digits, not 0, within 16 bits.
+  if (word == "encoder" && action.size() > 1 && (action[0] == '+' || action[0] == '-')) {
+    long count = 0;
+    for (const char ch : action.substr(1)) {
+      if (ch < '0' || ch > '9') return {};
+      count = std::min(count * 10 + (ch - '0'), 100000L);
+    }
+    if (action[0] == '-') count = -count;
+    if (count == 0 || count < -32768 || count > 32767) return {};
+    return {"encoder " + std::to_string(count)};
+  }
   if (word == "switch" && action.size() == 1 && action[0] >= '0' && action[0] <= '4') {
     return {"switch " + std::string(action)};
   }

@@ -164,7 +164,8 @@ bool host_coprocessor_keys_line(std::string_view line) {
     const long delta = (count.size() > 1 && (count[0] == '+' || count[0] == '-') && count[1] >= '0' && count[1] <= '9')
                            ? std::strtol(count.c_str(), &end, 10)
                            : 0;
-    if (end == nullptr || *end != '\0' || delta == 0 || delta < -32768 || delta > 32767) return false;
+    // The whole word is the count: a NUL inside it ends strtol's reading, not the word.
+    if (end != count.c_str() + count.size() || delta == 0 || delta < -32768 || delta > 32767) return false;
     return host_coprocessor_encoder(static_cast<int>(delta));
   }
   if (word == "switch" && action.size() == 1 && action[0] >= '0' && action[0] < '0' + kHostCoprocessorSwitchPositions) {
