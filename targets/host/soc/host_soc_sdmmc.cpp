@@ -16,6 +16,7 @@
 
 #include "board/sd_card.h"
 #include "host_chip_fifo.h"
+#include "host_chip_kept.h"
 #include "host_chip_model.h"
 #include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
@@ -81,17 +82,11 @@ struct Sdmmc {
   int8_t irq_line = -1;  // the level last given to the interrupt controller; -1 not known
   // Worked out from the clock tree (and CLKCR), kept while its counter of
   // changes stays.
-  bool gate_known = false;
-  uint32_t gate_epoch = 0;
-  bool gate_on = false;
+  HostChipKept<bool> gate_on;
   // The CK and CMD pins in SDMMC1's function, kept while the pins' functions stay.
-  bool bus_pins_known = false;
-  uint32_t bus_pins_epoch = 0;
-  bool bus_pins = false;
-  bool card_hz_known = false;
-  uint32_t card_hz_epoch = 0;
-  uint32_t card_hz_clkcr = 0;
-  uint64_t card_hz = 0;
+  HostChipKept<bool> bus_pins;
+  // The card's clock, from the clock tree's counter and CLKCR.
+  HostChipKept<uint64_t, std::array<uint32_t, 2>> card_hz;
   // Before this device time nothing changes on its own: the registers read
   // as the last access left them.
   uint64_t steady_until = 0;
@@ -102,30 +97,20 @@ bool pin_is_sdmmc(uint8_t port, uint8_t pin) { return gpio_alternate_function(po
 
 // Whether a command reaches the card: its clock and command lines routed.
 bool bus_pins_routed() {
-  const uint32_t epoch = gpio_functions_epoch();
-  if (!g_sd.bus_pins_known || g_sd.bus_pins_epoch != epoch) {
-    g_sd.bus_pins_known = true;
-    g_sd.bus_pins_epoch = epoch;
-    g_sd.bus_pins = pin_is_sdmmc(kPortC, 12) && pin_is_sdmmc(kPortD, 2);
-  }
-  return g_sd.bus_pins;
+  return host_chip_kept(g_sd.bus_pins, gpio_functions_epoch(),
+                        [] { return pin_is_sdmmc(kPortC, 12) && pin_is_sdmmc(kPortD, 2); });
 }
 
 uint64_t card_clock_hz() {
-  const uint32_t epoch = clock_gates_epoch();
-  if (!g_sd.card_hz_known || g_sd.card_hz_epoch != epoch || g_sd.card_hz_clkcr != g_sd.clkcr) {
+  return host_chip_kept(g_sd.card_hz, std::array<uint32_t, 2>{clock_gates_epoch(), g_sd.clkcr}, [] {
     uint64_t kernel;
     {
       ChipLock lock(chip_mutex());
       kernel = (reg_read(&host_chip_rcc, HostRccCcipr2) & kRccCcipr2SdmmcSel) ? kPll1PHz : kClk48Hz;
     }
-    uint32_t div = g_sd.clkcr & kSdmmcClkcrClkDivMask;
-    g_sd.card_hz = div == 0 ? kernel : kernel / (2 * div);
-    g_sd.card_hz_known = true;
-    g_sd.card_hz_epoch = epoch;
-    g_sd.card_hz_clkcr = g_sd.clkcr;
-  }
-  return g_sd.card_hz;
+    const uint32_t div = g_sd.clkcr & kSdmmcClkcrClkDivMask;
+    return div == 0 ? kernel : kernel / (2 * div);
+  });
 }
 
 uint64_t clocks_ns(uint64_t clocks) { return clocks * 1'000'000'000 / card_clock_hz(); }
@@ -466,13 +451,7 @@ uint32_t status() {
 }
 
 bool usable() {
-  const uint32_t epoch = clock_gates_epoch();
-  if (!g_sd.gate_known || g_sd.gate_epoch != epoch) {
-    g_sd.gate_known = true;
-    g_sd.gate_epoch = epoch;
-    g_sd.gate_on = clocked(BusAhb2Grp1, 27);
-  }
-  if (!g_sd.gate_on) {
+  if (!host_chip_kept(g_sd.gate_on, clock_gates_epoch(), [] { return clocked(BusAhb2Grp1, 27); })) {
     if (g_sd.power != 0 || g_sd.cmd_active || g_sd.data.active) {
       uint64_t id = g_sd.scheduled_id;
       if (id != 0) kernel_clock_cancel(id);

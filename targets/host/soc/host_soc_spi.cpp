@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_chip_fifo.h"
+#include "host_chip_kept.h"
 #include "host_chip_model.h"
 #include "host_chip_reset.h"
 
@@ -34,20 +35,6 @@ constexpr uint64_t kRingMask = kRingFrames - 1;
 static_assert((kRingFrames & kRingMask) == 0 && kRingFrames > 2 * (kFifoFrames + 1));
 // Frames that have not ended: the FIFO's and the one on the wire.
 constexpr uint64_t kInFlight = kFifoFrames + 1;
-
-// What a block works out from registers another block owns, kept while
-// that block's counter of changes stays where it was.
-struct Kept {
-  bool known = false;
-  uint32_t epoch = 0;
-  bool value = false;
-};
-
-template <typename WorkOut>
-bool kept(Kept& k, uint32_t epoch, WorkOut work_out) {
-  if (!k.known || k.epoch != epoch) k = Kept{true, epoch, work_out()};
-  return k.value;
-}
 
 struct Attached {
   HostSpiDevice device;
@@ -81,10 +68,10 @@ struct Spi {
   Ring tx;
   Frames rx;
   std::vector<Attached> devices;
-  uint64_t frame_time;  // from CFG1, set with it
-  uint16_t frame_mask;  // likewise
-  Kept wired;           // from the GPIO's pin functions
-  Kept clock_on;        // from the clock's gates
+  uint64_t frame_time;          // from CFG1, set with it
+  uint16_t frame_mask;          // likewise
+  HostChipKept<bool> wired;     // from the GPIO's pin functions
+  HostChipKept<bool> clock_on;  // from the clock's gates
   uint64_t frames_sent;
   // The device that takes every frame as it stands, in a run (null: none,
   // frames go out one by one at the access after their end), as of the
@@ -111,14 +98,14 @@ void set_cfg1(uint32_t value) {
 
 // SCK and MOSI are on the pins, in SPI1's alternate function.
 bool wired() {
-  return kept(g_spi.wired, gpio_functions_epoch(), [] {
+  return host_chip_kept(g_spi.wired, gpio_functions_epoch(), [] {
     return gpio_alternate_function(kSck.port, kSck.pin) == kAltFnSpi1 &&
            gpio_alternate_function(kMosi.port, kMosi.pin) == kAltFnSpi1;
   });
 }
 
 bool clock_on() {
-  return kept(g_spi.clock_on, clock_gates_epoch(), [] { return clocked(BusApb2, 12); });
+  return host_chip_kept(g_spi.clock_on, clock_gates_epoch(), [] { return clocked(BusApb2, 12); });
 }
 
 bool running() {

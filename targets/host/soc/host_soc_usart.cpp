@@ -10,10 +10,12 @@
 // the next one that firmware or the peer would notice (a DMA flag, an
 // interrupt, a byte the peer acts on) or the last of the run.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <limits>
 
+#include "host_chip_kept.h"
 #include "host_chip_model.h"
 #include "host_chip_reset.h"
 #include "kernel/kernel_controller.h"
@@ -66,17 +68,14 @@ Frame framed(uint32_t baud, uint8_t data_bits, uint8_t parity, uint8_t stop_half
 // What a port works out from the clock tree, the pins' functions and its
 // own frame registers, kept while the counters of the first two and the
 // registers stay: the register path and every step of the wire ask for it.
+struct Routed {
+  bool tx = false, rx = false, cts = false, rts = false;
+};
 struct Kept {
-  bool clock_known = false;
-  uint32_t clock_epoch = 0;
-  bool powered = false;
-  bool pins_known = false;
-  uint32_t pins_epoch = 0;
-  bool tx_routed = false, rx_routed = false, cts_routed = false, rts_routed = false;
-  bool frame_known = false;
-  uint32_t frame_epoch = 0;
-  uint32_t cr1 = 0, cr2 = 0, brr = 0, presc = 0;
-  Frame frame{};
+  HostChipKept<bool> powered;
+  HostChipKept<Routed> pins;
+  // From the clock tree's counter, CR1, CR2, BRR and PRESC.
+  HostChipKept<Frame, std::array<uint32_t, 5>> frame;
 };
 
 struct Sent {
@@ -145,14 +144,7 @@ HostSerialPort port_of(const Usart& u) { return static_cast<HostSerialPort>(&u -
 const Wiring& wiring(const Usart& u) { return kWiring[port_of(u)]; }
 
 bool powered(const Usart& u) {
-  Kept& k = u.kept;
-  const uint32_t epoch = clock_gates_epoch();
-  if (!k.clock_known || k.clock_epoch != epoch) {
-    k.clock_known = true;
-    k.clock_epoch = epoch;
-    k.powered = clocked(wiring(u).bus, wiring(u).bit);
-  }
-  return k.powered;
+  return host_chip_kept(u.kept.powered, clock_gates_epoch(), [&u] { return clocked(wiring(u).bus, wiring(u).bit); });
 }
 bool enabled(const Usart& u) { return powered(u) && (u.cr1 & kUsartCr1Ue); }
 bool tx_on(const Usart& u) { return enabled(u) && (u.cr1 & kUsartCr1Te); }
@@ -162,29 +154,22 @@ size_t depth(const Usart& u) { return (u.cr1 & kUsartCr1FifoEn) ? kFifoDepth : 1
 bool routed(const Usart& u, HostPin pin, bool exists) {
   return exists && gpio_alternate_function(pin.port, pin.pin) == wiring(u).af;
 }
-const Kept& pins(const Usart& u) {
-  Kept& k = u.kept;
-  const uint32_t epoch = gpio_functions_epoch();
-  if (!k.pins_known || k.pins_epoch != epoch) {
+const Routed& pins(const Usart& u) {
+  return host_chip_kept(u.kept.pins, gpio_functions_epoch(), [&u] {
     const Wiring& w = wiring(u);
-    k.pins_known = true;
-    k.pins_epoch = epoch;
-    k.tx_routed = routed(u, w.tx, w.has_pins);
-    k.rx_routed = routed(u, w.rx, w.has_pins);
-    k.cts_routed = routed(u, w.cts, w.has_flow_pins);
-    k.rts_routed = routed(u, w.rts, w.has_flow_pins);
-  }
-  return k;
+    return Routed{routed(u, w.tx, w.has_pins), routed(u, w.rx, w.has_pins), routed(u, w.cts, w.has_flow_pins),
+                  routed(u, w.rts, w.has_flow_pins)};
+  });
 }
-bool tx_routed(const Usart& u) { return pins(u).tx_routed; }
-bool rx_routed(const Usart& u) { return pins(u).rx_routed; }
+bool tx_routed(const Usart& u) { return pins(u).tx; }
+bool rx_routed(const Usart& u) { return pins(u).rx; }
 
 // The chip's CTS input: low (go) only while a peer with flow control says it
 // is ready; otherwise the pull-up holds it high.
-bool cts_go(const Usart& u) { return pins(u).cts_routed && u.attached && u.line.flow_control && u.peer_ready; }
+bool cts_go(const Usart& u) { return pins(u).cts && u.attached && u.line.flow_control && u.peer_ready; }
 // The chip's RTS output: asserted while its receiver has room.
 bool rts_go(const Usart& u) {
-  return (u.cr3 & kUsartCr3RtsE) && pins(u).rts_routed && rx_on(u) && u.rx_fifo.size() < depth(u);
+  return (u.cr3 & kUsartCr3RtsE) && pins(u).rts && rx_on(u) && u.rx_fifo.size() < depth(u);
 }
 
 constexpr uint32_t kPrescaler[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
@@ -202,25 +187,15 @@ uint32_t chip_baud(const Usart& u) {
 
 // Worked out again only when the clock tree or the frame's registers change.
 const Frame& chip_frame(const Usart& u) {
-  Kept& k = u.kept;
-  const uint32_t epoch = clock_gates_epoch();
-  if (k.frame_known && k.frame_epoch == epoch && k.cr1 == u.cr1 && k.cr2 == u.cr2 && k.brr == u.brr &&
-      k.presc == u.presc) {
-    return k.frame;
-  }
-  uint8_t data_bits = (u.cr1 & kUsartCr1M1) ? 7 : (u.cr1 & kUsartCr1M0) ? 9 : 8;
-  uint8_t parity = !(u.cr1 & kUsartCr1Pce) ? HostSerialParityNone
-                   : (u.cr1 & kUsartCr1Ps) ? HostSerialParityOdd
-                                           : HostSerialParityEven;
-  static constexpr uint8_t kStopHalfBits[4] = {2, 1, 4, 3};
-  k.frame = framed(chip_baud(u), data_bits, parity, kStopHalfBits[(u.cr2 & kUsartCr2StopMask) >> kUsartCr2StopShift]);
-  k.frame_known = true;
-  k.frame_epoch = epoch;
-  k.cr1 = u.cr1;
-  k.cr2 = u.cr2;
-  k.brr = u.brr;
-  k.presc = u.presc;
-  return k.frame;
+  const std::array<uint32_t, 5> key{clock_gates_epoch(), u.cr1, u.cr2, u.brr, u.presc};
+  return host_chip_kept(u.kept.frame, key, [&u] {
+    const uint8_t data_bits = (u.cr1 & kUsartCr1M1) ? 7 : (u.cr1 & kUsartCr1M0) ? 9 : 8;
+    const uint8_t parity = !(u.cr1 & kUsartCr1Pce) ? HostSerialParityNone
+                           : (u.cr1 & kUsartCr1Ps) ? HostSerialParityOdd
+                                                   : HostSerialParityEven;
+    static constexpr uint8_t kStopHalfBits[4] = {2, 1, 4, 3};
+    return framed(chip_baud(u), data_bits, parity, kStopHalfBits[(u.cr2 & kUsartCr2StopMask) >> kUsartCr2StopShift]);
+  });
 }
 
 const Frame& peer_frame(const Usart& u) { return u.peer_frame; }
