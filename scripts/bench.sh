@@ -25,15 +25,19 @@ if [ ${#benches[@]} -eq 0 ]; then
   echo "bench: no benchmark in $dir" >&2
   exit 1
 fi
-$short && export TAVO_BENCH_SHORT=1
+guard=3600
+$short && export TAVO_BENCH_SHORT=1 && guard=600
 failed=()
 for name in "${benches[@]}"; do
   echo "== $name"
   start=$(date +%s.%N)
   status=0
-  "$dir/$name" </dev/null || status=$?
+  # A guard in host time, far past any benchmark's length: one that hangs
+  # fails here instead of holding the whole run.
+  timeout --kill-after=10 "$guard" "$dir/$name" </dev/null || status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
   if [ "$status" -ne 0 ]; then
+    [ "$status" -eq 124 ] && echo "== $name did not end within its guard of $guard s"
     echo "== $name FAILED (exit $status) after $took s"
     failed+=("$name")
   else

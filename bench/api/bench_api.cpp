@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,9 @@ void run_route(uint16_t port, Route* route, int requests) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each request goes out at once
+  // A guard in host time only: a reply that never comes is a broken connection.
+  const timeval guard{120, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     route->failed = requests;
     route->broken = 1;
@@ -225,7 +229,13 @@ int main() {
       work();
       done = true;
     });
-    kernel_run_until([](void* d) { return static_cast<std::atomic<bool>*>(d)->load(); }, &done, 600'000);
+    if (!kernel_run_until([](void* d) { return static_cast<std::atomic<bool>*>(d)->load(); }, &done, 600'000)) {
+      // The clock stops here, and with it the network: a client still
+      // waiting would wait for good.
+      std::fprintf(stderr, "bench_api: the clients were not answered within 600 s of device time\n");
+      std::fflush(stderr);
+      _exit(1);
+    }
     client.join();
   };
   for (Route& route : routes) drive([&] { run_route(port, &route, kRequests); });

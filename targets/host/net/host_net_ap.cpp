@@ -2,14 +2,17 @@
 // access point, slirp's callbacks, and the way of the device's frames in
 // (host_net_ap.h).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "net/host_net_ap_i.h"
@@ -262,6 +265,35 @@ void start_live() {
 
 using namespace host_net_ap_detail;
 
+namespace {
+
+// slirp listens on a forwarded port with a backlog of one: clients that
+// connect at once past it are left by this computer's kernel to its
+// retransmission timers, seconds of host time in which a virtual clock
+// runs far ahead. A listening socket takes a new backlog from a second
+// listen(), so slirp's own socket for the port gets the system's.
+void widen_backlog(uint16_t port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != port) {
+      continue;
+    }
+    listen(fd, SOMAXCONN);
+  }
+  closedir(fds);
+}
+
+}  // namespace
+
 void host_net_ap_stop() {
   host_net_standin_stop();
   stop_live();
@@ -358,6 +390,7 @@ void host_net_ap_set_joined(bool joined) {
       std::fprintf(stderr, "coprocessor: Wi-Fi: cannot forward 127.0.0.1:%u to the device's port %u (in use?)\n",
                    f.host_port, f.device_port);
     } else {
+      widen_backlog(f.host_port);
       ++net.listeners;
     }
   }

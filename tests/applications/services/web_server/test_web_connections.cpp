@@ -237,6 +237,54 @@ print("after", status)
 // connection the device still holds in TIME-WAIT (two minutes). A SYN the
 // device leaves unanswered there is sent again only after several seconds
 // (12 s were seen), so five tell it from a loaded machine's slow reply.
+// Sixteen clients at once through the forwarded port, more than the server
+// holds: each is answered in turn within seconds of device time. The
+// computer's side must take them all at once, or those past its queue wait
+// on its retransmissions while the device's clock runs on (two minutes).
+TEST_F(WebServer, SixteenClientsAtOnceAreAllAnsweredWithinSecondsOfDeviceTime) {
+  virtual_time_ = true;
+  set_access(kOpenAccess);
+  start();
+  const CommandResult r = python(kPeer + R"py(
+import re, threading
+
+def uptime():
+    with urllib.request.urlopen("http://127.0.0.1:%d/api/status" % port, timeout=60) as r:
+        d, h, m, s = map(int, re.search(rb'"uptime":"(\d+)d (\d+)h (\d+)m (\d+)s"', r.read()).groups())
+        return ((d * 24 + h) * 60 + m) * 60 + s
+
+def client(results, i):
+    s = connect()
+    s.settimeout(60)
+    answered = 0
+    for _ in range(5):
+        s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(4096)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int(re.search(rb"Content-Length: (\d+)", head).group(1))
+        while len(body) < length:
+            body += s.recv(4096)
+        answered += head.startswith(b"HTTP/1.1 200")
+    s.close()
+    results[i] = answered
+
+before = uptime()
+results = [0] * 16
+threads = [threading.Thread(target=client, args=(results, i)) for i in range(16)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+took = uptime() - before
+print("answered", results)
+print("within 10 s of device time", took <= 10, took)
+)py");
+  EXPECT_NE(r.output.find("answered [5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("within 10 s of device time True"), std::string::npos) << r.output;
+}
+
 TEST_F(WebServer, NewConnectionsFromAReusedPortAreAnsweredAtOnceAfterALargeRead) {
   set_access(kOpenAccess);
   start();
