@@ -144,9 +144,12 @@ function(tavo_test name)
   endif()
   # A parameterised test is named by its suite's name generator alone
   # (never the value's printout, which may hold bytes and pointers).
+  # A longer bound is declared for a long test: CTest starts the costliest
+  # first until it has timed a run, so such a test runs beside the rest on a
+  # machine of few processors instead of alone after them.
   if(NOT ARG_ONE_PROCESS)
     gtest_discover_tests(${name} NO_PRETTY_VALUES
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT}
         ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
       DISCOVERY_TIMEOUT 60)
     return()
