@@ -39,11 +39,21 @@ void wiring_check(bool ok, const char* what, const char* file, int line) {
 
 constinit thread_local KernelQuietRun t_run;
 std::atomic<uint64_t> g_accesses{0};
+thread_local SpinTrace t_spin;
 
 uint64_t spend_in_kernel(uint64_t ns) {
   kernel_clock_consume(ns);
   kernel_clock_quiet_run_open(&t_run);
   return now_ns();
+}
+
+void quiet_burst_close(QuietBurst& burst) {
+  t_spin = burst.spin;
+  if (burst.accesses == 0) return;
+  g_accesses.store(g_accesses.load(std::memory_order_relaxed) + burst.accesses, std::memory_order_relaxed);
+  // A host thread that took the kernel meanwhile is seen at the stretch's end.
+  const uint64_t ns = burst.now - burst.start;
+  if (kernel_clock_quiet_run_spend(&t_run, ns) == 0) spend_in_kernel(ns);
 }
 
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg) { return peripheral->ops->read(peripheral->model, reg); }
@@ -140,39 +150,29 @@ void log_line_flush() {
   g_log_line.clear();
 }
 
-// A register access takes a few bus cycles. Reading the same value from the
-// same register again is a polling loop: each repeat spends twice the time
-// of the one before, up to about 10 us, so a wait moves on to the model's
-// next change in a handful of reads; a spin never steps past the next change
-// of a serial wire, so a peer hears each character at its own time.
-constexpr uint64_t kAccessNs = 20;
-constexpr unsigned kMaxSpinDoublings = 9;
-
-struct SpinTrace {
-  HostPeripheral* peripheral = nullptr;
-  uint32_t reg = 0;
-  uint32_t value = 0;
-  unsigned repeats = 0;
-};
-thread_local SpinTrace t_spin;
 // Each task polls on its own: its trace goes with it at a task switch.
 const bool g_spin_per_task = (kernel_host_local_add([]() -> void* { return &t_spin; }, sizeof(SpinTrace)), true);
 
 uint64_t read_cost(HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
-  SpinTrace& s = t_spin;
-  if (s.peripheral == peripheral && s.reg == reg && s.value == value) {
-    s.repeats = std::min(s.repeats + 1, kMaxSpinDoublings);
-  } else {
-    s = SpinTrace{peripheral, reg, value, 0};
+  return spin_cost(t_spin, peripheral, reg, value, now_ns);
+}
+
+// One step of a polled transmission as the loop takes it, access by access.
+void polled_step(HostPolledRun& run) {
+  switch (run.step) {
+    case HostPolledRead:
+      run.step = (host_chip_read(run.peripheral, run.status_reg) & run.ready) != 0 ? HostPolledWrite : HostPolledCheck;
+      break;
+    case HostPolledCheck:
+      run.step =
+          host_chip_cycle_counter() - run.deadline.start >= run.deadline.length ? HostPolledTimedOut : HostPolledRead;
+      break;
+    case HostPolledWrite:
+      host_chip_write(run.peripheral, run.data_reg, run.bytes[run.done++]);
+      run.step = HostPolledRead;
+      break;
+    case HostPolledTimedOut: break;
   }
-  uint64_t cost = kAccessNs << s.repeats;
-  const uint64_t next = serial_next_change_ns();
-  if (next == UINT64_MAX) return cost;  // no wire is busy
-  const uint64_t now = now_ns();
-  if (next > now && next - now < cost) {
-    cost = std::max(kAccessNs, next - now);
-  }
-  return cost;
 }
 
 }  // namespace
@@ -215,6 +215,20 @@ uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t cle
   }
   spend(2 * kAccessNs);
   return before;
+}
+
+size_t host_chip_write_polled(HostPeripheral* peripheral, uint32_t status_reg, uint32_t ready, uint32_t data_reg,
+                              const uint8_t* bytes, size_t count, HostCycleDeadline deadline) {
+  HostPolledRun run{peripheral, status_reg, ready, data_reg, bytes, count, 0, deadline, HostPolledRead};
+  const auto burst = peripheral->ops->write_polled;
+  while (run.done < count && run.step != HostPolledTimedOut) {
+    if (burst != nullptr) {
+      burst(peripheral->model, &run);
+      if (run.done == count || run.step == HostPolledTimedOut) break;
+    }
+    polled_step(run);
+  }
+  return run.done;
 }
 
 void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const volatile void* address) {

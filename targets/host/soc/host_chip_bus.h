@@ -36,6 +36,22 @@ void host_chip_write_address(HostPeripheral* peripheral, uint32_t reg, const vol
 // The bus address of a register, for a DMA channel to move data to or from.
 const volatile void* host_chip_register_address(HostPeripheral* peripheral, uint32_t reg);
 
+// A deadline on the core's cycle counter: passed once the counter has
+// counted `length` cycles from `start` (differences as unsigned 32-bit
+// numbers).
+struct HostCycleDeadline {
+  uint32_t start;
+  uint32_t length;
+};
+// A polled transmission: for each of `count` bytes, reads `status_reg` until
+// it shows `ready`, reading the cycle counter after each read that does not
+// and giving up there once `deadline` has passed, then writes the byte to
+// `data_reg`. Its accesses, their time and their effects are those of that
+// loop; a block that can work a stretch of it out at once does so. Returns
+// the bytes written: fewer than `count` when the deadline passed.
+size_t host_chip_write_polled(HostPeripheral* peripheral, uint32_t status_reg, uint32_t ready, uint32_t data_reg,
+                              const uint8_t* bytes, size_t count, HostCycleDeadline deadline);
+
 // Register accesses of the firmware since the start (a figure for
 // benchmarks; host threads' accesses may go uncounted).
 uint64_t host_chip_access_count();

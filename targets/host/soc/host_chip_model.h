@@ -1,12 +1,26 @@
 // Shared by the chip's and the board's models (targets/host/soc, targets/host/board); not for use outside them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "heap/host_heap.h"
 #include "kernel/kernel_controller.h"
 #include "soc/host_chip.h"
+
+// A polled transmission under way (host_chip_write_polled), and the step it
+// takes next.
+enum HostPolledStep : uint8_t { HostPolledRead, HostPolledCheck, HostPolledWrite, HostPolledTimedOut };
+struct HostPolledRun {
+  HostPeripheral* peripheral;
+  uint32_t status_reg, ready, data_reg;
+  const uint8_t* bytes;
+  size_t count;
+  size_t done;  // bytes written
+  HostCycleDeadline deadline;
+  HostPolledStep step;
+};
 
 struct HostPeripheralOps {
   uint32_t (*read)(void* model, uint32_t reg);
@@ -16,6 +30,10 @@ struct HostPeripheralOps {
   // accesses skip the chip lock, and the model takes it where it reaches
   // state that host threads share (a device on its bus).
   bool own_lock = false;
+  // Optional: takes the steps of `run` that it can work out at once, each
+  // with the state, the time and the effects its access would have, and
+  // leaves the rest (at any step) to the ordinary accesses.
+  void (*write_polled)(void* model, HostPolledRun* run) = nullptr;
 };
 
 namespace host_chip_detail {
@@ -93,6 +111,82 @@ inline uint64_t spend(uint64_t ns) {
   return after != 0 ? after : spend_in_kernel(ns);
 }
 
+// A register access takes a few bus cycles. Reading the same value from the
+// same register again is a polling loop: each repeat spends twice the time
+// of the one before, up to about 10 us, so a wait moves on to the model's
+// next change in a handful of reads; a spin never steps past the next change
+// of a serial wire, so a peer hears each character at its own time.
+constexpr uint64_t kAccessNs = 20;
+constexpr unsigned kMaxSpinDoublings = 9;
+struct SpinTrace {
+  HostPeripheral* peripheral = nullptr;
+  uint32_t reg = 0;
+  uint32_t value = 0;
+  unsigned repeats = 0;
+};
+// The calling task's reads (each task polls on its own).
+extern thread_local SpinTrace t_spin;
+// The earliest time at which a serial port's wire changes, or UINT64_MAX;
+// without the chip lock (host_soc_usart.cpp).
+uint64_t serial_next_change_ns();
+// What a read of `value` costs after the reads `trace` saw; the trace takes
+// the read in. `now_at()` gives the clock, asked only while a wire is busy.
+inline uint64_t spin_cost(SpinTrace& trace, HostPeripheral* peripheral, uint32_t reg, uint32_t value, auto now_at) {
+  if (trace.peripheral == peripheral && trace.reg == reg && trace.value == value) {
+    trace.repeats = std::min(trace.repeats + 1, kMaxSpinDoublings);
+  } else {
+    trace = SpinTrace{peripheral, reg, value, 0};
+  }
+  uint64_t cost = kAccessNs << trace.repeats;
+  const uint64_t next = serial_next_change_ns();
+  if (next == UINT64_MAX) return cost;  // no wire is busy
+  const uint64_t now = now_at();
+  if (next > now && next - now < cost) cost = std::max(kAccessNs, next - now);
+  return cost;
+}
+
+// Accesses of the calling task in a row inside its quiet run, each spent as
+// host_chip_read, host_chip_write or a read of the cycle counter would spend
+// it there, but in local variables: the clock moves once, at the close. An
+// access whose time would reach the run's end is not taken (the kernel has
+// something to do there): the caller leaves it to the ordinary path.
+struct QuietBurst {
+  uint64_t start = 0;  // the clock at the first access
+  uint64_t now = 0;
+  uint64_t until = 0;
+  uint64_t accesses = 0;
+  SpinTrace spin;
+};
+// False where no quiet run holds (real time, a handler, a clock callback).
+inline bool quiet_burst_open(QuietBurst& burst) {
+  if (t_instant.held || !kernel_clock_quiet_run_holds(&t_run)) return false;
+  burst.start = burst.now = t_run.now->load(std::memory_order_relaxed);
+  burst.until = t_run.until;
+  burst.accesses = 0;
+  burst.spin = t_spin;
+  return true;
+}
+// An access that spends `ns` (nothing when it returns false).
+inline bool quiet_burst_spend(QuietBurst& burst, uint64_t ns) {
+  if (burst.now + ns >= burst.until) return false;
+  burst.now += ns;
+  ++burst.accesses;
+  return true;
+}
+inline bool quiet_burst_read(QuietBurst& burst, HostPeripheral* peripheral, uint32_t reg, uint32_t value) {
+  SpinTrace trace = burst.spin;
+  if (!quiet_burst_spend(burst, spin_cost(trace, peripheral, reg, value, [&] { return burst.now; }))) return false;
+  burst.spin = trace;
+  return true;
+}
+inline bool quiet_burst_write(QuietBurst& burst) {
+  if (!quiet_burst_spend(burst, kAccessNs)) return false;
+  burst.spin = SpinTrace{};
+  return true;
+}
+// The accesses taken reach the clock, the count and the task's trace.
+void quiet_burst_close(QuietBurst& burst);
+
 // Register access without the time an access costs (DMA beats, models).
 uint32_t reg_read(HostPeripheral* peripheral, uint32_t reg);
 void reg_write(HostPeripheral* peripheral, uint32_t reg, uint32_t value);
@@ -117,6 +211,9 @@ uint32_t sai1_kernel_clock_hz();
 uint32_t spi2_kernel_clock_hz();
 
 // ---- Core (host_soc_core.cpp) ----
+// What a read of the cycle counter costs, and what it shows at `ns`.
+constexpr uint64_t kCycleCounterReadNs = 250;  // a read, a compare and a branch or two
+uint32_t cycle_counter_at(uint64_t ns);
 // The core clock changed: the cycle counter goes on at the new rate.
 void core_clock_changed(uint32_t old_hz);
 
@@ -173,9 +270,6 @@ void usart_bus_reset(HostSerialPort port);
 // Lets out every character the transmitters hold, as fast as the peers take
 // them (the run is about to end).
 void serial_drain();
-// The earliest time at which a serial port's wire changes, or UINT64_MAX;
-// without the chip lock.
-uint64_t serial_next_change_ns();
 // Brings every wire up to the clock: the DMA channels they feed are read
 // or changed.
 void serial_catch_up();

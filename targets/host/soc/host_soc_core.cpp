@@ -212,6 +212,8 @@ void core_reset() {
   kernel_set_stack_overflow_hook(stack_overflow);
 }
 
+uint32_t cycle_counter_at(uint64_t ns) { return static_cast<uint32_t>(cycles_at(ns)); }
+
 void core_clock_changed(uint32_t old_hz) {
   uint64_t now = now_ns();
   g_dwt.base_cycles += cycles_in(now - g_dwt.base_ns, old_hz);
@@ -238,9 +240,7 @@ HostPeripheral host_chip_dbgmcu{&kDbgmcuOps, nullptr};
 
 namespace {
 
-constexpr uint64_t kCounterReadNs = 250;  // a read, a compare and a branch or two
-
-// Of the reads from `now` on (read j at now + j * kCounterReadNs), the first
+// Of the reads from `now` on (read j at now + j * kCycleCounterReadNs), the first
 // that shows `length` counted from `start`; UINT64_MAX when none will.
 uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
   auto cycles_at = [](uint64_t t) { return g_dwt.base_cycles + cycles_in(t - g_dwt.base_ns, g_dwt.hz); };
@@ -249,9 +249,9 @@ uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
   if (counted >= length) return 1;
   if (g_dwt.hz == 0) return UINT64_MAX;
   const uint64_t target = from + (length - counted);
-  uint64_t j = std::max<uint64_t>(1, (target - from) * 1'000'000'000 / g_dwt.hz / kCounterReadNs);
-  while (cycles_at(now + j * kCounterReadNs) < target) ++j;
-  while (j > 1 && cycles_at(now + (j - 1) * kCounterReadNs) >= target) --j;
+  uint64_t j = std::max<uint64_t>(1, (target - from) * 1'000'000'000 / g_dwt.hz / kCycleCounterReadNs);
+  while (cycles_at(now + j * kCycleCounterReadNs) < target) ++j;
+  while (j > 1 && cycles_at(now + (j - 1) * kCycleCounterReadNs) >= target) --j;
   return j;
 }
 
@@ -259,10 +259,10 @@ uint64_t reads_until(uint32_t start, uint32_t length, uint64_t now) {
 
 // The counter's state changes only with the firmware's own writes (DWT, the
 // clock tree), so its reads need no chip lock.
-uint32_t host_chip_cycle_counter() { return static_cast<uint32_t>(cycles_at(spend(kCounterReadNs))); }
+uint32_t host_chip_cycle_counter() { return static_cast<uint32_t>(cycles_at(spend(kCycleCounterReadNs))); }
 
 uint32_t host_chip_cycle_counter_wait(uint32_t start, uint32_t length) {
-  kernel_clock_consume_steps(kCounterReadNs, reads_until(start, length, now_ns()));
+  kernel_clock_consume_steps(kCycleCounterReadNs, reads_until(start, length, now_ns()));
   return static_cast<uint32_t>(cycles_now());
 }
 

@@ -360,12 +360,25 @@ uint32_t slow_read(uint32_t reg, uint64_t now) {
   return value;
 }
 
+// The fast path's status read and TXDR write at `now`.
+uint32_t fast_read(uint64_t now) {
+  g_spi.seen_ns = now;
+  return fast_status(now);
+}
+
+void fast_write(uint64_t now, uint32_t value) {
+  g_spi.seen_ns = now;
+  Ring& r = g_spi.tx;
+  if (end_of(r.written - kInFlight) > now) return;  // a full FIFO drops it
+  const uint64_t at = r.written & kRingMask;
+  r.value[at] = static_cast<uint16_t>(value & g_spi.frame_mask);
+  r.end[at] = std::max(end_of(r.written - 1), now) + g_spi.frame_time;
+  r.timed = ++r.written;
+}
+
 uint32_t spi_read(void*, uint32_t reg) {
   const uint64_t now = now_ns();
-  if (reg == HostSpiSr && fast_at()) {
-    g_spi.seen_ns = now;
-    return fast_status(now);
-  }
+  if (reg == HostSpiSr && fast_at()) return fast_read(now);
   return slow_read(reg, now);
 }
 
@@ -418,18 +431,41 @@ void slow_write(uint32_t reg, uint32_t value, uint64_t now) {
 void spi_write(void*, uint32_t reg, uint32_t value) {
   const uint64_t now = now_ns();  // a write takes no time of its own
   if (reg == HostSpiTxdr && fast_at()) {
-    g_spi.seen_ns = now;
-    Ring& r = g_spi.tx;
-    if (end_of(r.written - kInFlight) > now) return;  // a full FIFO drops it
-    const uint64_t at = r.written & kRingMask;
-    r.value[at] = static_cast<uint16_t>(value & g_spi.frame_mask);
-    r.end[at] = std::max(end_of(r.written - 1), now) + g_spi.frame_time;
-    r.timed = ++r.written;
+    fast_write(now, value);
     return;
   }
   slow_write(reg, value, now);
 }
-constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr, true};
+// A polled transmission in closed form: while the fast path holds, each
+// status read and TXDR write is the fast path's, its cost that of its
+// access, all in local variables; a step the fast path or the quiet run
+// would not take is left to the ordinary access.
+void spi_write_polled(void*, HostPolledRun* run) {
+  if (run->status_reg != HostSpiSr || run->data_reg != HostSpiTxdr) return;
+  QuietBurst burst;
+  if (!quiet_burst_open(burst)) return;
+  while (run->done < run->count && fast_at()) {
+    const uint64_t now = burst.now;  // the access's own instant, before its cost
+    if (run->step == HostPolledRead) {
+      const uint32_t status = fast_status(now);
+      if (!quiet_burst_read(burst, run->peripheral, HostSpiSr, status)) break;
+      g_spi.seen_ns = now;
+      run->step = (status & run->ready) != 0 ? HostPolledWrite : HostPolledCheck;
+    } else if (run->step == HostPolledCheck) {
+      if (!quiet_burst_spend(burst, kCycleCounterReadNs)) break;
+      const bool passed = cycle_counter_at(burst.now) - run->deadline.start >= run->deadline.length;
+      run->step = passed ? HostPolledTimedOut : HostPolledRead;
+      if (passed) break;
+    } else {
+      if (!quiet_burst_write(burst)) break;
+      fast_write(now, run->bytes[run->done++]);
+      run->step = HostPolledRead;
+    }
+  }
+  quiet_burst_close(burst);
+}
+
+constexpr HostPeripheralOps kSpiOps{spi_read, spi_write, nullptr, true, spi_write_polled};
 
 void pin_changed(HostPin pin, bool level, void*) {
   // Frames that ended before the change saw the old levels.

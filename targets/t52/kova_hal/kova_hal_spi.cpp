@@ -110,10 +110,9 @@ bool kova_hal_spi_bus_tx(KovaHalSpiBusHandle* handle, const uint8_t* buffer, siz
   kova_check(size > 0);
   HostPeripheral* spi = handle->bus->spi->regs;
   KovaHalCortexTimer timer = deadline(timeout);
-  for (size_t i = 0; i < size; ++i) {
-    if (!wait_status(spi, kSpiSrTxp, timer)) return false;
-    host_chip_write(spi, HostSpiTxdr, buffer[i]);
-  }
+  // Each byte as soon as TXP shows, the deadline checked between polls.
+  const HostCycleDeadline until{timer.start, timer.value};
+  if (host_chip_write_polled(spi, HostSpiSr, kSpiSrTxp, HostSpiTxdr, buffer, size, until) < size) return false;
   bool done = wait_status(spi, kSpiSrTxc, timer);
   host_chip_write(spi, HostSpiIfcr, kSpiIfcrOvrc);
   return done;

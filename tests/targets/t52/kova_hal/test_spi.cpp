@@ -7,6 +7,7 @@
 #include "hal_fixture.h"
 #include "kova/core/kernel.h"
 #include "kova/core/thread.h"
+#include "kova_hal/kova_hal_cortex.h"
 #include "kova_hal/kova_hal_resources.h"
 #include "kova_hal/kova_hal_spi.h"
 #include "soc/host_soc_spi.h"
@@ -213,4 +214,141 @@ TEST_F(SpiTest, TransferToAStoppedControllerFailsInsteadOfHanging) {
       },
       5'000);
   EXPECT_FALSE(ok);
+}
+
+namespace {
+
+// What one polled transmission showed: each thing the device heard with its
+// device time from the start, the clock entry's time, the clock at the end,
+// the bytes written, the accesses and the frames counted.
+struct PolledRecord {
+  std::string heard;
+  uint64_t end_ns = 0;
+  size_t written = 0;
+  uint64_t accesses = 0;
+  uint64_t frames = 0;
+  bool operator==(const PolledRecord&) const = default;
+};
+
+struct PolledCase {
+  const char* name;
+  uint32_t divider_field;  // CFG1's MBR: the baud divider 2 << it
+  size_t bytes;
+  size_t ahead;  // bytes written to TXDR just before: 16 fills the FIFO
+  uint32_t deadline_us;
+  bool stopped;       // the controller disabled first
+  uint64_t entry_ns;  // a clock entry this far into the run (0: none)
+};
+
+uint64_t g_polled_start = 0;
+
+// "@time" and what came then; runs told at one time as one (where the bus's
+// ring of frames wraps is not the device's business).
+void heard(void* c, const std::string& what) {
+  std::string& log = *static_cast<std::string*>(c);
+  const std::string at = "@" + std::to_string(kernel_clock_now_ns() - g_polled_start);
+  const size_t last = log.rfind('@');
+  if (what.front() == '(' && !log.empty() && log.back() == ')' && log.compare(last, at.size() + 1, at + "(") == 0) {
+    log.pop_back();
+    log += what.substr(1);
+    return;
+  }
+  log += at + what;
+}
+
+const HostSpiDeviceOps kTimedRunOps{
+    [](void* c, bool selected) { heard(c, selected ? "[" : "]"); },
+    [](void* c, uint16_t value, bool data) { heard(c, hex(data ? 'd' : 'c', value)); },
+    [](void* c, const uint16_t* values, size_t count) {
+      std::string run = "(";
+      for (size_t i = 0; i < count; ++i) run += hex('r', values[i]);
+      heard(c, run + ")");
+    },
+};
+
+// The loop the bus call stands for, access by access.
+size_t polled_loop(const uint8_t* bytes, size_t count, HostCycleDeadline deadline) {
+  for (size_t i = 0; i < count; ++i) {
+    while (!(host_chip_read(&host_chip_spi1, HostSpiSr) & kSpiSrTxp)) {
+      if (host_chip_cycle_counter() - deadline.start >= deadline.length) return i;
+    }
+    host_chip_write(&host_chip_spi1, HostSpiTxdr, bytes[i]);
+  }
+  return count;
+}
+
+class SpiPolledTest : public HalTest {
+ protected:
+  PolledRecord transmit(const PolledCase& c, bool burst) {
+    boot();
+    kova_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);
+    PolledRecord record;
+    HostSpiDevice device{host_pin('A', 6), host_pin('C', 4), 3, 8, false};
+    host_chip_spi_attach(&host_chip_spi1, &device, &kTimedRunOps, &record.heard);
+    std::vector<uint8_t> bytes(c.bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    run_thread([&] {
+      g_polled_start = kernel_clock_now_ns();
+      KovaHalSpiBusHandle* h = &kova_hal_spi_bus_handle_back_display;
+      kova_hal_spi_acquire(h);
+      kova_hal_gpio_write(&gpio_back_display_dc, true);
+      HostPeripheral* spi = &host_chip_spi1;
+      host_chip_clear_bits(spi, HostSpiCr1, kSpiCr1Spe);
+      host_chip_modify(spi, HostSpiCfg1, kSpiCfg1MbrMask, c.divider_field << kSpiCfg1MbrShift);
+      host_chip_set_bits(spi, HostSpiCr1, kSpiCr1Spe | kSpiCr1CStart);
+      const uint8_t first[] = {0x5A};  // the run's first frame
+      EXPECT_TRUE(kova_hal_spi_bus_tx(h, first, sizeof first, 0));
+      for (size_t i = 0; i < c.ahead; ++i) host_chip_write(spi, HostSpiTxdr, 0x33);
+      if (c.stopped) host_chip_clear_bits(spi, HostSpiCr1, kSpiCr1Spe);
+      const uint64_t start = kernel_clock_now_ns();
+      if (c.entry_ns != 0) {
+        kernel_clock_schedule(
+            start + c.entry_ns, [](void* r) { heard(r, "E"); }, &record.heard);
+      }
+      const uint64_t accesses = host_chip_access_count();
+      const uint64_t frames = host_chip_spi_frames(spi);
+      const KovaHalCortexTimer timer = kova_hal_cortex_timer_get(c.deadline_us);
+      const HostCycleDeadline deadline{timer.start, timer.value};
+      record.written =
+          burst ? host_chip_write_polled(spi, HostSpiSr, kSpiSrTxp, HostSpiTxdr, bytes.data(), bytes.size(), deadline)
+                : polled_loop(bytes.data(), bytes.size(), deadline);
+      record.end_ns = kernel_clock_now_ns() - start;
+      record.accesses = host_chip_access_count() - accesses;
+      kova_hal_spi_bus_end_txrx(h);
+      kova_hal_spi_release(h);
+      record.frames = host_chip_spi_frames(spi) - frames;
+    });
+    return record;
+  }
+};
+
+}  // namespace
+
+// The bus call and the loop it stands for, on the same model from the same
+// start: the same frames heard at the same times, the same clock, the same
+// result and the same accesses.
+TEST_F(SpiPolledTest, APolledRunInOneCallMatchesItsLoopAccessByAccess) {
+  static constexpr PolledCase kCases[] = {
+      {"fifo empty, fast baud", 0, 3000, 0, 100'000, false, 0},
+      {"fifo full", 0, 500, 16, 100'000, false, 0},
+      {"middling baud", 3, 400, 0, 100'000, false, 0},
+      {"slow baud", 7, 120, 0, 100'000, false, 0},
+      {"clock entry mid-run", 0, 2000, 0, 100'000, false, 37'010},
+      {"deadline mid-run", 7, 100, 0, 200, false, 0},
+      {"controller stopped", 0, 64, 0, 2'000, true, 0},
+  };
+  for (const PolledCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PolledRecord loop = transmit(c, false);
+    const PolledRecord burst = transmit(c, true);
+    EXPECT_EQ(burst.heard, loop.heard);
+    EXPECT_EQ(burst.end_ns, loop.end_ns);
+    EXPECT_EQ(burst.written, loop.written);
+    EXPECT_EQ(burst.accesses, loop.accesses);
+    EXPECT_EQ(burst.frames, loop.frames);
+    EXPECT_EQ(burst.written == c.bytes, !c.stopped && c.deadline_us > 1000) << burst.written;
+    if (c.entry_ns != 0) {
+      EXPECT_NE(burst.heard.find("E"), std::string::npos);
+    }
+  }
 }
