@@ -582,7 +582,7 @@ auto locked(LedMatrixModel* model, F read) {
   return read();
 }
 
-static int brightness_of(const std::vector<uint16_t>& greys);
+static int brightness_of(const std::vector<uint16_t>& greys, int last);
 
 int led_matrix_model_brightness(LedMatrixModel* model) {
   return locked(model, [&] {
@@ -590,7 +590,7 @@ int led_matrix_model_brightness(LedMatrixModel* model) {
     // A view asks at every look: worked out again only when what shows changed.
     if (!m.brightness_made || m.brightness_changes != m.changes || m.brightness_decodes != m.decodes ||
         m.brightness_enabled != m.enabled || m.brightness_scanning != scanning(m)) {
-      m.brightness = brightness_of(lit_greys(m));
+      m.brightness = brightness_of(lit_greys(m), m.brightness);
       m.brightness_changes = m.changes;
       m.brightness_decodes = m.decodes;
       m.brightness_enabled = m.enabled;
@@ -601,17 +601,20 @@ int led_matrix_model_brightness(LedMatrixModel* model) {
   });
 }
 
-static int brightness_of(const std::vector<uint16_t>& greys) {
+static int brightness_of(const std::vector<uint16_t>& greys, int last) {
   if (greys.empty()) return -1;
+  auto all_in = [&](const std::array<uint32_t, 256>& table) {
+    return std::all_of(greys.begin(), greys.end(),
+                       [&](uint16_t g) { return std::binary_search(table.begin(), table.end(), uint32_t{g}); });
+  };
   // A grey at a table's top is a full colour value there: the table that has
   // it there and every other grey is the one (a few greys fit many tables).
+  // Each table's top is its own, so the last answer holds while it fits.
+  if (last > 0 && gamma_tables()[last][255] == greys.back() && all_in(gamma_tables()[last])) return last;
   int largest = -1;
   for (int b = 100; b > 0; --b) {
     const auto& table = gamma_tables()[b];
-    const bool all = std::all_of(greys.begin(), greys.end(), [&](uint16_t g) {
-      return std::binary_search(table.begin(), table.end(), uint32_t{g});
-    });
-    if (!all) continue;
+    if (!all_in(table)) continue;
     if (table[255] == greys.back()) return b;
     if (largest < 0) largest = b;
   }
