@@ -8,9 +8,11 @@
 // (the threads' voluntary context switches) a second and the CPU each
 // costs. With --vs OLD_SIM the same cases run on another build of the
 // simulator (the tree before a change) in turn with this one, new and old
-// alternating ROUNDS times (1 by default), and the ratio new/old of the
-// medians is printed: the figures of one run side by side. The short
-// mode's span is one second (bench_mode.h).
+// alternating ROUNDS times (1 by default; each round the other goes
+// first), and the ratio new/old of the medians is printed: the figures of
+// one run side by side. Last, what a bare sleep and wake-up of a thread
+// costs here: the floor under the wake-ups, which firmware and models
+// cannot go below. The short mode's span is one second (bench_mode.h).
 //
 //   bench_idle [SECONDS] [--vs OLD_SIM] [--rounds ROUNDS]
 #include <dirent.h>
@@ -18,7 +20,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +190,34 @@ double us_per_wake(double cpu_percent, double wakes_per_second) {
   return wakes_per_second > 0 ? cpu_percent / 100 * 1e6 / wakes_per_second : 0;
 }
 
+// The CPU a bare sleep and wake-up of a thread costs on this computer, in
+// microseconds: the floor under each of the simulator's wake-ups, whatever
+// it does when awake.
+double bare_wake_us(int wakes) {
+  double us = 0;
+  std::thread([&] {
+    auto cpu_us = [] {
+      rusage r{};
+      getrusage(RUSAGE_THREAD, &r);
+      return 1e6 * static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+             static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+    };
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    const double before = cpu_us();
+    for (int i = 0; i < wakes; ++i) {
+      at.tv_nsec += 2'000'000;  // apart as the firmware's wake-ups are, about
+      if (at.tv_nsec >= 1'000'000'000) {
+        at.tv_nsec -= 1'000'000'000;
+        ++at.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    }
+    us = (cpu_us() - before) / wakes;
+  }).join();
+  return us;
+}
+
 [[noreturn]] void usage() {
   std::fprintf(stderr, "usage: bench_idle [SECONDS] [--vs OLD_SIM] [--rounds ROUNDS]\n");
   std::exit(2);
@@ -253,10 +285,14 @@ int main(int argc, char** argv) {
   if (versus) std::printf("   | %8s %8s %8s %6s", "old CPU", "wakes/s", "us/wake", "ratio");
   std::printf("\n");
   int run = 0;
+  double first_rate = 0;
   for (const Case& c : cases) {
     std::vector<double> cpu[2], wakes[2];
     for (int r = 0; r < rounds; ++r) {
-      for (int tree = 0; tree < (versus ? 2 : 1); ++tree) {
+      for (int turn = 0; turn < (versus ? 2 : 1); ++turn) {
+        // New first in one round, old first in the next: neither gains from
+        // going first (a cache filled, a core's clock raised).
+        const int tree = turn ^ (r % 2);
         const fs::path data = dir / ("run" + std::to_string(run++));
         fs::copy(dir / "prepared", data, fs::copy_options::recursive);
         fs::remove(data / "tavobar-sim.lock");
@@ -271,6 +307,7 @@ int main(int argc, char** argv) {
       }
     }
     const double share = median(cpu[0]), rate = median(wakes[0]);
+    if (&c == &cases[0]) first_rate = rate;
     std::printf("%-30s %6.2f %% %s%.1f %% %8.0f %8.1f", c.name, share, "< ", c.goal, rate, us_per_wake(share, rate));
     if (versus) {
       const double old_share = median(cpu[1]), old_rate = median(wakes[1]);
@@ -280,6 +317,12 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
+  // What holds the first two goals: the wake-ups alone, at this computer's
+  // price for one.
+  const double floor_us = bare_wake_us(bench_pick(500, 50));
+  std::printf("a bare sleep and wake-up of a thread costs %.1f us of CPU here: the %.0f wakes/s of the start\n",
+              floor_us, first_rate);
+  std::printf("screen take %.2f %% of a core by themselves\n", floor_us * first_rate / 1e4);
   fs::remove_all(dir);
   return 0;
 }
