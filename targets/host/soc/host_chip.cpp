@@ -220,7 +220,8 @@ uint32_t host_chip_modify(HostPeripheral* peripheral, uint32_t reg, uint32_t cle
 size_t host_chip_write_polled(HostPeripheral* peripheral, uint32_t status_reg, uint32_t ready, uint32_t data_reg,
                               const uint8_t* bytes, size_t count, HostCycleDeadline deadline) {
   HostPolledRun run{peripheral, status_reg, ready, data_reg, bytes, count, 0, deadline, HostPolledRead};
-  const auto burst = peripheral->ops->write_polled;
+  // Quiet runs hold only in virtual time: in real time every step is an access.
+  const auto burst = kernel_clock_is_virtual() ? peripheral->ops->write_polled : nullptr;
   while (run.done < count && run.step != HostPolledTimedOut) {
     if (burst != nullptr) {
       burst(peripheral->model, &run);
