@@ -313,14 +313,12 @@ void sim_view_terminal_start(int fd) {
         s.info = std::move(i);
         draw(s, f, b, front_new, back_new, info_new, anew);
       }
-      // Between changes nothing wakes but a moving light, or now and then a
-      // look at the lights' state; then at most one redraw a period. The
-      // wait for the change comes first: a display that changes less often
-      // than the period wakes the view once a redraw, not twice.
+      // At most one redraw a period; between changes nothing wakes but a
+      // moving light, or now and then a look at the lights' state.
+      std::this_thread::sleep_until(drawn + kTerminalPeriod);
       if (!sim_view_lights_move(host_coprocessor_lights_state())) {
         host_display_wait(seen, drawn + kLightsLook);
       }
-      std::this_thread::sleep_until(drawn + kTerminalPeriod);
     }
   }).detach();
 }
