@@ -8,15 +8,17 @@
 #include "usb_network/usb_network.h"
 
 inline void start_network_and_usb_network() {
+  // The service starts from the hook's thread: a call into the firmware's
+  // heap from the test's own thread would race the hook, which already runs.
   KovaThread* hook = kova_thread_alloc_ex(
       "Hook thread", 8192,
       [](void*) -> int32_t {
         network_on_system_start();
+        KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
+        kova_thread_set_appid(usb, "usb_srv");
+        kova_thread_start(usb);
         return 0;
       },
       nullptr);
   kova_thread_start(hook);
-  KovaThread* usb = kova_thread_alloc_service("USBSrv", 4096, usb_srv, nullptr);
-  kova_thread_set_appid(usb, "usb_srv");
-  kova_thread_start(usb);
 }
