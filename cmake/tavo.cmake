@@ -79,6 +79,32 @@ endfunction()
 find_program(TAVO_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 set(TAVO_TEST_CASES ${CMAKE_CURRENT_LIST_DIR}/tavo_test_cases.py)
 
+# CTest's slots: a test takes four, a test of label soak (a long real-time
+# run that needs a fraction of a processor) one, and scripts/test.sh's
+# "-j N" is CTest's -j 4N+2: N tests at a time and beside them up to two
+# soak tests, which so take no processor's place on a machine of few.
+set(TAVO_TEST_SLOTS 4)
+set(TAVO_SOAK_SLOTS 1)
+
+# tavo_test_pch(): the headers nearly every test source reads, GoogleTest's
+# first (two seconds a unit under the sanitizers), precompiled once for
+# every test program of the tree. The holder has the test sources' own
+# options, which a precompiled header must share with its users. (ccache
+# does not cache the sources that use it: scripts/build.sh leaves its
+# sloppiness for precompiled headers off, so that an object always comes
+# from the header it was compiled with.)
+function(tavo_test_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/tavo_test_pch.cpp "")
+  add_library(tavo_test_pch OBJECT ${CMAKE_BINARY_DIR}/tavo_test_pch.cpp)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(tavo_test_pch PRIVATE -Og -g1)
+  endif()
+  target_link_libraries(tavo_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(tavo_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream>
+    <functional> <map> <mutex> <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # tavo_test(NAME LABEL label SOURCES... [LIBS libs...] [TIMEOUT s] [NO_UNITY]
 #           [ONE_PROCESS] [SIMULATOR])
 # One GoogleTest program; every test case becomes a CTest test of its own,
@@ -115,6 +141,7 @@ function(tavo_test name)
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
+  target_precompile_headers(${name} REUSE_FROM tavo_test_pch)
   # Every test may use the shared helpers of tests/support (run_command.h).
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -147,9 +174,13 @@ function(tavo_test name)
   # A longer bound is declared for a long test: CTest starts the costliest
   # first until it has timed a run, so such a test runs beside the rest on a
   # machine of few processors instead of alone after them.
+  set(slots ${TAVO_TEST_SLOTS})
+  if(ARG_LABEL STREQUAL "soak")
+    set(slots ${TAVO_SOAK_SLOTS})
+  endif()
   if(NOT ARG_ONE_PROCESS)
     gtest_discover_tests(${name} NO_PRETTY_VALUES
-      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT}
+      PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${ARG_TIMEOUT} PROCESSORS ${slots}
         ENVIRONMENT TAVO_TEST_HANG_REPORT_S=${hang_report_s}
       DISCOVERY_TIMEOUT 60)
     return()
@@ -162,7 +193,7 @@ function(tavo_test name)
     COMMAND ${TAVO_PYTHON3} ${TAVO_TEST_CASES} discover --program $<TARGET_FILE:${name}>
       --ctest-file ${cases_file} --name ${name} --label ${ARG_LABEL} --workdir ${CMAKE_CURRENT_BINARY_DIR}
       --state ${CMAKE_CURRENT_BINARY_DIR}/${name}.cases --python ${TAVO_PYTHON3}
-      --timeout ${ARG_TIMEOUT} --hang-s ${hang_report_s}
+      --timeout ${ARG_TIMEOUT} --hang-s ${hang_report_s} --processors ${slots}
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases_include.cmake)
   file(WRITE ${include_file}

@@ -71,7 +71,8 @@ def case_properties(case, properties):
 
 def discover(a):
     cases = list_cases(a.program, a.workdir)
-    common = ["LABELS", a.label, "WORKING_DIRECTORY", a.workdir, "ENVIRONMENT", f"TAVO_TEST_HANG_REPORT_S={a.hang_s}"]
+    common = ["LABELS", a.label, "WORKING_DIRECTORY", a.workdir, "ENVIRONMENT", f"TAVO_TEST_HANG_REPORT_S={a.hang_s}",
+              "PROCESSORS", a.processors]
     script = [a.python, os.path.abspath(__file__)]
     lines = []
 
@@ -278,6 +279,7 @@ def main():
         d.add_argument(f"--{opt}", required=True)
     d.add_argument("--timeout", type=int, required=True)
     d.add_argument("--hang-s", type=int, required=True)
+    d.add_argument("--processors", type=int, required=True)
     for what in ("run", "end"):
         s = sub.add_parser(what)
         s.add_argument("--state", required=True)

@@ -6,7 +6,9 @@
 #   simulator is built.
 # test.sh --tsan: the race checker (build-tsan) over the kernel, core, hal
 #   and link tests, building only those.
-# -j N / --jobs N: CTest runs N tests at a time (default: the processors).
+# -j N / --jobs N: CTest runs N tests at a time (default: the processors),
+#   and up to two long real-time runs of label soak beside them (CTest's
+#   -j 4N+2: a test takes four slots, a soak test one; cmake/tavo.cmake).
 # The suite's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,6 +55,6 @@ fi
 bash scripts/build.sh "$dir" "${opts[@]}"
 start=$(date +%s)
 status=0
-ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${labels[@]}" || status=$?
+ctest --test-dir "$dir" --output-on-failure -j"$(( 4 * jobs + 2 ))" "${labels[@]}" || status=$?
 echo "test.sh: the suite in $dir took $(( $(date +%s) - start )) s of wall time at -j$jobs"
 exit "$status"
