@@ -3,8 +3,14 @@
 #include "kernel_internal.h"
 
 #include <algorithm>
+#include <chrono>
 
 using namespace kernel_detail;
+
+namespace {
+// How long kernel_shutdown waits for the running task to leave.
+constexpr int kShutdownWaitS = 2;
+}  // namespace
 
 void kernel_init(const KernelConfig* config) {
   Kernel& k = kernel();
@@ -229,6 +235,7 @@ void kernel_scheduler_start_detached() { start_scheduler(); }
 void kernel_shutdown() {
   Kernel& k = kernel();
   Lock lock(k.m);
+  const uint64_t ending = k.generation;
   k.shut_down = true;
   ++k.generation;  // every task of this run now leaves at its next turn
   for (KernelTask* t = k.all_head; t != nullptr; t = t->all_next) {
@@ -239,6 +246,12 @@ void kernel_shutdown() {
   k.start_cv.notify_all();
   idle_wake();
   k.ctl_cv.notify_all();
+  // The task on the processor may be inside firmware code whose state the
+  // caller frees next (a test's log capture, its fixture): it reaches its
+  // next turn and leaves first. Bounded, for a task stuck in a host call.
+  if (!k.ctl_cv.wait_for(lock.native(), std::chrono::seconds(kShutdownWaitS), [&] { return host_run_left(ending); })) {
+    fprintf(stderr, "kernel: shutdown: the running task did not leave within %d s\n", kShutdownWaitS);
+  }
 }
 
 // ---- Controller ----------------------------------------------------------------

@@ -284,7 +284,8 @@ void* processor_entry(void* argument) {
       switch_fibers(lock, nullptr, host_of(k.current));
     }
     sigaltstack(&previous, nullptr);
-    p->finished = true;  // the reaper may free the signal stack now
+    p->finished = true;     // the reaper may free the signal stack now
+    k.ctl_cv.notify_all();  // kernel_shutdown waits for this
   }
   host_aside_free();  // host memory: freed as host code
   return nullptr;
@@ -434,6 +435,18 @@ void host_start_processor() {
   // The processor's name, for a debugger's or a hang report's list of
   // threads.
   pthread_setname_np(p->thread, "processor");
+}
+
+bool host_run_left(uint64_t generation) {
+  if (t_processor != nullptr) {
+    return true;  // the run ends from one of its own tasks
+  }
+  for (const Processor* p = records().processors; p != nullptr; p = p->next) {
+    if (p->generation == generation && !p->finished) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void host_end(HostTask* host) { host->exit = true; }

@@ -360,6 +360,10 @@ HostTask* host_start(KernelTask* task);
 void host_reap();
 // The scheduler has started with k.current: its processor takes it up.
 void host_start_processor();
+// True when no processor thread of run `generation` runs a task any more
+// (each has left its last fiber), and on a processor thread itself. Under
+// the kernel lock.
+bool host_run_left(uint64_t generation);
 void host_end(HostTask* host);  // the task is gone: it never runs again
 bool host_stale(const HostTask* host);
 // Leaves the calling task's fiber without unwinding its frames.

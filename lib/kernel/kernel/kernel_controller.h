@@ -65,7 +65,10 @@ void kernel_init(const KernelConfig* config);
 // but returns at once; the caller becomes a controller.
 void kernel_scheduler_start_detached();
 // Ends every task of the run (their fibers leave) and wakes the thread
-// waiting in kernel_scheduler_start. For tests and the simulator's end of run.
+// waiting in kernel_scheduler_start. Returns once the task that was running
+// has reached its next turn and left (at most 2 s of host time), so that
+// the caller may free what the run used. For tests and the simulator's end
+// of run.
 void kernel_shutdown();
 // Writes the simulated processor's state to `out`: device time, the clock's
 // mode, each task with what it waits on, the open input sources with their

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -67,4 +68,31 @@ TEST(KernelRealTime, AnInterruptFromAHostThreadWakesAnIdleKernel) {
   EXPECT_TRUE(kernel_run_until([](void*) { return woken.load() != 0; }, nullptr, 60'000));
   EXPECT_EQ(woken, 1);
   kernel_shutdown();
+}
+
+// A test frees what the run used once kernel_shutdown returns: the task that
+// was running must have left by then, not be halfway through its work.
+TEST(KernelShutdown, ReturnsOnlyOnceTheRunningTaskHasLeft) {
+  KernelConfig config{false, false};
+  kernel_init(&config);
+  static KernelSemaphore never;
+  kernel_semaphore_create_static(&never, 1, 0);
+  static std::atomic<int> stage{0};
+  stage = 0;
+  static KernelTask worker;
+  kernel_task_create_static(&worker, "worker", 64, nullptr, 10, nullptr, [](void*) {
+    stage = 1;
+    // Host work with no kernel entry, as a log line into a capture is.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    stage = 2;
+    // Its next turn: the run has ended by then, so it leaves here.
+    kernel_semaphore_take(&never, kKernelWaitForever);
+    stage = 3;
+  });
+  kernel_scheduler_start_detached();
+  while (stage.load() == 0) std::this_thread::yield();
+  kernel_shutdown();
+  EXPECT_EQ(stage.load(), 2) << "kernel_shutdown returned while the task was still at work";
 }

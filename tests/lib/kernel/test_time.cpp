@@ -171,7 +171,9 @@ static bool eventually(Done done) {
 
 // A task inside a critical section when the kernel shuts down (a test's
 // end, its threads still running) leaves the section on its own count: no
-// failed check, no crash report racing the test's teardown.
+// failed check, no crash report racing the test's teardown. (The task
+// waits on this thread, so kernel_shutdown gives up its wait for the task
+// after its bound, as for a task stuck in a host call.)
 TEST(KernelRealTime, ACriticalSectionLeftAfterTheShutdownIsNoFault) {
   KernelConfig config{false, false};
   kernel_init(&config);
@@ -208,6 +210,7 @@ static int processor_threads() {
 // An interrupt handler still running when the kernel shuts down (a test's
 // end, its peripheral models still running) may have made a task ready:
 // the idle task leaves once it returns instead of handing the processor on.
+// (kernel_shutdown gives up its wait after its bound here, as above.)
 TEST(KernelRealTime, AHandlerThatWokeATaskBeforeTheShutdownIsNoFault) {
   KernelConfig config{false, false};
   kernel_init(&config);
