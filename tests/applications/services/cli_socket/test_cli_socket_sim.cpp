@@ -168,7 +168,11 @@ TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   CommandResult local =
       run_command(sim + " --virtual-time --console-port 0 --run-for 3000 --console stdio <" + dir + ".local");
   EXPECT_EQ(local.status, 0) << local.output;
-  EXPECT_NE(local.output.find("Size: 8\r\nABCDEFGH\r\n"), std::string::npos) << local.output;
+  // (The log's lines share standard output with the console's and may
+  // come between a command's lines.)
+  const size_t size_line = local.output.find("Size: 8\r\n");
+  ASSERT_NE(size_line, std::string::npos) << local.output;
+  EXPECT_NE(local.output.find("ABCDEFGH\r\n", size_line), std::string::npos) << local.output;
   EXPECT_NE(local.output.find("Programming OTP...\r\nDone\r\n"), std::string::npos) << local.output;
   EXPECT_NE(otp(), otp_before);
   if (!HasFailure()) {

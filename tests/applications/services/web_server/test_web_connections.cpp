@@ -153,26 +153,32 @@ for t in threads:
     t.start()
 for t in threads:
     t.join()
-for kind, least in (("head", 10), ("used", 10), ("upload", 30)):
-    group = [ends[n] for n in ends if n.startswith(kind)]
-    print(kind, sorted(status for status, _ in group), "early", sum(1 for _, at in group if at < least))
+for kind in ("head", "used", "upload"):
+    print(kind, sorted(ends[n][0] for n in ends if n.startswith(kind)))
 print("after", get())
 )",
                                  kHostGuardSeconds + 60);
-  // A head that was cut short is the one idle longest: it made room, early.
+  // A head that was cut short is the one idle longest: it made room.
   EXPECT_EQ(r.output,
             "uploads True\n"
             "thirteenth 200\n"
             "head ['HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', 'HTTP/1.1 408 Request Timeout', "
-            "'closed'] early 1\n"
-            "used ['closed', 'closed', 'closed', 'closed'] early 0\n"
-            "upload ['closed', 'closed', 'closed', 'closed'] early 0\n"
+            "'closed']\n"
+            "used ['closed', 'closed', 'closed', 'closed']\n"
+            "upload ['closed', 'closed', 'closed', 'closed']\n"
             "after 200\n")
       << r.output << log();
+  // Which bound ended each, in device time: host time says nothing of it
+  // here, as device time catches up after lagging behind on a loaded host.
   const std::string text = log();
-  EXPECT_NE(text.find("closed for a new client"), std::string::npos) << text;
-  EXPECT_NE(text.find("no request head in 10000 ms"), std::string::npos);
-  EXPECT_NE(text.find("idle for 30000 ms"), std::string::npos);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("closed for a new client"), 1u) << text;
+  EXPECT_EQ(count("no request head in 10000 ms"), 7u) << text;  // three heads, four used once
+  EXPECT_EQ(count("idle for 30000 ms"), 4u) << text;            // the uploads
 }
 
 // With every connection held by WebSockets (which never make room), each
