@@ -12,6 +12,7 @@
 #include "host_peer.h"
 #include "log_line.h"
 #include "run_command.h"
+#include "text_count.h"
 
 namespace {
 
@@ -47,12 +48,6 @@ elapsed = time.monotonic() - start
 print("elapsed:", "ok" if elapsed >= 25 else elapsed)
 print("next:", read_until(connect(), b"Key: "))
 )";
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TEST(CliSocketSim, NetcatThroughTheForwardedPortGetsAConsole) {
   const std::string dir = ::testing::TempDir() + "tavobar-cli-socket-" + std::to_string(getpid());

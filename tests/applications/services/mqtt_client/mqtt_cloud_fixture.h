@@ -19,15 +19,9 @@
 #include "new_folder.h"
 #include "run_command.h"
 #include "sim_script.h"
+#include "text_count.h"
 
 namespace {
-
-// How often `text` stands in `log`.
-inline size_t count(const std::string& log, const std::string& text) {
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-  return n;
-}
 
 class MqttCloud : public ::testing::Test {
  protected:

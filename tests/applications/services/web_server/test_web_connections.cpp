@@ -3,6 +3,7 @@
 // finished, a keep-alive connection never used again) and more clients than
 // it has room for, through the simulator's forwarded port.
 #include "log_line.h"
+#include "text_count.h"
 #include "web_sim_fixture.h"
 
 namespace {
@@ -171,14 +172,9 @@ print("after", get())
   // Which bound ended each, in device time: host time says nothing of it
   // here, as device time catches up after lagging behind on a loaded host.
   const std::string text = log();
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("closed for a new client"), 1u) << text;
-  EXPECT_EQ(count("no request head in 10000 ms"), 7u) << text;  // three heads, four used once
-  EXPECT_EQ(count("idle for 30000 ms"), 4u) << text;            // the uploads
+  EXPECT_EQ(count(text, "closed for a new client"), 1u) << text;
+  EXPECT_EQ(count(text, "no request head in 10000 ms"), 7u) << text;  // three heads, four used once
+  EXPECT_EQ(count(text, "idle for 30000 ms"), 4u) << text;            // the uploads
 }
 
 // With every connection held by WebSockets (which never make room), each

@@ -9,18 +9,13 @@
 #include <string>
 
 #include "run_command.h"
+#include "text_count.h"
 
 namespace {
 
 constexpr const char* kCreated = "\033[32mData successfully created to /bkp/crypto_backup.bin\r\n\033[0mRET: 0\r\n";
 constexpr const char* kNotCreated = "\033[31mError: Failed to create to /bkp/crypto_backup.bin\r\n\033[0mRET: 1\r\n";
 constexpr const char* kVerified = "\33[32mData verification successful to /bkp/crypto_backup.bin\r\n\33[0mRET: 0\r\n";
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TEST(CryptoBackupSim, CreateVerifyThenASecondCreateRefusedAndReorderedPiecesMakeNoFile) {
   const std::string dir = ::testing::TempDir() + "tavobar-crypto-backup-sim-" + std::to_string(getpid());

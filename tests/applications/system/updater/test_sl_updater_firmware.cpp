@@ -12,6 +12,7 @@
 #include "console/host_console.h"
 #include "firmware_child.h"
 #include "firmware_console.h"
+#include "text_count.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ void put_image(const std::string& path, const std::string& bytes) {
   run("storage remove " + path);
   type_until("storage write_chunk " + path + " " + std::to_string(bytes.size()) + "\r", "Ready\r\n", 10'000);
   type_until(bytes, kPrompt, 60'000);
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class SlUpdaterFirmwareTest : public ::testing::Test {

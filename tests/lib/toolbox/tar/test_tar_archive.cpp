@@ -14,6 +14,7 @@
 #include "run_command.h"
 #include "storage_files.h"
 #include "storage_fixture.h"
+#include "text_count.h"
 #include "toolbox/tar/tar_archive.h"
 
 namespace {
@@ -86,12 +87,6 @@ std::string ths(const std::string& tar, unsigned w, unsigned l) {
   auto w8 = static_cast<uint8_t>(w), l8 = static_cast<uint8_t>(l);
   std::vector<uint8_t> file = hs_file(hs_encode(bytes, w8, l8), w8, l8);
   return std::string(file.begin(), file.end());
-}
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) n++;
-  return n;
 }
 
 class TarArchiveTest : public StorageTest {

@@ -6,6 +6,7 @@
 #include "kova_hal/kova_hal_clock.h"
 #include "kova_hal/kova_hal_i2c.h"
 #include "soc/host_soc_i2c.h"
+#include "text_count.h"
 
 namespace {
 
@@ -72,12 +73,6 @@ class I2cTest : public HalTest {
   }
   RegisterDevice charger_;
 };
-
-size_t count(const std::string& text, const std::string& token) {
-  size_t n = 0;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) ++n;
-  return n;
-}
 
 }  // namespace
 
