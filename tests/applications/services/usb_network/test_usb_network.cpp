@@ -382,8 +382,8 @@ TEST_F(UsbNetworkTapTest, CurlReachesAResponderOnTheDevicesPort80) {
   const std::string body((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << body;
   EXPECT_EQ(body, "hello from the device\n");
-  // The device takes the unplug before the teardown, not during it: its USB
-  // task would still be writing to the test's log as the test is freed.
+  // The device takes the unplug (kernel_shutdown also waits for a task
+  // still at work, such as its USB task logging it).
   host_usb_plug(false);
   kernel_run_for(10);
   EXPECT_EQ(host_usb_state(), HostUsbStateUnplugged);
